@@ -1,0 +1,194 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace dravo::base {
+
+class Json;
+using JsonArray = std::vector<Json>;
+
+/// The members of a JSON object in insertion order. A key that is set again keeps its first
+/// place and takes the new value; a key that is erased and set again goes to the end.
+/// Large objects keep a hash index beside the list, so look-ups stay cheap either way.
+class JsonObject {
+public:
+    using Member = std::pair<std::string, Json>;
+    using iterator = std::vector<Member>::iterator;
+    using const_iterator = std::vector<Member>::const_iterator;
+
+    JsonObject() = default;
+    JsonObject(std::initializer_list<Member> members);
+    JsonObject(const JsonObject& other);
+    JsonObject(JsonObject&& other) noexcept = default;
+    JsonObject& operator=(const JsonObject& other);
+    JsonObject& operator=(JsonObject&& other) noexcept = default;
+    ~JsonObject();
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    iterator begin() { return members_.begin(); }
+    iterator end() { return members_.end(); }
+    const_iterator begin() const { return members_.begin(); }
+    const_iterator end() const { return members_.end(); }
+
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    const Json* find(std::string_view key) const;
+    Json* find(std::string_view key);
+
+    /// Sets `key` to `value`: in place when present, appended otherwise.
+    Json& set(std::string key, Json value);
+    /// The member `key`, appended as null when absent.
+    Json& operator[](std::string_view key);
+    /// Removes `key`; false when it was not there.
+    bool erase(std::string_view key);
+    void clear();
+
+    bool operator==(const JsonObject& other) const;
+
+private:
+    std::ptrdiff_t indexOf(std::string_view key) const;
+    void dropIndex() { index_.reset(); }
+
+    std::vector<Member> members_;
+    mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+};
+
+/// One JSON value. Integers and reals are distinct kinds (1 and 1.0 are written as given),
+/// and object members keep their order. Accessors of the wrong kind throw TypeError;
+/// object look-ups of a missing key throw AttributeError naming the key.
+class Json {
+public:
+    enum class Kind { Null, Boolean, Integer, Real, Text, Array, Object };
+
+    Json() = default;
+    Json(std::nullptr_t) {}
+    Json(bool v) : value_(v) {}
+    template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+        Json(T v)
+        : value_(static_cast<std::int64_t>(v))
+    {
+    }
+    Json(double v) : value_(v) {}
+    Json(const char* v) : value_(std::string(v)) {}
+    Json(std::string_view v) : value_(std::string(v)) {}
+    Json(std::string v) : value_(std::move(v)) {}
+    Json(JsonArray v) : value_(std::move(v)) {}
+    Json(JsonObject v) : value_(std::move(v)) {}
+
+    static Json array() { return Json(JsonArray{}); }
+    static Json object() { return Json(JsonObject{}); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
+    bool isBool() const { return kind() == Kind::Boolean; }
+    bool isInt() const { return kind() == Kind::Integer; }
+    bool isReal() const { return kind() == Kind::Real; }
+    bool isNumber() const { return isInt() || isReal(); }
+    bool isText() const { return kind() == Kind::Text; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isObject() const { return kind() == Kind::Object; }
+
+    bool asBool() const;
+    /// An integer, or a real without fraction.
+    std::int64_t asInt() const;
+    /// An integer or a real.
+    double asReal() const;
+    const std::string& text() const;
+    const JsonArray& items() const;
+    JsonArray& items();
+    const JsonObject& members() const;
+    JsonObject& members();
+
+    /// False for null, false, 0, 0.0, "", [] and {}; true for everything else.
+    bool truthy() const;
+
+    /// Member look-up on an object; throws AttributeError(key) when absent or not an object.
+    const Json& at(std::string_view key) const;
+    Json& at(std::string_view key);
+    /// Member look-up on an object; null when absent or not an object.
+    const Json* find(std::string_view key) const;
+    Json* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    /// Member of an object, appended as null when absent. Null turns into an empty object.
+    Json& operator[](std::string_view key);
+    /// Element of an array; throws RangeError when out of bounds.
+    const Json& operator[](std::size_t i) const;
+    Json& operator[](std::size_t i);
+
+    /// Text, integer, real or boolean member with a fallback for absence or null.
+    std::string get(std::string_view key, std::string_view fallback) const;
+    std::int64_t get(std::string_view key, std::int64_t fallback) const;
+    double get(std::string_view key, double fallback) const;
+    bool get(std::string_view key, bool fallback) const;
+    std::string get(std::string_view key, const char* fallback) const
+    {
+        return get(key, std::string_view(fallback));
+    }
+    std::int64_t get(std::string_view key, int fallback) const
+    {
+        return get(key, static_cast<std::int64_t>(fallback));
+    }
+
+    /// Appends to an array. Null turns into an empty array.
+    Json& push(Json v);
+    /// Elements of an array or members of an object; 0 for other kinds.
+    std::size_t size() const;
+
+    /// Numbers compare by value across kinds; objects compare as sets of members.
+    bool operator==(const Json& other) const;
+
+    static const Json& null();
+
+private:
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject>
+        value_;
+};
+
+/// The name of a kind, for messages: "null", "boolean", "integer", ...
+std::string_view kindName(Json::Kind kind);
+
+struct JsonReadOptions {
+    /// The configuration dialect: byte order marks at the start are dropped however many there
+    /// are, and raw control characters are taken inside strings.
+    bool dialect = false;
+    /// Deeper nesting is a ParseError; outside input never reaches the stack limit.
+    std::size_t maxDepth = 512;
+};
+
+/// Reads exactly one JSON value (any kind) with optional white space around it. NaN, Infinity
+/// and -Infinity are read as reals. Throws ParseError with offset, line and column, for empty
+/// input too, and for text that is not UTF-8.
+Json parseJson(std::string_view text, const JsonReadOptions& options = {});
+
+struct JsonWriteOptions {
+    /// Negative: one line with ", " and ": ". Otherwise one member a line, indented by this
+    /// many blanks a level, with "," and ": " so that no line ends in a blank.
+    int indent = -1;
+    /// Every character beyond ASCII as a \u escape, with surrogate pairs beyond U+FFFF.
+    bool ensureAscii = true;
+    bool sortKeys = false;
+    /// Non-finite reals as NaN, Infinity and -Infinity; when false they are a ValueError.
+    bool allowNan = true;
+    /// Begin with the UTF-8 byte order mark (the configuration dialect's `dumps`).
+    bool byteOrderMark = false;
+};
+
+/// Writes `value` as JSON text. The default is the plain form every answer and record uses.
+std::string toJson(const Json& value, const JsonWriteOptions& options = {});
+void appendJson(std::string& out, const Json& value, const JsonWriteOptions& options = {});
+
+/// Writes `text` as a JSON string literal, quotes included.
+void appendJsonString(std::string& out, std::string_view text, bool ensureAscii = true);
+
+} // namespace dravo::base

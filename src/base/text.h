@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::base {
+
+// ---- UTF-8 ----
+
+/// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when the bytes
+/// there are not one (overlong forms, surrogates and values beyond U+10FFFF are not).
+std::size_t utf8SequenceLength(std::string_view s);
+/// The code point of one well-formed sequence, as measured by `utf8SequenceLength`.
+char32_t decodeUtf8(std::string_view sequence);
+void appendUtf8(std::string& out, char32_t cp);
+bool isValidUtf8(std::string_view s);
+/// Code points of `s`; invalid bytes become U+FFFD.
+std::u32string toUtf32(std::string_view s);
+std::string toUtf8(std::u32string_view s);
+
+// ---- plain text ----
+
+std::string_view trim(std::string_view s);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+/// ASCII only: other bytes stay as they are.
+std::string toLower(std::string_view s);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+/// The whole text as a decimal integer, or nothing.
+std::optional<std::int64_t> parseInt(std::string_view s);
+std::optional<double> parseReal(std::string_view s);
+
+// ---- web forms ----
+
+/// Decodes %XX escapes; with `plusIsSpace` also "+" (form encoding). Malformed escapes stay.
+std::string percentDecode(std::string_view s, bool plusIsSpace = false);
+/// Escapes everything but unreserved characters (RFC 3986) and the bytes in `safe`.
+std::string percentEncode(std::string_view s, std::string_view safe = "");
+/// Escapes & < > " ' for HTML text and attribute values.
+std::string htmlEscape(std::string_view s);
+void appendHtmlEscaped(std::string& out, std::string_view s);
+
+// ---- binary text forms ----
+
+std::string toHex(std::string_view bytes);
+/// Standard alphabet with padding.
+std::string base64Encode(std::string_view bytes);
+/// URL-safe alphabet without padding.
+std::string base64UrlEncode(std::string_view bytes);
+/// Either alphabet, padding optional. Throws ValueError for anything else.
+std::string base64Decode(std::string_view text);
+
+} // namespace dravo::base

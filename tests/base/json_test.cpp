@@ -1,0 +1,150 @@
+#include "base/error.h"
+#include "base/json.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace dravo::base;
+
+namespace {
+
+Json dialect(std::string_view s)
+{
+    return parseJson(s, JsonReadOptions{.dialect = true});
+}
+
+} // namespace
+
+TEST(Json, RoundTripsInPlainForm)
+{
+    const char* cases[] = {
+        R"({"a": 1, "b": [1, 2], "c": {"d": null, "e": true}})",
+        R"([1.0, 0.5, -2, 1e+16, "x"])",
+        R"("\u00e9\ud83d\ude00\n\"")",
+        R"({})",
+        R"([])",
+    };
+    for (const char* text : cases)
+        EXPECT_EQ(toJson(parseJson(text)), text) << text;
+}
+
+TEST(Json, KeepsOrderAndFirstPlaceOfRepeatedKeys)
+{
+    Json v = parseJson(R"({"k": 1, "z": {"y": 1, "x": 2}, "k": 2, "a": 0, "k": 3})");
+    EXPECT_EQ(toJson(v), R"({"k": 3, "z": {"y": 1, "x": 2}, "a": 0})");
+}
+
+TEST(Json, LargeObjectsFindEveryMember)
+{
+    Json v = Json::object();
+    for (int i = 0; i < 100; ++i)
+        v[std::to_string(i)] = i;
+    v["50"] = "again";
+    ASSERT_EQ(v.size(), 100u);
+    EXPECT_EQ(v.at("50").text(), "again");
+    EXPECT_EQ(v.at("99").asInt(), 99);
+    EXPECT_TRUE(v.members().erase("3"));
+    EXPECT_EQ(v.find("3"), nullptr);
+    EXPECT_EQ(v.at("4").asInt(), 4);
+    Json copy = v;
+    EXPECT_EQ(copy.at("98").asInt(), 98);
+}
+
+TEST(Json, IntegersAndRealsStayDistinct)
+{
+    EXPECT_EQ(toJson(Json(1.0)), "1.0");
+    EXPECT_EQ(toJson(Json(1)), "1");
+    EXPECT_TRUE(parseJson("2").isInt());
+    EXPECT_TRUE(parseJson("2.0").isReal());
+    EXPECT_TRUE(parseJson("2e3").isReal());
+    EXPECT_EQ(parseJson("0.1").asReal(), 0.1);
+    EXPECT_EQ(toJson(Json(0.1)), "0.1");
+    EXPECT_TRUE(parseJson("123456789012345678901234").isReal());
+}
+
+TEST(Json, NonFiniteNumbers)
+{
+    Json v = parseJson("[NaN, Infinity, -Infinity]");
+    EXPECT_TRUE(std::isnan(v[0].asReal()));
+    EXPECT_EQ(toJson(v), "[NaN, Infinity, -Infinity]");
+    EXPECT_THROW(toJson(v, JsonWriteOptions{.allowNan = false}), ValueError);
+}
+
+TEST(Json, WritesAsciiEscapesOrUtf8)
+{
+    Json v("é€😀\x7f\x01");
+    EXPECT_EQ(toJson(v), R"("\u00e9\u20ac\ud83d\ude00\u007f\u0001")");
+    EXPECT_EQ(toJson(v, JsonWriteOptions{.ensureAscii = false}), "\"é€😀\x7f\\u0001\"");
+}
+
+TEST(Json, IndentModeEndsNoLineInABlank)
+{
+    Json v = parseJson(R"({"a": 1, "b": [1, 2], "c": {}, "d": []})");
+    EXPECT_EQ(toJson(v, JsonWriteOptions{.indent = 2}),
+              "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+}
+
+TEST(Json, SortKeys)
+{
+    EXPECT_EQ(
+        toJson(parseJson(R"({"b": 1, "a": {"d": 1, "c": 2}})"), JsonWriteOptions{.sortKeys = true}),
+        R"({"a": {"c": 2, "d": 1}, "b": 1})");
+}
+
+TEST(Json, DialectDropsMarksAndTakesRawControls)
+{
+    EXPECT_EQ(dialect("\xEF\xBB\xBF\xEF\xBB\xBF{\"a\": 1}").at("a").asInt(), 1);
+    EXPECT_EQ(dialect("\"tab\there\nline\"").text(), "tab\there\nline");
+    EXPECT_THROW(dialect(" \xEF\xBB\xBF{}"), ParseError);
+    EXPECT_THROW(parseJson("\"tab\there\""), ParseError);
+    EXPECT_THROW(parseJson("\xEF\xBB\xBF{}"), ParseError);
+    std::string withMark = toJson(Json("abc"), JsonWriteOptions{.byteOrderMark = true});
+    EXPECT_EQ(withMark, "\xEF\xBB\xBF\"abc\"");
+}
+
+TEST(Json, RefusesMalformedInput)
+{
+    const char* bad[] = {
+        "",      " ",   "{",      "[1,]",      "{\"a\" 1}",        "01", "1.", "-", "\"\\x\"",
+        "[1] 2", "tru", "{1: 2}", "\"\xC3(\"", "\"\xED\xA0\x80\"", "nul"};
+    for (const char* text : bad)
+        EXPECT_THROW(parseJson(text), ParseError) << text;
+}
+
+TEST(Json, ErrorNamesThePlace)
+{
+    try {
+        parseJson("{\n  \"a\": ]\n}");
+        FAIL();
+    } catch (const ParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2 column 8"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Json, DeepNestingIsAnErrorNotACrash)
+{
+    std::string deep(200000, '[');
+    EXPECT_THROW(parseJson(deep), ParseError);
+    std::string ok = std::string(500, '[') + std::string(500, ']');
+    EXPECT_NO_THROW(parseJson(ok));
+}
+
+TEST(Json, LoneSurrogateBecomesReplacement)
+{
+    EXPECT_EQ(parseJson(R"("\ud800x")").text(), "\xEF\xBF\xBDx");
+}
+
+TEST(Json, AccessorsAndTruth)
+{
+    Json v = parseJson(R"({"x": 1, "s": "", "l": [], "o": {}, "n": null, "f": 0.0})");
+    EXPECT_EQ(v.at("x").asInt(), 1);
+    EXPECT_THROW(v.at("y"), AttributeError);
+    EXPECT_EQ(v.get("y", "fallback"), "fallback");
+    EXPECT_EQ(v.get("n", 7), 7);
+    for (const char* key : {"s", "l", "o", "n", "f"})
+        EXPECT_FALSE(v.at(key).truthy()) << key;
+    EXPECT_TRUE(v.at("x").truthy());
+    EXPECT_THROW(v.at("x").text(), TypeError);
+    EXPECT_THROW(v.at("l")[0], RangeError);
+    EXPECT_EQ(parseJson("1"), parseJson("1.0"));
+}

@@ -1,0 +1,73 @@
+#include "base/clock.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo::base;
+
+TEST(Text, PercentDecoding)
+{
+    EXPECT_EQ(percentDecode("a%2Fb%2e%2E%zz%4"), "a/b..%zz%4");
+    EXPECT_EQ(percentDecode("a+b%20c", true), "a b c");
+    EXPECT_EQ(percentDecode("a+b"), "a+b");
+    EXPECT_EQ(percentEncode("a b/é", "/"), "a%20b/%C3%A9");
+}
+
+TEST(Text, Utf8Validation)
+{
+    EXPECT_TRUE(isValidUtf8("plain é € 😀"));
+    for (const char* bad :
+         {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE2\x82"})
+        EXPECT_FALSE(isValidUtf8(bad)) << bad;
+    EXPECT_EQ(toUtf8(toUtf32("aé😀")), "aé😀");
+}
+
+TEST(Text, Base64BothAlphabets)
+{
+    std::string bytes("\xfb\xff\x00x", 4);
+    EXPECT_EQ(base64Encode(bytes), "+/8AeA==");
+    EXPECT_EQ(base64UrlEncode(bytes), "-_8AeA");
+    EXPECT_EQ(base64Decode("+/8AeA=="), bytes);
+    EXPECT_EQ(base64Decode("-_8AeA"), bytes);
+    EXPECT_THROW(base64Decode("a*b"), ValueError);
+}
+
+TEST(Text, HtmlEscape)
+{
+    EXPECT_EQ(htmlEscape("<a href=\"x\">&'"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;");
+}
+
+TEST(Text, Format)
+{
+    EXPECT_EQ(format("{} of {:>3} {:.2f} {}", "one", 7, 2.5, true), "one of   7 2.50 true");
+    EXPECT_THROW(format("{} {}", 1), ValueError);
+}
+
+TEST(Clock, TextFormsCutToSecondsOnRead)
+{
+    DateTime t = DateTime::fromParts(2021, 2, 5, 14, 3, 9, 123456);
+    EXPECT_EQ(t.toText(), "2021-02-05 14:03:09.123456");
+    EXPECT_EQ(DateTime::fromParts(2021, 2, 5, 14, 3, 9).toText(), "2021-02-05 14:03:09");
+    EXPECT_EQ(DateTime::parseSeconds(t.toText()), t.truncatedToSeconds());
+    EXPECT_THROW(DateTime::parseSeconds("2021-02-05"), ValueError);
+    EXPECT_EQ(DateTime::tryParse("2021-02-05 14:03:09.5")->microsecond(), 500000);
+    EXPECT_EQ(DateTime::fromParts(1997, 7, 26, 5).toHttpDate(), "Sat, 26 Jul 1997 05:00:00 GMT");
+}
+
+TEST(Crypto, KnownDigestsAndUuids)
+{
+    // RFC 2104 test vector 2.
+    EXPECT_EQ(toHex(hmacMd5("Jefe", "what do ya want for nothing?")),
+              "750c783e6ab0b503eaa86e310a5db738");
+    std::string id = uuid4();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_NE(uuid4(), id);
+    EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+    EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+    EXPECT_FALSE(constantTimeEqual("abc", "ab"));
+}
