@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dravo::net {
+
+/// Header fields in the order received or set. Names compare without regard to case; a name
+/// may repeat ("Set-Cookie"). Values holding CR or LF are refused with ValueError, so that no
+/// caller can split a response.
+class HttpHeaders {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    /// The first value of `name`, or nothing.
+    std::optional<std::string_view> get(std::string_view name) const;
+    std::string get(std::string_view name, std::string_view fallback) const;
+    std::vector<std::string_view> all(std::string_view name) const;
+    bool has(std::string_view name) const { return get(name).has_value(); }
+
+    /// Replaces every field of `name` by one.
+    void set(std::string name, std::string value);
+    /// Adds a field, keeping those of the same name.
+    void add(std::string name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    auto begin() const { return fields_.begin(); }
+    auto end() const { return fields_.end(); }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<Field> fields_;
+};
+
+/// One HTTP request as it arrived, its body complete.
+struct HttpRequest {
+    std::string method; ///< "GET", "POST", ...
+    std::string target; ///< path and query as sent, still percent-encoded
+    HttpHeaders headers;
+    std::string body;
+    std::string remoteAddress;
+    std::uint16_t localPort = 0;
+    bool secure = false; ///< arrived over TLS
+};
+
+/// One complete HTTP response.
+struct HttpResponse {
+    int status = 200;
+    HttpHeaders headers;
+    std::string body;
+};
+
+/// The standard reason phrase of a status ("Not Found"), or "Unknown".
+std::string_view reasonPhrase(int status);
+
+} // namespace dravo::net

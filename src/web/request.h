@@ -1,0 +1,73 @@
+#pragma once
+
+#include "net/http_message.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dravo::web {
+
+/// One part of a multipart/form-data body that carried a file.
+struct UploadedFile {
+    std::string field;    ///< the form field's name
+    std::string fileName; ///< as the client sent it; never a path to use as it stands
+    std::string contentType;
+    std::string data;
+};
+
+/// A request as handlers see it: the path percent-decoded, the parameters of the query and of
+/// a form body in that order (a name may repeat), cookies, uploaded files and the raw body.
+class Request {
+public:
+    /// Parses `raw`. Throws ValueError for a target, form or multipart body that cannot be
+    /// read (the caller answers 400).
+    explicit Request(net::HttpRequest raw);
+
+    const std::string& method() const { return raw_.method; }
+    /// The decoded path without the query ("/blob/k1/a b.pdf").
+    const std::string& path() const { return path_; }
+    /// The query string as sent, without "?".
+    const std::string& queryString() const { return query_; }
+    const net::HttpHeaders& headers() const { return raw_.headers; }
+    const std::string& body() const { return raw_.body; }
+    const net::HttpRequest& raw() const { return raw_; }
+
+    /// The first value of a parameter, or `fallback`.
+    std::string get(std::string_view name, std::string_view fallback = "") const;
+    std::optional<std::string> find(std::string_view name) const;
+    /// Every value of a parameter, query values first.
+    std::vector<std::string> getAll(std::string_view name) const;
+    /// Parameter names in first-seen order.
+    std::vector<std::string> arguments() const;
+    const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
+    /// Sets a parameter as if it had been sent (internal requests and tests).
+    void setParam(std::string name, std::string value);
+
+    std::optional<std::string> cookie(std::string_view name) const;
+    const std::vector<UploadedFile>& files() const { return files_; }
+    const UploadedFile* file(std::string_view field) const;
+
+    /// "http" or "https".
+    std::string scheme() const;
+    /// The Host header, or the listener's address.
+    std::string host() const;
+    /// scheme://host, the origin this request came to.
+    std::string origin() const;
+    /// The full URL as the client asked for it; secrets in the query are not masked here.
+    std::string url() const;
+    const std::string& remoteAddress() const { return raw_.remoteAddress; }
+
+private:
+    net::HttpRequest raw_;
+    std::string path_;
+    std::string query_;
+    std::vector<std::pair<std::string, std::string>> params_;
+    std::map<std::string, std::string, std::less<>> cookies_;
+    std::vector<UploadedFile> files_;
+};
+
+} // namespace dravo::web

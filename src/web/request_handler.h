@@ -1,0 +1,77 @@
+#pragma once
+
+#include "web/request.h"
+#include "web/response.h"
+#include "web/services.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dravo::web {
+
+class Application;
+
+/// The groups of the route pattern that matched, in order.
+using RouteArgs = std::vector<std::string>;
+
+/// Serves one request. The application makes a new handler object for every request from the
+/// factory registered under the route row's dotted name, calls `dispatch` once on a pool thread
+/// and drops it. A method the handler does not override answers 405; an exception other than
+/// `HttpError` is logged and answered 500 without details.
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+
+    /// Binds the request and calls the operation of its method.
+    void dispatch(Application& app, Request& request, Response& response, const RouteArgs& args);
+
+protected:
+    virtual void get(const RouteArgs& args);
+    virtual void post(const RouteArgs& args);
+    virtual void put(const RouteArgs& args);
+    virtual void del(const RouteArgs& args);
+    /// GET without the body, unless overridden.
+    virtual void head(const RouteArgs& args);
+    virtual void options(const RouteArgs& args);
+
+    Request& request() { return *request_; }
+    Response& response() { return *response_; }
+    Application& app() { return *app_; }
+    const Services& services() const;
+    template <class T>
+    T& service() const
+    {
+        return services().get<T>();
+    }
+
+private:
+    Application* app_ = nullptr;
+    Request* request_ = nullptr;
+    Response* response_ = nullptr;
+};
+
+/// Makes a handler for one request.
+using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
+
+template <class H>
+HandlerFactory handlerFactory()
+{
+    return [] { return std::make_unique<H>(); };
+}
+
+/// Thrown by a handler to answer with a status and a short plain text.
+class HttpError : public base::Error {
+public:
+    explicit HttpError(int status, const std::string& message = "")
+        : base::Error(message), status_(status)
+    {
+    }
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+} // namespace dravo::web

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "net/exchange.h"
+#include "net/http_message.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::web {
+
+struct CookieOptions {
+    std::string path = "/";
+    std::optional<long> maxAgeSeconds;
+    bool httpOnly = true;
+    bool secure = false;
+    std::string sameSite = "Lax";
+};
+
+/// The response a handler builds. Headers may repeat; values are checked for CR and LF when
+/// set. A handler that must keep the connection open (event streams, long polls) calls
+/// `openStream` instead of writing a body.
+class Response {
+public:
+    void setStatus(int status) { status_ = status; }
+    int status() const { return status_; }
+    net::HttpHeaders& headers() { return headers_; }
+    const net::HttpHeaders& headers() const { return headers_; }
+    void setContentType(std::string type) { headers_.set("Content-Type", std::move(type)); }
+
+    void write(std::string_view text) { body_.append(text); }
+    std::string& body() { return body_; }
+    const std::string& body() const { return body_; }
+    void clear() { body_.clear(); }
+
+    /// A 302 to `url`, fragment and all, passed through as given.
+    void redirect(std::string_view url);
+    /// Sets the status and replaces the body by the plain error text of that status.
+    void error(int status, std::string_view message = "");
+    /// Adds a Set-Cookie header; several cookies give several headers.
+    void setCookie(std::string_view name, std::string_view value,
+                   const CookieOptions& options = {});
+    void clearCookie(std::string_view name, std::string_view path = "/");
+
+    /// Hands the connection to the caller; the application sends nothing itself afterwards.
+    std::shared_ptr<net::ResponseStream> openStream(int status, net::HttpHeaders headers);
+    bool streaming() const { return streaming_; }
+
+    /// Set by the application before the handler runs.
+    void attach(std::shared_ptr<net::Exchange> exchange) { exchange_ = std::move(exchange); }
+
+    /// The finished response, for the application to send.
+    net::HttpResponse take();
+
+private:
+    int status_ = 200;
+    net::HttpHeaders headers_;
+    std::string body_;
+    bool streaming_ = false;
+    std::shared_ptr<net::Exchange> exchange_;
+};
+
+} // namespace dravo::web
