@@ -109,6 +109,23 @@ bool isDate(std::u32string_view symbol, std::size_t pos)
 
 // ---- method selection ----
 
+/// The stream's start: the linkage flag (no composite component), the method and, for the
+/// methods that have it, the variable-length symbol field, written "00" and set at the end.
+Compressed lead(std::string_view method, bool lengthField, std::size_t start)
+{
+    std::string bits = "0" + std::string(method);
+    const std::size_t vLength = lengthField ? bits.size() : 0;
+    if (lengthField)
+        bits += "00";
+    return {bits, start, vLength};
+}
+
+Compressed operator+(Compressed head, std::string_view fields)
+{
+    head.bits += fields;
+    return head;
+}
+
 /// GTIN and one weight in 26 characters: methods "0100", "0101" and the compressed ones
 /// without a date.
 std::optional<Compressed> weightOnly(std::u32string_view symbol)
@@ -116,8 +133,8 @@ std::optional<Compressed> weightOnly(std::u32string_view symbol)
     if (symbol.size() != 26 || !at(symbol, 0, "019"))
         return std::nullopt;
     const auto weight = [&] { return number(symbol, 20, 6); };
-    const auto with = [&](std::string_view method, std::string fields) {
-        return Compressed{"0" + std::string(method) + gtinGroups(symbol) + fields, 26, 0};
+    const auto with = [&](std::string_view method, const std::string& fields) {
+        return lead(method, false, 26) + gtinGroups(symbol) + fields;
     };
     if (at(symbol, 16, "3103") && weight() <= 32767)
         return with("0100", binary(weight(), 15));
@@ -138,19 +155,17 @@ std::optional<Compressed> price(std::u32string_view symbol)
     if (!at(symbol, 0, "019"))
         return std::nullopt;
     if (symbol.size() >= 20 && at(symbol, 16, "392") && number(symbol, 19, 1) <= 3)
-        return Compressed{"00110000" + gtinGroups(symbol) + binary(number(symbol, 19, 1), 2), 20,
-                          6};
+        return lead("01100", true, 20) + gtinGroups(symbol) + binary(number(symbol, 19, 1), 2);
     if (symbol.size() >= 23 && at(symbol, 16, "393") && number(symbol, 19, 1) <= 3)
-        return Compressed{"00110100" + gtinGroups(symbol) + binary(number(symbol, 19, 1), 2) +
-                              binary(number(symbol, 20, 3), 10),
-                          23, 6};
+        return lead("01101", true, 23) + gtinGroups(symbol) + binary(number(symbol, 19, 1), 2) +
+               binary(number(symbol, 20, 3), 10);
     return std::nullopt;
 }
 
 Compressed head(std::u32string_view symbol)
 {
     if (!at(symbol, 0, "01"))
-        return {"00000", 0, 3};
+        return lead("00", true, 0);
     if (auto m = weightOnly(symbol))
         return *m;
     for (const CompressedMethod& m : COMPRESSED_METHODS)
@@ -158,7 +173,7 @@ Compressed head(std::u32string_view symbol)
             return Rss14Expanded::compress(symbol, m.prefix);
     if (auto m = price(symbol))
         return *m;
-    return {"0100" + binary(number(symbol, 2, 1), 4) + gtinGroups(symbol), 16, 2};
+    return lead("1", true, 16) + binary(number(symbol, 2, 1), 4) + gtinGroups(symbol);
 }
 
 // ---- general-purpose encodation ----
@@ -370,8 +385,7 @@ Compressed Rss14Expanded::compress(std::u32string_view symbol, std::string_view 
     const std::int64_t date =
         number(symbol, 18, 2) * 384 + (number(symbol, 20, 2) - 1) * 32 + number(symbol, 22, 2);
     const std::int64_t weight = number(symbol, 27, 1) * 100000 + number(symbol, 28, 6);
-    return {"0" + std::string(prefix) + gtinGroups(symbol) + binary(weight, 20) + binary(date, 16),
-            34, 0};
+    return lead(prefix, false, 34) + gtinGroups(symbol) + binary(weight, 20) + binary(date, 16);
 }
 
 std::string Rss14Expanded::toBinary(std::u32string_view symbol)
