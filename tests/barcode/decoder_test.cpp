@@ -5,6 +5,7 @@
 #include "barcode/ean.h"
 #include "barcode/rss14.h"
 #include "barcode/rss14_expanded.h"
+#include "support/decoders.h"
 #include "support/module_image.h"
 #include "support/temp_dir.h"
 

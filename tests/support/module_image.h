@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace dravo::testing {
@@ -12,22 +11,5 @@ namespace dravo::testing {
 /// std::runtime_error when the file cannot be written.
 void writeModulePng(const std::string& path, const std::vector<std::string>& rows, int scale = 3,
                     int rowHeight = 40, int quiet = 12);
-
-/// What a decoder program prints for one image, with the program's exit status.
-struct Decoded {
-    int status = -1;
-    std::string output;
-};
-
-/// Runs `argv` (no shell) and collects its standard output. A program that cannot be started
-/// is a test failure, never a skip: status 127 and the reason in `output`.
-Decoded runProgram(const std::vector<std::string>& argv);
-
-/// zbar's reading of an image: a "TYPE:data" line for each symbol found.
-Decoded zbar(const std::string& path);
-
-/// ZXing's reading of an image that holds one symbol of `format` ("EAN-13", "DataBar"):
-/// "Name: value" lines, among them "Text" and "Identifier" (the symbology identifier).
-Decoded zxing(const std::string& path, std::string_view format);
 
 } // namespace dravo::testing
