@@ -19,7 +19,7 @@ namespace dravo::barcode {
 // | "A" to "J"            | digit 0 to 9 in number set A                                   |
 // | "K" to "T"            | digit 0 to 9 in number set B                                   |
 // | "a" to "j"            | digit 0 to 9 in number set C                                   |
-// | ":"                   | EAN-8 only, first: the start guard without a digit            |
+// | ":"                   | EAN-8 only, first: the start guard without a digit             |
 // | "*"                   | the centre guard                                               |
 // | "+"                   | the end guard                                                  |
 //
