@@ -1,0 +1,59 @@
+#include "support/decoders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dravo::testing {
+
+Decoded runProgram(const std::vector<std::string>& argv)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {127, "pipe: " + std::string(std::strerror(errno))};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // Decoders chatter on standard error (zbar about D-Bus); the exit status says enough.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {127, "cannot start " + argv[0] + ": " + std::strerror(rc)};
+    }
+    Decoded d;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        d.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return d;
+}
+
+Decoded zbar(const std::string& path)
+{
+    return runProgram({"zbarimg", "-Sdatabar.enable", "-Sdatabar-exp.enable", path});
+}
+
+Decoded zxing(const std::string& path, std::string_view format)
+{
+    return runProgram({"ZXingReader", "-ispure", "-format", std::string(format), path});
+}
+
+} // namespace dravo::testing
