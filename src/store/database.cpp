@@ -261,6 +261,14 @@ Statement& Statement::bind(int index, const Value& value)
     return *this;
 }
 
+Statement& Statement::bindBytes(int index, std::string_view data)
+{
+    int rc = sqlite3_bind_blob64(stmt_, index, data.data(), data.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return *this;
+}
+
 bool Statement::step()
 {
     int rc = sqlite3_step(stmt_);

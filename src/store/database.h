@@ -122,6 +122,8 @@ public:
 
     /// Text as text, bytes as a blob (both with their length), date-times as their text.
     Statement& bind(int index, const Value& value);
+    /// Binds bytes as a blob without copying them: `data` must outlive the next `step`.
+    Statement& bindBytes(int index, std::string_view data);
     /// Advances to the next row; false when there is none.
     bool step();
     /// Runs a statement that returns no rows.
