@@ -69,6 +69,10 @@ public:
     /// the new file cannot be moved into place the old one is put back before it throws.
     void switchTo(const std::string& fileName);
 
+    /// Copies the live database into `file`, replacing it, while the server runs. The copy is
+    /// one consistent state of the database; blocks of other threads wait while it is made.
+    void backupTo(const std::string& file);
+
     /// The end of the last access block whose commit succeeded (UTC); the construction time
     /// before the first one.
     base::DateTime lastAccess() const;

@@ -57,6 +57,25 @@ TEST_F(DatabaseTest, FirstOpenWithBothFilesMovesNothing)
     EXPECT_TRUE(fs::exists(settings().backupFile));
 }
 
+TEST_F(DatabaseTest, FailedOpenIsTriedAgainByTheNextBlock)
+{
+    dir.write("db", "a file where the folder belongs");
+    EXPECT_THROW(createTables(db, {}), std::exception);
+    fs::remove(dir / "db");
+    createTables(db, {});
+    EXPECT_EQ(rowCount(db, "TestModel"), 0u);
+}
+
+TEST_F(DatabaseTest, BackupCopiesTheLiveDatabase)
+{
+    createTables(db, {});
+    TestModel t;
+    t.key_name = "kept";
+    put(db, t);
+    db.backupTo(dir / "copies/backup.db");
+    EXPECT_EQ(sqlite(dir / "copies/backup.db", "select key_name from TestModel;"), "kept\n");
+}
+
 TEST_F(DatabaseTest, BlockCommitsAlsoWhenAnExceptionLeavesIt)
 {
     createTables(db, {});
