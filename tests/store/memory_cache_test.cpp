@@ -91,8 +91,9 @@ TEST(MemoryCacheTest, ManyThreadsAtOnce)
             for (int i = 0; i < 2000; ++i) {
                 std::string key = std::to_string((t * 7 + i) % 300);
                 cache.set("ns" + std::to_string(t % 2), key, base::Json(i));
-                if (auto v = cache.get("ns" + std::to_string(t % 2), key))
+                if (auto v = cache.get("ns" + std::to_string(t % 2), key)) {
                     EXPECT_TRUE(std::get<base::Json>(*v).isInt());
+                }
                 if (i % 50 == 0)
                     cache.remove("ns0", key);
             }
