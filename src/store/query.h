@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dravo::store {
@@ -52,17 +53,28 @@ public:
     /// or without a blank between them ("status =", "key_name>"). Anything else is a
     /// ValueError: conditions are program text, and `value` is always a parameter. A
     /// date-time value compares in its stored text form; null matches nothing under "=".
-    Query& filter(std::string_view cond, Value value)
+    Query& filter(std::string_view cond, Value value) &
     {
         addFilter(cond, std::move(value));
         return *this;
     }
+    /// On a temporary the query moves into the result, so that a chain can feed a loop.
+    Query filter(std::string_view cond, Value value) &&
+    {
+        addFilter(cond, std::move(value));
+        return std::move(*this);
+    }
     /// Adds a sort key: a field name for ascending order, "-" and a field name for
     /// descending. Each key sorts within the keys before it. ValueError for another name.
-    Query& order(std::string_view key)
+    Query& order(std::string_view key) &
     {
         addOrder(key);
         return *this;
+    }
+    Query order(std::string_view key) &&
+    {
+        addOrder(key);
+        return std::move(*this);
     }
 
     /// The first record, or nothing.
@@ -95,7 +107,7 @@ public:
 
     /// Paging is not offered: there is never a cursor, and `withCursor` changes nothing.
     std::optional<std::string> cursor() const { return std::nullopt; }
-    Query& withCursor(const std::optional<std::string>&) { return *this; }
+    Query& withCursor(const std::optional<std::string>&) & { return *this; }
 
 private:
     std::vector<M> buffer_;

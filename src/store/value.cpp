@@ -28,13 +28,6 @@ const std::string& Value::text() const
     return std::get<Bytes>(v_).s;
 }
 
-Value Value::stored() const
-{
-    if (kind() == Kind::DateTime)
-        return Value(dateTime().toText());
-    return *this;
-}
-
 namespace {
 
 std::string realText(double d)

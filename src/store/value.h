@@ -52,9 +52,6 @@ public:
     const std::string& text() const;
     const base::DateTime& dateTime() const { return std::get<base::DateTime>(v_); }
 
-    /// The form in which the value is written: date-times as text, the rest unchanged.
-    Value stored() const;
-
     bool operator==(const Value&) const = default;
 
 private:

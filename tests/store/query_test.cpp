@@ -129,6 +129,11 @@ TEST_F(QueryTest, LoopReadsFirstSoItsBodyMayWrite)
         ++seen;
     }
     EXPECT_EQ(seen, 10);
+
+    std::string keys;
+    for (const TestModel& r : Query<TestModel>(db).filter("a =", "x").order("-c"))
+        keys += *r.key_name;
+    EXPECT_EQ(keys, "33x11x"); // a chain on a temporary feeds the loop
 }
 
 } // namespace
