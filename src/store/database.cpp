@@ -116,12 +116,6 @@ void Database::closeLocked()
     handle_ = nullptr;
 }
 
-void Database::close()
-{
-    std::lock_guard lock(mutex_);
-    closeLocked();
-}
-
 void Database::switchTo(const std::string& fileName)
 {
     log().debug("Switching database to {}", fileName);
@@ -134,14 +128,20 @@ void Database::switchTo(const std::string& fileName)
         throw base::ValueError("Switching database inside an access block");
     closeLocked();
     fs::remove(settings_.backupFile, ec);
-    fs::rename(settings_.primaryFile, settings_.backupFile);
-    try {
-        fs::rename(fileName, settings_.primaryFile);
-    } catch (const std::exception&) {
-        log().exception("Switching database");
-        fs::rename(settings_.backupFile, settings_.primaryFile);
+    fs::rename(settings_.primaryFile, settings_.backupFile, ec);
+    if (ec)
+        throw base::SystemError("Switching database: cannot move " + settings_.primaryFile + ": " +
+                                ec.message());
+    fs::rename(fileName, settings_.primaryFile, ec);
+    if (ec) {
+        log().error("Switching database: cannot move {} into place: {}", fileName, ec.message());
+        std::error_code back;
+        fs::rename(settings_.backupFile, settings_.primaryFile, back);
+        if (back)
+            throw base::SystemError("Switching database: cannot restore " + settings_.primaryFile +
+                                    ": " + back.message());
         log().error("Database switch aborted. Old database reactivated.");
-        throw;
+        throw base::SystemError("Switching database to " + fileName + " failed: " + ec.message());
     }
     log().debug("Database switched");
 }
@@ -350,11 +350,6 @@ Value Statement::column(int column) const
     default:
         return Value();
     }
-}
-
-std::int64_t Statement::changes() const
-{
-    return sqlite3_changes64(db_);
 }
 
 } // namespace dravo::store

@@ -77,9 +77,6 @@ public:
     /// before the first one.
     base::DateTime lastAccess() const;
 
-    /// Closes the file; the next access block opens it again. Called under no block.
-    void close();
-
 private:
     friend class DbAccess;
     friend class Statement;
@@ -140,9 +137,6 @@ public:
     /// The text or blob bytes of a column (empty for NULL).
     std::string_view columnBytes(int column) const;
     bool columnIsNull(int column) const;
-
-    /// Rows changed by the last statement run on this connection.
-    std::int64_t changes() const;
 
 private:
     [[noreturn]] void fail(int rc) const;

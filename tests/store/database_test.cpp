@@ -192,6 +192,26 @@ TEST_F(DatabaseTest, SwitchToAMissingFileChangesNothing)
     EXPECT_TRUE(fs::exists(settings().backupFile));
 }
 
+// A file on another file system cannot be renamed into place: the old database comes back.
+TEST_F(DatabaseTest, FailedSwitchPutsTheOldFileBack)
+{
+    createTables(db, {});
+    TestModel live;
+    live.key_name = "live";
+    put(db, live);
+    testing::TempDir elsewhere("/dev/shm");
+    std::string fresh = elsewhere / "fresh.db";
+    sqlite(fresh, "create table TestModel (key_name unique);");
+
+    auto logs = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler capture(logs);
+    EXPECT_THROW(db.switchTo(fresh), base::SystemError);
+    EXPECT_TRUE(logs->contains("Database switch aborted. Old database reactivated."));
+    EXPECT_TRUE(getByKeyName<TestModel>(db, "live"));
+    EXPECT_FALSE(fs::exists(settings().backupFile));
+    EXPECT_TRUE(fs::exists(fresh));
+}
+
 TEST(DatabaseSettingsTest, DriverNamesAndParameters)
 {
     auto load = [](std::string_view patch) {
