@@ -94,8 +94,9 @@ private:
 /// outermost block of a thread begins a transaction and commits it when it ends, also when an
 /// exception leaves it (what the block wrote before the exception stays). A commit that fails
 /// is rolled back; the failure is thrown from the destructor when no other exception is in
-/// flight, and otherwise logged while the block's own exception goes on. Statements made
-/// inside the block are reset before the commit.
+/// flight, and otherwise logged while the block's own exception goes on. A block opened inside
+/// another block of the same thread joins it: only the outermost one commits. Statements are
+/// made inside a block and end with it; all are reset before the commit.
 class DbAccess {
 public:
     explicit DbAccess(Database& db);
