@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/device_table.h"
+#include "app/store_services.h"
 #include "web/application.h"
 #include "web/services.h"
 
@@ -44,7 +45,8 @@ using InitHook = std::function<void(web::Services&)>;
 /// room fills is a hook.
 ///
 /// Owns every service it makes and enters them in `services()`: the configuration, the loop,
-/// the application, the task queue, the device table. The configuration, the registry and the
+/// the database, blob store, memory cache and mail client, the application, the task queue,
+/// the device table. The configuration, the registry and the
 /// loop must outlive the server. On the way out the listeners close first (open streams
 /// included), then the pools are joined, then the devices go; only then the services.
 class ApplicationServer {
@@ -70,6 +72,8 @@ public:
     web::RootResource& root() { return *root_; }
     web::TaskQueue& taskQueue() { return *taskQueue_; }
     web::Services& services() { return services_; }
+    /// The database, blobs, cache and mail; made by `startApp`.
+    StoreServices& store() { return *store_; }
     net::EventLoop& loop() { return loop_; }
     const DeviceTable& devices() const { return devices_; }
     /// The address of the listener opened last ("http://127.0.0.1:8080"), or empty.
@@ -78,7 +82,8 @@ public:
     const std::vector<std::uint16_t>& ports() const { return ports_; }
 
 protected:
-    /// Builds the application from the route tables.
+    /// Opens the database and the other stored services, then builds the application from the
+    /// route tables.
     virtual void startApp();
     /// Runs the one-shot initialisation ("init.init" when registered).
     virtual void mainInit();
@@ -105,6 +110,7 @@ private:
     const base::Registry& registry_;
     net::EventLoop& loop_;
     web::Services services_;
+    std::unique_ptr<StoreServices> store_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

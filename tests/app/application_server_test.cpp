@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -138,9 +139,14 @@ const char* kLogging = R"("logging": {"conf": {"version": 1,
     "handlers": {"memory": {"class": "test.Memory", "level": "DEBUG"}},
     "root": {"level": "DEBUG", "handlers": ["memory"]}}})";
 
-std::string configText(std::string_view web, std::string_view rest = "")
+/// A configuration over conf/default.json whose database lives in `dir`.
+std::string configText(const dravo::testing::TempDir& dir, std::string_view web,
+                       std::string_view rest = "")
 {
+    const std::string db = dir / "db/dravo.db";
     return "{" + std::string(kLogging) + ", \"web\": {" + std::string(web) + "}" +
+           R"(, "database": {"primaryFile": ")" + db + R"(", "backupFile": ")" + db +
+           R"(.bak", "connectParms": {"database": ")" + db + R"("}})" +
            (rest.empty() ? "" : ", " + std::string(rest)) + "}";
 }
 
@@ -162,7 +168,7 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
                         dir / "assets" + R"(", "wildCard": false, "gzip": true, "mimeType": "x/y"},
         "static": ")" + dir / "assets" +
                         R"("})";
-    Server s(dir, configText(serve, R"("interfaces": {"devices": {
+    Server s(dir, configText(dir, serve, R"("interfaces": {"devices": {
         "second": {"entryPoint": "test.devices.Good", "x": "2"},
         "first": {"entryPoint": "test.devices.Good", "x": "1"}}},
         "cron": {"urls": ["/reorg"]})"));
@@ -183,6 +189,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_EQ(s.server->devices().names(), (std::vector<std::string>{"second", "first"}));
     EXPECT_EQ(s.deviceLog, (std::vector<std::string>{"made second:2", "made first:1"}));
     EXPECT_EQ(s.cronMade, 1);
+    // The stored services are in place, on the database the configuration names.
+    EXPECT_EQ(&s.server->services().get<store::Database>(), &s.server->store().database());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
     ASSERT_EQ(s.server->ports().size(), 1u);
     const std::uint16_t port = s.server->ports()[0];
     EXPECT_EQ(s.server->browserUrl(), "http://127.0.0.1:" + std::to_string(port));
@@ -223,7 +232,7 @@ TEST(ApplicationServer, AFailingStepEndsTheStart)
 {
     dravo::testing::TempDir dir;
     {
-        Server s(dir, configText("", R"("interfaces": {"devices": {
+        Server s(dir, configText(dir, "", R"("interfaces": {"devices": {
             "a": {"entryPoint": "test.devices.Good"}, "b": {"entryPoint": "test.devices.Good"},
             "c": {"entryPoint": "test.devices.Bad"}, "d": {"entryPoint": "test.devices.Good"},
             "e": {"entryPoint": "test.devices.Nothing"}}})"));
@@ -236,11 +245,11 @@ TEST(ApplicationServer, AFailingStepEndsTheStart)
         R"("plainServer": "udp:80")",
     };
     for (const char* web : faults) {
-        Server s(dir, configText(web));
+        Server s(dir, configText(dir, web));
         EXPECT_THROW(s.server->prepare(), base::Error) << web;
     }
-    Server s(dir,
-             configText("", R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
+    Server s(dir, configText(dir, "",
+                             R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
     EXPECT_THROW(s.server->prepare(), base::ImportError);
 }
 
@@ -250,7 +259,7 @@ TEST(ApplicationServer, APortInUseFailsTheStartWhenNoListenerOpens)
     Socket holder;
     const std::string busy =
         "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
-    Server s(dir, configText(R"("plainServer": ")" + busy + R"(")"));
+    Server s(dir, configText(dir, R"("plainServer": ")" + busy + R"(")"));
     EXPECT_THROW(s.server->prepare(), base::SystemError);
     EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
 }
@@ -265,7 +274,8 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string ssl = "ssl:0:privateKey=" + key + ":certKey=" + cert + ":interface=127.0.0.1";
     {
-        Server s(dir, configText(R"("sslServer": ")" + ssl + R"(", "interface": "localhost")"));
+        Server s(dir,
+                 configText(dir, R"("sslServer": ")" + ssl + R"(", "interface": "localhost")"));
         s.server->prepare();
         EXPECT_EQ(s.server->browserUrl(),
                   "https://localhost:" + std::to_string(s.server->ports().at(0)));
@@ -273,8 +283,8 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
         EXPECT_EQ(s.cronMade, 0);
     }
     {
-        Server s(dir, configText(R"("sslServer": ")" + ssl +
-                                 R"(", "plainServer": "tcp:0:interface=127.0.0.1")"));
+        Server s(dir, configText(dir, R"("sslServer": ")" + ssl +
+                                          R"(", "plainServer": "tcp:0:interface=127.0.0.1")"));
         s.server->prepare();
         ASSERT_EQ(s.server->ports().size(), 2u);
         EXPECT_EQ(s.server->browserUrl(),
@@ -284,7 +294,8 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
     Socket holder;
     const std::string busy =
         "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
-    Server s(dir, configText(R"("sslServer": ")" + ssl + R"(", "plainServer": ")" + busy + R"(")"));
+    Server s(dir,
+             configText(dir, R"("sslServer": ")" + ssl + R"(", "plainServer": ")" + busy + R"(")"));
     EXPECT_NO_THROW(s.server->prepare());
     EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
     EXPECT_EQ(s.server->ports().size(), 1u);
