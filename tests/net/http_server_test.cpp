@@ -1,3 +1,4 @@
+#include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "support/temp_dir.h"
@@ -332,4 +333,15 @@ TEST(HttpServer, StopsWithOpenConnectionsAtOnce)
     EXPECT_TRUE(partial.closedByPeer());
     held.clear(); // their late 500s go nowhere
     server.reset();
+}
+
+TEST(HttpServer, TakesItsBodyLimitFromTheConfiguration)
+{
+    dravo::testing::TempDir dir;
+    const auto file = dir.write("small.json", R"({"web": {"maxRequestBytes": 10}})");
+    EXPECT_EQ(net::HttpServerOptions::fromConfig(base::Config::load(file)).maxRequestBytes, 10u);
+    const auto defaults = base::Config::load("conf/default.json");
+    EXPECT_EQ(net::HttpServerOptions::fromConfig(defaults).maxRequestBytes, 1u << 30);
+    const auto zero = dir.write("zero.json", R"({"web": {"maxRequestBytes": 0}})");
+    EXPECT_THROW(net::HttpServerOptions::fromConfig(base::Config::load(zero)), base::ValueError);
 }
