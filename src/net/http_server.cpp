@@ -46,6 +46,9 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 /// Writes larger than this are cut into slices, so that the write time-out measures progress.
 constexpr std::size_t writeSlice = 1 << 20;
 
+/// What a body is read in at most, per read.
+constexpr std::size_t bodyReadSize = 64 << 10;
+
 /// How long a closing connection waits for the client to close its side.
 constexpr std::chrono::seconds lingerTime{2};
 
@@ -490,6 +493,8 @@ private:
     {
         if (parser_->is_done())
             return dispatch();
+        // Beast reads no more than the buffer's free room at a time: give it a full slice.
+        buffer_.reserve(bodyReadSize);
         arm(core_->options.ioTimeout);
         http::async_read_some(stream_, buffer_, *parser_,
                               [self = self()](const error_code& ec, std::size_t) {
@@ -660,7 +665,6 @@ private:
     /// the client has read the response.
     void closeGracefully()
     {
-        const bool watching = phase_ == Phase::Streaming;
         phase_ = Phase::Closing;
         error_code ec;
         socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -669,7 +673,7 @@ private:
             return;
         }
         arm(lingerTime);
-        if (!watching)
+        if (!watching_)
             drain();
     }
 
@@ -689,6 +693,7 @@ private:
     /// While a stream is open, a read that only notices the client going away.
     void watchClient()
     {
+        watching_ = true;
         stream_.async_read_some(asio::buffer(scratch_),
                                 [self = self()](const error_code& ec, std::size_t) {
                                     if (self->closed_)
@@ -724,6 +729,7 @@ private:
 
     std::shared_ptr<StreamImpl> stream_ptr_;
     bool streamEnded_ = false;
+    bool watching_ = false;
     std::array<char, 4096> scratch_{};
 };
 

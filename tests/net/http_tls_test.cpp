@@ -55,6 +55,12 @@ TEST(HttpTls, ServesCurlAndTheClientWithASelfSignedCertificate)
                   "curl -sS --cacert " + certificate.cert + " --data-binary tls " + url, &status),
               "secure POST tls");
     EXPECT_EQ(status, 0);
+    // A connection that the server closes ends cleanly for the client.
+    EXPECT_EQ(dravo::testing::runCommand("curl -sS --cacert " + certificate.cert +
+                                             " -H 'Connection: close' " + url + " 2>&1",
+                                         &status),
+              "secure GET ");
+    EXPECT_EQ(status, 0);
     // Twice on one connection, with keep-alive.
     EXPECT_EQ(
         dravo::testing::runCommand("curl -sS --cacert " + certificate.cert + " " + url + " " + url),
