@@ -198,6 +198,12 @@ public:
             stream->gone();
             return;
         }
+        if (status < 200 || status > 999) {
+            log().error("Invalid status {} for the stream of {} {}", status, method_, path_);
+            stream->gone();
+            sendResponse(HttpResponse{500, {}, "Internal Server Error"});
+            return;
+        }
         log().debug("{} {} {} (stream)", method_, path_, status);
         // A stream is the last response of its connection: its end closes the connection.
         std::string head = statusLine(status);
@@ -207,10 +213,10 @@ public:
         head += "Connection: close\r\n\r\n";
         phase_ = Phase::Streaming;
         closeAfter_ = true;
-        stream_ptr_ = std::move(stream);
+        responseStream_ = std::move(stream);
         enqueue(std::move(head));
         if (head_) {
-            stream_ptr_->gone();
+            responseStream_->gone();
             streamEnd();
             return;
         }
@@ -253,7 +259,7 @@ public:
         error_code ec;
         socket().close(ec);
         core_->remove(this);
-        if (auto stream = std::move(stream_ptr_))
+        if (auto stream = std::move(responseStream_))
             stream->gone();
     }
 
@@ -566,7 +572,7 @@ private:
     std::size_t outOffset_ = 0;
     bool writing_ = false;
 
-    std::shared_ptr<HttpResponseStream> stream_ptr_;
+    std::shared_ptr<HttpResponseStream> responseStream_;
     bool streamEnded_ = false;
     bool watching_ = false;
     std::array<char, 4096> scratch_{};

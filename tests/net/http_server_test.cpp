@@ -185,6 +185,10 @@ TEST(HttpServer, AnswersFailuresOfTheApplicationWith500)
             EXPECT_THROW(dravo::testing::respondText(exchange, "second"), base::Error);
             return;
         }
+        if (target == "/stream") {
+            exchange->openStream(42, {});
+            return;
+        }
         net::HttpResponse response;
         response.status = 42;
         exchange->respond(std::move(response));
@@ -196,6 +200,9 @@ TEST(HttpServer, AnswersFailuresOfTheApplicationWith500)
     EXPECT_EQ(client.readResponse().body, "first");
     client.send(get("/status"));
     EXPECT_EQ(client.readResponse().status, 500);
+    RawClient streaming(server.port());
+    streaming.send(get("/stream"));
+    EXPECT_EQ(streaming.readResponse().status, 500);
 }
 
 TEST(HttpServer, HandlerThatThrowsOnTheLoopGets500)
