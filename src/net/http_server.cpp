@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/event_loop.h"
+#include "net/http_exchange.h"
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,13 +47,11 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 /// Writes larger than this are cut into slices, so that the write time-out measures progress.
 constexpr std::size_t writeSlice = 1 << 20;
 
+/// What a body is read in at most, per read.
+constexpr std::size_t bodyReadSize = 64 << 10;
+
 /// How long a closing connection waits for the client to close its side.
 constexpr std::chrono::seconds lingerTime{2};
-
-std::string_view pathOf(std::string_view target)
-{
-    return target.substr(0, target.find('?'));
-}
 
 bool isHttpParseError(const error_code& ec)
 {
@@ -98,164 +97,6 @@ struct GrowingBody {
     };
 };
 
-class StreamImpl;
-
-/// What exchanges and streams call on their connection, always on the loop thread.
-class Connection : public std::enable_shared_from_this<Connection> {
-public:
-    virtual ~Connection() = default;
-    virtual void sendResponse(HttpResponse response) = 0;
-    virtual void beginStream(int status, HttpHeaders headers,
-                             std::shared_ptr<StreamImpl> stream) = 0;
-    virtual void streamWrite(std::string data) = 0;
-    virtual void streamEnd() = 0;
-    virtual void closeNow() = 0;
-};
-
-class StreamImpl : public ResponseStream, public std::enable_shared_from_this<StreamImpl> {
-public:
-    StreamImpl(asio::io_context& context, std::weak_ptr<Connection> connection)
-        : context_(context), connection_(std::move(connection))
-    {
-    }
-
-    bool write(std::string data) override
-    {
-        if (!open_)
-            return false;
-        if (data.empty())
-            return true; // an empty chunk would end the response
-        asio::post(context_, [c = connection_, data = std::move(data)]() mutable {
-            if (auto connection = c.lock())
-                connection->streamWrite(std::move(data));
-        });
-        return true;
-    }
-
-    void close() override
-    {
-        if (!open_.exchange(false))
-            return;
-        asio::post(context_, [self = shared_from_this()] {
-            if (auto connection = self->connection_.lock())
-                connection->streamEnd();
-            self->fireClose();
-        });
-    }
-
-    bool isOpen() const override { return open_; }
-
-    void onClose(std::function<void()> callback) override
-    {
-        std::unique_lock lock(mutex_);
-        if (!fired_) {
-            callback_ = std::move(callback);
-            return;
-        }
-        lock.unlock();
-        asio::post(context_, [callback = std::move(callback)] { runCallback(callback); });
-    }
-
-    /// The connection has ended, on the loop thread.
-    void gone()
-    {
-        open_ = false;
-        fireClose();
-    }
-
-private:
-    static void runCallback(const std::function<void()>& callback)
-    {
-        try {
-            if (callback)
-                callback();
-        } catch (...) {
-            log().exception("Error in the close callback of a response stream");
-        }
-    }
-
-    void fireClose()
-    {
-        std::function<void()> callback;
-        {
-            std::lock_guard lock(mutex_);
-            if (fired_)
-                return;
-            fired_ = true;
-            callback.swap(callback_);
-        }
-        runCallback(callback);
-    }
-
-    asio::io_context& context_;
-    std::weak_ptr<Connection> connection_;
-    std::atomic<bool> open_{true};
-    std::mutex mutex_;
-    std::function<void()> callback_;
-    bool fired_ = false;
-};
-
-class ExchangeImpl : public Exchange {
-public:
-    ExchangeImpl(asio::io_context& context, std::shared_ptr<Connection> connection,
-                 HttpRequest request)
-        : context_(context), connection_(std::move(connection)), request_(std::move(request))
-    {
-    }
-
-    ~ExchangeImpl() override
-    {
-        if (answered_) {
-            // The connection is released on the loop thread, where it lives.
-            asio::post(context_, [c = std::move(connection_)] {});
-            return;
-        }
-        log().error("No answer to {} {}", request_.method, pathOf(request_.target));
-        HttpResponse response;
-        response.status = 500;
-        response.headers.add("Content-Type", "text/plain; charset=utf-8");
-        response.body = "Internal Server Error";
-        asio::post(context_, [c = std::move(connection_), r = std::move(response)]() mutable {
-            c->sendResponse(std::move(r));
-        });
-    }
-
-    const HttpRequest& request() const override { return request_; }
-
-    void respond(HttpResponse response) override
-    {
-        claim();
-        asio::post(context_, [c = connection_, r = std::move(response)]() mutable {
-            c->sendResponse(std::move(r));
-        });
-    }
-
-    std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) override
-    {
-        claim();
-        auto stream = std::make_shared<StreamImpl>(context_, connection_);
-        asio::post(context_, [c = connection_, stream, status, h = std::move(headers)]() mutable {
-            c->beginStream(status, std::move(h), stream);
-        });
-        return stream;
-    }
-
-    bool answered() const override { return answered_; }
-
-private:
-    void claim()
-    {
-        if (answered_.exchange(true))
-            throw base::Error("The request " + request_.method + " " +
-                              std::string(pathOf(request_.target)) + " was answered already");
-    }
-
-    asio::io_context& context_;
-    std::shared_ptr<Connection> connection_;
-    HttpRequest request_;
-    std::atomic<bool> answered_{false};
-};
-
 } // namespace
 
 /// What the server and its connections share. Connections may outlive the server object
@@ -266,14 +107,14 @@ struct HttpServerCore {
     HttpServerOptions options;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+    std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
 
-    void add(const std::shared_ptr<Connection>& c)
+    void add(const std::shared_ptr<HttpConnection>& c)
     {
         std::lock_guard lock(mutex);
         connections.emplace(c.get(), c);
     }
-    void remove(Connection* c)
+    void remove(HttpConnection* c)
     {
         std::lock_guard lock(mutex);
         connections.erase(c);
@@ -285,7 +126,7 @@ namespace {
 using Core = HttpServerCore;
 
 template <class Stream>
-class ConnectionImpl final : public Connection {
+class ConnectionImpl final : public HttpConnection {
 public:
     static constexpr bool tls = std::is_same_v<Stream, TlsStream>;
 
@@ -350,10 +191,17 @@ public:
             enqueue(std::move(response.body));
     }
 
-    void beginStream(int status, HttpHeaders headers, std::shared_ptr<StreamImpl> stream) override
+    void beginStream(int status, HttpHeaders headers,
+                     std::shared_ptr<HttpResponseStream> stream) override
     {
         if (closed_ || phase_ != Phase::Handling) {
             stream->gone();
+            return;
+        }
+        if (status < 200 || status > 999) {
+            log().error("Invalid status {} for the stream of {} {}", status, method_, path_);
+            stream->gone();
+            sendResponse(HttpResponse{500, {}, "Internal Server Error"});
             return;
         }
         log().debug("{} {} {} (stream)", method_, path_, status);
@@ -365,10 +213,10 @@ public:
         head += "Connection: close\r\n\r\n";
         phase_ = Phase::Streaming;
         closeAfter_ = true;
-        stream_ptr_ = std::move(stream);
+        responseStream_ = std::move(stream);
         enqueue(std::move(head));
         if (head_) {
-            stream_ptr_->gone();
+            responseStream_->gone();
             streamEnd();
             return;
         }
@@ -411,7 +259,7 @@ public:
         error_code ec;
         socket().close(ec);
         core_->remove(this);
-        if (auto stream = std::move(stream_ptr_))
+        if (auto stream = std::move(responseStream_))
             stream->gone();
     }
 
@@ -472,7 +320,7 @@ private:
     {
         const auto& request = parser_->get();
         method_ = std::string(request.method_string());
-        path_ = std::string(pathOf(request.target()));
+        path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
         if (path_.size() > core_->options.maxPathBytes)
             return refuse(414);
@@ -490,6 +338,8 @@ private:
     {
         if (parser_->is_done())
             return dispatch();
+        // Beast reads no more than the buffer's free room at a time: give it a full slice.
+        buffer_.reserve(bodyReadSize);
         arm(core_->options.ioTimeout);
         http::async_read_some(stream_, buffer_, *parser_,
                               [self = self()](const error_code& ec, std::size_t) {
@@ -554,7 +404,7 @@ private:
         request.secure = tls;
         phase_ = Phase::Handling;
         auto exchange =
-            std::make_shared<ExchangeImpl>(core_->context, shared_from_this(), std::move(request));
+            std::make_shared<HttpExchange>(core_->context, shared_from_this(), std::move(request));
         try {
             core_->handler(exchange);
         } catch (...) {
@@ -660,7 +510,6 @@ private:
     /// the client has read the response.
     void closeGracefully()
     {
-        const bool watching = phase_ == Phase::Streaming;
         phase_ = Phase::Closing;
         error_code ec;
         socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -669,7 +518,7 @@ private:
             return;
         }
         arm(lingerTime);
-        if (!watching)
+        if (!watching_)
             drain();
     }
 
@@ -689,6 +538,7 @@ private:
     /// While a stream is open, a read that only notices the client going away.
     void watchClient()
     {
+        watching_ = true;
         stream_.async_read_some(asio::buffer(scratch_),
                                 [self = self()](const error_code& ec, std::size_t) {
                                     if (self->closed_)
@@ -722,8 +572,9 @@ private:
     std::size_t outOffset_ = 0;
     bool writing_ = false;
 
-    std::shared_ptr<StreamImpl> stream_ptr_;
+    std::shared_ptr<HttpResponseStream> responseStream_;
     bool streamEnded_ = false;
+    bool watching_ = false;
     std::array<char, 4096> scratch_{};
 };
 
@@ -875,7 +726,7 @@ void HttpServer::stop()
     core_->stopping = true;
     for (auto& listener : listeners_)
         listener->close();
-    std::vector<std::shared_ptr<Connection>> open;
+    std::vector<std::shared_ptr<HttpConnection>> open;
     {
         std::lock_guard lock(core_->mutex);
         for (auto& [raw, weak] : core_->connections)

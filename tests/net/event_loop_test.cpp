@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 TEST(EventLoop, RunsPostedWorkAndTimersOnItsThreadUntilStopped)
 {
     net::EventLoop loop;
+    struct sigaction pipe = {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "a vanished peer must not end the process";
     std::vector<std::string> order;
     std::thread::id loopThread;
     loop.callLater(60ms, [&] { order.push_back("late"); });

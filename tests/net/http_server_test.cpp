@@ -1,3 +1,4 @@
+#include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "support/temp_dir.h"
@@ -184,6 +185,10 @@ TEST(HttpServer, AnswersFailuresOfTheApplicationWith500)
             EXPECT_THROW(dravo::testing::respondText(exchange, "second"), base::Error);
             return;
         }
+        if (target == "/stream") {
+            exchange->openStream(42, {});
+            return;
+        }
         net::HttpResponse response;
         response.status = 42;
         exchange->respond(std::move(response));
@@ -195,6 +200,9 @@ TEST(HttpServer, AnswersFailuresOfTheApplicationWith500)
     EXPECT_EQ(client.readResponse().body, "first");
     client.send(get("/status"));
     EXPECT_EQ(client.readResponse().status, 500);
+    RawClient streaming(server.port());
+    streaming.send(get("/stream"));
+    EXPECT_EQ(streaming.readResponse().status, 500);
 }
 
 TEST(HttpServer, HandlerThatThrowsOnTheLoopGets500)
@@ -332,4 +340,15 @@ TEST(HttpServer, StopsWithOpenConnectionsAtOnce)
     EXPECT_TRUE(partial.closedByPeer());
     held.clear(); // their late 500s go nowhere
     server.reset();
+}
+
+TEST(HttpServer, TakesItsBodyLimitFromTheConfiguration)
+{
+    dravo::testing::TempDir dir;
+    const auto file = dir.write("small.json", R"({"web": {"maxRequestBytes": 10}})");
+    EXPECT_EQ(net::HttpServerOptions::fromConfig(base::Config::load(file)).maxRequestBytes, 10u);
+    const auto defaults = base::Config::load("conf/default.json");
+    EXPECT_EQ(net::HttpServerOptions::fromConfig(defaults).maxRequestBytes, 1u << 30);
+    const auto zero = dir.write("zero.json", R"({"web": {"maxRequestBytes": 0}})");
+    EXPECT_THROW(net::HttpServerOptions::fromConfig(base::Config::load(zero)), base::ValueError);
 }

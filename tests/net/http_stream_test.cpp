@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -120,4 +121,35 @@ TEST(HttpStream, OldClientsGetTheRawBytesUntilClose)
     const auto all = client.readAll();
     EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "one,two");
     EXPECT_EQ(all.find("chunked"), std::string::npos);
+}
+
+TEST(HttpStream, TerminationSignalEndsTheServerWithStreamsOpen)
+{
+    // The process's way out: the stop handler closes the server and ends the loop.
+    net::EventLoop loop;
+    net::ThreadPool pool(2);
+    std::shared_ptr<net::ResponseStream> stream;
+    net::HttpServer server(loop, [&](std::shared_ptr<net::Exchange> exchange) {
+        pool.post([&, exchange] { stream = exchange->openStream(200, {}); });
+    });
+    const auto port = server.listen(net::Endpoint::parse("tcp:0:interface=127.0.0.1"));
+    loop.onStopSignal([&](int) {
+        server.stop();
+        loop.stop();
+    });
+    std::chrono::steady_clock::time_point signalled;
+    RawClient client(port);
+    std::thread raiser([&] {
+        client.send("GET /sse/all HTTP/1.1\r\n\r\n");
+        client.readUntil("\r\n\r\n");
+        signalled = std::chrono::steady_clock::now();
+        ::kill(::getpid(), SIGTERM);
+    });
+    loop.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    raiser.join();
+    pool.stop();
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_TRUE(client.closedByPeer());
+    std::signal(SIGTERM, SIG_DFL);
 }

@@ -55,6 +55,12 @@ TEST(HttpTls, ServesCurlAndTheClientWithASelfSignedCertificate)
                   "curl -sS --cacert " + certificate.cert + " --data-binary tls " + url, &status),
               "secure POST tls");
     EXPECT_EQ(status, 0);
+    // A connection that the server closes ends cleanly for the client.
+    EXPECT_EQ(dravo::testing::runCommand("curl -sS --cacert " + certificate.cert +
+                                             " -H 'Connection: close' " + url + " 2>&1",
+                                         &status),
+              "secure GET ");
+    EXPECT_EQ(status, 0);
     // Twice on one connection, with keep-alive.
     EXPECT_EQ(
         dravo::testing::runCommand("curl -sS --cacert " + certificate.cert + " " + url + " " + url),
@@ -63,9 +69,17 @@ TEST(HttpTls, ServesCurlAndTheClientWithASelfSignedCertificate)
     net::HttpClientRequest request;
     request.url = url;
     request.caFile = certificate.cert;
-    const auto response = net::HttpClient::fetch(request);
+    auto response = net::HttpClient::fetch(request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "secure GET ");
+    // A body of many TLS records and several write slices, both ways.
+    request.method = "POST";
+    for (std::size_t i = 0; request.body.size() < (3u << 20); ++i)
+        request.body += std::to_string(i * 7919) + ",";
+    response = net::HttpClient::fetch(request);
+    EXPECT_EQ(response.body, "secure POST " + request.body);
+    request.method = "GET";
+    request.body.clear();
 
     // Verification is on by default: the system does not trust this certificate.
     request.caFile.clear();
