@@ -40,12 +40,12 @@ bool isUnsafePath(std::string_view rawPath)
     return false;
 }
 
-void answer(net::Exchange& exchange, int status)
+void answer(net::Exchange& exchange, int status, std::string_view message = "")
 {
     if (exchange.answered())
         return;
     Response response;
-    response.error(status);
+    response.error(status, message);
     exchange.respond(response.take());
 }
 
@@ -131,7 +131,8 @@ void Application::serve(net::Exchange& exchange)
         } catch (const base::ValueError& e) {
             log().info("Refused {} {}: {}", raw.method, std::string(rawPathOf(raw.target)),
                        e.what());
-            answer(exchange, 400);
+            // The reason concerns only what the client sent, so the client may read it.
+            answer(exchange, 400, e.what());
             return;
         }
         std::optional<RouteMatch> match = router_.match(request->path());

@@ -12,6 +12,12 @@ base::Logger& log()
     return base::logger("qlxtask");
 }
 
+/// A task's URL for the log: the path alone, since a query may carry a token.
+std::string_view pathOf(std::string_view url)
+{
+    return url.substr(0, url.find('?'));
+}
+
 } // namespace
 
 TaskQueue::TaskQueue(Application& app, std::string runId) : app_(app), runId_(std::move(runId)) {}
@@ -25,7 +31,7 @@ void TaskQueue::add(std::string url, FormParams params, std::string_view)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) {
-        log().info("Task {} dropped: the queue has stopped", url);
+        log().info("Task {} dropped: the queue has stopped", pathOf(url));
         return;
     }
     ++pending_;
@@ -91,9 +97,9 @@ void TaskQueue::run(const Task& task)
         try {
             net::HttpResponse answer = app_.getResponse("POST", url, task.params);
             if (answer.status >= 400)
-                log().warning("Task {} answered {}", task.url, answer.status);
+                log().warning("Task {} answered {}", pathOf(task.url), answer.status);
         } catch (...) {
-            log().exception("Task {} failed", task.url);
+            log().exception("Task {} failed", pathOf(task.url));
         }
     }
     std::lock_guard lock(mutex_);

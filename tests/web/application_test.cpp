@@ -125,7 +125,9 @@ TEST(Application, NoRowIsNotFoundAndBadRequestsAreRefused)
     EXPECT_EQ(app.getResponse("GET", "/" + std::string(7000, 'a')).status, 404);
 
     Fixture f;
-    EXPECT_EQ(f.app.getResponse("GET", "/echo/x?name=%FF").status, 400);
+    net::HttpResponse refused = f.app.getResponse("GET", "/echo/x?name=%FF");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "a parameter value is not UTF-8");
     EXPECT_EQ(f.app.getResponse("GET", "/echo/%FF").status, 404);
 }
 
