@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "web/local_exchange.h"
 
 namespace dravo::web {
 
@@ -73,20 +72,6 @@ void RootResource::serve(net::Exchange& exchange)
         if (!exchange.answered())
             exchange.respond(plainAnswer(500));
     }
-}
-
-net::HttpResponse RootResource::getResponse(std::string_view method, std::string_view target)
-{
-    net::HttpRequest request;
-    request.method = std::string(method);
-    request.target = std::string(target);
-    request.remoteAddress = "127.0.0.1";
-    LocalExchange exchange(std::move(request));
-    serve(exchange);
-    net::HttpResponse out = exchange.result();
-    if (method == "HEAD")
-        out.body.clear();
-    return out;
 }
 
 } // namespace dravo::web

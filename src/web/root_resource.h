@@ -32,8 +32,6 @@ public:
 
     /// Serves one request on the calling thread.
     void serve(net::Exchange& exchange);
-    /// An in-process GET or HEAD of `target` through the mounts and the application.
-    net::HttpResponse getResponse(std::string_view method, std::string_view target);
 
 private:
     Application& app_;
