@@ -37,9 +37,9 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         else
             notAllowed();
     } catch (const HttpError& e) {
+        // A deliberate answer: headers the handler set (cookies, CORS) stay.
         if (response.streaming())
             return;
-        response.headers() = {};
         response.error(e.status(), e.what());
     } catch (...) {
         // The client learns nothing of the cause; the log has it. Never the query: it may

@@ -41,7 +41,11 @@ protected:
         response().write("partial");
         throw std::runtime_error("database password is hunter2");
     }
-    void post(const RouteArgs&) override { throw web::HttpError(403, "not yours"); }
+    void post(const RouteArgs&) override
+    {
+        response().headers().set("Access-Control-Allow-Origin", "*");
+        throw web::HttpError(403, "not yours");
+    }
 };
 
 class ThreadHandler : public web::RequestHandler {
@@ -97,6 +101,7 @@ TEST(Application, MethodsErrorsAndFailuresGetTheirStatus)
     net::HttpResponse refused = f.app.getResponse("POST", "/fail");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "not yours");
+    EXPECT_EQ(refused.headers.get("Access-Control-Allow-Origin", ""), "*");
 
     // HEAD runs GET and sends no body.
     net::HttpResponse head = f.app.getResponse("HEAD", "/echo/x");
