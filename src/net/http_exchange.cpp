@@ -1,0 +1,145 @@
+#include "net/http_exchange.h"
+
+#include "base/error.h"
+#include "base/log.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+namespace asio = boost::asio;
+
+namespace dravo::net {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("net.http");
+}
+
+void runCallback(const std::function<void()>& callback)
+{
+    try {
+        if (callback)
+            callback();
+    } catch (...) {
+        log().exception("Error in the close callback of a response stream");
+    }
+}
+
+} // namespace
+
+std::string_view targetPath(std::string_view target)
+{
+    return target.substr(0, target.find('?'));
+}
+
+HttpResponseStream::HttpResponseStream(asio::io_context& context,
+                                       std::weak_ptr<HttpConnection> connection)
+    : context_(context), connection_(std::move(connection))
+{
+}
+
+bool HttpResponseStream::write(std::string data)
+{
+    if (!open_)
+        return false;
+    if (data.empty())
+        return true; // an empty chunk would end the response
+    asio::post(context_, [c = connection_, data = std::move(data)]() mutable {
+        if (auto connection = c.lock())
+            connection->streamWrite(std::move(data));
+    });
+    return true;
+}
+
+void HttpResponseStream::close()
+{
+    if (!open_.exchange(false))
+        return;
+    asio::post(context_, [self = shared_from_this()] {
+        if (auto connection = self->connection_.lock())
+            connection->streamEnd();
+        self->fireClose();
+    });
+}
+
+void HttpResponseStream::onClose(std::function<void()> callback)
+{
+    std::unique_lock lock(mutex_);
+    if (!fired_) {
+        callback_ = std::move(callback);
+        return;
+    }
+    lock.unlock();
+    asio::post(context_, [callback = std::move(callback)] { runCallback(callback); });
+}
+
+void HttpResponseStream::gone()
+{
+    open_ = false;
+    fireClose();
+}
+
+void HttpResponseStream::fireClose()
+{
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (fired_)
+            return;
+        fired_ = true;
+        callback.swap(callback_);
+    }
+    runCallback(callback);
+}
+
+HttpExchange::HttpExchange(asio::io_context& context, std::shared_ptr<HttpConnection> connection,
+                           HttpRequest request)
+    : context_(context), connection_(std::move(connection)), request_(std::move(request))
+{
+}
+
+HttpExchange::~HttpExchange()
+{
+    if (answered_) {
+        // The connection is released on the loop thread, where it lives.
+        asio::post(context_, [c = std::move(connection_)] {});
+        return;
+    }
+    log().error("No answer to {} {}", request_.method, targetPath(request_.target));
+    HttpResponse response;
+    response.status = 500;
+    response.headers.add("Content-Type", "text/plain; charset=utf-8");
+    response.body = "Internal Server Error";
+    asio::post(context_, [c = std::move(connection_), r = std::move(response)]() mutable {
+        c->sendResponse(std::move(r));
+    });
+}
+
+void HttpExchange::respond(HttpResponse response)
+{
+    claim();
+    asio::post(context_, [c = connection_, r = std::move(response)]() mutable {
+        c->sendResponse(std::move(r));
+    });
+}
+
+std::shared_ptr<ResponseStream> HttpExchange::openStream(int status, HttpHeaders headers)
+{
+    claim();
+    auto stream = std::make_shared<HttpResponseStream>(context_, connection_);
+    asio::post(context_, [c = connection_, stream, status, h = std::move(headers)]() mutable {
+        c->beginStream(status, std::move(h), stream);
+    });
+    return stream;
+}
+
+void HttpExchange::claim()
+{
+    if (answered_.exchange(true))
+        throw base::Error("The request " + request_.method + " " +
+                          std::string(targetPath(request_.target)) + " was answered already");
+}
+
+} // namespace dravo::net
