@@ -24,7 +24,8 @@ struct UploadedFile {
 class Request {
 public:
     /// Parses `raw`. Throws ValueError for a target, form or multipart body that cannot be
-    /// read (the caller answers 400).
+    /// read, and for parameter names, values or file names that are not UTF-8 (the caller
+    /// answers 400). The path itself may hold any bytes once decoded.
     explicit Request(net::HttpRequest raw);
 
     const std::string& method() const { return raw_.method; }
@@ -36,15 +37,17 @@ public:
     const std::string& body() const { return raw_.body; }
     const net::HttpRequest& raw() const { return raw_; }
 
-    /// The first value of a parameter, or `fallback`.
+    /// The first value of a parameter, or `fallback`. An uploaded file answers with its data
+    /// when no text field of that name was sent.
     std::string get(std::string_view name, std::string_view fallback = "") const;
     std::optional<std::string> find(std::string_view name) const;
-    /// Every value of a parameter, query values first.
+    /// Every value of a parameter: query values, then form values, then uploaded files' data.
     std::vector<std::string> getAll(std::string_view name) const;
-    /// Parameter names in first-seen order.
+    /// Parameter names in first-seen order, uploaded files' fields included.
     std::vector<std::string> arguments() const;
+    /// The text parameters, query first, then form fields, in the order sent.
     const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
-    /// Sets a parameter as if it had been sent (internal requests and tests).
+    /// Sets a parameter as if it had been sent, replacing every value it had.
     void setParam(std::string name, std::string value);
 
     std::optional<std::string> cookie(std::string_view name) const;

@@ -1,0 +1,191 @@
+#include "web/application.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "web/local_exchange.h"
+
+#include <mutex>
+
+namespace dravo::web {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("web");
+}
+
+/// The path of a target, still encoded, without query or fragment.
+std::string_view rawPathOf(std::string_view target)
+{
+    return target.substr(0, target.find_first_of("?#"));
+}
+
+/// True when a path must not reach any row: a segment that decodes to ".." or holds NUL.
+/// Encoded slashes and backslashes may stand in route arguments, which name records, not files.
+bool isUnsafePath(std::string_view rawPath)
+{
+    for (const std::string& raw : base::split(rawPath, '/')) {
+        std::string segment = base::percentDecode(raw);
+        if (segment == ".." || segment.find('\0') != std::string::npos)
+            return true;
+        // "%2e%2e%2f.." decodes to "../..": no segment of it may climb either.
+        if (segment.find('/') != std::string::npos)
+            for (const std::string& inner : base::split(segment, '/'))
+                if (inner == "..")
+                    return true;
+    }
+    return false;
+}
+
+void answer(net::Exchange& exchange, int status)
+{
+    if (exchange.answered())
+        return;
+    Response response;
+    response.error(status);
+    exchange.respond(response.take());
+}
+
+} // namespace
+
+bool isUnsafeSegment(std::string_view segment)
+{
+    return segment == ".." ||
+           segment.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+           !base::isValidUtf8(segment);
+}
+
+/// A route row's handler factory, looked up once when the row first takes a request.
+struct Application::Row {
+    std::mutex mutex;
+    bool looked = false;
+    HandlerFactory factory;
+};
+
+Application::Application(RouteList routes, const base::Registry& registry, Services& services,
+                         Options options)
+    : router_(std::move(routes)), registry_(registry), services_(services), options_(options)
+{
+    rows_.reserve(router_.routes().size());
+    for (std::size_t i = 0; i < router_.routes().size(); ++i)
+        rows_.push_back(std::make_unique<Row>());
+}
+
+Application::~Application() = default;
+
+void Application::setExecutor(Executor executor)
+{
+    executor_ = std::move(executor);
+}
+
+HandlerFactory Application::factoryOf(std::size_t row)
+{
+    Row& r = *rows_[row];
+    std::lock_guard lock(r.mutex);
+    if (!r.looked) {
+        r.looked = true;
+        const Route& route = router_.routes()[row];
+        try {
+            r.factory = registry_.resolve<HandlerFactory>(route.handler);
+        } catch (const base::Error& e) {
+            log().error("Route {} names the handler {}, which cannot be used: {}", route.pattern,
+                        route.handler, e.what());
+        }
+    }
+    return r.factory;
+}
+
+void Application::handle(std::shared_ptr<net::Exchange> exchange)
+{
+    if (!executor_) {
+        answer(*exchange, 503);
+        return;
+    }
+    try {
+        executor_([this, exchange] { serve(*exchange); });
+    } catch (...) {
+        log().exception("Request not handed to the pool");
+        answer(*exchange, 503);
+    }
+}
+
+net::HttpHandler Application::httpHandler()
+{
+    return [this](std::shared_ptr<net::Exchange> exchange) { handle(std::move(exchange)); };
+}
+
+void Application::serve(net::Exchange& exchange)
+{
+    try {
+        const net::HttpRequest& raw = exchange.request();
+        if (isUnsafePath(rawPathOf(raw.target))) {
+            answer(exchange, 404);
+            return;
+        }
+        std::optional<Request> request;
+        try {
+            request.emplace(raw);
+        } catch (const base::ValueError& e) {
+            log().info("Refused {} {}: {}", raw.method, std::string(rawPathOf(raw.target)),
+                       e.what());
+            answer(exchange, 400);
+            return;
+        }
+        std::optional<RouteMatch> match = router_.match(request->path());
+        if (!match) {
+            answer(exchange, 404);
+            return;
+        }
+        HandlerFactory factory = factoryOf(match->row);
+        if (!factory) {
+            answer(exchange, 500);
+            return;
+        }
+        std::unique_ptr<RequestHandler> handler = factory();
+        Response response;
+        // The exchange lives as long as this call; the stream it opens keeps itself alive.
+        response.attach(std::shared_ptr<net::Exchange>(&exchange, [](net::Exchange*) {}));
+        handler->dispatch(*this, *request, response, match->args);
+        if (!response.streaming())
+            exchange.respond(response.take());
+    } catch (...) {
+        log().exception("Request failed: {} {}", exchange.request().method,
+                        std::string(rawPathOf(exchange.request().target)));
+        answer(exchange, 500);
+    }
+}
+
+net::HttpResponse Application::getResponse(std::string_view method, std::string_view url,
+                                           const FormParams& form)
+{
+    net::HttpRequest raw;
+    raw.method = std::string(method);
+    raw.target = std::string(url);
+    raw.remoteAddress = "127.0.0.1";
+    std::string encoded;
+    for (const auto& [name, value] : form) {
+        if (!encoded.empty())
+            encoded += '&';
+        encoded += base::percentEncode(name) + "=" + base::percentEncode(value);
+    }
+    if (!encoded.empty()) {
+        if (raw.method == "GET" || raw.method == "HEAD") {
+            raw.target += raw.target.find('?') == std::string::npos ? '?' : '&';
+            raw.target += encoded;
+        } else {
+            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
+            raw.body = std::move(encoded);
+        }
+    }
+    LocalExchange exchange(std::move(raw));
+    serve(exchange);
+    net::HttpResponse out = exchange.result();
+    if (method == "HEAD")
+        out.body.clear();
+    return out;
+}
+
+} // namespace dravo::web

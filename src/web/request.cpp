@@ -1,0 +1,308 @@
+#include "web/request.h"
+
+#include "base/error.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace dravo::web {
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+std::string checkedText(std::string text, std::string_view what)
+{
+    if (!base::isValidUtf8(text))
+        throw base::ValueError(std::string(what) + " is not UTF-8");
+    return text;
+}
+
+/// Name=value pairs of a query string or an urlencoded body, in order, repeats kept.
+void parseUrlEncoded(std::string_view text, Params& out)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string_view name = pair.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
+            out.emplace_back(checkedText(base::percentDecode(name, true), "a parameter name"),
+                             checkedText(base::percentDecode(value, true), "a parameter value"));
+        }
+        start = end + 1;
+    }
+}
+
+/// The value of `key` among the "; key=value" attributes of a header such as Content-Type or
+/// Content-Disposition. Quoted values lose their quotes and backslash escapes.
+std::optional<std::string> headerAttribute(std::string_view header, std::string_view key)
+{
+    std::size_t pos = header.find(';');
+    while (pos != std::string_view::npos && pos < header.size()) {
+        ++pos;
+        while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t'))
+            ++pos;
+        std::size_t eq = header.find('=', pos);
+        std::size_t semi = header.find(';', pos);
+        if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+            pos = semi;
+            continue;
+        }
+        std::string_view name = base::trim(header.substr(pos, eq - pos));
+        std::size_t v = eq + 1;
+        std::string value;
+        if (v < header.size() && header[v] == '"') {
+            ++v;
+            while (v < header.size() && header[v] != '"') {
+                if (header[v] == '\\' && v + 1 < header.size())
+                    ++v;
+                value += header[v++];
+            }
+            semi = header.find(';', v);
+        } else {
+            semi = header.find(';', v);
+            value = std::string(base::trim(header.substr(v, semi - v)));
+        }
+        if (base::equalsIgnoreCase(name, key))
+            return value;
+        pos = semi;
+    }
+    return std::nullopt;
+}
+
+std::string mediaType(std::string_view contentType)
+{
+    return base::toLower(base::trim(contentType.substr(0, contentType.find(';'))));
+}
+
+struct PartHeaders {
+    std::string disposition;
+    std::string contentType;
+};
+
+PartHeaders parsePartHeaders(std::string_view block)
+{
+    PartHeaders out;
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        std::size_t end = block.find("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = block.size();
+        std::string_view line = block.substr(pos, end - pos);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string_view name = base::trim(line.substr(0, colon));
+            std::string_view value = base::trim(line.substr(colon + 1));
+            if (base::equalsIgnoreCase(name, "Content-Disposition"))
+                out.disposition = value;
+            else if (base::equalsIgnoreCase(name, "Content-Type"))
+                out.contentType = value;
+        }
+        pos = end + 2;
+    }
+    return out;
+}
+
+/// Splits a multipart/form-data body. Text fields join `params` in body order; parts with a
+/// file name become uploaded files. The part data is copied once, straight from the body.
+void parseMultipart(std::string_view body, std::string_view boundary, Params& params,
+                    std::vector<UploadedFile>& files)
+{
+    if (boundary.empty() || boundary.size() > 200)
+        throw base::ValueError("multipart body without a usable boundary");
+    const std::string delimiter = "--" + std::string(boundary);
+    const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
+    auto find = [&](std::size_t from) -> std::size_t {
+        auto it =
+            std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), searcher);
+        return it == body.end() ? std::string_view::npos
+                                : static_cast<std::size_t>(it - body.begin());
+    };
+
+    std::size_t pos = find(0);
+    if (pos == std::string_view::npos)
+        throw base::ValueError("multipart body without its first boundary");
+    for (;;) {
+        pos += delimiter.size();
+        if (body.substr(pos, 2) == "--")
+            return; // the closing delimiter
+        if (body.substr(pos, 2) != "\r\n")
+            throw base::ValueError("malformed multipart boundary line");
+        pos += 2;
+        std::size_t headerEnd = body.find("\r\n\r\n", pos);
+        if (headerEnd == std::string_view::npos)
+            throw base::ValueError("multipart part without the end of its headers");
+        PartHeaders headers = parsePartHeaders(body.substr(pos, headerEnd - pos));
+        std::size_t dataStart = headerEnd + 4;
+        std::size_t next = find(dataStart);
+        if (next == std::string_view::npos || next < dataStart + 2 ||
+            body.substr(next - 2, 2) != "\r\n")
+            throw base::ValueError("multipart body ends inside a part");
+        std::string_view data = body.substr(dataStart, next - 2 - dataStart);
+
+        std::optional<std::string> name = headerAttribute(headers.disposition, "name");
+        if (!name)
+            throw base::ValueError("multipart part without a field name");
+        checkedText(*name, "a field name");
+        std::optional<std::string> fileName = headerAttribute(headers.disposition, "filename");
+        if (fileName) {
+            files.push_back(
+                {*name, checkedText(*fileName, "a file name"),
+                 headers.contentType.empty() ? "application/octet-stream" : headers.contentType,
+                 std::string(data)});
+        } else {
+            params.emplace_back(*name, checkedText(std::string(data), "a form value"));
+        }
+        pos = next;
+    }
+}
+
+} // namespace
+
+Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
+{
+    std::string_view target = raw_.target;
+    std::size_t fragment = target.find('#');
+    target = target.substr(0, fragment);
+    std::size_t q = target.find('?');
+    std::string_view rawPath = target.substr(0, q);
+    if (q != std::string_view::npos)
+        query_ = std::string(target.substr(q + 1));
+    // An absolute-form target ("http://host/path") names the path after the authority.
+    if (!rawPath.starts_with("/")) {
+        std::size_t scheme = rawPath.find("://");
+        if (scheme == std::string_view::npos)
+            throw base::ValueError("request target is not a path");
+        std::size_t slash = rawPath.find('/', scheme + 3);
+        rawPath = slash == std::string_view::npos ? "/" : rawPath.substr(slash);
+    }
+    path_ = base::percentDecode(rawPath);
+    parseUrlEncoded(query_, params_);
+
+    const std::string contentType(raw_.headers.get("Content-Type").value_or(""));
+    const std::string type = mediaType(contentType);
+    if (type == "application/x-www-form-urlencoded")
+        parseUrlEncoded(raw_.body, params_);
+    else if (type == "multipart/form-data")
+        parseMultipart(raw_.body, headerAttribute(contentType, "boundary").value_or(""), params_,
+                       files_);
+
+    for (std::string_view header : raw_.headers.all("Cookie")) {
+        for (const std::string& piece : base::split(header, ';')) {
+            std::string_view item = base::trim(piece);
+            std::size_t eq = item.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            std::string name(base::trim(item.substr(0, eq)));
+            std::string_view value = base::trim(item.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            if (!name.empty())
+                cookies_.emplace(std::move(name), std::string(value)); // the first one wins
+        }
+    }
+}
+
+std::string Request::get(std::string_view name, std::string_view fallback) const
+{
+    return find(name).value_or(std::string(fallback));
+}
+
+std::optional<std::string> Request::find(std::string_view name) const
+{
+    for (const auto& [key, value] : params_)
+        if (key == name)
+            return value;
+    if (const UploadedFile* f = file(name))
+        return f->data;
+    return std::nullopt;
+}
+
+std::vector<std::string> Request::getAll(std::string_view name) const
+{
+    std::vector<std::string> out;
+    for (const auto& [key, value] : params_)
+        if (key == name)
+            out.push_back(value);
+    for (const UploadedFile& f : files_)
+        if (f.field == name)
+            out.push_back(f.data);
+    return out;
+}
+
+std::vector<std::string> Request::arguments() const
+{
+    std::vector<std::string> out;
+    auto add = [&](const std::string& name) {
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    };
+    for (const auto& param : params_)
+        add(param.first);
+    for (const UploadedFile& f : files_)
+        add(f.field);
+    return out;
+}
+
+void Request::setParam(std::string name, std::string value)
+{
+    auto first = std::find_if(params_.begin(), params_.end(),
+                              [&](const auto& param) { return param.first == name; });
+    if (first == params_.end()) {
+        params_.emplace_back(std::move(name), std::move(value));
+        return;
+    }
+    first->second = std::move(value);
+    params_.erase(std::remove_if(std::next(first), params_.end(),
+                                 [&](const auto& param) { return param.first == name; }),
+                  params_.end());
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const
+{
+    auto it = cookies_.find(name);
+    if (it == cookies_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+const UploadedFile* Request::file(std::string_view field) const
+{
+    for (const UploadedFile& f : files_)
+        if (f.field == field)
+            return &f;
+    return nullptr;
+}
+
+std::string Request::scheme() const
+{
+    return raw_.secure ? "https" : "http";
+}
+
+std::string Request::host() const
+{
+    if (auto h = raw_.headers.get("Host"); h && !h->empty())
+        return std::string(*h);
+    return "127.0.0.1:" + std::to_string(raw_.localPort);
+}
+
+std::string Request::origin() const
+{
+    return scheme() + "://" + host();
+}
+
+std::string Request::url() const
+{
+    std::string_view target = raw_.target;
+    if (!target.starts_with("/"))
+        return std::string(target);
+    return origin() + std::string(target);
+}
+
+} // namespace dravo::web

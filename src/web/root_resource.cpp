@@ -1,0 +1,92 @@
+#include "web/root_resource.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "web/local_exchange.h"
+
+namespace dravo::web {
+
+RootResource::RootResource(Application& app) : app_(app) {}
+
+void RootResource::mount(std::string name, std::shared_ptr<const FileResource> resource)
+{
+    mounts_[std::move(name)] = std::move(resource);
+}
+
+const FileResource* RootResource::mounted(std::string_view name) const
+{
+    auto it = mounts_.find(name);
+    return it == mounts_.end() ? nullptr : it->second.get();
+}
+
+void RootResource::setExecutor(Executor executor)
+{
+    executor_ = std::move(executor);
+}
+
+void RootResource::handle(std::shared_ptr<net::Exchange> exchange)
+{
+    try {
+        if (!executor_)
+            throw base::Error("no pool to serve on");
+        executor_([this, exchange] { serve(*exchange); });
+    } catch (...) {
+        base::logger("web").exception("Request not handed to the pool");
+        if (!exchange->answered())
+            exchange->respond(plainAnswer(503));
+    }
+}
+
+net::HttpHandler RootResource::httpHandler()
+{
+    return [this](std::shared_ptr<net::Exchange> exchange) { handle(std::move(exchange)); };
+}
+
+void RootResource::serve(net::Exchange& exchange)
+{
+    const net::HttpRequest& request = exchange.request();
+    std::string_view path =
+        std::string_view(request.target).substr(0, request.target.find_first_of("?#"));
+    std::vector<std::string> raw = base::split(path, '/');
+    // raw[0] is what stands before the first "/": empty for every path of origin form.
+    const FileResource* resource = nullptr;
+    if (raw.size() >= 2 && raw[0].empty())
+        resource = mounted(base::percentDecode(raw[1]));
+    if (!resource) {
+        app_.serve(exchange);
+        return;
+    }
+    try {
+        std::vector<std::string> segments;
+        segments.reserve(raw.size() - 2);
+        for (std::size_t i = 2; i < raw.size(); ++i) {
+            std::string segment = base::percentDecode(raw[i]);
+            if (isUnsafeSegment(segment)) {
+                exchange.respond(plainAnswer(404));
+                return;
+            }
+            segments.push_back(std::move(segment));
+        }
+        exchange.respond(resource->render(request, segments));
+    } catch (...) {
+        base::logger("web").exception("File request failed: {}", std::string(path));
+        if (!exchange.answered())
+            exchange.respond(plainAnswer(500));
+    }
+}
+
+net::HttpResponse RootResource::getResponse(std::string_view method, std::string_view target)
+{
+    net::HttpRequest request;
+    request.method = std::string(method);
+    request.target = std::string(target);
+    request.remoteAddress = "127.0.0.1";
+    LocalExchange exchange(std::move(request));
+    serve(exchange);
+    net::HttpResponse out = exchange.result();
+    if (method == "HEAD")
+        out.body.clear();
+    return out;
+}
+
+} // namespace dravo::web

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "net/exchange.h"
+#include "web/application.h"
+#include "web/file_resource.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace dravo::web {
+
+/// The top of the site: a request whose first path segment names a mount goes to that
+/// resource with the segments below it; every other request goes to the web application with
+/// its whole path. Every segment below a mount is decoded and checked before a resource sees
+/// it: "..", "/", "\", NUL or bytes that are not UTF-8 are 404 and open nothing.
+///
+/// Mounts are set while the server starts, before requests arrive; serving only reads them.
+class RootResource {
+public:
+    explicit RootResource(Application& app);
+
+    /// Mounts `resource` under `name`, replacing what was mounted there.
+    void mount(std::string name, std::shared_ptr<const FileResource> resource);
+    const FileResource* mounted(std::string_view name) const;
+
+    /// The pool that requests run on, file resources and the application alike.
+    void setExecutor(Executor executor);
+    /// Takes a request on the event loop thread and serves it on the pool.
+    void handle(std::shared_ptr<net::Exchange> exchange);
+    net::HttpHandler httpHandler();
+
+    /// Serves one request on the calling thread.
+    void serve(net::Exchange& exchange);
+    /// An in-process GET or HEAD of `target` through the mounts and the application.
+    net::HttpResponse getResponse(std::string_view method, std::string_view target);
+
+private:
+    Application& app_;
+    std::map<std::string, std::shared_ptr<const FileResource>, std::less<>> mounts_;
+    Executor executor_;
+};
+
+} // namespace dravo::web

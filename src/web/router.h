@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::web {
+
+/// One row of a route table: a pattern over the whole decoded path and the dotted name of the
+/// handler that serves it ("base.PageHandler").
+struct Route {
+    std::string pattern;
+    std::string handler;
+};
+
+using RouteList = std::vector<Route>;
+
+/// The row that took a path, and the texts of its pattern's groups in order.
+struct RouteMatch {
+    std::size_t row = 0;
+    std::vector<std::string> args;
+};
+
+/// Matches paths against route rows: rows are tried in order and the first whose pattern
+/// matches the whole path wins. Patterns are RE2 syntax, case-sensitive, groups greedy, and
+/// run in time linear in the path, so a long path cannot exhaust the stack.
+class Router {
+public:
+    /// Compiles every pattern. Throws ValueError naming the first pattern that does not compile.
+    explicit Router(RouteList routes);
+    ~Router();
+    Router(Router&&) noexcept;
+    Router& operator=(Router&&) noexcept;
+
+    /// The first row matching the whole of `path`, or nothing. A path that is not UTF-8 matches
+    /// no row.
+    std::optional<RouteMatch> match(std::string_view path) const;
+
+    const RouteList& routes() const { return routes_; }
+
+private:
+    struct Compiled;
+    RouteList routes_;
+    std::vector<std::unique_ptr<Compiled>> compiled_;
+};
+
+} // namespace dravo::web

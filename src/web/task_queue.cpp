@@ -1,0 +1,103 @@
+#include "web/task_queue.h"
+
+#include "base/log.h"
+#include "base/text.h"
+
+namespace dravo::web {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("qlxtask");
+}
+
+} // namespace
+
+TaskQueue::TaskQueue(Application& app, std::string runId) : app_(app), runId_(std::move(runId)) {}
+
+TaskQueue::~TaskQueue()
+{
+    stop();
+}
+
+void TaskQueue::add(std::string url, FormParams params, std::string_view)
+{
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+        log().info("Task {} dropped: the queue has stopped", url);
+        return;
+    }
+    ++pending_;
+    Task task{std::move(url), std::move(params)};
+    if (!executor_) {
+        held_.push_back(std::move(task));
+        return;
+    }
+    lock.unlock();
+    submit(std::move(task));
+}
+
+void TaskQueue::start(Executor executor)
+{
+    std::deque<Task> held;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || executor_)
+            return;
+        executor_ = std::move(executor);
+        held.swap(held_);
+    }
+    for (Task& task : held)
+        submit(std::move(task));
+}
+
+void TaskQueue::stop()
+{
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pending_ -= held_.size();
+    held_.clear();
+}
+
+std::size_t TaskQueue::pending() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+void TaskQueue::submit(Task task)
+{
+    try {
+        executor_([this, task = std::move(task)] { run(task); });
+    } catch (...) {
+        log().exception("deferToThreadPool");
+        std::lock_guard lock(mutex_);
+        --pending_;
+    }
+}
+
+void TaskQueue::run(const Task& task)
+{
+    bool stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+    }
+    if (!stopped) {
+        std::string url = task.url;
+        url += url.find('?') == std::string::npos ? '?' : '&';
+        url += "runId=" + base::percentEncode(runId_);
+        try {
+            net::HttpResponse answer = app_.getResponse("POST", url, task.params);
+            if (answer.status >= 400)
+                log().warning("Task {} answered {}", task.url, answer.status);
+        } catch (...) {
+            log().exception("Task {} failed", task.url);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    --pending_;
+}
+
+} // namespace dravo::web

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "web/request_handler.h"
+
+namespace dravo::web {
+
+/// The base of internal task handlers, the targets of the task queue and of periodic URLs. A
+/// request runs `process` only when its parameter `runId` is this process's run id, which never
+/// leaves the process; anything else is refused with 403 and an empty body. A failure inside
+/// `process` is logged and answered 500 with an empty body. GET is served as POST.
+class ValidatedTaskHandler : public RequestHandler {
+protected:
+    void get(const RouteArgs& args) override;
+    void post(const RouteArgs& args) override;
+
+    /// The task's work. Reads its parameters from `request()`.
+    virtual void process() = 0;
+};
+
+} // namespace dravo::web

@@ -1,0 +1,168 @@
+#include "base/log.h"
+#include "base/registry.h"
+#include "support/serial_executor.h"
+#include "web/application.h"
+#include "web/local_exchange.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dravo;
+using web::RouteArgs;
+
+namespace {
+
+std::atomic<int> handled{0};
+
+class EchoHandler : public web::RequestHandler {
+protected:
+    void get(const RouteArgs& args) override
+    {
+        ++handled;
+        std::string out;
+        for (const std::string& a : args)
+            out += "[" + a + "]";
+        response().write(out);
+    }
+    void post(const RouteArgs&) override
+    {
+        ++handled;
+        for (const auto& [name, value] : request().params())
+            response().write(name + "=" + value + ";");
+    }
+};
+
+class FailingHandler : public web::RequestHandler {
+protected:
+    void get(const RouteArgs&) override
+    {
+        response().setCookie("half", "done");
+        response().write("partial");
+        throw std::runtime_error("database password is hunter2");
+    }
+    void post(const RouteArgs&) override { throw web::HttpError(403, "not yours"); }
+};
+
+class ThreadHandler : public web::RequestHandler {
+protected:
+    void get(const RouteArgs&) override
+    {
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        response().write(id.str());
+    }
+};
+
+struct Fixture {
+    Fixture()
+    {
+        registry.add<web::HandlerFactory>("base.EchoHandler", web::handlerFactory<EchoHandler>());
+        registry.add<web::HandlerFactory>("base.FailingHandler",
+                                          web::handlerFactory<FailingHandler>());
+        registry.add<web::HandlerFactory>("base.ThreadHandler",
+                                          web::handlerFactory<ThreadHandler>());
+    }
+    base::Registry registry;
+    web::Services services;
+    web::Application app{{{"/fail", "base.FailingHandler"},
+                          {"/thread", "base.ThreadHandler"},
+                          {"/dform", "dformgen.DLabelHandler"},
+                          {"/echo/(.*)/(.*)", "base.EchoHandler"},
+                          {"/echo/(.*)", "base.EchoHandler"},
+                          {"/(.*)", "base.EchoHandler"}},
+                         registry,
+                         services};
+};
+
+} // namespace
+
+TEST(Application, MethodsErrorsAndFailuresGetTheirStatus)
+{
+    Fixture f;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/a/b/c").body, "[a/b][c]");
+    EXPECT_EQ(f.app.getResponse("DELETE", "/echo/x").status, 405);
+    EXPECT_EQ(f.app.getResponse("PATCH", "/echo/x").status, 405);
+
+    net::HttpResponse failed = f.app.getResponse("GET", "/fail");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body.find("hunter2"), std::string::npos);
+    EXPECT_EQ(failed.body.find("partial"), std::string::npos);
+    EXPECT_FALSE(failed.headers.has("Set-Cookie"));
+    EXPECT_TRUE(memory->contains("Handler failed: GET /fail"));
+
+    net::HttpResponse refused = f.app.getResponse("POST", "/fail");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "not yours");
+
+    // HEAD runs GET and sends no body.
+    net::HttpResponse head = f.app.getResponse("HEAD", "/echo/x");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(Application, AnUnresolvableRowFailsOnlyItsOwnRequests)
+{
+    Fixture f;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    EXPECT_EQ(f.app.getResponse("GET", "/dform").status, 500);
+    EXPECT_EQ(f.app.getResponse("GET", "/dform").status, 500);
+    EXPECT_TRUE(memory->contains("dformgen.DLabelHandler"));
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/ok").status, 200);
+}
+
+TEST(Application, NoRowIsNotFoundAndBadRequestsAreRefused)
+{
+    base::Registry registry;
+    web::Services services;
+    web::Application app({{"/login", "base.Missing"}}, registry, services);
+    EXPECT_EQ(app.getResponse("GET", "/Login").status, 404);
+    EXPECT_EQ(app.getResponse("GET", "/login/").status, 404);
+    EXPECT_EQ(app.getResponse("GET", "/" + std::string(7000, 'a')).status, 404);
+
+    Fixture f;
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/x?name=%FF").status, 400);
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/%FF").status, 404);
+}
+
+TEST(Application, DotDotInAnyEncodingReachesNoHandler)
+{
+    Fixture f;
+    handled = 0;
+    for (const char* path :
+         {"/echo/../conf/local.json", "/echo/%2e%2e/conf", "/echo/%2E%2E", "/echo/.%2e/x",
+          "/echo/x/%2e%2e%2fconf", "/echo/a%2f..%2fb", "/echo/a%00b", "/.."}) {
+        EXPECT_EQ(f.app.getResponse("GET", path).status, 404) << path;
+    }
+    EXPECT_EQ(handled, 0);
+    // Double encoding decodes once: the handler sees the text "%2e%2e", not a climb.
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/%252e%252e").body, "[%2e%2e]");
+}
+
+TEST(Application, InProcessFormsAndRequestsFromConnectionsOnThePool)
+{
+    Fixture f;
+    EXPECT_EQ(f.app.getResponse("POST", "/echo/x?runId=r", {{"a", "1&2"}, {"a", "3"}}).body,
+              "runId=r;a=1&2;a=3;");
+    EXPECT_EQ(f.app.getResponse("GET", "/echo/x", {{"q", "v"}}).status, 200);
+
+    // Without a pool a connection's request is refused rather than served on the loop.
+    auto early = std::make_shared<web::LocalExchange>(net::HttpRequest{"GET", "/thread"});
+    f.app.handle(early);
+    EXPECT_EQ(early->result().status, 503);
+
+    dravo::testing::SerialExecutor pool;
+    f.app.setExecutor(pool.executor());
+    auto exchange = std::make_shared<web::LocalExchange>(net::HttpRequest{"GET", "/thread"});
+    f.app.handle(exchange);
+    pool.drain();
+    std::ostringstream here;
+    here << std::this_thread::get_id();
+    net::HttpResponse out = exchange->result();
+    EXPECT_EQ(out.status, 200);
+    EXPECT_NE(out.body, here.str());
+}

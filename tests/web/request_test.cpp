@@ -1,0 +1,119 @@
+#include "base/crypto.h"
+#include "base/error.h"
+#include "web/request.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using web::Request;
+
+namespace {
+
+net::HttpRequest raw(std::string method, std::string target, std::string contentType = "",
+                     std::string body = "")
+{
+    net::HttpRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    if (!contentType.empty())
+        r.headers.set("Content-Type", contentType);
+    r.body = std::move(body);
+    return r;
+}
+
+std::string part(std::string_view boundary, std::string_view disposition, std::string_view data,
+                 std::string_view type = "")
+{
+    std::string out = "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; " +
+                      std::string(disposition) + "\r\n";
+    if (!type.empty())
+        out += "Content-Type: " + std::string(type) + "\r\n";
+    return out + "\r\n" + std::string(data) + "\r\n";
+}
+
+} // namespace
+
+TEST(Request, QueryThenFormParametersInOrderWithRepeats)
+{
+    Request r(raw("POST", "/blob/k1/a%20b.pdf?b=1&a=x+y&b=2&empty=&flag",
+                  "application/x-www-form-urlencoded; charset=UTF-8", "b=3&c=%C3%A4&a=4"));
+    EXPECT_EQ(r.path(), "/blob/k1/a b.pdf");
+    EXPECT_EQ(r.queryString(), "b=1&a=x+y&b=2&empty=&flag");
+    EXPECT_EQ(r.getAll("b"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(r.get("a"), "x y");
+    EXPECT_EQ(r.get("c"), "\xC3\xA4");
+    EXPECT_EQ(r.get("empty", "fallback"), "");
+    EXPECT_EQ(r.get("flag"), "");
+    EXPECT_EQ(r.get("missing", "fallback"), "fallback");
+    EXPECT_EQ(r.arguments(), (std::vector<std::string>{"b", "a", "empty", "flag", "c"}));
+    // The body stays readable after the form was taken from it.
+    EXPECT_EQ(r.body(), "b=3&c=%C3%A4&a=4");
+
+    r.setParam("b", "only");
+    EXPECT_EQ(r.getAll("b"), (std::vector<std::string>{"only"}));
+}
+
+TEST(Request, PathIsDecodedButPlusStaysAndFragmentIsDropped)
+{
+    Request r(raw("GET", "/wiki/a+b%2Fc?x=%2B#top"));
+    EXPECT_EQ(r.path(), "/wiki/a+b/c");
+    EXPECT_EQ(r.get("x"), "+");
+    EXPECT_EQ(Request(raw("GET", "http://example.org:81/p?q=1")).path(), "/p");
+    EXPECT_THROW(Request(raw("GET", "nonsense")), base::ValueError);
+}
+
+TEST(Request, MultipartKeepsBinaryPartsExactlyAndTextFieldsInOrder)
+{
+    // Binary data holding NUL, CR LF and a near-boundary must come back byte for byte.
+    const std::string boundary = "----b0undary";
+    std::string binary = base::randomBytes(3 << 20);
+    binary += std::string("\r\n------b0undar\0y\r\n--", 21);
+    std::string body =
+        part(boundary, "name=\"title\"", "Label \xE2\x82\xAC") +
+        part(boundary, "name=\"data\"; filename=\"la\\\"bel.pdf\"", binary, "application/pdf") +
+        part(boundary, "name=\"title\"", "second") + "--" + boundary + "--\r\n";
+    Request r(
+        raw("POST", "/upload?x=1", "multipart/form-data; boundary=\"" + boundary + "\"", body));
+    EXPECT_EQ(r.getAll("title"), (std::vector<std::string>{"Label \xE2\x82\xAC", "second"}));
+    EXPECT_EQ(r.get("x"), "1");
+    ASSERT_EQ(r.files().size(), 1u);
+    const web::UploadedFile* f = r.file("data");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->fileName, "la\"bel.pdf");
+    EXPECT_EQ(f->contentType, "application/pdf");
+    EXPECT_TRUE(f->data == binary);
+    EXPECT_TRUE(r.get("data") == binary);
+    EXPECT_EQ(r.body().size(), body.size());
+}
+
+TEST(Request, RefusesBodiesAndParametersItCannotRead)
+{
+    const std::string mp = "multipart/form-data; boundary=XX";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {mp, "no boundary at all"},
+        {mp, "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated"},
+        {mp, "--XX\r\nContent-Disposition: form-data\r\n\r\nv\r\n--XX--"},
+        {mp, "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\xFF\xFE\r\n--XX--"},
+        {"multipart/form-data", "--\r\n"},
+        {"application/x-www-form-urlencoded", "a=%FF"},
+    };
+    for (const auto& [type, body] : cases)
+        EXPECT_THROW(Request(raw("POST", "/x", type, body)), base::ValueError) << body;
+    EXPECT_THROW(Request(raw("GET", "/x?%C3=1")), base::ValueError);
+}
+
+TEST(Request, CookiesAndOrigin)
+{
+    net::HttpRequest r = raw("GET", "/p?runId=secret");
+    r.headers.add("Cookie", "session=abc; LANGUAGE=\"de\"; broken; session=second");
+    r.headers.add("Cookie", "DEBUG=1");
+    r.headers.set("Host", "printer.local:8443");
+    r.secure = true;
+    Request req(std::move(r));
+    EXPECT_EQ(req.cookie("session"), "abc");
+    EXPECT_EQ(req.cookie("LANGUAGE"), "de");
+    EXPECT_EQ(req.cookie("DEBUG"), "1");
+    EXPECT_FALSE(req.cookie("broken"));
+    EXPECT_EQ(req.origin(), "https://printer.local:8443");
+    EXPECT_EQ(req.url(), "https://printer.local:8443/p?runId=secret");
+}
