@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/log.h"
+#include "web/markdown.h"
 
 #include <filesystem>
 
@@ -51,9 +52,10 @@ const PageTemplates::Language& PageTemplates::language(const std::string& code) 
     std::vector<std::shared_ptr<const TemplateLoader>> chain;
     for (const LoaderFactory& make : factories_)
         chain.push_back(make(files_));
+    chain.push_back(std::make_shared<MarkdownLoader>(files_));
     chain.push_back(files_);
-    built.environment = std::make_unique<TemplateEnvironment>(
-        chain.size() == 1 ? chain[0] : std::make_shared<ChoiceLoader>(std::move(chain)));
+    built.environment =
+        std::make_unique<TemplateEnvironment>(std::make_shared<ChoiceLoader>(std::move(chain)));
     built.environment->setTranslator(built.catalogue);
     built.environment->setGlobal("LANGUAGE", chosen);
     return languages_.emplace(chosen, std::move(built)).first->second;

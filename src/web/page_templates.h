@@ -22,8 +22,9 @@ namespace dravo::web {
 /// "LOCALE/LANG/LC_MESSAGES/dravo.po"; a language without a catalogue shows the texts as
 /// written, which are English.
 ///
-/// Templates are looked up through the loaders added by `addLoader`, in the order added, and
-/// then in the folders of `templates.dirs`, the first folder first.
+/// Templates are looked up through the loaders added by `addLoader`, in the order added, then
+/// as Markdown pages (names ending ".md", see `MarkdownLoader`), then in the folders of
+/// `templates.dirs`, the first folder first.
 class PageTemplates {
 public:
     struct Options {
