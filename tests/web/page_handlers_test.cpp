@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
+#include "web/error_pages.h"
 #include "web/json_request_handler.h"
 #include "web/local_exchange.h"
 #include "web/page_cache.h"
@@ -379,4 +380,36 @@ TEST(Pages, RobotsText)
     auto r = s.request("GET", "/robots.txt");
     EXPECT_EQ(r.body, "User-agent: *\nDisallow: /\n");
     EXPECT_EQ(r.headers.get("Content-Type", ""), "text/plain; charset=utf-8");
+}
+
+TEST(Pages, ApplicationAnswersUnknownPathsAndFailuresWithLayoutPages)
+{
+    class Failing : public web::BaseRequestHandler {
+    protected:
+        void get(const RouteArgs&) override { throw std::runtime_error("secret detail"); }
+    };
+    Server s;
+    web::LayoutErrorPages pages;
+    s.services.provide<web::ErrorPages>(pages);
+    s.registry.add<web::HandlerFactory>("test.Failing", web::handlerFactory<Failing>());
+    web::Application app({{"/fail", "test.Failing"}, {"/", "base.MainHandler"}}, s.registry,
+                         s.services);
+    auto call = [&](const std::string& target, const char* cookie) {
+        net::HttpRequest raw;
+        raw.method = "GET";
+        raw.target = target;
+        raw.headers.set("Host", "127.0.0.1:8080");
+        raw.headers.set("Cookie", cookie);
+        web::LocalExchange exchange(std::move(raw));
+        app.serve(exchange);
+        return exchange.result();
+    };
+    auto unknown = call("/no/such/%3Cpage%3E", "LANGUAGE=de");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_TRUE(has(unknown, "Unter /no/such/&lt;page&gt; gibt es keine Seite."));
+    auto failed = call("/fail", "LANGUAGE=en");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_TRUE(has(failed, "Something went wrong"));
+    EXPECT_FALSE(has(failed, "secret detail"));
+    EXPECT_TRUE(has(failed, "<html lang=\"en\">"));
 }
