@@ -10,6 +10,7 @@
 #include "web/page_cache.h"
 #include "web/page_handlers.h"
 #include "web/page_templates.h"
+#include "web/redirect_uri.h"
 #include "web/user_request_handler.h"
 
 #include <atomic>
@@ -412,4 +413,26 @@ TEST(Pages, ApplicationAnswersUnknownPathsAndFailuresWithLayoutPages)
     EXPECT_TRUE(has(failed, "Something went wrong"));
     EXPECT_FALSE(has(failed, "secret detail"));
     EXPECT_TRUE(has(failed, "<html lang=\"en\">"));
+}
+
+TEST(Pages, RedirectAddressFollowsTheConfiguredHostMap)
+{
+    base::Config config(base::parseJson(
+        R"({"redir": {"redirUrl": {"labels.example": "https://labels.example/app/"}}})"));
+    auto address = [&](const char* host) {
+        net::HttpRequest raw;
+        raw.method = "GET";
+        raw.target = "/x";
+        raw.headers.set("Host", host);
+        return web::getRedirectUri(config, web::Request(std::move(raw)), "connectBack");
+    };
+    EXPECT_EQ(address("labels.example"), "https://labels.example/app/connectBack");
+    EXPECT_EQ(address("labels.example:8080"), "https://labels.example/app/connectBack");
+    EXPECT_EQ(address("127.0.0.1:8080"), "http://127.0.0.1:8080/connectBack");
+    base::Config plain(base::parseJson(R"({"redir": {"redirUrl": ""}})"));
+    net::HttpRequest raw;
+    raw.method = "GET";
+    raw.target = "/";
+    raw.headers.set("Host", "h:1");
+    EXPECT_EQ(web::getRedirectUri(plain, web::Request(std::move(raw)), "a"), "http://h:1/a");
 }
