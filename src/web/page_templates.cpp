@@ -57,7 +57,6 @@ const PageTemplates::Language& PageTemplates::language(const std::string& code) 
     built.environment =
         std::make_unique<TemplateEnvironment>(std::make_shared<ChoiceLoader>(std::move(chain)));
     built.environment->setTranslator(built.catalogue);
-    built.environment->setGlobal("LANGUAGE", chosen);
     return languages_.emplace(chosen, std::move(built)).first->second;
 }
 
