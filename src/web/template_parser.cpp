@@ -160,6 +160,28 @@ private:
     std::vector<Tag> tags_;
 };
 
+/// Template text may come from users (help pages), so nesting is bounded well below what the
+/// stack takes: every recursion of the parsers passes through one of these.
+constexpr int maxDepth = 100;
+
+class DepthGuard {
+public:
+    template <class Fail>
+    DepthGuard(int& depth, Fail fail) : depth_(depth)
+    {
+        if (++depth_ > maxDepth) {
+            --depth_;
+            fail("nested deeper than " + std::to_string(maxDepth) + " levels");
+        }
+    }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
 // ---- expression tokens ----
 
 enum class TokKind { Name, Text, Integer, Real, Op, End };
@@ -297,6 +319,7 @@ public:
 
     ExprPtr expression()
     {
+        DepthGuard guard(depth_, [this](const std::string& m) { fail(m); });
         ExprPtr value = orExpr();
         if (takeName("if")) {
             ExprPtr condition = orExpr();
@@ -360,6 +383,7 @@ private:
 
     ExprPtr notExpr()
     {
+        DepthGuard guard(depth_, [this](const std::string& m) { fail(m); });
         if (takeName("not"))
             return std::make_unique<UnaryExpr>(line_, "not", notExpr());
         return compare();
@@ -415,6 +439,7 @@ private:
 
     ExprPtr unary()
     {
+        DepthGuard guard(depth_, [this](const std::string& m) { fail(m); });
         if (isOp("-") || isOp("+")) {
             std::string op = toks_[pos_++].text;
             return std::make_unique<UnaryExpr>(line_, op, unary());
@@ -549,6 +574,7 @@ private:
     std::size_t pos_ = 0;
     int line_;
     const std::string& name_;
+    int depth_ = 0;
 };
 
 // ---- statements ----
@@ -588,6 +614,7 @@ private:
     /// word (its tag is consumed and left in `lastTag_`). At the top level `ends` is empty.
     std::string parseBody(Body& body, const std::set<std::string>& ends, int openLine)
     {
+        DepthGuard guard(bodyDepth_, [&](const std::string& m) { fail(openLine, m); });
         while (pos_ < tags_.size()) {
             const Tag& tag = tags_[pos_++];
             if (tag.kind == TagKind::Text) {
@@ -824,6 +851,7 @@ private:
     std::vector<std::pair<std::string, const BlockNode*>>& blocks_;
     const Tag* lastTag_ = nullptr;
     int depth_ = 0;
+    int bodyDepth_ = 0;
     bool extends_ = false;
     bool trimmed_ = false;
 };

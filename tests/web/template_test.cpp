@@ -284,3 +284,52 @@ TEST(Template, FileLoaderStaysInsideItsFoldersAndSeesChanges)
     dir.write("one/page.html", "changed, and longer");
     EXPECT_EQ(env.render("page.html", Json()), "changed, and longer");
 }
+
+TEST(Template, DeepNestingIsAnErrorNotACrash)
+{
+    TemplateEnvironment env(std::make_shared<MapLoader>(std::map<std::string, std::string>{}));
+    const std::size_t deep = 100000;
+    std::string parens = "{{ " + std::string(deep, '(') + "1" + std::string(deep, ')') + " }}";
+    std::string nots = "{{ " + std::string(deep * 4, ' ');
+    for (std::size_t i = 0; i < deep; ++i)
+        nots.replace(3 + i * 4, 4, "not ");
+    nots += "x }}";
+    std::string ifs;
+    for (std::size_t i = 0; i < deep; ++i)
+        ifs += "{% if x %}";
+    for (const std::string* text : {&parens, &nots, &ifs}) {
+        try {
+            env.fromString(*text, "deep.html");
+            ADD_FAILURE() << "no error";
+        } catch (const dravo::base::ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("deep.html:1: nested deeper than"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(env.fromString("{{ ((((1)))) }}{% if 1 %}{% if 1 %}ok{% endif %}{% endif %}")
+                  ->render(Json()),
+              "1ok");
+}
+
+TEST(Template, OneEnvironmentServesManyThreads)
+{
+    auto loader = std::make_shared<MapLoader>(std::map<std::string, std::string>{
+        {"base.html", "[{% block b %}{% endblock %}]"},
+        {"page.html", "{% extends 'base.html' %}{% block b %}{% for i in items %}{{ i }}"
+                      "{% endfor %}{% include 'part.html' %}{% endblock %}"},
+        {"part.html", "{{ name|upper }}"},
+    });
+    TemplateEnvironment env(loader);
+    Json values = parseJson(R"({"items": [1, 2, 3], "name": "ok"})");
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                good += env.render("page.html", values) == "[123OK]";
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(good, 1600);
+}
