@@ -11,7 +11,9 @@ namespace dravo::testing {
 /// end of the test.
 class TempDir {
 public:
-    TempDir();
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    /// A fresh folder below `parent` (another file system, for instance).
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -25,9 +27,9 @@ private:
     std::filesystem::path path_;
 };
 
-inline TempDir::TempDir()
+inline TempDir::TempDir(const std::filesystem::path& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravo-test-XXXXXX").string();
+    std::string pattern = (parent / "dravo-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

@@ -1,0 +1,247 @@
+#include "app/application_server.h"
+
+#include "app/app_loader.h"
+#include "app/route_tables.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "net/endpoint.h"
+#include "net/event_loop.h"
+#include "net/http_server.h"
+#include "net/thread_pool.h"
+#include "web/dynamic_file.h"
+#include "web/gzip_file_resource.h"
+#include "web/packaged_file_resource.h"
+#include "web/root_resource.h"
+#include "web/task_queue.h"
+#include "web/wildcard_resource.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace dravo::app {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("start");
+}
+
+/// Handlers may sleep or wait for a worker that itself calls back into the server, so the
+/// request pool never has fewer than ten threads.
+std::size_t requestThreads()
+{
+    return std::max<std::size_t>(10, std::thread::hardware_concurrency());
+}
+
+constexpr std::size_t kTaskThreads = 10;
+
+web::Executor executorOf(net::ThreadPool& pool)
+{
+    return [&pool](std::function<void()> work) {
+        if (!pool.post(std::move(work)))
+            throw base::Error("the pool has stopped");
+    };
+}
+
+} // namespace
+
+ApplicationServer::ApplicationServer(const base::Config& config, const base::Registry& registry,
+                                     net::EventLoop& loop)
+    : config_(config), registry_(registry), loop_(loop)
+{
+    services_.provide(const_cast<base::Config&>(config_));
+    services_.provide(loop_);
+    services_.provide(devices_);
+}
+
+ApplicationServer::~ApplicationServer()
+{
+    shutdown();
+}
+
+void ApplicationServer::start()
+{
+    prepare();
+    run();
+}
+
+void ApplicationServer::prepare()
+{
+    configureLogging();
+    base::logger("").info("DRAVO {} started", config_.buildVersion());
+    startApp();
+    mainInit();
+    (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here
+    (void)config_.flag("debug.dozer");        // nor is there a memory inspection layer
+    requestPool_ = std::make_unique<net::ThreadPool>(requestThreads(), "request");
+    root_ = std::make_unique<web::RootResource>(*app_);
+    root_->setExecutor(executorOf(*requestPool_));
+    app_->setExecutor(executorOf(*requestPool_));
+    services_.provide(*root_);
+    mountPackagedFiles();
+    startWamp();
+    startFileResources();
+    openListeners();
+    startDevices();
+    startCron();
+    if (config_.flag("integratedBrowser.startBrowser"))
+        startBrowser();
+}
+
+void ApplicationServer::run()
+{
+    // Tasks queued while starting are held until the loop runs.
+    loop_.post([this] {
+        taskPool_ = std::make_unique<net::ThreadPool>(kTaskThreads, "task");
+        taskQueue_->start(executorOf(*taskPool_));
+    });
+    log().debug("Starting reactor");
+    loop_.run();
+    shutdown();
+}
+
+void ApplicationServer::stop()
+{
+    loop_.post([this] {
+        if (taskQueue_)
+            taskQueue_->stop();
+        loop_.stop();
+    });
+}
+
+void ApplicationServer::shutdown()
+{
+    if (http_)
+        http_->stop();
+    if (taskQueue_)
+        taskQueue_->stop();
+    if (taskPool_)
+        taskPool_->stop();
+    if (requestPool_)
+        requestPool_->stop();
+    browser_.reset();
+    cron_.reset();
+    devices_.clear();
+}
+
+void ApplicationServer::configureLogging()
+{
+    base::configureLogging(config_.at("logging.conf"));
+}
+
+void ApplicationServer::startApp()
+{
+    store_ = std::make_unique<StoreServices>(config_);
+    store_->provideTo(services_);
+    app_ = loadApp(mainRoutes(), config_, registry_, services_);
+    services_.provide(*app_);
+    taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
+    services_.provide(*taskQueue_);
+}
+
+void ApplicationServer::mainInit()
+{
+    if (registry_.contains("init.init"))
+        registry_.resolve<InitHook>("init.init")(services_);
+}
+
+void ApplicationServer::mountPackagedFiles()
+{
+    root_->mount("static", std::make_shared<web::PackagedFileResource>("static"));
+    root_->mount("css", std::make_shared<web::PackagedFileResource>("static/css"));
+    root_->mount("js", std::make_shared<web::WildcardResource>(
+                           std::make_shared<web::PackagedFileResource>("source")));
+}
+
+void ApplicationServer::startWamp() {}
+
+void ApplicationServer::startFileResources()
+{
+    for (const auto& [name, entry] : config_.at("web.serve").members()) {
+        std::shared_ptr<const web::FileResource> resource;
+        if (!entry.isObject()) {
+            resource = std::make_shared<web::GzipFileResource>(entry.text());
+        } else if (entry.get("wildCard", false)) {
+            const std::string& file = entry.at("file").text();
+            if (entry.get("gzip", false))
+                resource = std::make_shared<web::WildcardResource>(
+                    std::make_shared<web::GzipFileResource>(file));
+            else
+                resource = std::make_shared<web::WildcardResource>(
+                    std::make_shared<web::PackagedFileResource>(file));
+        } else {
+            resource = std::make_shared<web::DynamicFile>(entry.at("file").text(),
+                                                          entry.at("mimeType").text());
+        }
+        root_->mount(name, std::move(resource));
+    }
+}
+
+void ApplicationServer::openListeners()
+{
+    http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(),
+                                              net::HttpServerOptions::fromConfig(config_));
+    const std::pair<const char*, const char*> listeners[] = {{"https", "web.sslServer"},
+                                                             {"http", "web.plainServer"}};
+    int configured = 0;
+    for (const auto& [scheme, key] : listeners) {
+        const std::string& description = config_.text(key);
+        if (description.empty())
+            continue;
+        ++configured;
+        const net::Endpoint endpoint = net::Endpoint::parse(description);
+        try {
+            std::uint16_t port = http_->listen(endpoint);
+            ports_.push_back(port);
+            browserUrl_ = std::string(scheme) + "://" + config_.text("web.interface") + ":" +
+                          std::to_string(port);
+            log().info("Listening on {} ({})", browserUrl_, description);
+        } catch (const base::Error& e) {
+            log().error("Cannot listen on {}: {}", description, e.what());
+        }
+    }
+    if (configured > 0 && ports_.empty())
+        throw base::SystemError("none of the configured listeners could be opened");
+}
+
+void ApplicationServer::startDevices()
+{
+    for (const auto& [name, entry] : config_.at("interfaces.devices").members()) {
+        log().debug("Starting {}", name);
+        const DeviceFactory& factory =
+            registry_.resolve<DeviceFactory>(entry.at("entryPoint").text());
+        devices_.add(name, factory(DeviceContext{loop_, config_, entry, *app_, name}));
+    }
+}
+
+void ApplicationServer::startCron()
+{
+    if (config_.at("cron.urls").size() == 0)
+        return;
+    log().debug("Starting Cron Handler");
+    const char* runner = "standalone.cron.CronHandler";
+    if (!registry_.contains(runner)) {
+        log().warning("cron.urls is set, but this build has no periodic URL runner");
+        return;
+    }
+    cron_ = registry_.resolve<CronFactory>(runner)(loop_, *app_);
+}
+
+void ApplicationServer::startBrowser()
+{
+    if (browserUrl_.empty()) {
+        log().warning("No listener is configured: the integrated browser is not opened");
+        return;
+    }
+    const char* starter = "standalone.browser.StartBrowser";
+    if (!registry_.contains(starter)) {
+        log().warning("This build has no integrated browser; open {} yourself", browserUrl_);
+        return;
+    }
+    browser_ = registry_.resolve<BrowserFactory>(starter)(browserUrl_, [this] { stop(); });
+}
+
+} // namespace dravo::app

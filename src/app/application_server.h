@@ -1,0 +1,128 @@
+#pragma once
+
+#include "app/device_table.h"
+#include "app/store_services.h"
+#include "web/application.h"
+#include "web/services.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dravo::base {
+class Config;
+class Registry;
+} // namespace dravo::base
+
+namespace dravo::net {
+class EventLoop;
+class HttpServer;
+class ThreadPool;
+} // namespace dravo::net
+
+namespace dravo::web {
+class RootResource;
+class TaskQueue;
+} // namespace dravo::web
+
+namespace dravo::app {
+
+/// Made by a periodic URL runner's registered name: it keeps itself alive through the calls it
+/// schedules on the loop, and stops when destroyed.
+using CronFactory = std::function<std::shared_ptr<void>(net::EventLoop&, web::Application&)>;
+/// Opens the integrated browser on a URL; the function given stops the server.
+using BrowserFactory =
+    std::function<std::shared_ptr<void>(const std::string& url, std::function<void()> stop)>;
+/// The one-shot initialisation run after the application is built. It logs its own failures.
+using InitHook = std::function<void(web::Services&)>;
+
+/// The server: turns a loaded configuration into a running site and runs the event loop until
+/// it is stopped. `start` runs the start sequence in a fixed order: logging, the "started"
+/// line, the application from the route tables, the one-shot initialisation, the file mounts,
+/// the listeners, the devices and the periodic URL runner; then the loop. Each step that a later
+/// room fills is a hook.
+///
+/// Owns every service it makes and enters them in `services()`: the configuration, the loop,
+/// the database, blob store, memory cache and mail client, the application, the task queue,
+/// the device table. The configuration, the registry and the
+/// loop must outlive the server. On the way out the listeners close first (open streams
+/// included), then the pools are joined, then the devices go; only then the services.
+class ApplicationServer {
+public:
+    ApplicationServer(const base::Config& config, const base::Registry& registry,
+                      net::EventLoop& loop);
+    virtual ~ApplicationServer();
+    ApplicationServer(const ApplicationServer&) = delete;
+    ApplicationServer& operator=(const ApplicationServer&) = delete;
+
+    /// `prepare`, then `run`. Returns once the loop has stopped; throws when a step fails, and
+    /// the loop then never runs.
+    void start();
+    /// Every step of the start sequence but the loop.
+    void prepare();
+    /// Runs the loop on this thread until `stop`, then closes the listeners and joins the pools.
+    void run();
+    /// Ends `run`; safe from any thread and from a signal's handler on the loop. Tasks that have
+    /// not begun are dropped.
+    void stop();
+
+    web::Application& app() { return *app_; }
+    web::RootResource& root() { return *root_; }
+    web::TaskQueue& taskQueue() { return *taskQueue_; }
+    web::Services& services() { return services_; }
+    /// The database, blobs, cache and mail; made by `startApp`.
+    StoreServices& store() { return *store_; }
+    net::EventLoop& loop() { return loop_; }
+    const DeviceTable& devices() const { return devices_; }
+    /// The address of the listener opened last ("http://127.0.0.1:8080"), or empty.
+    const std::string& browserUrl() const { return browserUrl_; }
+    /// The ports the listeners opened, in the order opened.
+    const std::vector<std::uint16_t>& ports() const { return ports_; }
+
+protected:
+    /// Opens the database and the other stored services, then builds the application from the
+    /// route tables.
+    virtual void startApp();
+    /// Runs the one-shot initialisation ("init.init" when registered).
+    virtual void mainInit();
+    /// Mounts the push channels. Nothing yet: the push room adds "sse" and "longpoll".
+    virtual void startWamp();
+    /// Mounts the entries of `web.serve`, each replacing a mount of the same name.
+    virtual void startFileResources();
+    /// Makes each device of `interfaces.devices` in order through its `entryPoint`.
+    virtual void startDevices();
+    /// Starts the periodic URL runner when `cron.urls` has entries.
+    virtual void startCron();
+
+    const base::Config& config() const { return config_; }
+    const base::Registry& registry() const { return registry_; }
+
+private:
+    void configureLogging();
+    void mountPackagedFiles();
+    void openListeners();
+    void startBrowser();
+    void shutdown();
+
+    const base::Config& config_;
+    const base::Registry& registry_;
+    net::EventLoop& loop_;
+    web::Services services_;
+    std::unique_ptr<StoreServices> store_;
+    std::unique_ptr<web::Application> app_;
+    std::unique_ptr<web::RootResource> root_;
+    std::unique_ptr<web::TaskQueue> taskQueue_;
+    DeviceTable devices_;
+    std::shared_ptr<void> cron_;
+    std::shared_ptr<void> browser_;
+    std::string browserUrl_;
+    std::vector<std::uint16_t> ports_;
+    // Declared last so that they go first: no pool thread outlives what it uses.
+    std::unique_ptr<net::ThreadPool> requestPool_;
+    std::unique_ptr<net::ThreadPool> taskPool_;
+    std::unique_ptr<net::HttpServer> http_;
+};
+
+} // namespace dravo::app

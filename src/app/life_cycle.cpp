@@ -1,0 +1,67 @@
+#include "app/life_cycle.h"
+
+#include "app/application_server.h"
+#include "app/registration.h"
+#include "app/secret_check.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "net/event_loop.h"
+
+#include <atomic>
+#include <iostream>
+
+namespace dravo::app {
+
+int doStart(const std::string& configPath)
+{
+    // The loop takes the stop signals from here on; until the server exists a signal just
+    // ends the loop before it runs.
+    net::EventLoop loop;
+    std::atomic<ApplicationServer*> running{nullptr};
+    loop.onStopSignal([&](int signal) {
+        base::logger("start").info("Signal {}: stopping", signal);
+        if (ApplicationServer* server = running.load())
+            server->stop();
+        else
+            loop.stop();
+    });
+
+    base::Registry registry;
+    registerAll(registry);
+    const base::Config config = base::Config::load(configPath);
+    checkSecrets(config);
+
+    ApplicationServer server(config, registry, loop);
+    running = &server;
+    server.start();
+    running = nullptr;
+    return 0;
+}
+
+Verb serverVerb()
+{
+    return Verb{"server", "Start server", {}, [](const ParsedLine& line) {
+                    return doStart(line.configPath);
+                }};
+}
+
+std::vector<Verb> programVerbs()
+{
+    // The user verb arrives with local accounts; the service verbs belong to Windows only.
+    return {serverVerb()};
+}
+
+int main(int argc, char** argv)
+{
+    base::setThreadName("MainThread");
+    try {
+        return runCommandLine(std::vector<std::string>(argv, argv + argc), programVerbs());
+    } catch (const std::exception& e) {
+        std::cerr << "dravo: " << e.what() << "\n";
+        base::logger("start").exception("The server stopped on a failure");
+        return 1;
+    }
+}
+
+} // namespace dravo::app

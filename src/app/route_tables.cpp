@@ -1,0 +1,240 @@
+#include "app/route_tables.h"
+
+#include "base/registry.h"
+
+namespace dravo::app {
+
+// The patterns are matched against the whole decoded path. Points in them are not escaped
+// unless shown: "/(.*).md" and "/([^/]*).html" take any character before the suffix, so that
+// /ahtml is a page. Rows that named handlers which do not exist ("/dform", "/dformupd",
+// "/ptest") are left out, so those paths are simply not found.
+
+const RouteTable& mainRoutes()
+{
+    static const RouteTable table{
+        .preMapping =
+            {
+                {"/([^/]*).html", "base.PageHandler"},
+                {"/([^/]*)/([^/\\.]*).html", "base.LanguagePageHandler"},
+                {"/init", "jobqueue.InitHandler"},
+            },
+        .mapping =
+            {
+                {"/", "base.MainHandler"},
+                {"/login", "login.LoginHandler"},
+                {"/profile", "login.LoginHandler"},
+                {"/logout", "login.LogoutHandler"},
+                {"/changeAccount", "login.ChangeAccountHandler"},
+                {"/unsubscribeEmails/(.*)", "login.UnsubscribeEmailsHandler"},
+                {"/job", "job.JobHandler"},
+                {"/jobbase", "jobqueue.JobBaseHandler"},
+                {"/joblist2", "jobqueue.JobList2Handler"},
+                {"/joblist2service", "jobqueue.JobList2Service"},
+                {"/joblistToken", "jobqueue.JobListTokenHandler"},
+                {"/jobqueue", "jobqueue.JobQueueHandler"},
+                {"/jobtarget", "job.JobTargetHandler"},
+                {"/printdata", "job.PrintDataHandler"},
+                {"/submit", "jobqueue.SubmitJobHandler"},
+                {"/assignJob", "jobqueue.AssignJobHandler"},
+                {"/newjob", "jobqueue.NewJobHandler"},
+                {"/updjob", "jobqueue.UpdJobHandler"},
+                {"/updjobservice", "jobqueue.UpdJobService"},
+                {"/deleteJobs", "jobqueue.DeleteJobsHandler"},
+                {"/getEslToken", "jobqueue.GetEslTokenHandler"},
+                {"/printerJobList", "jobqueue.PrinterJobListHandler"},
+                {"/getFirstESL", "jobqueue.GetFirstESLHandler"},
+                {"/design", "design.DesignHandler"},
+                {"/designjson", "design.DesignJsonHandler"},
+                {"/designlist", "design.DesignListHandler"},
+                {"/designlistservice", "design.DesignListServiceHandler"},
+                {"/importService", "design.ImportServiceHandler"},
+                {"/templatelist", "design.TemplateListHandler"},
+                {"/devicelist", "design.DeviceListHandler"},
+                {"/designlistjson", "design.DesignListJsonHandler"},
+                {"/designlistjson2", "design.DesignListJson2Handler"},
+                {"/designlistjson2service", "design.DesignListJson2Service"},
+                {"/deletedesign", "design.DeleteDesignHandler"},
+                {"/createDesign", "trycreate.CreateDesignHandler"},
+                {"/renamedesign", "design.RenameDesignHandler"},
+                {"/createFolder", "design.CreateFolderHandler"},
+                {"/movedesign", "design.MoveDesignHandler"},
+                {"/designBlob/(.*)", "design.DesignBlobHandler"},
+                {"/cacheGet", "design.CacheGetHandler"},
+                {"/schemeUpdate", "design.SchemeUpdateHandler"},
+                {"/relay", "design.RelayHandler"},
+                {"/copyToMe", "design.CopyToMeHandler"},
+                {"/editLayout", "design.EditLayoutHandler"},
+                {"/vform", "vform.VformHandler"},
+                {"/produceLabel", "vform.ProduceLabelHandler"},
+                {"/printLabel", "vform.PrintLabelHandler"},
+                {"/vformjson", "vform.VformJsonHandler"},
+                {"/masterLabel", "vform.MasterLabelHandler"},
+                {"/storeMaster", "vform.StoreMasterHandler"},
+                {"/visionControl", "vform.VisionControlHandler"},
+                {"/visionStatus", "vform.VisionStatusHandler"},
+                {"/visionNotify", "vform.VisionNotifyHandler"},
+                {"/dataParser", "dataparser.DataParserHandler"},
+                {"/try", "tryhandler.TryHandler"},
+                {"/labeleditorcommands", "tryhandler.LabelEditorCommandsHandler"},
+                {"/show/(.*)", "tryhandler.ShowHandler"},
+                {"/formdata", "form.FormHandler"},
+                {"/blob/(.*)/(.*)", "base.Blob2Handler"},
+                {"/blob/(.*)", "base.BlobHandler"},
+                {"/init1", "auth.TestInitHandler"},
+                {"/reorg", "reorg.ReorgHandler"},
+                {"/preview", "preview.PreviewHandler"},
+                {"/imgpreview", "preview.ImgPreviewHandler"},
+                {"/gallery", "gallery.GalleryRequestHandler"},
+                {"/galleryedit", "gallery.GalleryEditRequestHandler"},
+                {"/upload", "design.UploadHandler"},
+                {"/uploadError", "design.UploadErrorHandler"},
+                {"/authorize", "webservice.AuthorizeAppHandler"},
+                {"/application", "webservice.ApplicationManagementHandler"},
+                {"/token", "webservice.TokenManagementHandler"},
+                {"/auth", "webservice.TokenRequestHandler"},
+                {"/assignToken", "webservice.AssignTokenHandler"},
+                {"/pushCode", "webservice.PushCodeHandler"},
+                {"/integration", "webservice.IntegrationHandler"},
+                {"/servicetest", "webservice.ServiceTestHandler"},
+                {"/describeSystem", "webservice.DescribeSystemHandler"},
+                {"/createApplication", "webservice.CreateApplicationServiceHandler"},
+                {"/getUser", "webservice.GetUserServiceHandler"},
+                {"/accessTokenLogin", "webservice.AccessTokenLoginHandler"},
+                {"/signalLogin", "webservice.SignalLogin"},
+                {"/selectLanguage", "base.SelectLanguageHandler"},
+                {"/pull", "pull.PullHandler"},
+                {"/package", "package.PackageHandler"},
+                {"/import", "package.ImportHandler"},
+                {"/createFromData", "trycreate.CreateFromDataHandler"},
+                {"/uploadtest", "upload.UploadHandler"},
+                {"/debug", "debug.DebugHandler"},
+                {"/connect", "connect.OpenIDConnectLoginHandler"},
+                {"/connectOut", "connect.OpenIDConnectLogoutHandler"},
+                {"/connectBack", "connect.OpenIDConnectBackHandler"},
+                {"/loginDone", "connect.OpenIDBackHandler"},
+                {"/signon", "signon.SignonRequestHandler"},
+                {"/singleUserSignon", "signon.SingleUserSignonHandler"},
+                {"/signon2", "signon.Signon2RequestHandler"},
+                {"/eeupload/(.*)", "design.eeUploadHandler"},
+                {"/dataProvisioning", "provisioning.DataProvisioningHandler"},
+                {"/deviceAdmin", "device.DeviceAdminHandler"},
+                {"/deviceManagement", "device.DeviceManagementHandler"},
+                {"/robots.txt", "base.RobotsTxtHandler"},
+                {"/sidebar/(.*)", "base.SidebarHandler"},
+                {"/wiki/(.*)", "wiki.WikiDisplayHandler"},
+                {"/wikiedit", "wiki.WikiEditHandler"},
+                {"/wikidelete", "wiki.WikiDeleteHandler"},
+                {"/wikigraph", "wiki.WikiGraphHandler"},
+                {"/wikiExport", "wiki.WikiExportHandler"},
+                {"/wikiImport", "wiki.WikiImportHandler"},
+                {"/font/(.*)", "fontserve.FontServeHandler"},
+                {"/cached/(.*)", "vform.CachedHandler"},
+                {"/xls", "xlsedit.XlsHandler"},
+                {"/xlsWrite", "xlsedit.XlsWriteHandler"},
+                {"/assignUser", "assign.AssignUserHandler"},
+                {"/printerList", "printer.PrinterListHandler"},
+                {"/assignPrinter", "printer.AssignPrinterHandler"},
+                {"/unassignPrinter", "printer.UnassignPrinterHandler"},
+                {"/printers", "printer.PrintersHandler"},
+                {"/deletePrinter", "printer.DeletePrinterHandler"},
+                {"/groupList", "group.GroupListHandler"},
+                {"/showGroupList", "group.ShowGroupListHandler"},
+                {"/group", "group.GroupHandler"},
+                {"/deleteGroup", "group.DeleteGroupHandler"},
+                {"/addGroupMember", "group.AddMemberHandler"},
+                {"/removeGroupMember", "group.RemoveMemberHandler"},
+                {"/routeList", "group.RouteListHandler"},
+                {"/route", "group.RouteHandler"},
+                {"/deleteRoute", "group.DeleteRouteHandler"},
+                {"/log", "log.LogHandler"},
+                {"/listStations", "esl.ListStationsHandler"},
+                {"/addStation", "esl.AddStationHandler"},
+                {"/deleteStation", "esl.DeleteStationHandler"},
+                {"/addBinding", "esl.AddBindingHandler"},
+                {"/unbind", "esl.UnbindHandler"},
+                {"/retry", "esl.RetryHandler"},
+                {"/registerAuthorized", "esl.RegisterAuthorizedHandler"},
+                {"/applicationAuthorized", "esl.ApplicationAuthorizedHandler"},
+                {"/listProblems", "esl.ListProblemsHandler"},
+                {"/assignStation", "esl.AssignStationHandler"},
+                {"/unassignStation", "esl.UnassignStationHandler"},
+                {"/testConcurrent", "esl.TestConcurrentHandler"},
+                {"/tag/(.*)/(.*)", "virtual.TagHandler"},
+                {"/tag/(.*)", "virtual.TagHandler"},
+                {"/virtualesl/(.*)/(.*)", "virtual.VirtualEslHandler"},
+                {"/splitMail", "splitmail.SplitMailHandler"},
+                {"/statistic", "statistic.StatisticHandler"},
+                {"/executeInit", "init.ExecuteInitHandler"},
+                {"/verifyScripts", "testcomp.VerifyScriptsHandler"},
+                {"/registerPrinter", "printer.RegisterPrinterHandler"},
+            },
+        .backendMapping =
+            {
+                {"/_ah/start", "backend.StartHandler"},
+                {"/produce", "jobqueue.ProduceHandler"},
+                {"/deleteChilds", "design.ProcessDeleteChilds"},
+                {"/preview2", "preview.Preview2Handler"},
+                {"/processImport", "package.ProcessImportHandler"},
+                {"/reorg2", "reorg.Reorg2Handler"},
+                {"/statistic2", "statistic.Statistic2Handler"},
+                {"/moveBinding", "esl.MoveBindingHandler"},
+                {"/splitMail2", "splitmail.SplitMail2Handler"},
+                {"/verifyScripts2", "testcomp.VerifyScripts2Handler"},
+            },
+        .postMapping =
+            {
+                {"/de", "base.MainHandler"},
+                {"/de/", "base.MainHandler"},
+                {"/en", "base.MainHandler"},
+                {"/en/", "base.MainHandler"},
+                {"/cn", "base.MainHandler"},
+                {"/cn/", "base.MainHandler"},
+                {"/(.*).md", "base.MdHandler"},
+            },
+    };
+    return table;
+}
+
+const RouteTable& standaloneRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/userlist", "standalone.userlist.UserListRequestHandler"},
+                {"/useredit", "standalone.userlist.UserEditRequestHandler"},
+                {"/useredit2", "standalone.userlist.UserEditHandler"},
+                {"/userdelete", "standalone.userlist.UserDeleteRequestHandler"},
+                {"/userdelete2", "standalone.userlist.UserDeleteHandler"},
+                {"/restart", "standalone.restart.RestartHandler"},
+            },
+    };
+    return table;
+}
+
+const RouteTable& colocationRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/blobReorg", "standalone.qlxblob.BlobReorgHandler"},
+                {"/tempReorg", "standalone.tempreorg.TempReorgHandler"},
+                {"/backup2", "standalone.backup2.Backup2RequestHandler"},
+                {"/backup3", "standalone.backup2.Backup3RequestHandler"},
+                {"/wampPublish", "standalone.qlxpubsub.WampPublishHandler"},
+                {"/logView", "standalone.logviewer.LogViewHandler"},
+                {"/configView", "standalone.logviewer.ConfigViewHandler"},
+                {"/sortedConfigView", "standalone.logviewer.SortedConfigViewHandler"},
+                {"/convert", "standalone.convert.ConvertHandler"},
+            },
+    };
+    return table;
+}
+
+void registerRouteTables(base::Registry& registry)
+{
+    registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
+    registry.add<RouteTableSource>("standalone.routes.StandaloneRoutes", &standaloneRoutes);
+    registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
+}
+
+} // namespace dravo::app

@@ -1,0 +1,25 @@
+#include "app/store_services.h"
+
+#include "base/config.h"
+#include "store/model.h"
+#include "web/services.h"
+
+namespace dravo::app {
+
+StoreServices::StoreServices(const base::Config& config)
+    : database_(config), blobs_(database_), mail_(net::MailSettings::fromConfig(config))
+{
+    // Every room's models join this list as they arrive.
+    store::createTables(database_, {});
+    blobs_.createTables();
+}
+
+void StoreServices::provideTo(web::Services& services)
+{
+    services.provide(database_);
+    services.provide(blobs_);
+    services.provide(cache_);
+    services.provide(mail_);
+}
+
+} // namespace dravo::app

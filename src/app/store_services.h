@@ -1,0 +1,42 @@
+#pragma once
+
+#include "net/smtp_client.h"
+#include "store/blob_store.h"
+#include "store/database.h"
+#include "store/memory_cache.h"
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::web {
+class Services;
+}
+
+namespace dravo::app {
+
+/// The stored state of one server: its database with the blob store on it, the memory cache
+/// and the mail client. Made after the configuration is loaded, by the server and by tool
+/// verbs alike, and kept until every pool has been joined.
+class StoreServices {
+public:
+    /// Reads the `database` and `email` sections (AttributeError naming an absent key) and
+    /// brings every table up to date; a table that cannot be is a failure of the start.
+    explicit StoreServices(const base::Config& config);
+
+    /// Enters each service in `services` by its type.
+    void provideTo(web::Services& services);
+
+    store::Database& database() { return database_; }
+    store::BlobStore& blobs() { return blobs_; }
+    store::MemoryCache& cache() { return cache_; }
+    net::SmtpClient& mail() { return mail_; }
+
+private:
+    store::Database database_;
+    store::BlobStore blobs_;
+    store::MemoryCache cache_;
+    net::SmtpClient mail_;
+};
+
+} // namespace dravo::app

@@ -1,0 +1,895 @@
+#include "net/http_server.h"
+
+#include "base/clock.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "net/event_loop.h"
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/optional.hpp>
+#include <deque>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <optional>
+#include <unordered_map>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace dravo::net {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("net.http");
+}
+
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+/// Writes larger than this are cut into slices, so that the write time-out measures progress.
+constexpr std::size_t writeSlice = 1 << 20;
+
+/// How long a closing connection waits for the client to close its side.
+constexpr std::chrono::seconds lingerTime{2};
+
+std::string_view pathOf(std::string_view target)
+{
+    return target.substr(0, target.find('?'));
+}
+
+bool isHttpParseError(const error_code& ec)
+{
+    return &ec.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
+/// A string body that grows as bytes arrive, instead of reserving a claimed length at once:
+/// a client that announces a gigabyte and sends nothing must not cost a gigabyte.
+struct GrowingBody {
+    using value_type = std::string;
+
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body)
+        {
+        }
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec)
+        {
+            constexpr std::uint64_t reserveAtMost = 16 << 20;
+            if (length)
+                body_.reserve(static_cast<std::size_t>(std::min(*length, reserveAtMost)));
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, error_code& ec)
+        {
+            const std::size_t before = body_.size();
+            for (const auto buffer : beast::buffers_range_ref(buffers))
+                body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+            ec = {};
+            return body_.size() - before;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+class StreamImpl;
+
+/// What exchanges and streams call on their connection, always on the loop thread.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    virtual ~Connection() = default;
+    virtual void sendResponse(HttpResponse response) = 0;
+    virtual void beginStream(int status, HttpHeaders headers,
+                             std::shared_ptr<StreamImpl> stream) = 0;
+    virtual void streamWrite(std::string data) = 0;
+    virtual void streamEnd() = 0;
+    virtual void closeNow() = 0;
+};
+
+class StreamImpl : public ResponseStream, public std::enable_shared_from_this<StreamImpl> {
+public:
+    StreamImpl(asio::io_context& context, std::weak_ptr<Connection> connection)
+        : context_(context), connection_(std::move(connection))
+    {
+    }
+
+    bool write(std::string data) override
+    {
+        if (!open_)
+            return false;
+        if (data.empty())
+            return true; // an empty chunk would end the response
+        asio::post(context_, [c = connection_, data = std::move(data)]() mutable {
+            if (auto connection = c.lock())
+                connection->streamWrite(std::move(data));
+        });
+        return true;
+    }
+
+    void close() override
+    {
+        if (!open_.exchange(false))
+            return;
+        asio::post(context_, [self = shared_from_this()] {
+            if (auto connection = self->connection_.lock())
+                connection->streamEnd();
+            self->fireClose();
+        });
+    }
+
+    bool isOpen() const override { return open_; }
+
+    void onClose(std::function<void()> callback) override
+    {
+        std::unique_lock lock(mutex_);
+        if (!fired_) {
+            callback_ = std::move(callback);
+            return;
+        }
+        lock.unlock();
+        asio::post(context_, [callback = std::move(callback)] { runCallback(callback); });
+    }
+
+    /// The connection has ended, on the loop thread.
+    void gone()
+    {
+        open_ = false;
+        fireClose();
+    }
+
+private:
+    static void runCallback(const std::function<void()>& callback)
+    {
+        try {
+            if (callback)
+                callback();
+        } catch (...) {
+            log().exception("Error in the close callback of a response stream");
+        }
+    }
+
+    void fireClose()
+    {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex_);
+            if (fired_)
+                return;
+            fired_ = true;
+            callback.swap(callback_);
+        }
+        runCallback(callback);
+    }
+
+    asio::io_context& context_;
+    std::weak_ptr<Connection> connection_;
+    std::atomic<bool> open_{true};
+    std::mutex mutex_;
+    std::function<void()> callback_;
+    bool fired_ = false;
+};
+
+class ExchangeImpl : public Exchange {
+public:
+    ExchangeImpl(asio::io_context& context, std::shared_ptr<Connection> connection,
+                 HttpRequest request)
+        : context_(context), connection_(std::move(connection)), request_(std::move(request))
+    {
+    }
+
+    ~ExchangeImpl() override
+    {
+        if (answered_) {
+            // The connection is released on the loop thread, where it lives.
+            asio::post(context_, [c = std::move(connection_)] {});
+            return;
+        }
+        log().error("No answer to {} {}", request_.method, pathOf(request_.target));
+        HttpResponse response;
+        response.status = 500;
+        response.headers.add("Content-Type", "text/plain; charset=utf-8");
+        response.body = "Internal Server Error";
+        asio::post(context_, [c = std::move(connection_), r = std::move(response)]() mutable {
+            c->sendResponse(std::move(r));
+        });
+    }
+
+    const HttpRequest& request() const override { return request_; }
+
+    void respond(HttpResponse response) override
+    {
+        claim();
+        asio::post(context_, [c = connection_, r = std::move(response)]() mutable {
+            c->sendResponse(std::move(r));
+        });
+    }
+
+    std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) override
+    {
+        claim();
+        auto stream = std::make_shared<StreamImpl>(context_, connection_);
+        asio::post(context_, [c = connection_, stream, status, h = std::move(headers)]() mutable {
+            c->beginStream(status, std::move(h), stream);
+        });
+        return stream;
+    }
+
+    bool answered() const override { return answered_; }
+
+private:
+    void claim()
+    {
+        if (answered_.exchange(true))
+            throw base::Error("The request " + request_.method + " " +
+                              std::string(pathOf(request_.target)) + " was answered already");
+    }
+
+    asio::io_context& context_;
+    std::shared_ptr<Connection> connection_;
+    HttpRequest request_;
+    std::atomic<bool> answered_{false};
+};
+
+} // namespace
+
+/// What the server and its connections share. Connections may outlive the server object
+/// (an exchange holds its connection), so they hold this and not the server.
+struct HttpServerCore {
+    asio::io_context& context;
+    HttpHandler handler;
+    HttpServerOptions options;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+    void add(const std::shared_ptr<Connection>& c)
+    {
+        std::lock_guard lock(mutex);
+        connections.emplace(c.get(), c);
+    }
+    void remove(Connection* c)
+    {
+        std::lock_guard lock(mutex);
+        connections.erase(c);
+    }
+};
+
+namespace {
+
+using Core = HttpServerCore;
+
+template <class Stream>
+class ConnectionImpl final : public Connection {
+public:
+    static constexpr bool tls = std::is_same_v<Stream, TlsStream>;
+
+    ConnectionImpl(std::shared_ptr<Core> core, Stream stream, std::uint16_t localPort,
+                   std::shared_ptr<asio::ssl::context> tlsContext)
+        : core_(std::move(core)), stream_(std::move(stream)), tlsContext_(std::move(tlsContext)),
+          timer_(core_->context), localPort_(localPort)
+    {
+        error_code ec;
+        const auto remote = socket().remote_endpoint(ec);
+        if (!ec)
+            remote_ = remote.address().to_string();
+        socket().set_option(tcp::no_delay(true), ec);
+    }
+
+    void start()
+    {
+        if constexpr (tls) {
+            arm(core_->options.handshakeTimeout);
+            stream_.async_handshake(asio::ssl::stream_base::server, [self = self()](
+                                                                        const error_code& ec) {
+                if (self->closed_)
+                    return;
+                self->disarm();
+                if (ec) {
+                    log().debug("TLS handshake with {} failed: {}", self->remote_, ec.message());
+                    self->closeNow();
+                    return;
+                }
+                self->readRequest();
+            });
+        } else {
+            readRequest();
+        }
+    }
+
+    void sendResponse(HttpResponse response) override
+    {
+        if (closed_ || phase_ != Phase::Handling)
+            return;
+        if (response.status < 100 || response.status > 999) {
+            log().error("Invalid status {} for {} {}", response.status, method_, path_);
+            response = HttpResponse{500, {}, "Internal Server Error"};
+        }
+        log().debug("{} {} {}", method_, path_, response.status);
+        const bool bodyless =
+            response.status < 200 || response.status == 204 || response.status == 304;
+        std::optional<std::string> givenLength;
+        std::string head = statusLine(response.status);
+        appendFields(head, response.headers, &givenLength);
+        if (!bodyless) {
+            const bool keepGiven = head_ && response.body.empty() && givenLength;
+            head += "Content-Length: " +
+                    (keepGiven ? *givenLength : std::to_string(response.body.size())) + "\r\n";
+        }
+        closeAfter_ = closeAfter_ || core_->stopping;
+        head += closeAfter_ ? "Connection: close\r\n" : http10_ ? "Connection: keep-alive\r\n" : "";
+        head += "\r\n";
+        phase_ = Phase::Responding;
+        enqueue(std::move(head));
+        if (!head_ && !bodyless)
+            enqueue(std::move(response.body));
+    }
+
+    void beginStream(int status, HttpHeaders headers, std::shared_ptr<StreamImpl> stream) override
+    {
+        if (closed_ || phase_ != Phase::Handling) {
+            stream->gone();
+            return;
+        }
+        log().debug("{} {} {} (stream)", method_, path_, status);
+        // A stream is the last response of its connection: its end closes the connection.
+        std::string head = statusLine(status);
+        appendFields(head, headers, nullptr);
+        if (!http10_ && !head_)
+            head += "Transfer-Encoding: chunked\r\n";
+        head += "Connection: close\r\n\r\n";
+        phase_ = Phase::Streaming;
+        closeAfter_ = true;
+        stream_ptr_ = std::move(stream);
+        enqueue(std::move(head));
+        if (head_) {
+            stream_ptr_->gone();
+            streamEnd();
+            return;
+        }
+        watchClient();
+    }
+
+    void streamWrite(std::string data) override
+    {
+        if (closed_ || phase_ != Phase::Streaming || streamEnded_)
+            return;
+        if (!http10_) {
+            char size[24];
+            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            enqueue(size);
+            enqueue(std::move(data));
+            enqueue("\r\n");
+        } else {
+            enqueue(std::move(data));
+        }
+    }
+
+    void streamEnd() override
+    {
+        if (closed_ || phase_ != Phase::Streaming || streamEnded_)
+            return;
+        streamEnded_ = true;
+        if (!http10_ && !head_)
+            enqueue("0\r\n\r\n");
+        if (!writing_)
+            drained();
+    }
+
+    void closeNow() override
+    {
+        if (closed_)
+            return;
+        closed_ = true;
+        ++timerGeneration_;
+        timer_.cancel();
+        error_code ec;
+        socket().close(ec);
+        core_->remove(this);
+        if (auto stream = std::move(stream_ptr_))
+            stream->gone();
+    }
+
+private:
+    enum class Phase { Reading, Handling, Responding, Streaming, Closing };
+
+    std::shared_ptr<ConnectionImpl> self()
+    {
+        return std::static_pointer_cast<ConnectionImpl>(shared_from_this());
+    }
+
+    tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+
+    // ---- time-outs: one timer, armed for whatever the connection waits for now ----
+
+    void arm(std::chrono::steady_clock::duration timeout)
+    {
+        const auto generation = ++timerGeneration_;
+        timer_.expires_after(timeout);
+        timer_.async_wait([self = self(), generation](const error_code& ec) {
+            if (ec || self->closed_ || generation != self->timerGeneration_)
+                return;
+            log().debug("Connection from {} timed out", self->remote_);
+            self->closeNow();
+        });
+    }
+
+    void disarm()
+    {
+        ++timerGeneration_;
+        timer_.cancel();
+    }
+
+    // ---- reading a request ----
+
+    void readRequest()
+    {
+        phase_ = Phase::Reading;
+        method_.clear();
+        path_.clear();
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
+        parser_->body_limit(core_->options.maxRequestBytes);
+        arm(core_->options.requestTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = self()](const error_code& ec, std::size_t) {
+                                    if (self->closed_)
+                                        return;
+                                    self->disarm();
+                                    if (ec)
+                                        self->readFailed(ec);
+                                    else
+                                        self->headerRead();
+                                });
+    }
+
+    void headerRead()
+    {
+        const auto& request = parser_->get();
+        method_ = std::string(request.method_string());
+        path_ = std::string(pathOf(request.target()));
+        http10_ = request.version() < 11;
+        if (path_.size() > core_->options.maxPathBytes)
+            return refuse(414);
+        const auto expect = request[http::field::expect];
+        if (!expect.empty()) {
+            if (!base::equalsIgnoreCase(expect, "100-continue"))
+                return refuse(417);
+            if (!http10_ && !parser_->is_done())
+                enqueue("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        if (parser_->is_done())
+            return dispatch();
+        arm(core_->options.ioTimeout);
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = self()](const error_code& ec, std::size_t) {
+                                  if (self->closed_)
+                                      return;
+                                  self->disarm();
+                                  if (ec)
+                                      self->readFailed(ec);
+                                  else
+                                      self->readBody();
+                              });
+    }
+
+    void readFailed(const error_code& ec)
+    {
+        if (ec == http::error::header_limit) {
+            // Without a line end in what was read, the request line itself is too long.
+            const auto data = buffer_.cdata();
+            const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+            return refuse(seen.find('\n') == std::string_view::npos ? 414 : 431);
+        }
+        if (ec == http::error::body_limit)
+            return refuse(413);
+        if (isHttpParseError(ec) && ec != http::error::end_of_stream &&
+            ec != http::error::partial_message) {
+            log().info("Bad request from {}: {}", remote_, ec.message());
+            return refuse(400);
+        }
+        // The client closed, reset, or stalled: nobody is left to answer.
+        closeNow();
+    }
+
+    /// Answers an unusable request with its error status and closes the connection.
+    void refuse(int status)
+    {
+        log().info("{} {} from {}: {}", method_.empty() ? "-" : method_,
+                   path_.empty() ? "-" : path_.substr(0, 200), remote_, status);
+        head_ = false;
+        closeAfter_ = true;
+        phase_ = Phase::Handling;
+        HttpResponse response;
+        response.status = status;
+        response.headers.add("Content-Type", "text/plain; charset=utf-8");
+        response.body = std::string(reasonPhrase(status));
+        sendResponse(std::move(response));
+    }
+
+    void dispatch()
+    {
+        auto message = parser_->release();
+        parser_.reset();
+        head_ = message.method() == http::verb::head;
+        closeAfter_ = !message.keep_alive();
+        HttpRequest request;
+        request.method = method_;
+        request.target = std::string(message.target());
+        for (const auto& field : message)
+            request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        request.body = std::move(message.body());
+        request.remoteAddress = remote_;
+        request.localPort = localPort_;
+        request.secure = tls;
+        phase_ = Phase::Handling;
+        auto exchange =
+            std::make_shared<ExchangeImpl>(core_->context, shared_from_this(), std::move(request));
+        try {
+            core_->handler(exchange);
+        } catch (...) {
+            log().exception("Error in the handler of {} {}", method_, path_);
+            if (!exchange->answered())
+                exchange->respond(HttpResponse{500, {}, "Internal Server Error"});
+        }
+    }
+
+    // ---- writing ----
+
+    std::string statusLine(int status) const
+    {
+        return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) +
+               "\r\n";
+    }
+
+    /// The application's fields, without those that framing decides, and a Date.
+    void appendFields(std::string& head, const HttpHeaders& headers,
+                      std::optional<std::string>* givenLength)
+    {
+        bool hasDate = false;
+        for (const auto& [name, value] : headers) {
+            if (base::equalsIgnoreCase(name, "Content-Length")) {
+                if (givenLength)
+                    *givenLength = value;
+                continue;
+            }
+            if (base::equalsIgnoreCase(name, "Transfer-Encoding"))
+                continue;
+            if (base::equalsIgnoreCase(name, "Connection")) {
+                if (base::toLower(value).find("close") != std::string::npos)
+                    closeAfter_ = true;
+                continue;
+            }
+            hasDate = hasDate || base::equalsIgnoreCase(name, "Date");
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+        if (!hasDate)
+            head += "Date: " + base::DateTime::now().toHttpDate() + "\r\n";
+    }
+
+    void enqueue(std::string data)
+    {
+        if (closed_ || data.empty())
+            return;
+        out_.push_back(std::move(data));
+        if (!writing_)
+            writeNext();
+    }
+
+    void writeNext()
+    {
+        if (out_.empty()) {
+            writing_ = false;
+            drained();
+            return;
+        }
+        writing_ = true;
+        const std::string& front = out_.front();
+        const std::size_t size = std::min(front.size() - outOffset_, writeSlice);
+        // While a request is still being read (a 100 Continue), the read owns the timer.
+        const bool timed = phase_ != Phase::Reading;
+        if (timed)
+            arm(core_->options.ioTimeout);
+        asio::async_write(stream_, asio::buffer(front.data() + outOffset_, size),
+                          [self = self(), timed](const error_code& ec, std::size_t written) {
+                              if (self->closed_)
+                                  return;
+                              if (timed)
+                                  self->disarm();
+                              if (ec) {
+                                  self->closeNow();
+                                  return;
+                              }
+                              self->outOffset_ += written;
+                              if (self->outOffset_ == self->out_.front().size()) {
+                                  self->out_.pop_front();
+                                  self->outOffset_ = 0;
+                              }
+                              self->writeNext();
+                          });
+    }
+
+    /// Everything queued has been written.
+    void drained()
+    {
+        if (phase_ == Phase::Responding) {
+            if (closeAfter_)
+                closeGracefully();
+            else
+                readRequest();
+        } else if (phase_ == Phase::Streaming && streamEnded_) {
+            closeGracefully();
+        }
+    }
+
+    /// Ends the connection after a complete response: half-closes, then waits briefly for
+    /// the client to close, so that unread request bytes do not reset the connection before
+    /// the client has read the response.
+    void closeGracefully()
+    {
+        const bool watching = phase_ == Phase::Streaming;
+        phase_ = Phase::Closing;
+        error_code ec;
+        socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) {
+            closeNow();
+            return;
+        }
+        arm(lingerTime);
+        if (!watching)
+            drain();
+    }
+
+    void drain()
+    {
+        socket().async_read_some(asio::buffer(scratch_),
+                                 [self = self()](const error_code& ec, std::size_t) {
+                                     if (self->closed_)
+                                         return;
+                                     if (ec)
+                                         self->closeNow();
+                                     else
+                                         self->drain();
+                                 });
+    }
+
+    /// While a stream is open, a read that only notices the client going away.
+    void watchClient()
+    {
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = self()](const error_code& ec, std::size_t) {
+                                    if (self->closed_)
+                                        return;
+                                    if (ec)
+                                        self->closeNow();
+                                    else
+                                        self->watchClient();
+                                });
+    }
+
+    std::shared_ptr<Core> core_;
+    Stream stream_;
+    std::shared_ptr<asio::ssl::context> tlsContext_;
+    asio::steady_timer timer_;
+    unsigned timerGeneration_ = 0;
+    std::uint16_t localPort_;
+    std::string remote_;
+
+    Phase phase_ = Phase::Reading;
+    bool closed_ = false;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<GrowingBody>> parser_;
+    std::string method_;
+    std::string path_;
+    bool http10_ = false;
+    bool head_ = false;
+    bool closeAfter_ = false;
+
+    std::deque<std::string> out_;
+    std::size_t outOffset_ = 0;
+    bool writing_ = false;
+
+    std::shared_ptr<StreamImpl> stream_ptr_;
+    bool streamEnded_ = false;
+    std::array<char, 4096> scratch_{};
+};
+
+std::shared_ptr<asio::ssl::context> makeTlsContext(const Endpoint& endpoint)
+{
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    const auto fail = [&](const std::string& what, const error_code& ec) {
+        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + what +
+                                (ec ? ": " + ec.message() : std::string()));
+    };
+    error_code ec;
+    context->use_certificate_chain_file(endpoint.certKey, ec);
+    if (ec)
+        fail("cannot read the certificate \"" + endpoint.certKey + "\"", ec);
+    context->use_private_key_file(endpoint.privateKey, asio::ssl::context::pem, ec);
+    if (ec)
+        fail("cannot read the private key \"" + endpoint.privateKey + "\"", ec);
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+        fail("the private key does not belong to the certificate", {});
+    return context;
+}
+
+} // namespace
+
+struct HttpServer::Listener : std::enable_shared_from_this<Listener> {
+    std::shared_ptr<Core> core;
+    tcp::acceptor acceptor;
+    std::shared_ptr<asio::ssl::context> tls;
+    std::string description;
+    std::uint16_t port = 0;
+    asio::steady_timer retry;
+
+    Listener(std::shared_ptr<Core> c, std::shared_ptr<asio::ssl::context> t, std::string d)
+        : core(std::move(c)), acceptor(core->context), tls(std::move(t)), description(std::move(d)),
+          retry(core->context)
+    {
+    }
+
+    void accept()
+    {
+        acceptor.async_accept(
+            [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
+                self->accepted(ec, std::move(socket));
+            });
+    }
+
+    void accepted(const error_code& ec, tcp::socket socket)
+    {
+        if (ec == asio::error::operation_aborted || core->stopping)
+            return;
+        if (ec) {
+            // Out of descriptors, most likely: wait instead of spinning.
+            log().warning("Accepting on {} failed: {}", description, ec.message());
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([self = shared_from_this()](const error_code& e) {
+                if (!e && !self->core->stopping)
+                    self->accept();
+            });
+            return;
+        }
+        start(std::move(socket));
+        accept();
+    }
+
+    void start(tcp::socket socket)
+    {
+        if (tls) {
+            auto c = std::make_shared<ConnectionImpl<TlsStream>>(
+                core, TlsStream(std::move(socket), *tls), port, tls);
+            core->add(c);
+            c->start();
+        } else {
+            auto c = std::make_shared<ConnectionImpl<tcp::socket>>(core, std::move(socket), port,
+                                                                   nullptr);
+            core->add(c);
+            c->start();
+        }
+    }
+
+    void close()
+    {
+        error_code ec;
+        acceptor.close(ec);
+        retry.cancel();
+    }
+};
+
+HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
+{
+    HttpServerOptions options;
+    const auto limit = config.integer("web.maxRequestBytes");
+    if (limit <= 0)
+        throw base::ValueError("web.maxRequestBytes must be a positive number of bytes");
+    options.maxRequestBytes = static_cast<std::uint64_t>(limit);
+    return options;
+}
+
+HttpServer::HttpServer(EventLoop& loop, HttpHandler handler, HttpServerOptions options)
+    : loop_(loop),
+      core_(std::make_shared<Core>(loop.context(), std::move(handler), std::move(options)))
+{
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+std::uint16_t HttpServer::listen(const Endpoint& endpoint)
+{
+    if (core_->stopping)
+        throw base::Error("The server has been stopped");
+    auto tls = endpoint.secure() ? makeTlsContext(endpoint) : nullptr;
+
+    asio::ip::address address = asio::ip::address_v4::any();
+    if (!endpoint.interface.empty()) {
+        error_code ec;
+        address = asio::ip::make_address(endpoint.interface, ec);
+        if (ec)
+            throw base::ValueError("Bad endpoint description \"" + endpoint.description +
+                                   "\": the interface \"" + endpoint.interface +
+                                   "\" is no address");
+    }
+
+    auto listener = std::make_shared<Listener>(core_, std::move(tls), endpoint.description);
+    const tcp::endpoint where(address, endpoint.port);
+    error_code ec;
+    listener->acceptor.open(where.protocol(), ec);
+    if (!ec)
+        listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        listener->acceptor.bind(where, ec);
+    if (!ec)
+        listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + ec.message());
+    listener->port = listener->acceptor.local_endpoint().port();
+    listener->accept();
+    log().debug("Listening on {} (port {})", endpoint.description, listener->port);
+    listeners_.push_back(listener);
+    return listener->port;
+}
+
+void HttpServer::stop()
+{
+    core_->stopping = true;
+    for (auto& listener : listeners_)
+        listener->close();
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(core_->mutex);
+        for (auto& [raw, weak] : core_->connections)
+            if (auto c = weak.lock())
+                open.push_back(std::move(c));
+    }
+    for (auto& c : open)
+        c->closeNow();
+}
+
+std::size_t HttpServer::connectionCount() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->connections.size();
+}
+
+} // namespace dravo::net

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "net/endpoint.h"
+#include "net/exchange.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::net {
+
+class EventLoop;
+struct HttpServerCore;
+
+/// Limits and time-outs of an HttpServer. A request beyond a limit is answered with its error
+/// status (413, 414, 431) and the connection closed; the server goes on.
+struct HttpServerOptions {
+    /// Largest request body, after chunked decoding.
+    std::uint64_t maxRequestBytes = 1073741824;
+    /// Largest request line plus header fields.
+    std::size_t maxHeaderBytes = 64 * 1024;
+    /// Longest path (the target before "?"); longer ones get 414.
+    std::size_t maxPathBytes = 4096;
+    /// How long a connection may take to deliver a request's header, counted from the moment
+    /// the server waits for it (so also the idle time of a kept-alive connection).
+    std::chrono::milliseconds requestTimeout{60'000};
+    /// How long reading a body or writing a response may go without progress.
+    std::chrono::milliseconds ioTimeout{60'000};
+    /// How long a TLS client may take for its handshake.
+    std::chrono::milliseconds handshakeTimeout{30'000};
+
+    /// The defaults with `web.maxRequestBytes` of the configuration.
+    static HttpServerOptions fromConfig(const base::Config& config);
+};
+
+/// An HTTP/1.1 server on the event loop.
+///
+/// Each request is read completely, body included, on the loop thread; then `handler` gets
+/// its Exchange, also on the loop thread, and must hand any real work to a thread pool. A
+/// client that stalls therefore holds only its socket and its time-out. Connections are kept
+/// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
+///
+/// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
+/// server must be destroyed before the loop; the destructor stops it.
+class HttpServer {
+public:
+    HttpServer(EventLoop& loop, HttpHandler handler, HttpServerOptions options = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    /// Opens one listener and returns the port it listens on (the chosen one for port 0).
+    /// Throws SystemError, naming the endpoint's description, when the port cannot be taken or
+    /// the key or certificate cannot be read, and ValueError for an interface that is no
+    /// address. The caller decides what a failed listener means for the start.
+    std::uint16_t listen(const Endpoint& endpoint);
+
+    /// Closes every listener and every connection, open streams included (their `onClose`
+    /// runs). Exchanges answered later are dropped. Idempotent.
+    void stop();
+
+    /// Open connections, for tests and statistics. Any thread.
+    std::size_t connectionCount() const;
+
+private:
+    struct Listener;
+    EventLoop& loop_;
+    std::shared_ptr<HttpServerCore> core_;
+    std::vector<std::shared_ptr<Listener>> listeners_;
+};
+
+} // namespace dravo::net

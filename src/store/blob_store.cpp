@@ -1,0 +1,150 @@
+#include "store/blob_store.h"
+
+#include "base/crypto.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace dravo::store {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("blobstore");
+}
+
+/// The first value of parameter `name` in the query of `url`, decoded; "" when absent.
+std::string queryParameter(std::string_view url, std::string_view name)
+{
+    auto q = url.find('?');
+    if (q == std::string_view::npos)
+        return {};
+    std::string_view query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    for (const std::string& pair : base::split(query, '&')) {
+        auto eq = pair.find('=');
+        std::string key = base::percentDecode(pair.substr(0, eq), true);
+        if (key == name)
+            return eq == std::string::npos ? "" : base::percentDecode(pair.substr(eq + 1), true);
+    }
+    return {};
+}
+
+} // namespace
+
+const Schema<BlobInfo>& BlobInfo::schema()
+{
+    static const Schema<BlobInfo> s("BlobModel", {
+                                                     {"filename", &BlobInfo::filename},
+                                                     {"mime_type", &BlobInfo::mime_type},
+                                                     {"size", &BlobInfo::size, NotIndexed},
+                                                     {"success_path", &BlobInfo::success_path},
+                                                     {"type", &BlobInfo::type},
+                                                     {"user", &BlobInfo::user},
+                                                     {"creation", &BlobInfo::creation, AutoNowAdd},
+                                                 });
+    return s;
+}
+
+void BlobStore::createTables()
+{
+    {
+        DbAccess access(db_);
+        access.execute("create table if not exists BLOB (ID unique,CONTENT )");
+    }
+    createTable(db_, BlobInfo::schema());
+}
+
+std::optional<BlobInfo> BlobStore::info(std::string_view key)
+{
+    return getByKeyName<BlobInfo>(db_, key);
+}
+
+std::optional<std::string> BlobStore::read(std::string_view key)
+{
+    DbAccess access(db_);
+    Statement st(access, "select CONTENT from BLOB where ID=?");
+    st.bind(1, key);
+    if (!st.step()) {
+        log().error("Could not find blob {}", key);
+        return std::nullopt;
+    }
+    return std::string(st.columnBytes(0));
+}
+
+bool BlobStore::hasContent(std::string_view key)
+{
+    DbAccess access(db_);
+    Statement st(access, "select 1 from BLOB where ID=?");
+    st.bind(1, key);
+    return st.step();
+}
+
+void BlobStore::write(std::string_view key, std::string_view content)
+{
+    DbAccess access(db_);
+    Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,?)");
+    st.bind(1, key).bindBytes(2, content);
+    st.run();
+    Statement size(access, "update BlobModel set size=? where key_name=?");
+    size.bind(1, static_cast<std::int64_t>(content.size())).bind(2, key);
+    size.run();
+}
+
+void BlobStore::remove(std::string_view key)
+{
+    DbAccess access(db_);
+    Statement content(access, "delete from BLOB where ID=?");
+    content.bind(1, key);
+    content.run();
+    Statement info(access, "delete from BlobModel where key_name=?");
+    info.bind(1, key);
+    info.run();
+}
+
+std::string BlobStore::createUploadUrl(std::string_view successPath)
+{
+    BlobInfo slot;
+    slot.key_name = base::uuid4();
+    slot.success_path = std::string(successPath);
+    slot.type = queryParameter(successPath, "type");
+    slot.user = queryParameter(successPath, "user");
+    putInfo(slot);
+    return "/eeupload/" + slot.key() + "?type=" + base::percentEncode(*slot.type) +
+           "&user=" + base::percentEncode(*slot.user);
+}
+
+BlobWriter BlobStore::create(std::string mimeType, std::optional<std::string> fileName)
+{
+    BlobInfo info;
+    info.key_name = base::uuid4();
+    info.mime_type = std::move(mimeType);
+    info.filename = std::move(fileName);
+    putInfo(info);
+    return BlobWriter(*this, info.key());
+}
+
+BlobWriter BlobStore::open(std::string fileName)
+{
+    if (!info(fileName)) {
+        BlobInfo named;
+        named.key_name = fileName;
+        named.filename = fileName;
+        putInfo(named);
+    }
+    return BlobWriter(*this, std::move(fileName));
+}
+
+std::size_t BlobWriter::write(std::string_view data)
+{
+    store_.write(key_, data);
+    return data.size();
+}
+
+void BlobWriter::finalize()
+{
+    if (!store_.hasContent(key_))
+        throw base::KeyError("Blob " + key_ + " was never written");
+}
+
+} // namespace dravo::store

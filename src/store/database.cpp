@@ -1,0 +1,355 @@
+#include "store/database.h"
+
+#include "base/config.h"
+#include "base/log.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <sqlite3.h>
+
+namespace dravo::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("dbmod");
+}
+
+std::int64_t nowMicros()
+{
+    return base::DateTime::now().timePoint().time_since_epoch().count();
+}
+
+/// The driver names of the configuration must name the one driver built in.
+void requireBuiltIn(std::string_view key, std::string_view name, std::string_view entity)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        throw base::ValueError(std::string(key) + ": \"" + std::string(name) +
+                               "\" is no dotted name");
+    if (name.substr(0, dot) != "sqlite3")
+        throw base::ImportError(std::string(key) + ": no module named \"" +
+                                std::string(name.substr(0, dot)) + "\"");
+    if (name.substr(dot + 1) != entity)
+        throw base::KeyError(std::string(key) + ": module sqlite3 has no \"" +
+                             std::string(name.substr(dot + 1)) + "\"");
+}
+
+} // namespace
+
+DatabaseSettings DatabaseSettings::fromConfig(const base::Config& config)
+{
+    requireBuiltIn("database.connect", config.text("database.connect"), "connect");
+    requireBuiltIn("database.rowFactory", config.text("database.rowFactory"), "Row");
+    DatabaseSettings s;
+    s.primaryFile = config.text("database.primaryFile");
+    s.backupFile = config.text("database.backupFile");
+    const base::Json& parms = config.at("database.connectParms");
+    if (!parms.isObject())
+        throw base::TypeError("database.connectParms must be an object");
+    for (const auto& [name, value] : parms.members()) {
+        if (name == "database")
+            s.file = value.text();
+        else if (name == "timeout")
+            s.busyTimeoutSeconds = value.asReal();
+        else
+            throw base::ValueError("database.connectParms: unknown parameter \"" + name + "\"");
+    }
+    if (s.file.empty())
+        throw base::ValueError("database.connectParms.database names no file");
+    return s;
+}
+
+Database::Database(DatabaseSettings settings)
+    : settings_(std::move(settings)), lastAccessMicros_(nowMicros())
+{
+}
+
+Database::~Database()
+{
+    closeLocked();
+}
+
+base::DateTime Database::lastAccess() const
+{
+    return base::DateTime(std::chrono::sys_time<std::chrono::microseconds>(
+        std::chrono::microseconds(lastAccessMicros_.load())));
+}
+
+void Database::openLocked()
+{
+    if (handle_)
+        return;
+    // A rotation that stopped between its two renames leaves only the backup.
+    std::error_code ec;
+    if (!fs::exists(settings_.primaryFile, ec) && fs::exists(settings_.backupFile, ec))
+        fs::rename(settings_.backupFile, settings_.primaryFile);
+
+    fs::path parent = fs::path(settings_.file).parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent);
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(settings_.file.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw DatabaseError("Cannot open database " + settings_.file + ": " + message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(settings_.busyTimeoutSeconds * 1000));
+    handle_ = db;
+}
+
+void Database::closeLocked()
+{
+    if (!handle_)
+        return;
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+}
+
+void Database::switchTo(const std::string& fileName)
+{
+    log().debug("Switching database to {}", fileName);
+    std::error_code ec;
+    if (!fs::is_regular_file(fileName, ec))
+        throw base::SystemError("Switching database: no file " + fileName);
+
+    std::lock_guard lock(mutex_);
+    if (depth_ > 0)
+        throw base::ValueError("Switching database inside an access block");
+    closeLocked();
+    fs::remove(settings_.backupFile, ec);
+    fs::rename(settings_.primaryFile, settings_.backupFile, ec);
+    if (ec)
+        throw base::SystemError("Switching database: cannot move " + settings_.primaryFile + ": " +
+                                ec.message());
+    fs::rename(fileName, settings_.primaryFile, ec);
+    if (ec) {
+        log().error("Switching database: cannot move {} into place: {}", fileName, ec.message());
+        std::error_code back;
+        fs::rename(settings_.backupFile, settings_.primaryFile, back);
+        if (back)
+            throw base::SystemError("Switching database: cannot restore " + settings_.primaryFile +
+                                    ": " + back.message());
+        log().error("Database switch aborted. Old database reactivated.");
+        throw base::SystemError("Switching database to " + fileName + " failed: " + ec.message());
+    }
+    log().debug("Database switched");
+}
+
+void Database::backupTo(const std::string& file)
+{
+    std::lock_guard lock(mutex_);
+    openLocked();
+    fs::path parent = fs::path(file).parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent);
+    sqlite3* target = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(target, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw DatabaseError("Cannot open backup file " + file + ": " + sqlite3_errstr(rc));
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", handle_, "main");
+    if (!backup)
+        throw DatabaseError("Cannot back up to " + file + ": " + sqlite3_errmsg(target));
+    sqlite3_backup_step(backup, -1);
+    rc = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_OK)
+        throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errmsg(target));
+}
+
+// ---- DbAccess ----
+
+DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions())
+{
+    db_.mutex_.lock();
+    if (db_.depth_ == 0) {
+        try {
+            db_.openLocked();
+            char* error = nullptr;
+            if (sqlite3_exec(db_.handle_, "begin", nullptr, nullptr, &error) != SQLITE_OK) {
+                std::string message = error ? error : "begin failed";
+                sqlite3_free(error);
+                throw DatabaseError(message);
+            }
+        } catch (...) {
+            db_.mutex_.unlock();
+            throw;
+        }
+    }
+    ++db_.depth_;
+}
+
+DbAccess::~DbAccess() noexcept(false)
+{
+    std::string failure;
+    if (db_.depth_ == 1) {
+        sqlite3* h = db_.handle_;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
+            sqlite3_reset(s);
+        if (sqlite3_get_autocommit(h) == 0) {
+            if (sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                failure = std::string("Commit failed: ") + sqlite3_errmsg(h);
+                sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
+            } else {
+                db_.lastAccessMicros_ = nowMicros();
+            }
+        } else {
+            db_.lastAccessMicros_ = nowMicros();
+        }
+    }
+    --db_.depth_;
+    db_.mutex_.unlock();
+    if (failure.empty())
+        return;
+    if (std::uncaught_exceptions() > uncaught_) {
+        log().error("{}", failure);
+        return;
+    }
+    throw DatabaseError(failure);
+}
+
+void DbAccess::execute(std::string_view sql)
+{
+    std::string text(sql);
+    char* error = nullptr;
+    if (sqlite3_exec(db_.handle_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db_.handle_);
+        sqlite3_free(error);
+        throw DatabaseError(message + " in: " + text);
+    }
+}
+
+// ---- Statement ----
+
+Statement::Statement(DbAccess& access, std::string_view sql) : db_(access.db_.handle_)
+{
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(std::string(sqlite3_errmsg(db_)) + " in: " + std::string(sql));
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(stmt_);
+}
+
+void Statement::fail(int rc) const
+{
+    (void)rc;
+    const char* sql = sqlite3_sql(stmt_);
+    throw DatabaseError(std::string(sqlite3_errmsg(db_)) + " in: " + (sql ? sql : ""));
+}
+
+Statement& Statement::bind(int index, const Value& value)
+{
+    int rc = SQLITE_OK;
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        rc = sqlite3_bind_null(stmt_, index);
+        break;
+    case Value::Kind::Integer:
+        rc = sqlite3_bind_int64(stmt_, index, value.integer());
+        break;
+    case Value::Kind::Real:
+        rc = sqlite3_bind_double(stmt_, index, value.real());
+        break;
+    case Value::Kind::Text:
+        rc = sqlite3_bind_text64(stmt_, index, value.text().data(), value.text().size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    case Value::Kind::Bytes:
+        rc = sqlite3_bind_blob64(stmt_, index, value.text().data(), value.text().size(),
+                                 SQLITE_TRANSIENT);
+        break;
+    case Value::Kind::DateTime: {
+        std::string text = value.dateTime().toText();
+        rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+        break;
+    }
+    }
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return *this;
+}
+
+Statement& Statement::bindBytes(int index, std::string_view data)
+{
+    int rc = sqlite3_bind_blob64(stmt_, index, data.data(), data.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return *this;
+}
+
+bool Statement::step()
+{
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(rc);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(stmt_);
+}
+
+std::string_view Statement::columnName(int column) const
+{
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+bool Statement::columnIsNull(int column) const
+{
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string_view Statement::columnBytes(int column) const
+{
+    const void* data = sqlite3_column_blob(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (!data)
+        return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+Value Statement::column(int column) const
+{
+    switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+        return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt_, column));
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(stmt_, column);
+        int size = sqlite3_column_bytes(stmt_, column);
+        return Value(std::string(reinterpret_cast<const char*>(text), size));
+    }
+    case SQLITE_BLOB:
+        return Value::bytes(std::string(columnBytes(column)));
+    default:
+        return Value();
+    }
+}
+
+} // namespace dravo::store

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "base/error.h"
+#include "store/value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::store {
+
+/// A statement or a commit that the database refused. The message holds SQLite's own text.
+class DatabaseError : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+/// Where the database lives, from the section `database` of the configuration.
+struct DatabaseSettings {
+    /// The live database file (`database.primaryFile`).
+    std::string primaryFile;
+    /// The previous generation, kept by `Database::switchTo` (`database.backupFile`).
+    std::string backupFile;
+    /// The file that is opened (`database.connectParms.database`): the primary file.
+    std::string file;
+    /// How long a statement waits for another process's lock (`connectParms.timeout`, seconds).
+    double busyTimeoutSeconds = 5.0;
+
+    /// Reads the five keys without fallback (AttributeError naming the key). `connect` must
+    /// name "sqlite3.connect" and `rowFactory` "sqlite3.Row", the one built-in driver:
+    /// ValueError for a name without a point, ImportError for another module, KeyError for
+    /// another entity. `connectParms` takes `database` and `timeout`; any other member, also
+    /// `check_same_thread`, is a ValueError.
+    static DatabaseSettings fromConfig(const base::Config& config);
+};
+
+class DbAccess;
+
+/// The one SQLite database of a server. The application owns it and hands it down by
+/// reference; two can live in one process. The file is opened on the first access block, in
+/// serialised mode with a busy time-out and the default rollback journal, and stays open.
+/// When that open fails, the next block tries again.
+///
+/// All SQL runs inside a `DbAccess` block: one block at a time, the others wait.
+class Database {
+public:
+    explicit Database(DatabaseSettings settings);
+    explicit Database(const base::Config& config) : Database(DatabaseSettings::fromConfig(config))
+    {
+    }
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const DatabaseSettings& settings() const { return settings_; }
+
+    /// Puts the database file `fileName` in place of the live one and keeps the live one as
+    /// the backup (the backup before it is deleted). The next access block opens the new file.
+    /// Throws SystemError, leaving everything as it was, when `fileName` does not exist; when
+    /// the new file cannot be moved into place the old one is put back before it throws.
+    void switchTo(const std::string& fileName);
+
+    /// Copies the live database into `file`, replacing it, while the server runs. The copy is
+    /// one consistent state of the database; blocks of other threads wait while it is made.
+    void backupTo(const std::string& file);
+
+    /// The end of the last access block whose commit succeeded (UTC); the construction time
+    /// before the first one.
+    base::DateTime lastAccess() const;
+
+private:
+    friend class DbAccess;
+    friend class Statement;
+    void openLocked();
+    void closeLocked();
+
+    DatabaseSettings settings_;
+    std::recursive_mutex mutex_;
+    sqlite3* handle_ = nullptr; // guarded by mutex_
+    int depth_ = 0;             // nesting of access blocks, guarded by mutex_
+    std::atomic<std::int64_t> lastAccessMicros_;
+};
+
+/// One access block: while it lives no other thread runs SQL on this database. The
+/// outermost block of a thread begins a transaction and commits it when it ends, also when an
+/// exception leaves it (what the block wrote before the exception stays). A commit that fails
+/// is rolled back; the failure is thrown from the destructor when no other exception is in
+/// flight, and otherwise logged while the block's own exception goes on. A block opened inside
+/// another block of the same thread joins it: only the outermost one commits. Statements are
+/// made inside a block and end with it; all are reset before the commit.
+class DbAccess {
+public:
+    explicit DbAccess(Database& db);
+    ~DbAccess() noexcept(false);
+    DbAccess(const DbAccess&) = delete;
+    DbAccess& operator=(const DbAccess&) = delete;
+
+    Database& database() { return db_; }
+    /// Runs SQL text without parameters (one or more statements).
+    void execute(std::string_view sql);
+
+private:
+    friend class Statement;
+    Database& db_;
+    int uncaught_;
+};
+
+/// A prepared statement inside an access block. Parameters count from 1.
+class Statement {
+public:
+    Statement(DbAccess& access, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    /// Text as text, bytes as a blob (both with their length), date-times as their text.
+    Statement& bind(int index, const Value& value);
+    /// Binds bytes as a blob without copying them: `data` must outlive the next `step`.
+    Statement& bindBytes(int index, std::string_view data);
+    /// Advances to the next row; false when there is none.
+    bool step();
+    /// Runs a statement that returns no rows.
+    void run();
+
+    int columnCount() const;
+    std::string_view columnName(int column) const;
+    /// The column of the current row as stored: text and blobs both come back as bytes.
+    Value column(int column) const;
+    /// The text or blob bytes of a column (empty for NULL).
+    std::string_view columnBytes(int column) const;
+    bool columnIsNull(int column) const;
+
+private:
+    [[noreturn]] void fail(int rc) const;
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace dravo::store

@@ -1,0 +1,14 @@
+#include "web/registration.h"
+
+#include "base/registry.h"
+
+namespace dravo::web {
+
+void registerHandlers(base::Registry& registry)
+{
+    // The module of the page handlers exists from the start, so that its rows fail with the
+    // missing handler's name rather than a missing module until each handler arrives.
+    registry.addModule("base");
+}
+
+} // namespace dravo::web

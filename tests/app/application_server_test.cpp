@@ -1,0 +1,302 @@
+#include "app/application_server.h"
+#include "app/registration.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "net/event_loop.h"
+#include "net/http_client.h"
+#include "support/temp_dir.h"
+#include "web/dynamic_file.h"
+#include "web/gzip_file_resource.h"
+#include "web/packaged_file_resource.h"
+#include "web/root_resource.h"
+#include "web/task_queue.h"
+#include "web/validated_task_handler.h"
+#include "web/wildcard_resource.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dravo;
+
+namespace {
+
+std::shared_ptr<base::MemoryLogHandler> memoryLog()
+{
+    static auto handler = [] {
+        auto h = std::make_shared<base::MemoryLogHandler>();
+        base::registerLogHandlerClass("test.Memory", [h](const base::Json&) { return h; });
+        return h;
+    }();
+    return handler;
+}
+
+/// A socket that holds a port, or a connection to one; closed on every way out.
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket() { ::close(fd_); }
+    std::uint16_t listenOnFreePort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot hold a port");
+        return ntohs(a.sin_port);
+    }
+    bool connectTo(std::uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    void send(std::string_view data) { (void)::write(fd_, data.data(), data.size()); }
+
+private:
+    int fd_;
+};
+
+std::mutex taskMutex;
+std::condition_variable taskDone;
+std::vector<std::string> tasksRun;
+
+class RecordTask : public web::ValidatedTaskHandler {
+protected:
+    void process() override
+    {
+        std::lock_guard lock(taskMutex);
+        tasksRun.push_back(request().get("job"));
+        taskDone.notify_all();
+    }
+};
+
+/// A device that notes its making and its end.
+struct TestDevice {
+    TestDevice(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name))
+    {
+        log.push_back("made " + this->name);
+    }
+    ~TestDevice() { log.push_back("gone " + name); }
+    std::vector<std::string>& log;
+    std::string name;
+};
+
+struct Server {
+    Server(const dravo::testing::TempDir& dir, std::string overrides)
+    {
+        memoryLog()->clear();
+        std::string file = dir.write("server.json", overrides);
+        config.emplace(base::Config::load(file, {.runId = "run-7"}));
+        app::registerAll(registry);
+        registry.add<web::HandlerFactory>("jobqueue.ProduceHandler",
+                                          web::handlerFactory<RecordTask>());
+        registry.add<app::DeviceFactory>("test.devices.Good", [this](const app::DeviceContext& c) {
+            EXPECT_EQ(&c.loop, &loop);
+            return std::make_shared<TestDevice>(deviceLog, c.name + ":" + c.entry.get("x", ""));
+        });
+        registry.add<app::DeviceFactory>("test.devices.Bad",
+                                         [](const app::DeviceContext&) -> std::shared_ptr<void> {
+                                             throw base::ValueError("no such printer");
+                                         });
+        registry.add<app::CronFactory>("standalone.cron.CronHandler",
+                                       [this](net::EventLoop&, web::Application&) {
+                                           ++cronMade;
+                                           return std::make_shared<int>(0);
+                                       });
+        server.emplace(*config, registry, loop);
+    }
+
+    std::string fetch(const std::string& path, std::uint16_t port)
+    {
+        net::HttpClientRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+        request.timeout = std::chrono::seconds(10);
+        net::HttpClientResponse out = net::HttpClient::fetch(request);
+        return std::to_string(out.status) + " " + out.body;
+    }
+
+    net::EventLoop loop;
+    std::optional<base::Config> config;
+    base::Registry registry;
+    std::vector<std::string> deviceLog;
+    int cronMade = 0;
+    std::optional<app::ApplicationServer> server;
+};
+
+const char* kLogging = R"("logging": {"conf": {"version": 1,
+    "handlers": {"memory": {"class": "test.Memory", "level": "DEBUG"}},
+    "root": {"level": "DEBUG", "handlers": ["memory"]}}})";
+
+/// A configuration over conf/default.json whose database lives in `dir`.
+std::string configText(const dravo::testing::TempDir& dir, std::string_view web,
+                       std::string_view rest = "")
+{
+    const std::string db = dir / "db/dravo.db";
+    return "{" + std::string(kLogging) + ", \"web\": {" + std::string(web) + "}" +
+           R"(, "database": {"primaryFile": ")" + db + R"(", "backupFile": ")" + db +
+           R"(.bak", "connectParms": {"database": ")" + db + R"("}})" +
+           (rest.empty() ? "" : ", " + std::string(rest)) + "}";
+}
+
+} // namespace
+
+TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
+{
+    dravo::testing::TempDir dir;
+    dir.write("pages/single.page", "single page");
+    dir.write("assets/v1/a.txt", "asset");
+    std::string serve = R"("plainServer": "tcp:0:interface=127.0.0.1", "serve": {
+        "single": {"file": ")" +
+                        dir / "pages/single.page" + R"(", "mimeType": "text/x-page"},
+        "wild": {"file": ")" +
+                        dir / "assets" + R"(", "wildCard": true},
+        "wildgz": {"file": ")" +
+                        dir / "assets" + R"(", "wildCard": true, "gzip": true},
+        "plaingz": {"file": ")" +
+                        dir / "assets" + R"(", "wildCard": false, "gzip": true, "mimeType": "x/y"},
+        "static": ")" + dir / "assets" +
+                        R"("})";
+    Server s(dir, configText(dir, serve, R"("interfaces": {"devices": {
+        "second": {"entryPoint": "test.devices.Good", "x": "2"},
+        "first": {"entryPoint": "test.devices.Good", "x": "1"}}},
+        "cron": {"urls": ["/reorg"]})"));
+    ASSERT_NO_THROW(s.server->prepare());
+
+    web::RootResource& root = s.server->root();
+    EXPECT_TRUE(dynamic_cast<const web::DynamicFile*>(root.mounted("single")));
+    auto* wild = dynamic_cast<const web::WildcardResource*>(root.mounted("wild"));
+    ASSERT_TRUE(wild);
+    EXPECT_TRUE(dynamic_cast<const web::PackagedFileResource*>(&wild->child()));
+    auto* wildgz = dynamic_cast<const web::WildcardResource*>(root.mounted("wildgz"));
+    ASSERT_TRUE(wildgz);
+    EXPECT_TRUE(dynamic_cast<const web::GzipFileResource*>(&wildgz->child()));
+    EXPECT_TRUE(dynamic_cast<const web::DynamicFile*>(root.mounted("plaingz")));
+    EXPECT_TRUE(dynamic_cast<const web::GzipFileResource*>(root.mounted("static")));
+    EXPECT_TRUE(dynamic_cast<const web::PackagedFileResource*>(root.mounted("css")));
+
+    EXPECT_EQ(s.server->devices().names(), (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(s.deviceLog, (std::vector<std::string>{"made second:2", "made first:1"}));
+    EXPECT_EQ(s.cronMade, 1);
+    // The stored services are in place, on the database the configuration names.
+    EXPECT_EQ(&s.server->services().get<store::Database>(), &s.server->store().database());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
+    ASSERT_EQ(s.server->ports().size(), 1u);
+    const std::uint16_t port = s.server->ports()[0];
+    EXPECT_EQ(s.server->browserUrl(), "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(memoryLog()->contains("DRAVO 1.12.0441 started"));
+    EXPECT_TRUE(memoryLog()->contains("Starting second"));
+    EXPECT_TRUE(memoryLog()->contains("Starting Cron Handler"));
+
+    // The application answers in process before the loop runs; tasks wait for the loop.
+    EXPECT_EQ(s.server->app().getResponse("GET", "/dform").status, 404);
+    s.server->taskQueue().add("/produce", {{"job", "early"}});
+    EXPECT_TRUE(tasksRun.empty());
+
+    std::thread loop([&] { s.server->run(); });
+    {
+        std::unique_lock lock(taskMutex);
+        EXPECT_TRUE(
+            taskDone.wait_for(lock, std::chrono::seconds(10), [] { return !tasksRun.empty(); }));
+    }
+    EXPECT_EQ(tasksRun, (std::vector<std::string>{"early"}));
+    EXPECT_EQ(s.fetch("/single/", port), "200 single page");
+    EXPECT_EQ(s.fetch("/wild/any/v1/a.txt", port), "200 asset");
+    EXPECT_EQ(s.fetch("/static/v1/a.txt", port), "200 asset");
+    EXPECT_EQ(s.fetch("/produce?runId=other", port), "403 ");
+
+    Socket idle, stalled;
+    ASSERT_TRUE(idle.connectTo(port));
+    ASSERT_TRUE(stalled.connectTo(port));
+    stalled.send("GET /static/v1/a.txt HTTP/1.1\r\nHost: x\r\n"); // never finished
+    const double before = base::monotonicSeconds();
+    s.server->stop();
+    loop.join();
+    EXPECT_LT(base::monotonicSeconds() - before, 3.0);
+    s.server.reset();
+    EXPECT_EQ(s.deviceLog.back(), "gone second:2"); // the last made goes first
+}
+
+TEST(ApplicationServer, AFailingStepEndsTheStart)
+{
+    dravo::testing::TempDir dir;
+    {
+        Server s(dir, configText(dir, "", R"("interfaces": {"devices": {
+            "a": {"entryPoint": "test.devices.Good"}, "b": {"entryPoint": "test.devices.Good"},
+            "c": {"entryPoint": "test.devices.Bad"}, "d": {"entryPoint": "test.devices.Good"},
+            "e": {"entryPoint": "test.devices.Nothing"}}})"));
+        EXPECT_THROW(s.server->prepare(), base::ValueError);
+        EXPECT_EQ(s.server->devices().names(), (std::vector<std::string>{"a", "b"}));
+    }
+    const char* faults[] = {
+        R"("serve": {"x": {"wildCard": true}})",
+        R"("serve": {"x": {"file": "static"}})",
+        R"("plainServer": "udp:80")",
+    };
+    for (const char* web : faults) {
+        Server s(dir, configText(dir, web));
+        EXPECT_THROW(s.server->prepare(), base::Error) << web;
+    }
+    Server s(dir, configText(dir, "",
+                             R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
+    EXPECT_THROW(s.server->prepare(), base::ImportError);
+}
+
+TEST(ApplicationServer, APortInUseFailsTheStartWhenNoListenerOpens)
+{
+    dravo::testing::TempDir dir;
+    Socket holder;
+    const std::string busy =
+        "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
+    Server s(dir, configText(dir, R"("plainServer": ")" + busy + R"(")"));
+    EXPECT_THROW(s.server->prepare(), base::SystemError);
+    EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
+}
+
+TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
+{
+    dravo::testing::TempDir dir;
+    const std::string key = dir / "key.pem", cert = dir / "cert.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost "
+                                "-days 1 -keyout " +
+                                key + " -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string ssl = "ssl:0:privateKey=" + key + ":certKey=" + cert + ":interface=127.0.0.1";
+    {
+        Server s(dir,
+                 configText(dir, R"("sslServer": ")" + ssl + R"(", "interface": "localhost")"));
+        s.server->prepare();
+        EXPECT_EQ(s.server->browserUrl(),
+                  "https://localhost:" + std::to_string(s.server->ports().at(0)));
+        EXPECT_FALSE(memoryLog()->contains("Starting Cron Handler"));
+        EXPECT_EQ(s.cronMade, 0);
+    }
+    {
+        Server s(dir, configText(dir, R"("sslServer": ")" + ssl +
+                                          R"(", "plainServer": "tcp:0:interface=127.0.0.1")"));
+        s.server->prepare();
+        ASSERT_EQ(s.server->ports().size(), 2u);
+        EXPECT_EQ(s.server->browserUrl(),
+                  "http://127.0.0.1:" + std::to_string(s.server->ports()[1]));
+    }
+    // One listener that opens is enough: the one that failed is logged, and the start goes on.
+    Socket holder;
+    const std::string busy =
+        "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
+    Server s(dir,
+             configText(dir, R"("sslServer": ")" + ssl + R"(", "plainServer": ")" + busy + R"(")"));
+    EXPECT_NO_THROW(s.server->prepare());
+    EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
+    EXPECT_EQ(s.server->ports().size(), 1u);
+}

@@ -1,0 +1,128 @@
+"""Drives the built dravo executable from outside, in a working folder of its own."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def pytest_addoption(parser):
+    parser.addoption("--dravo", default=os.environ.get("DRAVO_BIN", str(SOURCE / "build/release/dravo")),
+                     help="the dravo executable to test")
+
+
+@pytest.fixture(scope="session")
+def dravo_bin(pytestconfig):
+    path = pathlib.Path(pytestconfig.getoption("--dravo")).resolve()
+    assert path.is_file(), f"{path} is not built"
+    return path
+
+
+LOGGING = {
+    "conf": {
+        "version": 1,
+        "formatters": {"plain": {"format": "%(levelname)s %(name)s: %(message)s"}},
+        "handlers": {"console": {"class": "logging.StreamHandler", "formatter": "plain", "level": "INFO"}},
+        "root": {"level": "INFO", "handlers": ["console"]},
+    }
+}
+
+
+class Server:
+    """One dravo process; its standard error is collected line by line."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.urls = []
+        self._ready = threading.Event()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.lines.append(line)
+            m = re.search(r"Listening on (https?://\S+)", line)
+            if m:
+                self.urls.append(m.group(1))
+            if "Starting reactor" in line or "Listening on" in line:
+                self._ready.set()
+        self._ready.set()
+
+    def wait_listening(self, count=1, timeout=20):
+        deadline = time.monotonic() + timeout
+        while len(self.urls) < count and time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        assert len(self.urls) >= count, "server did not listen:\n" + self.log()
+        return self.urls
+
+    def url(self, scheme="http"):
+        return next(u for u in self.urls if u.startswith(scheme + "://"))
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.proc.wait(timeout=timeout)
+
+    def log(self):
+        self._reader.join(timeout=1) if self.proc.poll() is not None else None
+        return "\n".join(self.lines)
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """A working folder with the shipped configuration and a few files to serve."""
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    for name in ("default.json", "standalone.json", "secret-keys.json"):
+        shutil.copy(SOURCE / "conf" / name, conf / name)
+    (tmp_path / "static" / "css").mkdir(parents=True)
+    (tmp_path / "static" / "page.html").write_text("<!doctype html><title>DRAVO</title><p>label page</p>\n")
+    (tmp_path / "static" / "css" / "main.css").write_text("body { margin: 0 }\n")
+    (tmp_path / "source").mkdir()
+    (tmp_path / "source" / "app.js").write_text("export const ready = true;\n")
+    (tmp_path / "conf" / "secret.txt").write_text("not for clients\n")
+    return tmp_path
+
+
+@pytest.fixture
+def start_server(workdir, dravo_bin):
+    started = []
+
+    def start(web=None, extra=None, args=None):
+        config = {"extends": "conf/standalone.json", "logging": LOGGING,
+                  "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
+        config["web"].update(web or {})
+        config.update(extra or {})
+        (workdir / "test.json").write_text(json.dumps(config))
+        proc = subprocess.Popen([str(dravo_bin), "--config", "test.json"] + (args or []), cwd=workdir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        server = Server(proc)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        if server.proc.poll() is None:
+            server.proc.kill()
+            server.proc.wait()
+
+
+@pytest.fixture
+def tls_files(tmp_path):
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return key, cert

@@ -1,0 +1,122 @@
+#include "base/error.h"
+#include "net/http_client.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using namespace std::chrono_literals;
+using dravo::testing::TestServer;
+
+namespace {
+
+void answer(const std::shared_ptr<net::Exchange>& exchange)
+{
+    const auto& request = exchange->request();
+    if (request.target == "/slow")
+        std::this_thread::sleep_for(300ms);
+    if (request.target == "/moved") {
+        net::HttpResponse response;
+        response.status = 302;
+        response.headers.add("Location", "/there");
+        exchange->respond(std::move(response));
+        return;
+    }
+    net::HttpResponse response;
+    response.status = request.target == "/missing" ? 404 : 200;
+    response.headers.add("Set-Cookie", "a=1");
+    response.headers.add("Set-Cookie", "b=2");
+    response.body = request.method + " " + request.target + " " +
+                    request.headers.get("Content-Type", "-") + " " + request.body;
+    exchange->respond(std::move(response));
+}
+
+} // namespace
+
+TEST(HttpClient, FetchesWithMethodHeadersAndBody)
+{
+    TestServer server(answer);
+    net::HttpClientRequest request;
+    request.method = "PUT";
+    request.url = server.url("/thing?x=1");
+    request.headers.add("Content-Type", "application/json");
+    request.body = R"({"a": 1})";
+    auto response = net::HttpClient::fetch(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"(PUT /thing?x=1 application/json {"a": 1})");
+    EXPECT_EQ(response.headers.all("set-cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
+
+    request = {};
+    request.url = server.url("/missing");
+    EXPECT_EQ(net::HttpClient::fetch(request).status, 404);
+
+    request.url = server.url("/moved");
+    EXPECT_EQ(net::HttpClient::fetch(request).status, 302);
+    request.followRedirects = true;
+    response = net::HttpClient::fetch(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "GET /there - ");
+    EXPECT_EQ(response.headers.all("Location").size(), 0u) << "headers of the last response";
+
+    request = {};
+    request.method = "HEAD";
+    request.url = server.url("/h");
+    response = net::HttpClient::fetch(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+}
+
+TEST(HttpClient, RunsRequestsConcurrently)
+{
+    TestServer server(answer, {}, 8);
+    net::HttpClient client(8);
+    std::vector<std::future<net::HttpClientResponse>> responses;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        net::HttpClientRequest request;
+        request.url = server.url("/slow");
+        responses.push_back(client.fetchAsync(request));
+    }
+    for (auto& r : responses)
+        EXPECT_EQ(r.get().status, 200);
+    // Eight requests of 300 ms each, one after the other, would take 2.4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST(HttpClient, ReportsFailuresWithoutTheQuery)
+{
+    TestServer server(answer);
+    const auto port = server.port();
+    server.shutdown(); // nothing listens there now
+    net::HttpClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/x?token=s3cr3t";
+    try {
+        net::HttpClient::fetch(request);
+        ADD_FAILURE() << "no error";
+    } catch (const base::SystemError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("GET http://127.0.0.1:"), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+    }
+
+    net::HttpClient client(1);
+    auto failed = client.fetchAsync(request);
+    EXPECT_THROW(failed.get(), base::SystemError);
+
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://x"}) {
+        request.url = url;
+        EXPECT_THROW(net::HttpClient::fetch(request), base::ValueError) << url;
+    }
+    request.url = "http://127.0.0.1:1/";
+    request.method = "GET /x HTTP/1.1\r\nEvil:";
+    EXPECT_THROW(net::HttpClient::fetch(request), base::ValueError);
+}
+
+TEST(HttpClient, GivesUpAtTheTimeOut)
+{
+    TestServer server(answer);
+    net::HttpClientRequest request;
+    request.url = server.url("/slow");
+    request.timeout = 50ms;
+    EXPECT_THROW(net::HttpClient::fetch(request), base::SystemError);
+}

@@ -1,0 +1,123 @@
+#include "test_server.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using namespace std::chrono_literals;
+using dravo::testing::RawClient;
+using dravo::testing::TestServer;
+
+namespace {
+
+/// Opens a stream and hands it to a thread of its own, as a publisher would.
+struct Publisher {
+    std::promise<std::shared_ptr<net::ResponseStream>> opened;
+    std::promise<void> closed;
+    std::atomic<bool> closeOnLoop{false};
+    net::EventLoop* loop = nullptr;
+
+    void operator()(const std::shared_ptr<net::Exchange>& exchange)
+    {
+        net::HttpHeaders headers;
+        headers.add("Content-Type", "text/event-stream");
+        auto stream = exchange->openStream(200, std::move(headers));
+        stream->onClose([this] {
+            closeOnLoop = true;
+            closed.set_value();
+        });
+        opened.set_value(stream);
+    }
+};
+
+} // namespace
+
+TEST(HttpStream, IsWrittenChunkedFromAnotherThreadAndEndsTheConnection)
+{
+    Publisher publisher;
+    TestServer server([&](const std::shared_ptr<net::Exchange>& e) { publisher(e); });
+    std::future<std::string> body = std::async(std::launch::async, [&] {
+        return dravo::testing::runCommand("curl -sS --max-time 10 -N " +
+                                          server.url("/sse/channel"));
+    });
+    auto stream = publisher.opened.get_future().get();
+    std::thread writer([stream] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(stream->write("data: " + std::to_string(i) + "\n\n"));
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(stream->write(""));
+        stream->close();
+        EXPECT_FALSE(stream->isOpen());
+        EXPECT_FALSE(stream->write("too late"));
+    });
+    writer.join();
+    EXPECT_EQ(body.get(), "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(HttpStream, NoticesTheClientGoingAway)
+{
+    Publisher publisher;
+    TestServer server([&](const std::shared_ptr<net::Exchange>& e) { publisher(e); });
+    auto client = std::make_unique<RawClient>(server.port());
+    client->send("GET /longpoll/x HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto stream = publisher.opened.get_future().get();
+    const auto head = client->readUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_TRUE(stream->write("first"));
+    EXPECT_EQ(client->readUntil("first\r\n"), "5\r\nfirst\r\n");
+
+    // The writer keeps writing from its thread while the client leaves.
+    std::atomic<bool> refused{false};
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!stream->write("more")) {
+                refused = true;
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(30ms);
+    client.reset();
+    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+    writer.join();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(publisher.closeOnLoop);
+    EXPECT_EQ(server.server().connectionCount(), 0u);
+}
+
+TEST(HttpStream, ServerStopClosesOpenStreams)
+{
+    Publisher publisher;
+    TestServer server([&](const std::shared_ptr<net::Exchange>& e) { publisher(e); });
+    RawClient client(server.port());
+    client.send("GET /sse/x HTTP/1.1\r\n\r\n");
+    auto stream = publisher.opened.get_future().get();
+    client.readUntil("\r\n\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    server.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(stream->write("after stop"));
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(HttpStream, OldClientsGetTheRawBytesUntilClose)
+{
+    Publisher publisher;
+    TestServer server([&](const std::shared_ptr<net::Exchange>& e) { publisher(e); });
+    RawClient client(server.port());
+    client.send("GET /sse/x HTTP/1.0\r\n\r\n");
+    auto stream = publisher.opened.get_future().get();
+    stream->write("one,");
+    stream->write("two");
+    stream->close();
+    const auto all = client.readAll();
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "one,two");
+    EXPECT_EQ(all.find("chunked"), std::string::npos);
+}

@@ -1,0 +1,242 @@
+#include "base/config.h"
+#include "base/log.h"
+#include "store/model.h"
+#include "store_fixture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dravo::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreFixture;
+
+class DatabaseTest : public ::testing::Test, public StoreFixture {};
+
+std::size_t rowCount(Database& db, const std::string& table)
+{
+    DbAccess access(db);
+    Statement st(access, "select count(*) from " + table);
+    st.step();
+    return static_cast<std::size_t>(st.column(0).integer());
+}
+
+TEST_F(DatabaseTest, FirstBlockCreatesFolderAndTestModel)
+{
+    createTables(db, {});
+    EXPECT_TRUE(fs::exists(settings().primaryFile));
+    EXPECT_EQ(sqlite(".tables"), "TestModel\n");
+    EXPECT_EQ(sqlite("select name from sqlite_master where type='index' and name like 'index%' "
+                     "order by name;"),
+              "index_TestModel_a\nindex_TestModel_c\nindex_TestModel_d\nindex_TestModel_e\n"
+              "index_TestModel_key_name\n");
+    EXPECT_EQ(sqlite("pragma journal_mode;"), "delete\n");
+}
+
+TEST_F(DatabaseTest, FirstOpenRecoversAnInterruptedRotation)
+{
+    fs::create_directories(dir / "db");
+    sqlite(settings().backupFile, "create table Kept (x); insert into Kept values (7);");
+    EXPECT_EQ(rowCount(db, "Kept"), 1u);
+    EXPECT_TRUE(fs::exists(settings().primaryFile));
+    EXPECT_FALSE(fs::exists(settings().backupFile));
+}
+
+TEST_F(DatabaseTest, FirstOpenWithBothFilesMovesNothing)
+{
+    fs::create_directories(dir / "db");
+    sqlite(settings().primaryFile, "create table Live (x);");
+    sqlite(settings().backupFile, "create table Old (x);");
+    EXPECT_EQ(rowCount(db, "Live"), 0u);
+    EXPECT_TRUE(fs::exists(settings().backupFile));
+}
+
+TEST_F(DatabaseTest, FailedOpenIsTriedAgainByTheNextBlock)
+{
+    dir.write("db", "a file where the folder belongs");
+    EXPECT_THROW(createTables(db, {}), std::exception);
+    fs::remove(dir / "db");
+    createTables(db, {});
+    EXPECT_EQ(rowCount(db, "TestModel"), 0u);
+}
+
+TEST_F(DatabaseTest, BackupCopiesTheLiveDatabase)
+{
+    createTables(db, {});
+    TestModel t;
+    t.key_name = "kept";
+    put(db, t);
+    db.backupTo(dir / "copies/backup.db");
+    EXPECT_EQ(sqlite(dir / "copies/backup.db", "select key_name from TestModel;"), "kept\n");
+}
+
+TEST_F(DatabaseTest, BlockCommitsAlsoWhenAnExceptionLeavesIt)
+{
+    createTables(db, {});
+    EXPECT_THROW(
+        {
+            DbAccess access(db);
+            access.execute("insert into TestModel (key_name) values ('k')");
+            throw std::runtime_error("boom");
+        },
+        std::runtime_error);
+    EXPECT_EQ(sqlite("select key_name from TestModel;"), "k\n");
+}
+
+// A reader in a second connection keeps the commit from taking its lock. The failed block's
+// insert must be rolled back, not committed by whatever block comes next.
+TEST_F(DatabaseTest, FailedCommitIsRolledBackAndReported)
+{
+    createTables(db, {});
+    DatabaseSettings quick = settings();
+    quick.busyTimeoutSeconds = 0.05;
+    Database writer(quick);
+    Database reader(settings());
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false;
+    bool release = false;
+    std::thread t([&] {
+        DbAccess access(reader);
+        Statement st(access, "select * from TestModel");
+        st.step();
+        std::unique_lock lock(m);
+        reading = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return reading; });
+    }
+    EXPECT_THROW(
+        {
+            DbAccess access(writer);
+            access.execute("insert into TestModel (key_name) values ('lost')");
+        },
+        DatabaseError);
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    t.join();
+
+    {
+        DbAccess access(writer);
+        access.execute("insert into TestModel (key_name) values ('next')");
+    }
+    EXPECT_EQ(sqlite("select key_name from TestModel order by key_name;"), "next\n");
+}
+
+TEST_F(DatabaseTest, BlocksOfManyThreadsRunOneAtATime)
+{
+    createTables(db, {});
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                DbAccess access(db);
+                int now = ++inside;
+                most = std::max(most.load(), now);
+                TestModel r;
+                r.key_name = std::to_string(t) + "-" + std::to_string(i);
+                r.a = "x";
+                put(db, r); // a nested block on the same thread
+                EXPECT_TRUE(getByKeyName<TestModel>(db, *r.key_name));
+                --inside;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(rowCount(db, "TestModel"), 320u);
+}
+
+TEST_F(DatabaseTest, SwitchPutsTheNewFileLiveAndKeepsTheOld)
+{
+    createTables(db, {});
+    TestModel old;
+    old.key_name = "old";
+    put(db, old);
+    std::string fresh = dir / "fresh.db";
+    sqlite(fresh, "create table TestModel (key_name unique,a ,b ,c ,d ,e );"
+                  "insert into TestModel (key_name) values ('new');");
+
+    db.switchTo(fresh);
+    EXPECT_TRUE(getByKeyName<TestModel>(db, "new"));
+    EXPECT_FALSE(getByKeyName<TestModel>(db, "old"));
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(sqlite(settings().backupFile, "select key_name from TestModel;"), "old\n");
+}
+
+TEST_F(DatabaseTest, SwitchToAMissingFileChangesNothing)
+{
+    createTables(db, {});
+    TestModel live;
+    live.key_name = "live";
+    put(db, live);
+    sqlite(settings().backupFile, "create table Old (x);");
+
+    EXPECT_THROW(db.switchTo(dir / "missing.db"), base::SystemError);
+    EXPECT_TRUE(getByKeyName<TestModel>(db, "live"));
+    EXPECT_TRUE(fs::exists(settings().backupFile));
+}
+
+// A file on another file system cannot be renamed into place: the old database comes back.
+TEST_F(DatabaseTest, FailedSwitchPutsTheOldFileBack)
+{
+    createTables(db, {});
+    TestModel live;
+    live.key_name = "live";
+    put(db, live);
+    testing::TempDir elsewhere("/dev/shm");
+    std::string fresh = elsewhere / "fresh.db";
+    sqlite(fresh, "create table TestModel (key_name unique);");
+
+    auto logs = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler capture(logs);
+    EXPECT_THROW(db.switchTo(fresh), base::SystemError);
+    EXPECT_TRUE(logs->contains("Database switch aborted. Old database reactivated."));
+    EXPECT_TRUE(getByKeyName<TestModel>(db, "live"));
+    EXPECT_FALSE(fs::exists(settings().backupFile));
+    EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST(DatabaseSettingsTest, DriverNamesAndParameters)
+{
+    auto load = [](std::string_view patch) {
+        base::Config c = base::Config::load("conf/default.json");
+        c.set("database", base::parseJson(patch));
+        return DatabaseSettings::fromConfig(c);
+    };
+    DatabaseSettings s = DatabaseSettings::fromConfig(base::Config::load("conf/default.json"));
+    EXPECT_EQ(s.file, s.primaryFile);
+
+    const char* base = R"("primaryFile": "p", "backupFile": "b", "rowFactory": "sqlite3.Row")";
+    auto with = [&](std::string connect, std::string parms) {
+        return "{" + std::string(base) + R"(, "connect": ")" + connect + R"(", "connectParms": )" +
+               parms + "}";
+    };
+    EXPECT_EQ(
+        load(with("sqlite3.connect", R"({"database": "p", "timeout": 2})")).busyTimeoutSeconds,
+        2.0);
+    EXPECT_THROW(load(with("sqlite3.connect", R"({"database": "p", "check_same_thread": false})")),
+                 base::ValueError);
+    EXPECT_THROW(load(with("connect", R"({"database": "p"})")), base::ValueError);
+    EXPECT_THROW(load(with("mysql.connect", R"({"database": "p"})")), base::ImportError);
+    EXPECT_THROW(load(with("sqlite3.open", R"({"database": "p"})")), base::KeyError);
+    EXPECT_THROW(load(R"({"connect": "sqlite3.connect"})"), base::AttributeError);
+}
+
+} // namespace
+} // namespace dravo::store
