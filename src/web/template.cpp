@@ -405,44 +405,35 @@ void Renderer::renderTemplate(const Template& t, int line)
 
 void Renderer::renderBlock(const BlockNode& block)
 {
-    Frame& frame = frames_.back();
-    SuperEntry entry;
-    std::vector<const Template*> owners;
-    for (const Template* t : frame.chain)
-        if (const BlockNode* node = TemplateAccess::block(*t, block.name)) {
-            entry.definitions.push_back(node);
-            owners.push_back(t);
-        }
-    if (entry.definitions.empty()) {
-        entry.definitions.push_back(&block);
-        owners.push_back(frame.current);
-    }
-    const Template* saved = frame.current;
-    frames_.back().current = owners[0];
-    supersOwners_.push_back(std::move(owners));
-    supers_.push_back(std::move(entry));
-    renderBody(*this, supers_.back().definitions[0]->body);
-    supers_.pop_back();
-    supersOwners_.pop_back();
-    frames_.back().current = saved;
+    auto definitions = std::make_shared<std::vector<Definition>>();
+    for (const Template* t : frames_.back().chain)
+        if (const BlockNode* node = TemplateAccess::block(*t, block.name))
+            definitions->push_back({t, node});
+    if (definitions->empty())
+        definitions->push_back({frames_.back().current, &block});
+    renderDefinition(std::move(definitions), 0);
 }
 
 void Renderer::renderSuper(int line)
 {
     if (supers_.empty())
         fail(line, "super() outside a block");
-    SuperEntry next{supers_.back().definitions, supers_.back().index + 1};
-    if (next.index >= next.definitions.size())
-        fail(line, "block \"" + next.definitions[0]->name + "\" has no parent definition");
-    std::vector<const Template*> owners = supersOwners_.back();
+    const SuperEntry& entry = supers_.back();
+    if (entry.index + 1 >= entry.definitions->size())
+        fail(line,
+             "block \"" + entry.definitions->front().block->name + "\" has no parent definition");
+    renderDefinition(entry.definitions, entry.index + 1);
+}
+
+void Renderer::renderDefinition(std::shared_ptr<const std::vector<Definition>> definitions,
+                                std::size_t index)
+{
+    const Definition& definition = (*definitions)[index];
     const Template* saved = frames_.back().current;
-    frames_.back().current = owners[next.index];
-    const BlockNode* definition = next.definitions[next.index];
-    supersOwners_.push_back(std::move(owners));
-    supers_.push_back(std::move(next));
-    renderBody(*this, definition->body);
+    frames_.back().current = definition.owner;
+    supers_.push_back({std::move(definitions), index});
+    renderBody(*this, definition.block->body);
     supers_.pop_back();
-    supersOwners_.pop_back();
     frames_.back().current = saved;
 }
 

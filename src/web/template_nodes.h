@@ -145,17 +145,26 @@ private:
         /// From the most derived template to the root of its `extends` chain.
         std::vector<const Template*> chain;
     };
+    /// One definition of a block and the template that holds it (for messages).
+    struct Definition {
+        const Template* owner;
+        const BlockNode* block;
+    };
+    /// The definitions of the block that is rendering, most derived first, and which of them
+    /// is rendering now: `super()` renders the next one.
     struct SuperEntry {
-        std::vector<const BlockNode*> definitions;
+        std::shared_ptr<const std::vector<Definition>> definitions;
         std::size_t index = 0;
     };
+
+    /// Renders definition `index` of `definitions` with its owner as the current template.
+    void renderDefinition(std::shared_ptr<const std::vector<Definition>> definitions,
+                          std::size_t index);
 
     const base::Json& values_;
     std::vector<std::vector<std::pair<std::string, Value>>> scopes_;
     std::vector<Frame> frames_;
     std::vector<SuperEntry> supers_;
-    /// The template of each definition in `supers_`, for messages.
-    std::vector<std::vector<const Template*>> supersOwners_;
     std::vector<std::shared_ptr<const Template>> loaded_;
 };
 

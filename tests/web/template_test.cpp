@@ -225,6 +225,8 @@ TEST(Template, RuntimeErrorsNameFileAndLine)
     EXPECT_THROW(env.fromString("{{ 'a' < 1 }}")->render(Json()), TemplateError);
     EXPECT_THROW(env.fromString("{% for x in 3 %}{% endfor %}")->render(Json()), TemplateError);
     EXPECT_THROW(env.fromString("{{ super() }}")->render(Json()), TemplateError);
+    EXPECT_THROW(env.fromString("{% block a %}{{ super() }}{% endblock %}")->render(Json()),
+                 TemplateError);
 }
 
 TEST(Template, TranslationsInTemplates)
