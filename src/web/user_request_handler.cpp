@@ -38,7 +38,7 @@ void UserRequestHandler::redirectToLogin(const std::string& message)
     target += "?msg=" + base::percentEncode(message);
     target += "&continue=" + base::percentEncode(siteAddress() + pathQuery);
     if (std::optional<std::string> error = request().find("error"))
-        target += "&error=" + base::percentEncode(*error);
+        target += "&error=" + base::replaceAll(base::percentEncode(*error), "%20", "+");
     response().redirect(target);
 }
 

@@ -260,12 +260,12 @@ TEST(Pages, GetAndPostWithoutSignInRedirectAndRunNoHook)
     for (bool withIdentity : {true, false}) {
         Server s(withIdentity);
         for (const char* method : {"GET", "POST"}) {
-            auto r = s.request(method, "/member?msg=Please%20sign%20in&error=x%26y", {},
+            auto r = s.request(method, "/member?msg=Please%20sign%20in&error=x%26y%20z", {},
                                std::string(method) == "POST" ? "a=1" : "");
             EXPECT_EQ(r.status, 302) << method;
             EXPECT_EQ(location(r), "http://127.0.0.1:8080/login?msg=Please%20sign%20in"
                                    "&continue=http%3A%2F%2F127.0.0.1%3A8080%2Fmember%3Fmsg%3D"
-                                   "Please%2520sign%2520in%26error%3Dx%2526y&error=x%26y")
+                                   "Please%2520sign%2520in%26error%3Dx%2526y%2520z&error=x%26y+z")
                 << method;
         }
         EXPECT_EQ(prepared + posted + shown, 0);
