@@ -2,6 +2,7 @@
 
 #include "base/registry.h"
 #include "web/blob_handlers.h"
+#include "web/page_handlers.h"
 
 namespace dravo::web {
 
@@ -11,6 +12,7 @@ void registerHandlers(base::Registry& registry)
     // missing handler's name rather than a missing module until each handler arrives.
     registry.addModule("base");
     registerBlobHandlers(registry);
+    registerPageHandlers(registry);
 }
 
 } // namespace dravo::web
