@@ -377,8 +377,8 @@ void Document::writeFont(FontUse& use)
     for (const auto& [g, c] : use.glyphs)
         gids.insert(g);
     const std::string program = embedded.subset(gids);
-    const std::string baseName = subsetTag(f.name(), use.glyphs) + "+" +
-                                 base::replaceAll(embedded.names().postscriptName, " ", "");
+    // The PDF names the font as it was registered, not as its file calls itself.
+    const std::string baseName = subsetTag(f.name(), use.glyphs) + "+" + f.name();
     const int descendant = allocate(), descriptor = allocate(), file = allocate(),
               toUnicode = allocate();
 

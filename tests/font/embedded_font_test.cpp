@@ -98,6 +98,8 @@ TEST(EmbeddedFont, FontNamesAreEscapedInThePdf)
     testing::PdfFile pdf(c.getpdfdata());
     ASSERT_EQ(pdf.check().status, 0) << pdf.check().output;
     EXPECT_NE(pdf.text().find("escaped"), std::string::npos);
+    EXPECT_NE(base::readFile(pdf.path()).find("+Odd#20#28Name#29#2Fx "), std::string::npos);
+    EXPECT_NE(pdf.fonts().find("+Odd (Name)/x"), std::string::npos) << pdf.fonts();
 }
 
 } // namespace

@@ -140,7 +140,21 @@ TEST(LabelText, EveryDirectionAndScriptIsReadBack)
         EXPECT_NE(text.find(f.text), std::string::npos) << f.text << "\n" << text;
     for (const char* s : {"centred", "vert", "mid"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
-    EXPECT_NE(pdf.fonts().find("+DejaVuSans"), std::string::npos);
+    EXPECT_NE(pdf.fonts().find("+DejaVu Sans"), std::string::npos);
+}
+
+TEST(LabelText, FallbackTextIsDrawnInTheFallbackFont)
+{
+    auto c = canvas();
+    c->setFont("Helvetica", 20);
+    c->centeredText({10, 10, 300, 60}, "Ωmega");
+    c->verticalText({310, 300, 340, 100}, "Ωmega");
+    EXPECT_EQ(c->_fontname(), "Helvetica");
+    testing::PdfFile pdf(c->getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    EXPECT_NE(pdf.fonts().find("GNU Unifont"), std::string::npos) << pdf.fonts();
+    EXPECT_EQ(pdf.fonts().find("Helvetica"), std::string::npos) << pdf.fonts();
+    EXPECT_NE(pdf.text().find("Ωmega"), std::string::npos);
 }
 
 } // namespace
