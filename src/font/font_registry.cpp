@@ -24,7 +24,9 @@ Registry& registry()
 
 double Font::stringWidth(std::string_view text, double size) const
 {
-    return stringWidth(base::toUtf32(text), size);
+    double units = 0;
+    base::forEachCodePoint(text, [&](char32_t c) { units += advance(c); });
+    return units * size / 1000.0;
 }
 
 double Font::stringWidth(std::u32string_view text, double size) const

@@ -7,7 +7,8 @@
 namespace dravo::font {
 
 StandardFont::StandardFont(const StandardFontData& data)
-    : Font(data.name, Kind::Standard), data_(data)
+    : Font(data.name, Kind::Standard), data_(data),
+      index_(static_cast<std::size_t>(&data - standardFontData().data()))
 {
 }
 
@@ -59,7 +60,10 @@ std::shared_ptr<const StandardFont> StandardFont::shared(std::string_view name)
 
 std::optional<std::uint8_t> StandardFont::code(char32_t c) const
 {
-    const auto& codes = standardFonts().codes[static_cast<std::size_t>(indexOf(name()))];
+    // ASCII maps to itself in every text font: no look-up on the common path.
+    if (data_.winAnsi && c >= 0x20 && c < 0x7F)
+        return static_cast<std::uint8_t>(c);
+    const auto& codes = standardFonts().codes[index_];
     auto it = codes.find(c);
     if (it == codes.end())
         return std::nullopt;

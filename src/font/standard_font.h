@@ -34,6 +34,7 @@ public:
 
 private:
     const StandardFontData& data_;
+    std::size_t index_;
 };
 
 } // namespace dravo::font

@@ -185,36 +185,51 @@ std::string Document::fontResource(const std::shared_ptr<const font::Font>& font
     return name;
 }
 
-void Document::appendText(const font::Font& font, std::u32string_view text, std::string& out)
+void Document::appendText(const font::Font& font, std::string_view utf8, std::string& out)
 {
     switch (font.kind()) {
     case font::Font::Kind::Standard: {
         const auto& standard = static_cast<const font::StandardFont&>(font);
-        std::string bytes;
-        for (char32_t c : text)
-            if (auto code = standard.code(c))
-                bytes += static_cast<char>(*code);
-        appendLiteral(out, bytes);
+        out += '(';
+        base::forEachCodePoint(utf8, [&](char32_t c) {
+            const auto code = standard.code(c);
+            if (!code)
+                return;
+            const unsigned char b = *code;
+            if (b == '(' || b == ')' || b == '\\') {
+                out += '\\';
+                out += static_cast<char>(b);
+            } else if (b < 0x20 || b >= 0x7F) {
+                out += '\\';
+                out += static_cast<char>('0' + (b >> 6));
+                out += static_cast<char>('0' + ((b >> 3) & 7));
+                out += static_cast<char>('0' + (b & 7));
+            } else {
+                out += static_cast<char>(b);
+            }
+        });
+        out += ')';
         return;
     }
     case font::Font::Kind::Cid:
         out += '<';
-        for (char32_t c : text)
+        base::forEachCodePoint(utf8, [&](char32_t c) {
             if (c < 0x10000)
                 appendHex4(out, c);
+        });
         out += '>';
         return;
     case font::Font::Kind::Embedded: {
         const auto& embedded = static_cast<const font::EmbeddedFont&>(font);
         FontUse& use = *fonts_.at(&font);
         out += '<';
-        for (char32_t c : text) {
+        base::forEachCodePoint(utf8, [&](char32_t c) {
             const std::uint16_t g = embedded.glyphIndex(c);
             if (!g)
-                continue;
+                return;
             use.glyphs.emplace(g, c);
             appendHex4(out, g);
-        }
+        });
         out += '>';
         return;
     }

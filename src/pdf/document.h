@@ -41,7 +41,7 @@ public:
     std::string fontResource(const std::shared_ptr<const font::Font>& font);
     /// Appends `text` as a string operand in `font`'s encoding and notes its glyphs. Characters
     /// that the font cannot draw are left out.
-    void appendText(const font::Font& font, std::u32string_view text, std::string& out);
+    void appendText(const font::Font& font, std::string_view utf8, std::string& out);
     /// The resource name ("Im1") of the image; with `mask` its alpha becomes a soft mask.
     std::string imageResource(const Image& image, bool mask);
     /// The resource name ("GS1") of these settings.

@@ -309,7 +309,7 @@ void OptCanvas::drawString(double x, double y, std::string_view text)
     appendOperand(content_, x);
     appendOperand(content_, y);
     op("Td\n");
-    document().appendText(*f, base::toUtf32(text), content_);
+    document().appendText(*f, text, content_);
     op(" Tj\nET\n");
 }
 

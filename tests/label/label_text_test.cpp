@@ -74,6 +74,10 @@ TEST(LabelText, RunsAreLaidOutLeftToRight)
     EXPECT_EQ(one[0].fName, "Helvetica-Bold");
     EXPECT_EQ(c->_fontname(), "Helvetica");
     EXPECT_EQ(c->sizeParts({}).second.size(), 0u);
+    // A failure inside a field still ends it.
+    LabelField field({0, 0, 100, 20});
+    EXPECT_THROW(c->genericText(field, std::vector<std::string>{"a", "b"}), base::RangeError);
+    EXPECT_THROW(c->restoreState(), base::RangeError);
 }
 
 TEST(LabelText, VerifyFontKnowsTheStandardEncodings)

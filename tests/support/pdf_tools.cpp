@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "image/png_codec.h"
 
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace dravo::testing {
@@ -10,6 +11,10 @@ namespace dravo::testing {
 PdfFile::PdfFile(const std::string& bytes) : path_(dir_ / "out.pdf")
 {
     dir_.write("out.pdf", bytes);
+    // Every PDF a test makes must be sound, whatever else the test looks at.
+    const Decoded d = check();
+    if (d.status != 0)
+        ADD_FAILURE() << "qpdf --check fails on a PDF made by the test:\n" << d.output;
 }
 
 Decoded PdfFile::check() const

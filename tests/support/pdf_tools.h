@@ -9,7 +9,8 @@
 namespace dravo::testing {
 
 /// A PDF written to a temporary folder and examined by the independent tools of Debian's qpdf
-/// and poppler-utils.
+/// and poppler-utils. Making one checks it with `qpdf --check`: a test fails on a file that
+/// does not pass.
 class PdfFile {
 public:
     explicit PdfFile(const std::string& bytes);
