@@ -103,15 +103,11 @@ void OptCanvas::catchUp(const State& target)
 void OptCanvas::transform(double a, double b, double c, double d, double e, double f)
 {
     document();
-    const std::size_t mark = content_.size();
-    try {
+    emit([&] {
         for (double v : {a, b, c, d, e, f})
             appendOperand(content_, v);
-    } catch (...) {
-        content_.resize(mark);
-        throw;
-    }
-    op("cm\n");
+        op("cm\n");
+    });
     st_.ctm = st_.ctm.concat(Transform{a, b, c, d, e, f});
 }
 
@@ -143,8 +139,10 @@ void OptCanvas::setLineWidth(double width)
     if (width == st_.lineWidth)
         return;
     document();
-    appendOperand(content_, width);
-    op("w\n");
+    emit([&] {
+        appendOperand(content_, width);
+        op("w\n");
+    });
     st_.lineWidth = width;
 }
 
@@ -185,19 +183,23 @@ void OptCanvas::setDash(std::vector<double> array, double phase)
 
 void OptCanvas::writeDash()
 {
-    op("[");
-    for (double v : st_.dash)
-        appendOperand(content_, v);
-    op("] ");
-    appendOperand(content_, st_.dashPhase);
-    op("d\n");
+    emit([&] {
+        op("[");
+        for (double v : st_.dash)
+            appendOperand(content_, v);
+        op("] ");
+        appendOperand(content_, st_.dashPhase);
+        op("d\n");
+    });
 }
 
 void OptCanvas::writeColour(const Rgb& c, const char* name)
 {
     document();
-    appendColour(content_, c);
-    op(name);
+    emit([&] {
+        appendColour(content_, c);
+        op(name);
+    });
 }
 
 void OptCanvas::setFillColorRGB(double r, double g, double b)
@@ -303,14 +305,18 @@ void OptCanvas::beginText()
 
 void OptCanvas::drawString(double x, double y, std::string_view text)
 {
+    if (!std::isfinite(x) || !std::isfinite(y))
+        throw base::ValueError("a PDF number must be finite");
     beginText();
     const auto f = currentFont();
-    op("BT\n");
-    appendOperand(content_, x);
-    appendOperand(content_, y);
-    op("Td\n");
-    document().appendText(*f, text, content_);
-    op(" Tj\nET\n");
+    emit([&] {
+        op("BT\n");
+        appendOperand(content_, x);
+        appendOperand(content_, y);
+        op("Td\n");
+        document().appendText(*f, text, content_);
+        op(" Tj\nET\n");
+    });
 }
 
 void OptCanvas::drawCentredString(double x, double y, std::string_view text)
@@ -326,20 +332,24 @@ void OptCanvas::drawRightString(double x, double y, std::string_view text)
 void OptCanvas::line(double x1, double y1, double x2, double y2)
 {
     document();
-    appendOperand(content_, x1);
-    appendOperand(content_, y1);
-    op("m\n");
-    appendOperand(content_, x2);
-    appendOperand(content_, y2);
-    op("l\nS\n");
+    emit([&] {
+        appendOperand(content_, x1);
+        appendOperand(content_, y1);
+        op("m\n");
+        appendOperand(content_, x2);
+        appendOperand(content_, y2);
+        op("l\nS\n");
+    });
 }
 
 void OptCanvas::rect(double x, double y, double width, double height, bool stroke, bool fill)
 {
     document();
-    for (double v : {x, y, width, height})
-        appendOperand(content_, v);
-    op(fill && stroke ? "re\nB\n" : fill ? "re\nf\n" : stroke ? "re\nS\n" : "re\nn\n");
+    emit([&] {
+        for (double v : {x, y, width, height})
+            appendOperand(content_, v);
+        op(fill && stroke ? "re\nB\n" : fill ? "re\nf\n" : stroke ? "re\nS\n" : "re\nn\n");
+    });
 }
 
 void OptCanvas::drawPath(const Path& path, bool stroke, bool fill, FillRule rule)

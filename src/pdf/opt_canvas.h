@@ -191,6 +191,18 @@ private:
     void writeDash();
     void writeColour(const Rgb& c, const char* op);
     void op(std::string_view text);
+    /// Runs `write`, which appends to the page; when it throws, the page is as before.
+    template <class Write>
+    void emit(Write&& write)
+    {
+        const std::size_t mark = content_.size();
+        try {
+            write();
+        } catch (...) {
+            content_.resize(mark);
+            throw;
+        }
+    }
     void endOpenPage();
     void catchUp(const State& target);
 

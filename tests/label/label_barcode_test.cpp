@@ -11,8 +11,11 @@
 #include "label/canvas/label.h"
 #include "support/pdf_tools.h"
 
+#include <array>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 
 namespace dravo::label {
 namespace {
@@ -228,6 +231,48 @@ TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
     auto other = Label::make<Label>(catalogue());
     other->setColor({0, 0, 1});
     EXPECT_NE(other->getQRImage("same", std::string("M")).get(), blue.get());
+}
+
+// The operands of each "x y w h re" of a content stream.
+std::vector<std::array<double, 4>> rectangles(const std::string& content)
+{
+    std::vector<std::array<double, 4>> out;
+    std::istringstream in(content);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        if (w == "re" && words.size() >= 4) {
+            std::array<double, 4> r;
+            for (int i = 0; i < 4; ++i)
+                r[static_cast<std::size_t>(i)] = std::stod(words[words.size() - 4 + i]);
+            out.push_back(r);
+        }
+        words.push_back(w);
+    }
+    return out;
+}
+
+TEST(LabelBarcodeKinds, BarFontModulesAreWholePrinterDots)
+{
+    // At 600 dpi a module of the EAN font is k × 0.12 points, of the DataBar font k × 0.12 too.
+    for (const char* type : {"EAN13", "GS1Databar"}) {
+        auto label = Label::make<Label>(catalogue());
+        label->genericBarcode(
+            {0, 0, 100, 50},
+            std::string(type == std::string("EAN13") ? "400638133393" : "04006381333931"), type, 0);
+        testing::PdfFile pdf(label->getpdfdata());
+        const auto bars = rectangles(pdf.pageContents().at(0));
+        ASSERT_GT(bars.size(), 20u) << type;
+        double narrowest = 1e9;
+        for (const auto& r : bars)
+            narrowest = std::min(narrowest, r[2]);
+        const double dots = narrowest / 0.12;
+        EXPECT_NEAR(dots, std::round(dots), 1e-4) << type << " " << narrowest;
+        EXPECT_GE(std::round(dots), 1) << type;
+        for (const auto& r : bars) {
+            const double modules = r[2] / narrowest;
+            EXPECT_NEAR(modules, std::round(modules), 1e-4) << type;
+        }
+    }
 }
 
 TEST(LabelBarcodeKinds, DataBarBarsStayInsideTheField)

@@ -1,11 +1,14 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "font/font_search_path.h"
 #include "image/png_codec.h"
 #include "pdf/opt_canvas.h"
 #include "pdf/page_format.h"
+#include "pdf/pdf_meta.h"
 #include "support/pdf_tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -286,14 +289,33 @@ TEST(OptCanvas, PathsClipsDashesAndAlpha)
     c.setLineJoin(2);
     c.line(0, 400, 300, 400);
     EXPECT_THROW(c.setLineCap(3), base::ValueError);
-    EXPECT_THROW(c.rect(0, 0, std::numeric_limits<double>::quiet_NaN(), 1), base::ValueError);
+    // A refused number leaves nothing half written on the page.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(c.rect(0, 0, nan, 1), base::ValueError);
+    EXPECT_THROW(c.drawString(nan, 0, "x"), base::ValueError);
+    EXPECT_THROW(p.lineTo(1, nan), base::ValueError);
     PdfFile pdf(c.getpdfdata());
+    const std::string content = pdf.pageContents().at(0);
+    EXPECT_EQ(content.substr(content.size() - 4), "l\nS\n") << content;
     ASSERT_EQ(pdf.check().status, 0);
     const std::string png = pdf.render(1);
     EXPECT_EQ(testing::pixelAt(png, 50, 841 - 50).r, 0);     // inside the clip
     EXPECT_EQ(testing::pixelAt(png, 150, 841 - 150).r, 255); // outside it
     const auto half = testing::pixelAt(png, 275, 841 - 230);
     EXPECT_NEAR(half.r, 128, 8); // half transparent black
+}
+
+TEST(OptCanvas, StartUpPatchSetsFontFolderAndProducer)
+{
+    const base::Config config = base::Config::load("conf/default.json");
+    RLPatch(config);
+    const auto path = font::fontSearchPath();
+    EXPECT_NE(std::find(path.begin(), path.end(), "fonts"), path.end());
+    EXPECT_EQ(pdfMeta().producer, "DRAVO " + config.buildVersion());
+    OptCanvas c;
+    PdfFile pdf(c.getpdfdata());
+    const auto info = testing::runProgram({"pdfinfo", pdf.path()}).output;
+    EXPECT_NE(info.find("DRAVO " + config.buildVersion()), std::string::npos) << info;
 }
 
 TEST(PageFormats, FixedFormatsAndLabelTypes)
