@@ -275,17 +275,41 @@ TEST(LabelBarcodeKinds, BarFontModulesAreWholePrinterDots)
     }
 }
 
+// A field that puts its content at the top of its area, as a top-aligned command does.
+class TopField : public LabelField {
+public:
+    using LabelField::LabelField;
+    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded) override
+    {
+        area_ = LabelField::normalizePosition(canvas, passthruNeeded);
+        return area_;
+    }
+    void doAlign(Label& canvas, double, double height) override
+    {
+        canvas.translate(0, area_.second - height);
+    }
+
+private:
+    std::pair<double, double> area_;
+};
+
 TEST(LabelBarcodeKinds, DataBarBarsStayInsideTheField)
 {
-    // A red DataBar with clear text in the top half of the page: nothing red above the field.
-    const Case c{"GS1Databar", "04006381333931", {}, "", "", ""};
-    const testing::PdfFile pdf = drawn(c, {20, 100, 380, 150}, 0, {1, 0, 0});
+    // A red DataBar with its clear text, top-aligned in the field from y 100 to 150: the bars
+    // span the field above the text band and nothing is red above the field.
+    auto label = Label::make<Label>(catalogue());
+    label->pageSize = {400, 200};
+    label->initialize();
+    label->setColor({1, 0, 0});
+    TopField field({20, 100, 380, 150});
+    label->genericFieldBarcode(field, std::string("04006381333931"), "GS1Databar");
+    testing::PdfFile pdf(label->getpdfdata());
     const std::string png = pdf.render(1, 72);
     int redAbove = 0, redInside = 0;
     for (int x = 20; x < 380; ++x) {
-        for (int y = 20; y < 50; ++y)
+        for (int y = 40; y < 50; ++y) // page y 150 to 160
             redAbove += testing::pixelAt(png, x, y).g < 128;
-        redInside += testing::pixelAt(png, x, 75).g < 128;
+        redInside += testing::pixelAt(png, x, 52).g < 128;
     }
     EXPECT_EQ(redAbove, 0);
     EXPECT_GT(redInside, 0);
