@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 
 #include <cmath>
 
@@ -25,14 +26,26 @@ constexpr Fixed kFixed[] = {
     {"ESL28", "ESL 2.8 inch", 232, 88, 72},
 };
 
-double millimetres(const base::Json& type, const char* a, const char* b, const std::string& name)
+// A length in millimetres under one of two keys, or under `size` at `index`; 0 when absent.
+double millimetres(const base::Json& type, const char* a, const char* b, std::size_t index)
 {
     const base::Json* v = type.find(a);
     if (!v || v->isNull())
         v = type.find(b);
-    if (!v || !v->isNumber() || !(v->asReal() > 0))
-        throw base::ValueError("label type " + name + " has no size in millimetres");
-    return v->asReal();
+    if ((!v || v->isNull()) && type.find("size") && type.at("size").isArray() &&
+        type.at("size").size() == 2)
+        v = &type.at("size")[index];
+    return v && v->isNumber() && v->asReal() > 0 ? v->asReal() : 0;
+}
+
+std::optional<double> resolutionOf(const base::Json& type)
+{
+    const base::Json* r = type.find("resolution");
+    if ((!r || !r->isNumber()) && type.find("convert"))
+        r = type.at("convert").find("resolution");
+    if (r && r->isNumber() && r->asReal() > 0)
+        return r->asReal();
+    return std::nullopt;
 }
 
 } // namespace
@@ -41,11 +54,15 @@ PageFormats::PageFormats(const base::Json& labelTypes)
 {
     if (labelTypes.isObject()) {
         for (const auto& [name, type] : labelTypes.members()) {
-            PageFormat f;
-            f.x = static_cast<int>(millimetres(type, "x", "width", name) * 72.0 / 25.4);
-            f.y = static_cast<int>(millimetres(type, "y", "height", name) * 72.0 / 25.4);
-            if (const base::Json* r = type.find("resolution"); r && r->isNumber())
-                f.resolution = r->asReal();
+            const double w = millimetres(type, "x", "width", 0);
+            const double h = millimetres(type, "y", "height", 1);
+            if (!w || !h) {
+                // Printer settings of a size that gives no page: nothing to choose.
+                base::logger("pdf").warning("Label type {} has no size in millimetres", name);
+                continue;
+            }
+            PageFormat f{static_cast<int>(w * 72.0 / 25.4), static_cast<int>(h * 72.0 / 25.4),
+                         resolutionOf(type)};
             tab_.emplace_back(name, f);
             list_.emplace_back(name, type.get("displayName", name));
         }

@@ -24,9 +24,9 @@ struct PageFormat {
 class PageFormats {
 public:
     /// `labelTypes`: the value of `labels.types`, an object of type name to an object with
-    /// the size in millimetres (`x` and `y`, or `width` and `height`), an optional
-    /// `resolution` and `displayName`; null for none. Throws ValueError for a type without a
-    /// usable size.
+    /// the size in millimetres (`x` and `y`, `width` and `height`, or `size` [w, h]), a
+    /// `resolution` (or one in its `convert` settings) and a `displayName`; null for none. A
+    /// type without a size is left out with a logged warning.
     explicit PageFormats(const base::Json& labelTypes);
 
     /// `formatTab`: the format of that name, or nothing.

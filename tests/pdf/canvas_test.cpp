@@ -336,8 +336,15 @@ TEST(PageFormats, FixedFormatsAndLabelTypes)
     EXPECT_EQ(f.formatList().front().second, "Shelf tag");
     EXPECT_EQ(f.formatList()[1].first, "PortraitLetter");
     EXPECT_EQ(f.formatList().back().second, "Specified in pt");
-    types["Bad"] = base::Json::object();
-    EXPECT_THROW(PageFormats{types}, base::ValueError);
+    types["Sized"] = base::Json(
+        base::JsonObject{{"size", base::Json(base::JsonArray{100, 50})},
+                         {"convert", base::Json(base::JsonObject{{"resolution", 300}})}});
+    types["PrinterOnly"] = base::Json(base::JsonObject{{"printerParms", "^XA"}});
+    const PageFormats more(types);
+    EXPECT_EQ(more.find("Sized")->x, 283);
+    EXPECT_EQ(more.find("Sized")->resolution, 300);
+    EXPECT_EQ(more.find("PrinterOnly"), nullptr);
+    EXPECT_EQ(more.formatList().size(), 11u);
 }
 
 } // namespace
