@@ -48,6 +48,11 @@ struct Case {
     const char* identifier;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.type << " \"" << c.data << "\"";
+}
+
 // One symbol on a page of its own, as a label command would draw it.
 testing::PdfFile drawn(const Case& c, Position pos = {20, 20, 380, 180}, double direction = 0,
                        pdf::Rgb colour = {0, 0, 0})
