@@ -185,10 +185,10 @@ TEST(LabelFields, ColourAndRectangle)
 
 TEST(LabelFields, CalibrationGrid)
 {
-    Recorder r;
-    r.initialize();
-    r.grid();
-    testing::PdfFile pdf(r.getpdfdata());
+    auto g = Label::make<Grid>(catalogue());
+    EXPECT_EQ(g->_pagesize(), pdf::A4);
+    g->grid();
+    testing::PdfFile pdf(g->getpdfdata());
     ASSERT_EQ(pdf.check().status, 0);
     const std::string text = pdf.text();
     for (const char* legend : {"100", "500", "800"})

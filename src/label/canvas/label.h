@@ -265,4 +265,11 @@ private:
     ResultCache<ImageKey, pdf::Image> dataMatrixImages_;
 };
 
+/// The canvas of the calibration page: a label canvas with every default, on which `grid`
+/// draws.
+class Grid : public Label {
+public:
+    using Label::Label;
+};
+
 } // namespace dravo::label
