@@ -300,3 +300,29 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
     EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
     EXPECT_EQ(s.server->ports().size(), 1u);
 }
+
+TEST(ApplicationServer, TheIntegratedBrowserOpensOnlyWithAnAddress)
+{
+    dravo::testing::TempDir dir;
+    const char* browser = R"("integratedBrowser": {"startBrowser": true})";
+    for (bool listening : {true, false}) {
+        Server s(dir, configText(dir,
+                                 listening ? R"("plainServer": "tcp:0:interface=127.0.0.1")"
+                                           : R"("plainServer": "")",
+                                 browser));
+        std::vector<std::string> opened;
+        s.registry.add<app::BrowserFactory>(
+            "standalone.browser.StartBrowser",
+            [&opened](const std::string& url, std::function<void()>) {
+                opened.push_back(url);
+                return std::make_shared<int>(0);
+            });
+        s.server->prepare();
+        if (listening) {
+            EXPECT_EQ(opened, std::vector<std::string>{s.server->browserUrl()});
+        } else {
+            EXPECT_TRUE(opened.empty());
+            EXPECT_TRUE(memoryLog()->contains("the integrated browser is not opened"));
+        }
+    }
+}
