@@ -190,9 +190,12 @@ void ApplicationServer::openListeners()
                                                              {"http", "web.plainServer"}};
     int configured = 0;
     for (const auto& [scheme, key] : listeners) {
-        const std::string& description = config_.text(key);
-        if (description.empty())
+        // Read without a fallback; an empty text and a null (a file hiding the listener of a
+        // lower one) both mean that there is none.
+        const base::Json& value = config_.at(key);
+        if (value.isNull() || (value.isText() && value.text().empty()))
             continue;
+        const std::string& description = config_.text(key);
         ++configured;
         const net::Endpoint endpoint = net::Endpoint::parse(description);
         try {

@@ -290,6 +290,14 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
         EXPECT_EQ(s.server->browserUrl(),
                   "http://127.0.0.1:" + std::to_string(s.server->ports()[1]));
     }
+    {
+        // A null hides the lower file's listener, as an empty text does.
+        Server s(dir, configText(
+                          dir, R"("sslServer": null, "plainServer": "tcp:0:interface=127.0.0.1")"));
+        s.server->prepare();
+        ASSERT_EQ(s.server->ports().size(), 1u);
+        EXPECT_TRUE(s.server->browserUrl().starts_with("http://"));
+    }
     // One listener that opens is enough: the one that failed is logged, and the start goes on.
     Socket holder;
     const std::string busy =
