@@ -221,6 +221,12 @@ TEST(Pages, StartPageInTheRequestsLanguage)
     EXPECT_TRUE(has(path, "<html lang=\"de\">"));
     auto langPage = s.request("GET", "/de/main.html");
     EXPECT_TRUE(has(langPage, "Etikettenproduktion"));
+    // A form posted to a page shows that page, the start page too.
+    for (const char* target : {"/", "/de/", "/main.html", "/de/main.html"}) {
+        auto posted = s.request("POST", target, {}, "a=1");
+        EXPECT_EQ(posted.status, 200) << target;
+        EXPECT_TRUE(has(posted, "</html>")) << target;
+    }
 
     auto signedIn = s.request("GET", "/", {{"Cookie", "SESSION=ann"}});
     EXPECT_TRUE(has(signedIn, "Signed in as &lt;Ann&gt;"));
