@@ -76,6 +76,9 @@ void ApplicationServer::prepare()
     mainInit();
     (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here
     (void)config_.flag("debug.dozer");        // nor is there a memory inspection layer
+    // Folders to load code from: every module of this server is built in, so none is loaded.
+    if (!config_.at("system.appendPath").isArray())
+        throw base::TypeError("system.appendPath must be a list of folders");
     requestPool_ = std::make_unique<net::ThreadPool>(requestThreads(), "request");
     root_ = std::make_unique<web::RootResource>(*app_);
     root_->setExecutor(executorOf(*requestPool_));

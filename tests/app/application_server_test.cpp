@@ -248,6 +248,10 @@ TEST(ApplicationServer, AFailingStepEndsTheStart)
         Server s(dir, configText(dir, web));
         EXPECT_THROW(s.server->prepare(), base::Error) << web;
     }
+    {
+        Server s(dir, configText(dir, "", R"("system": {"appendPath": "src"})"));
+        EXPECT_THROW(s.server->prepare(), base::TypeError);
+    }
     Server s(dir, configText(dir, "",
                              R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
     EXPECT_THROW(s.server->prepare(), base::ImportError);
