@@ -30,8 +30,11 @@ def write_local(root):
 
 def test_first_run_writes_private_random_secrets_and_later_runs_keep_them(tmp_path):
     root = tree(tmp_path, ["session.secret", "oauth.signingKey"])
-    os.umask(0o022)
-    first, mode = write_local(root)
+    umask = os.umask(0o022)  # a umask that would leave a new file readable by all
+    try:
+        first, mode = write_local(root)
+    finally:
+        os.umask(umask)
     assert mode == 0o600
     assert first["extends"] == "conf/standalone.json"
     assert len(first["session"]["secret"]) >= 40
