@@ -39,8 +39,10 @@ void UploadSlotHandler::post(const RouteArgs& args)
 {
     auto& blobs = service<store::BlobStore>();
     const std::string& key = args.at(0);
+    // A slot takes one upload: a blob that has content, or a description that no slot made,
+    // is never replaced from outside.
     std::optional<store::BlobInfo> slot = blobs.info(key);
-    if (!slot)
+    if (!slot || !slot->success_path || slot->success_path->empty() || blobs.hasContent(key))
         throw HttpError(404, "No upload is expected here.");
     const UploadedFile* file = request().file("data");
     if (!file)

@@ -43,7 +43,8 @@ protected:
 
 /// "/eeupload/KEY": fills the upload slot KEY (made by `BlobStore::createUploadUrl`) with the
 /// file part of a multipart post, keeping its file name and content type, and answers the
-/// blob's key as JSON. A key that names no slot is 404, a post without a file 400. The
+/// blob's key as JSON. A key that names no open slot (none, or one already filled) is 404, a
+/// post without a file 400. The
 /// design store replaces this receiver with one that also checks the upload.
 class UploadSlotHandler : public BlobstoreUploadHandler {
 protected:

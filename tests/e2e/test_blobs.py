@@ -61,3 +61,29 @@ def test_unknown_blobs_and_slots_are_not_found(start_server):
     assert broken.status_code in (400, 404)
     assert "X-Evil" not in broken.headers
     assert server.stop() == 0
+
+
+def test_a_slot_takes_one_upload_and_a_stored_blob_is_never_replaced(start_server, workdir):
+    first = start_server()
+    first.wait_listening()
+    assert first.stop() == 0
+    key = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
+    make_slot(workdir, key)
+    db = sqlite3.connect(workdir / "data" / "db" / "dravo.db")
+    with db:  # a blob that no slot made: a description without success_path, with content
+        db.execute("insert into BlobModel (key_name, filename) values ('stored', 'a.txt')")
+        db.execute("insert into BLOB (ID, CONTENT) values ('stored', ?)", (b"original",))
+    db.close()
+
+    server = start_server()
+    base = server.wait_listening()[0]
+    upload = f"{base}/eeupload/{key}?type=Graphic&user=u1"
+    assert requests.post(upload, files={"data": ("a.txt", b"first", "text/plain")},
+                         timeout=10).status_code == 200
+    assert requests.post(upload, files={"data": ("b.txt", b"second", "text/plain")},
+                         timeout=10).status_code == 404
+    assert requests.get(f"{base}/blob/{key}", timeout=10).content == b"first"
+    assert requests.post(f"{base}/eeupload/stored", files={"data": ("x", b"evil", "text/plain")},
+                         timeout=10).status_code == 404
+    assert requests.get(f"{base}/blob/stored", timeout=10).content == b"original"
+    assert server.stop() == 0
