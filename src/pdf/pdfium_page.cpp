@@ -138,6 +138,15 @@ image::Raster draw(void* page, int renderWidth, int renderHeight, const Placemen
 
 } // namespace
 
+double fitScale(double maxX, double maxY, double dimX, double dimY)
+{
+    if (dimX == 0 || dimY == 0)
+        throw base::ValueError("division by zero: an extent without width or height");
+    const double scaleX = maxX / dimX;
+    const double scaleY = maxY / dimY;
+    return scaleX > scaleY ? scaleY : scaleX;
+}
+
 int rotateCode(int angle)
 {
     int quarters = angle / 90;

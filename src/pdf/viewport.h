@@ -18,6 +18,11 @@ struct Viewport {
     bool operator==(const Viewport&) const = default;
 };
 
+/// The factor that fits dimX x dimY (points) into maxX x maxY (pixels) keeping the proportions:
+/// the smaller of the two quotients, unrounded. ValueError ("division by zero") when dimX or
+/// dimY is zero.
+double fitScale(double maxX, double maxY, double dimX, double dimY);
+
 /// The quarter turns of an angle in degrees, clockwise: floor(angle / 90) modulo 4, never
 /// negative. 90 gives 1, -90 gives 3, 45 gives 0, 450 gives 1.
 int rotateCode(int angle);
