@@ -1,5 +1,7 @@
 #include "app/application_server.h"
 
+#include "pdf/pdfium.h"
+
 #include "app/app_loader.h"
 #include "app/route_tables.h"
 #include "base/config.h"
@@ -72,6 +74,8 @@ void ApplicationServer::prepare()
 {
     configureLogging();
     base::logger("").info("DRAVO {} started", config_.buildVersion());
+    // Loaded at its first use, so that a missing file fails previews and printers, not the start.
+    pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
     startApp();
     mainInit();
     (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here

@@ -16,6 +16,24 @@ void requireGrey(const Raster& grey)
         throw base::ValueError("only a grey picture becomes one bit");
 }
 
+// Whether eight pixels are all paper (255) or all ink (0) and the error that reaches each is
+// too small to change it: then each shows as it is, and the clamp to the range of a pixel
+// leaves no error to pass on. `first` is the error that reaches the first pixel (its share from
+// the row above and from its left neighbour).
+bool flatRun(const std::uint8_t* pixels, const int* above, int first)
+{
+    std::uint64_t eight;
+    std::memcpy(&eight, pixels, sizeof eight);
+    int low = first, high = first;
+    for (int i = 1; i < 8; ++i) {
+        low = std::min(low, above[i]);
+        high = std::max(high, above[i]);
+    }
+    if (eight == ~std::uint64_t{0})
+        return low >= -8; // rounds to no change below 255, and above it is clamped
+    return eight == 0 && high <= 7;
+}
+
 } // namespace
 
 Raster ditherToOneBit(const Raster& grey)
@@ -23,26 +41,58 @@ Raster ditherToOneBit(const Raster& grey)
     requireGrey(grey);
     const int w = grey.width();
     Raster out(w, grey.height(), PixelMode::One);
-    // Errors for this row and the next, in sixteenths, with a guard pixel on each side.
-    std::vector<int> here(static_cast<std::size_t>(w) + 2), next(static_cast<std::size_t>(w) + 2);
+    // Errors carried to this row and the next, in sixteenths, from index -1 to w. Every entry
+    // of the next row is written before it is read, so only the first row starts cleared.
+    std::vector<int> rowA(static_cast<std::size_t>(w) + 2), rowB(static_cast<std::size_t>(w) + 2);
+    int* here = rowA.data() + 1;
+    int* next = rowB.data() + 1;
     for (int y = 0; y < grey.height(); ++y) {
         const std::uint8_t* in = grey.row(y);
         std::uint8_t* bits = out.row(y);
-        std::fill(next.begin(), next.end(), 0);
-        for (int x = 0; x < w; ++x) {
-            // Rounded to the nearest sixteenth, and kept within the range of a pixel so that a
-            // long run of one extreme does not store up error for its neighbours.
-            int v = in[x] + (here[static_cast<std::size_t>(x) + 1] + 8) / 16;
-            v = std::clamp(v, 0, 255);
-            const int shown = v > 128 ? 255 : 0;
-            if (shown)
-                bits[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-            const int error = v - shown;
-            here[static_cast<std::size_t>(x) + 2] += error * 7;
-            next[static_cast<std::size_t>(x)] += error * 3;
-            next[static_cast<std::size_t>(x) + 1] += error * 5;
-            next[static_cast<std::size_t>(x) + 2] += error;
+        int right = 0;              // 7/16 of the left neighbour's error
+        int forLeft = 0, forMe = 0; // what the row below has gathered so far at x - 1 and x
+        // One pixel: returns its bit and passes its error on. The carried error is rounded to
+        // whole levels and the result kept within the range of a pixel, so that a long run of
+        // one extreme stores up no error for its neighbours.
+        auto pixel = [&](int x) -> unsigned {
+            // In sixteenths, with the half for rounding: the carried error is rounded to whole
+            // levels, and the result kept within the range of a pixel so that a long run of one
+            // extreme stores up no error for its neighbours.
+            const int t = in[x] * 16 + 8 + here[x] + right;
+            int v = t >> 4;
+            v = v < 0 ? 0 : (v > 255 ? 255 : v);
+            const unsigned white = v > 128;
+            const int error = v - static_cast<int>(-white & 255u);
+            right = 7 * error;
+            next[x - 1] = forLeft + 3 * error;
+            forLeft = forMe + 5 * error;
+            forMe = error;
+            return white;
+        };
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            if (flatRun(in + x, here + x, here[x] + right)) {
+                // Eight pixels that show as they are: a whole byte, and no error of their own.
+                // Most of a label is such paper or ink.
+                bits[x >> 3] = in[x] ? 0xFF : 0x00;
+                next[x - 1] = forLeft;
+                next[x] = forMe;
+                std::fill(next + x + 1, next + x + 7, 0);
+                forLeft = forMe = right = 0;
+                continue;
+            }
+            unsigned byte = 0;
+            for (int i = 0; i < 8; ++i)
+                byte = (byte << 1) | pixel(x + i);
+            bits[x >> 3] = static_cast<std::uint8_t>(byte);
         }
+        if (x < w) {
+            unsigned byte = 0;
+            for (int i = x; i < w; ++i)
+                byte = (byte << 1) | pixel(i);
+            bits[x >> 3] = static_cast<std::uint8_t>(byte << (8 - (w - x)));
+        }
+        next[w - 1] = forLeft;
         std::swap(here, next);
     }
     return out;

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace dravo::image {
 
@@ -57,6 +58,11 @@ bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(picture.width()),
                  static_cast<png_uint_32>(picture.height()), depth, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (picture.mode() == PixelMode::One) {
+        // Printers wait for these: the fastest level costs a few per cent in size on bilevel
+        // rows, which are long runs of one byte, and saves most of the time.
+        png_set_compression_level(s.png, 1);
+    }
     png_write_info(s.png, s.info);
     png_write_image(s.png, const_cast<png_bytepp>(rows.data()));
     png_write_end(s.png, s.info);

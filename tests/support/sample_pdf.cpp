@@ -19,8 +19,8 @@ std::string samplePdf(const std::vector<SamplePage>& pages)
         char box[96];
         std::snprintf(box, sizeof box, "[0 0 %g %g]", p.width, p.height);
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
-                          " /Resources << >> /Contents " + std::to_string(firstPage + 2 * i + 1) +
-                          " 0 R " + p.extra + " >>");
+                          " /Resources " + p.resources + " /Contents " +
+                          std::to_string(firstPage + 2 * i + 1) + " 0 R " + p.extra + " >>");
         objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" +
                           p.content + "\nendstream");
     }
@@ -44,7 +44,7 @@ std::string samplePdf(const std::vector<SamplePage>& pages)
 
 SamplePage markedPage()
 {
-    return {200, 100, "0 g\n0 80 40 20 re f\n180 90 20 10 re f\n", ""};
+    return {200, 100, "0 g\n0 80 40 20 re f\n180 90 20 10 re f\n", "", "<< >>"};
 }
 
 } // namespace dravo::testing

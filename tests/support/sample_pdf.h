@@ -6,12 +6,14 @@
 namespace dravo::testing {
 
 /// One page of a hand-made PDF: its size in points, its content stream, and any further
-/// entries of its page dictionary ("/Rotate 90", "/CropBox [0 0 100 50]").
+/// entries of its page dictionary ("/Rotate 90", "/CropBox [0 0 100 50]"), and its resources.
 struct SamplePage {
     double width = 200;
     double height = 100;
     std::string content;
     std::string extra;
+    /// The page's resource dictionary.
+    std::string resources = "<< >>";
 };
 
 /// A small, valid PDF of these pages, with a correct cross-reference table.
