@@ -1,11 +1,11 @@
 #include "pdf/service_preview.h"
 
 #include "base/config.h"
-#include "base/crypto.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/http_client.h"
+#include "net/multipart_form.h"
 #include "pdf/pdf_file_reader.h"
 #include "pdf/pdf_file_writer.h"
 
@@ -22,32 +22,6 @@ std::string coordinate(const Viewport& v, double value)
 {
     return v.isDefault() ? std::string("0") : base::toJson(base::Json(value));
 }
-
-class MultipartForm {
-public:
-    MultipartForm() : boundary_("dravo-" + base::randomHex(16)) {}
-
-    void field(std::string_view name, std::string_view value)
-    {
-        body_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-                 std::string(name) + "\"\r\n\r\n" + std::string(value) + "\r\n";
-    }
-    void file(std::string_view name, std::string_view fileName, std::string_view contentType,
-              std::string_view data)
-    {
-        body_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-                 std::string(name) + "\"; filename=\"" + std::string(fileName) +
-                 "\"\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
-        body_ += data;
-        body_ += "\r\n";
-    }
-    std::string finish() const { return body_ + "--" + boundary_ + "--\r\n"; }
-    std::string contentType() const { return "multipart/form-data; boundary=" + boundary_; }
-
-private:
-    std::string boundary_;
-    std::string body_;
-};
 
 } // namespace
 
@@ -97,7 +71,7 @@ std::optional<PreviewList> ServicePreview::getPreview(bool dataUrl)
             cut = extractPdf();
         const Viewport& v = request_.viewport;
         for (const PreviewSize& size : request_.size) {
-            MultipartForm form;
+            net::MultipartForm form;
             form.field("page", std::to_string(whole ? request_.page : 1));
             form.field("x0", coordinate(v, v.x0));
             form.field("y0", coordinate(v, v.y0));
@@ -110,7 +84,7 @@ std::optional<PreviewList> ServicePreview::getPreview(bool dataUrl)
             post.method = "POST";
             post.url = url;
             post.headers.set("Content-Type", form.contentType());
-            post.body = form.finish();
+            post.body = form.body();
             post.timeout = kServiceTimeout;
             net::HttpClientResponse answer = net::HttpClient::fetch(post);
             if (answer.status != 200)

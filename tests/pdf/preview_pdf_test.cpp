@@ -6,7 +6,10 @@
 #include "image/png_reader.h"
 #include "net/test_server.h"
 #include "pdf/pdf_file_reader.h"
+#include "pdf/pdf_file_writer.h"
 #include "pdf/process_preview.h"
+#include "pdf/service_document.h"
+#include "support/decoders.h"
 #include "support/sample_pdf.h"
 #include "support/temp_dir.h"
 
@@ -298,6 +301,90 @@ TEST(ProcessPreview, TheProgramDrawsEachSizeAndLeavesNoFiles)
         EXPECT_FALSE(tempFilesLeft());
     }
     EXPECT_TRUE(memory->contains("Creating preview"));
+}
+
+TEST(ConverterPages, SmallUnchangedDocumentsGoWholeAndEverythingElseAsOnePage)
+{
+    const base::Config config = configWith("", "", "");
+    const std::string small = testing::samplePdf({{50, 50, "", ""}, {200, 100, "", ""}});
+    ProcessPDFDocument doc(config, std::make_shared<const std::string>(small));
+    EXPECT_EQ(doc.getPageCount(), 2);
+    auto page = doc.loadPage(2);
+    EXPECT_EQ(page->fullWidth(), 200);
+    EXPECT_EQ(page->getPageHeight(), 100);
+    EXPECT_EQ(page->extractPdf(200, 100), std::pair(small, 2));
+    EXPECT_FALSE(page->reloadRequired());
+    auto [scaled, number] = page->extractPdf(100, 100);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(PdfFileReader(scaled).pageBox(0, PageBox::Media), (PdfRect{0, 0, 100, 50}));
+    EXPECT_TRUE(page->reloadRequired());
+
+    ProcessPDFDocument locked(config, std::make_shared<const std::string>(small), "secret");
+    EXPECT_EQ(locked.loadPage(2)->extractPdf(200, 100).second, 1); // never the bytes whole
+    const std::string big =
+        testing::samplePdf({{200, 100, "% " + std::string(1 << 20, 'x') + "\n", ""}});
+    ProcessPDFDocument large(config, std::make_shared<const std::string>(big));
+    EXPECT_EQ(large.loadPage()->extractPdf(200, 100).second, 1);
+    EXPECT_THROW(doc.loadPage(3), base::RangeError);
+}
+
+TEST(ConverterPages, AViewportCutsEveryBoxAndTurnsGoCounterClockwise)
+{
+    testing::TempDir dir;
+    const base::Config config = configWith("", "", "");
+    ProcessPDFDocument doc(
+        config, std::make_shared<const std::string>(testing::samplePdf({{595, 842, "", ""}})));
+    auto page = doc.loadPage();
+    page->setViewport({10, 20, 110, 70});
+    auto [cut, number] = page->extractPdf(100, 50);
+    EXPECT_EQ(number, 1);
+    PdfFileReader reader(cut);
+    for (PageBox box : {PageBox::Media, PageBox::Crop, PageBox::Trim, PageBox::Art, PageBox::Bleed})
+        EXPECT_EQ(reader.pageBox(0, box), (PdfRect{10, 772, 110, 822}));
+
+    page->setViewport({});
+    const std::string turned = dir.write("turned.pdf", page->extractPdf(842, 595, 90).first);
+    EXPECT_NE(testing::runProgram({"pdfinfo", turned}).output.find("Page rot:        270"),
+              std::string::npos);
+}
+
+TEST(ConverterPages, TheProgramRendersAndAViewportServesOneRender)
+{
+    ConverterScripts scripts;
+    const base::Config drawing = configWith("", "", scripts.drawing);
+    ProcessPDFDocument doc(
+        drawing, std::make_shared<const std::string>(testing::samplePdf({testing::markedPage()})));
+    auto page = doc.loadPage();
+    page->setViewport({0, 0, 100, 50});
+    const image::Raster r = page->render(60, 30, 0, 2, true);
+    EXPECT_EQ(std::pair(r.width(), r.height()), std::pair(60, 30));
+    EXPECT_EQ(r.mode(), image::PixelMode::One);
+    EXPECT_FALSE(r.bit(5, 3));  // the mark
+    EXPECT_TRUE(r.bit(40, 20)); // paper
+    EXPECT_FALSE(page->customViewport());
+    EXPECT_EQ(page->getPageWidth(), 200);
+    const image::Raster whole = page->render(200, 100);
+    EXPECT_EQ(std::pair(whole.width(), whole.height()), std::pair(200, 100));
+    EXPECT_FALSE(tempFilesLeft());
+
+    const base::Config fails = configWith("", "", scripts.failing);
+    ProcessPDFDocument failing(
+        fails, std::make_shared<const std::string>(testing::samplePdf({testing::markedPage()})));
+    auto broken = failing.loadPage();
+    EXPECT_THROW(broken->render(100, 50), base::ValueError);
+    EXPECT_TRUE(broken->reloadRequired());
+    EXPECT_FALSE(tempFilesLeft());
+}
+
+TEST(ConverterPages, AServiceThatRefusesGivesNoPicture)
+{
+    FakeConverter service({500});
+    const base::Config config = configWith("", service.url());
+    ServicePDFDocument doc(
+        config, std::make_shared<const std::string>(testing::samplePdf({testing::markedPage()})));
+    EXPECT_THROW(doc.loadPage()->render(200, 100), base::ValueError);
+    ASSERT_EQ(service.bodies().size(), 1u);
+    EXPECT_TRUE(hasField(service.bodies()[0], "page", "1"));
 }
 
 } // namespace
