@@ -1,7 +1,5 @@
 #include "app/application_server.h"
 
-#include "pdf/pdfium.h"
-
 #include "app/app_loader.h"
 #include "app/route_tables.h"
 #include "base/config.h"
@@ -12,6 +10,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/thread_pool.h"
+#include "pdf/pdfium.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
 #include "web/packaged_file_resource.h"
