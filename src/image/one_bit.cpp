@@ -34,6 +34,26 @@ bool flatRun(const std::uint8_t* pixels, const int* above, int first)
     return eight == 0 && high <= 7;
 }
 
+// One pixel: returns its bit and passes its error on, 7/16 to the right (`right`) and 3/16,
+// 5/16, 1/16 below (`below[0]` is final; `forLeft`, `forMe` gather the rest). Everything is in
+// sixteenths with the half for rounding: the carried error is rounded to whole levels, and the
+// result kept within the range of a pixel, so that a long run of one extreme stores up no error
+// for its neighbours. Inlined so that the carried values stay in registers.
+[[gnu::always_inline]] inline unsigned diffuse(int pixel, int above, int* below, int& right,
+                                               int& forLeft, int& forMe)
+{
+    const int t = pixel * 16 + 8 + above + right;
+    int v = t >> 4;
+    v = v < 0 ? 0 : (v > 255 ? 255 : v);
+    const unsigned white = v > 128;
+    const int error = v - static_cast<int>(-white & 255u);
+    right = 7 * error;
+    below[0] = forLeft + 3 * error;
+    forLeft = forMe + 5 * error;
+    forMe = error;
+    return white;
+}
+
 } // namespace
 
 Raster ditherToOneBit(const Raster& grey)
@@ -51,24 +71,6 @@ Raster ditherToOneBit(const Raster& grey)
         std::uint8_t* bits = out.row(y);
         int right = 0;              // 7/16 of the left neighbour's error
         int forLeft = 0, forMe = 0; // what the row below has gathered so far at x - 1 and x
-        // One pixel: returns its bit and passes its error on. The carried error is rounded to
-        // whole levels and the result kept within the range of a pixel, so that a long run of
-        // one extreme stores up no error for its neighbours.
-        auto pixel = [&](int x) -> unsigned {
-            // In sixteenths, with the half for rounding: the carried error is rounded to whole
-            // levels, and the result kept within the range of a pixel so that a long run of one
-            // extreme stores up no error for its neighbours.
-            const int t = in[x] * 16 + 8 + here[x] + right;
-            int v = t >> 4;
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
-            const unsigned white = v > 128;
-            const int error = v - static_cast<int>(-white & 255u);
-            right = 7 * error;
-            next[x - 1] = forLeft + 3 * error;
-            forLeft = forMe + 5 * error;
-            forMe = error;
-            return white;
-        };
         int x = 0;
         for (; x + 8 <= w; x += 8) {
             if (flatRun(in + x, here + x, here[x] + right)) {
@@ -83,13 +85,14 @@ Raster ditherToOneBit(const Raster& grey)
             }
             unsigned byte = 0;
             for (int i = 0; i < 8; ++i)
-                byte = (byte << 1) | pixel(x + i);
+                byte = (byte << 1) |
+                       diffuse(in[x + i], here[x + i], next + x + i - 1, right, forLeft, forMe);
             bits[x >> 3] = static_cast<std::uint8_t>(byte);
         }
         if (x < w) {
             unsigned byte = 0;
             for (int i = x; i < w; ++i)
-                byte = (byte << 1) | pixel(i);
+                byte = (byte << 1) | diffuse(in[i], here[i], next + i - 1, right, forLeft, forMe);
             bits[x >> 3] = static_cast<std::uint8_t>(byte << (8 - (w - x)));
         }
         next[w - 1] = forLeft;
