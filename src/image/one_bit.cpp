@@ -56,47 +56,98 @@ bool flatRun(const std::uint8_t* pixels, const int* above, int first)
 
 } // namespace
 
+namespace {
+
+// The error rows of a dither, each from index -1 to the width.
+struct ErrorRows {
+    explicit ErrorRows(int w) : a(static_cast<std::size_t>(w) + 2), b(a.size()), c(a.size()) {}
+    std::vector<int> a, b, c;
+};
+
+// One row alone, eight pixels at a time where paper or ink shows as it is. `next` is written
+// whole.
+void ditherRow(const std::uint8_t* in, const int* here, int* next, std::uint8_t* bits, int w)
+{
+    int right = 0;              // 7/16 of the left neighbour's error
+    int forLeft = 0, forMe = 0; // what the row below has gathered so far at x - 1 and x
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        if (flatRun(in + x, here + x, here[x] + right)) {
+            // Eight pixels that show as they are: a whole byte, and no error of their own.
+            // Most of a label is such paper or ink.
+            bits[x >> 3] = in[x] ? 0xFF : 0x00;
+            next[x - 1] = forLeft;
+            next[x] = forMe;
+            std::fill(next + x + 1, next + x + 7, 0);
+            forLeft = forMe = right = 0;
+            continue;
+        }
+        unsigned byte = 0;
+        for (int i = 0; i < 8; ++i)
+            byte = (byte << 1) |
+                   diffuse(in[x + i], here[x + i], next + x + i - 1, right, forLeft, forMe);
+        bits[x >> 3] = static_cast<std::uint8_t>(byte);
+    }
+    if (x < w) {
+        unsigned byte = 0;
+        for (int i = x; i < w; ++i)
+            byte = (byte << 1) | diffuse(in[i], here[i], next + i - 1, right, forLeft, forMe);
+        bits[x >> 3] = static_cast<std::uint8_t>(byte << (8 - (w - x)));
+    }
+    next[w - 1] = forLeft;
+}
+
+void setBit(std::uint8_t* bits, int x, unsigned white)
+{
+    bits[x >> 3] |= static_cast<std::uint8_t>(white << (7 - (x & 7)));
+}
+
+// Two rows at once, the lower two pixels behind: the error it reads from the upper row is final
+// by then, and the two chains of carried errors run side by side in the processor. The result
+// is the same as row by row. Needs a width of 2 or more; `bits` start cleared.
+void ditherRowPair(const std::uint8_t* in0, const std::uint8_t* in1, const int* e0, int* e1,
+                   int* e2, std::uint8_t* bits0, std::uint8_t* bits1, int w)
+{
+    int rightA = 0, leftA = 0, meA = 0;
+    int rightB = 0, leftB = 0, meB = 0;
+    for (int x = 0; x < 2; ++x)
+        setBit(bits0, x, diffuse(in0[x], e0[x], e1 + x - 1, rightA, leftA, meA));
+    for (int x = 2; x < w; ++x) {
+        setBit(bits0, x, diffuse(in0[x], e0[x], e1 + x - 1, rightA, leftA, meA));
+        const int xb = x - 2;
+        setBit(bits1, xb, diffuse(in1[xb], e1[xb], e2 + xb - 1, rightB, leftB, meB));
+    }
+    e1[w - 1] = leftA;
+    for (int xb = w - 2; xb < w; ++xb)
+        setBit(bits1, xb, diffuse(in1[xb], e1[xb], e2 + xb - 1, rightB, leftB, meB));
+    e2[w - 1] = leftB;
+}
+
+} // namespace
+
 Raster ditherToOneBit(const Raster& grey)
 {
     requireGrey(grey);
     const int w = grey.width();
-    Raster out(w, grey.height(), PixelMode::One);
-    // Errors carried to this row and the next, in sixteenths, from index -1 to w. Every entry
-    // of the next row is written before it is read, so only the first row starts cleared.
-    std::vector<int> rowA(static_cast<std::size_t>(w) + 2), rowB(static_cast<std::size_t>(w) + 2);
-    int* here = rowA.data() + 1;
-    int* next = rowB.data() + 1;
-    for (int y = 0; y < grey.height(); ++y) {
-        const std::uint8_t* in = grey.row(y);
-        std::uint8_t* bits = out.row(y);
-        int right = 0;              // 7/16 of the left neighbour's error
-        int forLeft = 0, forMe = 0; // what the row below has gathered so far at x - 1 and x
-        int x = 0;
-        for (; x + 8 <= w; x += 8) {
-            if (flatRun(in + x, here + x, here[x] + right)) {
-                // Eight pixels that show as they are: a whole byte, and no error of their own.
-                // Most of a label is such paper or ink.
-                bits[x >> 3] = in[x] ? 0xFF : 0x00;
-                next[x - 1] = forLeft;
-                next[x] = forMe;
-                std::fill(next + x + 1, next + x + 7, 0);
-                forLeft = forMe = right = 0;
-                continue;
-            }
-            unsigned byte = 0;
-            for (int i = 0; i < 8; ++i)
-                byte = (byte << 1) |
-                       diffuse(in[x + i], here[x + i], next + x + i - 1, right, forLeft, forMe);
-            bits[x >> 3] = static_cast<std::uint8_t>(byte);
+    const int h = grey.height();
+    Raster out(w, h, PixelMode::One);
+    // Every entry of an error row is written before it is read, so only the first starts
+    // cleared.
+    ErrorRows rows(w);
+    int* here = rows.a.data() + 1;
+    int* below = rows.b.data() + 1;
+    int* further = rows.c.data() + 1;
+    int y = 0;
+    if (w >= 2) {
+        for (; y + 1 < h; y += 2) {
+            ditherRowPair(grey.row(y), grey.row(y + 1), here, below, further, out.row(y),
+                          out.row(y + 1), w);
+            std::swap(here, further);
         }
-        if (x < w) {
-            unsigned byte = 0;
-            for (int i = x; i < w; ++i)
-                byte = (byte << 1) | diffuse(in[i], here[i], next + i - 1, right, forLeft, forMe);
-            bits[x >> 3] = static_cast<std::uint8_t>(byte << (8 - (w - x)));
-        }
-        next[w - 1] = forLeft;
-        std::swap(here, next);
+    }
+    for (; y < h; ++y) {
+        ditherRow(grey.row(y), here, below, out.row(y), w);
+        std::swap(here, below);
     }
     return out;
 }

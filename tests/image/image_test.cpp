@@ -51,6 +51,23 @@ TEST(OneBit, DitheringKeepsTheAverageOfEveryGrey)
     }
 }
 
+TEST(OneBit, DitheringIsCausalWhicheverWayTheRowsAreWalked)
+{
+    // Error flows only right and down, so the first rows of a picture dither alike whatever
+    // follows them: heights 1 to 7 cross rows done in pairs with rows done alone.
+    Raster tall(37, 7, PixelMode::L);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 37; ++x)
+            tall.row(y)[x] = static_cast<std::uint8_t>((x * 53 + y * 91 + x * y * 7) % 256);
+    const Raster whole = ditherToOneBit(tall);
+    for (int h = 1; h < 7; ++h) {
+        Raster top(37, h, PixelMode::L);
+        std::copy(tall.row(0), tall.row(0) + top.bytes().size(), top.row(0));
+        const std::string bits = ditherToOneBit(top).bytes();
+        EXPECT_EQ(bits, whole.bytes().substr(0, bits.size())) << h;
+    }
+}
+
 TEST(OneBit, InvertLeavesAlphaAndColourBecomesBgraSwapped)
 {
     const std::uint8_t bgra[] = {10, 20, 30, 40, 1, 2, 3, 4};
