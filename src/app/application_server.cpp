@@ -10,6 +10,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/thread_pool.h"
+#include "pdf/pdfium.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
 #include "web/packaged_file_resource.h"
@@ -72,6 +73,8 @@ void ApplicationServer::prepare()
 {
     configureLogging();
     base::logger("").info("DRAVO {} started", config_.buildVersion());
+    // Loaded at its first use, so that a missing file fails previews and printers, not the start.
+    pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
     startApp();
     mainInit();
     (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here

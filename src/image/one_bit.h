@@ -1,0 +1,28 @@
+#pragma once
+
+#include "image/raster.h"
+
+namespace dravo::image {
+
+/// Grey (mode L) to one bit by Floyd-Steinberg error diffusion: a pixel is white when its value
+/// with the error carried to it is above 128, and the difference spreads 7/16 to the right and
+/// 3/16, 5/16, 1/16 to the row below. Smooth edges become dither patterns, not a hard cut.
+Raster ditherToOneBit(const Raster& grey);
+
+/// Grey (mode L) to one bit by a plain cut: a value above `level` is white, the rest black.
+Raster thresholdToOneBit(const Raster& grey, int level = 128);
+
+/// Every sample v of an L or RGBA picture becomes 255 - v; alpha stays as it is.
+void invert(Raster& picture);
+
+/// The grey (L) of an RGBA picture by the luma weights 299, 587, 114 per thousand; an L
+/// picture comes back as it is.
+Raster toGrey(const Raster& picture);
+
+/// An RGBA picture from rows of blue, green, red, alpha bytes `stride` apart.
+Raster fromBgra(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+/// An L picture from rows of grey bytes `stride` apart; bytes past `width` are ignored.
+Raster fromGrey(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+} // namespace dravo::image

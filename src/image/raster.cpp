@@ -1,0 +1,36 @@
+#include "image/raster.h"
+
+#include "base/error.h"
+#include "base/format.h"
+
+namespace dravo::image {
+
+std::size_t Raster::strideOf(int width, PixelMode mode)
+{
+    const auto w = static_cast<std::size_t>(width);
+    switch (mode) {
+    case PixelMode::RGBA:
+        return 4 * w;
+    case PixelMode::L:
+        return w;
+    case PixelMode::One:
+        return (w + 7) / 8;
+    }
+    return w;
+}
+
+Raster::Raster(int width, int height, PixelMode mode) : mode_(mode)
+{
+    if (width < 1 || height < 1)
+        throw base::ValueError(base::format("no picture of {} x {} pixels", width, height));
+    const std::size_t stride = strideOf(width, mode);
+    if (stride * static_cast<std::size_t>(height) > kMaxBytes)
+        throw base::ValueError(
+            base::format("a picture of {} x {} pixels is too large", width, height));
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    pixels_.assign(stride * static_cast<std::size_t>(height), '\0');
+}
+
+} // namespace dravo::image

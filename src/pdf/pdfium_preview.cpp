@@ -1,0 +1,50 @@
+#include "pdf/pdfium_preview.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "image/png_writer.h"
+#include "pdf/pdfium_document.h"
+
+#include <limits>
+
+namespace dravo::pdf {
+
+namespace {
+
+constexpr int kPreviewOversampling = 4;
+
+int pixels(double v)
+{
+    if (!(v >= 0 && v < std::numeric_limits<int>::max()))
+        throw base::ValueError("a preview size out of range");
+    return static_cast<int>(v); // truncated, not rounded
+}
+
+} // namespace
+
+std::optional<PreviewList> PDFiumPreview::getPreview(bool dataUrl)
+{
+    PreviewList out;
+    PDFiumDocument doc(request_.pdf);
+    PDFiumPage page = doc.loadPage(request_.page);
+    if (!request_.viewport.isDefault())
+        page.setViewport(request_.viewport);
+    const double width = page.getPageWidth();
+    const double height = page.getPageHeight();
+    for (const PreviewSize& size : request_.size) {
+        std::optional<std::string> entry;
+        try {
+            const double scale = getScale(size.maxWidth, size.maxHeight, width, height);
+            const image::Raster picture = page.render(pixels(width * scale), pixels(height * scale),
+                                                      {.aalevel = kPreviewOversampling});
+            std::string png = image::writePng(picture);
+            entry = dataUrl ? makeDataUrl(png) : std::move(png);
+        } catch (const std::exception&) {
+            base::logger("pdfiumpreview").exception("PDFium");
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+} // namespace dravo::pdf

@@ -1,0 +1,51 @@
+#pragma once
+
+// Shared by the .cpp files of the reader, the writer and page copies: nothing outside them sees
+// the PDF library.
+
+#include "base/error.h"
+
+#include <memory>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+#include <vector>
+
+namespace dravo::pdf::detail {
+
+/// The parsed document with the bytes it reads lazily.
+struct ReaderHandle {
+    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<QPDF> qpdf = std::make_shared<QPDF>();
+};
+
+struct WriterHandle {
+    std::shared_ptr<QPDF> qpdf = std::make_shared<QPDF>();
+    std::vector<std::shared_ptr<ReaderHandle>> sources; // copied pages read from them
+};
+
+struct PageCopyHandle {
+    std::shared_ptr<QPDF> owner;
+    QPDFObjectHandle page;
+};
+
+/// Runs a call into the PDF library and turns its exceptions into ours: a damaged document
+/// becomes ValueError, anything else the library refuses SystemError.
+template <class F>
+auto guarded(const char* what, F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const base::Error&) {
+        throw;
+    } catch (const QPDFExc& e) {
+        throw base::ValueError(std::string(what) + ": " + e.what());
+    } catch (const std::logic_error& e) {
+        throw base::ValueError(std::string(what) + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw base::ValueError(std::string(what) + ": " + e.what());
+    }
+}
+
+} // namespace dravo::pdf::detail

@@ -1,0 +1,138 @@
+#include "base/error.h"
+#include "image/one_bit.h"
+#include "image/png_reader.h"
+#include "image/png_writer.h"
+#include "image/resample.h"
+#include "support/decoders.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo::image {
+namespace {
+
+Raster filled(int w, int h, PixelMode mode, std::uint8_t value)
+{
+    Raster r(w, h, mode);
+    for (int y = 0; y < h; ++y)
+        std::fill(r.row(y), r.row(y) + r.stride(), value);
+    return r;
+}
+
+TEST(Raster, SizesAreCheckedAndOneBitRowsArePackedToWholeBytes)
+{
+    EXPECT_EQ(Raster(301, 2, PixelMode::One).stride(), 38u);
+    EXPECT_EQ(Raster(3, 2, PixelMode::RGBA).stride(), 12u);
+    EXPECT_THROW(Raster(0, 5, PixelMode::L), base::ValueError);
+    EXPECT_THROW(Raster(5, -1, PixelMode::L), base::ValueError);
+    EXPECT_THROW(Raster(100'000, 100'000, PixelMode::RGBA), base::ValueError);
+}
+
+TEST(OneBit, ThresholdCutsAbove128AndTheBitsRunHighestFirst)
+{
+    Raster grey(10, 1, PixelMode::L);
+    const std::uint8_t values[] = {0, 127, 128, 129, 255, 200, 10, 128, 129, 0};
+    std::copy(std::begin(values), std::end(values), grey.row(0));
+    const Raster bits = thresholdToOneBit(grey);
+    EXPECT_EQ(bits.row(0)[0], 0b0001'1100);
+    EXPECT_EQ(bits.row(0)[1], 0b1000'0000);
+}
+
+TEST(OneBit, DitheringKeepsTheAverageOfEveryGrey)
+{
+    for (int level : {0, 32, 128, 200, 255}) {
+        const Raster bits =
+            ditherToOneBit(filled(64, 64, PixelMode::L, static_cast<std::uint8_t>(level)));
+        int white = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                white += bits.bit(x, y);
+        EXPECT_NEAR(white / 4096.0, level / 255.0, 0.02) << level;
+    }
+}
+
+TEST(OneBit, DitheringIsCausalWhicheverWayTheRowsAreWalked)
+{
+    // Error flows only right and down, so the first rows of a picture dither alike whatever
+    // follows them: heights 1 to 7 cross rows done in pairs with rows done alone.
+    Raster tall(37, 7, PixelMode::L);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 37; ++x)
+            tall.row(y)[x] = static_cast<std::uint8_t>((x * 53 + y * 91 + x * y * 7) % 256);
+    const Raster whole = ditherToOneBit(tall);
+    for (int h = 1; h < 7; ++h) {
+        Raster top(37, h, PixelMode::L);
+        std::copy(tall.row(0), tall.row(0) + top.bytes().size(), top.row(0));
+        const std::string bits = ditherToOneBit(top).bytes();
+        EXPECT_EQ(bits, whole.bytes().substr(0, bits.size())) << h;
+    }
+}
+
+TEST(OneBit, InvertLeavesAlphaAndColourBecomesBgraSwapped)
+{
+    const std::uint8_t bgra[] = {10, 20, 30, 40, 1, 2, 3, 4};
+    Raster rgba = fromBgra(bgra, 2, 1, 8);
+    EXPECT_EQ(rgba.bytes(), std::string("\x1e\x14\x0a\x28\x03\x02\x01\x04", 8));
+    invert(rgba);
+    EXPECT_EQ(rgba.row(0)[0], 255 - 30);
+    EXPECT_EQ(rgba.row(0)[3], 40);
+    EXPECT_EQ(toGrey(filled(2, 2, PixelMode::RGBA, 255)).row(1)[1], 255);
+}
+
+TEST(Resample, BoxAveragesWholeBlocksAndLanczosKeepsFlatAreasFlat)
+{
+    Raster grey(4, 2, PixelMode::L);
+    const std::uint8_t top[] = {0, 255, 100, 100}, bottom[] = {255, 0, 100, 104};
+    std::copy(std::begin(top), std::end(top), grey.row(0));
+    std::copy(std::begin(bottom), std::end(bottom), grey.row(1));
+    const Raster half = resize(grey, 2, 1, Filter::Box);
+    EXPECT_EQ(half.row(0)[0], 128); // 127.5 rounded
+    EXPECT_EQ(half.row(0)[1], 101);
+
+    const Raster flat = resize(filled(800, 400, PixelMode::RGBA, 77), 200, 100, Filter::Lanczos3);
+    ASSERT_EQ(flat.width(), 200);
+    for (std::size_t i = 0; i < flat.bytes().size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(flat.bytes()[i]), 77);
+    // A reduction by 4 of a hard edge reaches the far side only within the widened kernel.
+    Raster edge = filled(400, 4, PixelMode::L, 0);
+    for (int y = 0; y < 4; ++y)
+        std::fill(edge.row(y) + 200, edge.row(y) + 400, 255);
+    const Raster small = resize(edge, 100, 1, Filter::Lanczos3);
+    EXPECT_EQ(small.row(0)[10], 0);
+    EXPECT_EQ(small.row(0)[90], 255);
+    EXPECT_GT(small.row(0)[50], 64);
+    EXPECT_LT(small.row(0)[49], 192);
+    EXPECT_THROW(resize(Raster(8, 8, PixelMode::One), 4, 4, Filter::Box), base::ValueError);
+}
+
+TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
+{
+    testing::TempDir dir;
+    struct Case {
+        PixelMode mode;
+        const char* described;
+    };
+    for (Case c : {Case{PixelMode::RGBA, "8-bit/color RGBA"}, Case{PixelMode::L, "8-bit grayscale"},
+                   Case{PixelMode::One, "1-bit grayscale"}}) {
+        Raster r(37, 5, c.mode);
+        for (std::size_t i = 0; i < r.stride(); ++i)
+            r.row(2)[i] = static_cast<std::uint8_t>(i * 37);
+        const std::string png = writePng(r);
+        const testing::Decoded judged =
+            testing::runProgram({"file", "-b", dir.write("p.png", png)});
+        EXPECT_NE(judged.output.find(std::string("37 x 5, ") + c.described), std::string::npos)
+            << judged.output;
+        const Raster back = readPng(png);
+        if (c.mode == PixelMode::One) {
+            ASSERT_EQ(back.mode(), PixelMode::L);
+            for (int x = 0; x < 37; ++x)
+                EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
+        } else {
+            EXPECT_EQ(back.bytes(), r.bytes());
+        }
+    }
+    EXPECT_THROW(readPng("\x89PNG but broken"), base::ValueError);
+}
+
+} // namespace
+} // namespace dravo::image
