@@ -136,6 +136,8 @@ void ApplicationServer::startApp()
 {
     store_ = std::make_unique<StoreServices>(config_);
     store_->provideTo(services_);
+    pages_ = std::make_unique<PageServices>(config_, store_->cache());
+    pages_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
