@@ -34,6 +34,7 @@ base::Json SessionData::toJson() const
                             {"name", name},
                             {"partner", partner},
                             {"localAccount", localAccount},
+                            {"accountId", accountId},
                             {"accessToken", accessToken}};
 }
 
@@ -45,6 +46,7 @@ SessionData SessionData::fromJson(const base::Json& value)
     data.name = value.get("name", "");
     data.partner = value.get("partner", "");
     data.localAccount = value.get("localAccount", false);
+    data.accountId = value.get("accountId", "");
     data.accessToken = value.get("accessToken", "");
     return data;
 }

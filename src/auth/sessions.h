@@ -25,6 +25,8 @@ struct SessionData {
     std::string partner;
     /// Whether the partner is the one of local accounts: the session then ends with the account.
     bool localAccount = false;
+    /// The local account's own id: a new account of the same address is not the old one.
+    std::string accountId;
     /// The partner's access token, when it gave one.
     std::string accessToken;
 

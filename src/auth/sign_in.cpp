@@ -5,8 +5,11 @@ namespace dravo::auth {
 std::optional<SessionData> SignIn::session(const web::Request& request) const
 {
     std::optional<SessionData> data = sessions_.find(request);
-    if (data && data->localAccount && !accounts_.findByEmail(data->email))
-        return std::nullopt;
+    if (data && data->localAccount) {
+        std::optional<LocalUser> account = accounts_.findById(data->accountId);
+        if (!account || account->email != data->email)
+            return std::nullopt;
+    }
     return data;
 }
 

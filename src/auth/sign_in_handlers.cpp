@@ -256,8 +256,12 @@ void OpenIDConnectBackHandler::signIn(const std::string& partnerId, const base::
     session.accessToken = who.accessToken;
     session.localAccount = partnerId == accounts.localPartner();
     session.userId = accounts.userIdFor(partnerId, who.email);
-    if (session.localAccount && !accounts.findByEmail(who.email))
-        return fail(_("The sign-in could not be completed. Please sign in again."));
+    if (session.localAccount) {
+        std::optional<LocalUser> account = accounts.findByEmail(who.email);
+        if (!account)
+            return fail(_("The sign-in could not be completed. Please sign in again."));
+        session.accountId = account->key_name.value_or("");
+    }
     if (!session.localAccount && !isSingleUserPartner(partner) &&
         !accounts.roleRecord(session.userId)) {
         // Without a role record the role test would let a newcomer pass as administrator.
