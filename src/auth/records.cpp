@@ -69,6 +69,7 @@ const store::Schema<RefreshToken>& RefreshToken::schema()
                                                    {"user", &RefreshToken::user},
                                                    {"printerId", &RefreshToken::printerId},
                                                    {"scope", &RefreshToken::scope},
+                                                   {"accountId", &RefreshToken::accountId},
                                                    {"created", &RefreshToken::created, AutoNowAdd},
                                                });
     return s;

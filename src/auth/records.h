@@ -72,6 +72,8 @@ struct RefreshToken : store::Record {
     std::optional<std::string> user;
     std::optional<std::string> printerId;
     std::optional<std::string> scope;
+    /// The local account behind `user`, when there is one: the token ends with it.
+    std::optional<std::string> accountId;
     std::optional<base::DateTime> created = base::DateTime::now();
 
     static const store::Schema<RefreshToken>& schema();

@@ -3,6 +3,7 @@
 #include "auth/sign_in_handlers.h"
 #include "auth/signon_handlers.h"
 #include "auth/user_pages.h"
+#include "auth/webservice_handlers.h"
 #include "base/registry.h"
 
 namespace dravo::auth {
@@ -29,6 +30,14 @@ void registerHandlers(base::Registry& registry)
     // gives it one.
     registry.add<HandlerFactory>("signon.UserInfoRequestHandler",
                                  handlerFactory<UserInfoRequestHandler>());
+    registry.add<HandlerFactory>("webservice.AuthorizeAppHandler",
+                                 handlerFactory<AuthorizeAppHandler>());
+    registry.add<HandlerFactory>("webservice.TokenRequestHandler",
+                                 handlerFactory<TokenRequestHandler>());
+    registry.add<HandlerFactory>("webservice.CreateApplicationServiceHandler",
+                                 handlerFactory<CreateApplicationServiceHandler>());
+    registry.add<HandlerFactory>("webservice.DescribeSystemHandler",
+                                 handlerFactory<DescribeSystemHandler>());
     registry.add<HandlerFactory>("standalone.userlist.UserListRequestHandler",
                                  handlerFactory<UserListRequestHandler>());
     registry.add<HandlerFactory>("standalone.userlist.UserEditRequestHandler",

@@ -133,11 +133,11 @@ void OpenIDConnectBackHandler::get(const web::RouteArgs& args)
     std::optional<store::CacheValue> kept;
     if (!state.empty() && cookie && base::constantTimeEqual(*cookie, state))
         kept = cache.get(kStateSpace, state);
-    if (!kept || !std::holds_alternative<base::Json>(*kept)) {
+    // Removing decides: of two answers with one state, only the first goes on.
+    if (!kept || !std::holds_alternative<base::Json>(*kept) || !cache.remove(kStateSpace, state)) {
         log().info("Sign-in answer without a matching state");
         return fail(_("The sign-in took too long or was started elsewhere. Please sign in again."));
     }
-    cache.remove(kStateSpace, state);
     const base::Json started = std::get<base::Json>(*kept);
     const std::string partnerId = started.get("partner", "");
     const base::Json* partner = partners(config()).find(partnerId);
@@ -155,8 +155,9 @@ void OpenIDConnectBackHandler::get(const web::RouteArgs& args)
         if (!code.empty())
             own = cache.get(kSignonSpace, code, kSignonVersion);
         if (own && std::holds_alternative<std::string>(*own)) {
-            cache.remove(kSignonSpace, code, kSignonVersion); // a code counts once
-            who = fromOwnCode(*partner, base::parseJson(std::get<std::string>(*own)));
+            // A code counts once.
+            if (cache.remove(kSignonSpace, code, kSignonVersion))
+                who = fromOwnCode(*partner, base::parseJson(std::get<std::string>(*own)));
         } else if (!code.empty()) {
             who = fromTokenEndpoint(*partner, code);
         }

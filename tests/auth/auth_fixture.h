@@ -33,6 +33,8 @@ inline base::Json authConfig()
                       "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
         "redir": {"redirUrl": ""},
         "server": {"tempPrefix": "tmp"},
+        "register": {"clientId": "register-client", "clientSecret": "register-secret"},
+        "preApprovedClients": ["trusted-app"],
         "user": {"USER_NAME_KEY": "name-key"},
         "openIdConnect": {"connectPartners": {
             "outside": {"name": "Outside", "auth": "http://127.0.0.1:9/authorize",
@@ -107,7 +109,12 @@ public:
                            {"/useredit", "standalone.userlist.UserEditRequestHandler"},
                            {"/useredit2", "standalone.userlist.UserEditHandler"},
                            {"/userdelete", "standalone.userlist.UserDeleteRequestHandler"},
-                           {"/userdelete2", "standalone.userlist.UserDeleteHandler"}},
+                           {"/userdelete2", "standalone.userlist.UserDeleteHandler"},
+                           {"/authorize", "webservice.AuthorizeAppHandler"},
+                           {"/auth", "webservice.TokenRequestHandler"},
+                           {"/createApplication", "webservice.CreateApplicationServiceHandler"},
+                           {"/describeSystem", "webservice.DescribeSystemHandler"},
+                           {"/service", "test.LabelService"}},
             registry, services);
     }
 
@@ -115,13 +122,16 @@ public:
     /// `jar` (an empty value or Max-Age=0 removes one).
     Answer send(const std::string& method, const std::string& target,
                 const std::vector<std::pair<std::string, std::string>>& form = {},
-                std::map<std::string, std::string>* jar = nullptr)
+                std::map<std::string, std::string>* jar = nullptr,
+                const std::vector<std::pair<std::string, std::string>>& headers = {})
     {
         net::HttpRequest raw;
         raw.method = method;
         raw.target = target;
         raw.remoteAddress = "127.0.0.1";
         raw.headers.set("Host", "127.0.0.1:8080");
+        for (const auto& [name, value] : headers)
+            raw.headers.add(name, value);
         if (jar && !jar->empty()) {
             std::string line;
             for (const auto& [name, value] : *jar)
