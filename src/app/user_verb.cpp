@@ -3,6 +3,7 @@
 #include "auth/records.h"
 #include "auth/user_tool.h"
 #include "base/config.h"
+#include "base/log.h"
 #include "store/database.h"
 #include "store/model.h"
 
@@ -23,6 +24,10 @@ Verb userVerb()
         options.flag("delete", "Delete the account");
     };
     verb.run = [](const ParsedLine& line) {
+        // The tool's own line is its whole report: the store's log lines stay silent.
+        base::configureLogging(base::parseJson(
+            R"({"version": 1, "handlers": {"none": {"class": "logging.NullHandler"}},
+                "root": {"level": "CRITICAL", "handlers": ["none"]}})"));
         try {
             const base::Config config = base::Config::load(line.configPath);
             store::Database db(config);

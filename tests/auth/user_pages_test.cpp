@@ -136,3 +136,13 @@ TEST(UserPages, GermanRoleLabelsKeepTheirValues)
     EXPECT_TRUE(form.has("<option value=\"Operator\" selected>Bediener</option>"));
     EXPECT_TRUE(form.has("Benutzer bearbeiten"));
 }
+
+TEST(UserPages, AFailedSaveIsAnErrorNotASuccess)
+{
+    Office s;
+    s.sqlite(
+        "create trigger refuse before insert on LocalUser begin select raise(abort, 'full'); end;");
+    Answer a = s.send("POST", "/useredit2", {{"email", "new@x"}, {"password", "n"}}, &s.admin);
+    EXPECT_EQ(a.status(), 500);
+    EXPECT_TRUE(a.location().empty());
+}

@@ -65,6 +65,10 @@ def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin)
         assert done.returncode == 2, refused
     broken = user_verb(dravo_bin, workdir, "--email", "a", config="missing.json")
     assert broken.returncode == 1 and broken.stderr.count("\n") == 1
+    (workdir / "folder.json").write_text(json.dumps({"extends": "test.json", "database": {
+        "primaryFile": "conf", "connectParms": {"database": "conf", "timeout": 1}}}))
+    unwritable = user_verb(dravo_bin, workdir, "--email", "a", "--pwd", "p", config="folder.json")
+    assert unwritable.returncode == 1 and unwritable.stderr.count("\n") == 1
 
 
 @pytest.fixture
@@ -93,7 +97,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     from selenium.webdriver.common.by import By
 
     site(workdir)
-    server = start_server()
+    server = start_server(extra={"logging": DEBUG_LOGGING})
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "first-Pass", "--role", "Admin").returncode == 0
 
@@ -155,6 +159,13 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     shoot(browser, "authorize")
     browser.find_element(By.CSS_SELECTOR, "button[name=deny]").click()
     assert browser.current_url.startswith("https://127.0.0.1:1/cb?error=access_denied")
+
+    log = server.log()
+    assert "Sign on admin successful" in log  # the log is there, at debug level
+    for secret_text in ("first-Pass", "ann-Pass-1", "ann-Pass-2", "sessionId=", "code=", "state="):
+        assert secret_text not in log
+    for cookie in browser.get_cookies():
+        assert cookie["value"] not in log, cookie["name"]
 
 
 def test_a_stock_oauth2_client_gets_and_refreshes_tokens_across_a_restart(start_server, workdir, dravo_bin,
