@@ -22,6 +22,7 @@ void StoreServices::provideTo(web::Services& services)
     services.provide(blobs_);
     services.provide(cache_);
     services.provide(mail_);
+    services.provide(outbox_);
 }
 
 } // namespace dravo::app

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "net/mail_outbox.h"
 #include "net/smtp_client.h"
+#include "net/thread_pool.h"
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/memory_cache.h"
@@ -16,8 +18,8 @@ class Services;
 namespace dravo::app {
 
 /// The stored state of one server: its database with the blob store on it, the memory cache
-/// and the mail client. Made after the configuration is loaded, by the server and by tool
-/// verbs alike, and kept until every pool has been joined.
+/// and the mail client with its outbox. Made after the configuration is loaded, by the server and
+/// by tool verbs alike, and kept until every pool has been joined.
 class StoreServices {
 public:
     /// Reads the `database` and `email` sections (AttributeError naming an absent key) and
@@ -31,12 +33,16 @@ public:
     store::BlobStore& blobs() { return blobs_; }
     store::MemoryCache& cache() { return cache_; }
     net::SmtpClient& mail() { return mail_; }
+    /// Sends mails in the background on a pool of its own.
+    net::MailOutbox& outbox() { return outbox_; }
 
 private:
     store::Database database_;
     store::BlobStore blobs_;
     store::MemoryCache cache_;
     net::SmtpClient mail_;
+    net::ThreadPool mailPool_{2, "mail"}; // joined before the client goes away
+    net::MailOutbox outbox_{mail_, mailPool_};
 };
 
 } // namespace dravo::app

@@ -199,7 +199,7 @@ std::string composeMail(const MailMessage& message, std::string_view sender, bas
     return out;
 }
 
-void SmtpClient::send(const MailMessage& message) const
+std::string SmtpClient::check(const MailMessage& message) const
 {
     const std::string sender = message.sender.empty() ? settings_.sender : message.sender;
     if (envelopeAddress(sender).empty())
@@ -209,7 +209,13 @@ void SmtpClient::send(const MailMessage& message) const
     if (settings_.server.empty())
         throw base::ValueError("No mail server: set email.smtpServer");
     requireHeaderValue("server", settings_.server);
-    std::string text = composeMail(message, sender);
+    return composeMail(message, sender);
+}
+
+void SmtpClient::send(const MailMessage& message) const
+{
+    const std::string sender = message.sender.empty() ? settings_.sender : message.sender;
+    std::string text = check(message);
 
     initCurl();
     std::unique_ptr<CURL, CurlHandle> curl(curl_easy_init());

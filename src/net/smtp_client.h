@@ -74,6 +74,9 @@ public:
     /// that cannot be sent (no recipient, no sender, a bad header value) and SystemError when
     /// the server cannot be reached or refuses it.
     void send(const MailMessage& message) const;
+    /// What `send` checks before it connects, without sending: the composed message, or the
+    /// same ValueError.
+    std::string check(const MailMessage& message) const;
 
     const MailSettings& settings() const { return settings_; }
 

@@ -158,7 +158,7 @@ void Application::serve(net::Exchange& exchange)
         }
         HandlerFactory factory = factoryOf(match->row);
         if (!factory) {
-            answer(exchange, 500);
+            answerWithPage(exchange, *request, 500);
             return;
         }
         std::unique_ptr<RequestHandler> handler = factory();

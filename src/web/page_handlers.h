@@ -27,6 +27,7 @@ protected:
 class MainHandler : public BaseRequestHandler {
 protected:
     void get(const RouteArgs& args) override;
+    void post(const RouteArgs& args) override { get(args); }
 };
 
 /// "/PAGE.md": the Markdown page PAGE.md, with the values "pageName", "scheme" and every

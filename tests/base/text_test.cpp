@@ -71,3 +71,17 @@ TEST(Crypto, KnownDigestsAndUuids)
     EXPECT_FALSE(constantTimeEqual("abc", "abd"));
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
 }
+
+namespace dravo::base {
+namespace {
+
+TEST(Text, ForEachCodePointDecodesInPlace)
+{
+    std::u32string seen;
+    forEachCodePoint("a€\xFFß", [&](char32_t c) { seen += c; });
+    EXPECT_EQ(seen, U"a€\uFFFDß");
+    EXPECT_EQ(seen, toUtf32("a€\xFFß"));
+}
+
+} // namespace
+} // namespace dravo::base

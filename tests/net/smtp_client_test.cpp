@@ -1,7 +1,10 @@
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "net/mail_outbox.h"
 #include "net/smtp_client.h"
+#include "net/thread_pool.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -136,6 +139,54 @@ TEST(SmtpClientTest, SinkReceivesTextHtmlAndAttachment)
     EXPECT_EQ(parts[2].at("type"), base::Json("application/pdf"));
     EXPECT_EQ(parts[2].at("filename"), base::Json("job 42.pdf"));
     EXPECT_EQ(base::base64Decode(parts[2].at("content").text()), pdf);
+}
+
+TEST(MailOutboxTest, DeliversInTheBackgroundAndRefusesBadMailsAtOnce)
+{
+    SmtpSink sink;
+    SmtpClient client(settingsFor(sink));
+    ThreadPool pool(1, "mail");
+    MailOutbox outbox(client, pool);
+    MailMessage m;
+    m.to = {"op@example.com"};
+    m.subject = "Queued";
+    m.body = "text";
+    m.attachments = {{"a.pdf", "%PDF", "application/pdf"}};
+    outbox.send(m);
+    for (int i = 0; i < 200 && sink.mails().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sink.mails().size(), 1u);
+    EXPECT_EQ(sink.mails()[0].at("headers").at("Subject"), base::Json("Queued"));
+
+    MailMessage bad = m;
+    bad.subject = "two\r\nBcc: someone@example.com";
+    EXPECT_THROW(outbox.send(bad), base::ValueError);
+    MailMessage nobody = m;
+    nobody.to.clear();
+    EXPECT_THROW(outbox.send(nobody), base::ValueError);
+}
+
+TEST(MailOutboxTest, AFailedDeliveryIsLogged)
+{
+    auto captured = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(captured);
+    MailSettings settings;
+    settings.server = "127.0.0.1";
+    settings.port = freePort(); // nothing listens there
+    settings.sender = "labels@example.com";
+    settings.timeout = std::chrono::seconds(5);
+    SmtpClient client(settings);
+    {
+        ThreadPool pool(1, "mail");
+        MailOutbox outbox(client, pool);
+        MailMessage m;
+        m.to = {"op@example.com"};
+        m.subject = "Lost";
+        outbox.send(m);
+        for (int i = 0; i < 200 && !captured->contains("Sending mail failed"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(captured->contains("Sending mail failed: op@example.com"));
 }
 
 TEST(SmtpClientTest, AuthenticatesAndKeepsThePasswordOutOfErrors)

@@ -221,6 +221,12 @@ TEST(Pages, StartPageInTheRequestsLanguage)
     EXPECT_TRUE(has(path, "<html lang=\"de\">"));
     auto langPage = s.request("GET", "/de/main.html");
     EXPECT_TRUE(has(langPage, "Etikettenproduktion"));
+    // A form posted to a page shows that page, the start page too.
+    for (const char* target : {"/", "/de/", "/main.html", "/de/main.html"}) {
+        auto posted = s.request("POST", target, {}, "a=1");
+        EXPECT_EQ(posted.status, 200) << target;
+        EXPECT_TRUE(has(posted, "</html>")) << target;
+    }
 
     auto signedIn = s.request("GET", "/", {{"Cookie", "SESSION=ann"}});
     EXPECT_TRUE(has(signedIn, "Signed in as &lt;Ann&gt;"));
@@ -393,8 +399,9 @@ TEST(Pages, ApplicationAnswersUnknownPathsAndFailuresWithLayoutPages)
     web::LayoutErrorPages pages;
     s.services.provide<web::ErrorPages>(pages);
     s.registry.add<web::HandlerFactory>("test.Failing", web::handlerFactory<Failing>());
-    web::Application app({{"/fail", "test.Failing"}, {"/", "base.MainHandler"}}, s.registry,
-                         s.services);
+    web::Application app(
+        {{"/fail", "test.Failing"}, {"/later", "login.LoginHandler"}, {"/", "base.MainHandler"}},
+        s.registry, s.services);
     auto call = [&](const std::string& target, const char* cookie) {
         net::HttpRequest raw;
         raw.method = "GET";
@@ -413,6 +420,11 @@ TEST(Pages, ApplicationAnswersUnknownPathsAndFailuresWithLayoutPages)
     EXPECT_TRUE(has(failed, "Something went wrong"));
     EXPECT_FALSE(has(failed, "secret detail"));
     EXPECT_TRUE(has(failed, "<html lang=\"en\">"));
+    // A row whose handler this build lacks (the sign-in link of every page, until sign-in
+    // arrives) fails the same way, not with a bare text.
+    auto missing = call("/later", "LANGUAGE=de");
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_TRUE(has(missing, "<html lang=\"de\">"));
 }
 
 TEST(Pages, RedirectAddressFollowsTheConfiguredHostMap)
