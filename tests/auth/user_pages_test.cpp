@@ -39,6 +39,7 @@ TEST(UserPages, AdministratorListsAddsEditsAndDeletes)
 
     Answer add = s.send("GET", "/useredit?addUser=1", {}, &s.admin);
     EXPECT_TRUE(add.has("<label for=\"user-email\">"));
+    EXPECT_TRUE(add.has("<option value=\"User\" selected>")); // the least role unless chosen
     Answer saved = s.send(
         "POST", "/useredit2",
         {{"email", "new@x"}, {"password", "n"}, {"username", "Nina"}, {"type", "User"}}, &s.admin);
