@@ -144,6 +144,8 @@ void ApplicationServer::startApp()
     store_->provideTo(services_);
     pages_ = std::make_unique<PageServices>(config_, store_->cache());
     pages_->provideTo(services_);
+    auth_ = std::make_unique<AuthServices>(config_, store_->database(), store_->cache());
+    auth_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());

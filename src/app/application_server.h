@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/auth_services.h"
 #include "app/device_table.h"
 #include "app/page_services.h"
 #include "app/store_services.h"
@@ -113,6 +114,7 @@ private:
     web::Services services_;
     std::unique_ptr<StoreServices> store_;
     std::unique_ptr<PageServices> pages_;
+    std::unique_ptr<AuthServices> auth_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

@@ -3,6 +3,7 @@
 #include "app/application_server.h"
 #include "app/registration.h"
 #include "app/secret_check.h"
+#include "app/user_verb.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
@@ -48,8 +49,8 @@ Verb serverVerb()
 
 std::vector<Verb> programVerbs()
 {
-    // The user verb arrives with local accounts; the service verbs belong to Windows only.
-    return {serverVerb()};
+    // The service verbs belong to Windows only.
+    return {serverVerb(), userVerb()};
 }
 
 int main(int argc, char** argv)

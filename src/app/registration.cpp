@@ -1,6 +1,7 @@
 #include "app/registration.h"
 
 #include "app/route_tables.h"
+#include "auth/registration.h"
 #include "base/registry.h"
 #include "web/registration.h"
 
@@ -9,6 +10,7 @@ namespace dravo::app {
 void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
+    auth::registerHandlers(registry);
     registerRouteTables(registry);
 }
 

@@ -1,5 +1,6 @@
 #include "app/store_services.h"
 
+#include "auth/records.h"
 #include "base/config.h"
 #include "store/model.h"
 #include "web/services.h"
@@ -11,6 +12,7 @@ StoreServices::StoreServices(const base::Config& config)
 {
     // Every room's models join this list as they arrive.
     store::createTables(database_, {});
+    auth::createTables(database_);
     blobs_.createTables();
 }
 

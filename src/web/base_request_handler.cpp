@@ -166,6 +166,7 @@ bool BaseRequestHandler::prepare()
     const std::optional<SignedInUser>& user = currentUser();
     v.set("signedIn", user.has_value());
     v.set("nickname", user ? base::Json(user->nickname) : base::Json());
+    v.set("role", user ? user->role : std::string());
     v.set("logoutUrl", "/logout");
     v.set("loginUrl", "/login?continue=" + base::percentEncode(pathQuery, "/"));
     if (!v.contains("minimize"))

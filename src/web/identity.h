@@ -14,6 +14,9 @@ struct SignedInUser {
     std::string id;
     /// The name shown in the navigation.
     std::string nickname;
+    /// The role the user's role record names ("Admin", "Operator", ...), or empty without one.
+    /// The navigation shows a page's link only to the role that may open it.
+    std::string role;
 };
 
 /// Who is behind a request, and what they may do. The sign-in room provides it through

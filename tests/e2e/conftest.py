@@ -3,6 +3,7 @@ import json
 import os
 import pathlib
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -96,6 +97,16 @@ def workdir(tmp_path):
     return tmp_path
 
 
+def fill_secrets(config):
+    """Gives every secret key of conf/secret-keys.json a fresh value, as scripts/build does."""
+    for path in json.loads((SOURCE / "conf" / "secret-keys.json").read_text()):
+        *sections, last = path.split(".")
+        tree = config
+        for name in sections:
+            tree = tree.setdefault(name, {})
+        tree[last] = secrets.token_urlsafe(24)
+
+
 @pytest.fixture
 def start_server(workdir, dravo_bin):
     started = []
@@ -104,6 +115,7 @@ def start_server(workdir, dravo_bin):
         config = {"extends": "conf/standalone.json", "logging": LOGGING,
                   "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
         config["web"].update(web or {})
+        fill_secrets(config)
         config.update(extra or {})
         (workdir / "test.json").write_text(json.dumps(config))
         proc = subprocess.Popen([str(dravo_bin), "--config", "test.json"] + (args or []), cwd=workdir,

@@ -1,0 +1,20 @@
+#include "app/auth_services.h"
+
+#include "web/services.h"
+
+namespace dravo::app {
+
+AuthServices::AuthServices(const base::Config& config, store::Database& db,
+                           store::MemoryCache& cache)
+    : accounts_(config, db), signIn_(accounts_, cache)
+{
+}
+
+void AuthServices::provideTo(web::Services& services)
+{
+    services.provide(accounts_);
+    services.provide(signIn_);
+    services.provide<web::Identity>(signIn_);
+}
+
+} // namespace dravo::app

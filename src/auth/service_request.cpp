@@ -1,0 +1,85 @@
+#include "auth/service_request.h"
+
+#include "auth/accounts.h"
+#include "auth/web_forms.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "store/memory_cache.h"
+
+namespace dravo::auth {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("webservice");
+}
+
+} // namespace
+
+bool ServiceRequest::verify()
+{
+    std::string token = request().get("oauth_token");
+    if (token.empty()) {
+        std::string header = request().headers().get("Authorization", "");
+        if (header.empty()) {
+            log().debug("Authorization Header not found");
+            emptyAnswer(response(), 403);
+            return false;
+        }
+        std::vector<std::string> words = base::split(header, ' ');
+        if (words.size() != 2) {
+            log().debug("Wrong Authorization header {}", maskSecret(header));
+            emptyAnswer(response(), 403);
+            return false;
+        }
+        if (words[0] != "Bearer" && words[0] != "OAuth") {
+            log().debug("Wrong Authorization header type {}", words[0].substr(0, 20));
+            emptyAnswer(response(), 403);
+            return false;
+        }
+        token = words[1];
+    }
+    grant = findAccessToken(service<store::MemoryCache>(), service<Accounts>(), token);
+    if (!grant) {
+        log().debug("Session token {} not found", maskSecret(token));
+        emptyAnswer(response(), 401);
+        return false;
+    }
+    session = grant->toJson();
+    std::vector<std::string> scopes = base::split(grant->scope, ' ');
+    for (const std::string& needed : requiredScopes)
+        if (std::find(scopes.begin(), scopes.end(), needed) == scopes.end()) {
+            log().debug("Token without the scope {}", needed);
+            emptyAnswer(response(), 403);
+            return false;
+        }
+    template_values["session"] = session;
+    return true;
+}
+
+void ServiceRequest::get(const web::RouteArgs& args)
+{
+    begin(args);
+    handleCrossDomain();
+    if (!prepare() || !verify())
+        return;
+    base::Json rsp = process();
+    if (request().get("output") != "json" && !templateName.empty()) {
+        template_values["rsp"] = std::move(rsp);
+        doGet();
+        return;
+    }
+    const std::string callback = request().get("callback");
+    if (callback.empty()) {
+        response().setContentType("application/json");
+        response().write(base::toJson(rsp));
+    } else if (web::isDottedIdentifier(callback)) {
+        response().setContentType("text/javascript");
+        response().write(callback + "(" + base::toJson(rsp) + ")");
+    } else {
+        response().error(400, "callback must be a dotted name");
+    }
+}
+
+} // namespace dravo::auth

@@ -1,0 +1,301 @@
+#include "auth/signon_handlers.h"
+
+#include "auth/accounts.h"
+#include "auth/pam_logon.h"
+#include "auth/web_forms.h"
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "store/memory_cache.h"
+
+#include <chrono>
+#include <re2/re2.h>
+
+namespace dravo::auth {
+
+namespace {
+
+constexpr std::chrono::seconds kRecordLifetime{615};
+
+base::Logger& log()
+{
+    return base::logger("signon");
+}
+
+store::MemoryCache& cacheOf(const web::Services& services)
+{
+    return services.get<store::MemoryCache>();
+}
+
+std::optional<base::Json> readRecord(store::MemoryCache& cache, const std::string& key)
+{
+    if (key.empty())
+        return std::nullopt;
+    std::optional<store::CacheValue> value = cache.get(kSignonSpace, key, kSignonVersion);
+    if (!value || !std::holds_alternative<std::string>(*value))
+        return std::nullopt;
+    return base::parseJson(std::get<std::string>(*value));
+}
+
+void writeRecord(store::MemoryCache& cache, const std::string& key, const base::Json& value)
+{
+    cache.set(kSignonSpace, key, base::toJson(value), kRecordLifetime, kSignonVersion);
+}
+
+std::string credentialDigest(const base::Config& config, std::string_view accountId)
+{
+    return base::toHex(
+        base::hmacMd5(config.text("openIdConnectProvider.credentialKey"), accountId));
+}
+
+/// Sets the QLX_SIGNON header, replacing an earlier one and keeping every other cookie.
+void setSignonCookie(web::Response& response, const std::string& line)
+{
+    net::HttpHeaders& headers = response.headers();
+    std::vector<std::string> kept;
+    for (std::string_view value : headers.all("Set-Cookie"))
+        if (!value.starts_with(std::string(kSignonCookie) + "="))
+            kept.emplace_back(value);
+    headers.remove("Set-Cookie");
+    for (std::string& value : kept)
+        headers.add("Set-Cookie", std::move(value));
+    headers.add("Set-Cookie", line);
+}
+
+std::string formPair(std::string_view name, std::string_view value)
+{
+    return std::string(name) + "=" + formEncode(value);
+}
+
+} // namespace
+
+bool acceptsClient(const base::Config& config, const std::string& client,
+                   const std::string& redirectUri)
+{
+    const base::Json& clients = config.at("openIdConnectProvider.clients");
+    const base::Json* entry = clients.find(client);
+    if (!entry) {
+        log().info("Illegal clientId {} for login", client);
+        return false;
+    }
+    const base::Json* patterns = entry->find("redirect_uri");
+    if (!patterns || !patterns->isArray())
+        return false;
+    for (const base::Json& pattern : patterns->items()) {
+        if (!pattern.isText())
+            continue;
+        RE2 re(pattern.text(), RE2::Quiet);
+        if (!re.ok()) {
+            log().warning("The redirect_uri pattern {} of client {} is not valid: {}",
+                          pattern.text(), client, re.error());
+            continue;
+        }
+        if (RE2::PartialMatch(redirectUri, re))
+            return true;
+    }
+    return false;
+}
+
+SignonRequestHandler::SignonRequestHandler()
+{
+    templateName = "signon.html";
+    cacheable = false;
+}
+
+bool SignonRequestHandler::prepare()
+{
+    BaseRequestHandler::prepare();
+    std::string client = request().get("client_id");
+    std::string redirectUri = request().get("redirect_uri");
+    if (!acceptsClient(config(), client, redirectUri))
+        return false;
+    std::string sessionId = base::uuid4();
+    base::Json session = base::JsonObject{
+        {"state", request().get("state")}, {"redirectUrl", redirectUri}, {"clientId", client}};
+
+    try {
+        if (rememberedSignon(session))
+            return false;
+    } catch (const std::exception&) {
+        log().exception("Signon Cookie");
+    }
+    setSignonCookie(response(), std::string(kSignonCookie) + "=;path=/;");
+    response().headers().remove("Location");
+    response().setStatus(200);
+
+    writeRecord(cacheOf(services()), sessionId, session);
+    template_values["sessionId"] = sessionId;
+    template_values["errorUrl"] = linkable(request().get("error"));
+    return true;
+}
+
+bool SignonRequestHandler::rememberedSignon(const base::Json& session)
+{
+    std::optional<std::string> cookie = request().cookie(kSignonCookie);
+    if (!cookie || cookie->empty())
+        return false;
+    std::size_t point = cookie->find('.');
+    if (point == std::string::npos)
+        throw base::ValueError("the remembered sign-on has no digest");
+    std::string accountId = cookie->substr(0, point);
+    std::string digest = cookie->substr(point + 1);
+    digest = digest.substr(0, digest.find('.'));
+    if (!base::constantTimeEqual(credentialDigest(config(), accountId), digest))
+        return false;
+    std::optional<LocalUser> account = service<Accounts>().findById(accountId);
+    if (!account)
+        return false;
+    loginSuccess(session, *account);
+    return true;
+}
+
+void SignonRequestHandler::loginSuccess(const base::Json& session, const LocalUser& account)
+{
+    std::string code = base::uuid4();
+    std::string client = session.get("clientId", "");
+    const base::Json& entry = config().at("openIdConnectProvider.clients").at(client);
+    base::Json record = base::JsonObject{
+        {"client_id", client},
+        {"client_secret", entry.at("client_secret")},
+        {"userInfo",
+         base::JsonObject{{"email", base::Json(account.email.value_or(""))},
+                          {"name", account.name ? base::Json(*account.name) : base::Json()}}}};
+    writeRecord(cacheOf(services()), code, record);
+    const std::string email = account.email.value_or("");
+    log().info("Sign on {} successful", email);
+    base::logger("audit").info("Sign on {} successful", email);
+
+    const std::string id = account.id.value_or(account.key_name.value_or(""));
+    setSignonCookie(response(), std::string(kSignonCookie) + "=" + id + "." +
+                                    credentialDigest(config(), id) + ";Max-Age=8640000;path=/;");
+    response().redirect(session.get("redirectUrl", "") + "?" +
+                        formPair("state", session.get("state", "")) + "&" + formPair("code", code));
+}
+
+void Signon2RequestHandler::get(const web::RouteArgs& args)
+{
+    begin(args);
+    checkCredentials();
+}
+
+void Signon2RequestHandler::post(const web::RouteArgs& args)
+{
+    if (request().find("sessionId")) {
+        begin(args);
+        checkCredentials();
+    } else {
+        SignonRequestHandler::post(args);
+    }
+}
+
+void Signon2RequestHandler::refuse()
+{
+    BaseRequestHandler::prepare();
+    response().redirect("/login?continue=/&msg=" +
+                        formEncode(_("The e-mail address or the password is not right.")));
+}
+
+void Signon2RequestHandler::checkCredentials()
+{
+    const std::string email = request().get("email");
+    const std::string password = request().get("password");
+    const std::string hash = Accounts::hashPassword(config(), password);
+    std::optional<LocalUser> account = service<Accounts>().findByEmail(email);
+    if (!account) {
+        log().info("User {} not found", email);
+        return refuse();
+    }
+    const std::string stored = account->passwordHash.value_or("");
+    if (!stored.empty()) {
+        if (!base::constantTimeEqual(stored, hash)) {
+            log().info("Invalid password for {}", email);
+            return refuse();
+        }
+    } else if (config().flag("openIdConnectProvider.useWindowsLogon")) {
+        try {
+            LogonResult result =
+                checkSystemLogon(email, config().text("openIdConnectProvider.windowsDomain"),
+                                 password, config().text("openIdConnectProvider.pamConfigDir", ""));
+            if (result != LogonResult::Granted) {
+                log().info("Windows logon denied for {}", email);
+                return refuse();
+            }
+        } catch (const std::exception&) {
+            log().warning("Windows login not possible");
+            return refuse();
+        }
+    } else {
+        log().info("No password specified for {}", email);
+        return refuse();
+    }
+
+    const std::string sessionId = request().get("sessionId");
+    std::optional<base::Json> session = readRecord(cacheOf(services()), sessionId);
+    if (!session) {
+        log().info("Session info {} not found", maskSecret(sessionId));
+        return refuse();
+    }
+    loginSuccess(*session, *account);
+}
+
+void SingleUserSignonHandler::get(const web::RouteArgs&)
+{
+    const base::Config& config = service<base::Config>();
+    const std::string client = request().get("client_id");
+    const std::string redirectUri = request().get("redirect_uri");
+    // Only a partner of this server that names this route may use it: it asks for no
+    // credential at all.
+    bool partner = false;
+    if (const base::Json* partners = config.find("openIdConnect.connectPartners"))
+        for (const auto& [name, entry] : partners->members())
+            if (entry.get("client_id", "") == client &&
+                pathOf(entry.get("auth", "")) == "/singleUserSignon")
+                partner = true;
+    if (!partner) {
+        log().info("Illegal clientId {} for login", client);
+        return;
+    }
+    if (!acceptsClient(config, client, redirectUri))
+        return;
+    std::string code = base::uuid4();
+    writeRecord(
+        cacheOf(services()), code,
+        base::JsonObject{{"client_id", client},
+                         {"userInfo", base::JsonObject{{"email", "User"}, {"name", "User"}}}});
+    response().redirect(redirectUri + "?" + formPair("state", request().get("state")) + "&" +
+                        formPair("code", code));
+}
+
+void UserInfoRequestHandler::post(const web::RouteArgs&)
+{
+    const base::Config& config = service<base::Config>();
+    const std::string code = request().get("code");
+    const std::string secret = request().get("client_secret");
+    const std::string client = request().get("client_id");
+    std::optional<base::Json> record = readRecord(cacheOf(services()), code);
+    if (!record) {
+        log().info("Unknown code for userInfo from {}", client);
+        return emptyAnswer(response(), 406);
+    }
+    if (record->get("client_id", "") != client) {
+        log().info("Invalid clientId {} for userInfo", client);
+        return emptyAnswer(response(), 406);
+    }
+    const base::Json* issued = record->find("client_secret");
+    const std::string& expected = config.text("openIdConnectProvider.clientSecret");
+    if (!issued || !issued->isText() || !base::constantTimeEqual(issued->text(), expected) ||
+        !base::constantTimeEqual(secret, expected)) {
+        log().info("Invalid clientSecret for {} getUserInfo", client);
+        return emptyAnswer(response(), 406);
+    }
+    const base::Json& info = record->at("userInfo");
+    base::Json claims =
+        base::JsonObject{{"aud", client}, {"name", info.at("name")}, {"email", info.at("email")}};
+    base::Json answer =
+        base::JsonObject{{"access_token", base::uuid4()},
+                         {"id_token", "x." + base::base64Encode(base::toJson(claims))}};
+    response().write(base::toJson(answer));
+}
+
+} // namespace dravo::auth

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "auth/records.h"
+#include "base/json.h"
+#include "web/base_request_handler.h"
+
+#include <string>
+
+namespace dravo::auth {
+
+/// The memory-cache version of the sign-on provider's records: the saved authorisation
+/// requests and the codes. Both live in the namespace `kSignonSpace` for 615 seconds.
+inline constexpr const char* kSignonVersion = "1";
+inline constexpr const char* kSignonSpace = "signon";
+/// The cookie that remembers a sign-on for 100 days.
+inline constexpr const char* kSignonCookie = "QLX_SIGNON";
+
+/// Whether `client` is configured in `openIdConnectProvider.clients` and one of its
+/// `redirect_uri` patterns is found in `redirectUri`. Logs "Illegal clientId" for an unknown
+/// client.
+bool acceptsClient(const base::Config& config, const std::string& client,
+                   const std::string& redirectUri);
+
+/// "/signon": the sign-on page of local accounts, the authorisation step of the local
+/// sign-on provider. It checks the client and its return address (an unknown one gets an
+/// empty answer), completes at once for a browser with a valid remembered sign-on, and
+/// otherwise saves the request and shows "signon.html", which posts to "/signon2".
+class SignonRequestHandler : public web::BaseRequestHandler {
+public:
+    SignonRequestHandler();
+
+protected:
+    bool prepare() override;
+    /// Issues a code for `account` to the client of `session` ({clientId, state,
+    /// redirectUrl}), remembers the sign-on in QLX_SIGNON and redirects back to the client.
+    void loginSuccess(const base::Json& session, const LocalUser& account);
+
+private:
+    /// True when the cookie named a live account and the sign-on was completed.
+    bool rememberedSignon(const base::Json& session);
+};
+
+/// "/signon2": checks e-mail and password (or, for an account without password and with
+/// `useWindowsLogon`, the system logon) and completes the saved authorisation request of
+/// `sessionId`. Every refusal sends the browser to the sign-in page with one message that does
+/// not tell an unknown account from a wrong password. A POST with `sessionId` is checked the
+/// same way, so that no password needs to travel in a URL.
+class Signon2RequestHandler : public SignonRequestHandler {
+protected:
+    void get(const web::RouteArgs& args) override;
+    void post(const web::RouteArgs& args) override;
+
+private:
+    void checkCredentials();
+    void refuse();
+};
+
+/// "/singleUserSignon": completes at once as the single user "User", for a client that is a
+/// configured sign-in partner whose `auth` names this route; other clients get an empty answer.
+class SingleUserSignonHandler : public web::RequestHandler {
+protected:
+    void get(const web::RouteArgs& args) override;
+};
+
+/// The token endpoint of the local provider, for a sign-in client in another process: a POST
+/// with `code`, `client_id` and `client_secret` gets {access_token, id_token}; any refusal an
+/// empty 406. No shipped route leads to it.
+class UserInfoRequestHandler : public web::RequestHandler {
+protected:
+    void post(const web::RouteArgs& args) override;
+};
+
+} // namespace dravo::auth

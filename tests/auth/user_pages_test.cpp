@@ -1,0 +1,149 @@
+#include "auth_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using dravo::testing::Answer;
+using dravo::testing::AuthServer;
+using Jar = std::map<std::string, std::string>;
+
+namespace {
+
+struct Office : AuthServer {
+    Office()
+    {
+        addAccount("admin@x", "a", "Admin");
+        addAccount("op@x", "o", "Operator");
+        accounts->setUser("op@x", {.name = "Otto"});
+        admin = signInAs("admin@x", "a");
+        op = signInAs("op@x", "o");
+    }
+    Jar admin, op, nobody;
+};
+
+} // namespace
+
+TEST(UserPages, AdministratorListsAddsEditsAndDeletes)
+{
+    Office s;
+    s.sqlite("update LocalUser set created = '2024-02-03 09:05:07.123' where email = 'op@x';");
+    s.accounts->setUser("norole@x", {});
+    s.sqlite("delete from License where email = 'norole@x';");
+    Answer list = s.send("GET", "/userlist", {}, &s.admin);
+    ASSERT_EQ(list.status(), 200);
+    EXPECT_LT(list.body().find("admin@x"), list.body().find("op@x"));
+    EXPECT_TRUE(list.has("<td>2024-02-03 09:05:07</td>"));
+    EXPECT_TRUE(list.has("href=\"/useredit?email=op%40x&amp;username=Otto&amp;type=Operator\""));
+    EXPECT_TRUE(list.has("href=\"/userdelete?email=op%40x\""));
+    EXPECT_TRUE(list.has("<td>none</td>"));
+
+    Answer add = s.send("GET", "/useredit?addUser=1", {}, &s.admin);
+    EXPECT_TRUE(add.has("<label for=\"user-email\">"));
+    EXPECT_TRUE(add.has("<option value=\"User\" selected>")); // the least role unless chosen
+    Answer saved = s.send(
+        "POST", "/useredit2",
+        {{"email", "new@x"}, {"password", "n"}, {"username", "Nina"}, {"type", "User"}}, &s.admin);
+    EXPECT_EQ(saved.location(), "/userlist");
+    EXPECT_EQ(s.accounts->roleRecord(s.accounts->getId("new@x"))->edition, "User");
+    // Empty fields keep what is stored.
+    s.send("POST", "/useredit2",
+           {{"email", "new@x"}, {"password", ""}, {"username", ""}, {"type", ""}}, &s.admin);
+    auto kept = s.accounts->findByEmail("new@x").value();
+    EXPECT_EQ(kept.name, "Nina");
+    EXPECT_EQ(kept.passwordHash, auth::Accounts::hashPassword(s.config, "n"));
+
+    Answer edit = s.send("GET", "/useredit?email=new%40x&username=Nina&type=User", {}, &s.admin);
+    EXPECT_TRUE(edit.has("name=\"email\" value=\"new@x\""));
+    EXPECT_TRUE(edit.has("<option value=\"User\" selected>User</option>"));
+    EXPECT_TRUE(edit.has("value=\"\" autocomplete=\"new-password\"")); // no hash reaches the page
+
+    Answer ask = s.send("GET", "/userdelete?email=%3Cnew%3E", {}, &s.admin);
+    EXPECT_TRUE(ask.has("&lt;new&gt;"));
+    EXPECT_FALSE(ask.has("<new>"));
+    EXPECT_TRUE(ask.has("action=\"/userdelete2\""));
+    EXPECT_EQ(s.send("POST", "/userdelete2", {{"email", "new@x"}}, &s.admin).location(),
+              "/userlist");
+    EXPECT_FALSE(s.accounts->findByEmail("new@x"));
+    EXPECT_EQ(s.send("POST", "/userdelete2", {{"email", "ghost@x"}}, &s.admin).location(),
+              "/userlist");
+}
+
+TEST(UserPages, OthersSeeAndChangeOnlyTheirOwnAccount)
+{
+    Office s;
+    EXPECT_EQ(s.send("GET", "/userlist", {}, &s.op).location(), "/");
+    // The parameters of another account are ignored for anybody but an administrator.
+    Answer form = s.send("GET", "/useredit?email=admin%40x&username=A&type=Admin", {}, &s.op);
+    ASSERT_EQ(form.status(), 200);
+    EXPECT_TRUE(form.has("name=\"email\" value=\"op@x\""));
+    EXPECT_FALSE(form.has("admin@x"));
+    EXPECT_FALSE(form.has("name=\"type\""));
+    EXPECT_FALSE(form.has("/addGroupMember"));
+    EXPECT_FALSE(form.has("href=\"/userlist\""));
+
+    const auto adminHash = s.accounts->findByEmail("admin@x")->passwordHash;
+    Answer other = s.send("POST", "/useredit2",
+                          {{"email", "admin@x"}, {"password", "mine"}, {"type", "User"}}, &s.op);
+    EXPECT_EQ(other.location(), "/");
+    EXPECT_EQ(s.accounts->findByEmail("admin@x")->passwordHash, adminHash);
+    EXPECT_EQ(s.accounts->roleRecord(s.accounts->getId("admin@x"))->edition, "Admin");
+
+    s.send("POST", "/useredit2",
+           {{"email", "op@x"}, {"password", "o2"}, {"username", "X"}, {"type", "Admin"}}, &s.op);
+    auto op = s.accounts->findByEmail("op@x").value();
+    EXPECT_EQ(op.passwordHash, auth::Accounts::hashPassword(s.config, "o2"));
+    EXPECT_EQ(op.name, "Otto");
+    EXPECT_EQ(s.accounts->roleRecord(s.accounts->getId("op@x"))->edition, "Operator");
+
+    Answer refused = s.send("POST", "/userdelete2", {{"email", "admin@x"}}, &s.op);
+    EXPECT_EQ(refused.status(), 403);
+    EXPECT_EQ(refused.body(), "");
+    EXPECT_TRUE(s.accounts->findByEmail("admin@x"));
+}
+
+TEST(UserPages, NobodySignedInChangesNothing)
+{
+    Office s;
+    EXPECT_EQ(
+        s.send("POST", "/useredit2", {{"email", "op@x"}, {"password", "x"}}, &s.nobody).location(),
+        "/");
+    EXPECT_EQ(s.accounts->findByEmail("op@x")->passwordHash,
+              auth::Accounts::hashPassword(s.config, "o"));
+    EXPECT_EQ(s.send("POST", "/userdelete2", {{"email", "op@x"}}, &s.nobody).status(), 403);
+    EXPECT_TRUE(s.accounts->findByEmail("op@x"));
+    for (const char* page : {"/userlist", "/useredit", "/userdelete?email=op%40x"})
+        EXPECT_TRUE(s.send("GET", page, {}, &s.nobody)
+                        .location()
+                        .starts_with("http://127.0.0.1:8080/login"))
+            << page;
+    // A change is never made by a link.
+    EXPECT_EQ(s.send("GET", "/userdelete2?email=op%40x", {}, &s.admin).status(), 405);
+    EXPECT_EQ(s.send("GET", "/useredit2?email=op%40x&password=x", {}, &s.admin).status(), 405);
+    EXPECT_TRUE(s.accounts->findByEmail("op@x"));
+}
+
+TEST(UserPages, AdministratorWhoDeletesTheOwnAccountLosesTheRights)
+{
+    Office s;
+    s.send("POST", "/userdelete2", {{"email", "admin@x"}}, &s.admin);
+    EXPECT_NE(s.send("GET", "/userlist", {}, &s.admin).status(), 200);
+}
+
+TEST(UserPages, GermanRoleLabelsKeepTheirValues)
+{
+    Office s;
+    s.admin["LANGUAGE"] = "de";
+    Answer form = s.send("GET", "/useredit?email=op%40x&type=Operator", {}, &s.admin);
+    EXPECT_TRUE(form.has("<option value=\"Operator\" selected>Bediener</option>"));
+    EXPECT_TRUE(form.has("Benutzer bearbeiten"));
+}
+
+TEST(UserPages, AFailedSaveIsAnErrorNotASuccess)
+{
+    Office s;
+    s.sqlite(
+        "create trigger refuse before insert on LocalUser begin select raise(abort, 'full'); end;");
+    Answer a = s.send("POST", "/useredit2", {{"email", "new@x"}, {"password", "n"}}, &s.admin);
+    EXPECT_EQ(a.status(), 500);
+    EXPECT_TRUE(a.location().empty());
+}

@@ -1,0 +1,294 @@
+"""Accounts from outside: the user verb, sign-in in a real browser, client applications with a
+stock OAuth2 client, and sign-in through an outside partner."""
+import base64
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import sqlite3
+import subprocess
+import threading
+import urllib.parse
+
+import pytest
+import requests
+from requests_oauthlib import OAuth2Session
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+DEBUG_LOGGING = {
+    "conf": {
+        "version": 1,
+        "formatters": {"plain": {"format": "%(levelname)s %(name)s: %(message)s"}},
+        "handlers": {"console": {"class": "logging.StreamHandler", "formatter": "plain", "level": "DEBUG"}},
+        "root": {"level": "DEBUG", "handlers": ["console"]},
+    }
+}
+
+
+def site(workdir):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+
+
+def user_verb(dravo_bin, workdir, *args, config="test.json"):
+    return subprocess.run([str(dravo_bin), "--config", config, "user", *args], cwd=workdir,
+                          capture_output=True, text=True, timeout=30)
+
+
+def rows(workdir, sql):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql).fetchall()
+
+
+def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin):
+    server = start_server()
+    server.wait_listening()
+    assert user_verb(dravo_bin, workdir, "--email", "Ann@x", "--pwd", "pw", "--role", "Admin").returncode == 0
+    assert user_verb(dravo_bin, workdir, "--email", "Ann@x", "--name", "Ann").returncode == 0
+    [(key, name, pw_hash)] = rows(workdir, "select key_name, name, passwordHash from LocalUser")
+    assert name == "Ann" and len(pw_hash) == 32
+    assert rows(workdir, "select email, edition from License") == [("Ann@x", "Admin")]
+
+    wrong = user_verb(dravo_bin, workdir, "--email", "Ann@x", "--delete", "--pwd", "other")
+    assert wrong.returncode == 1 and len(wrong.stderr.strip().splitlines()) == 1
+    assert rows(workdir, "select key_name from LocalUser") == [(key,)]
+    assert user_verb(dravo_bin, workdir, "--email", "nobody@x", "--delete").returncode == 0
+    assert user_verb(dravo_bin, workdir, "--email", "Ann@x", "--delete", "--pwd", "pw").returncode == 0
+    assert rows(workdir, "select count(*) from LocalUser") == [(0,)]
+    assert rows(workdir, "select count(*) from License") == [(0,)]
+
+    for refused in (["user"], ["user", "--email", "a", "--config", "test.json"], ["user", "--email", "a", "--bogus"]):
+        done = subprocess.run([str(dravo_bin), *refused], cwd=workdir, capture_output=True, timeout=30)
+        assert done.returncode == 2, refused
+    broken = user_verb(dravo_bin, workdir, "--email", "a", config="missing.json")
+    assert broken.returncode == 1 and broken.stderr.count("\n") == 1
+    (workdir / "folder.json").write_text(json.dumps({"extends": "test.json", "database": {
+        "primaryFile": "conf", "connectParms": {"database": "conf", "timeout": 1}}}))
+    unwritable = user_verb(dravo_bin, workdir, "--email", "a", "--pwd", "p", config="folder.json")
+    assert unwritable.returncode == 1 and unwritable.stderr.count("\n") == 1
+
+
+@pytest.fixture
+def browser(tmp_path):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
+        options.add_argument(flag)
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.implicitly_wait(5)
+    yield driver
+    driver.quit()
+
+
+def shoot(driver, name):
+    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
+    folder.mkdir(parents=True, exist_ok=True)
+    driver.save_screenshot(str(folder / f"{name}.png"))
+
+
+def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+
+    site(workdir)
+    server = start_server(extra={"logging": DEBUG_LOGGING})
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "first-Pass", "--role", "Admin").returncode == 0
+
+    def sign_in(email, password):
+        browser.get(url + "/")
+        browser.find_element(By.LINK_TEXT, "Sign in").click()
+        browser.find_element(By.ID, "signon-email").send_keys(email)
+        browser.find_element(By.ID, "signon-password").send_keys(password)
+        shoot(browser, f"signon-{email.split('@')[0]}")
+        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+    sign_in("admin", "first-Pass")
+    assert "Signed in as admin" in browser.page_source
+    browser.find_element(By.LINK_TEXT, "Users").click()
+    browser.find_element(By.LINK_TEXT, "Add User").click()
+    browser.find_element(By.ID, "user-email").send_keys("ann@example.com")
+    browser.find_element(By.ID, "user-name").send_keys("Ann Example")
+    browser.find_element(By.ID, "user-password").send_keys("ann-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "#user-role option[value='Operator']").click()
+    shoot(browser, "useredit-add")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]").click()
+    assert browser.current_url == url + "/userlist"
+    assert "ann@example.com" in browser.page_source and "Operator" in browser.page_source
+    shoot(browser, "userlist")
+    browser.find_element(By.PARTIAL_LINK_TEXT, "Delete").click()
+    assert "This cannot be undone" in browser.page_source
+    shoot(browser, "userdelete")
+    browser.find_element(By.LINK_TEXT, "Cancel").click()
+    browser.find_element(By.LINK_TEXT, "Sign out").click()
+    assert "Signed in as" not in browser.page_source
+
+    sign_in("ann@example.com", "ann-Pass-1")
+    assert "Signed in as Ann Example" in browser.page_source
+    assert not browser.find_elements(By.LINK_TEXT, "Users")
+    browser.find_element(By.LINK_TEXT, "My account").click()
+    shoot(browser, "useredit-own")
+    assert "name=\"type\"" not in browser.page_source
+    browser.find_element(By.ID, "user-password").send_keys("ann-Pass-2")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]").click()
+    browser.get(url + "/userlist")
+    assert browser.current_url == url + "/"
+    browser.find_element(By.LINK_TEXT, "Sign out").click()
+
+    sign_in("ann@example.com", "ann-Pass-1")
+    assert "Signed in as" not in browser.page_source
+    assert "is not right" in browser.page_source
+    shoot(browser, "login-refused")
+    sign_in("ann@example.com", "ann-Pass-2")
+    assert "Signed in as Ann Example" in browser.page_source
+
+    # A client application asks for access; the person is asked first.
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into Application (key_name, id, applicationName, description, applicationSecret,"
+                   " redirectUrl, scope) values ('app1', 'app1', 'Line 4 printer', 'Prints on line 4', 'x',"
+                   " 'https://127.0.0.1:1/cb', 'label')")
+    browser.get(url + "/authorize?response_type=code&client_id=app1&state=s&access_type=offline"
+                "&redirect_uri=https%3A%2F%2F127.0.0.1%3A1%2Fcb")
+    assert "Line 4 printer" in browser.page_source and "label" in browser.page_source
+    shoot(browser, "authorize")
+    browser.find_element(By.CSS_SELECTOR, "button[name=deny]").click()
+    assert browser.current_url.startswith("https://127.0.0.1:1/cb?error=access_denied")
+
+    log = server.log()
+    assert "Sign on admin successful" in log  # the log is there, at debug level
+    for secret_text in ("first-Pass", "ann-Pass-1", "ann-Pass-2", "sessionId=", "code=", "state="):
+        assert secret_text not in log
+    for cookie in browser.get_cookies():
+        assert cookie["value"] not in log, cookie["name"]
+
+
+def test_a_stock_oauth2_client_gets_and_refreshes_tokens_across_a_restart(start_server, workdir, dravo_bin,
+                                                                          tls_files):
+    site(workdir)
+    key, cert = tls_files
+    tls = {"plainServer": "", "sslServer": f"ssl:0:privateKey={key}:certKey={cert}:interface=127.0.0.1"}
+    server = start_server(web=tls, extra={"logging": DEBUG_LOGGING})
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "ops@x", "--pwd", "ops-Pass", "--role", "Operator").returncode == 0
+    back = "https://127.0.0.1:1/callback"
+    secret = "client-Secret-1"
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        import hashlib
+        db.execute("insert into Application (key_name, id, applicationName, applicationSecret, redirectUrl, scope)"
+                   " values (?, ?, ?, ?, ?, ?)",
+                   ("line7", "line7", "Line 7", hashlib.sha256(secret.encode()).hexdigest(), back, "label"))
+
+    person = requests.Session()
+    person.verify = str(cert)
+    person.trust_env = False  # else the environment's CA bundle wins over the session's
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"}, timeout=10)
+
+    client = OAuth2Session("line7", redirect_uri=back, scope=["label"])
+    authorization_url, state = client.authorization_url(url + "/authorize", access_type="offline")
+    consent = person.get(authorization_url, timeout=10)
+    assert "Line 7" in consent.text
+    token_field = consent.text.split('name="formToken" value="')[1].split('"')[0]
+    answer = person.post(url + "/authorize", data={"formToken": token_field, "approve": "1"},
+                         allow_redirects=False, timeout=10)
+    redirected = answer.headers["Location"]
+    assert redirected.startswith(back + "?code=")
+    token = client.fetch_token(url + "/auth", authorization_response=redirected, client_secret=secret,
+                               verify=str(cert))
+    assert token["token_type"] == "Bearer" and token["expires_in"] == 3600 and token["refresh_token"]
+
+    server.stop()
+    server = start_server(web=tls, extra={"logging": DEBUG_LOGGING})
+    url = server.wait_listening()[0]
+    renewed = client.refresh_token(url + "/auth", client_id="line7", client_secret=secret, verify=str(cert))
+    assert renewed["access_token"] != token["access_token"]
+    refused = requests.post(url + "/auth", data={"grant_type": "refresh_token", "refresh_token": token["refresh_token"],
+                                                 "client_id": "line7", "client_secret": "wrong"},
+                            verify=str(cert), timeout=10)
+    assert refused.status_code == 401 and refused.json() == {"error": "invalid_client"}
+
+    log = server.log()
+    for secret_text in (token["refresh_token"], renewed["access_token"], secret, "ops-Pass"):
+        assert secret_text not in log
+
+
+class Provider(http.server.BaseHTTPRequestHandler):
+    """A small OpenID Connect partner: it signs everybody in as the configured person."""
+    claims = {}
+    codes = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+        code = "code-" + query["state"][:8]
+        Provider.codes[code] = query
+        self.send_response(302)
+        self.send_header("Location", query["redirect_uri"] + "?" +
+                         urllib.parse.urlencode({"state": query["state"], "code": code}))
+        self.end_headers()
+
+    def do_POST(self):
+        form = dict(urllib.parse.parse_qsl(self.rfile.read(int(self.headers["Content-Length"])).decode()))
+        ok = form.get("code") in Provider.codes and form.get("client_secret") == "partner-Secret"
+        Provider.codes.pop(form.get("code"), None)
+        body = json.dumps({"access_token": "partner-token",
+                           "id_token": "h." + base64.urlsafe_b64encode(json.dumps(Provider.claims).encode())
+                           .decode().rstrip("=") + ".sig"} if ok else {"error": "invalid_grant"}).encode()
+        self.send_response(200 if ok else 400)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+@pytest.fixture
+def provider():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Provider)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}"
+    httpd.shutdown()
+    httpd.server_close()
+
+
+def test_sign_in_through_an_outside_partner(start_server, workdir, provider):
+    import time
+    site(workdir)
+    partners = {
+        "outside": {"name": "Outside", "auth": provider + "/authorize", "token": provider + "/token",
+                    "client_id": "dravo-client", "client_secret": "partner-Secret", "scope": "openid email"},
+        "local": {"name": "DRAVO", "auth": "/signon", "token": "", "client_id": "dravo-local",
+                  "client_secret": "local-Secret"},
+    }
+    server = start_server(extra={"openIdConnect": {"connectPartners": partners}, "logging": DEBUG_LOGGING})
+    url = server.wait_listening()[0]
+
+    def sign_in():
+        person = requests.Session()
+        page = person.get(url + "/connect", params={"partner": "outside", "continue": "/"}, timeout=10)
+        return person, page
+
+    Provider.claims = {"aud": "dravo-client", "email": "eve@partner.example", "name": "Eve",
+                       "exp": time.time() + 300}
+    person, page = sign_in()
+    assert page.url == url + "/" and "Signed in as Eve" in page.text
+    assert rows(workdir, "select email, edition from License") == [("eve@partner.example", "User")]
+    assert rows(workdir, "select email, loginCount from User") == [("eve@partner.example", 1)]
+    assert person.get(url + "/userlist", allow_redirects=False, timeout=10).headers["Location"] == "/"
+
+    for claims in ({"aud": "someone-else", "email": "mallory@x"},
+                   {"aud": "dravo-client", "email": "old@x", "exp": time.time() - 10}):
+        Provider.claims = claims
+        _, refused = sign_in()
+        assert "/login?msg=" in refused.url and "Signed in as" not in refused.text
+    log = server.log()
+    assert "partner-Secret" not in log and "partner-token" not in log and "code-" not in log
