@@ -3,6 +3,8 @@
 #include "base/error.h"
 #include "data/read_csv_job.h"
 #include "data/read_json_job.h"
+#include "data/read_ods_job.h"
+#include "data/read_xls_job.h"
 #include "data/read_xml_job.h"
 
 #include <array>
@@ -30,6 +32,8 @@ constexpr std::array kReaders{
     Entry{"json", "jparser.ReadJsonJob", &make<ReadJsonJob>},
     Entry{"csv", "jparser.ReadCsvJob", &make<ReadCsvJob>},
     Entry{"xml", "jparser.ReadXmlJob", &make<ReadXmlJob>},
+    Entry{"xls", "jparser.ReadXlsJob", &make<ReadXlsJob>},
+    Entry{"ods", "jparser.ReadOdsJob", &make<ReadOdsJob>},
 };
 
 } // namespace

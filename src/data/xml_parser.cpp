@@ -54,10 +54,18 @@ int XMLCALL singleByteEncoding(void*, const XML_Char* name, XML_Encoding* info)
     return XML_STATUS_OK;
 }
 
-class Session {
-public:
-    Session(XML_Parser parser, ContentHandler& handler) : parser_(parser), handler_(handler)
+} // namespace
+
+struct XmlParser::Session {
+    Session(ContentHandler& handler) : parser_(XML_ParserCreate(nullptr)), handler_(handler)
     {
+        if (!parser_)
+            throw std::bad_alloc();
+        XML_Parser parser = parser_.get();
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetUnknownEncodingHandler(parser, &singleByteEncoding, nullptr);
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 8u << 20);
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, &Session::onStart, &Session::onEnd);
         XML_SetCharacterDataHandler(parser, &Session::onCharacters);
@@ -65,7 +73,6 @@ public:
 
     std::exception_ptr error;
 
-private:
     template <class F>
     static void guarded(void* data, F&& f)
     {
@@ -76,7 +83,7 @@ private:
             f(*self);
         } catch (...) {
             self->error = std::current_exception();
-            XML_StopParser(self->parser_, XML_FALSE);
+            XML_StopParser(self->parser_.get(), XML_FALSE);
         }
     }
 
@@ -85,7 +92,7 @@ private:
         guarded(data, [&](Session& s) {
             if (++s.depth_ > kMaxXmlDepth)
                 throw base::ParseError(base::format("XML line {}: elements nested deeper than {}",
-                                                    XML_GetCurrentLineNumber(s.parser_),
+                                                    XML_GetCurrentLineNumber(s.parser_.get()),
                                                     kMaxXmlDepth));
             s.handler_.startElement(name, XmlAttributes(attrs));
         });
@@ -106,42 +113,50 @@ private:
         });
     }
 
-    XML_Parser parser_;
+    ParserPtr parser_;
     ContentHandler& handler_;
     std::size_t depth_ = 0;
 };
 
-} // namespace
+XmlParser::XmlParser(ContentHandler& handler) : session_(std::make_unique<Session>(handler))
+{
+    handler.startDocument();
+}
+
+XmlParser::~XmlParser() = default;
+
+void XmlParser::feed(std::string_view slice)
+{
+    // Slices of at most 64 KiB, so that the records before a fault are handed on before its
+    // error, and lengths always fit the parser's int.
+    constexpr std::size_t kSlice = 64 << 10;
+    for (std::size_t pos = 0; pos < slice.size(); pos += kSlice)
+        parse(slice.substr(pos, kSlice), false);
+}
+
+void XmlParser::finish()
+{
+    parse({}, true);
+}
+
+void XmlParser::parse(std::string_view slice, bool last)
+{
+    XML_Parser parser = session_->parser_.get();
+    XML_Status status =
+        XML_Parse(parser, slice.data(), static_cast<int>(slice.size()), last ? 1 : 0);
+    if (session_->error)
+        std::rethrow_exception(session_->error);
+    if (status != XML_STATUS_OK)
+        throw base::ParseError(base::format(
+            "XML line {}, column {}: {}", XML_GetCurrentLineNumber(parser),
+            XML_GetCurrentColumnNumber(parser) + 1, XML_ErrorString(XML_GetErrorCode(parser))));
+}
 
 void parseXml(std::string_view data, ContentHandler& handler)
 {
-    ParserPtr parser(XML_ParserCreate(nullptr));
-    if (!parser)
-        throw std::bad_alloc();
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetUnknownEncodingHandler(parser.get(), &singleByteEncoding, nullptr);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), 100.0f);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), 8u << 20);
-    Session session(parser.get(), handler);
-    handler.startDocument();
-
-    // In slices, so that the records before a fault are handed on before its error.
-    constexpr std::size_t kSlice = 64 << 10;
-    std::size_t pos = 0;
-    do {
-        std::size_t n = std::min(kSlice, data.size() - pos);
-        bool last = pos + n == data.size();
-        XML_Status status =
-            XML_Parse(parser.get(), data.data() + pos, static_cast<int>(n), last ? 1 : 0);
-        if (session.error)
-            std::rethrow_exception(session.error);
-        if (status != XML_STATUS_OK)
-            throw base::ParseError(base::format("XML line {}, column {}: {}",
-                                                XML_GetCurrentLineNumber(parser.get()),
-                                                XML_GetCurrentColumnNumber(parser.get()) + 1,
-                                                XML_ErrorString(XML_GetErrorCode(parser.get()))));
-        pos += n;
-    } while (pos < data.size());
+    XmlParser parser(handler);
+    parser.feed(data);
+    parser.finish();
 }
 
 } // namespace dravo::data

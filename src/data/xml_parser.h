@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace dravo::data {
@@ -28,6 +29,26 @@ public:
     virtual void startElement(std::string_view name, const XmlAttributes& attrs) = 0;
     virtual void characters(std::string_view content) = 0;
     virtual void endElement(std::string_view name) = 0;
+};
+
+/// Reads one document that arrives in slices, reporting it to `handler` as it goes. The
+/// settings are those of `parseXml`.
+class XmlParser {
+public:
+    explicit XmlParser(ContentHandler& handler);
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    /// Reads the next slice; the handler's error or a ParseError ends the document.
+    void feed(std::string_view slice);
+    /// Ends the document: ParseError when it is not complete.
+    void finish();
+
+private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+    void parse(std::string_view slice, bool last);
 };
 
 /// Reads the whole document in `data` and reports it to `handler` as it goes, so that what

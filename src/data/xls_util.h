@@ -1,0 +1,33 @@
+#pragma once
+
+#include "data/workbook.h"
+
+#include <string>
+#include <string_view>
+
+namespace dravo::data {
+
+/// The workbook of an xls or xlsx data file and the one rule that turns its cells into
+/// text. Readers, analyzers and the spreadsheet editor read cells only through `getCell`.
+class XlsUtil {
+public:
+    /// Opens `data` as xlsx when it is a zip archive and as xls otherwise; ValueError or
+    /// ParseError when it is neither. On failure the workbook loaded before stays.
+    void loadWorkbook(std::string_view data);
+
+    const Workbook& wb() const { return wb_; }
+    /// ".xlsx" or ".xls": what `loadWorkbook` found.
+    const std::string& extension() const { return extension_; }
+
+    /// The cell's text (`cellText`); "" for a cell outside the sheet.
+    std::string getCell(const Sheet& sheet, std::size_t row, std::size_t column) const
+    {
+        return cellText(sheet.cell(row, column), wb_.date1904);
+    }
+
+private:
+    Workbook wb_;
+    std::string extension_;
+};
+
+} // namespace dravo::data
