@@ -1,6 +1,7 @@
 #include "data/compound_file.h"
 
 #include "base/error.h"
+#include "base/log.h"
 #include "base/text.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -10,6 +11,7 @@
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
 #include <memory>
+#include <mutex>
 
 namespace dravo::data {
 
@@ -27,10 +29,27 @@ struct ErrorFree {
 
 constexpr std::size_t kMaxStream = std::size_t(512) << 20;
 
+/// The compound file library complains on standard error about every damaged file it is
+/// shown; damaged files are outside input, so its complaints go to the debug log instead.
+void quietenLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:MSOLE"})
+            g_log_set_handler(
+                domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+                [](const gchar* where, GLogLevelFlags, const gchar* message, gpointer) {
+                    base::logger("data.compound").debug("{}: {}", where ? where : "", message);
+                },
+                nullptr);
+    });
+}
+
 } // namespace
 
 std::string readCompoundStream(std::string_view data, std::string_view name)
 {
+    quietenLibrary();
     GsfPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(data.data()),
                                                 static_cast<gsf_off_t>(data.size()), FALSE));
     GError* error = nullptr;
