@@ -54,7 +54,7 @@ std::string countAfter(const base::Json& current)
     case base::Json::Kind::Boolean:
         return "2";
     case base::Json::Kind::Integer: {
-        std::string digits = std::to_string(current.asInt());
+        std::string digits = current.integerText();
         bool negative = digits[0] == '-';
         return incremented(negative, digits.substr(negative ? 1 : 0));
     }

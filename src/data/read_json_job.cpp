@@ -29,7 +29,11 @@ std::string lenientUtf8(std::string_view bytes)
 
 void ReadJsonJob::parse(std::string_view data)
 {
-    auto document = std::make_shared<const base::Json>(base::parseJson(lenientUtf8(data)));
+    if (data.starts_with("\xEF\xBB\xBF"))
+        data.remove_prefix(3);
+    // Well-formed text, the usual case, is read where it lies.
+    auto document = std::make_shared<const base::Json>(
+        base::isValidUtf8(data) ? base::parseJson(data) : base::parseJson(lenientUtf8(data)));
     std::string path;
     analyzeStruct(path, *document, document);
 }

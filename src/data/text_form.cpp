@@ -91,7 +91,7 @@ void appendScalar(std::string& out, const Json& value)
         out += value.asBool() ? "True" : "False";
         return;
     case Json::Kind::Integer:
-        out += std::to_string(value.asInt());
+        out += value.integerText();
         return;
     case Json::Kind::Real:
         out += base::realText(value.asReal());

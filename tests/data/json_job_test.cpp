@@ -94,3 +94,18 @@ TEST(JsonJob, HookStoresDoNotOutliveTheRecord)
     reader.parse("[1, 2, 3]");
     EXPECT_EQ(counts, (std::vector<std::string>{"1", "1", "1"}));
 }
+
+TEST(JsonJob, IntegersOfAnySizeKeepTheirDigits)
+{
+    auto records =
+        readJson(R"({"n": 123456789012345678901234567890, "l": [-99999999999999999999]})", "");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("@n"), "123456789012345678901234567890");
+    EXPECT_EQ(records[0].at("@l/"), "-99999999999999999999");
+    EXPECT_EQ(records[0].at(""),
+              "{'n': 123456789012345678901234567890, 'l': [-99999999999999999999]}");
+    data::ReadJsonJob counter;
+    counter.loadParms(base::parseJson(R"({"n": 99999999999999999999})").members());
+    counter.inc("n");
+    EXPECT_EQ(counter.jobGet("n"), base::Json("100000000000000000000"));
+}
