@@ -2,12 +2,25 @@
 """Writes the installation's own configuration file with fresh random secrets.
 
 The file extends conf/standalone.json and holds one random value for every key listed in
-conf/secret-keys.json. An existing file is left alone, so keys never change once issued.
+conf/secret-keys.json. A value once written is never changed: a later run leaves the file
+alone, except that a secret which a newer version lists and which no file of the chain sets
+yet gets a fresh value of its own, so that the server can start after an update.
 """
 import json
 import os
 import secrets
 import sys
+
+
+def is_set(tree, path):
+    """Whether a file sets `path`, or blocks it with a value that is no section."""
+    for name in path.split("."):
+        if not isinstance(tree, dict):
+            return True
+        if name not in tree:
+            return False
+        tree = tree[name]
+    return True
 
 
 def set_path(tree, path, value):
@@ -17,15 +30,26 @@ def set_path(tree, path, value):
     tree[last] = value
 
 
-def main(target):
-    if os.path.exists(target):
-        return 0
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "..", "conf", "secret-keys.json"), encoding="utf-8") as f:
-        secret_keys = json.load(f)
-    local = {"extends": "conf/standalone.json"}
-    for path in secret_keys:
-        set_path(local, path, secrets.token_urlsafe(32))
+def read_json(path):
+    with open(path, encoding="utf-8-sig") as f:
+        return json.load(f)
+
+
+def chain(target, local):
+    """The files the configuration `target` reads, itself first, as the server follows them
+    (`extends` counts from the working directory)."""
+    files, seen, name, doc = [local], {os.path.realpath(target)}, None, local
+    while isinstance(doc, dict) and isinstance(doc.get("extends"), str) and doc["extends"]:
+        name = doc["extends"]
+        if os.path.realpath(name) in seen or not os.path.exists(name):
+            break
+        seen.add(os.path.realpath(name))
+        doc = read_json(name)
+        files.append(doc)
+    return files
+
+
+def write_private(target, local):
     text = json.dumps(local, indent=2) + "\n"
     tmp = target + ".tmp"
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -33,7 +57,34 @@ def main(target):
         f.write(text)
     os.chmod(tmp, 0o600)
     os.replace(tmp, target)
-    print(f"Wrote {target} with new random keys")
+
+
+def main(target):
+    here = os.path.dirname(os.path.abspath(__file__))
+    secret_keys = read_json(os.path.join(here, "..", "conf", "secret-keys.json"))
+    if not os.path.exists(target):
+        local = {"extends": "conf/standalone.json"}
+        for path in secret_keys:
+            set_path(local, path, secrets.token_urlsafe(32))
+        write_private(target, local)
+        print(f"Wrote {target} with new random keys")
+        return 0
+
+    try:
+        local = read_json(target)
+        files = chain(target, local)
+    except (OSError, ValueError) as e:
+        print(f"{target} left as it is: {e}", file=sys.stderr)
+        return 0
+    if not isinstance(local, dict):
+        return 0
+    added = [path for path in secret_keys if not any(is_set(doc, path) for doc in files)]
+    if not added:
+        return 0
+    for path in added:
+        set_path(local, path, secrets.token_urlsafe(32))
+    write_private(target, local)
+    print(f"Added new random values to {target} for: {', '.join(added)}")
     return 0
 
 

@@ -76,6 +76,9 @@ void ApplicationServer::prepare()
     mainInit();
     (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here
     (void)config_.flag("debug.dozer");        // nor is there a memory inspection layer
+    // Folders to load code from: every module of this server is built in, so none is loaded.
+    if (!config_.at("system.appendPath").isArray())
+        throw base::TypeError("system.appendPath must be a list of folders");
     requestPool_ = std::make_unique<net::ThreadPool>(requestThreads(), "request");
     root_ = std::make_unique<web::RootResource>(*app_);
     root_->setExecutor(executorOf(*requestPool_));
@@ -136,6 +139,8 @@ void ApplicationServer::startApp()
 {
     store_ = std::make_unique<StoreServices>(config_);
     store_->provideTo(services_);
+    pages_ = std::make_unique<PageServices>(config_, store_->cache());
+    pages_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
@@ -188,9 +193,12 @@ void ApplicationServer::openListeners()
                                                              {"http", "web.plainServer"}};
     int configured = 0;
     for (const auto& [scheme, key] : listeners) {
-        const std::string& description = config_.text(key);
-        if (description.empty())
+        // Read without a fallback; an empty text and a null (a file hiding the listener of a
+        // lower one) both mean that there is none.
+        const base::Json& value = config_.at(key);
+        if (value.isNull() || (value.isText() && value.text().empty()))
             continue;
+        const std::string& description = config_.text(key);
         ++configured;
         const net::Endpoint endpoint = net::Endpoint::parse(description);
         try {

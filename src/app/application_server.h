@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/device_table.h"
+#include "app/page_services.h"
 #include "app/store_services.h"
 #include "web/application.h"
 #include "web/services.h"
@@ -111,6 +112,7 @@ private:
     net::EventLoop& loop_;
     web::Services services_;
     std::unique_ptr<StoreServices> store_;
+    std::unique_ptr<PageServices> pages_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

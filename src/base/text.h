@@ -21,6 +21,22 @@ bool isValidUtf8(std::string_view s);
 /// Code points of `s`; invalid bytes become U+FFFD.
 std::u32string toUtf32(std::string_view s);
 std::string toUtf8(std::u32string_view s);
+/// Calls `f` with each code point of `s` in order, without copying; an invalid byte is one
+/// U+FFFD, as in `toUtf32`.
+template <class F>
+void forEachCodePoint(std::string_view s, F&& f)
+{
+    while (!s.empty()) {
+        const std::size_t n = utf8SequenceLength(s);
+        if (n == 0) {
+            f(U'\uFFFD');
+            s.remove_prefix(1);
+        } else {
+            f(decodeUtf8(s.substr(0, n)));
+            s.remove_prefix(n);
+        }
+    }
+}
 
 // ---- plain text ----
 

@@ -3,8 +3,8 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/zip_reader.h"
 #include "data/xml_parser.h"
-#include "data/zip_reader.h"
 
 #include <charconv>
 #include <cmath>
@@ -246,17 +246,22 @@ private:
 
 std::vector<OdsSheet> readOds(std::string_view data)
 {
-    if (!isZip(data))
+    if (!base::isZipArchive(data))
         throw base::ValueError("not an ods workbook: no zip archive");
-    ZipReader zip(data);
+    base::ZipReader zip = base::ZipReader::fromMemory(data);
+    std::string mimetype;
+    if (zip.has("mimetype"))
+        zip.stream(
+            "mimetype", [&](std::string_view slice) { mimetype += slice; }, 256);
     if (zip.has("mimetype") &&
-        base::trim(zip.read("mimetype")) != "application/vnd.oasis.opendocument.spreadsheet")
+        base::trim(mimetype) != "application/vnd.oasis.opendocument.spreadsheet")
         throw base::ValueError("not an ods workbook: the archive holds another kind of document");
     if (!zip.has("content.xml"))
         throw base::ValueError("not an ods workbook: it has no content");
     ContentReader reader;
     XmlParser parser(reader);
-    zip.stream("content.xml", [&](std::string_view slice) { parser.feed(slice); });
+    zip.stream(
+        "content.xml", [&](std::string_view slice) { parser.feed(slice); }, std::size_t(512) << 20);
     parser.finish();
     if (!reader.sawSpreadsheet)
         throw base::ValueError("not an ods workbook: the content holds no spreadsheet");

@@ -3,8 +3,8 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/zip_reader.h"
 #include "data/xml_parser.h"
-#include "data/zip_reader.h"
 
 #include <charconv>
 #include <map>
@@ -70,10 +70,14 @@ std::string unescape(std::string text)
     return out;
 }
 
-void parseMember(const ZipReader& zip, const std::string& name, ContentHandler& handler)
+/// Parts are outside input too: none may unpack beyond this.
+constexpr std::size_t kMaxPart = std::size_t(512) << 20;
+
+void parseMember(const base::ZipReader& zip, const std::string& name, ContentHandler& handler)
 {
     XmlParser parser(handler);
-    zip.stream(name, [&](std::string_view slice) { parser.feed(slice); });
+    zip.stream(
+        name, [&](std::string_view slice) { parser.feed(slice); }, kMaxPart);
     parser.finish();
 }
 
@@ -367,9 +371,9 @@ std::string relationshipsOf(std::string_view part)
 
 Workbook readXlsx(std::string_view data)
 {
-    if (!isZip(data))
+    if (!base::isZipArchive(data))
         throw base::ValueError("not an xlsx workbook: no zip archive");
-    ZipReader zip(data);
+    base::ZipReader zip = base::ZipReader::fromMemory(data);
     std::string workbookPart = "xl/workbook.xml";
     if (zip.has("_rels/.rels")) {
         RelationshipsReader root;

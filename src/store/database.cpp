@@ -176,8 +176,12 @@ DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions()
     if (db_.depth_ == 0) {
         try {
             db_.openLocked();
+            // Take the write lock at the start: a deferred transaction that later wants to
+            // write while another process (the user tool) writes fails at once, without
+            // waiting out the busy time-out.
             char* error = nullptr;
-            if (sqlite3_exec(db_.handle_, "begin", nullptr, nullptr, &error) != SQLITE_OK) {
+            if (sqlite3_exec(db_.handle_, "begin immediate", nullptr, nullptr, &error) !=
+                SQLITE_OK) {
                 std::string message = error ? error : "begin failed";
                 sqlite3_free(error);
                 throw DatabaseError(message);

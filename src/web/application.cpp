@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "base/text.h"
+#include "web/error_pages.h"
 #include "web/local_exchange.h"
 
 #include <mutex>
@@ -112,6 +113,21 @@ void Application::handle(std::shared_ptr<net::Exchange> exchange)
     }
 }
 
+void Application::answerWithPage(net::Exchange& exchange, Request& request, int status)
+{
+    if (ErrorPages* pages = services_.find<ErrorPages>()) {
+        try {
+            if (std::optional<net::HttpResponse> page = pages->page(*this, request, status)) {
+                exchange.respond(std::move(*page));
+                return;
+            }
+        } catch (...) {
+            log().exception("Error page {} failed", status);
+        }
+    }
+    answer(exchange, status);
+}
+
 net::HttpHandler Application::httpHandler()
 {
     return [this](std::shared_ptr<net::Exchange> exchange) { handle(std::move(exchange)); };
@@ -137,12 +153,12 @@ void Application::serve(net::Exchange& exchange)
         }
         std::optional<RouteMatch> match = router_.match(request->path());
         if (!match) {
-            answer(exchange, 404);
+            answerWithPage(exchange, *request, 404);
             return;
         }
         HandlerFactory factory = factoryOf(match->row);
         if (!factory) {
-            answer(exchange, 500);
+            answerWithPage(exchange, *request, 500);
             return;
         }
         std::unique_ptr<RequestHandler> handler = factory();
@@ -150,7 +166,12 @@ void Application::serve(net::Exchange& exchange)
         // The exchange lives as long as this call; the stream it opens keeps itself alive.
         response.attach(std::shared_ptr<net::Exchange>(&exchange, [](net::Exchange*) {}));
         handler->dispatch(*this, *request, response, match->args);
-        if (!response.streaming())
+        if (response.streaming())
+            return;
+        // A handler that failed left the plain 500; people get the page of the layout.
+        if (response.status() == 500 && response.body() == net::reasonPhrase(500))
+            answerWithPage(exchange, *request, 500);
+        else
             exchange.respond(response.take());
     } catch (...) {
         log().exception("Request failed: {} {}", exchange.request().method,

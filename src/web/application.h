@@ -75,6 +75,8 @@ public:
 private:
     struct Row;
     HandlerFactory factoryOf(std::size_t row);
+    /// Answers `status` with the page of the `ErrorPages` service, or in plain text.
+    void answerWithPage(net::Exchange& exchange, Request& request, int status);
 
     Router router_;
     const base::Registry& registry_;

@@ -248,6 +248,10 @@ TEST(ApplicationServer, AFailingStepEndsTheStart)
         Server s(dir, configText(dir, web));
         EXPECT_THROW(s.server->prepare(), base::Error) << web;
     }
+    {
+        Server s(dir, configText(dir, "", R"("system": {"appendPath": "src"})"));
+        EXPECT_THROW(s.server->prepare(), base::TypeError);
+    }
     Server s(dir, configText(dir, "",
                              R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
     EXPECT_THROW(s.server->prepare(), base::ImportError);
@@ -290,6 +294,14 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
         EXPECT_EQ(s.server->browserUrl(),
                   "http://127.0.0.1:" + std::to_string(s.server->ports()[1]));
     }
+    {
+        // A null hides the lower file's listener, as an empty text does.
+        Server s(dir, configText(
+                          dir, R"("sslServer": null, "plainServer": "tcp:0:interface=127.0.0.1")"));
+        s.server->prepare();
+        ASSERT_EQ(s.server->ports().size(), 1u);
+        EXPECT_TRUE(s.server->browserUrl().starts_with("http://"));
+    }
     // One listener that opens is enough: the one that failed is logged, and the start goes on.
     Socket holder;
     const std::string busy =
@@ -299,4 +311,30 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
     EXPECT_NO_THROW(s.server->prepare());
     EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
     EXPECT_EQ(s.server->ports().size(), 1u);
+}
+
+TEST(ApplicationServer, TheIntegratedBrowserOpensOnlyWithAnAddress)
+{
+    dravo::testing::TempDir dir;
+    const char* browser = R"("integratedBrowser": {"startBrowser": true})";
+    for (bool listening : {true, false}) {
+        Server s(dir, configText(dir,
+                                 listening ? R"("plainServer": "tcp:0:interface=127.0.0.1")"
+                                           : R"("plainServer": "")",
+                                 browser));
+        std::vector<std::string> opened;
+        s.registry.add<app::BrowserFactory>(
+            "standalone.browser.StartBrowser",
+            [&opened](const std::string& url, std::function<void()>) {
+                opened.push_back(url);
+                return std::make_shared<int>(0);
+            });
+        s.server->prepare();
+        if (listening) {
+            EXPECT_EQ(opened, std::vector<std::string>{s.server->browserUrl()});
+        } else {
+            EXPECT_TRUE(opened.empty());
+            EXPECT_TRUE(memoryLog()->contains("the integrated browser is not opened"));
+        }
+    }
 }

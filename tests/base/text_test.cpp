@@ -101,3 +101,17 @@ TEST(Text, RealTextIsShortestDigitsLaidOutByExponent)
     EXPECT_EQ(realText(-std::numeric_limits<double>::infinity()), "-inf");
     EXPECT_EQ(realText(std::nan("")), "nan");
 }
+
+namespace dravo::base {
+namespace {
+
+TEST(Text, ForEachCodePointDecodesInPlace)
+{
+    std::u32string seen;
+    forEachCodePoint("a€\xFFß", [&](char32_t c) { seen += c; });
+    EXPECT_EQ(seen, U"a€\uFFFDß");
+    EXPECT_EQ(seen, toUtf32("a€\xFFß"));
+}
+
+} // namespace
+} // namespace dravo::base

@@ -136,6 +136,38 @@ TEST_F(DatabaseTest, FailedCommitIsRolledBackAndReported)
     EXPECT_EQ(sqlite("select key_name from TestModel order by key_name;"), "next\n");
 }
 
+TEST_F(DatabaseTest, ABlockThatReadsThenWritesWaitsForAnotherProcessesWrite)
+{
+    // Two databases on one file stand for the server and the user tool beside it.
+    createTables(db, {});
+    Database server(settings());
+    Database tool(settings());
+    std::mutex m;
+    std::condition_variable cv;
+    bool writing = false;
+    std::thread t([&] {
+        DbAccess access(tool);
+        access.execute("insert into TestModel (key_name) values ('tool')");
+        {
+            std::lock_guard lock(m);
+            writing = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return writing; });
+    }
+    EXPECT_NO_THROW({
+        DbAccess access(server);
+        EXPECT_EQ(rowCount(server, "TestModel"), 1u);
+        access.execute("insert into TestModel (key_name) values ('server')");
+    });
+    t.join();
+    EXPECT_EQ(sqlite("select key_name from TestModel order by key_name;"), "server\ntool\n");
+}
+
 TEST_F(DatabaseTest, BlocksOfManyThreadsRunOneAtATime)
 {
     createTables(db, {});

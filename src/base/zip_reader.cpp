@@ -1,0 +1,120 @@
+#include "base/zip_reader.h"
+
+#include "base/error.h"
+
+#include <zip.h>
+
+namespace dravo::base {
+
+ZipReader::ZipReader(const std::string& path) : archive_(nullptr)
+{
+    int error = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive_) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        std::string message = path + ": " + zip_error_strerror(&e);
+        zip_error_fini(&e);
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_NOENT)
+            throw SystemError(message);
+        throw ValueError(message);
+    }
+}
+
+ZipReader ZipReader::fromMemory(std::string_view data)
+{
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &e);
+    if (!src) {
+        zip_error_fini(&e);
+        throw ValueError("cannot read an archive in memory");
+    }
+    ::zip* archive = zip_open_from_source(src, ZIP_RDONLY, &e);
+    if (!archive) {
+        zip_source_free(src);
+        std::string message = std::string("not a zip archive: ") + zip_error_strerror(&e);
+        zip_error_fini(&e);
+        throw ValueError(message);
+    }
+    zip_error_fini(&e);
+    return ZipReader(archive);
+}
+
+ZipReader::~ZipReader()
+{
+    if (archive_)
+        zip_discard(archive_);
+}
+
+ZipReader::ZipReader(ZipReader&& other) noexcept : archive_(other.archive_)
+{
+    other.archive_ = nullptr;
+}
+
+std::vector<std::string> ZipReader::names() const
+{
+    std::vector<std::string> out;
+    const zip_int64_t n = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < n; ++i)
+        if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0))
+            out.emplace_back(name);
+    return out;
+}
+
+std::string ZipReader::read(const std::string& name) const
+{
+    zip_stat_t st;
+    if (zip_stat(archive_, name.c_str(), 0, &st) != 0)
+        throw KeyError("no member " + name + " in the archive");
+    zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
+    if (!file)
+        throw ValueError("cannot open member " + name);
+    std::string out;
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(file, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    zip_fclose(file);
+    if (n < 0)
+        throw ValueError("damaged member " + name);
+    return out;
+}
+
+bool ZipReader::has(const std::string& name) const
+{
+    return zip_name_locate(archive_, name.c_str(), 0) >= 0;
+}
+
+void ZipReader::stream(const std::string& name, const std::function<void(std::string_view)>& sink,
+                       std::size_t limit) const
+{
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    if (index < 0)
+        throw KeyError("no member " + name + " in the archive");
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    if (!file)
+        throw ValueError("cannot open member " + name);
+    char buf[65536];
+    std::size_t total = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+        if (n < 0)
+            throw ValueError("damaged member " + name);
+        if (n == 0)
+            return;
+        total += static_cast<std::size_t>(n);
+        if (total > limit)
+            throw ValueError("member " + name + " unpacks to more than " + std::to_string(limit) +
+                             " bytes");
+        sink(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+}
+
+bool isZipArchive(std::string_view data)
+{
+    return data.starts_with(std::string_view("PK\x03\x04", 4));
+}
+
+} // namespace dravo::base

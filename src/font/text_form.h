@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dravo::font {
+
+/// The direction classes of a text that decide how it is prepared for drawing.
+struct TextDirection {
+    /// An Arabic letter or Arabic number: the text needs Arabic shaping.
+    bool isArabic = false;
+    /// A right-to-left character: the text needs reordering into display order.
+    bool isBidi = false;
+};
+
+/// Scans the characters in order: "AL" and "AN" set both flags and end the scan; "R", "RLE"
+/// and "RLO" set `isBidi`. No other class counts (an isolate does not).
+TextDirection scanDirection(std::u32string_view text);
+
+/// Arabic letters fused into their ligatures, then replaced by their contextual presentation
+/// forms, on the text in logical order.
+std::u32string shapeArabic(std::u32string_view text);
+
+/// The text put from logical into display order by the Unicode Bidirectional Algorithm, as one
+/// line of one paragraph whose direction the text decides, with mirrored brackets.
+std::u32string reorderBidi(std::u32string_view text);
+
+/// The whole preparation: scan, shaping when Arabic, reordering when right-to-left.
+std::u32string displayForm(std::u32string_view text);
+
+/// The plain characters a drawn glyph stands for, for text extraction: a presentation form
+/// gives its letters ("ﻻ" gives "لا"), everything else itself.
+std::u32string textOfGlyph(char32_t c);
+
+} // namespace dravo::font

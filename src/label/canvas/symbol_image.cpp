@@ -1,0 +1,108 @@
+#include "label/canvas/symbol_image.h"
+
+#include "base/error.h"
+#include "base/text.h"
+
+#include <dmtx.h>
+#include <qrencode.h>
+
+namespace dravo::label {
+
+namespace {
+
+constexpr int kPixels = 5;
+
+struct QrOwner {
+    QRcode* p;
+    ~QrOwner() { QRcode_free(p); }
+};
+
+struct DmtxOwner {
+    DmtxEncode* p = dmtxEncodeCreate();
+    ~DmtxOwner() { dmtxEncodeDestroy(&p); }
+};
+
+} // namespace
+
+Rgb8 foreground(const pdf::Rgb& c)
+{
+    return {static_cast<int>(c.r * 255), static_cast<int>(c.g * 255), static_cast<int>(c.b * 255)};
+}
+
+image::Bitmap qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
+{
+    std::u32string chars = base::toUtf32(text);
+    if (chars.size() <= 5)
+        chars.resize(6, U' ');
+    const std::string data = base::toUtf8(chars);
+    const QRecLevel level = barLevel == "L"   ? QR_ECLEVEL_L
+                            : barLevel == "H" ? QR_ECLEVEL_H
+                            : barLevel == "Q" ? QR_ECLEVEL_Q
+                                              : QR_ECLEVEL_M;
+    QrOwner qr{QRcode_encodeData(static_cast<int>(data.size()),
+                                 reinterpret_cast<const unsigned char*>(data.data()), 0, level)};
+    if (!qr.p)
+        throw base::ValueError("the text does not fit a QR Code");
+    const int quiet = 4, side = (qr.p->width + 2 * quiet) * kPixels;
+    image::Bitmap out(side, side, 4);
+    const Rgb8 fg = foreground(colour);
+    for (int y = 0; y < qr.p->width; ++y) {
+        for (int x = 0; x < qr.p->width; ++x) {
+            if (!(qr.p->data[y * qr.p->width + x] & 1))
+                continue;
+            for (int py = 0; py < kPixels; ++py) {
+                std::uint8_t* p = out.row((y + quiet) * kPixels + py) + (x + quiet) * kPixels * 4;
+                for (int px = 0; px < kPixels; ++px, p += 4) {
+                    p[0] = static_cast<std::uint8_t>(fg.r);
+                    p[1] = static_cast<std::uint8_t>(fg.g);
+                    p[2] = static_cast<std::uint8_t>(fg.b);
+                    p[3] = 255;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+image::Bitmap dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
+{
+    // GS1 element strings carry FNC1 as "ç"; the encoder takes it as the byte 0xE7. Any other
+    // text goes as its UTF-8 bytes, so that "Français" stays what it is.
+    const bool gs1 = text.rfind("\u00E7", 0) == 0;
+    std::string bytes;
+    if (gs1)
+        bytes = base::replaceAll(text, "\u00E7", "\xE7");
+    else
+        bytes = std::string(text);
+    DmtxOwner enc;
+    if (!enc.p)
+        throw base::SystemError("cannot make a Data Matrix encoder");
+    dmtxEncodeSetProp(enc.p, DmtxPropSizeRequest, DmtxSymbolSquareAuto);
+    dmtxEncodeSetProp(enc.p, DmtxPropModuleSize, kPixels);
+    dmtxEncodeSetProp(enc.p, DmtxPropMarginSize, 2 * kPixels);
+    if (gs1)
+        dmtxEncodeSetProp(enc.p, DmtxPropFnc1, 0xE7);
+    if (bytes.empty() ||
+        dmtxEncodeDataMatrix(enc.p, static_cast<int>(bytes.size()),
+                             reinterpret_cast<unsigned char*>(bytes.data())) != DmtxPass)
+        throw base::ValueError("the text does not fit a Data Matrix symbol");
+    DmtxImage* img = enc.p->image;
+    const int w = dmtxImageGetProp(img, DmtxPropWidth), h = dmtxImageGetProp(img, DmtxPropHeight);
+    image::Bitmap out(w, h, 3);
+    const Rgb8 fg = foreground(colour);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* p = out.row(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            int v = 255;
+            // libdmtx counts rows from the bottom.
+            dmtxImageGetPixelValue(img, x, h - 1 - y, 0, &v);
+            const double dark = 1.0 - v / 255.0;
+            p[0] = static_cast<std::uint8_t>(255 + (fg.r - 255) * dark);
+            p[1] = static_cast<std::uint8_t>(255 + (fg.g - 255) * dark);
+            p[2] = static_cast<std::uint8_t>(255 + (fg.b - 255) * dark);
+        }
+    }
+    return out;
+}
+
+} // namespace dravo::label

@@ -1,0 +1,609 @@
+#include "pdf/document.h"
+
+#include "base/clock.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "font/cid_font.h"
+#include "font/embedded_font.h"
+#include "font/standard_font.h"
+#include "font/text_form.h"
+#include "pdf/number.h"
+#include "pdf/pdf_meta.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <libdeflate.h>
+#include <set>
+
+namespace dravo::pdf {
+
+namespace {
+
+void appendHex4(std::string& out, unsigned v)
+{
+    static const char* digits = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(v >> shift) & 0xF];
+}
+
+void appendUtf16Hex(std::string& out, std::u32string_view text)
+{
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            appendHex4(out, 0xD800 + (c >> 10));
+            appendHex4(out, 0xDC00 + (c & 0x3FF));
+        } else {
+            appendHex4(out, c);
+        }
+    }
+}
+
+std::string ref(int object)
+{
+    return std::to_string(object) + " 0 R";
+}
+
+// The six capital letters that mark a subset, from what makes it different.
+std::string subsetTag(const std::string& name, const std::map<std::uint16_t, char32_t>& glyphs)
+{
+    std::string seed = name;
+    for (const auto& [g, c] : glyphs)
+        seed += base::format("{},", g);
+    const std::string digest = base::sha256(seed);
+    std::string tag;
+    for (int i = 0; i < 6; ++i)
+        tag += static_cast<char>('A' + static_cast<unsigned char>(digest[i]) % 26);
+    return tag;
+}
+
+} // namespace
+
+struct Document::FontUse {
+    std::shared_ptr<const font::Font> font;
+    std::string resource;
+    int object = 0;
+    /// Glyphs of an embedded font and the character each one was drawn for.
+    std::map<std::uint16_t, char32_t> glyphs;
+};
+
+void appendName(std::string& out, std::string_view name)
+{
+    out += '/';
+    for (unsigned char c : name) {
+        const bool regular = c > 0x20 && c < 0x7F && !std::strchr("()<>[]{}/%#", c);
+        if (regular) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "#%02X", c);
+            out += buf;
+        }
+    }
+}
+
+void appendLiteral(std::string& out, std::string_view bytes)
+{
+    out += '(';
+    for (unsigned char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += ')';
+}
+
+void appendTextString(std::string& out, std::string_view utf8)
+{
+    const std::u32string text = base::toUtf32(utf8);
+    if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x20 && c < 0x7F; })) {
+        appendLiteral(out, utf8);
+        return;
+    }
+    out += "<FEFF";
+    appendUtf16Hex(out, text);
+    out += '>';
+}
+
+Document::Document(bool compress)
+    : compress_(compress), compressor_(libdeflate_alloc_compressor(6), libdeflate_free_compressor)
+{
+    if (!compressor_)
+        throw base::SystemError("cannot allocate a compressor");
+    out_.reserve(1 << 16);
+    out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    catalogObject_ = allocate();
+    pagesObject_ = allocate();
+    resourcesObject_ = allocate();
+}
+
+Document::~Document() = default;
+
+void Document::beginObject(int number)
+{
+    if (offsets_.size() <= static_cast<std::size_t>(number))
+        offsets_.resize(static_cast<std::size_t>(number) + 1, 0);
+    offsets_[static_cast<std::size_t>(number)] = out_.size();
+    out_ += std::to_string(number);
+    out_ += " 0 obj\n";
+}
+
+std::string Document::compressed(std::string_view data)
+{
+    std::string buf(libdeflate_zlib_compress_bound(compressor_.get(), data.size()), '\0');
+    const std::size_t n = libdeflate_zlib_compress(compressor_.get(), data.data(), data.size(),
+                                                   buf.data(), buf.size());
+    if (n == 0)
+        throw base::SystemError("compression failed");
+    buf.resize(n);
+    return buf;
+}
+
+void Document::writeStream(int number, std::string_view dictionary, std::string_view data,
+                           bool compress)
+{
+    std::string packed;
+    if (compress) {
+        packed = compressed(data);
+        data = packed;
+    }
+    beginObject(number);
+    out_ += "<< ";
+    out_ += dictionary;
+    if (compress)
+        out_ += " /Filter /FlateDecode";
+    out_ += " /Length ";
+    out_ += std::to_string(data.size());
+    out_ += " >>\nstream\n";
+    out_ += data;
+    out_ += "\nendstream\nendobj\n";
+}
+
+std::string Document::fontResource(const std::shared_ptr<const font::Font>& font)
+{
+    auto it = fonts_.find(font.get());
+    if (it != fonts_.end())
+        return it->second->resource;
+    auto use = std::make_unique<FontUse>();
+    use->font = font;
+    use->resource = "F" + std::to_string(fontOrder_.size() + 1);
+    use->object = allocate();
+    fontOrder_.push_back(use.get());
+    std::string name = use->resource;
+    fonts_.emplace(font.get(), std::move(use));
+    return name;
+}
+
+void Document::appendText(const font::Font& font, std::string_view utf8, std::string& out)
+{
+    switch (font.kind()) {
+    case font::Font::Kind::Standard: {
+        const auto& standard = static_cast<const font::StandardFont&>(font);
+        out += '(';
+        base::forEachCodePoint(utf8, [&](char32_t c) {
+            const auto code = standard.code(c);
+            if (!code)
+                return;
+            const unsigned char b = *code;
+            if (b == '(' || b == ')' || b == '\\') {
+                out += '\\';
+                out += static_cast<char>(b);
+            } else if (b < 0x20 || b >= 0x7F) {
+                out += '\\';
+                out += static_cast<char>('0' + (b >> 6));
+                out += static_cast<char>('0' + ((b >> 3) & 7));
+                out += static_cast<char>('0' + (b & 7));
+            } else {
+                out += static_cast<char>(b);
+            }
+        });
+        out += ')';
+        return;
+    }
+    case font::Font::Kind::Cid:
+        out += '<';
+        base::forEachCodePoint(utf8, [&](char32_t c) {
+            if (c < 0x10000)
+                appendHex4(out, c);
+        });
+        out += '>';
+        return;
+    case font::Font::Kind::Embedded: {
+        const auto& embedded = static_cast<const font::EmbeddedFont&>(font);
+        FontUse& use = *fonts_.at(&font);
+        out += '<';
+        base::forEachCodePoint(utf8, [&](char32_t c) {
+            const std::uint16_t g = embedded.glyphIndex(c);
+            if (!g)
+                return;
+            use.glyphs.emplace(g, c);
+            appendHex4(out, g);
+        });
+        out += '>';
+        return;
+    }
+    }
+}
+
+std::string Document::imageResource(const Image& image, bool mask)
+{
+    const Image::Data& d = image.data();
+    const bool alpha = !d.jpeg && d.bitmap.hasAlpha();
+    const std::string key = d.key + (alpha && mask ? "m" : "");
+    auto it = images_.find(key);
+    if (it != images_.end())
+        return it->second.first;
+    const std::string name = "Im" + std::to_string(images_.size() + 1);
+    const int object = allocate();
+    images_.emplace(key, std::make_pair(name, object));
+    const std::string size =
+        base::format("/Type /XObject /Subtype /Image /Width {} /Height {}", d.width, d.height);
+    if (d.jpeg) {
+        static const char* spaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
+        std::string dict = size + " /ColorSpace " + spaces[d.jpegComponents] +
+                           " /BitsPerComponent 8 /Filter /DCTDecode";
+        if (d.jpegComponents == 4 && d.jpegAdobe)
+            dict += " /Decode [1 0 1 0 1 0 1 0]";
+        writeStream(object, dict, d.file, false);
+        return name;
+    }
+    const image::Bitmap& b = d.bitmap;
+    const int colours = b.channels >= 3 ? 3 : 1;
+    std::string pixels, alphaPixels;
+    pixels.reserve(static_cast<std::size_t>(b.width) * b.height * colours);
+    if (alpha)
+        alphaPixels.reserve(static_cast<std::size_t>(b.width) * b.height);
+    for (int y = 0; y < b.height; ++y) {
+        const std::uint8_t* p = b.row(y);
+        for (int x = 0; x < b.width; ++x, p += b.channels) {
+            pixels.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(colours));
+            if (alpha)
+                alphaPixels += static_cast<char>(p[b.channels - 1]);
+        }
+    }
+    std::string dict = size +
+                       (colours == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+                       " /BitsPerComponent 8";
+    if (alpha && mask) {
+        const int smask = allocate();
+        writeStream(smask,
+                    base::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                 "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                 d.width, d.height),
+                    alphaPixels, true);
+        dict += " /SMask " + ref(smask);
+    }
+    writeStream(object, dict, pixels, true);
+    return name;
+}
+
+std::string Document::extGStateResource(const ExtGState& state)
+{
+    for (std::size_t i = 0; i < states_.size(); ++i)
+        if (states_[i].first == state)
+            return "GS" + std::to_string(i + 1);
+    states_.emplace_back(state, allocate());
+    const int object = states_.back().second;
+    beginObject(object);
+    out_ += "<< /Type /ExtGState /ca ";
+    appendOperand(out_, state.fillAlpha);
+    out_ += "/CA ";
+    appendOperand(out_, state.strokeAlpha);
+    out_ += state.fillOverprint ? "/op true " : "/op false ";
+    out_ += state.strokeOverprint ? "/OP true " : "/OP false ";
+    out_ += "/OPM " + std::to_string(state.overprintMask) + " >>\nendobj\n";
+    return "GS" + std::to_string(states_.size());
+}
+
+int Document::beginPage()
+{
+    openPage_ = allocate();
+    pages_.push_back(openPage_);
+    return static_cast<int>(pages_.size());
+}
+
+void Document::endPage(std::string_view content, double width, double height)
+{
+    const int contents = allocate();
+    writeStream(contents, "", content, compress_);
+    beginObject(openPage_);
+    out_ += "<< /Type /Page /Parent " + ref(pagesObject_) + " /MediaBox [0 0 ";
+    appendOperand(out_, width);
+    appendNumber(out_, height);
+    out_ +=
+        "] /Resources " + ref(resourcesObject_) + " /Contents " + ref(contents) + " >>\nendobj\n";
+}
+
+void Document::dropOpenPage()
+{
+    pages_.pop_back();
+    beginObject(openPage_);
+    out_ += "null\nendobj\n";
+    for (auto& [key, page] : dests_)
+        if (page == openPage_)
+            page = pages_.empty() ? 0 : pages_.back();
+}
+
+void Document::bookmarkPage(std::string key)
+{
+    dests_[std::move(key)] = openPage_;
+}
+
+void Document::addOutlineEntry(std::string title, std::string key, int level, bool closed)
+{
+    outline_.push_back({std::move(title), std::move(key), std::max(level, 0), closed});
+}
+
+void Document::writeFont(FontUse& use)
+{
+    const font::Font& f = *use.font;
+    std::string dict;
+    switch (f.kind()) {
+    case font::Font::Kind::Standard: {
+        const auto& standard = static_cast<const font::StandardFont&>(f);
+        beginObject(use.object);
+        out_ += "<< /Type /Font /Subtype /Type1 /BaseFont ";
+        appendName(out_, f.name());
+        if (standard.winAnsi())
+            out_ += " /Encoding /WinAnsiEncoding";
+        out_ += " >>\nendobj\n";
+        return;
+    }
+    case font::Font::Kind::Cid: {
+        const auto& cid = static_cast<const font::CidFont&>(f);
+        const int descendant = allocate(), descriptor = allocate();
+        beginObject(use.object);
+        out_ += "<< /Type /Font /Subtype /Type0 /BaseFont ";
+        appendName(out_, f.name() + "-" + cid.encoding());
+        out_ += " /Encoding ";
+        appendName(out_, cid.encoding());
+        out_ += " /DescendantFonts [" + ref(descendant) + "] >>\nendobj\n";
+        // Half-width ASCII of each collection; everything else takes the default width.
+        const char* ascii = cid.ordering() == "CNS1" ? "13 107 500" : "1 95 500";
+        beginObject(descendant);
+        out_ += "<< /Type /Font /Subtype /CIDFontType0 /BaseFont ";
+        appendName(out_, f.name());
+        out_ += base::format(" /CIDSystemInfo << /Registry (Adobe) /Ordering ({}) /Supplement {} "
+                             ">> /FontDescriptor {} /DW 1000 /W [{}] >>\nendobj\n",
+                             cid.ordering(), cid.supplement(), ref(descriptor), ascii);
+        beginObject(descriptor);
+        out_ += "<< /Type /FontDescriptor /FontName ";
+        appendName(out_, f.name());
+        out_ += " /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 "
+                "/CapHeight 700 /StemV 80 >>\nendobj\n";
+        return;
+    }
+    case font::Font::Kind::Embedded:
+        break;
+    }
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(f);
+    std::set<std::uint16_t> gids;
+    for (const auto& [g, c] : use.glyphs)
+        gids.insert(g);
+    const std::string program = embedded.subset(gids);
+    // The PDF names the font as it was registered, not as its file calls itself.
+    const std::string baseName = subsetTag(f.name(), use.glyphs) + "+" + f.name();
+    const int descendant = allocate(), descriptor = allocate(), file = allocate(),
+              toUnicode = allocate();
+
+    beginObject(use.object);
+    out_ += "<< /Type /Font /Subtype /Type0 /BaseFont ";
+    appendName(out_, baseName);
+    out_ += " /Encoding /Identity-H /DescendantFonts [" + ref(descendant) + "] /ToUnicode " +
+            ref(toUnicode) + " >>\nendobj\n";
+
+    beginObject(descendant);
+    out_ += embedded.cff() ? "<< /Type /Font /Subtype /CIDFontType0 /BaseFont "
+                           : "<< /Type /Font /Subtype /CIDFontType2 /BaseFont ";
+    appendName(out_, baseName);
+    out_ += " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
+    out_ += " /FontDescriptor " + ref(descriptor);
+    if (!embedded.cff())
+        out_ += " /CIDToGIDMap /Identity";
+    out_ += " /W [";
+    for (auto it = gids.begin(); it != gids.end();) {
+        std::uint16_t first = *it;
+        out_ += std::to_string(first) + " [";
+        for (std::uint16_t next = first; it != gids.end() && *it == next; ++it, ++next) {
+            appendNumber(out_, std::round(embedded.glyphAdvance(*it) * 1000) / 1000);
+            out_ += ' ';
+        }
+        out_ += "] ";
+    }
+    out_ += "] >>\nendobj\n";
+
+    beginObject(descriptor);
+    out_ += "<< /Type /FontDescriptor /FontName ";
+    appendName(out_, baseName);
+    out_ += " /Flags 4 /FontBBox [";
+    for (int i = 0; i < 4; ++i)
+        appendOperand(out_, std::round(embedded.bbox()[i]));
+    out_ += "] /ItalicAngle ";
+    appendOperand(out_, embedded.italicAngle());
+    out_ += "/Ascent ";
+    appendOperand(out_, std::round(embedded.ascent()));
+    out_ += "/Descent ";
+    appendOperand(out_, std::round(embedded.descent()));
+    out_ += "/CapHeight ";
+    appendOperand(out_, std::round(embedded.capHeight()));
+    out_ += embedded.cff() ? "/StemV 80 /FontFile3 " : "/StemV 80 /FontFile2 ";
+    out_ += ref(file) + " >>\nendobj\n";
+
+    writeStream(file,
+                embedded.cff() ? std::string("/Subtype /OpenType")
+                               : "/Length1 " + std::to_string(program.size()),
+                program, true);
+
+    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::vector<std::pair<std::uint16_t, char32_t>> entries(use.glyphs.begin(), use.glyphs.end());
+    for (std::size_t i = 0; i < entries.size(); i += 100) {
+        const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
+        cmap += std::to_string(n) + " beginbfchar\n";
+        for (std::size_t k = i; k < i + n; ++k) {
+            cmap += '<';
+            appendHex4(cmap, entries[k].first);
+            cmap += "> <";
+            appendUtf16Hex(cmap, font::textOfGlyph(entries[k].second));
+            cmap += ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    writeStream(toUnicode, "", cmap, compress_);
+}
+
+void Document::writeOutline(int outlinesObject)
+{
+    const std::size_t n = outline_.size();
+    std::vector<int> objects(n), parent(n, -1);
+    std::vector<std::vector<std::size_t>> children(n);
+    std::vector<std::size_t> top;
+    std::vector<std::size_t> lastAtLevel;
+    for (std::size_t i = 0; i < n; ++i) {
+        objects[i] = allocate();
+        int level = std::min<int>(outline_[i].level, static_cast<int>(lastAtLevel.size()));
+        lastAtLevel.resize(static_cast<std::size_t>(level));
+        if (level == 0) {
+            top.push_back(i);
+        } else {
+            parent[i] = static_cast<int>(lastAtLevel.back());
+            children[lastAtLevel.back()].push_back(i);
+        }
+        lastAtLevel.push_back(i);
+    }
+    // Visible descendants of an open entry, as /Count needs them.
+    std::vector<int> visible(n, 0);
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t c : children[i])
+            visible[i] += 1 + (outline_[c].closed ? 0 : visible[c]);
+    auto siblings = [&](std::size_t i) -> const std::vector<std::size_t>& {
+        return parent[i] < 0 ? top : children[static_cast<std::size_t>(parent[i])];
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const OutlineEntry& e = outline_[i];
+        beginObject(objects[i]);
+        out_ += "<< /Title ";
+        appendTextString(out_, e.title);
+        out_ += " /Parent " +
+                ref(parent[i] < 0 ? outlinesObject : objects[static_cast<std::size_t>(parent[i])]);
+        const auto& sib = siblings(i);
+        const auto pos =
+            static_cast<std::size_t>(std::find(sib.begin(), sib.end(), i) - sib.begin());
+        if (pos > 0)
+            out_ += " /Prev " + ref(objects[sib[pos - 1]]);
+        if (pos + 1 < sib.size())
+            out_ += " /Next " + ref(objects[sib[pos + 1]]);
+        if (!children[i].empty()) {
+            out_ += " /First " + ref(objects[children[i].front()]) + " /Last " +
+                    ref(objects[children[i].back()]);
+            out_ += " /Count " +
+                    std::to_string(e.closed ? -static_cast<int>(children[i].size()) : visible[i]);
+        }
+        auto dest = dests_.find(e.key);
+        if (dest != dests_.end() && dest->second)
+            out_ += " /Dest [" + ref(dest->second) + " /Fit]";
+        out_ += " >>\nendobj\n";
+    }
+    int total = 0;
+    for (std::size_t i : top)
+        total += 1 + (outline_[i].closed ? 0 : visible[i]);
+    beginObject(outlinesObject);
+    out_ += "<< /Type /Outlines";
+    if (!top.empty())
+        out_ += " /First " + ref(objects[top.front()]) + " /Last " + ref(objects[top.back()]) +
+                " /Count " + std::to_string(total);
+    out_ += " >>\nendobj\n";
+}
+
+std::string Document::finish()
+{
+    for (FontUse* use : fontOrder_)
+        writeFont(*use);
+
+    beginObject(resourcesObject_);
+    out_ += "<< /ProcSet [/PDF /Text /ImageB /ImageC /ImageI]";
+    if (!fontOrder_.empty()) {
+        out_ += " /Font <<";
+        for (const FontUse* use : fontOrder_)
+            out_ += " /" + use->resource + " " + ref(use->object);
+        out_ += " >>";
+    }
+    if (!images_.empty()) {
+        out_ += " /XObject <<";
+        for (const auto& [key, image] : images_)
+            out_ += " /" + image.first + " " + ref(image.second);
+        out_ += " >>";
+    }
+    if (!states_.empty()) {
+        out_ += " /ExtGState <<";
+        for (std::size_t i = 0; i < states_.size(); ++i)
+            out_ += " /GS" + std::to_string(i + 1) + " " + ref(states_[i].second);
+        out_ += " >>";
+    }
+    out_ += " >>\nendobj\n";
+
+    beginObject(pagesObject_);
+    out_ += "<< /Type /Pages /Kids [";
+    for (int page : pages_)
+        out_ += ref(page) + " ";
+    out_ += "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n";
+
+    int outlines = 0;
+    if (!outline_.empty()) {
+        outlines = allocate();
+        writeOutline(outlines);
+    }
+    beginObject(catalogObject_);
+    out_ += "<< /Type /Catalog /Pages " + ref(pagesObject_);
+    if (outlines)
+        out_ += " /Outlines " + ref(outlines) + " /PageMode /UseOutlines";
+    out_ += " >>\nendobj\n";
+
+    const PdfMeta meta = pdfMeta();
+    const int info = allocate();
+    beginObject(info);
+    out_ += "<< /Producer ";
+    appendTextString(out_, meta.producer);
+    const auto field = [&](const char* key, const std::string& value) {
+        if (value.empty())
+            return;
+        out_ += std::string(" /") + key + " ";
+        appendTextString(out_, value);
+    };
+    field("Creator", meta.creator);
+    field("Author", meta.author);
+    field("Subject", meta.subject);
+    field("Keywords", meta.keywords);
+    field("Title", title_);
+    const std::string date = base::DateTime::now().strftime("D:%Y%m%d%H%M%S+00'00'");
+    out_ += " /CreationDate (" + date + ") /ModDate (" + date + ") >>\nendobj\n";
+
+    const std::size_t xref = out_.size();
+    out_ += "xref\n0 " + std::to_string(nextObject_) + "\n0000000000 65535 f \n";
+    offsets_.resize(static_cast<std::size_t>(nextObject_), 0);
+    for (int i = 1; i < nextObject_; ++i) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n",
+                      offsets_[static_cast<std::size_t>(i)]);
+        out_ += line;
+    }
+    out_ += "trailer\n<< /Size " + std::to_string(nextObject_) + " /Root " + ref(catalogObject_) +
+            " /Info " + ref(info) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return std::move(out_);
+}
+
+} // namespace dravo::pdf

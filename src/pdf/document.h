@@ -1,0 +1,108 @@
+#pragma once
+
+#include "font/font.h"
+#include "pdf/image.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace dravo::pdf {
+
+/// Transparency and overprint settings of one graphics-state resource.
+struct ExtGState {
+    double fillAlpha = 1;
+    double strokeAlpha = 1;
+    bool fillOverprint = false;
+    bool strokeOverprint = false;
+    int overprintMask = 0;
+    bool operator==(const ExtGState&) const = default;
+};
+
+/// The file being written: pages as they end, then fonts, outline and trailer. Pages share one
+/// resource dictionary. Each font is written once with the glyphs all pages used, each image
+/// once however often it is drawn. One compressor serves the whole document.
+///
+/// A document is used by one thread; it is not copyable.
+class Document {
+public:
+    explicit Document(bool compress);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    /// The resource name ("F1") of `font`, which the document keeps alive.
+    std::string fontResource(const std::shared_ptr<const font::Font>& font);
+    /// Appends `text` as a string operand in `font`'s encoding and notes its glyphs. Characters
+    /// that the font cannot draw are left out.
+    void appendText(const font::Font& font, std::string_view utf8, std::string& out);
+    /// The resource name ("Im1") of the image; with `mask` its alpha becomes a soft mask.
+    std::string imageResource(const Image& image, bool mask);
+    /// The resource name ("GS1") of these settings.
+    std::string extGStateResource(const ExtGState& state);
+
+    /// Starts a page: from now on bookmarks point to it. Returns its number from 1.
+    int beginPage();
+    /// Writes the open page with its content stream and its size in points.
+    void endPage(std::string_view content, double width, double height);
+    int pageCount() const { return static_cast<int>(pages_.size()); }
+    /// Leaves the open page out of the document (an empty page after the last one ended).
+    void dropOpenPage();
+
+    void setTitle(std::string title) { title_ = std::move(title); }
+    /// Makes the open page the destination of `key`.
+    void bookmarkPage(std::string key);
+    /// An outline entry; `level` 0 is the top, an entry nests under the last one of the level
+    /// above. `closed` shows it collapsed.
+    void addOutlineEntry(std::string title, std::string key, int level, bool closed);
+
+    /// Writes fonts, resources, outline, catalogue, information and trailer. Call once.
+    std::string finish();
+
+private:
+    struct FontUse;
+    struct OutlineEntry {
+        std::string title, key;
+        int level;
+        bool closed;
+    };
+
+    int allocate() { return nextObject_++; }
+    void beginObject(int number);
+    void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress);
+    std::string compressed(std::string_view data);
+    void writeFont(FontUse& use);
+    void writeOutline(int outlinesObject);
+
+    bool compress_;
+    std::string out_;
+    std::vector<std::size_t> offsets_{0};
+    int nextObject_ = 1;
+    int catalogObject_, pagesObject_, resourcesObject_;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
+    std::vector<int> pages_;
+    int openPage_ = 0;
+    std::unordered_map<const font::Font*, std::unique_ptr<FontUse>> fonts_;
+    std::vector<FontUse*> fontOrder_;
+    std::map<std::string, std::pair<std::string, int>> images_; // key -> name, object
+    std::vector<std::pair<ExtGState, int>> states_;
+    std::map<std::string, int> dests_;
+    std::vector<OutlineEntry> outline_;
+    std::string title_;
+};
+
+/// Appends `name` as a PDF name ("/Name"), #-escaping every byte outside the regular
+/// characters.
+void appendName(std::string& out, std::string_view name);
+/// Appends a literal string "(...)" with the necessary escapes.
+void appendLiteral(std::string& out, std::string_view bytes);
+/// Appends a text string: literal for ASCII, UTF-16BE with byte order mark otherwise.
+void appendTextString(std::string& out, std::string_view utf8);
+
+} // namespace dravo::pdf

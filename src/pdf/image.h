@@ -1,0 +1,45 @@
+#pragma once
+
+#include "image/bitmap.h"
+
+#include <memory>
+#include <string>
+
+namespace dravo::pdf {
+
+/// An image as a PDF draws it: pixels that the document compresses losslessly (Flate, with a
+/// soft mask for alpha), or a JPEG file passed through as it is (DCTDecode). Copies share the
+/// same data; a document embeds each distinct image once, however often it is drawn.
+class Image {
+public:
+    /// A PNG or JPEG file. Throws ValueError for anything else.
+    static Image fromFile(std::string data);
+    static Image fromBitmap(image::Bitmap bitmap);
+
+    int width() const;
+    int height() const;
+
+    /// The shared data, for the document writer.
+    struct Data;
+    const Data& data() const { return *data_; }
+
+private:
+    explicit Image(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+    std::shared_ptr<const Data> data_;
+};
+
+struct Image::Data {
+    int width = 0;
+    int height = 0;
+    /// Set for JPEG pass-through.
+    bool jpeg = false;
+    /// JPEG: the file; bitmap: unused.
+    std::string file;
+    int jpegComponents = 0;
+    bool jpegAdobe = false;
+    image::Bitmap bitmap;
+    /// Digest of the content: equal images have equal keys.
+    std::string key;
+};
+
+} // namespace dravo::pdf

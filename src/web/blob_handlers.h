@@ -1,0 +1,62 @@
+#pragma once
+
+#include "web/request_handler.h"
+
+#include <string>
+#include <vector>
+
+namespace dravo::base {
+class Registry;
+}
+
+namespace dravo::store {
+struct BlobInfo;
+}
+
+namespace dravo::web {
+
+/// The base of handlers that answer with a stored blob.
+class BlobstoreDownloadHandler : public RequestHandler {
+protected:
+    /// Answers with the blob's bytes and its content type. HttpError 404 when no content is
+    /// stored under `key`.
+    void sendBlob(const std::string& key);
+};
+
+/// "/blob/KEY": the blob's content, with the parameter `disposition` (default "inline") as its
+/// Content-Disposition and public caching. An unknown key is 404; a disposition holding a line
+/// break is 400.
+class BlobHandler : public BlobstoreDownloadHandler {
+protected:
+    void get(const RouteArgs& args) override;
+};
+
+/// "/blob/KEY/NAME": the same blob; the name is there for the browser's file name only.
+class Blob2Handler : public BlobHandler {};
+
+/// The base of the targets of upload slots. `uploads` gives the descriptions of the blobs this
+/// request stored; a plain handler stores none.
+class BlobstoreUploadHandler : public RequestHandler {
+protected:
+    virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
+};
+
+/// "/eeupload/KEY": fills the upload slot KEY (made by `BlobStore::createUploadUrl`) with the
+/// file part of a multipart post, keeping its file name and content type, and answers the
+/// blob's key as JSON. A key that names no open slot (none, or one already filled) is 404, a
+/// post without a file 400. The
+/// design store replaces this receiver with one that also checks the upload.
+class UploadSlotHandler : public BlobstoreUploadHandler {
+protected:
+    void post(const RouteArgs& args) override;
+    std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
+
+private:
+    std::string blobKey_;
+};
+
+/// Registers "base.BlobHandler", "base.Blob2Handler" and the upload receiver
+/// "design.eeUploadHandler".
+void registerBlobHandlers(base::Registry& registry);
+
+} // namespace dravo::web

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dravo::web {
+
+class Request;
+class Response;
+
+/// A signed-in user as pages see one.
+struct SignedInUser {
+    /// The user id that records name their owner by.
+    std::string id;
+    /// The name shown in the navigation.
+    std::string nickname;
+};
+
+/// Who is behind a request, and what they may do. The sign-in room provides it through
+/// `Services`; without one, nobody is signed in and no role is held, so every page that needs
+/// a user sends the browser to the sign-in page.
+class Identity {
+public:
+    virtual ~Identity() = default;
+
+    /// The user signed in by the request's session, or nothing. May refresh the session and
+    /// set its cookie on `response`.
+    virtual std::optional<SignedInUser> currentUser(const Request& request,
+                                                    Response& response) const = 0;
+    /// Whether the request carries a session or a temporary identity: such pages show a
+    /// nickname and are never taken from or put into a cache.
+    virtual bool hasSession(const Request& request) const = 0;
+    /// The role test: whether `userId` holds `role` ("Admin").
+    virtual bool hasRole(const std::string& userId, const std::string& role) const = 0;
+};
+
+} // namespace dravo::web

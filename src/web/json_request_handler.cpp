@@ -1,0 +1,55 @@
+#include "web/json_request_handler.h"
+
+#include "base/log.h"
+#include "web/page_cache.h"
+
+namespace dravo::web {
+
+void JsonRequestHandler::get(const RouteArgs& args)
+{
+    begin(args);
+    handleCrossDomain();
+    prepare();
+
+    std::string callback = request().get("callback");
+    if (!callback.empty() && !isDottedIdentifier(callback)) {
+        response().error(400, "callback must be a dotted name");
+        return;
+    }
+
+    PageCache* cache = services().find<PageCache>();
+    bool useCache = cache && cacheable && !template_values.get("devServer", false) && !hasSession();
+    std::string key = language + request().url();
+    std::optional<std::string> text;
+    if (useCache) {
+        try {
+            text = cache->get(key);
+            if (text && *text == "null")
+                text.reset();
+        } catch (const std::exception&) {
+            base::logger("web.base").exception("JSON cache look-up failed");
+        }
+    }
+    if (!text) {
+        base::JsonWriteOptions options;
+        options.indent = indent.value_or(-1);
+        options.sortKeys = sort_keys;
+        text = base::toJson(proc(), options);
+        if (useCache) {
+            try {
+                cache->set(key, *text);
+            } catch (const std::exception&) {
+                base::logger("web.base").exception("JSON cache store failed");
+            }
+        }
+    }
+    if (callback.empty()) {
+        response().setContentType("application/json");
+        response().write(*text);
+    } else {
+        response().setContentType("text/javascript");
+        response().write(callback + "(" + *text + ")");
+    }
+}
+
+} // namespace dravo::web

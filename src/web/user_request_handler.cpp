@@ -1,0 +1,64 @@
+#include "web/user_request_handler.h"
+
+#include "base/text.h"
+
+namespace dravo::web {
+
+void UserRequestHandler::get(const RouteArgs& args)
+{
+    if (ensureLogin())
+        BaseRequestHandler::get(args);
+}
+
+void UserRequestHandler::post(const RouteArgs& args)
+{
+    if (ensureLogin())
+        BaseRequestHandler::post(args);
+}
+
+bool UserRequestHandler::ensureLogin()
+{
+    if (const std::optional<SignedInUser>& user = currentUser()) {
+        userId = user->id;
+        return true;
+    }
+    userId.reset();
+    redirectToLogin(request().get("msg"));
+    return false;
+}
+
+void UserRequestHandler::redirectToLogin(const std::string& message)
+{
+    std::string target = loginUrl;
+    if (target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0)
+        target = siteAddress() + target;
+    std::string pathQuery = request().path();
+    if (!request().queryString().empty())
+        pathQuery += "?" + request().queryString();
+    target += "?msg=" + base::percentEncode(message);
+    target += "&continue=" + base::percentEncode(siteAddress() + pathQuery);
+    if (std::optional<std::string> error = request().find("error"))
+        target += "&error=" + base::replaceAll(base::percentEncode(*error), "%20", "+");
+    response().redirect(target);
+}
+
+bool LicensedRequestHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    if (!userId) {
+        redirectToLogin(request().get("msg"));
+        return false;
+    }
+    const Identity* identity = services().find<Identity>();
+    if (identity && identity->hasRole(*userId, licenseRequired))
+        return true;
+    std::string message = request().get("msg");
+    if (message.empty())
+        message =
+            base::replaceAll(_("This page needs the role %(role)s."), "%(role)s", licenseRequired);
+    redirectToLogin(message);
+    return false;
+}
+
+} // namespace dravo::web

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "web/base_request_handler.h"
+
+#include <optional>
+#include <string>
+
+namespace dravo::web {
+
+/// The base of the pages of a signed-in user. GET and POST alike first run `ensureLogin`; a
+/// visitor who is not signed in is sent to the sign-in page and no hook of the page runs, so
+/// nothing a page stores or sends happens before sign-in. A subclass that overrides `get` or
+/// `post` replaces that flow and calls `ensureLogin` itself when it needs a user.
+class UserRequestHandler : public BaseRequestHandler {
+protected:
+    void get(const RouteArgs& args) override;
+    void post(const RouteArgs& args) override;
+
+    /// Sets `userId` from the signed-in user and answers true. Without one it sets `userId` to
+    /// nothing, answers with a redirect to `loginUrl` (carrying `msg`, the page to `continue`
+    /// to, and `error` when the request has one) and answers false.
+    bool ensureLogin();
+    /// The redirect of `ensureLogin`, with `message` as `msg`.
+    void redirectToLogin(const std::string& message);
+
+    /// The sign-in page; made absolute with the site address unless it is absolute already.
+    std::string loginUrl = "/login";
+    /// The caller's user id, set by `ensureLogin`.
+    std::optional<std::string> userId;
+};
+
+/// A page for signed-in users who hold the role `licenseRequired`. Its `prepare` turns
+/// everybody else away: with a redirect to the sign-in page, carrying a message.
+class LicensedRequestHandler : public UserRequestHandler {
+protected:
+    bool prepare() override;
+
+    std::string licenseRequired = "Admin";
+};
+
+} // namespace dravo::web

@@ -1,0 +1,324 @@
+// Every barcode kind is drawn on a label page, the page rendered by poppler and the symbol
+// read back by an independent decoder: ZXing where it reads the kind, zbar for the lone AI 01
+// of DataBar Expanded. Kinds that neither reads are compared with their standards' patterns.
+// ZXing 1.4 aborts on some tall linear symbols when it scans every line; pages are read at
+// 150 dpi with its "-fast" scan, which reads all of them.
+#include "base/error.h"
+#include "base/log.h"
+#include "font/font_catalogue.h"
+#include "label/canvas/barcode_drawing.h"
+#include "label/canvas/code128.h"
+#include "label/canvas/label.h"
+#include "support/pdf_tools.h"
+
+#include <array>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+namespace dravo::label {
+namespace {
+
+font::FontCatalogue& catalogue()
+{
+    static font::FontCatalogue c(std::vector<std::string>{});
+    return c;
+}
+
+std::string field(const std::string& output, std::string_view name)
+{
+    const std::string key = "\n" + std::string(name) + ":";
+    const std::size_t at = ("\n" + output).find(key);
+    if (at == std::string::npos)
+        return "(no " + std::string(name) + ")";
+    std::size_t begin = output.find_first_not_of(' ', at + key.size() - 1);
+    std::string value = output.substr(begin, output.find('\n', begin) - begin);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+struct Case {
+    const char* type;
+    const char* data;
+    BarcodeOptions options;
+    const char* format; // ZXing's name, or "zbar"
+    const char* text;   // what the decoder reports
+    const char* identifier;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.type << " \"" << c.data << "\"";
+}
+
+// One symbol on a page of its own, as a label command would draw it.
+testing::PdfFile drawn(const Case& c, Position pos = {20, 20, 380, 180}, double direction = 0,
+                       pdf::Rgb colour = {0, 0, 0})
+{
+    auto label = Label::make<Label>(catalogue());
+    label->pageSize = {400, 200};
+    label->initialize();
+    label->setColor(colour);
+    label->genericBarcode(pos, std::string(c.data), c.type, direction, c.options);
+    return testing::PdfFile(label->getpdfdata());
+}
+
+class LabelBarcode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LabelBarcode, IsReadBackFromTheRenderedPage)
+{
+    const Case& c = GetParam();
+    const testing::PdfFile pdf = drawn(c);
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string png = pdf.render(1, 150);
+    if (std::string_view(c.format) == "zbar") {
+        const auto d = testing::zbar(png);
+        EXPECT_NE(d.output.find(c.text), std::string::npos) << d.output;
+        return;
+    }
+    const auto d = testing::runProgram({"ZXingReader", "-fast", "-format", c.format, png});
+    ASSERT_EQ(d.status, 0) << png << d.output;
+    EXPECT_EQ(field(d.output, "Text"), c.text) << d.output;
+    if (*c.identifier) {
+        EXPECT_EQ(field(d.output, "Identifier"), c.identifier) << d.output;
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.type + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LabelBarcode,
+    ::testing::Values(Case{"EAN13", "400638133393", {}, "EAN-13", "4006381333931", "]E0"},
+                      Case{"EAN8", "9638507", {}, "EAN-8", "96385074", "]E4"},
+                      Case{"Code128", "Label 0012345678", {}, "Code128", "Label 0012345678", "]C0"},
+                      Case{
+                          "Code128", "ñ0112345678901231", {}, "Code128", "0112345678901231", "]C1"},
+                      Case{"EAN128",
+                           "(01)04006381333931(10)AB-12",
+                           {},
+                           "Code128",
+                           "010400638133393110AB-12",
+                           "]C1"},
+                      Case{"I2of5", "12345", {}, "ITF", "012345", "]I0"},
+                      Case{"Standard39", "CODE 39", {}, "Code39", "CODE 39R", "]A0"},
+                      Case{"Standard39", "CODE 39", {.checksum = 0}, "Code39", "CODE 39", ""},
+                      // ZXing reports full-ASCII Code 39 as its pairs: "+O" is "o".
+                      Case{"Extended39", "Code 39", {.checksum = 0}, "Code39", "C+O+D+E 39", ""},
+                      Case{"Standard93", "CODE 93", {}, "Code93", "CODE 93", "]G0"},
+                      Case{"Extended93", "Code 93", {}, "Code93", "Code 93", ""},
+                      Case{"Codabar", "123456", {}, "Codabar", "123456", "]F0"},
+                      Case{"QR",
+                           "https://example.org/label?id=42",
+                           {.barLevel = "Q"},
+                           "QRCode",
+                           "https://example.org/label?id=42",
+                           "]Q1"},
+                      Case{"Datamatrix", "Français", {}, "DataMatrix", "Français", "]d1"},
+                      Case{"GS1Datamatrix",
+                           "(01)04006381333931(10)ABC",
+                           {},
+                           "DataMatrix",
+                           "010400638133393110ABC",
+                           "]d2"},
+                      Case{"GS1Databar", "04006381333931", {}, "DataBar", "04006381333931", "]e0"},
+                      Case{"GS1DatabarExpanded",
+                           "(01)98898765432106(3202)012345(15)991231",
+                           {},
+                           "DataBarExpanded",
+                           "(01)98898765432106(3202)012345(15)991231",
+                           "]e0"},
+                      Case{"GS1DatabarExpanded",
+                           "(01)04006381333931",
+                           {},
+                           "zbar",
+                           "DataBar-Exp:0104006381333931",
+                           ""}),
+    caseName);
+
+TEST(LabelBarcodeKinds, PostalBarsKeepTheirHeights)
+{
+    // POSTNET 12345 with check digit 5, framed: tall bars are the ones of the standard table.
+    const LinearSymbol s = encodeLinear("POSTNET", "12345", {});
+    std::string pattern;
+    for (const Bar& b : s.bars)
+        pattern += b.bottom == 0 && b.top == 1 ? 'T' : 'S';
+    EXPECT_EQ(pattern, "T"
+                       "SSSTT"
+                       "SSTST"
+                       "SSTTS"
+                       "STSST"
+                       "STSTS"
+                       "STSTS"
+                       "T");
+    for (const Bar& b : s.bars)
+        EXPECT_EQ(b.bottom, 0);
+    // USPS 4-State: 65 bars of four kinds: full, ascender, descender and tracker.
+    const LinearSymbol imb = encodeLinear("USPS_4State", "01234567094987654321", {});
+    EXPECT_EQ(imb.bars.size(), 65u);
+    std::set<std::pair<double, double>> kinds;
+    for (const Bar& b : imb.bars)
+        kinds.emplace(b.bottom, b.top);
+    EXPECT_EQ(kinds.size(), 4u);
+    // Code 11 and MSI carry their check characters.
+    EXPECT_GT(encodeLinear("Code11", "123-45", {}).modules, 0);
+    EXPECT_GT(encodeLinear("MSI", "1234", {}).modules, encodeLinear("MSI", "123", {}).modules);
+    EXPECT_THROW(encodeLinear("Code99", "1", {}), base::ValueError);
+    EXPECT_THROW(encodeLinear("Standard39", "lower", {}), base::ValueError);
+}
+
+TEST(LabelBarcodeKinds, Code128ValuesFollowTheSets)
+{
+    // Start C, 12 34, code B, "A", FNC1 anywhere, check, stop.
+    EXPECT_EQ(code128Values("1234A"), (std::vector<int>{105, 12, 34, 100, 33, 102, 106}));
+    const auto gs1 = code128Values("ñ0112");
+    EXPECT_EQ(gs1[0], 105);
+    EXPECT_EQ(gs1[1], 102);
+    EXPECT_EQ(code128Values("a\tb")[0], 104);
+    EXPECT_THROW(code128Values("é"), base::ValueError);
+    EXPECT_THROW(code128Values(""), base::ValueError);
+    for (int v = 0; v < 106; ++v)
+        EXPECT_EQ(code128Modules({v}).size(), 11u);
+}
+
+TEST(LabelBarcodeKinds, FailuresAreLoggedAndTheLabelGoesOn)
+{
+    auto log = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(log);
+    auto label = Label::make<Label>(catalogue());
+    const Position pos{10, 10, 200, 60};
+    label->genericBarcode(pos, std::nullopt, "Code128");
+    EXPECT_FALSE(log->contains("Barcode"));
+    label->genericBarcode(pos, std::string(""), "Code128");
+    EXPECT_FALSE(log->contains("Barcode"));
+    const struct {
+        const char* type;
+        const char* data;
+        Position pos;
+    } bad[] = {
+        {"Code99", "1", pos},
+        {"GS1Databar", "1x2", pos},
+        {"QR", "no level", pos},
+        {"EAN128", "not GS1", pos},
+        {"GS1Datamatrix", "(99", pos},
+        {"Code128", "low field", {10, 10, 200, 15}}, // lower than its clear text
+        {"GS1Databar", "04006381333931", {10, 10, 200, 15}},
+        {"EAN13", "4006381333931", {10, 10, 12, 60}}, // too narrow for one module size
+    };
+    for (const auto& b : bad) {
+        log->clear();
+        label->genericBarcode(b.pos, std::string(b.data), b.type);
+        EXPECT_TRUE(log->contains("Barcode")) << b.type << " " << b.data;
+    }
+    EXPECT_THROW(label->restoreState(), base::RangeError); // every field was ended
+    testing::PdfFile pdf(label->getpdfdata());
+    EXPECT_EQ(pdf.check().status, 0);
+}
+
+TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
+{
+    auto label = Label::make<Label>(catalogue());
+    label->setColor({1, 0, 0});
+    const auto red = label->getQRImage("same", std::string("M"));
+    label->setColor({0, 0, 1});
+    const auto blue = label->getQRImage("same", std::string("M"));
+    EXPECT_NE(red.get(), blue.get()); // the colour is part of the key
+    EXPECT_EQ(label->getQRImage("same", std::string("M")).get(), blue.get());
+    EXPECT_EQ(red->width(), 145); // 21 modules and 4 of quiet zone each side, 5 pixels each
+    const auto dm1 = label->getDatamatrixImage("Français");
+    label->setColor({1, 0, 0});
+    EXPECT_NE(label->getDatamatrixImage("Français").get(), dm1.get());
+    // Another canvas has caches of its own.
+    auto other = Label::make<Label>(catalogue());
+    other->setColor({0, 0, 1});
+    EXPECT_NE(other->getQRImage("same", std::string("M")).get(), blue.get());
+}
+
+// The operands of each "x y w h re" of a content stream.
+std::vector<std::array<double, 4>> rectangles(const std::string& content)
+{
+    std::vector<std::array<double, 4>> out;
+    std::istringstream in(content);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        if (w == "re" && words.size() >= 4) {
+            std::array<double, 4> r;
+            for (int i = 0; i < 4; ++i)
+                r[static_cast<std::size_t>(i)] = std::stod(words[words.size() - 4 + i]);
+            out.push_back(r);
+        }
+        words.push_back(w);
+    }
+    return out;
+}
+
+TEST(LabelBarcodeKinds, BarFontModulesAreWholePrinterDots)
+{
+    // At 600 dpi a module of the EAN font is k × 0.12 points, of the DataBar font k × 0.12 too.
+    for (const char* type : {"EAN13", "GS1Databar"}) {
+        auto label = Label::make<Label>(catalogue());
+        label->genericBarcode(
+            {0, 0, 100, 50},
+            std::string(type == std::string("EAN13") ? "400638133393" : "04006381333931"), type, 0);
+        testing::PdfFile pdf(label->getpdfdata());
+        const auto bars = rectangles(pdf.pageContents().at(0));
+        ASSERT_GT(bars.size(), 20u) << type;
+        double narrowest = 1e9;
+        for (const auto& r : bars)
+            narrowest = std::min(narrowest, r[2]);
+        const double dots = narrowest / 0.12;
+        EXPECT_NEAR(dots, std::round(dots), 1e-4) << type << " " << narrowest;
+        EXPECT_GE(std::round(dots), 1) << type;
+        for (const auto& r : bars) {
+            const double modules = r[2] / narrowest;
+            EXPECT_NEAR(modules, std::round(modules), 1e-4) << type;
+        }
+    }
+}
+
+// A field that puts its content at the top of its area, as a top-aligned command does.
+class TopField : public LabelField {
+public:
+    using LabelField::LabelField;
+    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded) override
+    {
+        area_ = LabelField::normalizePosition(canvas, passthruNeeded);
+        return area_;
+    }
+    void doAlign(Label& canvas, double, double height) override
+    {
+        canvas.translate(0, area_.second - height);
+    }
+
+private:
+    std::pair<double, double> area_;
+};
+
+TEST(LabelBarcodeKinds, DataBarBarsStayInsideTheField)
+{
+    // A red DataBar with its clear text, top-aligned in the field from y 100 to 150: the bars
+    // span the field above the text band and nothing is red above the field.
+    auto label = Label::make<Label>(catalogue());
+    label->pageSize = {400, 200};
+    label->initialize();
+    label->setColor({1, 0, 0});
+    TopField field({20, 100, 380, 150});
+    label->genericFieldBarcode(field, std::string("04006381333931"), "GS1Databar");
+    testing::PdfFile pdf(label->getpdfdata());
+    const std::string png = pdf.render(1, 72);
+    int redAbove = 0, redInside = 0;
+    for (int x = 20; x < 380; ++x) {
+        for (int y = 40; y < 50; ++y) // page y 150 to 160
+            redAbove += testing::pixelAt(png, x, y).g < 128;
+        redInside += testing::pixelAt(png, x, 52).g < 128;
+    }
+    EXPECT_EQ(redAbove, 0);
+    EXPECT_GT(redInside, 0);
+}
+
+} // namespace
+} // namespace dravo::label

@@ -1,0 +1,165 @@
+#include "base/config.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "font/font.h"
+#include "font/font_catalogue.h"
+#include "label/canvas/label.h"
+#include "support/pdf_tools.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo::label {
+namespace {
+
+font::FontCatalogue& catalogue()
+{
+    static font::FontCatalogue c(base::Config::load("conf/default.json"));
+    return c;
+}
+
+// A field with a font and alignment of its own that remembers what it was asked to align.
+class TestField : public LabelField {
+public:
+    TestField(Position pos, std::string font, double size, double direction = 0)
+        : LabelField(pos, direction), font(std::move(font)), size(size)
+    {
+    }
+    void useFont(Label& c) override { c.setFont(font, size); }
+    void doAlign(Label&, double w, double h) override { aligned = {w, h}; }
+    bool underlined() const override { return underline; }
+    std::string font;
+    double size;
+    bool underline = false;
+    std::pair<double, double> aligned;
+};
+
+std::unique_ptr<Label> canvas()
+{
+    return Label::make<Label>(catalogue());
+}
+
+TEST(LabelText, FitsInOneProportionalStep)
+{
+    auto c = canvas();
+    TestField field({0, 0, 100, 20}, "Helvetica", 60);
+    const std::string text = "ABCDEFG";
+    const double w60 = c->stringWidth(text, "Helvetica", 60);
+    c->genericText(field, text);
+    const double fit = std::min(100.0 / w60 * 60, 20.0 / 72.0 * 60);
+    const double f = c->roundFontSize(fit);
+    EXPECT_NEAR(field.aligned.first, c->stringWidth(text, "Helvetica", f), 1e-9);
+    EXPECT_NEAR(field.aligned.second, 1.2 * f, 1e-9);
+    EXPECT_EQ(c->_fontsize(), 12); // the field ended: the canvas font is back
+
+    TestField roomy({0, 0, 500, 100}, "Helvetica", 20);
+    c->genericText(roomy, "ab");
+    EXPECT_NEAR(roomy.aligned.second, 24, 1e-9); // never enlarged
+    TestField floor({0, 0, 10, 10}, "Helvetica", 60);
+    c->genericText(floor, std::vector<std::string>{"overflowing"}, {1.0}, 8.0);
+    EXPECT_NEAR(floor.aligned.second, 1.2 * 7.92, 1e-9);
+}
+
+TEST(LabelText, RunsAreLaidOutLeftToRight)
+{
+    auto c = canvas();
+    c->setFont("Helvetica", 10);
+    const auto [total, runs] = c->sizeParts({"ab", "cd"}, {1.0, 0.5});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].fSizeWrk, 5.0);
+    EXPECT_EQ(runs[1].rPos, runs[0].w);
+    EXPECT_EQ(total, runs[0].w + runs[1].w);
+    EXPECT_THROW(c->sizeParts({"a", "b"}), base::RangeError);
+    const std::vector<std::string> bold{"Helvetica-Bold"};
+    const auto [w, one] = c->sizeParts({"abc"}, {1.0}, &bold);
+    EXPECT_EQ(one[0].fName, "Helvetica-Bold");
+    EXPECT_EQ(c->_fontname(), "Helvetica");
+    EXPECT_EQ(c->sizeParts({}).second.size(), 0u);
+    // A failure inside a field still ends it.
+    LabelField field({0, 0, 100, 20});
+    EXPECT_THROW(c->genericText(field, std::vector<std::string>{"a", "b"}), base::RangeError);
+    EXPECT_THROW(c->restoreState(), base::RangeError);
+}
+
+TEST(LabelText, VerifyFontKnowsTheStandardEncodings)
+{
+    auto c = canvas();
+    // "€", "–" and typographic quotes are in WinAnsi: Helvetica draws them itself.
+    EXPECT_EQ(c->verifyFont("12,50 € – “x”", "Helvetica"), "Helvetica");
+    EXPECT_EQ(c->verifyFont("", "Helvetica"), "Helvetica");
+    EXPECT_EQ(c->verifyFont("Ω", "Helvetica"), "GNU Unifont");
+    EXPECT_NE(font::findFont("GNU Unifont"), nullptr);
+    EXPECT_THROW(c->verifyFont("a", "Not Registered"), base::KeyError);
+    EXPECT_THROW(c->verifyFont("\xFF", "Helvetica"), base::ValueError);
+    const PreparedText p = c->prepText("abc Ω", "Helvetica", 10);
+    EXPECT_EQ(p.fontName, "GNU Unifont");
+    EXPECT_EQ(c->_fontname(), "Helvetica");
+}
+
+TEST(LabelText, LoadFontRefusesPathsAndRetriesFailures)
+{
+    auto c = canvas();
+    EXPECT_THROW(c->loadFont("../etc/passwd"), base::SystemError);
+    EXPECT_THROW(c->loadFont("a\\b"), base::SystemError);
+    EXPECT_THROW(c->loadFont("Missing Font"), base::SystemError);
+    EXPECT_FALSE(catalogue().isLoaded("Missing Font"));
+    c->loadFont("DejaVu Sans Condensed");
+    EXPECT_TRUE(catalogue().isLoaded("DejaVu Sans Condensed"));
+    // "HYGothic-Medium" has no archive here: it becomes the Korean CID font.
+    c->loadFont("HYGothic-Medium");
+    ASSERT_NE(font::findFont("HYGothic-Medium"), nullptr);
+    EXPECT_EQ(font::findFont("HYGothic-Medium")->kind(), font::Font::Kind::Cid);
+    c->addFont("Unknown CID", "");
+    EXPECT_EQ(font::findFont("Unknown CID"), nullptr);
+}
+
+TEST(LabelText, EveryDirectionAndScriptIsReadBack)
+{
+    auto c = canvas();
+    c->pageSize = {400, 300};
+    c->initialize();
+    c->loadFont("DejaVu Sans");
+    const struct {
+        Position pos;
+        double direction;
+        const char* text;
+    } fields[] = {
+        {{10, 250, 390, 290}, 0, "Latin Größe 12,50 €"},
+        {{10, 200, 390, 240}, 0, "Ελληνικά"},
+        {{10, 150, 390, 190}, 180, "שלום עולם"},
+        {{10, 100, 390, 140}, 0, "مرحبا بالعالم"},
+        {{10, 10, 60, 90}, 90, "Up"},
+        {{70, 10, 120, 90}, 270, "Down"},
+    };
+    for (const auto& f : fields) {
+        TestField field(f.pos, "DejaVu Sans", 24, f.direction);
+        c->genericText(field, f.text);
+    }
+    c->centeredText({150, 10, 390, 40}, "centred");
+    c->verticalText({150, 90, 170, 40}, "vert");
+    c->verticalCenteredText({180, 90, 200, 40}, "mid");
+    testing::PdfFile pdf(c->getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string text = pdf.text();
+    for (const auto& f : fields)
+        EXPECT_NE(text.find(f.text), std::string::npos) << f.text << "\n" << text;
+    for (const char* s : {"centred", "vert", "mid"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+    EXPECT_NE(pdf.fonts().find("+DejaVu Sans"), std::string::npos);
+}
+
+TEST(LabelText, FallbackTextIsDrawnInTheFallbackFont)
+{
+    auto c = canvas();
+    c->setFont("Helvetica", 20);
+    c->centeredText({10, 10, 300, 60}, "Ωmega");
+    c->verticalText({310, 300, 340, 100}, "Ωmega");
+    EXPECT_EQ(c->_fontname(), "Helvetica");
+    testing::PdfFile pdf(c->getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    EXPECT_NE(pdf.fonts().find("GNU Unifont"), std::string::npos) << pdf.fonts();
+    EXPECT_EQ(pdf.fonts().find("Helvetica"), std::string::npos) << pdf.fonts();
+    EXPECT_NE(pdf.text().find("Ωmega"), std::string::npos);
+}
+
+} // namespace
+} // namespace dravo::label

@@ -1,0 +1,351 @@
+#include "base/config.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "font/font_search_path.h"
+#include "image/png_codec.h"
+#include "pdf/opt_canvas.h"
+#include "pdf/page_format.h"
+#include "pdf/pdf_meta.h"
+#include "support/pdf_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace dravo::pdf {
+namespace {
+
+using testing::PdfFile;
+
+int count(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (std::size_t pos = 0; (pos = text.find(word, pos)) != std::string::npos; pos += word.size())
+        ++n;
+    return n;
+}
+
+// Balance of save and restore operators in one content stream, operator by operator.
+void expectBalanced(const std::string& content)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const bool alone =
+            (i == 0 || std::isspace(static_cast<unsigned char>(content[i - 1]))) &&
+            (i + 1 == content.size() || std::isspace(static_cast<unsigned char>(content[i + 1])));
+        if (!alone)
+            continue;
+        if (content[i] == 'q')
+            ++depth;
+        if (content[i] == 'Q') {
+            ASSERT_GE(--depth, 0) << content;
+        }
+    }
+    EXPECT_EQ(depth, 0) << content;
+}
+
+TEST(OptCanvas, StandardFontTextIsReadBack)
+{
+    OptCanvas c({.pageCompression = true});
+    c.setTitle("Etiketten für Ωmega");
+    c.setFont("Helvetica", 14);
+    c.drawString(72, 700, "Price 12,50 € – “best” Größe");
+    c.setFont("Times-Roman", 12);
+    c.drawCentredString(300, 650, "centred line");
+    c.setFont("Courier-Bold", 10);
+    c.drawRightString(500, 600, "right");
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0) << pdf.check().output;
+    const std::string text = pdf.text();
+    EXPECT_NE(text.find("Price 12,50 € – “best” Größe"), std::string::npos) << text;
+    EXPECT_NE(text.find("centred line"), std::string::npos);
+    EXPECT_NE(text.find("right"), std::string::npos);
+    const std::string fonts = pdf.fonts();
+    EXPECT_NE(fonts.find("Helvetica"), std::string::npos);
+    EXPECT_NE(fonts.find("Times-Roman"), std::string::npos);
+    EXPECT_NE(fonts.find("Courier-Bold"), std::string::npos);
+    const auto info = testing::runProgram({"pdfinfo", pdf.path()}).output;
+    EXPECT_NE(info.find("Etiketten für Ωmega"), std::string::npos) << info;
+    EXPECT_NE(info.find("DRAVO"), std::string::npos) << info;
+}
+
+TEST(OptCanvas, MeasuresWithTheCompiledInWidths)
+{
+    OptCanvas c;
+    // Helvetica: "A" 667, "€" 556, "–" 556; Courier is 600 throughout.
+    EXPECT_DOUBLE_EQ(c.stringWidth("A€–", "Helvetica", 10), (667 + 556 + 556) / 100.0);
+    EXPECT_DOUBLE_EQ(c.stringWidth("abc", "Courier", 10), 18);
+    c.setFont("Times-Bold", 20);
+    EXPECT_DOUBLE_EQ(c.stringWidth("W"), 20);
+    EXPECT_DOUBLE_EQ(c.stringWidth("W", std::nullopt, 40), 40);
+    // Greek is not in WinAnsi: it has no width there.
+    EXPECT_DOUBLE_EQ(c.stringWidth("Ω", "Helvetica", 10), 0);
+    const auto [ascent, descent] = getAscentDescent("Helvetica", 10);
+    EXPECT_DOUBLE_EQ(ascent, 7.18);
+    EXPECT_DOUBLE_EQ(descent, -2.07);
+}
+
+TEST(OptCanvas, UnknownFontDrawsInHelveticaAndKeepsItsName)
+{
+    OptCanvas c;
+    c.setFont("No Such Font", 12, 20);
+    EXPECT_EQ(c._fontname(), "No Such Font");
+    EXPECT_EQ(c._fontsize(), 12);
+    EXPECT_EQ(c._leading(), 20);
+    EXPECT_DOUBLE_EQ(c.stringWidth("abc"), c.stringWidth("abc", "Helvetica", 12));
+    c.drawString(10, 10, "fallback");
+    PdfFile pdf(c.getpdfdata());
+    EXPECT_EQ(pdf.check().status, 0);
+    EXPECT_NE(pdf.fonts().find("Helvetica"), std::string::npos);
+    EXPECT_NE(pdf.text().find("fallback"), std::string::npos);
+}
+
+TEST(OptCanvas, RestoreBringsBackColourLineAndTransform)
+{
+    OptCanvas c;
+    c.pixelSize = 1;
+    c.setFillColorRGB(0, 0, 1);
+    c.saveState();
+    c.setFillColorRGB(1, 0, 0);
+    c.setLineWidth(0);
+    c.translate(100, 100);
+    c.rotate(90);
+    c.setFont("Courier", 30);
+    EXPECT_DOUBLE_EQ(c.currentTransform().e, 100);
+    c.restoreState();
+    EXPECT_EQ(c.fillColor(), (Rgb{0, 0, 1}));
+    EXPECT_TRUE(c.currentTransform().isIdentity());
+    EXPECT_EQ(c._fontname(), "Helvetica");
+    EXPECT_EQ(c.lineWidth(), 1);
+    c.rect(0, 0, 50, 50, false, true);
+    EXPECT_THROW(c.restoreState(), base::RangeError);
+    PdfFile pdf(c.getpdfdata());
+    const auto pages = pdf.pageContents();
+    ASSERT_EQ(pages.size(), 1u);
+    // A width of 0 is written as such: lines of width 0 are the thinnest the device draws.
+    EXPECT_NE(pages[0].find("0 w"), std::string::npos);
+    expectBalanced(pages[0]);
+    const std::string png = pdf.render(1);
+    const auto px = testing::pixelAt(png, 20, 841 - 20);
+    EXPECT_EQ(px.b, 255);
+    EXPECT_EQ(px.r, 0);
+}
+
+TEST(OptCanvas, TranslateFloorsToThePixelGrid)
+{
+    OptCanvas c;
+    c.pixelSize = (1.0 / 600.0) * 72.0;
+    c.translate(0, 736.6535433070866);
+    EXPECT_NEAR(c.currentTransform().f, 736.56, 1e-9);
+    c.translate(-0.05, 10.05);
+    EXPECT_NEAR(c.currentTransform().e, -0.12, 1e-12);
+    EXPECT_NEAR(c.currentTransform().f, 736.56 + 9.96, 1e-9);
+    c.pixelSize = 0;
+    EXPECT_THROW(c.translate(1, 1), base::ValueError);
+}
+
+TEST(OptCanvas, PageEndsWhileStatesAreSaved)
+{
+    OptCanvas c;
+    c.pixelSize = 1;
+    c.saveState();
+    c.translate(50, 50);
+    c.saveState();
+    c.setFillColorRGB(1, 0, 0);
+    c.rect(0, 0, 10, 10, false, true);
+    c.showPage();
+    EXPECT_TRUE(c.currentTransform().isIdentity());
+    EXPECT_EQ(c.getPageNumber(), 2);
+    c.restoreState();
+    EXPECT_DOUBLE_EQ(c.currentTransform().e, 50);
+    c.rect(0, 0, 10, 10, false, true);
+    c.restoreState();
+    EXPECT_TRUE(c.currentTransform().isIdentity());
+    c.rect(0, 0, 10, 10, false, true);
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const auto pages = pdf.pageContents();
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto& p : pages)
+        expectBalanced(p);
+    // The restored translation reaches the second page: its square is drawn at (50, 50).
+    const std::string png = pdf.render(2);
+    EXPECT_LT(testing::pixelAt(png, 55, 841 - 55).r + testing::pixelAt(png, 55, 841 - 55).g, 10);
+}
+
+TEST(OptCanvas, NoBlankPageAfterTheLastShowPage)
+{
+    OptCanvas c;
+    c.drawString(10, 10, "one");
+    c.showPage();
+    c.drawString(10, 10, "two");
+    c.showPage();
+    PdfFile pdf(c.getpdfdata());
+    EXPECT_EQ(pdf.check().status, 0);
+    EXPECT_EQ(pdf.pageCount(), 2);
+    EXPECT_THROW(c.drawString(0, 0, "late"), base::ValueError);
+
+    OptCanvas empty;
+    PdfFile one(empty.getpdfdata());
+    EXPECT_EQ(one.pageCount(), 1);
+}
+
+TEST(OptCanvas, PageSizeOutlineAndBookmarks)
+{
+    OptCanvas c({.pageSize = LETTER});
+    c.bookmarkPage("first");
+    c.addOutlineEntry("Chapter", "first");
+    c.addOutlineEntry("Part ä", "second", 1, true);
+    c.showPage();
+    c.setPageSize(300, 200);
+    c.bookmarkPage("second");
+    c.addOutlineEntry("Tail", "second");
+    c.drawString(10, 10, "small");
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0) << pdf.check().output;
+    const auto info = testing::runProgram({"pdfinfo", "-f", "1", "-l", "2", pdf.path()}).output;
+    EXPECT_NE(info.find("612 x 792"), std::string::npos) << info;
+    EXPECT_NE(info.find("300 x 200"), std::string::npos) << info;
+    const auto outline =
+        testing::runProgram({"qpdf", "--json", "--json-key=outlines", pdf.path()}).output;
+    EXPECT_NE(outline.find("\"title\": \"Chapter\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Part ä\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Tail\""), std::string::npos);
+    EXPECT_EQ(count(outline, "\"destpageposfrom1\": 2"), 2) << outline;
+}
+
+TEST(OptCanvas, ImagesAreEmbeddedOnceWithTheirTransparency)
+{
+    // 2 x 1 pixels: opaque red, fully transparent.
+    image::Bitmap b(2, 1, 4);
+    const unsigned char px[] = {255, 0, 0, 255, 0, 0, 255, 0};
+    b.pixels.assign(reinterpret_cast<const char*>(px), sizeof px);
+    const Image img = Image::fromFile(image::encodePng(b));
+    OptCanvas c;
+    c.drawImage(img, 0, 0, {.width = 200, .height = 100});
+    c.drawImage(img, 0, 200, {.width = 200, .height = 200, .preserveAspectRatio = true});
+    c.showPage();
+    c.drawImage(img, 0, 0, {.width = 200, .height = 100});
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string raw = base::readFile(pdf.path());
+    EXPECT_EQ(count(raw, "/Subtype /Image"), 2); // the image and its soft mask, once
+    const std::string png = pdf.render(1);
+    const auto red = testing::pixelAt(png, 50, 841 - 50);
+    const auto clear = testing::pixelAt(png, 150, 841 - 50);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_LT(red.g, 5);
+    EXPECT_EQ(clear.g, 255); // the white page shows through
+    // Kept in proportion and centred in the 200 x 200 box: 100 high, from y 250 to 350.
+    EXPECT_EQ(testing::pixelAt(png, 50, 841 - 300).g, 0);
+    EXPECT_EQ(testing::pixelAt(png, 50, 841 - 230).g, 255);
+}
+
+TEST(OptCanvas, JpegIsPassedThrough)
+{
+    OptCanvas src;
+    src.setFillColorRGB(0, 0.5, 0);
+    src.rect(0, 0, 600, 900, false, true);
+    PdfFile green(src.getpdfdata());
+    testing::TempDir dir;
+    ASSERT_EQ(testing::runProgram(
+                  {"pdftoppm", "-jpeg", "-r", "10", "-singlefile", green.path(), dir / "g"})
+                  .status,
+              0);
+    const std::string jpeg = base::readFile(dir / "g.jpg");
+    const Image img = Image::fromFile(jpeg);
+    OptCanvas c;
+    c.drawImage(img, 0, 0, {.width = 100, .height = 100});
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string raw = base::readFile(pdf.path());
+    EXPECT_NE(raw.find("/DCTDecode"), std::string::npos);
+    EXPECT_NE(raw.find(jpeg), std::string::npos);
+    const auto px = testing::pixelAt(pdf.render(1), 50, 841 - 50);
+    EXPECT_LT(px.r, 20);
+    EXPECT_GT(px.g, 100);
+    EXPECT_THROW(Image::fromFile("GIF89a"), base::ValueError);
+}
+
+TEST(OptCanvas, PathsClipsDashesAndAlpha)
+{
+    OptCanvas c;
+    c.saveState();
+    Path clip = c.beginPath();
+    clip.rect(0, 0, 100, 100);
+    c.clipPath(clip);
+    c.setFillColorRGB(0, 0, 0);
+    c.rect(0, 0, 300, 300, false, true);
+    c.restoreState();
+    c.setFillAlpha(0.5);
+    Path p = c.beginPath();
+    p.moveTo(200, 200);
+    p.curveTo(250, 300, 300, 300, 350, 200);
+    p.close();
+    c.drawPath(p, false, true, FillRule::EvenOdd);
+    c.setDash({3, 2});
+    c.setLineCap(1);
+    c.setLineJoin(2);
+    c.line(0, 400, 300, 400);
+    EXPECT_THROW(c.setLineCap(3), base::ValueError);
+    // A refused number leaves nothing half written on the page.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(c.rect(0, 0, nan, 1), base::ValueError);
+    EXPECT_THROW(c.drawString(nan, 0, "x"), base::ValueError);
+    EXPECT_THROW(p.lineTo(1, nan), base::ValueError);
+    PdfFile pdf(c.getpdfdata());
+    const std::string content = pdf.pageContents().at(0);
+    EXPECT_EQ(content.substr(content.size() - 4), "l\nS\n") << content;
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string png = pdf.render(1);
+    EXPECT_EQ(testing::pixelAt(png, 50, 841 - 50).r, 0);     // inside the clip
+    EXPECT_EQ(testing::pixelAt(png, 150, 841 - 150).r, 255); // outside it
+    const auto half = testing::pixelAt(png, 275, 841 - 230);
+    EXPECT_NEAR(half.r, 128, 8); // half transparent black
+}
+
+TEST(OptCanvas, StartUpPatchSetsFontFolderAndProducer)
+{
+    const base::Config config = base::Config::load("conf/default.json");
+    RLPatch(config);
+    const auto path = font::fontSearchPath();
+    EXPECT_NE(std::find(path.begin(), path.end(), "fonts"), path.end());
+    EXPECT_EQ(pdfMeta().producer, "DRAVO " + config.buildVersion());
+    OptCanvas c;
+    PdfFile pdf(c.getpdfdata());
+    const auto info = testing::runProgram({"pdfinfo", pdf.path()}).output;
+    EXPECT_NE(info.find("DRAVO " + config.buildVersion()), std::string::npos) << info;
+}
+
+TEST(PageFormats, FixedFormatsAndLabelTypes)
+{
+    base::Json types = base::Json::object();
+    types["Tag"] = base::Json(base::JsonObject{
+        {"x", 50.0}, {"y", 30.0}, {"resolution", 203}, {"displayName", "Shelf tag"}});
+    const PageFormats f(types);
+    ASSERT_NE(f.find("Tag"), nullptr);
+    EXPECT_EQ(f.find("Tag")->x, 141);
+    EXPECT_EQ(f.find("Tag")->y, 85);
+    EXPECT_EQ(f.find("Tag")->resolution, 203);
+    EXPECT_EQ(f.find("PortraitA4")->y, 842);
+    EXPECT_EQ(f.find("LandscapeLetter")->x, 792);
+    EXPECT_EQ(f.find("ESL28")->resolution, 72);
+    EXPECT_EQ(f.find("nothing"), nullptr);
+    ASSERT_EQ(f.formatList().size(), 10u);
+    EXPECT_EQ(f.formatList().front().second, "Shelf tag");
+    EXPECT_EQ(f.formatList()[1].first, "PortraitLetter");
+    EXPECT_EQ(f.formatList().back().second, "Specified in pt");
+    types["Sized"] = base::Json(
+        base::JsonObject{{"size", base::Json(base::JsonArray{100, 50})},
+                         {"convert", base::Json(base::JsonObject{{"resolution", 300}})}});
+    types["PrinterOnly"] = base::Json(base::JsonObject{{"printerParms", "^XA"}});
+    const PageFormats more(types);
+    EXPECT_EQ(more.find("Sized")->x, 283);
+    EXPECT_EQ(more.find("Sized")->resolution, 300);
+    EXPECT_EQ(more.find("PrinterOnly"), nullptr);
+    EXPECT_EQ(more.formatList().size(), 11u);
+}
+
+} // namespace
+} // namespace dravo::pdf

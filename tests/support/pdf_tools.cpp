@@ -1,0 +1,85 @@
+#include "support/pdf_tools.h"
+
+#include "base/config.h"
+#include "image/png_codec.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace dravo::testing {
+
+PdfFile::PdfFile(const std::string& bytes) : path_(dir_ / "out.pdf")
+{
+    dir_.write("out.pdf", bytes);
+    // Every PDF a test makes must be sound, whatever else the test looks at.
+    const Decoded d = check();
+    if (d.status != 0)
+        ADD_FAILURE() << "qpdf --check fails on a PDF made by the test:\n" << d.output;
+}
+
+Decoded PdfFile::check() const
+{
+    return runProgram({"qpdf", "--check", path_});
+}
+
+std::string PdfFile::text(int page) const
+{
+    std::vector<std::string> argv{"pdftotext", "-enc", "UTF-8"};
+    if (page > 0)
+        argv.insert(argv.end(), {"-f", std::to_string(page), "-l", std::to_string(page)});
+    argv.insert(argv.end(), {path_, "-"});
+    return runProgram(argv).output;
+}
+
+std::string PdfFile::fonts() const
+{
+    return runProgram({"pdffonts", path_}).output;
+}
+
+int PdfFile::pageCount() const
+{
+    return std::stoi(runProgram({"qpdf", "--show-npages", path_}).output);
+}
+
+std::vector<std::string> PdfFile::pageContents() const
+{
+    const std::string qdf = dir_ / "qdf.pdf";
+    runProgram({"qpdf", "--qdf", "--object-streams=disable", path_, qdf});
+    const std::string text = base::readFile(qdf);
+    std::vector<std::string> pages;
+    for (std::size_t pos = 0;
+         (pos = text.find("%% Contents for page ", pos)) != std::string::npos;) {
+        const std::size_t start = text.find("stream\n", pos) + 7;
+        const std::size_t end = text.find("endstream", start);
+        pages.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+    return pages;
+}
+
+std::string PdfFile::render(int page, int dpi, bool mono) const
+{
+    const std::string prefix = dir_ / ("page" + std::to_string(page) + "-" + std::to_string(dpi));
+    std::vector<std::string> argv{"pdftoppm",   "-png",
+                                  "-r",         std::to_string(dpi),
+                                  "-f",         std::to_string(page),
+                                  "-l",         std::to_string(page),
+                                  "-singlefile"};
+    if (mono)
+        argv.push_back("-mono");
+    argv.insert(argv.end(), {path_, prefix});
+    if (runProgram(argv).status != 0)
+        throw std::runtime_error("pdftoppm failed on " + path_);
+    return prefix + ".png";
+}
+
+Pixel pixelAt(const std::string& pngPath, int x, int y)
+{
+    const image::Bitmap b = image::decodePng(base::readFile(pngPath));
+    const std::uint8_t* p = b.row(y) + static_cast<std::size_t>(x) * b.channels;
+    if (b.channels < 3)
+        return {p[0], p[0], p[0]};
+    return {p[0], p[1], p[2]};
+}
+
+} // namespace dravo::testing

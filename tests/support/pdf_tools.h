@@ -1,0 +1,42 @@
+#pragma once
+
+#include "support/decoders.h"
+#include "support/temp_dir.h"
+
+#include <string>
+#include <vector>
+
+namespace dravo::testing {
+
+/// A PDF written to a temporary folder and examined by the independent tools of Debian's qpdf
+/// and poppler-utils. Making one checks it with `qpdf --check`: a test fails on a file that
+/// does not pass.
+class PdfFile {
+public:
+    explicit PdfFile(const std::string& bytes);
+
+    const std::string& path() const { return path_; }
+    /// `qpdf --check`: status 0 for a sound file, with its report.
+    Decoded check() const;
+    /// `pdftotext` of the whole document (or of one page) in reading order.
+    std::string text(int page = 0) const;
+    /// The `pdffonts` table.
+    std::string fonts() const;
+    int pageCount() const;
+    /// Each page's content stream, uncompressed, as qpdf reads it.
+    std::vector<std::string> pageContents() const;
+    /// Renders page `page` (from 1) to a PNG at `dpi` and returns its path.
+    std::string render(int page, int dpi = 72, bool mono = false) const;
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+/// One pixel of an 8-bit RGB PNG (as pdftoppm writes them): red, green, blue.
+struct Pixel {
+    int r = 0, g = 0, b = 0;
+};
+Pixel pixelAt(const std::string& pngPath, int x, int y);
+
+} // namespace dravo::testing
