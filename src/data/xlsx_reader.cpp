@@ -261,7 +261,10 @@ public:
         std::string_view local = localName(name);
         if (local == "row") {
             auto r = attribute(attrs, "r");
-            row_ = r ? static_cast<std::size_t>(number(*r, "row") - 1) : row_ + 1;
+            long n = r ? number(*r, "row") : static_cast<long>(row_ + 2);
+            if (n < 1)
+                throw base::ValueError(base::format("xlsx: row number {} is not a row", n));
+            row_ = static_cast<std::size_t>(n - 1);
             column_ = std::size_t(-1);
         } else if (local == "c") {
             startCell(attrs);
