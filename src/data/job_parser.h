@@ -45,6 +45,7 @@ public:
     void setLabelPath(std::string path) { labelPath_ = std::move(path); }
     /// ValueError when it was never set: no reader guesses one.
     const std::string& labelPath() const;
+    bool hasLabelPath() const { return labelPath_.has_value(); }
 
     /// The record handler, called with this reader once per record.
     void setCreateLabel(RecordHook hook) { createLabel_ = std::move(hook); }

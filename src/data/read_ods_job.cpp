@@ -25,7 +25,8 @@ std::vector<std::string> columnPaths(const OdsSheet& sheet, const std::string& p
 void ReadOdsJob::parse(std::string_view data)
 {
     std::vector<OdsSheet> sheets = readOds(data);
-    const std::string& path = labelPath();
+    // Spreadsheets read without a label path when none was set.
+    const std::string path = hasLabelPath() ? labelPath() : std::string();
     const StoredText empty;
     auto storeRow = [&](const std::vector<std::string>& paths, const OdsSheet& sheet,
                         std::size_t r) {

@@ -13,7 +13,8 @@ std::string ReadXlsJob::getColName(const Sheet& sheet, std::size_t column) const
 void ReadXlsJob::parse(std::string_view data)
 {
     loadWorkbook(data);
-    const std::string& path = labelPath();
+    // Spreadsheets read without a label path when none was set.
+    const std::string path = hasLabelPath() ? labelPath() : std::string();
     if (!path.empty()) {
         const Sheet& sheet = wb().sheet(std::string_view(path).substr(0, path.size() - 1));
         std::vector<std::string> paths;

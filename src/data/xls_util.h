@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/json.h"
 #include "data/workbook.h"
 
 #include <string>
@@ -24,6 +25,11 @@ public:
     {
         return cellText(sheet.cell(row, column), wb_.date1904);
     }
+
+    /// The whole workbook as {sheet name: [{header text: cell text, ...}, ...]}: one object a
+    /// row after the header row, with the columns after the first; a later column of the same
+    /// header wins.
+    base::Json xl2json() const;
 
 private:
     Workbook wb_;

@@ -60,6 +60,19 @@ TEST_P(SpreadsheetJob, WithoutLabelPathRowsOfEverySheetLineUp)
     EXPECT_EQ(records[1].at("Orders/Qty"), "2.5");
 }
 
+TEST_P(SpreadsheetJob, NoLabelPathSetReadsAcrossSheets)
+{
+    std::string bytes = data::test::workbook("orders", GetParam());
+    std::unique_ptr<data::JobParser> reader;
+    if (GetParam() == ".ods")
+        reader = std::make_unique<data::ReadOdsJob>();
+    else
+        reader = std::make_unique<data::ReadXlsJob>();
+    auto records = data::test::readAll(*reader, bytes);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].at("Totals/Sum"), "-12");
+}
+
 TEST_P(SpreadsheetJob, AnUnknownSheet)
 {
     if (GetParam() == ".ods")

@@ -76,6 +76,11 @@ TEST(Workbook, KindIsToldByTheBytes)
     EXPECT_EQ(util.getCell(util.wb().sheets.at(0), 3, 5), "ERROR");
     EXPECT_EQ(util.wb().sheets.at(0).columnCount(), 6u);
     EXPECT_EQ(util.wb().sheets.at(0).rowCount(), 4u);
+    EXPECT_EQ(base::toJson(util.xl2json(), {.ensureAscii = false}),
+              R"({"Orders": [{"": "", "Qty": "3", "When": "2021-02-03 14:05:00", "Ok": "True", )"
+              R"("Twice": "6"}, {"": "", "Qty": "2.5", "When": "13:05:00", "Ok": "False", )"
+              R"("Twice": "x007"}, {"": "", "Qty": "100000000000000000000", "When": "", )"
+              R"("Ok": "", "Twice": "ERROR"}], "Totals": [{}]})");
     // A failed load keeps the workbook that was there.
     EXPECT_THROW(util.loadWorkbook(data::test::workbook("orders", ".ods")), base::ValueError);
     EXPECT_THROW(util.loadWorkbook("a,b\n1,2\n"), base::ValueError);
