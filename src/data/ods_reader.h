@@ -21,6 +21,6 @@ struct OdsSheet {
 /// are no ods workbook, and for one that would unpack beyond `kMaxOdsCells` cells.
 std::vector<OdsSheet> readOds(std::string_view data);
 
-constexpr std::size_t kMaxOdsCells = 20'000'000;
+constexpr std::size_t kMaxOdsCells = 10'000'000;
 
 } // namespace dravo::data

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -34,9 +35,12 @@ void civilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d)
 const Cell& Sheet::cell(std::size_t row, std::size_t column) const
 {
     static const Cell empty;
-    if (row >= rows_.size() || column >= rows_[row].size())
+    if (row >= rows_.size())
         return empty;
-    return rows_[row][column];
+    const Row& cells = rows_[row];
+    auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                               [](const auto& entry, std::size_t c) { return entry.first < c; });
+    return it != cells.end() && it->first == column ? it->second : empty;
 }
 
 void Sheet::set(std::size_t row, std::size_t column, Cell cell)
@@ -48,10 +52,19 @@ void Sheet::set(std::size_t row, std::size_t column, Cell cell)
         return;
     if (row >= rows_.size())
         rows_.resize(row + 1);
-    auto& cells = rows_[row];
-    if (column >= cells.size())
-        cells.resize(column + 1);
-    cells[column] = std::move(cell);
+    Row& cells = rows_[row];
+    const auto c = static_cast<std::uint32_t>(column);
+    if (cells.empty() || cells.back().first < c) { // cells come left to right in every format
+        cells.emplace_back(c, std::move(cell));
+    } else {
+        auto it =
+            std::lower_bound(cells.begin(), cells.end(), c,
+                             [](const auto& entry, std::uint32_t x) { return entry.first < x; });
+        if (it != cells.end() && it->first == c)
+            it->second = std::move(cell);
+        else
+            cells.emplace(it, c, std::move(cell));
+    }
     columns_ = std::max(columns_, column + 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dravo::data {
@@ -19,7 +20,8 @@ struct Cell {
 };
 
 /// A sheet's cells, row by row. Rows and columns cover the cells that hold something, counted
-/// from A1; cells without content (formatting only) are not kept.
+/// from A1; cells without content (formatting only) are not kept. Rows hold only the cells
+/// that are there, so a lone cell far to the right costs no more than one at A1.
 class Sheet {
 public:
     explicit Sheet(std::string name) : name_(std::move(name)) {}
@@ -35,7 +37,8 @@ public:
 
 private:
     std::string name_;
-    std::vector<std::vector<Cell>> rows_;
+    using Row = std::vector<std::pair<std::uint32_t, Cell>>; // by column
+    std::vector<Row> rows_;
     std::size_t columns_ = 0;
 };
 

@@ -120,3 +120,21 @@ TEST(Workbook, CutOrScrambledFilesFail)
         }
     }
 }
+
+TEST(Workbook, SheetsHoldOnlyTheCellsThatAreThere)
+{
+    data::Sheet sheet("S");
+    Cell one{Cell::Kind::Number, false, 1, ""};
+    for (std::size_t r = 0; r < 100'000; ++r) // a far column in every row costs one cell a row
+        sheet.set(r, 16383, one);
+    sheet.set(0, 2, Cell{Cell::Kind::Text, false, 0, "left"});
+    sheet.set(0, 2, Cell{Cell::Kind::Text, false, 0, "again"});
+    sheet.set(5, 7, Cell{});
+    EXPECT_EQ(sheet.rowCount(), 100'000u);
+    EXPECT_EQ(sheet.columnCount(), 16384u);
+    EXPECT_EQ(data::cellText(sheet.cell(0, 2), false), "again");
+    EXPECT_EQ(data::cellText(sheet.cell(99'999, 16383), false), "1");
+    EXPECT_EQ(sheet.cell(5, 7).kind, Cell::Kind::Empty);
+    EXPECT_THROW(sheet.set(1 << 20, 0, one), base::RangeError);
+    EXPECT_THROW(sheet.set(0, 1 << 14, one), base::RangeError);
+}
