@@ -1,5 +1,7 @@
 #include "data/xls_util.h"
 
+#include "base/error.h"
+#include "base/format.h"
 #include "base/zip_reader.h"
 #include "data/xls_reader.h"
 #include "data/xlsx_reader.h"
@@ -9,7 +11,14 @@ namespace dravo::data {
 void XlsUtil::loadWorkbook(std::string_view data)
 {
     const bool zip = base::isZipArchive(data);
-    wb_ = zip ? readXlsx(data) : readXls(data);
+    Workbook book = zip ? readXlsx(data) : readXls(data);
+    // Readers visit every row of every column: a few far cells must not make that endless.
+    for (const Sheet& sheet : book.sheets)
+        if (sheet.rowCount() * sheet.columnCount() > kMaxGrid)
+            throw base::ValueError(
+                base::format("sheet \"{}\" spans {} rows of {} columns, more than a job reads",
+                             sheet.name(), sheet.rowCount(), sheet.columnCount()));
+    wb_ = std::move(book);
     extension_ = zip ? ".xlsx" : ".xls";
 }
 

@@ -12,8 +12,12 @@ namespace dravo::data {
 /// text. Readers, analyzers and the spreadsheet editor read cells only through `getCell`.
 class XlsUtil {
 public:
+    /// The most cells (rows times columns) that a sheet may span.
+    static constexpr std::size_t kMaxGrid = 50'000'000;
+
     /// Opens `data` as xlsx when it is a zip archive and as xls otherwise; ValueError or
-    /// ParseError when it is neither. On failure the workbook loaded before stays.
+    /// ParseError when it is neither, or when a sheet spans more than `kMaxGrid` cells. On failure
+    /// the workbook loaded before stays.
     void loadWorkbook(std::string_view data);
 
     const Workbook& wb() const { return wb_; }

@@ -108,6 +108,12 @@ TEST(Xlsx, DamagedPartsFail)
         data::XlsUtil util;
         EXPECT_THROW(util.loadWorkbook(handMadeXlsx(bad, ok)), base::Error) << bad;
     }
+    // A few far cells must not make every reader walk a grid of billions.
+    std::string wide = "<worksheet><sheetData><row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>"
+                       "<row r=\"4000\"><c r=\"A4000\"><v>1</v></c></row></sheetData>"
+                       "</worksheet>";
+    data::XlsUtil util;
+    EXPECT_THROW(util.loadWorkbook(handMadeXlsx(wide, ok)), base::ValueError);
 }
 
 TEST(Ods, RepeatsSpacesAndParagraphs)
