@@ -6,6 +6,7 @@
 #include "base/zip_reader.h"
 #include "data/xml_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -265,6 +266,16 @@ std::vector<OdsSheet> readOds(std::string_view data)
     parser.finish();
     if (!reader.sawSpreadsheet)
         throw base::ValueError("not an ods workbook: the content holds no spreadsheet");
+    // Readers visit every row of every column: a few far cells must not make that endless.
+    for (const OdsSheet& sheet : reader.sheets) {
+        std::size_t width = 0;
+        for (const auto& row : sheet.rows)
+            width = std::max(width, row.size());
+        if (width * sheet.rows.size() > kMaxOdsCells * 5)
+            throw base::ValueError(base::format("ods: sheet \"{}\" spans {} rows of {} columns, "
+                                                "more than a job reads",
+                                                sheet.name, sheet.rows.size(), width));
+    }
     return std::move(reader.sheets);
 }
 

@@ -174,6 +174,16 @@ TEST(Ods, BombsAndOtherDocumentsAreRefused)
                                      "office:value-type=\"float\" office:value=\"1\"/>"
                                      "</table:table-row></table:table>")),
                  base::ValueError);
+    EXPECT_THROW(data::readOds(odsOf("<table:table table:name=\"A\"><table:table-row>"
+                                     "<table:table-cell table:number-columns-repeated=\"16383\"/>"
+                                     "<table:table-cell office:value-type=\"string\"><text:p>x"
+                                     "</text:p></table:table-cell></table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"100000\">"
+                                     "<table:table-cell/></table:table-row><table:table-row>"
+                                     "<table:table-cell office:value-type=\"string\"><text:p>y"
+                                     "</text:p></table:table-cell></table:table-row>"
+                                     "</table:table>")),
+                 base::ValueError);
     EXPECT_THROW(data::readOds(zipOf({{"mimetype", "application/vnd.oasis.opendocument.text"},
                                       {"content.xml", "<office:document-content/>"}})),
                  base::ValueError);
