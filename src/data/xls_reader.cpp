@@ -305,7 +305,13 @@ Workbook readXls(std::string_view data)
     try {
         stream = readCompoundStream(data, "Workbook");
     } catch (const base::KeyError&) {
-        throw base::ValueError("not an xls workbook: the file holds no workbook stream");
+        bool older = false;
+        try {
+            older = !readCompoundStream(data, "Book").empty();
+        } catch (const base::KeyError&) {
+        }
+        throw base::ValueError(older ? "xls: only workbooks of Excel 97 and later are read"
+                                     : "not an xls workbook: the file holds no workbook stream");
     }
     Globals g = readGlobals(stream);
     Workbook book;

@@ -84,6 +84,13 @@ TEST(Workbook, KindIsToldByTheBytes)
     // A failed load keeps the workbook that was there.
     EXPECT_THROW(util.loadWorkbook(data::test::workbook("orders", ".ods")), base::ValueError);
     EXPECT_THROW(util.loadWorkbook("a,b\n1,2\n"), base::ValueError);
+    try {
+        util.loadWorkbook(data::test::convertWithGnumeric("tests/data/workbooks/orders.gnumeric",
+                                                          ".xls", "Gnumeric_Excel:excel_biff7"));
+        ADD_FAILURE() << "an Excel 5 workbook was read";
+    } catch (const base::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("Excel 97"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(util.extension(), ".xls");
     EXPECT_EQ(util.wb().sheets.size(), 2u);
 }

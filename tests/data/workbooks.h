@@ -21,12 +21,15 @@ inline std::string slurp(const std::string& path)
 }
 
 /// Converts a file with gnumeric's ssconvert, an independent spreadsheet program; `to` names
-/// the output by its extension (".xls", ".xlsx", ".ods", ".csv").
-inline std::string convertWithGnumeric(const std::string& input, const std::string& to)
+/// the output by its extension (".xls", ".xlsx", ".ods", ".csv"), `exporter` an export format
+/// other than the one the extension implies.
+inline std::string convertWithGnumeric(const std::string& input, const std::string& to,
+                                       const std::string& exporter = "")
 {
     dravo::testing::TempDir dir;
     std::string output = dir / ("out" + to);
-    std::string command = "HOME='" + dir.path().string() + "' ssconvert '" + input + "' '" +
+    std::string command = "HOME='" + dir.path().string() + "' ssconvert " +
+                          (exporter.empty() ? "" : "-T " + exporter + " ") + "'" + input + "' '" +
                           output + "' >'" + (dir / "log") + "' 2>&1";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("ssconvert failed: " + slurp(dir / "log"));
