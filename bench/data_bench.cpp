@@ -6,11 +6,13 @@
 #include "data/read_xls_job.h"
 #include "data/read_xml_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 #include <zip.h>
 
 namespace {
@@ -195,7 +197,18 @@ void Xlsx(benchmark::State& s)
 
 } // namespace
 
-BENCHMARK(Csv)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Json)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Xml)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Xlsx)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// With --benchmark_repetitions, "min" is the figure to compare on a busy machine: other work
+// only ever adds time.
+#define DATA_BENCH(reader)                                                                         \
+    BENCHMARK(reader)                                                                              \
+        ->Arg(10'000)                                                                              \
+        ->Arg(100'000)                                                                             \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {                              \
+            return *std::min_element(v.begin(), v.end());                                          \
+        })
+
+DATA_BENCH(Csv);
+DATA_BENCH(Json);
+DATA_BENCH(Xml);
+DATA_BENCH(Xlsx);
