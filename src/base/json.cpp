@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -164,6 +165,9 @@ bool Json::asBool() const
 
 std::int64_t Json::asInt() const
 {
+    if (isBigInt())
+        throw RangeError("the integer " + std::get<BigInteger>(value_).digits +
+                         " does not fit 64 bits");
     if (isInt())
         return std::get<std::int64_t>(value_);
     if (isReal()) {
@@ -175,10 +179,19 @@ std::int64_t Json::asInt() const
     wrongKind("integer", kind());
 }
 
+std::string Json::integerText() const
+{
+    if (isBigInt())
+        return std::get<BigInteger>(value_).digits;
+    return std::to_string(asInt());
+}
+
 double Json::asReal() const
 {
     if (isReal())
         return std::get<double>(value_);
+    if (isBigInt())
+        return std::strtod(std::get<BigInteger>(value_).digits.c_str(), nullptr);
     if (isInt())
         return static_cast<double>(std::get<std::int64_t>(value_));
     wrongKind("number", kind());
@@ -227,7 +240,7 @@ bool Json::truthy() const
     case Kind::Boolean:
         return std::get<bool>(value_);
     case Kind::Integer:
-        return std::get<std::int64_t>(value_) != 0;
+        return isBigInt() || std::get<std::int64_t>(value_) != 0;
     case Kind::Real:
         return std::get<double>(value_) != 0.0;
     case Kind::Text:
@@ -332,6 +345,9 @@ std::size_t Json::size() const
 bool Json::operator==(const Json& other) const
 {
     if (isNumber() && other.isNumber()) {
+        if (isBigInt() || other.isBigInt())
+            return isInt() && other.isInt() ? integerText() == other.integerText()
+                                            : asReal() == other.asReal();
         if (isInt() && other.isInt())
             return std::get<std::int64_t>(value_) == std::get<std::int64_t>(other.value_);
         return asReal() == other.asReal();
@@ -544,7 +560,8 @@ private:
             auto r = std::from_chars(first, last, i);
             if (r.ec == std::errc() && r.ptr == last)
                 return Json(i);
-            // Beyond 64 bits: keep the magnitude as a real rather than fail.
+            if (r.ec == std::errc::result_out_of_range)
+                return Json(BigInteger{std::string(first, last)});
         }
         double d = 0;
         auto r = std::from_chars(first, last, d);
@@ -736,6 +753,10 @@ public:
             out_ += v.asBool() ? "true" : "false";
             return;
         case Json::Kind::Integer: {
+            if (v.isBigInt()) {
+                out_ += v.integerText();
+                return;
+            }
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
             out_.append(buf, static_cast<std::size_t>(r.ptr - buf));

@@ -63,9 +63,16 @@ private:
     mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
+/// A whole number beyond 64 bits, kept as its decimal digits (with "-" when negative).
+struct BigInteger {
+    std::string digits;
+    bool operator==(const BigInteger&) const = default;
+};
+
 /// One JSON value. Integers and reals are distinct kinds (1 and 1.0 are written as given),
-/// and object members keep their order. Accessors of the wrong kind throw TypeError;
-/// object look-ups of a missing key throw AttributeError naming the key.
+/// integers keep every digit whatever their size, and object members keep their order. Accessors of
+/// the wrong kind throw TypeError; object look-ups of a missing key throw AttributeError naming the
+/// key.
 class Json {
 public:
     enum class Kind { Null, Boolean, Integer, Real, Text, Array, Object };
@@ -85,11 +92,15 @@ public:
     Json(std::string v) : value_(std::move(v)) {}
     Json(JsonArray v) : value_(std::move(v)) {}
     Json(JsonObject v) : value_(std::move(v)) {}
+    Json(BigInteger v) : value_(std::move(v)) {}
 
     static Json array() { return Json(JsonArray{}); }
     static Json object() { return Json(JsonObject{}); }
 
-    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    Kind kind() const
+    {
+        return value_.index() == kBigIndex ? Kind::Integer : static_cast<Kind>(value_.index());
+    }
     bool isNull() const { return kind() == Kind::Null; }
     bool isBool() const { return kind() == Kind::Boolean; }
     bool isInt() const { return kind() == Kind::Integer; }
@@ -100,8 +111,12 @@ public:
     bool isObject() const { return kind() == Kind::Object; }
 
     bool asBool() const;
-    /// An integer, or a real without fraction.
+    /// An integer, or a real without fraction. RangeError for an integer beyond 64 bits.
     std::int64_t asInt() const;
+    /// The decimal digits of an integer of any size.
+    std::string integerText() const;
+    /// An integer that does not fit 64 bits.
+    bool isBigInt() const { return value_.index() == kBigIndex; }
     /// An integer or a real.
     double asReal() const;
     const std::string& text() const;
@@ -151,7 +166,9 @@ public:
     static const Json& null();
 
 private:
-    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject>
+    static constexpr std::size_t kBigIndex = 7;
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject,
+                 BigInteger>
         value_;
 };
 
@@ -167,8 +184,8 @@ struct JsonReadOptions {
 };
 
 /// Reads exactly one JSON value (any kind) with optional white space around it. NaN, Infinity
-/// and -Infinity are read as reals. Throws ParseError with offset, line and column, for empty
-/// input too, and for text that is not UTF-8.
+/// and -Infinity are read as reals; integers beyond 64 bits keep all their digits. Throws
+/// ParseError with offset, line and column, for empty input too, and for text that is not UTF-8.
 Json parseJson(std::string_view text, const JsonReadOptions& options = {});
 
 struct JsonWriteOptions {

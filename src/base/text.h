@@ -50,6 +50,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 /// The whole text as a decimal integer, or nothing.
 std::optional<std::int64_t> parseInt(std::string_view s);
 std::optional<double> parseReal(std::string_view s);
+/// The shortest decimal that reads back as `v`: plain while the decimal exponent lies from -4
+/// to 15, with at least one digit after the point (2.5, 100.0, 0.0001), otherwise exponent
+/// notation with a signed exponent of at least two digits (1e+16, 1.5e-05). Negative zero
+/// gives "-0.0", infinities "inf" and "-inf", not-a-number "nan".
+std::string realText(double v);
 
 // ---- web forms ----
 

@@ -21,7 +21,7 @@ ZipReader::ZipReader(const std::string& path) : archive_(nullptr)
     }
 }
 
-ZipReader ZipReader::fromMemory(const std::string& data)
+ZipReader ZipReader::fromMemory(std::string_view data)
 {
     zip_error_t e;
     zip_error_init(&e);
@@ -79,6 +79,42 @@ std::string ZipReader::read(const std::string& name) const
     if (n < 0)
         throw ValueError("damaged member " + name);
     return out;
+}
+
+bool ZipReader::has(const std::string& name) const
+{
+    return zip_name_locate(archive_, name.c_str(), 0) >= 0;
+}
+
+void ZipReader::stream(const std::string& name, const std::function<void(std::string_view)>& sink,
+                       std::size_t limit) const
+{
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    if (index < 0)
+        throw KeyError("no member " + name + " in the archive");
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    if (!file)
+        throw ValueError("cannot open member " + name);
+    char buf[65536];
+    std::size_t total = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+        if (n < 0)
+            throw ValueError("damaged member " + name);
+        if (n == 0)
+            return;
+        total += static_cast<std::size_t>(n);
+        if (total > limit)
+            throw ValueError("member " + name + " unpacks to more than " + std::to_string(limit) +
+                             " bytes");
+        sink(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+}
+
+bool isZipArchive(std::string_view data)
+{
+    return data.starts_with(std::string_view("PK\x03\x04", 4));
 }
 
 } // namespace dravo::base

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -15,7 +18,7 @@ public:
     /// ValueError when it is no zip archive.
     explicit ZipReader(const std::string& path);
     /// Opens an archive held in memory, which must outlive the reader.
-    static ZipReader fromMemory(const std::string& data);
+    static ZipReader fromMemory(std::string_view data);
     ~ZipReader();
     ZipReader(ZipReader&&) noexcept;
     ZipReader& operator=(ZipReader&&) = delete;
@@ -25,10 +28,19 @@ public:
     /// The whole uncompressed content of member `name`. Throws KeyError for a missing member
     /// and ValueError for a damaged one.
     std::string read(const std::string& name) const;
+    bool has(const std::string& name) const;
+    /// Hands member `name` to `sink` in slices as it is inflated, so that outside archives
+    /// are read without holding them whole. Beyond `limit` bytes it stops with ValueError: a
+    /// small archive must not unpack without bound. The errors of `read` otherwise.
+    void stream(const std::string& name, const std::function<void(std::string_view)>& sink,
+                std::size_t limit) const;
 
 private:
     explicit ZipReader(::zip* archive) : archive_(archive) {}
     ::zip* archive_;
 };
+
+/// True when `data` begins with the signature of a zip archive.
+bool isZipArchive(std::string_view data);
 
 } // namespace dravo::base

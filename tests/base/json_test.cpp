@@ -2,6 +2,7 @@
 #include "base/json.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace dravo::base;
@@ -59,7 +60,25 @@ TEST(Json, IntegersAndRealsStayDistinct)
     EXPECT_TRUE(parseJson("2e3").isReal());
     EXPECT_EQ(parseJson("0.1").asReal(), 0.1);
     EXPECT_EQ(toJson(Json(0.1)), "0.1");
-    EXPECT_TRUE(parseJson("123456789012345678901234").isReal());
+}
+
+TEST(Json, IntegersBeyond64BitsKeepEveryDigit)
+{
+    for (const char* digits : {"123456789012345678901234", "-99999999999999999999"}) {
+        Json big = parseJson(digits);
+        EXPECT_TRUE(big.isInt()) << digits;
+        EXPECT_TRUE(big.isBigInt());
+        EXPECT_EQ(big.integerText(), digits);
+        EXPECT_EQ(toJson(big), digits);
+        EXPECT_TRUE(big.truthy());
+        EXPECT_THROW(big.asInt(), RangeError);
+        EXPECT_EQ(big, parseJson(digits));
+        EXPECT_EQ(big.asReal(), std::strtod(digits, nullptr));
+    }
+    EXPECT_EQ(toJson(parseJson("[9223372036854775807, 9223372036854775808]")),
+              "[9223372036854775807, 9223372036854775808]");
+    EXPECT_FALSE(parseJson("9223372036854775807").isBigInt());
+    EXPECT_NE(parseJson("9223372036854775808"), parseJson("9223372036854775809"));
 }
 
 TEST(Json, NonFiniteNumbers)

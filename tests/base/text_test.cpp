@@ -4,7 +4,10 @@
 #include "base/format.h"
 #include "base/text.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <utility>
 
 using namespace dravo::base;
 
@@ -70,6 +73,33 @@ TEST(Crypto, KnownDigestsAndUuids)
     EXPECT_TRUE(constantTimeEqual("abc", "abc"));
     EXPECT_FALSE(constantTimeEqual("abc", "abd"));
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
+}
+
+TEST(Text, RealTextIsShortestDigitsLaidOutByExponent)
+{
+    const std::pair<double, const char*> cases[] = {
+        {2.5, "2.5"},
+        {100.0, "100.0"},
+        {3.0, "3.0"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5e-05, "1.5e-05"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {1e15, "1000000000000000.0"},
+        {1.5e300, "1.5e+300"},
+        {-0.0, "-0.0"},
+        {-0.125, "-0.125"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1234.5, "1234.5"},
+        {1e-320, "1e-320"},
+        {-2e22, "-2e+22"},
+    };
+    for (auto [v, text] : cases)
+        EXPECT_EQ(realText(v), text) << text;
+    EXPECT_EQ(realText(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(realText(-std::numeric_limits<double>::infinity()), "-inf");
+    EXPECT_EQ(realText(std::nan("")), "nan");
 }
 
 namespace dravo::base {

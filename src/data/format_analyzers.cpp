@@ -1,0 +1,173 @@
+#include "data/format_analyzers.h"
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "data/csv_records.h"
+#include "data/make_utf8_file.h"
+#include "data/ods_reader.h"
+#include "data/text_form.h"
+#include "data/xml_parser.h"
+
+#include <map>
+#include <optional>
+
+namespace dravo::data {
+
+void JsonAnalyzer::analyze(std::string_view sample)
+{
+    if (sample.starts_with("\xEF\xBB\xBF"))
+        sample.remove_prefix(3);
+    if (!base::isValidUtf8(sample))
+        throw base::ValueError("the sample is not UTF-8");
+    base::Json document = base::parseJson(sample);
+    std::string path;
+    analyzeStruct(path, document);
+}
+
+void JsonAnalyzer::analyzeStruct(std::string& path, const base::Json& node)
+{
+    const std::size_t length = path.size();
+    if (node.isObject()) {
+        addStruct(path + "/");
+        for (const auto& [key, member] : node.members()) {
+            path += '@';
+            path += key;
+            analyzeStruct(path, member);
+            path.resize(length);
+        }
+    } else if (node.isArray()) {
+        path += '/';
+        addStruct(path);
+        for (const base::Json& item : node.items())
+            analyzeStruct(path, item);
+        path.resize(length);
+    } else {
+        store(path, node);
+    }
+}
+
+void CsvAnalyzer::analyze(std::string_view sample)
+{
+    DecodedText decoded = makeUtf8File(sample);
+    CsvRecords records(decoded.text);
+    std::vector<std::string> header;
+    if (!records.next(header))
+        return;
+    // Of columns with one name, the later one's field is the value.
+    std::map<std::string, std::size_t, std::less<>> last;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        last[header[i]] = i;
+    std::vector<std::string> fields;
+    for (;;) {
+        std::size_t line = records.line();
+        if (!records.next(fields))
+            return;
+        if (fields.empty())
+            continue;
+        if (fields.size() != header.size())
+            throw base::ValueError(base::format("CSV line {} has {} fields, the header {}", line,
+                                                fields.size(), header.size()));
+        for (const std::string& name : header)
+            storeText(name, fields[last[name]]);
+    }
+}
+
+namespace {
+
+class ReadSample : public ContentHandler {
+public:
+    explicit ReadSample(StructureAnalyzer& analyzer) : analyzer_(analyzer) {}
+
+    void startDocument() override
+    {
+        path_.clear();
+        value_.clear();
+        curPath_.assign(1, '/');
+        curValue_.reset();
+    }
+
+    void startElement(std::string_view name, const XmlAttributes& attrs) override
+    {
+        path_.push_back(curPath_.size());
+        curPath_ += name;
+        curPath_ += '/';
+        value_.push_back(std::move(curValue_));
+        curValue_.reset();
+        analyzer_.addStruct(curPath_);
+        const std::size_t length = curPath_.size();
+        for (std::size_t i = 0, n = attrs.size(); i < n; ++i) {
+            curPath_ += '@';
+            curPath_ += attrs.name(i);
+            analyzer_.storeText(curPath_, std::string(attrs.value(i)));
+            curPath_.resize(length);
+        }
+    }
+
+    void characters(std::string_view content) override
+    {
+        if (curValue_ && !curValue_->empty())
+            curValue_->append(content);
+        else
+            curValue_ = std::string(content);
+    }
+
+    void endElement(std::string_view) override
+    {
+        if (curValue_ && !curValue_->empty())
+            analyzer_.storeText(curPath_, std::move(*curValue_));
+        curValue_ = std::move(value_.back());
+        value_.pop_back();
+        curPath_.resize(path_.back());
+        path_.pop_back();
+    }
+
+private:
+    StructureAnalyzer& analyzer_;
+    std::vector<std::size_t> path_;
+    std::vector<std::optional<std::string>> value_;
+    std::string curPath_;
+    std::optional<std::string> curValue_;
+};
+
+} // namespace
+
+void XmlAnalyzer::analyze(std::string_view sample)
+{
+    ReadSample handler(*this);
+    parseXml(sample, handler);
+}
+
+void XlsAnalyzer::analyze(std::string_view sample)
+{
+    loadWorkbook(sample);
+    for (const Sheet& sheet : wb().sheets) {
+        addStruct(sheet.name() + "/");
+        for (std::size_t c = 0; c < sheet.columnCount(); ++c) {
+            std::string name = getCell(sheet, 0, c);
+            std::string path = sheet.name() + "/" + (name.empty() ? std::to_string(c) : name);
+            for (std::size_t r = 1; r < sheet.rowCount(); ++r)
+                storeText(path, getCell(sheet, r, c));
+        }
+    }
+}
+
+void OdsAnalyzer::analyze(std::string_view sample)
+{
+    for (const OdsSheet& sheet : readOds(sample)) {
+        addStruct(sheet.name + "/");
+        if (sheet.rows.empty())
+            continue;
+        const auto& header = sheet.rows.front();
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            std::string path =
+                sheet.name + "/" + (header[i].truthy() ? textForm(header[i]) : std::to_string(i));
+            for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
+                const auto& row = sheet.rows[r];
+                storeText(path, i < row.size() ? textForm(row[i]) : std::string());
+            }
+        }
+    }
+}
+
+} // namespace dravo::data

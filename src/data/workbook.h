@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dravo::data {
+
+/// One cell of an xls or xlsx sheet, as the file holds it. Dates are numbers whose format is
+/// a date format; the serial counts days from the workbook's epoch, its fraction the time.
+struct Cell {
+    enum class Kind : std::uint8_t { Empty, Text, Number, Date, Boolean, Error };
+    Kind kind = Kind::Empty;
+    bool flag = false;
+    double number = 0;
+    std::string text;
+};
+
+/// A sheet's cells, row by row. Rows and columns cover the cells that hold something, counted
+/// from A1; cells without content (formatting only) are not kept. Rows hold only the cells
+/// that are there, so a lone cell far to the right costs no more than one at A1.
+class Sheet {
+public:
+    explicit Sheet(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+    std::size_t rowCount() const { return rows_.size(); }
+    std::size_t columnCount() const { return columns_; }
+    /// The cell at (`row`, `column`), an empty one outside what the sheet holds.
+    const Cell& cell(std::size_t row, std::size_t column) const;
+
+    /// Sets a cell with content. RangeError beyond 1,048,576 rows or 16,384 columns.
+    void set(std::size_t row, std::size_t column, Cell cell);
+
+private:
+    std::string name_;
+    using Row = std::vector<std::pair<std::uint32_t, Cell>>; // by column
+    std::vector<Row> rows_;
+    std::size_t columns_ = 0;
+};
+
+/// The sheets of an xls or xlsx file, in workbook order.
+struct Workbook {
+    std::vector<Sheet> sheets;
+    /// Dates count from 1904-01-01 rather than from 1900.
+    bool date1904 = false;
+
+    /// The sheet of that name; KeyError naming it when there is none.
+    const Sheet& sheet(std::string_view name) const;
+};
+
+/// Whether a number format shows a date or time: the built-in date formats and a format code
+/// with d, m, y, h or s outside quotes, escapes and brackets.
+bool isDateFormat(int builtinIndex);
+bool isDateFormat(std::string_view code);
+
+/// The text of a date serial: "2021-02-03 14:05:00", or "14:05:00" for a time of day alone.
+/// Rounded to the nearest second. Empty for serials that are no date (negative, the 29th of
+/// February 1900 that the 1900 system counts, beyond the year 9999).
+std::string dateText(double serial, bool date1904);
+
+/// The text a cell gives: text unchanged; integral numbers in all their digits; other numbers
+/// in their shortest form; dates as `dateText`; "True" and "False"; "ERROR"; "" when empty.
+std::string cellText(const Cell& cell, bool date1904);
+
+} // namespace dravo::data

@@ -1,0 +1,191 @@
+#include "archive_fixture.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "data/file_analyzer.h"
+#include "data/ods_reader.h"
+#include "data/read_ods_job.h"
+#include "data/xls_util.h"
+#include "records.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using data::test::Record;
+using data::test::zipOf;
+
+namespace {
+
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+/// An xlsx file whose workbook lists the sheets Second and First, stored in that order as
+/// sheet2.xml and sheet1.xml.
+std::string handMadeXlsx(const std::string& first, const std::string& second)
+{
+    return zipOf({
+        {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + kRel +
+                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml",
+         "<x:workbook xmlns:x=\"urn:main\" xmlns:r=\"" + kRel +
+             "\"><x:workbookPr date1904=\"1\"/><x:sheets><x:sheet name=\"Second\" r:id=\"rB\"/>"
+             "<x:sheet name=\"First\" r:id=\"rA\"/></x:sheets></x:workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rA\" Type=\"" + kRel +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rB\" Type=\"" +
+             kRel + "/worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml",
+         "<sst><si><t>plain</t></si><si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>PH</t></rPh>"
+         "</si><si><t>a_x000D_b_x_</t></si></sst>"},
+        {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"d.m.yy"
+                          "\"/></numFmts><cellStyleXfs><xf numFmtId=\"164\"/></cellStyleXfs>"
+                          "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"2\"/>"
+                          "</cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml", first},
+        {"xl/worksheets/sheet2.xml", second},
+    });
+}
+
+std::string odsOf(const std::string& tables)
+{
+    return zipOf({
+        {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"content.xml",
+         "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\">"
+         "<office:body><office:spreadsheet>" +
+             tables + "</office:spreadsheet></office:body></office:document-content>"},
+    });
+}
+
+std::vector<Record> readOds(const std::string& bytes, std::string labelPath)
+{
+    data::ReadOdsJob reader;
+    reader.setLabelPath(std::move(labelPath));
+    return data::test::readAll(reader, bytes);
+}
+
+} // namespace
+
+TEST(Xlsx, PartsAreFoundThroughTheirRelationships)
+{
+    const std::string first =
+        "<worksheet><dimension ref=\"A1:Z100\"/><sheetData>"
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        "<row><c t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+        "<c t=\"str\"><f>A1</f><v>formula</v></c><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v>"
+        "</c><c s=\"1\"><v>1</v></c><c s=\"2\"><v>1.50</v></c></row>"
+        "<row r=\"9\"><c r=\"Z9\" s=\"1\"/></row></sheetData></worksheet>";
+    const std::string second = "<worksheet><sheetData><row r=\"3\"><c r=\"D3\"><v>7</v></c>"
+                               "</row></sheetData></worksheet>";
+    data::XlsUtil util;
+    util.loadWorkbook(handMadeXlsx(first, second));
+    const auto& sheets = util.wb().sheets;
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].name(), "Second");
+    EXPECT_EQ(sheets[0].rowCount(), 3u); // counted from A1
+    EXPECT_EQ(sheets[0].columnCount(), 4u);
+    const data::Sheet& s = sheets[1];
+    EXPECT_EQ(s.rowCount(), 2u); // a cell with formatting only is no content
+    EXPECT_EQ(s.columnCount(), 6u);
+    const std::vector<std::string> header = {"plain", "rich", "a\rb_x_"};
+    const std::vector<std::string> row = {
+        "inline", "formula", "True", "ERROR", "1904-01-02 00:00:00", "1.5"};
+    for (std::size_t c = 0; c < header.size(); ++c)
+        EXPECT_EQ(util.getCell(s, 0, c), header[c]) << c;
+    for (std::size_t c = 0; c < row.size(); ++c)
+        EXPECT_EQ(util.getCell(s, 1, c), row[c]) << c;
+}
+
+TEST(Xlsx, DamagedPartsFail)
+{
+    const std::string ok = "<worksheet><sheetData/></worksheet>";
+    for (const std::string bad :
+         {"<worksheet><sheetData><row><c t=\"s\"><v>9</v></c></row></sheetData></worksheet>",
+          "<worksheet><sheetData><row><c r=\"1A\"><v>1</v></c></row></sheetData></worksheet>",
+          "<worksheet><sheetData><row><c><v>x</v></c></row></sheetData></worksheet>",
+          "<worksheet><sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData></worksheet>",
+          "<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>",
+          "<worksheet>"}) {
+        data::XlsUtil util;
+        EXPECT_THROW(util.loadWorkbook(handMadeXlsx(bad, ok)), base::Error) << bad;
+    }
+    // A few far cells must not make every reader walk a grid of billions.
+    std::string wide = "<worksheet><sheetData><row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>"
+                       "<row r=\"4000\"><c r=\"A4000\"><v>1</v></c></row></sheetData>"
+                       "</worksheet>";
+    data::XlsUtil util;
+    EXPECT_THROW(util.loadWorkbook(handMadeXlsx(wide, ok)), base::ValueError);
+}
+
+TEST(Ods, RepeatsSpacesAndParagraphs)
+{
+    const std::string bytes = odsOf(
+        "<table:table table:name=\"Orders\">"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Art</text:p>"
+        "</table:table-cell><table:table-cell/><table:table-cell office:value-type=\"float\" "
+        "office:value=\"12\"/><table:table-cell office:value-type=\"float\" office:value=\"0\"/>"
+        "</table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>a<text:s "
+        "text:c=\"3\"/>b<text:tab/>c</text:p><office:annotation><text:p>note</text:p>"
+        "</office:annotation><text:p>d<text:line-break/>e</text:p></table:table-cell>"
+        "<table:covered-table-cell/><table:table-cell table:number-columns-repeated=\"2\" "
+        "office:value-type=\"date\" office:date-value=\"2021-02-28T13:05:00\"/>"
+        "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+        "<table:table-row><table:table-cell office:value-type=\"time\" "
+        "office:time-value=\"PT13H05M00S\"/><table:table-cell office:value-type=\"boolean\" "
+        "office:boolean-value=\"true\"/><table:table-cell office:value-type=\"float\" "
+        "office:value=\"2.5\"/></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+        "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>"
+        "<table:table table:name=\"Empty\"/>");
+    auto sheets = data::readOds(bytes);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].rows.size(), 4u); // trailing repeats of empty rows are left out
+    EXPECT_EQ(sheets[0].rows[1].size(), 4u);
+    EXPECT_TRUE(sheets[1].rows.empty());
+
+    auto records = readOds(bytes, "Orders/");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0], (Record{{"Orders/Art", "a   b\tc\nd\ne"},
+                                  {"Orders/1", ""},
+                                  {"Orders/12", "2021-02-28 13:05:00"},
+                                  {"Orders/3", "2021-02-28 13:05:00"}}));
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_EQ(records[2], (Record{{"Orders/Art", "13:05:00"},
+                                  {"Orders/1", "True"},
+                                  {"Orders/12", "2.5"},
+                                  {"Orders/3", ""}}));
+    EXPECT_TRUE(readOds(bytes, "Empty/").empty());
+    auto across = readOds(bytes, "");
+    ASSERT_EQ(across.size(), 3u);
+
+    base::Json tree = base::Json::object();
+    tree["deviceIntegration"]["integrationFields"] = base::Json::object();
+    base::Config config(tree);
+    base::Json d = data::FileAnalyzer(config).analyze(bytes);
+    EXPECT_EQ(d.at("formatName"), base::Json("ods"));
+    EXPECT_EQ(base::toJson(d.at("struct")), R"(["", "Empty/", "Orders/"])");
+}
+
+TEST(Ods, BombsAndOtherDocumentsAreRefused)
+{
+    EXPECT_THROW(data::readOds(odsOf("<table:table table:name=\"A\"><table:table-row "
+                                     "table:number-rows-repeated=\"1000000\"><table:table-cell "
+                                     "table:number-columns-repeated=\"1000\" "
+                                     "office:value-type=\"float\" office:value=\"1\"/>"
+                                     "</table:table-row></table:table>")),
+                 base::ValueError);
+    EXPECT_THROW(data::readOds(odsOf("<table:table table:name=\"A\"><table:table-row>"
+                                     "<table:table-cell table:number-columns-repeated=\"16383\"/>"
+                                     "<table:table-cell office:value-type=\"string\"><text:p>x"
+                                     "</text:p></table:table-cell></table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"100000\">"
+                                     "<table:table-cell/></table:table-row><table:table-row>"
+                                     "<table:table-cell office:value-type=\"string\"><text:p>y"
+                                     "</text:p></table:table-cell></table:table-row>"
+                                     "</table:table>")),
+                 base::ValueError);
+    EXPECT_THROW(data::readOds(zipOf({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                      {"content.xml", "<office:document-content/>"}})),
+                 base::ValueError);
+    EXPECT_THROW(data::readOds(zipOf({{"mimetype", std::string(1000, 'x')}})), base::ValueError);
+}
