@@ -47,6 +47,7 @@ Document& OptCanvas::document()
 void OptCanvas::op(std::string_view text)
 {
     content_ += text;
+    used_ = true;
 }
 
 void OptCanvas::reset()
@@ -77,7 +78,9 @@ void OptCanvas::restoreState()
     }
     // Saved on a page that has ended, where its restore was written: reach the saved state
     // from what this page holds.
+    const bool used = used_;
     catchUp(saved.state);
+    used_ = used;
 }
 
 void OptCanvas::catchUp(const State& target)
@@ -403,6 +406,7 @@ void OptCanvas::endOpenPage()
             op("Q\n");
     document().endPage(content_, pageSize_.first, pageSize_.second);
     content_.clear();
+    used_ = false;
 }
 
 void OptCanvas::showPage()
@@ -437,7 +441,7 @@ void OptCanvas::addOutlineEntry(std::string title, std::string key, int level, b
 std::string OptCanvas::getpdfdata()
 {
     Document& doc = document();
-    const bool blank = content_.empty() && doc.pageCount() > 1;
+    const bool blank = !used_ && doc.pageCount() > 1;
     if (!blank)
         endOpenPage();
     else
