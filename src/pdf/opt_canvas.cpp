@@ -391,11 +391,14 @@ void OptCanvas::drawImage(const Image& image, double x, double y, const ImageOpt
         h = fh;
     }
     const std::string resource = document().imageResource(image, options.mask);
-    std::string text = "q\n";
-    for (double v : {w, 0.0, 0.0, h, x, y})
-        appendOperand(text, v);
-    text += "cm\n/" + resource + " Do\nQ\n";
-    op(text);
+    emit([&] {
+        op("q\n");
+        for (double v : {w, 0.0, 0.0, h, x, y})
+            appendOperand(content_, v);
+        op("cm\n/");
+        op(resource);
+        op(" Do\nQ\n");
+    });
 }
 
 void OptCanvas::endOpenPage()
