@@ -227,7 +227,7 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
             const std::uint16_t g = embedded.glyphIndex(c);
             if (!g)
                 return;
-            use.glyphs.emplace(g, c);
+            use.glyphs.try_emplace(g, c); // no node is made for a glyph already noted
             appendHex4(out, g);
         });
         out += '>';

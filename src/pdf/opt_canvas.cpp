@@ -47,6 +47,7 @@ Document& OptCanvas::document()
 void OptCanvas::op(std::string_view text)
 {
     content_ += text;
+    used_ = true;
 }
 
 void OptCanvas::reset()
@@ -77,7 +78,9 @@ void OptCanvas::restoreState()
     }
     // Saved on a page that has ended, where its restore was written: reach the saved state
     // from what this page holds.
+    const bool used = used_;
     catchUp(saved.state);
+    used_ = used;
 }
 
 void OptCanvas::catchUp(const State& target)
@@ -388,11 +391,14 @@ void OptCanvas::drawImage(const Image& image, double x, double y, const ImageOpt
         h = fh;
     }
     const std::string resource = document().imageResource(image, options.mask);
-    std::string text = "q\n";
-    for (double v : {w, 0.0, 0.0, h, x, y})
-        appendOperand(text, v);
-    text += "cm\n/" + resource + " Do\nQ\n";
-    op(text);
+    emit([&] {
+        op("q\n");
+        for (double v : {w, 0.0, 0.0, h, x, y})
+            appendOperand(content_, v);
+        op("cm\n/");
+        op(resource);
+        op(" Do\nQ\n");
+    });
 }
 
 void OptCanvas::endOpenPage()
@@ -403,6 +409,7 @@ void OptCanvas::endOpenPage()
             op("Q\n");
     document().endPage(content_, pageSize_.first, pageSize_.second);
     content_.clear();
+    used_ = false;
 }
 
 void OptCanvas::showPage()
@@ -437,7 +444,7 @@ void OptCanvas::addOutlineEntry(std::string title, std::string key, int level, b
 std::string OptCanvas::getpdfdata()
 {
     Document& doc = document();
-    const bool blank = content_.empty() && doc.pageCount() > 1;
+    const bool blank = !used_ && doc.pageCount() > 1;
     if (!blank)
         endOpenPage();
     else

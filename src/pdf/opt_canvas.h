@@ -196,10 +196,12 @@ private:
     void emit(Write&& write)
     {
         const std::size_t mark = content_.size();
+        const bool used = used_;
         try {
             write();
         } catch (...) {
             content_.resize(mark);
+            used_ = used;
             throw;
         }
     }
@@ -209,6 +211,9 @@ private:
     CanvasOptions options_;
     std::unique_ptr<Document> doc_;
     std::string content_;
+    /// Whether the open page holds anything of its own. The restores that reach a page after
+    /// it was turned inside saved states do not count: a last page with nothing else is blank.
+    bool used_ = false;
     State st_;
     WrittenFont writtenFont_;
     std::vector<Saved> stack_;

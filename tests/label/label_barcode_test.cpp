@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -140,6 +141,61 @@ INSTANTIATE_TEST_SUITE_P(
                            ""}),
     caseName);
 
+// A symbol's modules as "1" for dark and "0" for light.
+std::string modulesOf(const LinearSymbol& s)
+{
+    std::string out(static_cast<std::size_t>(s.modules), '0');
+    for (const Bar& b : s.bars)
+        out.replace(static_cast<std::size_t>(b.start), static_cast<std::size_t>(b.width),
+                    static_cast<std::size_t>(b.width), '1');
+    return out;
+}
+
+// Element widths, bar first, as modules: "2111" is "1101".
+std::string elements(std::string_view widths)
+{
+    std::string out;
+    bool dark = true;
+    for (char w : widths) {
+        out.append(static_cast<std::size_t>(w - '0'), dark ? '1' : '0');
+        dark = !dark;
+    }
+    return out;
+}
+
+// The bars of a 4-state symbol as the letters of the USPS standard: Full, Ascender,
+// Descender, Tracker.
+std::string fourState(const LinearSymbol& s)
+{
+    std::string out;
+    for (const Bar& b : s.bars)
+        out += b.bottom == 0 ? (b.top == 1 ? 'F' : 'D') : (b.top == 1 ? 'A' : 'T');
+    return out;
+}
+
+TEST(LabelBarcodeKinds, CheckCharactersFollowTheStandards)
+{
+    // Code 11 of "123-45" ends in its check characters C = 5 and K = 2; each character is five
+    // elements, wide ones two modules, and a narrow gap.
+    const std::map<char, std::string_view> code11{{'1', "21112"}, {'2', "12112"}, {'3', "22111"},
+                                                  {'4', "11212"}, {'5', "21211"}, {'-', "11211"},
+                                                  {'*', "11221"}};
+    std::string want;
+    for (char c : std::string_view("*123-4552*"))
+        want += elements(code11.at(c)) + "0";
+    want.pop_back();
+    EXPECT_EQ(modulesOf(encodeLinear("Code11", "123-45", {})), want);
+
+    // MSI of "1234" with its modulo-10 check digit 4: a start bar, four bits a digit (0 is a
+    // narrow bar and a wide gap, 1 the reverse) and the stop.
+    want = "110";
+    for (char c : std::string_view("12344"))
+        for (int bit = 3; bit >= 0; --bit)
+            want += ((c - '0') >> bit) & 1 ? "110" : "100";
+    want += "1001";
+    EXPECT_EQ(modulesOf(encodeLinear("MSI", "1234", {})), want);
+}
+
 TEST(LabelBarcodeKinds, PostalBarsKeepTheirHeights)
 {
     // POSTNET 12345 with check digit 5, framed: tall bars are the ones of the standard table.
@@ -164,9 +220,7 @@ TEST(LabelBarcodeKinds, PostalBarsKeepTheirHeights)
     for (const Bar& b : imb.bars)
         kinds.emplace(b.bottom, b.top);
     EXPECT_EQ(kinds.size(), 4u);
-    // Code 11 and MSI carry their check characters.
-    EXPECT_GT(encodeLinear("Code11", "123-45", {}).modules, 0);
-    EXPECT_GT(encodeLinear("MSI", "1234", {}).modules, encodeLinear("MSI", "123", {}).modules);
+    EXPECT_EQ(fourState(imb), "ATTFATTDTTADTAATTDTDTATTDAFDDFADFDFTFFFFFTATFAAAATDFFTDAADFTFDTDT");
     EXPECT_THROW(encodeLinear("Code99", "1", {}), base::ValueError);
     EXPECT_THROW(encodeLinear("Standard39", "lower", {}), base::ValueError);
 }

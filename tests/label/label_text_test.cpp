@@ -1,5 +1,6 @@
 #include "base/config.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "font/font.h"
 #include "font/font_catalogue.h"
@@ -159,6 +160,40 @@ TEST(LabelText, FallbackTextIsDrawnInTheFallbackFont)
     EXPECT_NE(pdf.fonts().find("GNU Unifont"), std::string::npos) << pdf.fonts();
     EXPECT_EQ(pdf.fonts().find("Helvetica"), std::string::npos) << pdf.fonts();
     EXPECT_NE(pdf.text().find("Ωmega"), std::string::npos);
+}
+
+// A field whose ending fails, as a command's can when its restore cannot be written.
+class BrokenEndField : public LabelField {
+public:
+    using LabelField::LabelField;
+    void end(Label& canvas) override
+    {
+        LabelField::end(canvas);
+        throw base::ValueError("cannot end the field");
+    }
+};
+
+TEST(LabelText, AFailureInEndingAFieldReachesTheCaller)
+{
+    auto log = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(log);
+    auto c = canvas();
+    BrokenEndField field({10, 10, 200, 40});
+    EXPECT_THROW(
+        try { c->genericText(field, "fine"); } catch (const base::ValueError& e) {
+            EXPECT_STREQ(e.what(), "cannot end the field");
+            throw;
+        },
+        base::ValueError);
+    // The error of the text itself goes on; the failed ending is logged beside it.
+    EXPECT_THROW(
+        try { c->genericText(field, "\xff"); } catch (const base::ValueError& e) {
+            EXPECT_STREQ(e.what(), "text is not UTF-8");
+            throw;
+        },
+        base::ValueError);
+    EXPECT_TRUE(log->contains("Cannot end a field"));
+    EXPECT_THROW(c->restoreState(), base::RangeError); // both fields were ended
 }
 
 } // namespace

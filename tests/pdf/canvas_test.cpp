@@ -189,6 +189,21 @@ TEST(OptCanvas, NoBlankPageAfterTheLastShowPage)
     OptCanvas empty;
     PdfFile one(empty.getpdfdata());
     EXPECT_EQ(one.pageCount(), 1);
+
+    // A page turned inside saved states gets the restores, which draw nothing on it.
+    OptCanvas turned;
+    turned.pixelSize = 1;
+    turned.saveState();
+    turned.translate(20, 20);
+    turned.setFillColorRGB(1, 0, 0);
+    turned.rect(0, 0, 10, 10, false, true);
+    turned.saveState();
+    turned.showPage();
+    turned.restoreState();
+    turned.restoreState();
+    PdfFile last(turned.getpdfdata());
+    EXPECT_EQ(last.check().status, 0);
+    EXPECT_EQ(last.pageCount(), 1);
 }
 
 TEST(OptCanvas, PageSizeOutlineAndBookmarks)

@@ -1,6 +1,7 @@
 #include "label/canvas/label.h"
 
 #include "base/error.h"
+#include "base/log.h"
 
 #include <cmath>
 
@@ -176,9 +177,34 @@ FieldScope::FieldScope(Field& field, Label& canvas, bool passthruNeeded)
 {
 }
 
-FieldScope::~FieldScope()
+namespace {
+
+// Runs `end` of a scope guard: its error is thrown unless another one is already leaving the
+// scope, which must reach the caller unchanged.
+template <class End>
+void endScope(int uncaught, End&& end)
 {
-    field_.end(canvas_);
+    if (std::uncaught_exceptions() == uncaught) {
+        end();
+        return;
+    }
+    try {
+        end();
+    } catch (const std::exception&) {
+        base::logger("label").exception("Cannot end a field after an error");
+    }
+}
+
+} // namespace
+
+FieldScope::~FieldScope() noexcept(false)
+{
+    endScope(uncaught_, [this] { field_.end(canvas_); });
+}
+
+StateScope::~StateScope() noexcept(false)
+{
+    endScope(uncaught_, [this] { canvas_.restoreState(); });
 }
 
 void Label::grid()

@@ -4,6 +4,7 @@
 #include "label/canvas/result_cache.h"
 #include "pdf/opt_canvas.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +65,13 @@ public:
     double direction;
 };
 
-/// Ends a field on every way out of the scope that placed it.
+/// Ends a field on every way out of the scope that placed it. An error in ending it reaches
+/// the caller when the scope ends normally; when another error is leaving the scope, that one
+/// goes on and this one is logged.
 class FieldScope {
 public:
     FieldScope(Field& field, Label& canvas, bool passthruNeeded = true);
-    ~FieldScope();
+    ~FieldScope() noexcept(false);
     FieldScope(const FieldScope&) = delete;
     FieldScope& operator=(const FieldScope&) = delete;
     double width() const { return size_.first; }
@@ -78,6 +81,21 @@ private:
     Field& field_;
     Label& canvas_;
     std::pair<double, double> size_;
+    int uncaught_ = std::uncaught_exceptions();
+};
+
+/// Saves the canvas state and restores it on every way out of the scope, with the error
+/// handling of `FieldScope`.
+class StateScope {
+public:
+    explicit StateScope(pdf::OptCanvas& canvas) : canvas_(canvas) { canvas_.saveState(); }
+    ~StateScope() noexcept(false);
+    StateScope(const StateScope&) = delete;
+    StateScope& operator=(const StateScope&) = delete;
+
+private:
+    pdf::OptCanvas& canvas_;
+    int uncaught_ = std::uncaught_exceptions();
 };
 
 /// A text prepared for drawing: in display order and shaped, with the font that can draw it

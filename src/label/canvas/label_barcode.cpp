@@ -21,14 +21,6 @@ base::Logger& log()
     return base::logger("label");
 }
 
-struct StateScope {
-    pdf::OptCanvas& canvas;
-    explicit StateScope(pdf::OptCanvas& c) : canvas(c) { canvas.saveState(); }
-    ~StateScope() { canvas.restoreState(); }
-    StateScope(const StateScope&) = delete;
-    StateScope& operator=(const StateScope&) = delete;
-};
-
 // The characters of the human-readable line: printable ASCII and DEL, in their order.
 std::string clearTextOf(const std::string& text)
 {

@@ -10,15 +10,6 @@ namespace dravo::label {
 
 namespace {
 
-// Restores the canvas state on every way out of a scope that saved it.
-struct StateScope {
-    pdf::OptCanvas& canvas;
-    explicit StateScope(pdf::OptCanvas& c) : canvas(c) { canvas.saveState(); }
-    ~StateScope() { canvas.restoreState(); }
-    StateScope(const StateScope&) = delete;
-    StateScope& operator=(const StateScope&) = delete;
-};
-
 template <class T>
 T entry(const std::vector<T>& list, std::size_t i, const char* name)
 {
