@@ -6,6 +6,8 @@
 #include "base/text.h"
 #include "store/memory_cache.h"
 
+#include <algorithm>
+
 namespace dravo::auth {
 
 namespace {
@@ -13,6 +15,16 @@ namespace {
 base::Logger& log()
 {
     return base::logger("webservice");
+}
+
+/// A type word as log lines show it. A client that puts the token first ("TOKEN x") must not
+/// find it in the log, so anything but a short word of letters is masked.
+std::string typeWord(const std::string& word)
+{
+    const bool letters = std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    return letters && word.size() <= 16 ? word : maskSecret(word);
 }
 
 } // namespace
@@ -34,7 +46,7 @@ bool ServiceRequest::verify()
             return false;
         }
         if (words[0] != "Bearer" && words[0] != "OAuth") {
-            log().debug("Wrong Authorization header type {}", words[0].substr(0, 20));
+            log().debug("Wrong Authorization header type {}", typeWord(words[0]));
             emptyAnswer(response(), 403);
             return false;
         }

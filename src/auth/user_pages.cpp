@@ -107,6 +107,8 @@ bool UserEditRequestHandler::prepare()
             template_values["username"] = account->name ? base::Json(*account->name) : base::Json();
     }
     template_values["userId"] = accountId;
+    // The navigation marks "My account" only on the caller's own form.
+    template_values["ownAccount"] = accountId == *userId;
     template_values["passwordHash"] = "";
 
     base::Json groups = base::Json::array();

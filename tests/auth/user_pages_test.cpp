@@ -129,6 +129,29 @@ TEST(UserPages, AdministratorWhoDeletesTheOwnAccountLosesTheRights)
     EXPECT_NE(s.send("GET", "/userlist", {}, &s.admin).status(), 200);
 }
 
+TEST(UserPages, NavigationMarksMyAccountOnlyOnTheOwnForm)
+{
+    Office s;
+    const std::string users = "href=\"/userlist\" aria-current=\"page\"";
+    const std::string mine = "href=\"/useredit\" aria-current=\"page\"";
+    struct Case {
+        std::string page;
+        bool usersCurrent, mineCurrent;
+    } cases[] = {
+        {"/useredit", false, true},
+        {"/useredit?email=admin%40x&type=Admin", false, true},
+        {"/useredit?email=op%40x&type=Operator", true, false},
+        {"/useredit?addUser=1", true, false},
+        {"/userdelete?email=op%40x", true, false},
+    };
+    for (const Case& c : cases) {
+        Answer a = s.send("GET", c.page, {}, &s.admin);
+        ASSERT_EQ(a.status(), 200) << c.page;
+        EXPECT_EQ(a.has(users), c.usersCurrent) << c.page;
+        EXPECT_EQ(a.has(mine), c.mineCurrent) << c.page;
+    }
+}
+
 TEST(UserPages, GermanRoleLabelsKeepTheirValues)
 {
     Office s;

@@ -229,6 +229,7 @@ TEST(Webservice, BearerCheck)
         {"Bearer", "", 403},
         {"Bearer a b", "", 403},
         {"Basic " + good, "", 403},
+        {good + " x", "", 403}, // the token where the type belongs stays out of the log
         {"Bearer not-a-token", "", 401},
         {"Bearer " + scopeless, "", 403},
         {"Bearer " + good, "", 200},
@@ -246,7 +247,8 @@ TEST(Webservice, BearerCheck)
     EXPECT_EQ(s.send("POST", "/service", {{"oauth_token", good}}).status(), 200);
     EXPECT_TRUE(logs.contains("Authorization Header not found"));
     EXPECT_TRUE(logs.contains("Session token"));
-    EXPECT_FALSE(logs.contains(good));
+    EXPECT_TRUE(logs.contains("Wrong Authorization header type Basic"));
+    EXPECT_FALSE(logs.contains(good.substr(0, 8)));
     EXPECT_FALSE(logs.contains("not-a-token"));
 }
 
