@@ -396,6 +396,14 @@ class Runner:
         if op == "compile":
             code, error = self.compile(message["src"])
             return {"op": "compiled", "error": error}
+        if op == "check":
+            # The plain compiler alone, with the script's place as its file name, for the
+            # check of stored scripts; nothing is kept or run.
+            try:
+                compile(message["src"], str(message["file"]), "exec", dont_inherit=True)
+                return {"op": "checked", "error": None}
+            except Exception as e:
+                return {"op": "checked", "error": type(e).__name__ + ": " + str(e)}
         raise ValueError("unknown message")
 
 

@@ -338,11 +338,22 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
 
 std::optional<std::string> ScriptSession::compile(const std::string& statements)
 {
+    return ask(Json(JsonObject{{"op", "compile"}, {"src", statements}}), "compiled");
+}
+
+std::optional<std::string> ScriptSession::check(const std::string& source,
+                                                const std::string& fileName)
+{
+    return ask(Json(JsonObject{{"op", "check"}, {"src", source}, {"file", fileName}}), "checked");
+}
+
+std::optional<std::string> ScriptSession::ask(Json message, const std::string& answerOp)
+{
     try {
         Process& p = process();
-        p.send(Json(JsonObject{{"op", "compile"}, {"src", statements}}));
+        p.send(message);
         const Json answer = p.receive(p.limit());
-        if (answer.at("op").text() != "compiled")
+        if (answer.at("op").text() != answerOp)
             throw ProcessEnded("the script process broke the protocol");
         const Json* error = answer.find("error");
         if (!error || error->isNull())

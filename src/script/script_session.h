@@ -33,6 +33,9 @@ public:
     /// The compile error of `statements` ("Script Error: ..."), or nothing when it compiles.
     /// Nothing is run.
     std::optional<std::string> compile(const std::string& statements);
+    /// Compiles `source` with the plain compiler alone, naming it `fileName` in messages:
+    /// the interpreter's error text, or nothing when it compiles. Nothing is run or kept.
+    std::optional<std::string> check(const std::string& source, const std::string& fileName);
 
     /// Whether an interpreter process is running for this session.
     bool started() const;
@@ -43,6 +46,7 @@ private:
     class Process;
     Process& process();
     base::Json await(ScriptParms* parms, int depth);
+    std::optional<std::string> ask(base::Json message, const std::string& answerOp);
 
     ScriptSettings settings_;
     std::unique_ptr<Process> process_;
