@@ -35,6 +35,8 @@ struct RenderOptions {
 /// The table lists every declared and inherited field in construction order, so a base's
 /// fields come before those of a class built after it whatever the order of the bases. Build
 /// the tables in one explicit sequence, bases first: the order of the fields follows from it.
+/// A base built lazily must be built before the body's fields are constructed, not in the
+/// same call, since the arguments of one call are evaluated in no fixed order.
 class FormClass {
 public:
     struct Declaration {

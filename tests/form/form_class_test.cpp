@@ -59,8 +59,8 @@ TEST(FormClass, InheritedFieldsComeInConstructionOrderWhateverTheOrderOfBases)
 
 TEST(FormClass, RedeclaredNameTakesItsOwnPlaceAndTheLaterBaseWins)
 {
-    const FormClass renamed("Renamed", {&sample::fieldCommand()},
-                            {declare<TextField>("name", "Other name")});
+    const FormClass& base = sample::fieldCommand();
+    const FormClass renamed("Renamed", {&base}, {declare<TextField>("name", "Other name")});
     EXPECT_EQ(names(renamed).back(), "name");
     EXPECT_EQ(names(renamed).size(), 13u);
     EXPECT_EQ(renamed.field("name")->input().find("captionOri")->text(), "Other name");
