@@ -286,9 +286,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     if (result.find("missing"))
         throw base::ValueError("the data script removed val");
     const Json& value = result.at("val");
-    if (result.get("compileError", false))
-        log().error("{}\n{}", statements, value.isText() ? value.text() : "");
-    else if (const Json* trace = result.find("trace")) {
+    if (result.get("compileError", false)) {
+        if (refused_.insert(statements).second)
+            log().error("{}\n{}", statements, value.isText() ? value.text() : "");
+    } else if (const Json* trace = result.find("trace")) {
         log().error("execute: {}", trace->isText() ? trace->text() : "");
         log().debug("{}", statements);
     }

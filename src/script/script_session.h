@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace dravo::script {
@@ -51,6 +52,8 @@ private:
     ScriptSettings settings_;
     std::unique_ptr<Process> process_;
     int depth_ = 0;
+    /// Scripts whose compile error was logged: once a session is enough.
+    std::set<std::string> refused_;
 };
 
 } // namespace dravo::script

@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "script/script_parms.h"
 #include "script/script_session.h"
 
@@ -199,4 +200,22 @@ TEST(ScriptSession, SaysWhyScriptsCannotRun)
     EXPECT_FALSE(checker.compile("val = 1"));
     EXPECT_EQ(checker.compile("val = ("),
               "Script Error: '(' was never closed (<userScript>, line 1)");
+}
+
+TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
+{
+    struct Count : dravo::base::LogHandler {
+        int errors = 0;
+        void emit(const dravo::base::LogRecord& r) override
+        {
+            errors += r.level == dravo::base::LogLevel::Error && r.logger == "script";
+        }
+    };
+    auto count = std::make_shared<Count>();
+    dravo::base::ScopedLogHandler scoped(count);
+    ScriptSession session(quick());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(text(session.run("val = (", Json(i), nullptr)),
+                  "Script Error: '(' was never closed (<userScript>, line 1)");
+    EXPECT_EQ(count->errors, 1);
 }
