@@ -2,16 +2,178 @@
 
 #include "base/error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace dravo::base {
+
+namespace {
+
+std::string systemMessage(const std::string& what, int err)
+{
+    return what + ": " + std::strerror(err);
+}
+
+/// posix_spawn's file actions, freed on every way out.
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+/// A descriptor that owns itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const ChildOptions& options)
+{
+    if (program.empty() || program[0] != '/')
+        throw ValueError("child program is no absolute path: " + program);
+
+    // Move every descriptor to be handed on out of the range 0..highest target first, so that
+    // placing one never overwrites another before it was placed.
+    int highest = 2;
+    for (const auto& [from, to] : options.descriptors) {
+        if (to < 3)
+            throw ValueError("child descriptors start at 3");
+        highest = std::max(highest, to);
+    }
+    std::vector<std::unique_ptr<Descriptor>> moved;
+    for (const auto& [from, to] : options.descriptors) {
+        const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, highest + 1);
+        if (fd < 0)
+            throw SystemError(systemMessage("handing on a descriptor", errno));
+        moved.push_back(std::make_unique<Descriptor>(fd));
+    }
+    int errorFd = -1;
+    std::unique_ptr<Descriptor> movedError;
+    if (options.errorOutput >= 0) {
+        errorFd = ::fcntl(options.errorOutput, F_DUPFD_CLOEXEC, highest + 1);
+        if (errorFd < 0)
+            throw SystemError(systemMessage("handing on standard error", errno));
+        movedError = std::make_unique<Descriptor>(errorFd);
+    }
+
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (errorFd >= 0)
+        posix_spawn_file_actions_adddup2(actions.get(), errorFd, 2);
+    else
+        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        posix_spawn_file_actions_adddup2(actions.get(), moved[i]->get(),
+                                         options.descriptors[i].second);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
+
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : options.environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The child starts with default signal dispositions and an empty mask, whatever this
+    // process blocks or ignores.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int rc =
+        posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        pid_ = -1;
+        throw SystemError(systemMessage("starting " + program, rc));
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0 && !status_) {
+        kill();
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void ChildProcess::kill()
+{
+    if (pid_ > 0 && !status_)
+        ::kill(pid_, SIGKILL);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
+{
+    if (status_ || pid_ <= 0)
+        return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = st;
+            return status_;
+        }
+        if (r < 0 && errno != EINTR)
+            throw SystemError(systemMessage("waiting for a child", errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string ChildProcess::describe(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return "exit status " + std::to_string(WEXITSTATUS(waitStatus));
+    if (WIFSIGNALED(waitStatus))
+        return "signal " + std::to_string(WTERMSIG(waitStatus)) + " (" +
+               ::strsignal(WTERMSIG(waitStatus)) + ")";
+    return "wait status " + std::to_string(waitStatus);
+}
+
+// ---- runChild: a program run to its end, with the caller's environment and standard streams
 
 namespace {
 

@@ -1,10 +1,50 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace dravo::base {
+
+/// How to start a child process. The child gets exactly the environment given (empty by
+/// default), /dev/null as standard input and output, and of this process's descriptors only
+/// those named in `descriptors`; every other descriptor is closed, whatever its flags.
+struct ChildOptions {
+    std::vector<std::string> environment;
+    /// Descriptor of this process, and the number it gets in the child (3 and above).
+    std::vector<std::pair<int, int>> descriptors;
+    /// Descriptor of this process that becomes the child's standard error; -1 for /dev/null.
+    int errorOutput = -1;
+};
+
+/// One child process, owned by this object: destroying it kills the child by its id and
+/// reaps it. Used from one thread at a time.
+class ChildProcess {
+public:
+    /// Starts `program` (an absolute path, never looked up on PATH) with `arguments`, the
+    /// first being the program's name. SystemError when it cannot be started.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const ChildOptions& options = {});
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    /// Sends SIGKILL to this child alone, unless it has been reaped.
+    void kill();
+    /// Waits up to `timeout` for the child to end; its wait status, or nothing while it runs.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    /// The wait status once the child has been reaped.
+    std::optional<int> status() const { return status_; }
+    /// "exit status 3", "signal 9 (Killed)": the end of a child in words.
+    static std::string describe(int waitStatus);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
 
 /// How a child process ended.
 struct ChildResult {

@@ -2,6 +2,7 @@
 
 #include "base/registry.h"
 #include "web/blob_handlers.h"
+#include "web/form_handler.h"
 #include "web/page_handlers.h"
 
 namespace dravo::web {
@@ -13,6 +14,7 @@ void registerHandlers(base::Registry& registry)
     registry.addModule("base");
     registerBlobHandlers(registry);
     registerPageHandlers(registry);
+    registerFormHandlers(registry);
 }
 
 } // namespace dravo::web

@@ -2,9 +2,11 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "base/text.h"
+#include "form/sample_forms.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
 #include "web/error_pages.h"
+#include "web/form_handler.h"
 #include "web/json_request_handler.h"
 #include "web/local_exchange.h"
 #include "web/page_cache.h"
@@ -133,6 +135,7 @@ struct Server {
         if (withIdentity)
             services.provide<web::Identity>(identity);
         web::registerPageHandlers(registry);
+        web::registerFormHandlers(registry);
         registry.add<web::HandlerFactory>("test.MemberPage", web::handlerFactory<MemberPage>());
         registry.add<web::HandlerFactory>("test.AdminPage", web::handlerFactory<AdminPage>());
         registry.add<web::HandlerFactory>("test.Service", web::handlerFactory<Service>());
@@ -149,7 +152,8 @@ struct Server {
                            {"/robots.txt", "base.RobotsTxtHandler"},
                            {"/de", "base.MainHandler"},
                            {"/de/", "base.MainHandler"},
-                           {"/(.*).md", "base.MdHandler"}},
+                           {"/(.*).md", "base.MdHandler"},
+                           {"/formdata", "form.FormHandler"}},
             registry, services);
         prepared = posted = shown = 0;
     }
@@ -447,4 +451,22 @@ TEST(Pages, RedirectAddressFollowsTheConfiguredHostMap)
     raw.target = "/";
     raw.headers.set("Host", "h:1");
     EXPECT_EQ(web::getRedirectUri(plain, web::Request(std::move(raw)), "a"), "http://h:1/a");
+}
+
+TEST(FormHandler, AnswersTheSampleFormToSignedInUsersOnly)
+{
+    Server s;
+    const auto first = s.request("GET", "/formdata", {{"Cookie", "SESSION=ann"}});
+    const auto second =
+        s.request("GET", "/formdata", {{"Cookie", "SESSION=ann"}, {"Accept-Language", "de"}});
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.headers.get("Content-Type", ""), "application/json");
+    EXPECT_EQ(first.body, form::sample::fieldCommandJson());
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(base::parseJson(first.body).at("elements").size(), 5u);
+
+    const auto stranger = s.request("GET", "/formdata");
+    EXPECT_EQ(stranger.status, 302);
+    EXPECT_EQ(location(stranger).rfind("http://127.0.0.1:8080/login?", 0), 0u);
+    EXPECT_FALSE(has(stranger, "elements"));
 }

@@ -1,0 +1,453 @@
+"""The interpreter process of data scripts.
+
+The server starts this file with Debian's Python, an empty environment and one socket on
+descriptor 3; nothing else is inherited. With --restricted it confines itself before it reads
+a single message: no file can be written, nothing but the interpreter's library read, no
+socket opened, no program started and no other process signalled. Where a confinement cannot
+be applied it says so in its first message and ends, so that no script ever runs unconfined
+by accident.
+
+Messages on the socket are JSON texts behind a four-byte big-endian length. Values keep their
+type: maps cross as {"$map": {...}}, integers beyond 64 bits as {"$int": "digits"}, bytes as
+{"$bytes": base64} and any other object as {"$str": its text}.
+"""
+
+import ast
+import base64
+import builtins
+import ctypes
+import json
+import os
+import resource
+import socket
+import struct
+import sys
+import sysconfig
+
+MAX_MESSAGE = 16 * 1024 * 1024
+MAX_DEPTH = 16
+MEMORY_LIMIT = 512 * 1024 * 1024
+
+channel = socket.socket(fileno=3)
+
+
+# ---- messages -------------------------------------------------------------------------------
+
+def encode(value):
+    if value is None or isinstance(value, (bool, float, str)):
+        return value
+    if isinstance(value, int):
+        if -(1 << 63) <= value < (1 << 63):
+            return value
+        return {"$int": str(value)}
+    if isinstance(value, (bytes, bytearray)):
+        return {"$bytes": base64.b64encode(bytes(value)).decode("ascii")}
+    if isinstance(value, (list, tuple)):
+        return [encode(v) for v in value]
+    if isinstance(value, dict):
+        return {"$map": {str(k): encode(v) for k, v in value.items()}}
+    return {"$str": str(value)}
+
+
+class Record(dict):
+    """A map from the server whose members are also attributes."""
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
+def decode(value):
+    if isinstance(value, list):
+        return [decode(v) for v in value]
+    if isinstance(value, dict):
+        if "$map" in value:
+            return Record((k, decode(v)) for k, v in value["$map"].items())
+        if "$int" in value:
+            return int(value["$int"])
+        if "$bytes" in value:
+            return base64.b64decode(value["$bytes"])
+        if "$str" in value:
+            return str(value["$str"])
+        raise ValueError("unknown value tag")
+    return value
+
+
+def send(message):
+    data = json.dumps(message, ensure_ascii=False, allow_nan=True).encode("utf-8")
+    if len(data) > MAX_MESSAGE:
+        data = json.dumps({"op": "result", "val": "Script Error: result too large"}).encode()
+    channel.sendall(struct.pack(">I", len(data)) + data)
+
+
+def receive_exactly(count):
+    chunks = []
+    while count:
+        chunk = channel.recv(min(count, 1 << 20))
+        if not chunk:
+            raise EOFError
+        chunks.append(chunk)
+        count -= len(chunk)
+    return b"".join(chunks)
+
+
+def receive():
+    (length,) = struct.unpack(">I", receive_exactly(4))
+    if length > MAX_MESSAGE:
+        raise ValueError("message too large")
+    return json.loads(receive_exactly(length).decode("utf-8"))
+
+
+# ---- confinement ----------------------------------------------------------------------------
+
+SYS_LANDLOCK_CREATE_RULESET = 444
+SYS_LANDLOCK_ADD_RULE = 445
+SYS_LANDLOCK_RESTRICT_SELF = 446
+PR_SET_NO_NEW_PRIVS = 38
+LANDLOCK_RULE_PATH_BENEATH = 1
+READ_FILE = 1 << 2
+READ_DIR = 1 << 3
+
+# Every system call that reaches beyond this process: new sockets, programs, processes and
+# threads, signals to others, other processes' memory, and the kernel interfaces that bypass
+# the system call filter. They fail with EPERM, which a script sees as an ordinary error.
+DENIED_CALLS = [
+    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
+    "execve", "execveat", "fork", "vfork", "clone", "clone3",
+    "kill", "tkill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo",
+    "pidfd_open", "pidfd_send_signal", "pidfd_getfd",
+    "ptrace", "process_vm_readv", "process_vm_writev", "process_madvise",
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
+    "bpf", "perf_event_open", "userfaultfd", "keyctl", "add_key", "request_key",
+    "mount", "umount2", "unshare", "setns", "chroot", "pivot_root",
+    "open_by_handle_at", "name_to_handle_at", "personality", "setrlimit", "prlimit64",
+]
+
+
+class ConfinementError(Exception):
+    pass
+
+
+def set_limits():
+    for limit, value in (
+        (resource.RLIMIT_AS, MEMORY_LIMIT),
+        (resource.RLIMIT_FSIZE, 0),
+        (resource.RLIMIT_NPROC, 0),
+        (resource.RLIMIT_CORE, 0),
+        (resource.RLIMIT_NOFILE, 64),
+    ):
+        resource.setrlimit(limit, (value, value))
+
+
+def landlock(libc, readable):
+    abi = libc.syscall(SYS_LANDLOCK_CREATE_RULESET, None, ctypes.c_size_t(0), ctypes.c_uint32(1))
+    if abi < 1:
+        raise ConfinementError("Landlock is not available: " + os.strerror(ctypes.get_errno()))
+    handled_fs = (1 << 13) - 1
+    if abi >= 2:
+        handled_fs |= 1 << 13  # refer
+    if abi >= 3:
+        handled_fs |= 1 << 14  # truncate
+    if abi >= 5:
+        handled_fs |= 1 << 15  # ioctl on devices
+    handled_net = 3 if abi >= 4 else 0  # bind and connect over TCP
+    scoped = 3 if abi >= 6 else 0  # abstract sockets and signals beyond the domain
+    attr = struct.pack("=QQQ", handled_fs, handled_net, scoped)
+    size = 24 if abi >= 6 else 16 if abi >= 4 else 8
+    buffer = ctypes.create_string_buffer(attr[:size], size)
+    ruleset = libc.syscall(SYS_LANDLOCK_CREATE_RULESET, buffer, ctypes.c_size_t(size),
+                           ctypes.c_uint32(0))
+    if ruleset < 0:
+        raise ConfinementError("Landlock refused the rule set: " +
+                               os.strerror(ctypes.get_errno()))
+    try:
+        for path in readable:
+            fd = os.open(path, os.O_PATH | os.O_CLOEXEC)
+            try:
+                rule = ctypes.create_string_buffer(struct.pack("=Qi", READ_FILE | READ_DIR, fd), 12)
+                if libc.syscall(SYS_LANDLOCK_ADD_RULE, ctypes.c_int(ruleset),
+                                ctypes.c_int(LANDLOCK_RULE_PATH_BENEATH), rule,
+                                ctypes.c_uint32(0)) != 0:
+                    raise ConfinementError("Landlock refused a rule for " + path + ": " +
+                                           os.strerror(ctypes.get_errno()))
+            finally:
+                os.close(fd)
+        if libc.syscall(SYS_LANDLOCK_RESTRICT_SELF, ctypes.c_int(ruleset), ctypes.c_uint32(0)):
+            raise ConfinementError("Landlock could not be applied: " +
+                                   os.strerror(ctypes.get_errno()))
+    finally:
+        os.close(ruleset)
+
+
+def load_seccomp():
+    try:
+        return ctypes.CDLL("libseccomp.so.2", use_errno=True)
+    except OSError as e:
+        raise ConfinementError("libseccomp is not available: " + str(e)) from None
+
+
+def seccomp(lib):
+    lib.seccomp_init.restype = ctypes.c_void_p
+    lib.seccomp_init.argtypes = [ctypes.c_uint32]
+    lib.seccomp_rule_add.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int,
+                                     ctypes.c_uint]
+    lib.seccomp_syscall_resolve_name.argtypes = [ctypes.c_char_p]
+    lib.seccomp_load.argtypes = [ctypes.c_void_p]
+    lib.seccomp_release.argtypes = [ctypes.c_void_p]
+    allow = 0x7FFF0000
+    eperm = 0x00050000 | 1
+    context = lib.seccomp_init(allow)
+    if not context:
+        raise ConfinementError("seccomp could not be set up")
+    try:
+        for name in DENIED_CALLS:
+            number = lib.seccomp_syscall_resolve_name(name.encode())
+            if number < 0:
+                continue  # not a call of this architecture
+            if lib.seccomp_rule_add(context, eperm, number, 0) != 0:
+                raise ConfinementError("seccomp refused the rule for " + name)
+        if lib.seccomp_load(context) != 0:
+            raise ConfinementError("seccomp could not be applied")
+    finally:
+        lib.seccomp_release(context)
+
+
+def confine(allowed):
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    seccomp_library = load_seccomp()
+    # Load what the allowed modules need while files can still be opened everywhere; later
+    # imports read the interpreter's library only.
+    for name in allowed:
+        try:
+            __import__(name)
+        except ImportError:
+            pass
+    readable = sorted({os.path.realpath(p) for p in
+                       (sysconfig.get_path("stdlib"), sysconfig.get_path("platstdlib"))
+                       if p and os.path.isdir(p)})
+    if libc.prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0:
+        raise ConfinementError("no_new_privs could not be set")
+    set_limits()
+    landlock(libc, readable)
+    seccomp(seccomp_library)
+
+
+# ---- the language gate ----------------------------------------------------------------------
+
+class Gate(ast.NodeVisitor):
+    """Refuses every name and attribute that begins with "_": the doors to the interpreter's
+    internals."""
+
+    def refuse(self, name, node):
+        if name and name.startswith("_"):
+            raise SyntaxError('"%s" is not allowed in data scripts (line %d)'
+                              % (name, getattr(node, "lineno", 0)))
+
+    def visit_Name(self, node):
+        self.refuse(node.id, node)
+        self.generic_visit(node)
+
+    def visit_Attribute(self, node):
+        self.refuse(node.attr, node)
+        self.generic_visit(node)
+
+    def visit_arg(self, node):
+        self.refuse(node.arg, node)
+        self.generic_visit(node)
+
+    def visit_keyword(self, node):
+        self.refuse(node.arg, node)
+        self.generic_visit(node)
+
+    def visit_alias(self, node):
+        self.refuse(node.name.split(".")[0], node)
+        self.refuse(node.asname, node)
+
+    def visit_FunctionDef(self, node):
+        self.refuse(node.name, node)
+        self.generic_visit(node)
+
+    visit_AsyncFunctionDef = visit_FunctionDef
+
+    def visit_ClassDef(self, node):
+        self.refuse(node.name, node)
+        self.generic_visit(node)
+
+    def visit_Global(self, node):
+        for name in node.names:
+            self.refuse(name, node)
+
+    visit_Nonlocal = visit_Global
+
+    def visit_ImportFrom(self, node):
+        self.refuse(node.module, node)
+        self.generic_visit(node)
+
+
+def guarded(function):
+    def inner(obj, name, *rest):
+        if isinstance(name, str) and name.startswith("_"):
+            raise AttributeError('"%s" is not allowed in data scripts' % name)
+        return function(obj, name, *rest)
+    return inner
+
+
+def make_builtins(allowed):
+    real_import = builtins.__import__
+
+    def restricted_import(name, globals=None, locals=None, fromlist=(), level=0):
+        # A script's own import statements hand over None or a tuple of names; the
+        # interpreter's lazy imports on behalf of an allowed module (date parsing loads its
+        # parser so) hand over a list, and are not the script's to choose.
+        if name in allowed or type(fromlist) is list:
+            return real_import(name, globals=globals, locals=locals, fromlist=fromlist,
+                               level=level)
+        raise SyntaxError("Module %s not safe for data scripts (ie not whitelisted)" % name)
+
+    table = {k: v for k, v in vars(builtins).items() if not k.startswith("_")}
+    for name in ("open", "eval", "exec", "compile", "input", "breakpoint", "globals",
+                 "locals", "vars", "help", "exit", "quit", "copyright", "credits", "license"):
+        table.pop(name, None)
+    table["getattr"] = guarded(getattr)
+    table["setattr"] = guarded(setattr)
+    table["delattr"] = guarded(delattr)
+    table["hasattr"] = guarded(hasattr)
+    table["print"] = lambda *args, **kwargs: None
+    table["__import__"] = restricted_import
+    table["__build_class__"] = builtins.__build_class__
+    table["__name__"] = "userScript"
+    return table
+
+
+# ---- the server's objects -------------------------------------------------------------------
+
+class Parms:
+    """The job-data source of the labels being drawn. Its members call back into the server;
+    attributes a script sets stay for the later scripts of this production."""
+
+    def __init__(self, members):
+        object.__setattr__(self, "_members", frozenset(members))
+
+    def __getattr__(self, name):
+        if name in object.__getattribute__(self, "_members"):
+            return lambda *args: call_server(name, args)
+        raise AttributeError(name)
+
+    def __setattr__(self, name, value):
+        object.__getattribute__(self, "__dict__")[name] = value
+
+    def __repr__(self):
+        return "<parms>"
+
+
+class Runner:
+    def __init__(self, restricted, allowed):
+        self.restricted = restricted
+        self.builtins = make_builtins(frozenset(allowed)) if restricted else None
+        self.codes = {}
+        self.parms = None
+        self.depth = 0
+
+    def compile(self, source):
+        """The compiled code of `source`, or the error text; kept by source text."""
+        found = self.codes.get(source)
+        if found is None:
+            try:
+                if self.restricted:
+                    Gate().visit(ast.parse(source, "<userScript>", "exec"))
+                found = (compile(source, "<userScript>", "exec", dont_inherit=True), None)
+            except Exception as e:  # any refusal is the script's fault, never the runner's
+                found = (None, "Script Error: " + str(e))
+            if len(self.codes) > 4096:
+                self.codes.clear()
+            self.codes[source] = found
+        return found
+
+    def run(self, message):
+        code, error = self.compile(message["src"])
+        if error is not None:
+            return {"op": "result", "val": error, "compileError": True}
+        if message.get("parms") and self.parms is None:
+            self.parms = Parms(message.get("members", []))
+        env = {"val": decode(message.get("val")),
+               "parms": self.parms if message.get("parms") else None}
+        if self.restricted:
+            env["__builtins__"] = self.builtins
+        self.depth += 1
+        try:
+            exec(code, env)
+        except (Exception, SystemExit, GeneratorExit) as e:
+            text = str(e) if not isinstance(e, SystemExit) else "the script tried to exit"
+            return {"op": "result", "val": "Script Error: " + text,
+                    "trace": type(e).__name__ + ": " + str(e)}
+        finally:
+            self.depth -= 1
+        if "val" not in env:
+            return {"op": "result", "missing": True}
+        return {"op": "result", "val": encode(env["val"])}
+
+    def serve(self, message):
+        op = message.get("op")
+        if op == "run":
+            return self.run(message)
+        if op == "compile":
+            code, error = self.compile(message["src"])
+            return {"op": "compiled", "error": error}
+        if op == "check":
+            # The plain compiler alone, with the script's place as its file name, for the
+            # check of stored scripts; nothing is kept or run.
+            try:
+                compile(message["src"], str(message["file"]), "exec", dont_inherit=True)
+                return {"op": "checked", "error": None}
+            except Exception as e:
+                return {"op": "checked", "error": type(e).__name__ + ": " + str(e)}
+        raise ValueError("unknown message")
+
+
+runner = None
+
+
+def call_server(member, args):
+    """Calls `member` of the server's parms and waits for its answer, serving the scripts
+    that the server runs meanwhile."""
+    if runner.depth > MAX_DEPTH:
+        raise RecursionError("data scripts nest too deeply")
+    send({"op": "call", "member": member, "args": [encode(a) for a in args]})
+    while True:
+        message = receive()
+        op = message.get("op")
+        if op == "return":
+            return decode(message.get("val"))
+        if op == "raise":
+            raise RuntimeError(str(message.get("error")))
+        send(runner.serve(message))
+
+
+def main():
+    global runner
+    restricted = "--restricted" in sys.argv
+    allowed = []
+    for arg in sys.argv:
+        if arg.startswith("--allowed="):
+            allowed = [m for m in arg[len("--allowed="):].split(",") if m]
+    if restricted:
+        try:
+            confine(allowed)
+        except Exception as e:
+            send({"op": "fatal", "error": str(e)})
+            return
+    runner = Runner(restricted, allowed)
+    send({"op": "ready", "restricted": restricted})
+    while True:
+        try:
+            message = receive()
+        except EOFError:
+            return
+        send(runner.serve(message))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,373 @@
+#include "script/script_session.h"
+
+#include "base/child_process.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "script/script_parms.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dravo::script {
+
+using base::Json;
+using base::JsonArray;
+using base::JsonObject;
+
+namespace {
+
+constexpr std::size_t maxMessage = 16 * 1024 * 1024;
+constexpr int maxDepth = 16;
+constexpr std::chrono::seconds startLimit{10};
+
+base::Logger& log()
+{
+    return base::logger("script");
+}
+
+/// A value as it crosses to the interpreter: every map is tagged, so that no data can pass
+/// for a tag.
+Json toWire(const Json& value)
+{
+    if (value.isArray()) {
+        JsonArray out;
+        for (const Json& v : value.items())
+            out.push_back(toWire(v));
+        return Json(std::move(out));
+    }
+    if (value.isObject()) {
+        JsonObject map;
+        for (const auto& [k, v] : value.members())
+            map.set(k, toWire(v));
+        return Json(JsonObject{{"$map", Json(std::move(map))}});
+    }
+    return value;
+}
+
+/// A value from the interpreter, checked as untrusted input. Integers beyond 64 bits and
+/// other objects arrive as their text, bytes as the text they hold.
+Json fromWire(const Json& value, int depth = 0)
+{
+    if (depth > 256)
+        throw base::ValueError("value nested too deeply");
+    if (value.isArray()) {
+        JsonArray out;
+        for (const Json& v : value.items())
+            out.push_back(fromWire(v, depth + 1));
+        return Json(std::move(out));
+    }
+    if (!value.isObject())
+        return value;
+    const JsonObject& tag = value.members();
+    if (tag.size() != 1)
+        throw base::ValueError("untagged map");
+    const auto& [kind, content] = *tag.begin();
+    if (kind == "$map" && content.isObject()) {
+        JsonObject map;
+        for (const auto& [k, v] : content.members())
+            map.set(k, fromWire(v, depth + 1));
+        return Json(std::move(map));
+    }
+    if ((kind == "$int" || kind == "$str") && content.isText())
+        return content;
+    if (kind == "$bytes" && content.isText())
+        return Json(base::base64Decode(content.text()));
+    throw base::ValueError("unknown value tag " + kind);
+}
+
+/// Why a process ended, in words for "Script Error: ".
+class ProcessEnded : public base::Error {
+public:
+    using Error::Error;
+};
+
+} // namespace
+
+/// One interpreter process and its socket.
+class ScriptSession::Process {
+public:
+    explicit Process(const ScriptSettings& settings) : limit_(settings.timeLimit)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw base::SystemError(std::string("script socket: ") + std::strerror(errno));
+        socket_ = fds[0];
+        std::vector<std::string> args{settings.python, "-I", "-S", "-B", settings.runner};
+        if (settings.restricted) {
+            args.push_back("--restricted");
+            args.push_back("--allowed=" + base::join(settings.allowedImports, ","));
+        }
+        try {
+            child_ = std::make_unique<base::ChildProcess>(
+                settings.python, args, base::ChildOptions{.descriptors = {{fds[1], 3}}});
+        } catch (...) {
+            ::close(fds[1]);
+            throw;
+        }
+        ::close(fds[1]);
+        const Json hello = receive(startLimit);
+        const std::string op = hello.get("op", "");
+        if (op == "fatal")
+            throw base::SystemError("data scripts cannot be confined: " + hello.get("error", ""));
+        if (op != "ready" || hello.get("restricted", false) != settings.restricted)
+            throw base::SystemError("the script interpreter did not start");
+    }
+    ~Process()
+    {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return child_ ? child_->pid() : -1; }
+
+    void send(const Json& message)
+    {
+        const std::string body = base::toJson(message, {.ensureAscii = false});
+        if (body.size() > maxMessage)
+            throw base::ValueError("value too large for a data script");
+        std::string frame(4, '\0');
+        const auto n = static_cast<std::uint32_t>(body.size());
+        for (int i = 0; i < 4; ++i)
+            frame[i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+        frame += body;
+        std::size_t done = 0;
+        while (done < frame.size()) {
+            const ssize_t w =
+                ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                throw ProcessEnded(ended());
+            done += static_cast<std::size_t>(w);
+        }
+    }
+
+    /// The next message, which must come within `limit`.
+    Json receive(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char header[4];
+        readExactly(header, 4, deadline);
+        std::uint32_t n = 0;
+        for (char c : header)
+            n = (n << 8) | static_cast<unsigned char>(c);
+        if (n > maxMessage)
+            throw ProcessEnded("the script sent a message too large");
+        std::string body(n, '\0');
+        readExactly(body.data(), n, deadline);
+        Json message;
+        try {
+            message = base::parseJson(body);
+        } catch (const base::ParseError&) {
+            throw ProcessEnded("the script process sent no valid message");
+        }
+        if (!message.isObject() || !message.contains("op") || !message.at("op").isText())
+            throw ProcessEnded("the script process sent no valid message");
+        return message;
+    }
+
+    std::chrono::milliseconds limit() const { return limit_; }
+
+    /// How the process ended, waiting a moment for it.
+    std::string ended()
+    {
+        child_->kill();
+        const auto status = child_->wait(std::chrono::seconds(5));
+        return status ? "the script process ended (" + base::ChildProcess::describe(*status) + ")"
+                      : "the script process ended";
+    }
+
+private:
+    void readExactly(char* out, std::size_t count, std::chrono::steady_clock::time_point deadline)
+    {
+        while (count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                child_->kill();
+                child_->wait(std::chrono::seconds(5));
+                throw ProcessEnded("the script ran longer than " +
+                                   std::to_string(limit_.count() / 1000.0).substr(0, 4) +
+                                   " seconds");
+            }
+            pollfd p{socket_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                continue;
+            const ssize_t got = ::recv(socket_, out, count, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw ProcessEnded(ended());
+            out += got;
+            count -= static_cast<std::size_t>(got);
+        }
+    }
+
+    std::chrono::milliseconds limit_;
+    int socket_ = -1;
+    std::unique_ptr<base::ChildProcess> child_;
+};
+
+ScriptSettings ScriptSettings::fromConfig(const base::Config& config)
+{
+    ScriptSettings settings;
+    settings.restricted = config.flag("restrictedScripts.useRestrictedPython");
+    settings.allowedImports.clear();
+    for (const Json& name : config.at("restrictedScripts.allowedImports").items())
+        settings.allowedImports.push_back(name.text());
+    return settings;
+}
+
+ScriptSession::ScriptSession(ScriptSettings settings) : settings_(std::move(settings)) {}
+
+ScriptSession::~ScriptSession() = default;
+
+bool ScriptSession::started() const
+{
+    return process_ != nullptr;
+}
+
+int ScriptSession::pid() const
+{
+    return process_ ? process_->pid() : -1;
+}
+
+ScriptSession::Process& ScriptSession::process()
+{
+    if (!process_)
+        process_ = std::make_unique<Process>(settings_);
+    return *process_;
+}
+
+Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* parms)
+{
+    if (depth_ >= maxDepth)
+        return Json("Script Error: data scripts nest too deeply");
+    JsonObject message{
+        {"op", "run"}, {"src", statements}, {"val", toWire(val)}, {"parms", parms != nullptr}};
+    if (parms) {
+        JsonArray members;
+        for (auto& m : parms->members())
+            members.push_back(Json(std::move(m)));
+        message.set("members", Json(std::move(members)));
+    }
+    Json result;
+    try {
+        process().send(Json(std::move(message)));
+        ++depth_;
+        try {
+            result = await(parms, depth_);
+        } catch (...) {
+            --depth_;
+            throw;
+        }
+        --depth_;
+    } catch (const ProcessEnded& e) {
+        log().error("execute: {}\n{}", e.what(), statements);
+        process_.reset();
+        return Json(std::string("Script Error: ") + e.what());
+    } catch (const base::SystemError& e) {
+        log().error("data script not run: {}", e.what());
+        process_.reset();
+        return Json(std::string("Script Error: ") + e.what());
+    }
+
+    if (result.find("missing"))
+        throw base::ValueError("the data script removed val");
+    const Json& value = result.at("val");
+    if (result.get("compileError", false)) {
+        if (refused_.insert(statements).second)
+            log().error("{}\n{}", statements, value.isText() ? value.text() : "");
+    } else if (const Json* trace = result.find("trace")) {
+        log().error("execute: {}", trace->isText() ? trace->text() : "");
+        log().debug("{}", statements);
+    }
+    try {
+        return fromWire(value);
+    } catch (const base::ValueError& e) {
+        return Json(std::string("Script Error: ") + e.what());
+    }
+}
+
+Json ScriptSession::await(ScriptParms* parms, int depth)
+{
+    Process* current = process_.get();
+    for (;;) {
+        if (process_.get() != current)
+            throw ProcessEnded("the script process ended while a nested script ran");
+        Json message = current->receive(current->limit());
+        const std::string& op = message.at("op").text();
+        if (op == "result")
+            return message;
+        if (op != "call")
+            throw ProcessEnded("the script process broke the protocol");
+
+        const Json* member = message.find("member");
+        const Json* args = message.find("args");
+        Json answer;
+        try {
+            if (!member || !member->isText() || !args || !args->isArray())
+                throw base::ValueError("a malformed call");
+            if (!parms)
+                throw base::AttributeError("parms is None");
+            const auto members = parms->members();
+            if (std::find(members.begin(), members.end(), member->text()) == members.end())
+                throw base::AttributeError(member->text());
+            const Json decoded = fromWire(*args);
+            answer = Json(JsonObject{
+                {"op", "return"}, {"val", toWire(parms->call(member->text(), decoded.items()))}});
+        } catch (const std::exception& e) {
+            answer = Json(JsonObject{{"op", "raise"}, {"error", e.what()}});
+        }
+        if (process_.get() != current)
+            throw ProcessEnded("the script process ended while a nested script ran");
+        current->send(answer);
+        (void)depth;
+    }
+}
+
+std::optional<std::string> ScriptSession::compile(const std::string& statements)
+{
+    return ask(Json(JsonObject{{"op", "compile"}, {"src", statements}}), "compiled");
+}
+
+std::optional<std::string> ScriptSession::check(const std::string& source,
+                                                const std::string& fileName)
+{
+    return ask(Json(JsonObject{{"op", "check"}, {"src", source}, {"file", fileName}}), "checked");
+}
+
+std::optional<std::string> ScriptSession::ask(Json message, const std::string& answerOp)
+{
+    try {
+        Process& p = process();
+        p.send(message);
+        const Json answer = p.receive(p.limit());
+        if (answer.at("op").text() != answerOp)
+            throw ProcessEnded("the script process broke the protocol");
+        const Json* error = answer.find("error");
+        if (!error || error->isNull())
+            return std::nullopt;
+        return error->isText() ? error->text() : "Script Error";
+    } catch (const ProcessEnded& e) {
+        process_.reset();
+        return std::string("Script Error: ") + e.what();
+    } catch (const base::SystemError& e) {
+        log().error("data script not compiled: {}", e.what());
+        process_.reset();
+        return std::string("Script Error: ") + e.what();
+    }
+}
+
+} // namespace dravo::script

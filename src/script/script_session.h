@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/json.h"
+#include "script/script_settings.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace dravo::script {
+
+class ScriptParms;
+
+/// The data scripts of one value source (one production, one form request): one interpreter
+/// process, started at the first script and ended with the session, so that what one
+/// source's scripts keep on `parms` never reaches another's. A session without scripts starts
+/// nothing. Compiled code is kept in the process by source text, results never.
+///
+/// A script that fails, exits, crashes its process, passes the time limit or the memory
+/// limit gives "Script Error: " and the reason, and the next script gets a fresh process. A
+/// session is used by one thread at a time; calls from a script back into `parms` may run
+/// further scripts of the same session, up to a fixed depth.
+class ScriptSession {
+public:
+    explicit ScriptSession(ScriptSettings settings);
+    ScriptSession(const ScriptSession&) = delete;
+    ScriptSession& operator=(const ScriptSession&) = delete;
+    ~ScriptSession();
+
+    /// Runs `statements` with the globals `val` and `parms` (none when `parms` is null) and
+    /// gives the final `val`. ValueError when the script removed `val`.
+    base::Json run(const std::string& statements, base::Json val, ScriptParms* parms);
+    /// The compile error of `statements` ("Script Error: ..."), or nothing when it compiles.
+    /// Nothing is run.
+    std::optional<std::string> compile(const std::string& statements);
+    /// Compiles `source` with the plain compiler alone, naming it `fileName` in messages:
+    /// the interpreter's error text, or nothing when it compiles. Nothing is run or kept.
+    std::optional<std::string> check(const std::string& source, const std::string& fileName);
+
+    /// Whether an interpreter process is running for this session.
+    bool started() const;
+    /// Its process id, or -1.
+    int pid() const;
+
+private:
+    class Process;
+    Process& process();
+    base::Json await(ScriptParms* parms, int depth);
+    std::optional<std::string> ask(base::Json message, const std::string& answerOp);
+
+    ScriptSettings settings_;
+    std::unique_ptr<Process> process_;
+    int depth_ = 0;
+    /// Scripts whose compile error was logged: once a session is enough.
+    std::set<std::string> refused_;
+};
+
+} // namespace dravo::script

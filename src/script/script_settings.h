@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::script {
+
+/// How data scripts run: the configuration section `restrictedScripts` and the fixed limits.
+struct ScriptSettings {
+    /// Confined interpreter, language gate and import list; false runs scripts unconfined
+    /// with the standard builtins.
+    bool restricted = true;
+    /// The modules a script may import by name in restricted mode.
+    std::vector<std::string> allowedImports{"math",    "re",     "datetime", "time",
+                                            "decimal", "string", "json"};
+    /// Debian's own interpreter, whatever comes first on PATH.
+    std::string python = "/usr/bin/python3";
+    /// The interpreter side of the sandbox.
+    std::string runner = "src/script/script_runner.py";
+    /// The longest a script may compute before its process is killed.
+    std::chrono::milliseconds timeLimit{5000};
+
+    /// Reads `restrictedScripts.useRestrictedPython` and `restrictedScripts.allowedImports`;
+    /// AttributeError naming the key when one is missing.
+    static ScriptSettings fromConfig(const base::Config& config);
+};
+
+} // namespace dravo::script

@@ -1,0 +1,221 @@
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "script/script_parms.h"
+#include "script/script_session.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace dravo::script;
+using dravo::base::Json;
+using dravo::base::JsonArray;
+using dravo::base::JsonObject;
+using dravo::base::parseJson;
+using dravo::base::toJson;
+
+namespace {
+
+ScriptSettings quick()
+{
+    ScriptSettings settings;
+    settings.timeLimit = std::chrono::milliseconds(1500);
+    return settings;
+}
+
+/// A record source whose "nested" member runs another script of the same session.
+class Source : public ScriptParms {
+public:
+    explicit Source(ScriptSession* session = nullptr) : session_(session) {}
+    std::vector<std::string> members() const override { return {"jobGet", "store", "nested"}; }
+    Json call(std::string_view member, const JsonArray& args) override
+    {
+        if (member == "jobGet") {
+            const Json* v = values.find(args.at(0).text());
+            return v ? *v : Json();
+        }
+        if (member == "store") {
+            values.set(args.at(0).text(), args.at(1));
+            return Json();
+        }
+        return session_->run("val = val * 2", args.at(0), this);
+    }
+    JsonObject values{{"price", "1.50"}};
+
+private:
+    ScriptSession* session_;
+};
+
+std::string text(const Json& v)
+{
+    return v.isText() ? v.text() : toJson(v);
+}
+
+/// Reaches the interpreter process's own module through a running generator's frame: the
+/// language gate is passed, and only the process confinement is left.
+const std::string escape = R"(
+def grab():
+    yield box[0].gi_frame.f_back.f_back.f_globals
+box = []
+g = grab()
+box.append(g)
+inside = next(g)
+os = inside['os']
+)";
+
+} // namespace
+
+TEST(ScriptSession, RunsScriptsWithValuesOfEveryKind)
+{
+    ScriptSession session(quick());
+    EXPECT_FALSE(session.started());
+    struct Case {
+        const char* script;
+        const char* val;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", R"j("x")j", R"j("x")j"},
+        {"val = val + 1", "41", "42"},
+        {"val = 2 ** 70", "null", R"j("1180591620717411303424")j"},
+        {"val = [val, None, True, 2.5]", "1", "[1, null, true, 2.5]"},
+        {"val = {'b': val.a, 'a': val['a']}", R"j({"a": 1})j", R"j({"b": 1, "a": 1})j"},
+        {"import math\nval = math.floor(val)", "2.7", "2"},
+        {"from decimal import Decimal\nval = str(Decimal(val) * 2)", R"j("1.25")j", R"j("2.50")j"},
+        {"import datetime\nval = datetime.datetime.strptime(val, '%Y-%m-%d').year",
+         R"j("2024-03-01")j", "2024"},
+        {"val = b'\\xc3\\xa9'", "null", R"j("\u00e9")j"},
+        {"import os", "null",
+         R"j("Script Error: Module os not safe for data scripts (ie not whitelisted)")j"},
+        {"try:\n    import os.path\nexcept SyntaxError:\n    val = 'caught'", "null",
+         R"j("caught")j"},
+        {"val = 1\nraise ValueError('bad')", "null", R"j("Script Error: bad")j"},
+        {"val = open('conf/default.json').read()", "null",
+         R"j("Script Error: name 'open' is not defined")j"},
+        {"val = ().__class__", "null",
+         R"j("Script Error: \"__class__\" is not allowed in data scripts (line 1)")j"},
+        {"val = getattr(val, '__class__')", "null",
+         R"j("Script Error: \"__class__\" is not allowed in data scripts")j"},
+        {"raise SystemExit(3)", "null", R"j("Script Error: the script tried to exit")j"},
+        {"val = (", "null", R"j("Script Error: '(' was never closed (<userScript>, line 1)")j"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toJson(session.run(c.script, parseJson(c.val), nullptr)), c.expected) << c.script;
+    EXPECT_TRUE(session.started());
+    EXPECT_THROW(session.run("del val", Json(), nullptr), dravo::base::ValueError);
+}
+
+TEST(ScriptSession, ParmsCallsBackAndKeepsStateForOneSessionOnly)
+{
+    ScriptSession first(quick());
+    Source source(&first);
+    EXPECT_EQ(text(first.run("val = parms.jobGet('price')", Json(), &source)), "1.50");
+    EXPECT_EQ(text(first.run("parms.store('lot', val)", Json("L7"), &source)), "L7");
+    EXPECT_EQ(text(*source.values.find("lot")), "L7");
+    EXPECT_EQ(text(first.run("parms.count = 1", Json(), &source)), "null");
+    EXPECT_EQ(text(first.run("parms.count += 1\nval = parms.count", Json(), &source)), "2");
+    // A callback that runs a script of its own while the outer one waits.
+    EXPECT_EQ(text(first.run("val = parms.nested(val) + 1", Json(20), &source)), "41");
+    EXPECT_EQ(text(first.run("val = parms.produce", Json(), &source)), "Script Error: produce");
+    EXPECT_EQ(text(first.run("val = parms", Json(), nullptr)), "null");
+
+    ScriptSession second(quick());
+    Source other(&second);
+    EXPECT_EQ(text(second.run("val = parms.count", Json(), &other)), "Script Error: count");
+}
+
+TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
+{
+    ScriptSession session(quick());
+    const struct {
+        const char* what;
+        std::string script;
+        const char* expectedStart;
+    } cases[] = {
+        {"loops for ever", "while True:\n    pass", "Script Error: the script ran longer than"},
+        {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: "},
+        {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)", "Script Error: "},
+        {"ends its process", escape + "os.abort()", "Script Error: the script process ended ("},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(session.run(c.script, Json(), nullptr)).rfind(c.expectedStart, 0), 0u)
+            << c.what << ": " << text(session.run(c.script, Json(), nullptr));
+        EXPECT_EQ(text(session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
+    }
+}
+
+TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
+{
+    ScriptSession session(quick());
+    const auto attempt = [&](const std::string& action) {
+        return text(session.run(escape + "try:\n" + action +
+                                    "\n    val = 'done'\nexcept Exception as e:\n"
+                                    "    val = 'refused: ' + str(e)",
+                                Json(), nullptr));
+    };
+    EXPECT_EQ(text(session.run(escape + "val = 'escaped'", Json(), nullptr)), "escaped");
+    const struct {
+        const char* what;
+        const char* action;
+    } attacks[] = {
+        {"reads the configuration", "    os.open('conf/default.json', os.O_RDONLY)"},
+        {"lists the server's folder", "    os.listdir('.')"},
+        {"reads other files", "    os.open('/etc/passwd', os.O_RDONLY)"},
+        {"writes a file", "    os.open('/tmp/dravo-script-probe', os.O_WRONLY | os.O_CREAT)"},
+        {"opens a socket", "    inside['socket'].socket()"},
+        {"connects", "    inside['socket'].create_connection(('127.0.0.1', 9))"},
+        {"starts a program",
+         "    if os.system('true') != 0:\n        raise OSError('no program started')"},
+        {"replaces itself", "    os.execv('/bin/true', ['true'])"},
+        {"forks", "    os.fork()"},
+        {"signals the server", "    os.kill(os.getppid(), 18)"},
+        {"imports freely",
+         "    inside['builtins'].getattr(inside['builtins'], '__import__')('subprocess').run("
+         "['/bin/true'])"},
+        {"raises its limits",
+         "    inside['resource'].setrlimit(inside['resource'].RLIMIT_AS, (-1, -1))"},
+    };
+    for (const auto& a : attacks)
+        EXPECT_EQ(attempt(a.action).rfind("refused: ", 0), 0u)
+            << a.what << ": " << attempt(a.action);
+}
+
+TEST(ScriptSession, UnrestrictedScriptsHaveTheStandardBuiltins)
+{
+    ScriptSettings settings = quick();
+    settings.restricted = false;
+    ScriptSession session(settings);
+    EXPECT_EQ(text(session.run("import os\nval = os.sep", Json(), nullptr)), "/");
+}
+
+TEST(ScriptSession, SaysWhyScriptsCannotRun)
+{
+    ScriptSettings settings = quick();
+    settings.python = "/nonexistent/python3";
+    ScriptSession session(settings);
+    EXPECT_EQ(text(session.run("val = 1", Json(), nullptr)).rfind("Script Error: ", 0), 0u);
+    EXPECT_EQ(session.compile("val = 1")->rfind("Script Error: ", 0), 0u);
+
+    ScriptSession checker(quick());
+    EXPECT_FALSE(checker.compile("val = 1"));
+    EXPECT_EQ(checker.compile("val = ("),
+              "Script Error: '(' was never closed (<userScript>, line 1)");
+}
+
+TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
+{
+    struct Count : dravo::base::LogHandler {
+        int errors = 0;
+        void emit(const dravo::base::LogRecord& r) override
+        {
+            errors += r.level == dravo::base::LogLevel::Error && r.logger == "script";
+        }
+    };
+    auto count = std::make_shared<Count>();
+    dravo::base::ScopedLogHandler scoped(count);
+    ScriptSession session(quick());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(text(session.run("val = (", Json(i), nullptr)),
+                  "Script Error: '(' was never closed (<userScript>, line 1)");
+    EXPECT_EQ(count->errors, 1);
+}
