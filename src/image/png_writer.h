@@ -7,7 +7,8 @@
 namespace dravo::image {
 
 /// The picture as a PNG file in memory: RGBA as 8-bit colour with alpha, L as 8-bit grey, One
-/// as grey of bit depth 1 (what printers download). Default compression and filters.
+/// as grey of bit depth 1 (what printers download). Default filters; default compression, but
+/// the fastest level for One, whose rows of long runs gain little from more.
 std::string writePng(const Raster& picture);
 
 } // namespace dravo::image

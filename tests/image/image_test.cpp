@@ -6,7 +6,9 @@
 #include "support/decoders.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace dravo::image {
 namespace {
@@ -48,6 +50,52 @@ TEST(OneBit, DitheringKeepsTheAverageOfEveryGrey)
             for (int x = 0; x < 64; ++x)
                 white += bits.bit(x, y);
         EXPECT_NEAR(white / 4096.0, level / 255.0, 0.02) << level;
+    }
+}
+
+// Floyd-Steinberg written plainly, one pixel after the other, in the sixteenths and with the
+// rounding and clamping that `ditherToOneBit` documents: the judge of its fast paths.
+Raster plainDither(const Raster& grey)
+{
+    const int w = grey.width();
+    Raster out(w, grey.height(), PixelMode::One);
+    std::vector<int> here(static_cast<std::size_t>(w) + 2), below(here.size());
+    for (int y = 0; y < grey.height(); ++y) {
+        std::fill(below.begin(), below.end(), 0);
+        for (int x = 0; x < w; ++x) {
+            const int v = std::clamp((grey.row(y)[x] * 16 + 8 + here[x + 1]) >> 4, 0, 255);
+            const bool white = v > 128;
+            const int error = v - (white ? 255 : 0);
+            here[x + 2] += 7 * error;
+            below[x] += 3 * error;
+            below[x + 1] += 5 * error;
+            below[x + 2] += error;
+            if (white)
+                out.row(y)[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        }
+        std::swap(here, below);
+    }
+    return out;
+}
+
+TEST(OneBit, DitheringMatchesPlainFloydSteinbergOnLabelsAndNoise)
+{
+    // Label-like rows (paper, ink, grey edges, runs that start anywhere) and noise, at widths
+    // around the eight-pixel runs and heights around the row pairs.
+    for (auto [w, h] : {std::pair(1, 5), std::pair(2, 1), std::pair(9, 4), std::pair(37, 7),
+                        std::pair(203, 64), std::pair(800, 3)}) {
+        Raster label(w, h, PixelMode::L), noise(w, h, PixelMode::L);
+        unsigned seed = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                noise.row(y)[x] = static_cast<std::uint8_t>(seed >> 16);
+                const int band = (x / 13 + y / 5) % 6;
+                label.row(y)[x] = band < 3 ? 255 : band < 5 ? 0 : static_cast<std::uint8_t>(x * 7);
+            }
+        for (const Raster* grey : {&label, &noise})
+            EXPECT_EQ(ditherToOneBit(*grey).bytes(), plainDither(*grey).bytes())
+                << w << " x " << h << (grey == &label ? " label" : " noise");
     }
 }
 

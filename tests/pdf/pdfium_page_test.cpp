@@ -53,7 +53,10 @@ TEST(PDFiumPage, MarksLandInTheTurnedCornerForEveryAngleAndViewport)
         {}, {0, 0, 100, 50}, {100, 0, 200, 50}, {10, 0, 200, 60}, {0, 40, 120, 100}};
     const std::vector<TurnCase> turns = {{0, 0}, {90, 1}, {180, 2}, {270, 3}, {-90, 3}, {450, 1}};
     const std::vector<Point> dark = {{20, 10}, {190, 5}};
-    const std::vector<Point> light = {{70, 30}, {150, 40}, {100, 70}, {20, 60}, {190, 30}};
+    // (190, 15) lies below the small mark but beside the large one: a mirrored picture shows
+    // ink there.
+    const std::vector<Point> light = {{70, 30}, {150, 40}, {100, 70},
+                                      {20, 60}, {190, 30}, {190, 15}};
 
     PDFiumDocument doc(pdf);
     for (const Viewport& requested : viewports) {

@@ -350,6 +350,10 @@ TEST(ConverterPages, AViewportCutsEveryBoxAndTurnsGoCounterClockwise)
     PdfFileReader reader(cut);
     for (PageBox box : {PageBox::Media, PageBox::Crop, PageBox::Trim, PageBox::Art, PageBox::Bleed})
         EXPECT_EQ(reader.pageBox(0, box), (PdfRect{10, 772, 110, 822}));
+    // No render has ended, so the viewport still holds; the page is cut from the stored one
+    // again, not from the page cut before.
+    EXPECT_EQ(PdfFileReader(page->extractPdf(100, 50).first).pageBox(0, PageBox::Media),
+              (PdfRect{10, 772, 110, 822}));
 
     page->setViewport({});
     const std::string turned = dir.write("turned.pdf", page->extractPdf(842, 595, 90).first);
