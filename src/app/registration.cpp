@@ -2,6 +2,7 @@
 
 #include "app/route_tables.h"
 #include "base/registry.h"
+#include "push/relay_receiver.h"
 #include "web/registration.h"
 
 namespace dravo::app {
@@ -9,6 +10,7 @@ namespace dravo::app {
 void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
+    push::registerPushHandlers(registry);
     registerRouteTables(registry);
 }
 

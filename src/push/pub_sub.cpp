@@ -70,15 +70,29 @@ void PubSub::publishLocal(const std::string& channel, const base::Json& msg)
     net::EventLoop* loop = loop_;
     if (!loop)
         return;
-    std::vector<std::shared_ptr<PushServer>> servers;
-    {
-        std::lock_guard lock(mutex_);
-        servers = servers_;
-    }
     // One copy for all servers: each dispatch only reads it, and all run on the loop thread.
     auto shared = std::make_shared<const base::Json>(msg);
-    for (auto& server : servers)
+    for (auto& server : servers())
         loop->post([server, channel, shared] { server->dispatch(channel, *shared); });
+}
+
+void PubSub::deliverRelayed(const std::string& channel, std::string_view msgText)
+{
+    net::EventLoop* loop = loop_;
+    if (!loop)
+        return;
+    auto list = servers();
+    if (list.empty())
+        return;
+    auto shared = std::make_shared<const base::Json>(base::parseJson(msgText));
+    for (auto& server : list)
+        loop->post([server, channel, shared] { server->dispatch(channel, *shared); });
+}
+
+std::vector<std::shared_ptr<PushServer>> PubSub::servers()
+{
+    std::lock_guard lock(mutex_);
+    return servers_;
 }
 
 void PubSub::publishRelay(const std::string& url, const std::string& channel, const base::Json& msg)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo::base {
@@ -43,7 +44,13 @@ public:
     /// Copies `msg` and delivers it as above. Never throws: failures are logged.
     void publish(const std::string& channel, const base::Json& msg) noexcept;
 
+    /// Hands a relayed message, JSON text, to this process's own push servers, whatever
+    /// `pubsub.relay` says. Throws ParseError before anything is handed over when `msgText` is
+    /// no JSON and there is a server to read it; does nothing before `setLoop`.
+    void deliverRelayed(const std::string& channel, std::string_view msgText);
+
 private:
+    std::vector<std::shared_ptr<PushServer>> servers();
     void publishLocal(const std::string& channel, const base::Json& msg);
     void publishRelay(const std::string& url, const std::string& channel, const base::Json& msg);
 

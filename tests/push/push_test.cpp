@@ -1,10 +1,12 @@
 #include "base/config.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/test_server.h"
 #include "push/long_poll_dir.h"
 #include "push/pub_sub.h"
+#include "push/relay_receiver.h"
 #include "push/sse_resource.h"
 
 #include <future>
@@ -248,4 +250,28 @@ TEST(PushFront, EncodesTheRelayFormAndStaysSilentWithoutALoop)
     const base::Config broken(base::parseJson("{}"));
     push::PubSub front(broken);
     front.publish("abc", base::Json(1)); // logged, never thrown
+}
+
+TEST(PushFront, RelaysOnlyForLoopbackAndListedPeers)
+{
+    const base::Json peers = base::parseJson(R"(["10.1.2.3"])");
+    struct Case {
+        const char* address;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1", true}, Case{"127.9.9.9", true}, Case{"::1", true},
+          Case{"::ffff:127.0.0.1", true}, Case{"10.1.2.3", true}, Case{"10.1.2.30", false},
+          Case{"::ffff:10.1.2.4", false}, Case{"", false}})
+        EXPECT_EQ(push::isRelayPeer(c.address, peers), c.accepted) << c.address;
+}
+
+TEST(PushFront, HandsARelayedMessageToEveryServerOrRefusesItWhole)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    auto client = openStream(site, "/sse/abc");
+    EXPECT_THROW(site.pubSub().deliverRelayed("abc", "{not json"), base::ParseError);
+    site.pubSub().deliverRelayed("abc", R"({"op": "x"})");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"({"op": "x"})", site.runId() + "@1"));
 }
