@@ -10,6 +10,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/thread_pool.h"
+#include "push/log_publishing_handler.h"
 #include "push/long_poll_dir.h"
 #include "push/pub_sub.h"
 #include "push/sse_resource.h"
@@ -133,6 +134,8 @@ void ApplicationServer::shutdown()
     browser_.reset();
     cron_.reset();
     devices_.clear();
+    if (pubSub_)
+        push::LogPublishingHandler::stopPublishing(*pubSub_);
 }
 
 void ApplicationServer::configureLogging()

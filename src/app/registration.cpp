@@ -2,6 +2,7 @@
 
 #include "app/route_tables.h"
 #include "base/registry.h"
+#include "push/log_publishing_handler.h"
 #include "push/relay_receiver.h"
 #include "web/registration.h"
 
@@ -11,6 +12,7 @@ void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
     push::registerPushHandlers(registry);
+    push::registerLogPublishingHandler();
     registerRouteTables(registry);
 }
 

@@ -4,6 +4,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/test_server.h"
+#include "push/log_publishing_handler.h"
 #include "push/long_poll_dir.h"
 #include "push/pub_sub.h"
 #include "push/relay_receiver.h"
@@ -274,4 +275,29 @@ TEST(PushFront, HandsARelayedMessageToEveryServerOrRefusesItWhole)
     EXPECT_THROW(site.pubSub().deliverRelayed("abc", "{not json"), base::ParseError);
     site.pubSub().deliverRelayed("abc", R"({"op": "x"})");
     EXPECT_EQ(client->readUntil("\n\n"), frame(R"({"op": "x"})", site.runId() + "@1"));
+}
+
+TEST(PushLiveLog, PublishesFormattedRecordsOnceSwitchedOnAndNeverItsOwnFailures)
+{
+    base::Config config = pushConfig();
+    PushSite site(config);
+    auto handler = std::make_shared<push::LogPublishingHandler>();
+    handler->setFormatter(std::make_shared<base::LogFormatter>("%(levelname)s %(message)s"));
+    base::ScopedLogHandler scoped(handler, "livelog");
+    base::logger("livelog").setLevel(base::LogLevel::Info);
+    base::logger("livelog").info("before");
+    const std::string topic = push::LogPublishingHandler::startPublishing(site.pubSub());
+    EXPECT_EQ(push::LogPublishingHandler::startPublishing(site.pubSub()), topic);
+    auto client = openStream(site, "/sse/" + topic);
+    base::logger("livelog").warning("after");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("WARNING after")", site.runId() + "@1"));
+
+    // A failing relay logs "publish" through the front; that record is not published again.
+    base::ScopedLogHandler onFront(handler, "pubsub");
+    config.set("pubsub.relay", base::Json("http://127.0.0.1:1/wampPublish"));
+    base::logger("livelog").info("lost");
+    config.set("pubsub.relay", base::Json(""));
+    base::logger("livelog").info("again");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("INFO again")", site.runId() + "@2"));
+    push::LogPublishingHandler::stopPublishing(site.pubSub());
 }
