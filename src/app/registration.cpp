@@ -3,6 +3,7 @@
 #include "app/route_tables.h"
 #include "base/registry.h"
 #include "push/log_publishing_handler.h"
+#include "push/log_views.h"
 #include "push/relay_receiver.h"
 #include "web/registration.h"
 
@@ -13,6 +14,7 @@ void registerAll(base::Registry& registry)
     web::registerHandlers(registry);
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
+    push::registerLogViews(registry);
     registerRouteTables(registry);
 }
 
