@@ -146,3 +146,11 @@ def test_relay_refuses_what_is_not_json_and_long_polls_catch_up(start_server):
     poll.join()
     assert held["r"].status_code == 200
     assert held["r"].text.startswith('cb({"id": ') and held["r"].text.endswith(', "msg": [{"a": 1}]})')
+
+
+def test_log_and_configuration_views_turn_visitors_away(start_server):
+    server = start_server(extra=RELAY)
+    url = server.wait_listening()[0]
+    for path in ("/logView", "/configView", "/sortedConfigView"):
+        answer = requests.get(url + path, allow_redirects=False, timeout=10)
+        assert answer.status_code == 302 and "/login" in answer.headers["Location"], path
