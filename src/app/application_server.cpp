@@ -11,6 +11,10 @@
 #include "net/http_server.h"
 #include "net/thread_pool.h"
 #include "pdf/pdfium.h"
+#include "push/log_publishing_handler.h"
+#include "push/long_poll_dir.h"
+#include "push/pub_sub.h"
+#include "push/sse_resource.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
 #include "web/packaged_file_resource.h"
@@ -56,6 +60,8 @@ ApplicationServer::ApplicationServer(const base::Config& config, const base::Reg
     services_.provide(const_cast<base::Config&>(config_));
     services_.provide(loop_);
     services_.provide(devices_);
+    pubSub_ = std::make_unique<push::PubSub>(config_);
+    services_.provide(*pubSub_);
 }
 
 ApplicationServer::~ApplicationServer()
@@ -131,6 +137,8 @@ void ApplicationServer::shutdown()
     browser_.reset();
     cron_.reset();
     devices_.clear();
+    if (pubSub_)
+        push::LogPublishingHandler::stopPublishing(*pubSub_);
 }
 
 void ApplicationServer::configureLogging()
@@ -166,7 +174,16 @@ void ApplicationServer::mountPackagedFiles()
                            std::make_shared<web::PackagedFileResource>("source")));
 }
 
-void ApplicationServer::startWamp() {}
+void ApplicationServer::startWamp()
+{
+    auto sse = std::make_shared<push::SseResource>(config_, loop_);
+    auto longPoll = std::make_shared<push::LongPollDir>(config_, loop_);
+    root_->mountLive("sse", sse);
+    root_->mountLive("longpoll", longPoll);
+    pubSub_->addServer(sse);
+    pubSub_->addServer(longPoll);
+    pubSub_->setLoop(loop_);
+}
 
 void ApplicationServer::startFileResources()
 {

@@ -24,6 +24,10 @@ class HttpServer;
 class ThreadPool;
 } // namespace dravo::net
 
+namespace dravo::push {
+class PubSub;
+}
+
 namespace dravo::web {
 class RootResource;
 class TaskQueue;
@@ -48,7 +52,7 @@ using InitHook = std::function<void(web::Services&)>;
 ///
 /// Owns every service it makes and enters them in `services()`: the configuration, the loop,
 /// the database, blob store, memory cache and mail client, the application, the task queue,
-/// the device table. The configuration, the registry and the
+/// the device table, the publish front. The configuration, the registry and the
 /// loop must outlive the server. On the way out the listeners close first (open streams
 /// included), then the pools are joined, then the devices go; only then the services.
 class ApplicationServer {
@@ -89,7 +93,8 @@ protected:
     virtual void startApp();
     /// Runs the one-shot initialisation ("init.init" when registered).
     virtual void mainInit();
-    /// Mounts the push channels. Nothing yet: the push room adds "sse" and "longpoll".
+    /// Mounts the push channels "sse" and "longpoll", hands them to the publish front in that
+    /// order and lets the front deliver on the loop from now on.
     virtual void startWamp();
     /// Mounts the entries of `web.serve`, each replacing a mount of the same name.
     virtual void startFileResources();
@@ -112,6 +117,7 @@ private:
     const base::Registry& registry_;
     net::EventLoop& loop_;
     web::Services services_;
+    std::unique_ptr<push::PubSub> pubSub_;
     std::unique_ptr<StoreServices> store_;
     std::unique_ptr<PageServices> pages_;
     std::unique_ptr<AuthServices> auth_;

@@ -3,6 +3,9 @@
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
+#include "push/log_publishing_handler.h"
+#include "push/log_views.h"
+#include "push/relay_receiver.h"
 #include "web/registration.h"
 
 namespace dravo::app {
@@ -11,6 +14,9 @@ void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
     auth::registerHandlers(registry);
+    push::registerPushHandlers(registry);
+    push::registerLogPublishingHandler();
+    push::registerLogViews(registry);
     registerRouteTables(registry);
 }
 

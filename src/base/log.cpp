@@ -15,6 +15,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <typeinfo>
 #include <unistd.h>
+#include <utility>
 
 namespace dravo::base {
 
@@ -195,12 +196,28 @@ std::string LogFormatter::format(const LogRecord& r) const
 
 // ---- handlers ---------------------------------------------------------------------------------
 
+namespace {
+
+/// The handler whose `emit` runs on this thread, if any.
+thread_local const LogHandler* emitting = nullptr;
+
+} // namespace
+
 void LogHandler::handle(const LogRecord& record)
 {
     if (static_cast<int>(record.level) < static_cast<int>(level_))
         return;
+    // A record logged by this handler's own writing (a failing publisher, say) would come back
+    // here without end; it goes to the other handlers only.
+    if (emitting == this)
+        return;
     try {
         std::lock_guard lock(mutex_);
+        const LogHandler* outer = std::exchange(emitting, this);
+        struct Restore {
+            const LogHandler* outer;
+            ~Restore() { emitting = outer; }
+        } restore{outer};
         emit(record);
     } catch (...) {
         // A handler that cannot write must not take the caller down with it.

@@ -52,7 +52,8 @@ public:
     void setLevel(LogLevel level) { level_ = level; }
     LogLevel level() const { return level_; }
     void setFormatter(std::shared_ptr<const LogFormatter> f) { formatter_ = std::move(f); }
-    /// Filters by level, formats and writes; never throws.
+    /// Filters by level, formats and writes; never throws. A record logged on a thread that is
+    /// inside this handler's `emit` is not handed to it again.
     void handle(const LogRecord& record);
 
 protected:

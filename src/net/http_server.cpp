@@ -208,8 +208,14 @@ public:
         // A stream is the last response of its connection: its end closes the connection.
         std::string head = statusLine(status);
         appendFields(head, headers, nullptr);
-        if (!http10_ && !head_)
-            head += "Transfer-Encoding: chunked\r\n";
+        // "Transfer-Encoding: identity" asks for a close-delimited body, as event streams
+        // want it: no chunk framing, the end of the connection ends the body.
+        closeDelimited_ = http10_ || base::equalsIgnoreCase(
+                                         headers.get("Transfer-Encoding").value_or(""), "identity");
+        if (!head_)
+            head += closeDelimited_ && !http10_ ? "Transfer-Encoding: identity\r\n"
+                    : !closeDelimited_          ? "Transfer-Encoding: chunked\r\n"
+                                                : "";
         head += "Connection: close\r\n\r\n";
         phase_ = Phase::Streaming;
         closeAfter_ = true;
@@ -227,7 +233,7 @@ public:
     {
         if (closed_ || phase_ != Phase::Streaming || streamEnded_)
             return;
-        if (!http10_) {
+        if (!closeDelimited_) {
             char size[24];
             std::snprintf(size, sizeof size, "%zx\r\n", data.size());
             enqueue(size);
@@ -243,7 +249,7 @@ public:
         if (closed_ || phase_ != Phase::Streaming || streamEnded_)
             return;
         streamEnded_ = true;
-        if (!http10_ && !head_)
+        if (!closeDelimited_ && !head_)
             enqueue("0\r\n\r\n");
         if (!writing_)
             drained();
@@ -565,6 +571,7 @@ private:
     std::string method_;
     std::string path_;
     bool http10_ = false;
+    bool closeDelimited_ = false;
     bool head_ = false;
     bool closeAfter_ = false;
 

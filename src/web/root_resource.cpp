@@ -9,8 +9,32 @@ RootResource::RootResource(Application& app) : app_(app) {}
 
 void RootResource::mount(std::string name, std::shared_ptr<const FileResource> resource)
 {
+    liveMounts_.erase(name);
     mounts_[std::move(name)] = std::move(resource);
 }
+
+void RootResource::mountLive(std::string name, std::shared_ptr<LiveResource> resource)
+{
+    mounts_.erase(name);
+    liveMounts_[std::move(name)] = std::move(resource);
+}
+
+namespace {
+
+/// The live mount that a target's first segment names, and the raw path below it.
+std::pair<std::string_view, std::string_view> splitMount(std::string_view target)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (path.empty() || path.front() != '/')
+        return {};
+    path.remove_prefix(1);
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos)
+        return {path, {}};
+    return {path.substr(0, slash), path.substr(slash)};
+}
+
+} // namespace
 
 const FileResource* RootResource::mounted(std::string_view name) const
 {
@@ -25,6 +49,20 @@ void RootResource::setExecutor(Executor executor)
 
 void RootResource::handle(std::shared_ptr<net::Exchange> exchange)
 {
+    if (!liveMounts_.empty()) {
+        const auto [name, rest] = splitMount(exchange->request().target);
+        auto it = liveMounts_.find(base::percentDecode(name));
+        if (it != liveMounts_.end()) {
+            try {
+                it->second->serve(exchange, rest);
+            } catch (...) {
+                base::logger("web").exception("Request failed: {}", std::string(name));
+                if (!exchange->answered())
+                    exchange->respond(plainAnswer(500));
+            }
+            return;
+        }
+    }
     try {
         if (!executor_)
             throw base::Error("no pool to serve on");

@@ -3,6 +3,7 @@
 #include "net/exchange.h"
 #include "web/application.h"
 #include "web/file_resource.h"
+#include "web/live_resource.h"
 
 #include <map>
 #include <memory>
@@ -23,10 +24,14 @@ public:
     /// Mounts `resource` under `name`, replacing what was mounted there.
     void mount(std::string name, std::shared_ptr<const FileResource> resource);
     const FileResource* mounted(std::string_view name) const;
+    /// Mounts a resource that is served on the event loop thread, replacing what was mounted
+    /// under `name`. The root keeps it alive.
+    void mountLive(std::string name, std::shared_ptr<LiveResource> resource);
 
     /// The pool that requests run on, file resources and the application alike.
     void setExecutor(Executor executor);
-    /// Takes a request on the event loop thread and serves it on the pool.
+    /// Takes a request on the event loop thread: a live mount serves it there, everything else
+    /// is served on the pool.
     void handle(std::shared_ptr<net::Exchange> exchange);
     net::HttpHandler httpHandler();
 
@@ -36,6 +41,7 @@ public:
 private:
     Application& app_;
     std::map<std::string, std::shared_ptr<const FileResource>, std::less<>> mounts_;
+    std::map<std::string, std::shared_ptr<LiveResource>, std::less<>> liveMounts_;
     Executor executor_;
 };
 

@@ -62,3 +62,24 @@ TEST(Log, ConfiguresFormattersFileHandlersAndLoggers)
     Json unknown = parseJson(R"({"handlers": {"x": {"class": "no.Such"}}})");
     EXPECT_THROW(configureLogging(unknown), ValueError);
 }
+
+TEST(Log, AHandlerDoesNotGetTheRecordsItsOwnWritingLogs)
+{
+    // Writing logs a complaint on the logger it serves; without the guard this recurses (or
+    // deadlocks on the handler's lock).
+    struct Complaining : LogHandler {
+        int calls = 0;
+        void emit(const LogRecord&) override
+        {
+            ++calls;
+            logger("complaining").error("could not write");
+        }
+    };
+    auto handler = std::make_shared<Complaining>();
+    auto memory = std::make_shared<MemoryLogHandler>();
+    ScopedLogHandler scoped(handler, "complaining");
+    ScopedLogHandler seen(memory, "complaining");
+    logger("complaining").error("first");
+    EXPECT_EQ(handler->calls, 1);
+    EXPECT_TRUE(memory->contains("could not write"));
+}

@@ -204,3 +204,27 @@ TEST(FileResources, DotDotInEveryEncodingOpensNothing)
     root.serve(fine);
     EXPECT_EQ(spy->calls, 1);
 }
+
+TEST(FileResources, ALiveMountServesOnTheCallingThreadWithTheRawRest)
+{
+    struct Live : web::LiveResource {
+        std::vector<std::string> rests;
+        void serve(std::shared_ptr<net::Exchange> exchange, std::string_view rest) override
+        {
+            rests.emplace_back(rest);
+            exchange->respond(web::plainAnswer(200));
+        }
+    };
+    base::Registry registry;
+    web::Services services;
+    web::Application app({}, registry, services);
+    web::RootResource root(app);
+    auto live = std::make_shared<Live>();
+    root.mountLive("sse", live);
+    int pooled = 0;
+    root.setExecutor([&](std::function<void()>) { ++pooled; });
+    for (const char* target : {"/sse/a%2Fb/c?x=1", "/sse", "/sse/", "/ssex/a"})
+        root.handle(std::make_shared<web::LocalExchange>(get(target)));
+    EXPECT_EQ(live->rests, (std::vector<std::string>{"/a%2Fb/c", "", "/"}));
+    EXPECT_EQ(pooled, 1);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/log.h"
+
+#include <string>
+
+namespace dravo::push {
+
+class PubSub;
+
+/// A log handler that publishes every record it gets, formatted, as a JSON string on the live
+/// log topic, so that the log page shows lines as they are written. It drops records until the
+/// first `startPublishing`; the logging configuration makes it under the class name
+/// "standalone.logviewer.LogPublishingHandler". All instances share one topic and one front.
+class LogPublishingHandler : public base::LogHandler {
+public:
+    /// Switches publishing on through `pubSub` (the first call's front stays) and returns the
+    /// topic: a random UUID made once per process. Safe from any thread.
+    static std::string startPublishing(PubSub& pubSub);
+    /// Switches publishing off when `pubSub` is the front in use; for a server that goes.
+    static void stopPublishing(const PubSub& pubSub);
+
+protected:
+    void emit(const base::LogRecord& record) override;
+};
+
+/// Enters the handler class in the logging set-up.
+void registerLogPublishingHandler();
+
+} // namespace dravo::push

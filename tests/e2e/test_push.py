@@ -1,0 +1,156 @@
+"""Push channels as a browser and a relaying peer use them."""
+import os
+import socket
+import threading
+import time
+
+import requests
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
+<script>
+window.got = []; window.opens = 0;
+const source = new EventSource("/sse/abc");
+source.onopen = () => { window.opens += 1; };
+source.onmessage = (e) => { window.got.push([e.data, e.lastEventId]); };
+</script></body></html>"""
+
+
+class Proxy:
+    """A loopback TCP relay in front of the server whose connections the test can cut, and
+    which meanwhile turns every new connection away, as a network outage would."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.open = True
+        self.sockets = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            if not self.open:
+                client.close()
+                continue
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            with self.lock:
+                self.sockets += [client, upstream]
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        self.open = False
+        with self.lock:
+            for s in self.sockets:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.sockets = []
+
+    def close(self):
+        self.listener.close()
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait_for(check, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out")
+
+
+RELAY = {"apps": {"routes": ["standalone.routes.ColocationRoutes"]},
+         "pubsub": {"relay": "", "sse": {"retry": 300}}}
+
+
+def test_event_source_gets_missed_messages_after_a_reconnect(start_server, workdir):
+    (workdir / "static" / "stream.html").write_text(PAGE)
+    server = start_server(extra=RELAY)
+    url = server.wait_listening()[0]
+    proxy = Proxy(int(url.rsplit(":", 1)[1]))
+
+    def publish(n):
+        answer = requests.post(url + "/wampPublish", data={"topic": "base/abc", "msg": str(n)},
+                               timeout=10)
+        assert answer.status_code == 200 and answer.text == "Done"
+
+    driver = browser()
+    try:
+        driver.get(f"http://127.0.0.1:{proxy.port}/static/stream.html")
+        wait_for(lambda: driver.execute_script("return window.opens") == 1)
+        publish(1)
+        wait_for(lambda: len(driver.execute_script("return window.got")) == 1)
+        proxy.cut()
+        time.sleep(0.5)  # the browser's first attempts are turned away
+        publish(2)
+        publish(3)
+        proxy.open = True
+        wait_for(lambda: driver.execute_script("return window.opens") == 2)
+        publish(4)
+        got = wait_for(lambda: (lambda g: len(g) >= 4 and g)(
+            driver.execute_script("return window.got")))
+    finally:
+        driver.quit()
+        proxy.close()
+    assert [data for data, _ in got] == ["1", "2", "3", "4"]
+    run = got[0][1].split("@")[0]
+    assert [event_id for _, event_id in got] == [f"{run}@{n}" for n in range(1, 5)]
+
+
+def test_relay_refuses_what_is_not_json_and_long_polls_catch_up(start_server):
+    server = start_server(extra=RELAY)
+    url = server.wait_listening()[0]
+    bad = requests.post(url + "/wampPublish", data={"topic": "t", "msg": "{no"}, timeout=10)
+    assert bad.status_code == 500 and "Traceback" not in bad.text
+
+    held = {}
+    poll = threading.Thread(target=lambda: held.update(r=requests.get(
+        url + "/longpoll/t", params={"callback": "cb"}, timeout=20)))
+    poll.start()
+    time.sleep(0.5)
+    assert requests.get(url + "/wampPublish", params={"topic": "t", "msg": '{"a": 1}'},
+                        timeout=10).text == "Done"
+    poll.join()
+    assert held["r"].status_code == 200
+    assert held["r"].text.startswith('cb({"id": ') and held["r"].text.endswith(', "msg": [{"a": 1}]})')
+
+
+def test_log_and_configuration_views_turn_visitors_away(start_server):
+    server = start_server(extra=RELAY)
+    url = server.wait_listening()[0]
+    for path in ("/logView", "/configView", "/sortedConfigView"):
+        answer = requests.get(url + path, allow_redirects=False, timeout=10)
+        assert answer.status_code == 302 and "/login" in answer.headers["Location"], path

@@ -1,0 +1,303 @@
+#include "base/config.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "net/event_loop.h"
+#include "net/http_server.h"
+#include "net/test_server.h"
+#include "push/log_publishing_handler.h"
+#include "push/long_poll_dir.h"
+#include "push/pub_sub.h"
+#include "push/relay_receiver.h"
+#include "push/sse_resource.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dravo;
+using dravo::testing::RawClient;
+
+namespace {
+
+base::Config pushConfig(double requestTime = 5)
+{
+    return base::Config(base::parseJson(R"({"pubsub": {"relay": "", "sse": {"ringSize": 4,
+        "retry": 500.7, "lifeTime": 60, "timeout": 30, "dummySend": 1}},
+        "longpoll": {"queueSize": 10, "resourceTime": 60, "requestTime": )" +
+                                        std::to_string(requestTime) + "}}"));
+}
+
+/// Both channels behind one loopback listener, served on the loop thread as the root serves
+/// them, and a publish front that reaches them.
+class PushSite {
+public:
+    explicit PushSite(const base::Config& config)
+        : config_(config), sse_(std::make_shared<push::SseResource>(config_, loop_)),
+          longPoll_(std::make_shared<push::LongPollDir>(config_, loop_)), pubSub_(config_),
+          server_(loop_, [this](std::shared_ptr<net::Exchange> e) { route(std::move(e)); }, {})
+    {
+        pubSub_.addServer(sse_);
+        pubSub_.addServer(longPoll_);
+        pubSub_.setLoop(loop_);
+        port_ = server_.listen(net::Endpoint::parse("tcp:0:interface=127.0.0.1"));
+        thread_ = std::thread([this] { loop_.run(); });
+    }
+
+    ~PushSite()
+    {
+        std::promise<void> stopped;
+        loop_.post([&] {
+            server_.stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+        loop_.stop();
+        thread_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    push::PubSub& pubSub() { return pubSub_; }
+    const std::string& runId() const { return sse_->runId(); }
+
+    /// Runs `work` on the loop and waits for it, so that what was posted before has run.
+    template <class F>
+    auto onLoop(F work)
+    {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        loop_.post([&task] { task(); });
+        return result.get();
+    }
+
+public:
+    std::size_t subscribers(const std::string& topic)
+    {
+        return onLoop([&] { return sse_->subscriberCount(topic); });
+    }
+
+private:
+    void route(std::shared_ptr<net::Exchange> exchange)
+    {
+        std::string_view target = exchange->request().target;
+        std::string_view path = target.substr(0, target.find('?'));
+        if (path.starts_with("/sse"))
+            sse_->serve(exchange, path.substr(4));
+        else
+            longPoll_->serve(exchange, path.substr(9));
+    }
+
+    const base::Config& config_;
+    net::EventLoop loop_;
+    std::shared_ptr<push::SseResource> sse_;
+    std::shared_ptr<push::LongPollDir> longPoll_;
+    push::PubSub pubSub_;
+    net::HttpServer server_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::string frame(const std::string& json, const std::string& id)
+{
+    return "data: " + json + "\nid: " + id + "\nretry: 500\n\n";
+}
+
+/// Opens a stream and waits until the server has subscribed it.
+std::unique_ptr<RawClient> openStream(PushSite& site, const std::string& target,
+                                      const std::string& extraHeaders = "")
+{
+    auto client = std::make_unique<RawClient>(site.port());
+    client->send("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extraHeaders + "\r\n");
+    client->readUntil("\r\n\r\n");
+    return client;
+}
+
+} // namespace
+
+TEST(PushSse, SendsOneCloseDelimitedFrameFiledUnderTheLastSegment)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    RawClient client(site.port());
+    client.send("GET /sse/abc?additionalTopics=d,e HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head = client.readUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Content-Type: text/event-stream; charset=utf-8"), std::string::npos);
+    EXPECT_NE(head.find("Transfer-Encoding: identity"), std::string::npos);
+    EXPECT_EQ(head.find("chunked"), std::string::npos);
+    EXPECT_NE(head.find("Keep-Alive: timeout=30, max=0"), std::string::npos);
+
+    site.pubSub().publish("base/abc", base::parseJson(R"({"op": "Grüße"})"));
+    site.pubSub().publish("abc/x", base::Json("not for abc"));
+    site.pubSub().publish("e", base::Json(7));
+    const std::string id = site.runId();
+    EXPECT_EQ(client.readUntil("\n\n"), frame(R"({"op": "Gr\u00fc\u00dfe"})", id + "@1"));
+    EXPECT_EQ(client.readUntil("\n\n"), frame("7", id + "@3"));
+}
+
+TEST(PushSse, ReplaysTheMissedFramesOfItsPathTopicAfterAReconnect)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    for (int i = 1; i <= 6; ++i)
+        site.pubSub().publish(i == 4 ? "other" : "abc", base::Json(i));
+    site.onLoop([] { return 0; });
+    const std::string id = site.runId();
+    struct Case {
+        std::string headers;
+        std::string target;
+        std::string first;
+    };
+    // The ring holds 3 to 6; 4 went to another topic.
+    const Case cases[] = {
+        {"Last-Event-ID: " + id + "@3\r\n", "/sse/abc", frame("5", id + "@5")},
+        {"", "/sse/abc?lastEventId=" + id + "%401", frame("3", id + "@3")},
+        {"Last-Event-ID: " + id + "@6\r\n", "/sse/abc", frame("7", id + "@7")},
+        {"Last-Event-ID: earlier-run@1\r\n", "/sse/abc", frame("7", id + "@7")},
+        {"Last-Event-ID: " + id + "@x\r\n", "/sse/abc", frame("7", id + "@7")},
+        {"Last-Event-ID: \r\n", "/sse/abc?lastEventId=" + id + "%401", frame("7", id + "@7")},
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const Case& c : cases)
+        clients.push_back(openStream(site, c.target, c.headers));
+    site.pubSub().publish("abc", base::Json(7));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(clients[i]->readUntil("\n\n"), cases[i].first) << i;
+    EXPECT_EQ(clients[0]->readUntil("\n\n"), frame("6", id + "@6"));
+}
+
+TEST(PushSse, ForgetsAClosedStream)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    auto client = openStream(site, "/sse/abc?additionalTopics=d");
+    EXPECT_EQ(site.subscribers("d"), 1u);
+    client.reset();
+    for (int i = 0; i < 200 && site.subscribers("abc") > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(site.subscribers("abc"), 0u);
+    EXPECT_EQ(site.subscribers("d"), 0u);
+    auto other = openStream(site, "/sse/abc");
+    site.pubSub().publish("abc", base::Json(1));
+    site.pubSub().publish("abc", base::Json(2));
+    other->readUntil("\n\n");
+    EXPECT_EQ(other->readUntil("\n\n"), frame("2", site.runId() + "@2"));
+}
+
+TEST(PushLongPoll, HoldsAPollUntilTheNextMessageAndCatchesUpFromLast)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    RawClient held(site.port());
+    held.send("GET /longpoll/t?callback=cb&last=none HTTP/1.1\r\nHost: x\r\n\r\n");
+    site.onLoop([] { return 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    site.pubSub().publish("t", base::Json("one"));
+    const auto answer = held.readResponse();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.head.find("Content-Type: text/javascript"), std::string::npos);
+    ASSERT_TRUE(answer.body.starts_with("cb(") && answer.body.ends_with(")"));
+    const base::Json first = base::parseJson(answer.body.substr(3, answer.body.size() - 4));
+    EXPECT_EQ(first.at("msg"), base::parseJson(R"(["one"])"));
+
+    site.pubSub().publish("t", base::Json("two"));
+    site.pubSub().publish("t", base::Json("three"));
+    site.onLoop([] { return 0; });
+    RawClient late(site.port());
+    late.send("GET /longpoll/t?callback=cb&last=" + first.at("id").text() +
+              " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto catchUp = late.readResponse();
+    const base::Json reply = base::parseJson(catchUp.body.substr(3, catchUp.body.size() - 4));
+    EXPECT_EQ(reply.at("msg"), base::parseJson(R"(["two", "three"])"));
+    EXPECT_TRUE(catchUp.body.starts_with(R"(cb({"msg": )"));
+}
+
+TEST(PushLongPoll, RefusesUnsafeCallbacksAndEndsAHeldPollWith204)
+{
+    const base::Config config = pushConfig(0.2);
+    PushSite site(config);
+    for (const char* target : {"/longpoll/t?callback=alert(1)//", "/longpoll/t"}) {
+        RawClient client(site.port());
+        client.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.readResponse().status, 400) << target;
+    }
+    RawClient client(site.port());
+    client.send("GET /longpoll/t?callback=a.b[0] HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto answer = client.readResponse();
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(answer.body, "");
+}
+
+TEST(PushLongPoll, TestPagePostsToTopicOne)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    RawClient page(site.port());
+    page.send("GET /longpoll/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(page.readResponse().body, push::kLongPollTestPage);
+    RawClient post(site.port());
+    post.send("POST /longpoll/1 HTTP/1.1\r\nHost: x\r\nContent-Type: "
+              "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nmsg=hi+yo");
+    const auto answer = post.readResponse();
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_NE(answer.head.find("Location: /longpoll/"), std::string::npos);
+    EXPECT_TRUE(site.onLoop([] { return true; }));
+}
+
+TEST(PushFront, EncodesTheRelayFormAndStaysSilentWithoutALoop)
+{
+    EXPECT_EQ(push::relayForm("abc", base::parseJson(R"({"op": "x"})")),
+              "topic=abc&msg=%7B%22op%22%3A+%22x%22%7D");
+    EXPECT_EQ(push::relayForm("a b", base::Json("Grüße")),
+              "topic=a+b&msg=%22Gr%5Cu00fc%5Cu00dfe%22");
+    const base::Config broken(base::parseJson("{}"));
+    push::PubSub front(broken);
+    front.publish("abc", base::Json(1)); // logged, never thrown
+}
+
+TEST(PushFront, RelaysOnlyForLoopbackAndListedPeers)
+{
+    const base::Json peers = base::parseJson(R"(["10.1.2.3"])");
+    struct Case {
+        const char* address;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1", true}, Case{"127.9.9.9", true}, Case{"::1", true},
+          Case{"::ffff:127.0.0.1", true}, Case{"10.1.2.3", true}, Case{"10.1.2.30", false},
+          Case{"::ffff:10.1.2.4", false}, Case{"", false}})
+        EXPECT_EQ(push::isRelayPeer(c.address, peers), c.accepted) << c.address;
+}
+
+TEST(PushFront, HandsARelayedMessageToEveryServerOrRefusesItWhole)
+{
+    const base::Config config = pushConfig();
+    PushSite site(config);
+    auto client = openStream(site, "/sse/abc");
+    EXPECT_THROW(site.pubSub().deliverRelayed("abc", "{not json"), base::ParseError);
+    site.pubSub().deliverRelayed("abc", R"({"op": "x"})");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"({"op": "x"})", site.runId() + "@1"));
+}
+
+TEST(PushLiveLog, PublishesFormattedRecordsOnceSwitchedOnAndNeverItsOwnFailures)
+{
+    base::Config config = pushConfig();
+    PushSite site(config);
+    auto handler = std::make_shared<push::LogPublishingHandler>();
+    handler->setFormatter(std::make_shared<base::LogFormatter>("%(levelname)s %(message)s"));
+    base::ScopedLogHandler scoped(handler, "livelog");
+    base::logger("livelog").setLevel(base::LogLevel::Info);
+    base::logger("livelog").info("before");
+    const std::string topic = push::LogPublishingHandler::startPublishing(site.pubSub());
+    EXPECT_EQ(push::LogPublishingHandler::startPublishing(site.pubSub()), topic);
+    auto client = openStream(site, "/sse/" + topic);
+    base::logger("livelog").warning("after");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("WARNING after")", site.runId() + "@1"));
+
+    // A failing relay logs "publish" through the front; that record is not published again.
+    base::ScopedLogHandler onFront(handler, "pubsub");
+    config.set("pubsub.relay", base::Json("http://127.0.0.1:1/wampPublish"));
+    base::logger("livelog").info("lost");
+    config.set("pubsub.relay", base::Json(""));
+    base::logger("livelog").info("again");
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("INFO again")", site.runId() + "@2"));
+    push::LogPublishingHandler::stopPublishing(site.pubSub());
+}
