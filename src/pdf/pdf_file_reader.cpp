@@ -69,28 +69,7 @@ PdfRect PdfFileReader::pageBox(int index, PageBox which) const
         if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
             throw base::RangeError("no page " + std::to_string(index + 1));
         QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(index)];
-        QPDFObjectHandle box;
-        switch (which) {
-        case PageBox::Media:
-            box = page.getMediaBox();
-            break;
-        case PageBox::Crop:
-            box = page.getCropBox();
-            break;
-        case PageBox::Trim:
-            box = page.getTrimBox();
-            break;
-        case PageBox::Art:
-            box = page.getArtBox();
-            break;
-        case PageBox::Bleed:
-            box = page.getBleedBox();
-            break;
-        }
-        if (!box.isRectangle())
-            throw base::ValueError("the page has no usable box");
-        const auto r = box.getArrayAsRectangle();
-        return PdfRect{r.llx, r.lly, r.urx, r.ury};
+        return detail::readBox(page, which);
     });
 }
 

@@ -37,28 +37,7 @@ PdfRect PdfPageCopy::box(PageBox which) const
 {
     return detail::guarded("cannot read the page", [&] {
         QPDFPageObjectHelper page(handle_->page);
-        QPDFObjectHandle box;
-        switch (which) {
-        case PageBox::Media:
-            box = page.getMediaBox();
-            break;
-        case PageBox::Crop:
-            box = page.getCropBox();
-            break;
-        case PageBox::Trim:
-            box = page.getTrimBox();
-            break;
-        case PageBox::Art:
-            box = page.getArtBox();
-            break;
-        case PageBox::Bleed:
-            box = page.getBleedBox();
-            break;
-        }
-        if (!box.isRectangle())
-            throw base::ValueError("the page has no usable box");
-        const auto r = box.getArrayAsRectangle();
-        return PdfRect{r.llx, r.lly, r.urx, r.ury};
+        return detail::readBox(page, which);
     });
 }
 

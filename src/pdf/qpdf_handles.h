@@ -4,11 +4,13 @@
 // the PDF library.
 
 #include "base/error.h"
+#include "pdf/pdf_rect.h"
 
 #include <memory>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,33 @@ auto guarded(const char* what, F&& f) -> decltype(f())
     } catch (const std::runtime_error& e) {
         throw base::ValueError(std::string(what) + ": " + e.what());
     }
+}
+
+/// One of a page's boxes, inherited ones included; ValueError when it is no rectangle.
+inline PdfRect readBox(QPDFPageObjectHelper& page, PageBox which)
+{
+    QPDFObjectHandle box;
+    switch (which) {
+    case PageBox::Media:
+        box = page.getMediaBox();
+        break;
+    case PageBox::Crop:
+        box = page.getCropBox();
+        break;
+    case PageBox::Trim:
+        box = page.getTrimBox();
+        break;
+    case PageBox::Art:
+        box = page.getArtBox();
+        break;
+    case PageBox::Bleed:
+        box = page.getBleedBox();
+        break;
+    }
+    if (!box.isRectangle())
+        throw base::ValueError("the page has no usable box");
+    const auto r = box.getArrayAsRectangle();
+    return PdfRect{r.llx, r.lly, r.urx, r.ury};
 }
 
 } // namespace dravo::pdf::detail
