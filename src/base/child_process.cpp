@@ -59,7 +59,8 @@ private:
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const ChildOptions& options)
 {
-    if (program.empty() || program[0] != '/')
+    const bool lookUp = options.searchPath && program.find('/') == std::string::npos;
+    if (program.empty() || (program[0] != '/' && !lookUp))
         throw ValueError("child program is no absolute path: " + program);
 
     // Move every descriptor to be handed on out of the range 0..highest target first, so that
@@ -87,11 +88,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
 
     FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (!options.inheritStreams) {
+        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    }
     if (errorFd >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), errorFd, 2);
-    else
+    else if (!options.inheritStreams)
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     for (std::size_t i = 0; i < moved.size(); ++i)
         posix_spawn_file_actions_adddup2(actions.get(), moved[i]->get(),
@@ -118,8 +121,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char** env = options.inheritEnvironment ? environ : envp.data();
     const int rc =
-        posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), envp.data());
+        lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env)
+               : posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         pid_ = -1;
@@ -148,6 +153,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
     if (status_ || pid_ <= 0)
         return status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(200);
     for (;;) {
         int st = 0;
         const pid_t r = ::waitpid(pid_, &st, WNOHANG);
@@ -159,7 +165,9 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
             throw SystemError(systemMessage("waiting for a child", errno));
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A growing pause: most children end within milliseconds, a hung one costs little.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20'000));
     }
 }
 
@@ -173,50 +181,18 @@ std::string ChildProcess::describe(int waitStatus)
     return "wait status " + std::to_string(waitStatus);
 }
 
-// ---- runChild: a program run to its end, with the caller's environment and standard streams
-
-namespace {
-
-int exitCodeOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
-
 ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 {
     if (argv.empty())
         throw ValueError("no program to run");
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int failed = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (failed)
-        throw SystemError("cannot start " + argv[0] + ": " + std::strerror(failed));
-
-    // Polls with a growing pause: converters end in milliseconds, a hung one is bounded.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return {exitCodeOf(status), false};
-        if (done < 0 && errno != EINTR)
-            throw SystemError("cannot wait for " + argv[0] + ": " + std::strerror(errno));
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return {-1, true};
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(20'000));
-    }
+    ChildProcess child(
+        argv[0], argv,
+        ChildOptions{.inheritEnvironment = true, .inheritStreams = true, .searchPath = true});
+    if (std::optional<int> status = child.wait(timeout))
+        return {WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, false};
+    child.kill();
+    child.wait(std::chrono::hours(1));
+    return {-1, true};
 }
 
 } // namespace dravo::base

@@ -13,6 +13,12 @@ namespace dravo::base {
 /// those named in `descriptors`; every other descriptor is closed, whatever its flags.
 struct ChildOptions {
     std::vector<std::string> environment;
+    /// The child gets this process's environment instead of `environment`.
+    bool inheritEnvironment = false;
+    /// The child gets this process's standard input, output and error instead of /dev/null.
+    bool inheritStreams = false;
+    /// A program name without "/" is looked up on PATH; otherwise it must be an absolute path.
+    bool searchPath = false;
     /// Descriptor of this process, and the number it gets in the child (3 and above).
     std::vector<std::pair<int, int>> descriptors;
     /// Descriptor of this process that becomes the child's standard error; -1 for /dev/null.
@@ -23,8 +29,8 @@ struct ChildOptions {
 /// reaps it. Used from one thread at a time.
 class ChildProcess {
 public:
-    /// Starts `program` (an absolute path, never looked up on PATH) with `arguments`, the
-    /// first being the program's name. SystemError when it cannot be started.
+    /// Starts `program` (an absolute path, unless `searchPath` allows a name on PATH) with
+    /// `arguments`, the first being the program's name. SystemError when it cannot be started.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const ChildOptions& options = {});
     ChildProcess(const ChildProcess&) = delete;
@@ -55,8 +61,8 @@ struct ChildResult {
 };
 
 /// Starts `argv[0]`, found on PATH, with the arguments as given: no shell, the caller's working
-/// folder, standard input, output and error. Descriptors opened by this program are not passed
-/// on (they are opened close-on-exec). Waits at most `timeout`; a child still running then is
+/// folder, environment, standard input, output and error, and no other descriptor of this
+/// process. Waits at most `timeout`; a child still running then is
 /// killed, reaped and reported as `timedOut`. Throws SystemError when the program cannot be
 /// started, ValueError for an empty argument list.
 ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
