@@ -16,20 +16,6 @@ using namespace dravo::testing;
 
 namespace {
 
-/// The value of a "Name: value" line of ZXing's output; quotes around text are dropped.
-std::string field(const std::string& output, std::string_view name)
-{
-    const std::string key = "\n" + std::string(name) + ":";
-    const std::size_t at = ("\n" + output).find(key);
-    if (at == std::string::npos)
-        return "(no " + std::string(name) + ")";
-    std::size_t begin = output.find_first_not_of(' ', at + key.size() - 1);
-    std::string value = output.substr(begin, output.find('\n', begin) - begin);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-    return value;
-}
-
 struct Reading {
     std::string text;
     std::string identifier;
@@ -49,8 +35,9 @@ protected:
     {
         const Decoded d = zxing(draw(modules), format);
         EXPECT_EQ(d.status, 0) << d.output;
-        EXPECT_EQ(field(d.output, "Format"), format) << d.output;
-        return {field(d.output, "Text"), field(d.output, "Identifier")};
+        EXPECT_EQ(dravo::testing::zxingField(d.output, "Format"), format) << d.output;
+        return {dravo::testing::zxingField(d.output, "Text"),
+                dravo::testing::zxingField(d.output, "Identifier")};
     }
 
     /// zbar's single "TYPE:data" line.

@@ -27,19 +27,6 @@ font::FontCatalogue& catalogue()
     return c;
 }
 
-std::string field(const std::string& output, std::string_view name)
-{
-    const std::string key = "\n" + std::string(name) + ":";
-    const std::size_t at = ("\n" + output).find(key);
-    if (at == std::string::npos)
-        return "(no " + std::string(name) + ")";
-    std::size_t begin = output.find_first_not_of(' ', at + key.size() - 1);
-    std::string value = output.substr(begin, output.find('\n', begin) - begin);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-    return value;
-}
-
 struct Case {
     const char* type;
     const char* data;
@@ -81,9 +68,9 @@ TEST_P(LabelBarcode, IsReadBackFromTheRenderedPage)
     }
     const auto d = testing::runProgram({"ZXingReader", "-fast", "-format", c.format, png});
     ASSERT_EQ(d.status, 0) << png << d.output;
-    EXPECT_EQ(field(d.output, "Text"), c.text) << d.output;
+    EXPECT_EQ(dravo::testing::zxingField(d.output, "Text"), c.text) << d.output;
     if (*c.identifier) {
-        EXPECT_EQ(field(d.output, "Identifier"), c.identifier) << d.output;
+        EXPECT_EQ(dravo::testing::zxingField(d.output, "Identifier"), c.identifier) << d.output;
     }
 }
 

@@ -56,4 +56,17 @@ Decoded zxing(const std::string& path, std::string_view format)
     return runProgram({"ZXingReader", "-ispure", "-format", std::string(format), path});
 }
 
+std::string zxingField(const std::string& output, std::string_view name)
+{
+    const std::string key = "\n" + std::string(name) + ":";
+    const std::size_t at = ("\n" + output).find(key);
+    if (at == std::string::npos)
+        return "(no " + std::string(name) + ")";
+    std::size_t begin = output.find_first_not_of(' ', at + key.size() - 1);
+    std::string value = output.substr(begin, output.find('\n', begin) - begin);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 } // namespace dravo::testing

@@ -23,4 +23,8 @@ Decoded zbar(const std::string& path);
 /// "Name: value" lines, among them "Text" and "Identifier" (the symbology identifier).
 Decoded zxing(const std::string& path, std::string_view format);
 
+/// The value of a "Name: value" line of ZXing's output, quotes around text dropped; "(no NAME)"
+/// when the line is missing.
+std::string zxingField(const std::string& output, std::string_view name);
+
 } // namespace dravo::testing
