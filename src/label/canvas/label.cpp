@@ -61,24 +61,14 @@ void Label::preLabel(int xNeeded, int yNeeded)
         yPos = 0;
     }
     if (xPos == 0 && yPos == 0) {
-        saveState();
-        try {
+        {
+            StateScope state(*this);
             translate(0, yPageSize - yOffset);
             pageHeader();
-        } catch (...) {
-            restoreState();
-            throw;
         }
-        restoreState();
-        saveState();
-        try {
-            translate(0, 0);
-            pageTrailer();
-        } catch (...) {
-            restoreState();
-            throw;
-        }
-        restoreState();
+        StateScope state(*this);
+        translate(0, 0);
+        pageTrailer();
     }
     saveState();
     try {
