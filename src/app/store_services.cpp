@@ -2,6 +2,7 @@
 
 #include "auth/records.h"
 #include "base/config.h"
+#include "records/design.h"
 #include "store/model.h"
 #include "web/services.h"
 
@@ -13,6 +14,7 @@ StoreServices::StoreServices(const base::Config& config)
     // Every room's models join this list as they arrive.
     store::createTables(database_, {});
     auth::createTables(database_);
+    records::createTables(database_);
     blobs_.createTables();
 }
 
