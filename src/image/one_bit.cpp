@@ -1,6 +1,7 @@
 #include "image/one_bit.h"
 
 #include "base/error.h"
+#include "image/convert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -170,30 +171,21 @@ void invert(Raster& picture)
 {
     if (picture.mode() == PixelMode::One)
         throw base::ValueError("a one-bit picture is inverted before it is made");
-    const bool alpha = picture.mode() == PixelMode::RGBA;
+    const std::size_t n = static_cast<std::size_t>(picture.channels());
+    const bool alpha = picture.hasAlpha();
     for (int y = 0; y < picture.height(); ++y) {
         std::uint8_t* p = picture.row(y);
         for (std::size_t i = 0; i < picture.stride(); ++i)
-            if (!alpha || i % 4 != 3)
+            if (!alpha || i % n != n - 1)
                 p[i] = static_cast<std::uint8_t>(255 - p[i]);
     }
 }
 
 Raster toGrey(const Raster& picture)
 {
-    if (picture.mode() == PixelMode::L)
-        return picture;
-    if (picture.mode() != PixelMode::RGBA)
+    if (picture.mode() == PixelMode::One)
         throw base::ValueError("only a colour picture becomes grey");
-    Raster out(picture.width(), picture.height(), PixelMode::L);
-    for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* in = picture.row(y);
-        std::uint8_t* o = out.row(y);
-        for (int x = 0; x < picture.width(); ++x, in += 4)
-            o[x] =
-                static_cast<std::uint8_t>((in[0] * 299 + in[1] * 587 + in[2] * 114 + 500) / 1000);
-    }
-    return out;
+    return convert(picture, PixelMode::L);
 }
 
 Raster fromBgra(const std::uint8_t* pixels, int width, int height, std::size_t stride)

@@ -12,11 +12,13 @@ Raster ditherToOneBit(const Raster& grey);
 /// Grey (mode L) to one bit by a plain cut: a value above `level` is white, the rest black.
 Raster thresholdToOneBit(const Raster& grey, int level = 128);
 
-/// Every sample v of an L or RGBA picture becomes 255 - v; alpha stays as it is.
+/// Every sample v of a picture of byte mode becomes 255 - v; alpha stays as it is. Throws
+/// ValueError for One.
 void invert(Raster& picture);
 
-/// The grey (L) of an RGBA picture by the luma weights 299, 587, 114 per thousand; an L
-/// picture comes back as it is.
+/// The grey (L) of a picture of byte mode, as `convert` makes it: colour by the luma weights
+/// 299, 587, 114 per thousand, alpha dropped; an L picture comes back as it is. Throws
+/// ValueError for One.
 Raster toGrey(const Raster& picture);
 
 /// An RGBA picture from rows of blue, green, red, alpha bytes `stride` apart.

@@ -6,8 +6,13 @@
 
 namespace dravo::image {
 
-/// Decodes a PNG of any colour type and depth: grey without alpha becomes L, everything else
-/// RGBA with 8 bits a channel. Throws ValueError for data that is no readable PNG.
+/// Whether `data` starts with the PNG signature.
+bool isPng(std::string_view data);
+
+/// Decodes a PNG of any colour type and depth into the byte mode that holds what the file
+/// has: L or LA for grey, RGB or RGBA for colour and palettes. A transparency chunk counts as
+/// alpha; 16-bit samples are cut to 8 and pictures of fewer bits are widened (a one-bit file
+/// becomes L of 0 and 255). Throws ValueError for data that is no readable PNG.
 Raster readPng(std::string_view data);
 
 } // namespace dravo::image

@@ -42,6 +42,22 @@ struct WriteStructs {
     ~WriteStructs() { png_destroy_write_struct(&png, &info); }
 };
 
+int colourType(PixelMode mode)
+{
+    switch (mode) {
+    case PixelMode::RGBA:
+        return PNG_COLOR_TYPE_RGBA;
+    case PixelMode::RGB:
+        return PNG_COLOR_TYPE_RGB;
+    case PixelMode::LA:
+        return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case PixelMode::L:
+    case PixelMode::One:
+        break;
+    }
+    return PNG_COLOR_TYPE_GRAY;
+}
+
 // Holds no object with a destructor between setjmp and the calls that may jump back to it.
 bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>& rows,
             std::string& out)
@@ -49,12 +65,8 @@ bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_write_fn(s.png, &out, appendOutput, flushNothing);
-    int colour = PNG_COLOR_TYPE_GRAY;
-    int depth = 8;
-    if (picture.mode() == PixelMode::RGBA)
-        colour = PNG_COLOR_TYPE_RGBA;
-    else if (picture.mode() == PixelMode::One)
-        depth = 1;
+    const int depth = picture.mode() == PixelMode::One ? 1 : 8;
+    const int colour = colourType(picture.mode());
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(picture.width()),
                  static_cast<png_uint_32>(picture.height()), depth, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -6,9 +6,10 @@
 
 namespace dravo::image {
 
-/// The picture as a PNG file in memory: RGBA as 8-bit colour with alpha, L as 8-bit grey, One
-/// as grey of bit depth 1 (what printers download). Default filters; default compression, but
-/// the fastest level for One, whose rows of long runs gain little from more.
+/// The picture as a PNG file in memory: each byte mode as the PNG colour type of the same
+/// channels at 8 bits (RGBA, RGB, grey with alpha, grey), One as grey of bit depth 1 (what
+/// printers download). Default filters; default compression, but the fastest level for One,
+/// whose rows of long runs gain little from more.
 std::string writePng(const Raster& picture);
 
 } // namespace dravo::image

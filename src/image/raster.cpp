@@ -8,15 +8,9 @@ namespace dravo::image {
 std::size_t Raster::strideOf(int width, PixelMode mode)
 {
     const auto w = static_cast<std::size_t>(width);
-    switch (mode) {
-    case PixelMode::RGBA:
-        return 4 * w;
-    case PixelMode::L:
-        return w;
-    case PixelMode::One:
+    if (mode == PixelMode::One)
         return (w + 7) / 8;
-    }
-    return w;
+    return static_cast<std::size_t>(channelsOf(mode)) * w;
 }
 
 Raster::Raster(int width, int height, PixelMode mode) : mode_(mode)

@@ -83,7 +83,7 @@ Raster resize(const Raster& source, int width, int height, Filter filter)
     if (source.width() == width && source.height() == height)
         return source;
     Raster target(width, height, source.mode());
-    const int channels = source.mode() == PixelMode::RGBA ? 4 : 1;
+    const int channels = source.channels();
     const std::vector<Tap> across = taps(source.width(), width, filter);
     const std::vector<Tap> down = taps(source.height(), height, filter);
 

@@ -13,7 +13,7 @@ enum class Filter {
     Box,
 };
 
-/// `source` (RGBA or L) stretched to exactly `width` x `height`, without keeping its
+/// `source` (any byte mode) stretched to exactly `width` x `height`, without keeping its
 /// proportions. Throws ValueError for mode One or an impossible size.
 Raster resize(const Raster& source, int width, int height, Filter filter);
 

@@ -23,6 +23,24 @@ namespace dravo::pdf {
 
 namespace {
 
+// The colour samples of a picture with alpha, and its alpha apart, as a PDF image and its soft
+// mask take them.
+void splitAlpha(const image::Raster& picture, std::string& colours, std::string& alpha)
+{
+    const int channels = picture.channels();
+    const auto colourBytes = static_cast<std::size_t>(channels - 1);
+    const auto pixels = static_cast<std::size_t>(picture.width()) * picture.height();
+    colours.reserve(pixels * colourBytes);
+    alpha.reserve(pixels);
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* p = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x, p += channels) {
+            colours.append(reinterpret_cast<const char*>(p), colourBytes);
+            alpha += static_cast<char>(p[colourBytes]);
+        }
+    }
+}
+
 void appendHex4(std::string& out, unsigned v)
 {
     static const char* digits = "0123456789ABCDEF";
@@ -239,7 +257,7 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
 std::string Document::imageResource(const Image& image, bool mask)
 {
     const Image::Data& d = image.data();
-    const bool alpha = !d.jpeg && d.bitmap.hasAlpha();
+    const bool alpha = !d.jpeg && d.pixels.hasAlpha();
     const std::string key = d.key + (alpha && mask ? "m" : "");
     auto it = images_.find(key);
     if (it != images_.end())
@@ -258,33 +276,24 @@ std::string Document::imageResource(const Image& image, bool mask)
         writeStream(object, dict, d.file, false);
         return name;
     }
-    const image::Bitmap& b = d.bitmap;
-    const int colours = b.channels >= 3 ? 3 : 1;
-    std::string pixels, alphaPixels;
-    pixels.reserve(static_cast<std::size_t>(b.width) * b.height * colours);
+    const image::Raster& b = d.pixels;
+    std::string colourSamples, alphaSamples;
     if (alpha)
-        alphaPixels.reserve(static_cast<std::size_t>(b.width) * b.height);
-    for (int y = 0; y < b.height; ++y) {
-        const std::uint8_t* p = b.row(y);
-        for (int x = 0; x < b.width; ++x, p += b.channels) {
-            pixels.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(colours));
-            if (alpha)
-                alphaPixels += static_cast<char>(p[b.channels - 1]);
-        }
-    }
-    std::string dict = size +
-                       (colours == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
-                       " /BitsPerComponent 8";
+        splitAlpha(b, colourSamples, alphaSamples);
+    std::string dict =
+        size +
+        (image::hasColour(b.mode()) ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+        " /BitsPerComponent 8";
     if (alpha && mask) {
         const int smask = allocate();
         writeStream(smask,
                     base::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
                                  "/ColorSpace /DeviceGray /BitsPerComponent 8",
                                  d.width, d.height),
-                    alphaPixels, true);
+                    alphaSamples, true);
         dict += " /SMask " + ref(smask);
     }
-    writeStream(object, dict, pixels, true);
+    writeStream(object, dict, alpha ? std::string_view(colourSamples) : b.bytes(), true);
     return name;
 }
 

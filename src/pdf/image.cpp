@@ -3,14 +3,14 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "image/jpeg_info.h"
-#include "image/png_codec.h"
+#include "image/png_reader.h"
 
 namespace dravo::pdf {
 
 Image Image::fromFile(std::string data)
 {
     if (image::isPng(data))
-        return fromBitmap(image::decodePng(data));
+        return fromPixels(image::readPng(data));
     if (!image::isJpeg(data))
         throw base::ValueError("an image must be a PNG or JPEG file");
     const image::JpegInfo info = image::readJpegInfo(data);
@@ -25,17 +25,18 @@ Image Image::fromFile(std::string data)
     return Image(std::move(d));
 }
 
-Image Image::fromBitmap(image::Bitmap bitmap)
+Image Image::fromPixels(image::Raster pixels)
 {
-    if (bitmap.width <= 0 || bitmap.height <= 0 ||
-        bitmap.pixels.size() != bitmap.rowBytes() * static_cast<std::size_t>(bitmap.height))
+    if (pixels.empty())
         throw base::ValueError("an image needs pixels");
+    if (pixels.mode() == image::PixelMode::One)
+        throw base::ValueError("a one-bit picture is no image of a page");
     auto d = std::make_shared<Data>();
-    d->width = bitmap.width;
-    d->height = bitmap.height;
-    d->key = "B" + std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height) + "x" +
-             std::to_string(bitmap.channels) + base::sha256(bitmap.pixels);
-    d->bitmap = std::move(bitmap);
+    d->width = pixels.width();
+    d->height = pixels.height();
+    d->key = "B" + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height()) + "x" +
+             std::to_string(pixels.channels()) + base::sha256(pixels.bytes());
+    d->pixels = std::move(pixels);
     return Image(std::move(d));
 }
 

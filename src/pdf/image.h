@@ -1,6 +1,6 @@
 #pragma once
 
-#include "image/bitmap.h"
+#include "image/raster.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +14,9 @@ class Image {
 public:
     /// A PNG or JPEG file. Throws ValueError for anything else.
     static Image fromFile(std::string data);
-    static Image fromBitmap(image::Bitmap bitmap);
+    /// Pixels of mode L, LA, RGB or RGBA: grey or colour, with a soft mask where there is
+    /// alpha. Throws ValueError for an empty picture and for mode One.
+    static Image fromPixels(image::Raster pixels);
 
     int width() const;
     int height() const;
@@ -33,11 +35,12 @@ struct Image::Data {
     int height = 0;
     /// Set for JPEG pass-through.
     bool jpeg = false;
-    /// JPEG: the file; bitmap: unused.
+    /// JPEG: the file; pixels: unused.
     std::string file;
     int jpegComponents = 0;
     bool jpegAdobe = false;
-    image::Bitmap bitmap;
+    /// Pixels: the picture; JPEG: empty.
+    image::Raster pixels;
     /// Digest of the content: equal images have equal keys.
     std::string key;
 };

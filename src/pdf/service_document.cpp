@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/temp_file.h"
+#include "image/convert.h"
 #include "image/one_bit.h"
 #include "image/png_reader.h"
 #include "image/resample.h"
@@ -152,7 +153,10 @@ image::Raster BasePDFPage::render(int width, int height, int angle, int aalevel,
     const std::optional<std::string> png = doRender(pdf, pageNo);
     if (!png || png->empty())
         throw base::ValueError("the converter gave no picture of the page");
+    // Resampling and the one-bit steps below take grey or colour with alpha.
     image::Raster picture = image::readPng(*png);
+    if (picture.mode() != image::PixelMode::L)
+        picture = image::convert(picture, image::PixelMode::RGBA);
     if (aalevel != 1 && mono)
         picture = image::thresholdToOneBit(
             image::toGrey(image::resize(picture, width, height, image::Filter::Box)), 128);

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "image/convert.h"
 #include "image/one_bit.h"
 #include "image/png_reader.h"
 #include "image/png_writer.h"
@@ -21,10 +22,20 @@ Raster filled(int w, int h, PixelMode mode, std::uint8_t value)
     return r;
 }
 
+// A literal of bytes, zeros included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
 TEST(Raster, SizesAreCheckedAndOneBitRowsArePackedToWholeBytes)
 {
     EXPECT_EQ(Raster(301, 2, PixelMode::One).stride(), 38u);
     EXPECT_EQ(Raster(3, 2, PixelMode::RGBA).stride(), 12u);
+    EXPECT_EQ(Raster(3, 2, PixelMode::RGB).stride(), 9u);
+    EXPECT_EQ(Raster(3, 2, PixelMode::LA).stride(), 6u);
+    EXPECT_EQ(Raster(3, 2, PixelMode::LA).bytes().size(), 12u);
     EXPECT_THROW(Raster(0, 5, PixelMode::L), base::ValueError);
     EXPECT_THROW(Raster(5, -1, PixelMode::L), base::ValueError);
     EXPECT_THROW(Raster(100'000, 100'000, PixelMode::RGBA), base::ValueError);
@@ -125,6 +136,11 @@ TEST(OneBit, InvertLeavesAlphaAndColourBecomesBgraSwapped)
     EXPECT_EQ(rgba.row(0)[0], 255 - 30);
     EXPECT_EQ(rgba.row(0)[3], 40);
     EXPECT_EQ(toGrey(filled(2, 2, PixelMode::RGBA, 255)).row(1)[1], 255);
+    Raster greyAlpha(1, 1, PixelMode::LA);
+    greyAlpha.row(0)[0] = 10;
+    greyAlpha.row(0)[1] = 20;
+    invert(greyAlpha);
+    EXPECT_EQ(greyAlpha.bytes(), bytes("\xf5\x14"));
 }
 
 TEST(Resample, BoxAveragesWholeBlocksAndLanczosKeepsFlatAreasFlat)
@@ -160,8 +176,10 @@ TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
         PixelMode mode;
         const char* described;
     };
-    for (Case c : {Case{PixelMode::RGBA, "8-bit/color RGBA"}, Case{PixelMode::L, "8-bit grayscale"},
-                   Case{PixelMode::One, "1-bit grayscale"}}) {
+    for (Case c :
+         {Case{PixelMode::RGBA, "8-bit/color RGBA"}, Case{PixelMode::RGB, "8-bit/color RGB"},
+          Case{PixelMode::LA, "8-bit gray+alpha"}, Case{PixelMode::L, "8-bit grayscale"},
+          Case{PixelMode::One, "1-bit grayscale"}}) {
         Raster r(37, 5, c.mode);
         for (std::size_t i = 0; i < r.stride(); ++i)
             r.row(2)[i] = static_cast<std::uint8_t>(i * 37);
@@ -176,10 +194,70 @@ TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
             for (int x = 0; x < 37; ++x)
                 EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
         } else {
+            EXPECT_EQ(back.mode(), c.mode);
             EXPECT_EQ(back.bytes(), r.bytes());
         }
     }
     EXPECT_THROW(readPng("\x89PNG but broken"), base::ValueError);
+    EXPECT_FALSE(isPng("\x89PNG"));
+}
+
+TEST(Png, PalettesBecomeColourAndATransparencyChunkAlpha)
+{
+    // 2 x 1 pixels of palette entries 0 (red) and 1 (blue); the transparency chunk makes the
+    // blue one half transparent.
+    const std::string head =
+        bytes("\x89PNG\r\n\x1a\n"
+              "\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\x03\0\0\0\xc3\xfc\x8f\xb8"
+              "\0\0\0\x06PLTE\xff\0\0\0\0\xff\x6c\xa1\xfd\x8e");
+    const std::string transparency = bytes("\0\0\0\x02tRNS\xff\x80\x08\x0f\xb3\x6a");
+    const std::string tail =
+        bytes("\0\0\0\x0bIDAT\x78\xda\x63\x60\x60\x04\0\0\x04\0\x02\x2c\xde\x48"
+              "\xad\0\0\0\0IEND\xae\x42\x60\x82");
+    const Raster opaque = readPng(head + tail);
+    ASSERT_EQ(opaque.mode(), PixelMode::RGB);
+    EXPECT_EQ(opaque.bytes(), bytes("\xff\0\0\0\0\xff"));
+    const Raster seeThrough = readPng(head + transparency + tail);
+    ASSERT_EQ(seeThrough.mode(), PixelMode::RGBA);
+    EXPECT_EQ(seeThrough.bytes(), bytes("\xff\0\0\xff\0\0\xff\x80"));
+}
+
+TEST(Convert, BetweenEveryByteMode)
+{
+    // One pixel of each mode, and what it becomes in each other mode.
+    struct Case {
+        PixelMode from;
+        std::string pixel;
+        PixelMode to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {PixelMode::RGBA, bytes("\xff\x80\x00\x40"), PixelMode::L, "\x97"},
+        {PixelMode::RGBA, bytes("\xff\x80\x00\x40"), PixelMode::LA, "\x97\x40"},
+        {PixelMode::RGBA, bytes("\xff\x80\x00\x40"), PixelMode::RGB, bytes("\xff\x80\0")},
+        {PixelMode::RGB, "\x10\x20\x30", PixelMode::RGBA, "\x10\x20\x30\xff"},
+        {PixelMode::RGB, "\x10\x20\x30", PixelMode::L, "\x1d"},
+        {PixelMode::LA, "\x50\x07", PixelMode::RGBA, "\x50\x50\x50\x07"},
+        {PixelMode::LA, "\x50\x07", PixelMode::L, "\x50"},
+        {PixelMode::L, "\x50", PixelMode::RGB, "\x50\x50\x50"},
+        {PixelMode::L, "\x50", PixelMode::LA, "\x50\xff"},
+        {PixelMode::L, "\x50", PixelMode::L, "\x50"},
+    };
+    for (const Case& c : cases) {
+        Raster one(1, 1, c.from);
+        std::copy(c.pixel.begin(), c.pixel.end(), one.row(0));
+        const Raster out = convert(one, c.to);
+        EXPECT_EQ(out.mode(), c.to);
+        EXPECT_EQ(out.bytes(), c.expected)
+            << static_cast<int>(c.from) << " to " << static_cast<int>(c.to);
+    }
+    Raster bits(9, 1, PixelMode::One);
+    bits.row(0)[0] = 0b0100'0000;
+    bits.row(0)[1] = 0b1000'0000;
+    const Raster grey = convert(bits, PixelMode::L);
+    EXPECT_EQ(grey.bytes(), bytes("\0\xff\0\0\0\0\0\0\xff"));
+    EXPECT_THROW(convert(grey, PixelMode::One), base::ValueError);
+    EXPECT_THROW(convert(Raster(), PixelMode::L), base::ValueError);
 }
 
 } // namespace

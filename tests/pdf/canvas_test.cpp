@@ -2,7 +2,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "font/font_search_path.h"
-#include "image/png_codec.h"
+#include "image/png_writer.h"
 #include "pdf/opt_canvas.h"
 #include "pdf/page_format.h"
 #include "pdf/pdf_meta.h"
@@ -233,10 +233,10 @@ TEST(OptCanvas, PageSizeOutlineAndBookmarks)
 TEST(OptCanvas, ImagesAreEmbeddedOnceWithTheirTransparency)
 {
     // 2 x 1 pixels: opaque red, fully transparent.
-    image::Bitmap b(2, 1, 4);
+    image::Raster b(2, 1, image::PixelMode::RGBA);
     const unsigned char px[] = {255, 0, 0, 255, 0, 0, 255, 0};
-    b.pixels.assign(reinterpret_cast<const char*>(px), sizeof px);
-    const Image img = Image::fromFile(image::encodePng(b));
+    std::copy(std::begin(px), std::end(px), b.row(0));
+    const Image img = Image::fromFile(image::writePng(b));
     OptCanvas c;
     c.drawImage(img, 0, 0, {.width = 200, .height = 100});
     c.drawImage(img, 0, 200, {.width = 200, .height = 200, .preserveAspectRatio = true});
@@ -255,6 +255,40 @@ TEST(OptCanvas, ImagesAreEmbeddedOnceWithTheirTransparency)
     // Kept in proportion and centred in the 200 x 200 box: 100 high, from y 250 to 350.
     EXPECT_EQ(testing::pixelAt(png, 50, 841 - 300).g, 0);
     EXPECT_EQ(testing::pixelAt(png, 50, 841 - 230).g, 255);
+}
+
+TEST(OptCanvas, GreyAndColourPicturesKeepTheirOwnColourSpace)
+{
+    // Grey with alpha: black, then transparent. Colour without alpha: blue, then white.
+    image::Raster greyAlpha(2, 1, image::PixelMode::LA);
+    greyAlpha.row(0)[1] = 255;
+    image::Raster colour(2, 1, image::PixelMode::RGB);
+    const unsigned char rgb[] = {0, 0, 255, 255, 255, 255};
+    std::copy(std::begin(rgb), std::end(rgb), colour.row(0));
+    OptCanvas c;
+    c.setFillColorRGB(1, 0, 0);
+    c.rect(0, 0, 400, 400, false, true);
+    c.drawImage(Image::fromPixels(greyAlpha), 0, 0, {.width = 200, .height = 100});
+    c.drawImage(Image::fromFile(image::writePng(colour)), 0, 200, {.width = 200, .height = 100});
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::string raw = base::readFile(pdf.path());
+    EXPECT_EQ(count(raw, "/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask"), 1) << raw;
+    EXPECT_EQ(count(raw, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter"), 1) << raw;
+    EXPECT_EQ(count(raw, "/SMask"), 1);
+    const std::string png = pdf.render(1);
+    const auto ink = testing::pixelAt(png, 50, 841 - 50);
+    const auto through = testing::pixelAt(png, 150, 841 - 50);
+    EXPECT_EQ(ink.r + ink.g + ink.b, 0);
+    EXPECT_EQ(through.r, 255); // the red below shows through
+    EXPECT_EQ(through.g, 0);
+    const auto blue = testing::pixelAt(png, 50, 841 - 250);
+    const auto white = testing::pixelAt(png, 150, 841 - 250);
+    EXPECT_EQ(blue.r + blue.g, 0);
+    EXPECT_EQ(blue.b, 255);
+    EXPECT_EQ(white.r + white.g + white.b, 3 * 255);
+    EXPECT_THROW(Image::fromPixels(image::Raster(8, 1, image::PixelMode::One)), base::ValueError);
+    EXPECT_THROW(Image::fromPixels(image::Raster()), base::ValueError);
 }
 
 TEST(OptCanvas, JpegIsPassedThrough)

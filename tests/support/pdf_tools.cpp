@@ -1,7 +1,7 @@
 #include "support/pdf_tools.h"
 
 #include "base/config.h"
-#include "image/png_codec.h"
+#include "image/png_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -75,9 +75,9 @@ std::string PdfFile::render(int page, int dpi, bool mono) const
 
 Pixel pixelAt(const std::string& pngPath, int x, int y)
 {
-    const image::Bitmap b = image::decodePng(base::readFile(pngPath));
-    const std::uint8_t* p = b.row(y) + static_cast<std::size_t>(x) * b.channels;
-    if (b.channels < 3)
+    const image::Raster b = image::readPng(base::readFile(pngPath));
+    const std::uint8_t* p = b.row(y) + static_cast<std::size_t>(x) * b.channels();
+    if (!image::hasColour(b.mode()))
         return {p[0], p[0], p[0]};
     return {p[0], p[1], p[2]};
 }

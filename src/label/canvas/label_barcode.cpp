@@ -58,7 +58,7 @@ std::shared_ptr<const pdf::Image> Label::getQRImage(const std::string& text,
 {
     const ImageKey key{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
     return qrImages_.get(key, [&] {
-        return pdf::Image::fromBitmap(qrImage(text, barLevel.value_or(""), curColor));
+        return pdf::Image::fromPixels(qrImage(text, barLevel.value_or(""), curColor));
     });
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<const pdf::Image> Label::getDatamatrixImage(const std::string& t
 {
     const ImageKey key{text, "", curColor.r, curColor.g, curColor.b};
     return dataMatrixImages_.get(
-        key, [&] { return pdf::Image::fromBitmap(dataMatrixImage(text, curColor)); });
+        key, [&] { return pdf::Image::fromPixels(dataMatrixImage(text, curColor)); });
 }
 
 void Label::barcodeFont(const std::string& fontName, std::string_view bcText, double fontHeight)

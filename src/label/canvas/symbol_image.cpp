@@ -29,7 +29,7 @@ Rgb8 foreground(const pdf::Rgb& c)
     return {static_cast<int>(c.r * 255), static_cast<int>(c.g * 255), static_cast<int>(c.b * 255)};
 }
 
-image::Bitmap qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
+image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
 {
     std::u32string chars = base::toUtf32(text);
     if (chars.size() <= 5)
@@ -44,7 +44,7 @@ image::Bitmap qrImage(std::string_view text, std::string_view barLevel, const pd
     if (!qr.p)
         throw base::ValueError("the text does not fit a QR Code");
     const int quiet = 4, side = (qr.p->width + 2 * quiet) * kPixels;
-    image::Bitmap out(side, side, 4);
+    image::Raster out(side, side, image::PixelMode::RGBA);
     const Rgb8 fg = foreground(colour);
     for (int y = 0; y < qr.p->width; ++y) {
         for (int x = 0; x < qr.p->width; ++x) {
@@ -64,7 +64,7 @@ image::Bitmap qrImage(std::string_view text, std::string_view barLevel, const pd
     return out;
 }
 
-image::Bitmap dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
+image::Raster dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
 {
     // GS1 element strings carry FNC1 as "ç"; the encoder takes it as the byte 0xE7. Any other
     // text goes as its UTF-8 bytes, so that "Français" stays what it is.
@@ -88,7 +88,7 @@ image::Bitmap dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
         throw base::ValueError("the text does not fit a Data Matrix symbol");
     DmtxImage* img = enc.p->image;
     const int w = dmtxImageGetProp(img, DmtxPropWidth), h = dmtxImageGetProp(img, DmtxPropHeight);
-    image::Bitmap out(w, h, 3);
+    image::Raster out(w, h, image::PixelMode::RGB);
     const Rgb8 fg = foreground(colour);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* p = out.row(y);

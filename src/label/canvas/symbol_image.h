@@ -1,6 +1,6 @@
 #pragma once
 
-#include "image/bitmap.h"
+#include "image/raster.h"
 #include "pdf/opt_canvas.h"
 
 #include <string>
@@ -14,15 +14,15 @@ struct Rgb8 {
 };
 Rgb8 foreground(const pdf::Rgb& colour);
 
-/// The QR Code of `text` (UTF-8 bytes) at 5 pixels a module with a quiet zone of 4 modules:
-/// dark modules in `colour`, opaque; light modules transparent. Texts of up to 5 characters
+/// The QR Code of `text` (UTF-8 bytes) at 5 pixels a module with a quiet zone of 4 modules, in
+/// RGBA: dark modules in `colour`, opaque; light modules transparent. Texts of up to 5 characters
 /// are padded with blanks to 6. `barLevel` "L", "Q" and "H" choose those levels, anything else
 /// M. Throws ValueError for a text too long for the largest symbol.
-image::Bitmap qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour);
+image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour);
 
-/// The square Data Matrix of `text` at 5 pixels a module with a quiet zone of 2 modules, dark
-/// modules in `colour` on opaque white. A text that begins with "ç" is a GS1 element string:
+/// The square Data Matrix of `text` at 5 pixels a module with a quiet zone of 2 modules, in RGB:
+/// dark modules in `colour` on white. A text that begins with "ç" is a GS1 element string:
 /// each "ç" in it is FNC1. Throws ValueError for a text the largest symbol cannot hold.
-image::Bitmap dataMatrixImage(std::string_view text, const pdf::Rgb& colour);
+image::Raster dataMatrixImage(std::string_view text, const pdf::Rgb& colour);
 
 } // namespace dravo::label
