@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "pdf/number.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dravo::pdf {
@@ -76,15 +77,33 @@ void OptCanvas::restoreState()
         writtenFont_ = saved.font;
         return;
     }
-    // Saved on a page that has ended, where its restore was written: reach the saved state
-    // from what this page holds.
+    // Saved on a page that has ended, where its restore was written.
     const bool used = used_;
-    catchUp(saved.state);
+    restoreFromEarlierPage(saved.state);
     used_ = used;
+}
+
+void OptCanvas::restoreFromEarlierPage(const State& target)
+{
+    // Reach the saved state from what this page holds. No state saved on this page is open:
+    // each was saved after the target and has been restored. A clip only narrows, so when the
+    // page holds one that the target lacks, the page goes back to its default state: a save
+    // at its start and a restore here, balanced around all it holds so far.
+    const bool narrower = st_.clips.size() > target.clips.size() ||
+                          !std::equal(st_.clips.begin(), st_.clips.end(), target.clips.begin());
+    if (narrower) {
+        content_.insert(0, "q\n");
+        content_ += "Q\n";
+        st_ = State();
+        writtenFont_ = WrittenFont();
+    }
+    catchUp(target);
 }
 
 void OptCanvas::catchUp(const State& target)
 {
+    for (std::size_t i = st_.clips.size(); i < target.clips.size(); ++i)
+        applyClip(target.clips[i]);
     if (!(target.ctm == st_.ctm))
         transform(st_.ctm.inverse().concat(target.ctm));
     st_.ctm = target.ctm;
@@ -101,6 +120,16 @@ void OptCanvas::catchUp(const State& target)
     st_.fontName = target.fontName;
     st_.fontSize = target.fontSize;
     st_.leading = target.leading;
+}
+
+void OptCanvas::applyClip(const Clip& clip)
+{
+    if (!(clip.ctm == st_.ctm))
+        transform(st_.ctm.inverse().concat(clip.ctm));
+    st_.ctm = clip.ctm;
+    op(clip.path);
+    op(clip.evenOdd ? "W* n\n" : "W n\n");
+    st_.clips.push_back(clip);
 }
 
 void OptCanvas::transform(double a, double b, double c, double d, double e, double f)
@@ -376,6 +405,7 @@ void OptCanvas::clipPath(const Path& path, bool stroke, bool fill, FillRule rule
        : fill         ? (odd ? "f*\n" : "f\n")
        : stroke       ? "S\n"
                       : "n\n");
+    st_.clips.push_back({path.operators(), odd, st_.ctm});
 }
 
 void OptCanvas::drawImage(const Image& image, double x, double y, const ImageOptions& options)

@@ -51,8 +51,9 @@ struct Rgb {
 /// that fonts used for measuring alone stay out of the file. `saveState` and `restoreState`
 /// are always the PDF save and restore, so a restore brings back everything: transform,
 /// colours, font, line settings and clip. A page may end while states are saved: they are
-/// closed on that page, and their restores on a later page bring the state back without
-/// writing an unmatched restore.
+/// closed on that page, and their restores on a later page bring the whole state back,
+/// clip included, without writing an unmatched restore. Such a restore that must take a clip
+/// away returns the page to its default state first, by a save put at the start of the page.
 ///
 /// `passthru` is kept for callers that set it around drawing that must reach the page at
 /// once; since everything does, it changes nothing, and `synchronize` has nothing to do.
@@ -161,6 +162,13 @@ public:
     std::string getpdfdata();
 
 private:
+    /// A clip as it was set: its path in the user space of `ctm`.
+    struct Clip {
+        std::string path;
+        bool evenOdd = false;
+        Transform ctm;
+        bool operator==(const Clip&) const = default;
+    };
     struct State {
         Transform ctm;
         std::string fontName = "Helvetica";
@@ -172,6 +180,8 @@ private:
         int cap = 0, join = 0;
         std::vector<double> dash;
         double dashPhase = 0;
+        /// Every clip in effect, in the order they were set: the clip is their intersection.
+        std::vector<Clip> clips;
     };
     /// The font and size that the page's text state holds.
     struct WrittenFont {
@@ -206,7 +216,9 @@ private:
         }
     }
     void endOpenPage();
+    void restoreFromEarlierPage(const State& target);
     void catchUp(const State& target);
+    void applyClip(const Clip& clip);
 
     CanvasOptions options_;
     std::unique_ptr<Document> doc_;

@@ -174,6 +174,44 @@ TEST(OptCanvas, PageEndsWhileStatesAreSaved)
     EXPECT_LT(testing::pixelAt(png, 55, 841 - 55).r + testing::pixelAt(png, 55, 841 - 55).g, 10);
 }
 
+TEST(OptCanvas, ARestoreOnALaterPageBringsBackTheClipAndTakesItAway)
+{
+    OptCanvas c;
+    c.pixelSize = 1;
+    c.saveState(); // no clip
+    c.translate(50, 50);
+    Path clip = c.beginPath();
+    clip.rect(0, 0, 100, 100); // the page's square from (50, 50) to (150, 150)
+    c.clipPath(clip);
+    c.translate(100, 0);
+    c.saveState(); // clipped, and moved on since the clip was set
+    c.showPage();
+    c.drawString(300, 700, "page two"); // a font written before the page goes back
+    c.restoreState();
+    c.rect(-150, -50, 400, 400, false, true); // black over the page's (0, 0) to (250, 350)
+    c.restoreState();
+    c.setFillColorRGB(1, 0, 0);
+    c.rect(200, 200, 100, 100, false, true);
+    c.drawString(300, 600, "after");
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0) << pdf.check().output;
+    const auto pages = pdf.pageContents();
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto& p : pages)
+        expectBalanced(p);
+    EXPECT_EQ(count(pages[1], "Tf"), 2) << pages[1];
+    const std::string text = pdf.text(2);
+    EXPECT_NE(text.find("page two"), std::string::npos) << text;
+    EXPECT_NE(text.find("after"), std::string::npos) << text;
+    const std::string png = pdf.render(2);
+    const auto at = [&](int x, int y) { return testing::pixelAt(png, x, 841 - y); };
+    EXPECT_EQ(at(100, 100).r, 0);   // inside the clip, brought back under its own transform
+    EXPECT_EQ(at(30, 30).r, 255);   // outside it
+    EXPECT_EQ(at(200, 100).g, 255); // outside it, where the clip's transform would have moved it
+    EXPECT_EQ(at(250, 250).r, 255); // the outer state's red has no clip
+    EXPECT_EQ(at(250, 250).g, 0);
+}
+
 TEST(OptCanvas, NoBlankPageAfterTheLastShowPage)
 {
     OptCanvas c;
