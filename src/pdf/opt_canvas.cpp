@@ -89,9 +89,9 @@ void OptCanvas::restoreFromEarlierPage(const State& target)
     // each was saved after the target and has been restored. A clip only narrows, so when the
     // page holds one that the target lacks, the page goes back to its default state: a save
     // at its start and a restore here, balanced around all it holds so far.
-    const bool narrower = st_.clips.size() > target.clips.size() ||
-                          !std::equal(st_.clips.begin(), st_.clips.end(), target.clips.begin());
-    if (narrower) {
+    const bool extraClip = st_.clips.size() > target.clips.size() ||
+                           !std::equal(st_.clips.begin(), st_.clips.end(), target.clips.begin());
+    if (extraClip) {
         content_.insert(0, "q\n");
         content_ += "Q\n";
         st_ = State();
