@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "form/data_object.h"
+#include "data/text_form.h"
 #include "script/script_session.h"
 
 #include <fstream>
@@ -51,7 +51,8 @@ private:
         } else {
             log().error("Validating {}: a {} is no script", place, base::kindName(script.kind()));
         }
-        out_ << (compiles ? "OK" : "Error") << ": " << place << ": " << printedText(script) << '\n';
+        out_ << (compiles ? "OK" : "Error") << ": " << place << ": " << data::textForm(script)
+             << '\n';
         if (!out_)
             throw base::SystemError("the script report cannot be written");
     }
