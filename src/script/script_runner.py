@@ -328,12 +328,15 @@ class Parms:
     """The job-data source of the labels being drawn. Its members call back into the server;
     attributes a script sets stay for the later scripts of this production."""
 
-    def __init__(self, members):
+    def __init__(self, members, attributes):
         object.__setattr__(self, "_members", frozenset(members))
+        object.__setattr__(self, "_attributes", frozenset(attributes))
 
     def __getattr__(self, name):
         if name in object.__getattribute__(self, "_members"):
             return lambda *args: call_server(name, args)
+        if name in object.__getattribute__(self, "_attributes"):
+            return call_server(name, ())
         raise AttributeError(name)
 
     def __setattr__(self, name, value):
@@ -371,7 +374,7 @@ class Runner:
         if error is not None:
             return {"op": "result", "val": error, "compileError": True}
         if message.get("parms") and self.parms is None:
-            self.parms = Parms(message.get("members", []))
+            self.parms = Parms(message.get("members", []), message.get("attributes", []))
         env = {"val": decode(message.get("val")),
                "parms": self.parms if message.get("parms") else None}
         if self.restricted:

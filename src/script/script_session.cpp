@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "script/script_parms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -261,6 +262,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         for (auto& m : parms->members())
             members.push_back(Json(std::move(m)));
         message.set("members", Json(std::move(members)));
+        JsonArray attributes;
+        for (auto& a : parms->attributes())
+            attributes.push_back(Json(std::move(a)));
+        message.set("attributes", Json(std::move(attributes)));
     }
     Json result;
     try {
@@ -322,7 +327,9 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
             if (!parms)
                 throw base::AttributeError("parms is None");
             const auto members = parms->members();
-            if (std::find(members.begin(), members.end(), member->text()) == members.end())
+            const auto attributes = parms->attributes();
+            if (std::find(members.begin(), members.end(), member->text()) == members.end() &&
+                std::find(attributes.begin(), attributes.end(), member->text()) == attributes.end())
                 throw base::AttributeError(member->text());
             const Json decoded = fromWire(*args);
             answer = Json(JsonObject{
