@@ -288,6 +288,8 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         return Json(std::string("Script Error: ") + e.what());
     }
 
+    if (parms)
+        writeBack(result, *parms);
     if (result.find("missing"))
         throw base::ValueError("the data script removed val");
     const Json& value = result.at("val");
@@ -302,6 +304,26 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         return fromWire(value);
     } catch (const base::ValueError& e) {
         return Json(std::string("Script Error: ") + e.what());
+    }
+}
+
+void ScriptSession::writeBack(const Json& result, ScriptParms& parms)
+{
+    const Json* changed = result.find("writeback");
+    if (!changed || !changed->isArray())
+        return;
+    const auto attributes = parms.attributes();
+    for (const Json& entry : changed->items()) {
+        try {
+            const Json* member = entry.find("member");
+            const Json* value = entry.find("val");
+            if (!member || !member->isText() || !value ||
+                std::find(attributes.begin(), attributes.end(), member->text()) == attributes.end())
+                throw base::ValueError("a malformed change of parms");
+            parms.update(member->text(), fromWire(*value));
+        } catch (const std::exception& e) {
+            log().error("parms not changed: {}", e.what());
+        }
     }
 }
 

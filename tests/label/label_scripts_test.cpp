@@ -116,6 +116,25 @@ TEST(LabelScripts, ParmsStateLastsOneProductionOnly)
     EXPECT_EQ(Production(*label, *keeper).texts.back(), "C3-7");
 }
 
+TEST(LabelScripts, ARecordChangedInPlaceIsWrittenBack)
+{
+    auto label = canvas();
+    const auto changer = fieldWith("record = parms.curParm\nrecord['name'] = val + ' ' + "
+                                   "record['name']\nraise ValueError('after the change')");
+    const auto reader = fieldWith("val = parms.jobGet('name')");
+    data::ReadCsvJob csv;
+    csv.setLabelPath("");
+    ReaderSource source(csv, quick());
+    std::vector<std::string> texts;
+    csv.setCreateLabel([&](data::JobParser&) {
+        label->setParms(&source);
+        texts.push_back(changer->data("data")->evaluate(label.get()));
+        texts.push_back(reader->data("data")->evaluate(label.get()));
+    });
+    csv.parse("sku,name\nA1,Apple\n");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Script Error: after the change", "A1 Apple"}));
+}
+
 TEST(LabelScripts, ADesignWithoutScriptsStartsNoProcess)
 {
     auto label = canvas();

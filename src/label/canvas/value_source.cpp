@@ -83,6 +83,23 @@ std::vector<std::string> ReaderSource::attributes() const
     return {"labelPath", "curParm", "jobParm"};
 }
 
+void ReaderSource::update(std::string_view attribute, const Json& value)
+{
+    if (!value.isObject())
+        throw base::TypeError(std::string(attribute) + " must stay a map");
+    if (attribute == "jobParm") {
+        reader_.loadParms(value.members());
+        return;
+    }
+    if (attribute != "curParm")
+        throw base::KeyError(std::string(attribute));
+    for (const auto& [path, v] : value.members()) {
+        const std::string* now = reader_.recordText(path);
+        if (!now || !(v.isText() && v.text() == *now))
+            reader_.store(path, v);
+    }
+}
+
 Json ReaderSource::callMore(std::string_view member, const JsonArray& args)
 {
     if (member == "labelGet") {

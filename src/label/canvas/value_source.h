@@ -66,6 +66,9 @@ public:
 
     base::Json jobGet(std::string_view name) override;
     std::vector<std::string> attributes() const override;
+    /// A changed `curParm` stores each changed value in the record; a changed `jobParm`
+    /// replaces the job's parameters. Values a script removed stay.
+    void update(std::string_view attribute, const base::Json& value) override;
 
 protected:
     void store(std::string_view name, const base::Json& value) override;
