@@ -181,6 +181,7 @@ TEST(LabelScripts, AFailingScriptGivesItsErrorAndTheNextLabelIsMade)
         // Should the confinement fail, the server (this test) is ended: a failure as well.
         {"signals the server past the gate",
          escape + "os.kill(os.getppid(), " + std::to_string(SIGTERM) + ")\nval = 'sent'"},
+        {"exits past the gate", escape + "inside['builtins'].getattr(os, '_exit')(0)"},
         {"ends its process past the gate", escape + "os.abort()"},
     };
     auto label = canvas();
