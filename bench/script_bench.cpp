@@ -1,4 +1,12 @@
 // Run from the source tree, where the interpreter side of the sandbox is found.
+#include "data/read_csv_job.h"
+#include "font/font_catalogue.h"
+#include "form/data_field.h"
+#include "form/data_object.h"
+#include "form/form.h"
+#include "form/form_class.h"
+#include "label/canvas/label.h"
+#include "label/canvas/value_source.h"
 #include "script/script_session.h"
 
 #include <benchmark/benchmark.h>
@@ -37,5 +45,40 @@ void BM_ScriptProcessStart(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScriptProcessStart)->Unit(benchmark::kMillisecond);
+
+/// One data field evaluated for a label of a production: a one-line data script, or none.
+/// The counter "processes" says how many interpreter processes the production started.
+void dataField(benchmark::State& state, const char* script)
+{
+    static font::FontCatalogue catalogue(std::vector<std::string>{});
+    static const form::FormClass command("Command", {},
+                                         {form::declare<form::DataField>("data", "Data")});
+    form::Form field(command);
+    field.set("data", base::Json(base::JsonObject{
+                          {"type", "dynamic"}, {"xPath", "sku"}, {"dataScript", script}}));
+    auto canvas = label::Label::make<label::Label>(catalogue);
+    data::ReadCsvJob reader;
+    reader.setLabelPath("");
+    label::ReaderSource source(reader, script::ScriptSettings{});
+    canvas->setParms(&source);
+    reader.setCreateLabel([&](data::JobParser&) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(field.data("data")->evaluate(canvas.get()));
+    });
+    reader.parse("sku\nabc\n");
+    state.counters["processes"] = source.scripts().started() ? 1 : 0;
+}
+
+void BM_DataFieldOneLineScript(benchmark::State& state)
+{
+    dataField(state, "val = val.upper()");
+}
+BENCHMARK(BM_DataFieldOneLineScript);
+
+void BM_DataFieldWithoutScript(benchmark::State& state)
+{
+    dataField(state, "");
+}
+BENCHMARK(BM_DataFieldWithoutScript);
 
 } // namespace

@@ -154,6 +154,8 @@ void ApplicationServer::startApp()
     pages_->provideTo(services_);
     auth_ = std::make_unique<AuthServices>(config_, store_->database(), store_->cache());
     auth_->provideTo(services_);
+    scripts_ = std::make_unique<ScriptServices>(config_);
+    scripts_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());

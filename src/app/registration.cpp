@@ -3,6 +3,7 @@
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
+#include "designs/script_verification.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -17,6 +18,7 @@ void registerAll(base::Registry& registry)
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);
+    designs::registerScriptVerification(registry);
     registerRouteTables(registry);
 }
 

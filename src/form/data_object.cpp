@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "data/text_form.h"
 #include "form/data_canvas.h"
 #include "form/form.h"
 
@@ -45,28 +46,6 @@ bool notEmptyText(const Json& v)
 
 } // namespace
 
-std::string printedText(const Json& value)
-{
-    switch (value.kind()) {
-    case Json::Kind::Text:
-        return value.text();
-    case Json::Kind::Null:
-        return "None";
-    case Json::Kind::Boolean:
-        return value.asBool() ? "True" : "False";
-    case Json::Kind::Real: {
-        const double v = value.asReal();
-        if (std::isnan(v))
-            return "nan";
-        if (std::isinf(v))
-            return v > 0 ? "inf" : "-inf";
-        return base::toJson(value);
-    }
-    default:
-        return base::toJson(value, base::JsonWriteOptions{.ensureAscii = false});
-    }
-}
-
 DataObject::DataObject(const Form* instance, std::string name, const Json& reference)
     : name_(std::move(name)), reference_(reference.isObject() ? reference : Json::object())
 {
@@ -99,7 +78,7 @@ DataObject::Dynamic DataObject::getDynVal(DataCanvas* canvas) const
     const Json key = xPath_.truthy() ? xPath_ : prompt_.truthy() ? prompt_ : Json(name_);
     JobData* source = canvas ? canvas->parms() : nullptr;
     if (source && key.truthy()) {
-        Json found = source->jobGet(printedText(key));
+        Json found = source->jobGet(data::textForm(key));
         if (!found.isNull())
             return {std::move(found), true};
         result.value = Json();
@@ -137,7 +116,7 @@ std::string DataObject::evaluate(DataCanvas* canvas) const
     }
     if (runScript)
         value = script(canvas, std::move(value));
-    return printedText(value);
+    return data::textForm(value);
 }
 
 void DataObject::createVForm(VFormTarget& target) const

@@ -76,11 +76,6 @@ private:
     base::Json xPath_;
 };
 
-/// The text of a script result or a job-data value as labels print it: text unchanged,
-/// integers in decimal, reals in their shortest form (2.5, 3.0, 1e+16), "True", "False",
-/// "None".
-std::string printedText(const base::Json& value);
-
 /// The accessor of a data field: each command's stored data reference becomes a data object
 /// kept in the command. Reading an unset field gives a new, empty object each time.
 class DataProperty : public PropertyBase {

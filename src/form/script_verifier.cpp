@@ -4,8 +4,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "form/data_object.h"
-#include "script/script_session.h"
+#include "data/text_form.h"
+#include "script/script_compiler.h"
 
 #include <fstream>
 
@@ -22,7 +22,7 @@ base::Logger& log()
 
 class Walk {
 public:
-    Walk(script::ScriptSession& compiler, std::ostream& out) : compiler_(compiler), out_(out) {}
+    Walk(script::ScriptCompiler& compiler, std::ostream& out) : compiler_(compiler), out_(out) {}
 
     /// Checks the scripts of `object` and of every object nested in it, keys in stored
     /// order. Arrays are not looked into.
@@ -51,12 +51,13 @@ private:
         } else {
             log().error("Validating {}: a {} is no script", place, base::kindName(script.kind()));
         }
-        out_ << (compiles ? "OK" : "Error") << ": " << place << ": " << printedText(script) << '\n';
+        out_ << (compiles ? "OK" : "Error") << ": " << place << ": " << data::textForm(script)
+             << '\n';
         if (!out_)
             throw base::SystemError("the script report cannot be written");
     }
 
-    script::ScriptSession& compiler_;
+    script::ScriptCompiler& compiler_;
     std::ostream& out_;
 };
 
@@ -78,6 +79,9 @@ void ScriptVerifier::run(const std::vector<StoredDesign>& designs,
     for (const StoredDesign& design : designs) {
         try {
             const Json code = base::parseJson(design.code);
+            // An empty description of another shape holds no command, and so no script.
+            if ((code.isObject() || code.isText()) && !code.truthy())
+                continue;
             if (!code.isArray())
                 throw base::TypeError("the label description is no array");
             std::vector<std::string> path{design.id, ""};

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace dravo::script {
-class ScriptSession;
+class ScriptCompiler;
 }
 
 namespace dravo::form {
@@ -24,7 +24,7 @@ struct StoredDesign {
 class ScriptVerifier {
 public:
     /// `compiler` compiles the scripts; the verifier does not own it.
-    explicit ScriptVerifier(script::ScriptSession& compiler) : compiler_(compiler) {}
+    explicit ScriptVerifier(script::ScriptCompiler& compiler) : compiler_(compiler) {}
 
     /// Checks `designs` in the order given and writes the report to `report`, creating its
     /// folder. A design whose description is not a JSON array of objects is logged as
@@ -33,7 +33,7 @@ public:
     void run(const std::vector<StoredDesign>& designs, const std::filesystem::path& report);
 
 private:
-    script::ScriptSession& compiler_;
+    script::ScriptCompiler& compiler_;
     std::mutex running_;
 };
 

@@ -328,12 +328,20 @@ class Parms:
     """The job-data source of the labels being drawn. Its members call back into the server;
     attributes a script sets stay for the later scripts of this production."""
 
-    def __init__(self, members):
+    def __init__(self, members, attributes):
         object.__setattr__(self, "_members", frozenset(members))
+        object.__setattr__(self, "_attributes", frozenset(attributes))
 
     def __getattr__(self, name):
         if name in object.__getattribute__(self, "_members"):
             return lambda *args: call_server(name, args)
+        if name in object.__getattribute__(self, "_attributes"):
+            value = call_server(name, ())
+            if isinstance(value, (dict, list)):
+                # The server's own map or list, as far as the script can tell: what the script
+                # changes in place goes back when its run ends.
+                runner.read.append((name, value, encode(value)))
+            return value
         raise AttributeError(name)
 
     def __setattr__(self, name, value):
@@ -350,6 +358,7 @@ class Runner:
         self.codes = {}
         self.parms = None
         self.depth = 0
+        self.read = []  # (attribute, value, its form when read) of the run going on
 
     def compile(self, source):
         """The compiled code of `source`, or the error text; kept by source text."""
@@ -371,23 +380,34 @@ class Runner:
         if error is not None:
             return {"op": "result", "val": error, "compileError": True}
         if message.get("parms") and self.parms is None:
-            self.parms = Parms(message.get("members", []))
+            self.parms = Parms(message.get("members", []), message.get("attributes", []))
         env = {"val": decode(message.get("val")),
                "parms": self.parms if message.get("parms") else None}
         if self.restricted:
             env["__builtins__"] = self.builtins
         self.depth += 1
+        outer, self.read = self.read, []
         try:
             exec(code, env)
+            if "val" not in env:
+                result = {"op": "result", "missing": True}
+            else:
+                result = {"op": "result", "val": encode(env["val"])}
         except (Exception, SystemExit, GeneratorExit) as e:
             text = str(e) if not isinstance(e, SystemExit) else "the script tried to exit"
-            return {"op": "result", "val": "Script Error: " + text,
-                    "trace": type(e).__name__ + ": " + str(e)}
+            result = {"op": "result", "val": "Script Error: " + text,
+                      "trace": type(e).__name__ + ": " + str(e)}
         finally:
             self.depth -= 1
-        if "val" not in env:
-            return {"op": "result", "missing": True}
-        return {"op": "result", "val": encode(env["val"])}
+            read, self.read = self.read, outer
+        changed = []
+        for name, value, before in read:
+            after = encode(value)
+            if after != before:
+                changed.append({"member": name, "val": after})
+        if changed:
+            result["writeback"] = changed
+        return result
 
     def serve(self, message):
         op = message.get("op")

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "script/script_parms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -261,6 +262,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         for (auto& m : parms->members())
             members.push_back(Json(std::move(m)));
         message.set("members", Json(std::move(members)));
+        JsonArray attributes;
+        for (auto& a : parms->attributes())
+            attributes.push_back(Json(std::move(a)));
+        message.set("attributes", Json(std::move(attributes)));
     }
     Json result;
     try {
@@ -283,6 +288,8 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         return Json(std::string("Script Error: ") + e.what());
     }
 
+    if (parms)
+        writeBack(result, *parms);
     if (result.find("missing"))
         throw base::ValueError("the data script removed val");
     const Json& value = result.at("val");
@@ -297,6 +304,26 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         return fromWire(value);
     } catch (const base::ValueError& e) {
         return Json(std::string("Script Error: ") + e.what());
+    }
+}
+
+void ScriptSession::writeBack(const Json& result, ScriptParms& parms)
+{
+    const Json* changed = result.find("writeback");
+    if (!changed || !changed->isArray())
+        return;
+    const auto attributes = parms.attributes();
+    for (const Json& entry : changed->items()) {
+        try {
+            const Json* member = entry.find("member");
+            const Json* value = entry.find("val");
+            if (!member || !member->isText() || !value ||
+                std::find(attributes.begin(), attributes.end(), member->text()) == attributes.end())
+                throw base::ValueError("a malformed change of parms");
+            parms.update(member->text(), fromWire(*value));
+        } catch (const std::exception& e) {
+            log().error("parms not changed: {}", e.what());
+        }
     }
 }
 
@@ -322,7 +349,9 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
             if (!parms)
                 throw base::AttributeError("parms is None");
             const auto members = parms->members();
-            if (std::find(members.begin(), members.end(), member->text()) == members.end())
+            const auto attributes = parms->attributes();
+            if (std::find(members.begin(), members.end(), member->text()) == members.end() &&
+                std::find(attributes.begin(), attributes.end(), member->text()) == attributes.end())
                 throw base::AttributeError(member->text());
             const Json decoded = fromWire(*args);
             answer = Json(JsonObject{

@@ -47,6 +47,8 @@ private:
     class Process;
     Process& process();
     base::Json await(ScriptParms* parms, int depth);
+    /// Hands the lists and maps that the run changed in place back to `parms`.
+    static void writeBack(const base::Json& result, ScriptParms& parms);
     std::optional<std::string> ask(base::Json message, const std::string& answerOp);
 
     ScriptSettings settings_;

@@ -56,5 +56,29 @@ TEST(MemoCacheTest, ConcurrentCallersStayWithinTheBound)
     EXPECT_EQ(memo.hits() + memo.misses(), 40000u);
 }
 
+TEST(MemoCacheTest, KeepsNoResultDeclinedOrComputedAcrossAClear)
+{
+    MemoCache<int, std::string> memo(4);
+    int calls = 0;
+    const auto declineEmpty = [](const std::string& v) { return !v.empty(); };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(memo.get(
+                      1, [&] { return ++calls, std::string(); }, declineEmpty),
+                  "");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(memo.size(), 0u);
+
+    // A result computed while the cache is cleared stays with its caller.
+    EXPECT_EQ(memo.get(2,
+                       [&] {
+                           memo.clear();
+                           return std::string("old");
+                       }),
+              "old");
+    EXPECT_EQ(memo.size(), 0u);
+    EXPECT_EQ(memo.get(2, [] { return std::string("new"); }), "new");
+    EXPECT_EQ(memo.get(2, [] { return std::string("other"); }), "new");
+}
+
 } // namespace
 } // namespace dravo::base

@@ -1,6 +1,6 @@
 #include "base/log.h"
 #include "form/script_verifier.h"
-#include "script/script_session.h"
+#include "script/script_compiler.h"
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +41,7 @@ TEST(ScriptVerifier, ReportsEveryStoredScriptByItsPlace)
     fs::remove_all(dir);
     const fs::path report = dir / "data" / "log" / "scripts.txt";
 
-    dravo::script::ScriptSession compiler(dravo::script::ScriptSettings{});
+    dravo::script::ScriptCompiler compiler(dravo::script::ScriptSettings{});
     ScriptVerifier verifier(compiler);
     auto capture = std::make_shared<Capture>();
     dravo::base::ScopedLogHandler scoped(capture);
@@ -52,6 +52,9 @@ TEST(ScriptVerifier, ReportsEveryStoredScriptByItsPlace)
                             "M": {"dataScript": {"dataScript": "a = 1\nb = 2\nc = 3"}},
                             "N": [{"dataScript": "val = ("}], "O": {"dataScript": ""}}}])"},
         {"broken", "not json"},
+        {"empty", "[]"},
+        {"emptyObject", "{}"},
+        {"emptyText", "\"\""},
         {"E", R"([{"dataScript": 5}, {"form": {"dataScriptX": "val = ("}}])"},
     };
     verifier.run(designs, report);

@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "label/canvas/value_source.h"
+#include "script/script_session.h"
 
 #include <cmath>
 
@@ -10,6 +12,27 @@ namespace dravo::label {
 Label::Label(font::FontCatalogue& catalogue, pdf::CanvasOptions options)
     : pdf::OptCanvas(options), catalogue_(catalogue)
 {
+}
+
+Label::~Label() = default;
+
+form::JobData* Label::parms()
+{
+    return parms_;
+}
+
+base::Json Label::runScript(const std::string& statements, base::Json value)
+{
+    if (parms_)
+        return parms_->scripts().run(statements, std::move(value), parms_);
+    if (!ownScripts_)
+        ownScripts_ = std::make_unique<script::ScriptSession>(scriptSettings);
+    return ownScripts_->run(statements, std::move(value), nullptr);
+}
+
+bool Label::ownScriptsStarted() const
+{
+    return ownScripts_ && ownScripts_->started();
 }
 
 void Label::initialize()

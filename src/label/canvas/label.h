@@ -1,8 +1,10 @@
 #pragma once
 
+#include "form/data_canvas.h"
 #include "label/canvas/barcode_drawing.h"
 #include "label/canvas/result_cache.h"
 #include "pdf/opt_canvas.h"
+#include "script/script_settings.h"
 
 #include <exception>
 #include <memory>
@@ -17,9 +19,14 @@ namespace dravo::font {
 class FontCatalogue;
 }
 
+namespace dravo::script {
+class ScriptSession;
+}
+
 namespace dravo::label {
 
 class Label;
+class ValueSource;
 
 /// Four numbers: two opposite corners of a field, in any order.
 struct Position {
@@ -125,10 +132,15 @@ struct Run {
 /// virtual, so construction never runs `initialize`: `make` does, unless
 /// `delayedInitialization` is set. A canvas belongs to one thread; its caches of barcode
 /// drawings and symbol images are its own.
-class Label : public pdf::OptCanvas {
+///
+/// It is the canvas that data fields are evaluated for: the job-data source of the current
+/// label (`setParms`), its language (`setLanguage`), and the data scripts, which run in the
+/// source's interpreter process, or in the canvas's own while it has no source.
+class Label : public pdf::OptCanvas, public form::DataCanvas {
 public:
     explicit Label(font::FontCatalogue& catalogue,
                    pdf::CanvasOptions options = {.pageCompression = true});
+    ~Label() override;
 
     /// A canvas of type T, initialised at once unless its `delayedInitialization` is set.
     template <class T, class... Args>
@@ -151,6 +163,8 @@ public:
     std::optional<std::string> labelData;
     /// Dots per inch of the target printer.
     double resolution = 600.0;
+    /// How the data scripts of labels drawn without a value source run.
+    script::ScriptSettings scriptSettings;
 
     // ---- grid state, set by `initialize` ----
     int xCount = 1, yCount = 1;
@@ -254,6 +268,19 @@ public:
     /// Blue lines every 100 points across the page, each labelled with its coordinate.
     void grid();
 
+    // ---- data of the current label ----
+    /// The job-data source of the labels drawn next, or null; not owned.
+    void setParms(ValueSource* source) { parms_ = source; }
+    form::JobData* parms() override;
+    ValueSource* valueSource() const { return parms_; }
+    /// The language in which text mappings are read, from the next label on.
+    void setLanguage(std::optional<std::string> language) { language_ = std::move(language); }
+    std::optional<std::string> language() const override { return language_; }
+    /// Runs a data script with `parms` set to the current source (None without one).
+    base::Json runScript(const std::string& statements, base::Json value) override;
+    /// Whether the canvas started an interpreter of its own, for labels without a source.
+    bool ownScriptsStarted() const;
+
 protected:
     virtual void prep() {}
     virtual void jobHeader() {}
@@ -278,6 +305,9 @@ private:
                          double width, double height, const BarcodeOptions& options);
 
     bool labelOpen_ = false;
+    ValueSource* parms_ = nullptr;
+    std::optional<std::string> language_;
+    std::unique_ptr<script::ScriptSession> ownScripts_;
     ResultCache<DrawingKey, BarcodeDrawing> drawings_;
     ResultCache<ImageKey, pdf::Image> qrImages_;
     ResultCache<ImageKey, pdf::Image> dataMatrixImages_;

@@ -1,0 +1,89 @@
+"""The check of every stored data script, as an administrator starts it in the browser."""
+import json
+import pathlib
+import shutil
+import sqlite3
+import time
+
+from test_accounts import DEBUG_LOGGING, browser, shoot, site, user_verb  # noqa: F401  (fixtures)
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+DESIGNS = [
+    # key, status, code
+    ("D", "Design", json.dumps([{"type": "#Label", "labelScript": "val = ("},
+                                {"form": {"K": {"dataScript": "val = val.upper()"},
+                                          "L": {"dataScript": "val = ("}}}])),
+    ("broken", "Design", "[{\"form\": "),
+    ("M", "Master", json.dumps([{"form": {"K": {"dataScript": "val = ("}}}])),
+    ("E", "Design", json.dumps([{"form": {"text": {"dataScript": "a = 1\nb = 'Grüße'"}}}])),
+]
+
+
+def store_designs(workdir):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        for key, status, code in DESIGNS:
+            db.execute("insert into Design (key_name, id, owner, status, code) values (?, ?, 'admin', ?, ?)",
+                       (key, key, status, code))
+
+
+def wait_for(predicate, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, browser):  # noqa: F811
+    from selenium.webdriver.common.by import By
+
+    site(workdir)
+    runner = workdir / "src" / "script"
+    runner.mkdir(parents=True)
+    shutil.copy(SOURCE / "src" / "script" / "script_runner.py", runner)
+    server = start_server(extra={"logging": DEBUG_LOGGING})
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass", "--role", "Admin").returncode == 0
+    assert user_verb(dravo_bin, workdir, "--email", "op", "--pwd", "op-Pass", "--role", "Operator").returncode == 0
+    store_designs(workdir)
+    report = workdir / "data" / "log" / "scripts.txt"
+
+    def sign_in(email, password):
+        browser.get(url + "/")
+        browser.find_element(By.LINK_TEXT, "Sign in").click()
+        browser.find_element(By.ID, "signon-email").send_keys(email)
+        browser.find_element(By.ID, "signon-password").send_keys(password)
+        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+    # An operator is turned away and nothing is checked.
+    sign_in("op", "op-Pass")
+    assert not browser.find_elements(By.LINK_TEXT, "Script check")
+    browser.get(url + "/verifyScripts")
+    assert "/verifyScripts" not in browser.current_url.split("?")[0]
+    time.sleep(0.5)
+    assert not report.exists()
+    browser.find_element(By.LINK_TEXT, "Sign out").click()
+
+    sign_in("admin", "admin-Pass")
+    browser.find_element(By.LINK_TEXT, "Script check").click()
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Script check started"
+    assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").text == "Script check"
+    shoot(browser, "verification-started")
+    assert wait_for(lambda: "Script verification complete" in server.log()), server.log()
+    assert report.read_bytes().decode("utf-8") == (
+        "OK: D/1/form/K: val = val.upper()\n"
+        "Error: D/1/form/L: val = (\n"
+        "OK: E/0/form/text: a = 1\nb = 'Grüße'\n")
+    log = server.log()
+    assert "Validating D/1/form/L" in log and "Validating broken" in log
+    assert "Validating M" not in log
+
+    # The German page, and a second run that writes the report anew.
+    report.write_text("stale\n")
+    browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
+    browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Skriptprüfung gestartet"
+    shoot(browser, "verification-started-de")
+    assert wait_for(lambda: report.read_text(encoding="utf-8").startswith("OK: D/1/form/K"))
