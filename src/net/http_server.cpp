@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
+#include "net/tls_context.h"
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +24,6 @@
 #include <boost/optional.hpp>
 #include <deque>
 #include <mutex>
-#include <openssl/ssl.h>
 #include <optional>
 #include <unordered_map>
 
@@ -585,28 +585,6 @@ private:
     std::array<char, 4096> scratch_{};
 };
 
-std::shared_ptr<asio::ssl::context> makeTlsContext(const Endpoint& endpoint)
-{
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
-    const auto fail = [&](const std::string& what, const error_code& ec) {
-        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + what +
-                                (ec ? ": " + ec.message() : std::string()));
-    };
-    error_code ec;
-    context->use_certificate_chain_file(endpoint.certKey, ec);
-    if (ec)
-        fail("cannot read the certificate \"" + endpoint.certKey + "\"", ec);
-    context->use_private_key_file(endpoint.privateKey, asio::ssl::context::pem, ec);
-    if (ec)
-        fail("cannot read the private key \"" + endpoint.privateKey + "\"", ec);
-    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
-        fail("the private key does not belong to the certificate", {});
-    return context;
-}
-
 } // namespace
 
 struct HttpServer::Listener : std::enable_shared_from_this<Listener> {
@@ -697,7 +675,7 @@ std::uint16_t HttpServer::listen(const Endpoint& endpoint)
 {
     if (core_->stopping)
         throw base::Error("The server has been stopped");
-    auto tls = endpoint.secure() ? makeTlsContext(endpoint) : nullptr;
+    auto tls = endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
 
     asio::ip::address address = asio::ip::address_v4::any();
     if (!endpoint.interface.empty()) {
