@@ -416,6 +416,11 @@ private:
 
     void readFailed(const error_code& ec)
     {
+        // After our own close frame, the close operation reports the end.
+        if (closeCode_ && ec == asio::error::operation_aborted)
+            return;
+        if (closeCode_ && ec == websocket::error::closed)
+            return finish(true, closeCode_, closeReason_);
         if (ec == websocket::error::closed) {
             const auto& why = ws_.reason();
             return finish(true, static_cast<int>(why.code),
@@ -480,9 +485,11 @@ private:
         websocket::close_reason why(static_cast<std::uint16_t>(closeCode_));
         why.reason = closeReason_.substr(0, 123);
         ws_.async_close(why, [self = self()](const error_code& ec) {
-            // The pending read sees the peer's answer and finishes; a failure ends it here.
-            if (ec && !self->closed_)
-                self->finish(false, 1006, ec.message());
+            if (self->closed_)
+                return;
+            if (ec)
+                return self->finish(false, 1006, ec.message());
+            self->finish(true, self->closeCode_, self->closeReason_);
         });
     }
 
