@@ -233,6 +233,12 @@ public:
     {
         if (closed_ || phase_ != Phase::Streaming || streamEnded_)
             return;
+        if (outBytes_ + data.size() > core_->options.maxStreamBacklog) {
+            log().warning("The client {} of {} does not read its stream; closing it", remote_,
+                          path_);
+            closeNow();
+            return;
+        }
         if (!closeDelimited_) {
             char size[24];
             std::snprintf(size, sizeof size, "%zx\r\n", data.size());
@@ -460,6 +466,7 @@ private:
     {
         if (closed_ || data.empty())
             return;
+        outBytes_ += data.size();
         out_.push_back(std::move(data));
         if (!writing_)
             writeNext();
@@ -491,6 +498,7 @@ private:
                               }
                               self->outOffset_ += written;
                               if (self->outOffset_ == self->out_.front().size()) {
+                                  self->outBytes_ -= self->out_.front().size();
                                   self->out_.pop_front();
                                   self->outOffset_ = 0;
                               }
@@ -576,6 +584,7 @@ private:
     bool closeAfter_ = false;
 
     std::deque<std::string> out_;
+    std::size_t outBytes_ = 0; ///< queued in `out_`, counted whole until a piece is done
     std::size_t outOffset_ = 0;
     bool writing_ = false;
 
