@@ -434,7 +434,9 @@ private:
 
     void enqueue(std::string payload, bool binary)
     {
-        if (closed_ || closeCode_) {
+        if (closed_)
+            return; // the counter was reset when the connection finished
+        if (closeCode_) {
             queued_ -= payload.size();
             return;
         }
