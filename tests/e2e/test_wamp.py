@@ -37,7 +37,7 @@ class PushProcess:
             self.lines.append(line)
             for kind, pattern in (("wamp", r"WAMP server listening on (ws://\S+)"),
                                   ("http", r"Listening on (http://\S+)"),
-                                  ("push", r"WebSocket push server listening on (ws://\S+)")):
+                                  ("push", r"WebSocket push server listening on (wss?://\S+)")):
                 if m := re.search(pattern, line):
                     self.addresses[kind] = m.group(1)
 
@@ -58,7 +58,7 @@ class PushProcess:
 def push_process(workdir, dravo_bin):
     started = []
 
-    def start(push_server=True):
+    def start(push_server=True, push_endpoint="tcp:0:interface=127.0.0.1"):
         conf = workdir / "conf"
         shutil.move(conf / "standalone.json", conf / "shipped.json")
         (conf / "standalone.json").write_text(json.dumps({
@@ -66,7 +66,7 @@ def push_process(workdir, dravo_bin):
             "wamp": {"baseUri": BASE, "authKeys": {"alice": SECRET},
                      "webSocketServer": "tcp:0:interface=127.0.0.1",
                      "httpServer": "tcp:0:interface=127.0.0.1",
-                     "pushServer": "tcp:0:interface=127.0.0.1" if push_server else ""}}))
+                     "pushServer": push_endpoint if push_server else ""}}))
         proc = subprocess.Popen([str(dravo_bin.parent / "dravo-push")], cwd=workdir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -249,3 +249,28 @@ def test_push_client_prints_broadcasts_and_reports_a_lost_connection(push_proces
     usage = subprocess.run([str(dravo_bin.parent / "dravo-pushclient"), process.addresses["push"]],
                            capture_output=True, timeout=20)
     assert usage.returncode != 0 and b"topic" in usage.stderr.lower() + usage.stdout.lower()
+
+
+def test_push_client_follows_a_server_over_tls(push_process, dravo_bin, tls_files):
+    key, cert = tls_files
+    process = push_process(push_endpoint=f"ssl:0:privateKey={key}:certKey={cert}:interface=127.0.0.1")
+    url = process.addresses["push"]
+    assert url.startswith("wss://127.0.0.1:")
+    independent = websocket.create_connection(url, subprotocols=["DRAVOProtocol"], timeout=5,
+                                              sslopt={"ca_certs": str(cert)})
+    independent.send(json.dumps({"type": "subscribe", "subscriptions": ["secure"]}))
+    tool = subprocess.Popen([str(dravo_bin.parent / "dravo-pushclient"), url, "secure"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env={"SSL_CERT_FILE": str(cert)})
+    try:
+        time.sleep(0.5)
+        process.relay("secure", {"n": 1})
+        assert receive(independent)["data"] == {"n": 1}
+        assert tool.stdout.readline().decode() == 'secure {"n": 1}\n'
+    finally:
+        tool.kill()
+        tool.wait()
+    # Without the certificate the tool refuses the server.
+    untrusted = subprocess.run([str(dravo_bin.parent / "dravo-pushclient"), url, "secure"],
+                               capture_output=True, timeout=20, env={"SSL_CERT_FILE": "/nonexistent"})
+    assert untrusted.returncode == 1 and b"TLS" in untrusted.stderr
