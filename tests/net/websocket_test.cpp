@@ -226,8 +226,9 @@ TEST(WebSocket, OneStalledPeerNeitherStallsNorHoldsTheOthers)
         for (std::size_t p = 0; p < peers.size(); ++p)
             sent[p] = peers[p]->socket_->send(std::to_string(i) + block) && sent[p];
         // Paced by the reader, whose queue so stays short while the other one's grows.
-        if (i % 100 == 99)
+        if (i % 100 == 99) {
             ASSERT_TRUE(reader->waitFor([&] { return reader->messages.size() > std::size_t(i); }));
+        }
     }
     ASSERT_TRUE(reader->waitFor([&] { return reader->messages.size() == count; }, 20s));
     EXPECT_EQ(reader->messages.back().first, std::to_string(count - 1) + block);
@@ -270,4 +271,25 @@ TEST(WebSocket, ReportsAConnectionThatCannotBeMadeAndRefusesPlainRequests)
                  base::ValueError);
     EXPECT_THROW(net::connectWebSocket(site.loop(), "ws://127.0.0.1:99999/", nullptr),
                  base::ValueError);
+}
+
+TEST(WebSocket, PingsASilentPeerAndDropsOneThatNeverAnswers)
+{
+    net::WebSocketOptions options;
+    options.idleTimeout = 100ms;
+    Site site("", options);
+    auto [client, record] = site.connect();
+    ASSERT_TRUE(record->waitFor([&] { return record->opened; }));
+    const int mute = stalledClient(site.port());
+    std::vector<std::shared_ptr<EchoPeer>> peers;
+    ASSERT_TRUE(site.waitForPeers(2, peers));
+
+    // The client answers the pings by itself and stays; the raw socket never does and goes.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(client->isOpen());
+    EXPECT_FALSE(record->closed.has_value());
+    EXPECT_EQ(site.server().connectionCount(), 1u);
+    ::close(mute);
+    client->close();
+    ASSERT_TRUE(record->waitFor([&] { return record->closed.has_value(); }));
 }
