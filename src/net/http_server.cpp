@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
+#include "net/tls_context.h"
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +24,6 @@
 #include <boost/optional.hpp>
 #include <deque>
 #include <mutex>
-#include <openssl/ssl.h>
 #include <optional>
 #include <unordered_map>
 
@@ -233,6 +233,12 @@ public:
     {
         if (closed_ || phase_ != Phase::Streaming || streamEnded_)
             return;
+        if (outBytes_ + data.size() > core_->options.maxStreamBacklog) {
+            log().warning("The client {} of {} does not read its stream; closing it", remote_,
+                          path_);
+            closeNow();
+            return;
+        }
         if (!closeDelimited_) {
             char size[24];
             std::snprintf(size, sizeof size, "%zx\r\n", data.size());
@@ -460,6 +466,7 @@ private:
     {
         if (closed_ || data.empty())
             return;
+        outBytes_ += data.size();
         out_.push_back(std::move(data));
         if (!writing_)
             writeNext();
@@ -491,6 +498,7 @@ private:
                               }
                               self->outOffset_ += written;
                               if (self->outOffset_ == self->out_.front().size()) {
+                                  self->outBytes_ -= self->out_.front().size();
                                   self->out_.pop_front();
                                   self->outOffset_ = 0;
                               }
@@ -576,6 +584,7 @@ private:
     bool closeAfter_ = false;
 
     std::deque<std::string> out_;
+    std::size_t outBytes_ = 0; ///< queued in `out_`, counted whole until a piece is done
     std::size_t outOffset_ = 0;
     bool writing_ = false;
 
@@ -584,28 +593,6 @@ private:
     bool watching_ = false;
     std::array<char, 4096> scratch_{};
 };
-
-std::shared_ptr<asio::ssl::context> makeTlsContext(const Endpoint& endpoint)
-{
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
-    const auto fail = [&](const std::string& what, const error_code& ec) {
-        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + what +
-                                (ec ? ": " + ec.message() : std::string()));
-    };
-    error_code ec;
-    context->use_certificate_chain_file(endpoint.certKey, ec);
-    if (ec)
-        fail("cannot read the certificate \"" + endpoint.certKey + "\"", ec);
-    context->use_private_key_file(endpoint.privateKey, asio::ssl::context::pem, ec);
-    if (ec)
-        fail("cannot read the private key \"" + endpoint.privateKey + "\"", ec);
-    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
-        fail("the private key does not belong to the certificate", {});
-    return context;
-}
 
 } // namespace
 
@@ -697,7 +684,7 @@ std::uint16_t HttpServer::listen(const Endpoint& endpoint)
 {
     if (core_->stopping)
         throw base::Error("The server has been stopped");
-    auto tls = endpoint.secure() ? makeTlsContext(endpoint) : nullptr;
+    auto tls = endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
 
     asio::ip::address address = asio::ip::address_v4::any();
     if (!endpoint.interface.empty()) {

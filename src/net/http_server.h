@@ -32,6 +32,9 @@ struct HttpServerOptions {
     std::chrono::milliseconds requestTimeout{60'000};
     /// How long reading a body or writing a response may go without progress.
     std::chrono::milliseconds ioTimeout{60'000};
+    /// An open stream whose client lets this much pile up unread is closed, so that a
+    /// subscriber that stops reading counts as a failed write and costs no more memory.
+    std::size_t maxStreamBacklog = 8 << 20;
     /// How long a TLS client may take for its handshake.
     std::chrono::milliseconds handshakeTimeout{30'000};
 

@@ -44,6 +44,7 @@ void registerPushHandlers(base::Registry& registry)
 {
     registry.addModule("standalone.qlxpubsub");
     registry.add("standalone.qlxpubsub.WampPublishHandler", web::handlerFactory<RelayReceiver>());
+    registry.add("standalone.qlxpubsub.SharedRoot", web::handlerFactory<EmptyRootHandler>());
 }
 
 } // namespace dravo::push

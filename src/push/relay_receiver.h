@@ -21,11 +21,22 @@ protected:
     void post(const web::RouteArgs& args) override;
 };
 
+/// "/" of the push process: an empty answer, whatever the method.
+class EmptyRootHandler : public web::RequestHandler {
+protected:
+    void get(const web::RouteArgs&) override {}
+    void post(const web::RouteArgs&) override {}
+    void put(const web::RouteArgs&) override {}
+    void del(const web::RouteArgs&) override {}
+    void options(const web::RouteArgs&) override {}
+};
+
 /// True for an address of the loopback range, IPv4 or IPv6 (mapped forms included), or one that
 /// `peers` (a list of texts) names exactly.
 bool isRelayPeer(std::string_view address, const base::Json& peers);
 
-/// Enters the relay receiver as "standalone.qlxpubsub.WampPublishHandler".
+/// Enters the relay receiver as "standalone.qlxpubsub.WampPublishHandler" and the push
+/// process's root as "standalone.qlxpubsub.SharedRoot".
 void registerPushHandlers(base::Registry& registry);
 
 } // namespace dravo::push

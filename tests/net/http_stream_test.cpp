@@ -153,3 +153,25 @@ TEST(HttpStream, TerminationSignalEndsTheServerWithStreamsOpen)
     EXPECT_TRUE(client.closedByPeer());
     std::signal(SIGTERM, SIG_DFL);
 }
+
+TEST(HttpStream, AClientThatStopsReadingIsClosedOnceItsBacklogIsFull)
+{
+    Publisher publisher;
+    net::HttpServerOptions options;
+    options.maxStreamBacklog = 256 << 10;
+    TestServer server([&](const std::shared_ptr<net::Exchange>& e) { publisher(e); }, options);
+    RawClient client(server.port());
+    client.send("GET /sse/x HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto stream = publisher.opened.get_future().get();
+    // Far beyond what the sockets buffer: the rest waits in the connection's queue until the
+    // backlog limit, and the stream then ends as a failed write.
+    const std::string frame = "data: " + std::string(4096, 'x') + "\n\n";
+    bool refused = false;
+    for (int i = 0; i < 20000 && !refused; ++i) {
+        refused = !stream->write(frame);
+        if (i % 64 == 63)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+}

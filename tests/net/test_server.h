@@ -160,6 +160,15 @@ public:
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
+    int fd() const { return fd_; }
+    /// True when what was read already holds `marker`.
+    bool hasBuffered(std::string_view marker) const
+    {
+        return buffer_.find(marker) != std::string::npos;
+    }
+    /// One read of what has arrived; false when the peer closed.
+    bool fillOnce() { return fill(); }
+
     struct Response {
         int status = 0;
         std::string head;
