@@ -1,0 +1,201 @@
+#include "designs/xls_handlers.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "data/spreadsheet_grid.h"
+#include "data/xls_util.h"
+#include "designs/data_parser_handler.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/database.h"
+#include "store/memory_cache.h"
+#include "store/query.h"
+
+#include <algorithm>
+
+namespace dravo::designs {
+
+namespace {
+
+using records::Design;
+
+// Interim read of a design's content and of the acting identity, until the design store's
+// read path and identity helpers are merged.
+std::optional<std::string> blobContent(const web::Services& services, const Design& design)
+{
+    if (design.hasCode() || !design.blobKey || design.blobKey->empty())
+        return std::nullopt;
+    return services.get<store::BlobStore>().read(*design.blobKey);
+}
+
+bool isTemporaryIdentity(std::string_view id)
+{
+    static constexpr std::string_view hex = "0123456789abcdefABCDEF";
+    if (id.size() != 37 || id[0] != 'T')
+        return false;
+    for (std::size_t i = 1; i < id.size(); ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? id[i] != '-' : hex.find(id[i]) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+/// The workbook that `content` holds, or nothing when it holds none.
+std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
+{
+    if (!content)
+        return std::nullopt;
+    data::XlsUtil book;
+    try {
+        book.loadWorkbook(*content);
+    } catch (const base::Error&) {
+        return std::nullopt;
+    }
+    return book;
+}
+
+} // namespace
+
+base::Json XlsHandler::proc()
+{
+    const std::string id = request().get("id");
+    try {
+        auto design = store::getByKeyName<Design>(service<store::Database>(), id);
+        if (!design)
+            throw base::KeyError("no design " + id);
+        const std::optional<std::string> content = blobContent(services(), *design);
+        if (!content)
+            throw base::ValueError("the design " + id + " holds no file");
+        data::XlsUtil book;
+        book.loadWorkbook(*content);
+        return data::SpreadsheetGrid::fromWorkbook(book, id);
+    } catch (const std::exception&) {
+        base::logger("xlsedit").exception("Loading XLS for editing");
+        response().setStatus(500);
+        return nullptr;
+    }
+}
+
+void XlsWriteHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    auto refuse = [this](int status, std::string_view reason) {
+        response().setStatus(status);
+        response().setContentType("text/plain; charset=utf-8");
+        response().clear();
+        response().write(reason);
+    };
+
+    base::Json update;
+    try {
+        update = base::parseJson(request().body());
+    } catch (const base::ParseError& e) {
+        return refuse(400, std::string("The update is no JSON text: ") + e.what());
+    }
+    const base::Json* idValue = update.isObject() ? update.find("id") : nullptr;
+    if (!idValue || !idValue->isText())
+        return refuse(400, "The update names no data file (\"id\").");
+    const std::string id = idValue->text();
+
+    store::Database& db = service<store::Database>();
+    store::BlobStore& blobs = service<store::BlobStore>();
+    auto design = store::getByKeyName<Design>(db, id);
+    if (!design)
+        return refuse(404, "There is no data file " + id + ".");
+    const std::optional<web::SignedInUser>& user = currentUser();
+    const web::Identity* identity = services().find<web::Identity>();
+    const bool admin = user && identity && identity->hasRole(user->id, "Admin");
+    std::optional<std::string> actor;
+    if (user)
+        actor = user->id;
+    else if (auto cookie = request().cookie("QLX_TMP_USER"); cookie && isTemporaryIdentity(*cookie))
+        actor = *cookie;
+    const bool owner = actor && design->owner && *design->owner == *actor;
+    if (!design->is(records::design_status::Data))
+        return refuse(403, "Only data files can be saved from the spreadsheet editor.");
+    if (!owner && !admin)
+        return refuse(403, "Only the owner of this data file or an administrator may change it.");
+
+    std::string bytes;
+    try {
+        const std::optional<data::XlsUtil> previous = workbookOf(blobContent(services(), *design));
+        bytes = data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
+    } catch (const base::ValueError& e) {
+        return refuse(400, e.what());
+    } catch (const base::RangeError& e) {
+        return refuse(400, e.what());
+    }
+
+    // One access block: saves take turns, and each replaces the content that the record
+    // names at that moment, so no blob is left behind named by no record.
+    {
+        store::DbAccess block(db);
+        design = store::getByKeyName<Design>(db, id);
+        if (!design)
+            return refuse(404, "There is no data file " + id + ".");
+        store::BlobWriter writer = blobs.create("application/vnd.ms-excel");
+        const std::string newKey = writer.blobKey();
+        const std::optional<std::string> oldKey = design->blobKey;
+        try {
+            writer.write(bytes);
+            writer.finalize();
+            design->blobKey = newKey;
+            design->extension = ".xls";
+            store::put(db, *design);
+        } catch (const std::exception&) {
+            base::logger("xlsedit").exception("Storing the edited workbook of " + id);
+            blobs.remove(newKey);
+            return refuse(500, "The data file could not be stored; it is unchanged.");
+        }
+        if (oldKey && !oldKey->empty() && *oldKey != newKey)
+            blobs.remove(*oldKey);
+    }
+    store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
+}
+
+XlsEditHandler::XlsEditHandler()
+{
+    templateName = "xlsedit.html";
+    cacheable = false;
+}
+
+bool XlsEditHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    const std::string id = request().get("id");
+    template_values["id"] = id;
+    base::Json sheets = base::Json::array();
+    const std::optional<web::SignedInUser>& user = currentUser();
+    if (id.empty() && user) {
+        auto found = store::Query<Design>(service<store::Database>())
+                         .filter("owner =", user->id)
+                         .filter("status =", std::string(records::design_status::Data))
+                         .order("name")
+                         .all();
+        for (const Design& design : found) {
+            const std::string extension = base::toLower(design.extension.value_or(""));
+            if (extension != ".xls" && extension != ".xlsx")
+                continue;
+            sheets.push(base::JsonObject{{"id", design.id.value_or("")},
+                                         {"name", design.name.value_or("")},
+                                         {"extension", extension}});
+        }
+    }
+    template_values["sheets"] = std::move(sheets);
+    return true;
+}
+
+void registerXlsHandlers(base::Registry& registry)
+{
+    registry.add<web::HandlerFactory>("xlsedit.XlsHandler", web::handlerFactory<XlsHandler>());
+    registry.add<web::HandlerFactory>("xlsedit.XlsWriteHandler",
+                                      web::handlerFactory<XlsWriteHandler>());
+    registry.add<web::HandlerFactory>("xlsedit.XlsEditHandler",
+                                      web::handlerFactory<XlsEditHandler>());
+}
+
+} // namespace dravo::designs
