@@ -256,3 +256,101 @@ def test_a_file_that_is_no_workbook_answers_null(server):
         assert answer.text == ("got(null)" if "callback" in params else "null")
     assert server.stop() == 0
     assert "Loading XLS for editing" in server.log()
+
+
+@pytest.fixture
+def browser(tmp_path):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
+        options.add_argument(flag)
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.implicitly_wait(5)
+    yield driver
+    driver.quit()
+
+
+def shoot(driver, name):
+    folder = pathlib.Path(SOURCE / "build" / "screenshots")
+    folder.mkdir(parents=True, exist_ok=True)
+    driver.save_screenshot(str(folder / f"{name}.png"))
+
+
+def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path, dravo_bin, workdir, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    base, store = server.base, server.store
+    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
+                           "--pwd", "pw-Pass-1", "--role", "Operator"], cwd=workdir, capture_output=True, timeout=30)
+    assert made.returncode == 0
+    browser.get(base + "/")
+    browser.find_element(By.LINK_TEXT, "Sign in").click()
+    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
+    browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    [(user_id,)] = store.rows("select key_name from User where email = 'ann@example.com'")
+
+    browser.find_element(By.LINK_TEXT, "Spreadsheets").click()
+    assert "You have no spreadsheet data files yet" in browser.page_source
+    store.design("orders", user_id, workbook(tmp_path, [("Orders", ORDERS), ("Totals", TOTALS)], ".xlsx"),
+                 name="Orders 2027")
+    browser.refresh()
+    shoot(browser, "xlsedit-choose")
+    browser.find_element(By.LINK_TEXT, "Orders 2027").click()
+
+    wait = WebDriverWait(browser, 10)
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
+    assert browser.find_element(By.ID, "sheet-name").text == "Orders"
+
+    def column(name_index):
+        return [row.find_elements(By.TAG_NAME, "input")[name_index].get_attribute("value")
+                for row in browser.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")]
+
+    price = browser.find_elements(By.CSS_SELECTOR, "#sheet-grid thead th")[1]
+    price.find_element(By.TAG_NAME, "button").click()
+    assert column(1) == ["", "3", "5", "6"]
+    price = browser.find_elements(By.CSS_SELECTOR, "#sheet-grid thead th")[1]
+    assert price.get_attribute("aria-sort") == "ascending"
+    price.find_element(By.TAG_NAME, "button").click()
+    assert column(1) == ["6", "5", "3", ""]
+    assert browser.find_elements(By.CSS_SELECTOR, "#sheet-grid thead th")[1].get_attribute("aria-sort") == "descending"
+
+    cell = browser.find_element(By.CSS_SELECTOR, "input[aria-label='Row 4, Article']")
+    cell.clear()
+    cell.send_keys("Z9")
+    assert browser.find_element(By.ID, "sheet-status").text == "Changes not saved yet."
+    shoot(browser, "xlsedit-edited")
+    browser.find_element(By.ID, "sheet-save").click()
+    wait.until(lambda d: d.find_element(By.ID, "sheet-status").text.startswith("Saved."))
+    shoot(browser, "xlsedit-saved")
+
+    key, extension = store.record("orders")
+    assert extension == ".xls"
+    sheets = sheets_of(tmp_path, store.blob(key))
+    assert sheets[0] == "Article,Price,id,3,Price\nA1,6,x3,,\n,5,x2,,\nA1,3,x1,n,4\nZ9,,,,last\n"
+    assert sheets[1] == "Sum,Count\n-12,3\n"
+
+    # The file now belongs to somebody else: the save is refused in words, the file unchanged.
+    with sqlite3.connect(store.path) as db:
+        db.execute("update Design set owner = 'someone-else' where key_name = 'orders'")
+    cell = browser.find_element(By.CSS_SELECTOR, "input[aria-label='Row 1, Price']")
+    cell.send_keys("0")
+    browser.find_element(By.ID, "sheet-save").click()
+    alert = wait.until(lambda d: d.find_element(By.ID, "sheet-error") if d.find_element(
+        By.ID, "sheet-error").is_displayed() else None)
+    assert "only the owner of this data file or an administrator may change it" in alert.text
+    shoot(browser, "xlsedit-refused")
+    assert store.record("orders") == (key, ".xls")
+
+    # In German, the page speaks German.
+    browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
+    browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
+    assert browser.find_element(By.CSS_SELECTOR, "input[aria-label='Zeile 4, Article']").get_attribute("value") == "Z9"
+    shoot(browser, "xlsedit-de")
+    assert server.stop() == 0
