@@ -82,13 +82,6 @@ base::Json XlsHandler::proc()
 void XlsWriteHandler::post(const web::RouteArgs& args)
 {
     begin(args);
-    auto refuse = [this](int status, std::string_view reason) {
-        response().setStatus(status);
-        response().setContentType("text/plain; charset=utf-8");
-        response().clear();
-        response().write(reason);
-    };
-
     base::Json update;
     try {
         update = base::parseJson(request().body());
@@ -101,59 +94,98 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     const std::string id = idValue->text();
 
     store::Database& db = service<store::Database>();
-    store::BlobStore& blobs = service<store::BlobStore>();
-    auto design = store::getByKeyName<Design>(db, id);
-    if (!design)
-        return refuse(404, "There is no data file " + id + ".");
+    std::optional<Design> design = store::getByKeyName<Design>(db, id);
+    if (!mayWrite(design, id))
+        return;
+    // The workbook is made outside the database's lock; should another save replace the file
+    // meanwhile, it is made again from that save's file, so no further sheet is lost.
+    std::optional<std::string> basis = design->blobKey;
+    std::optional<std::string> bytes = workbook(update, *design);
+    if (!bytes)
+        return;
+
+    // One access block: saves take turns, and each replaces the content that the record names
+    // at that moment, so no blob is left behind named by no record.
+    {
+        store::DbAccess block(db);
+        design = store::getByKeyName<Design>(db, id);
+        if (!mayWrite(design, id))
+            return;
+        if (design->blobKey != basis && !(bytes = workbook(update, *design)))
+            return;
+        if (!replaceContent(*design, *bytes))
+            return;
+    }
+    store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
+}
+
+void XlsWriteHandler::refuse(int status, std::string_view reason)
+{
+    response().setStatus(status);
+    response().setContentType("text/plain; charset=utf-8");
+    response().clear();
+    response().write(reason);
+}
+
+bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::string& id)
+{
+    if (!design) {
+        refuse(404, "There is no data file " + id + ".");
+        return false;
+    }
+    if (!design->is(records::design_status::Data)) {
+        refuse(403, "Only data files can be saved from the spreadsheet editor.");
+        return false;
+    }
     const std::optional<web::SignedInUser>& user = currentUser();
     const web::Identity* identity = services().find<web::Identity>();
-    const bool admin = user && identity && identity->hasRole(user->id, "Admin");
+    if (user && identity && identity->hasRole(user->id, "Admin"))
+        return true;
     std::optional<std::string> actor;
     if (user)
         actor = user->id;
     else if (auto cookie = request().cookie("QLX_TMP_USER"); cookie && isTemporaryIdentity(*cookie))
         actor = *cookie;
-    const bool owner = actor && design->owner && *design->owner == *actor;
-    if (!design->is(records::design_status::Data))
-        return refuse(403, "Only data files can be saved from the spreadsheet editor.");
-    if (!owner && !admin)
-        return refuse(403, "Only the owner of this data file or an administrator may change it.");
+    if (actor && design->owner && *design->owner == *actor)
+        return true;
+    refuse(403, "Only the owner of this data file or an administrator may change it.");
+    return false;
+}
 
-    std::string bytes;
+std::optional<std::string> XlsWriteHandler::workbook(const base::Json& update, const Design& design)
+{
     try {
-        const std::optional<data::XlsUtil> previous = workbookOf(blobContent(services(), *design));
-        bytes = data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
+        const std::optional<data::XlsUtil> previous = workbookOf(blobContent(services(), design));
+        return data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
-        return refuse(400, e.what());
+        refuse(400, e.what());
     } catch (const base::RangeError& e) {
-        return refuse(400, e.what());
+        refuse(400, e.what());
     }
+    return std::nullopt;
+}
 
-    // One access block: saves take turns, and each replaces the content that the record
-    // names at that moment, so no blob is left behind named by no record.
-    {
-        store::DbAccess block(db);
-        design = store::getByKeyName<Design>(db, id);
-        if (!design)
-            return refuse(404, "There is no data file " + id + ".");
-        store::BlobWriter writer = blobs.create("application/vnd.ms-excel");
-        const std::string newKey = writer.blobKey();
-        const std::optional<std::string> oldKey = design->blobKey;
-        try {
-            writer.write(bytes);
-            writer.finalize();
-            design->blobKey = newKey;
-            design->extension = ".xls";
-            store::put(db, *design);
-        } catch (const std::exception&) {
-            base::logger("xlsedit").exception("Storing the edited workbook of " + id);
-            blobs.remove(newKey);
-            return refuse(500, "The data file could not be stored; it is unchanged.");
-        }
-        if (oldKey && !oldKey->empty() && *oldKey != newKey)
-            blobs.remove(*oldKey);
+bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
+{
+    store::BlobStore& blobs = service<store::BlobStore>();
+    store::BlobWriter writer = blobs.create("application/vnd.ms-excel");
+    const std::string newKey = writer.blobKey();
+    const std::optional<std::string> oldKey = design.blobKey;
+    try {
+        writer.write(bytes);
+        writer.finalize();
+        design.blobKey = newKey;
+        design.extension = ".xls";
+        store::put(service<store::Database>(), design);
+    } catch (const std::exception&) {
+        base::logger("xlsedit").exception("Storing the edited workbook of " + *design.id);
+        blobs.remove(newKey);
+        refuse(500, "The data file could not be stored; it is unchanged.");
+        return false;
     }
-    store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
+    if (oldKey && !oldKey->empty() && *oldKey != newKey)
+        blobs.remove(*oldKey);
+    return true;
 }
 
 XlsEditHandler::XlsEditHandler()

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "records/design.h"
 #include "web/json_request_handler.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace dravo::base {
 class Registry;
@@ -32,6 +37,18 @@ protected:
 class XlsWriteHandler : public web::BaseRequestHandler {
 protected:
     void post(const web::RouteArgs& args) override;
+
+private:
+    /// Answers `status` with `reason` as plain text.
+    void refuse(int status, std::string_view reason);
+    /// Whether the caller may replace the content of `design`; else refused.
+    bool mayWrite(const std::optional<records::Design>& design, const std::string& id);
+    /// The new workbook made from `update` and the current content of `design`; nothing,
+    /// refused, when the update cannot be stored.
+    std::optional<std::string> workbook(const base::Json& update, const records::Design& design);
+    /// Stores `bytes` as a new blob and makes it the content of `design`, dropping the old
+    /// one; false, answered 500, when that fails, with the record unchanged.
+    bool replaceContent(records::Design& design, const std::string& bytes);
 };
 
 /// "/xlsedit?id=": the spreadsheet editor page; without an id, the signed-in user's

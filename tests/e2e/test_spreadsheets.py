@@ -7,6 +7,7 @@ import shutil
 import sqlite3
 import subprocess
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -220,6 +221,13 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
     assert store.blob(old_key) is None
     assert store.rows("select mime_type from BlobModel where key_name = ?", new_key) == [("application/vnd.ms-excel",)]
     assert store.rows("select count(*) from BLOB") == blobs_before
+
+    # Saves at the same time take turns: each replaces the file of the one before, none is left.
+    with ThreadPoolExecutor(6) as pool:
+        assert list(pool.map(lambda _: save(owner, update).status_code, range(6))) == [200] * 6
+    assert store.rows("select count(*) from BLOB") == blobs_before
+    assert store.rows("select count(*) from BlobModel") == blobs_before
+    new_key, _ = store.record("orders")
 
     # An independent program reads the saved file: every row, the headers as they were, and
     # the further sheet.
