@@ -6,7 +6,8 @@ class Registry;
 
 namespace dravo::designs {
 
-/// Enters the handlers of the design store room in the registry.
+/// Registers the handlers of the design store under their dotted route names ("design.*",
+/// "fontserve.FontServeHandler").
 void registerHandlers(base::Registry& registry);
 
 } // namespace dravo::designs

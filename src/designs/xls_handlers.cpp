@@ -7,41 +7,20 @@
 #include "data/spreadsheet_grid.h"
 #include "data/xls_util.h"
 #include "designs/data_parser_handler.h"
+#include "designs/design_content.h"
+#include "designs/design_writer.h"
+#include "designs/identity.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/memory_cache.h"
 #include "store/query.h"
 
-#include <algorithm>
-
 namespace dravo::designs {
 
 namespace {
 
 using records::Design;
-
-// Interim read of a design's content and of the acting identity, until the design store's
-// read path and identity helpers are merged.
-std::optional<std::string> blobContent(const web::Services& services, const Design& design)
-{
-    if (design.hasCode() || !design.blobKey || design.blobKey->empty())
-        return std::nullopt;
-    return services.get<store::BlobStore>().read(*design.blobKey);
-}
-
-bool isTemporaryIdentity(std::string_view id)
-{
-    static constexpr std::string_view hex = "0123456789abcdefABCDEF";
-    if (id.size() != 37 || id[0] != 'T')
-        return false;
-    for (std::size_t i = 1; i < id.size(); ++i) {
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        if (dash ? id[i] != '-' : hex.find(id[i]) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
 
 /// The workbook that `content` holds, or nothing when it holds none.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
@@ -63,12 +42,9 @@ base::Json XlsHandler::proc()
 {
     const std::string id = request().get("id");
     try {
-        auto design = store::getByKeyName<Design>(service<store::Database>(), id);
-        if (!design)
-            throw base::KeyError("no design " + id);
-        const std::optional<std::string> content = blobContent(services(), *design);
+        const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
         if (!content)
-            throw base::ValueError("the design " + id + " holds no file");
+            throw base::ValueError("the design \"" + id + "\" has no content");
         data::XlsUtil book;
         book.loadWorkbook(*content);
         return data::SpreadsheetGrid::fromWorkbook(book, id);
@@ -138,14 +114,9 @@ bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::s
         return false;
     }
     const std::optional<web::SignedInUser>& user = currentUser();
-    const web::Identity* identity = services().find<web::Identity>();
-    if (user && identity && identity->hasRole(user->id, "Admin"))
+    if (isSignedInAdmin(services(), user))
         return true;
-    std::optional<std::string> actor;
-    if (user)
-        actor = user->id;
-    else if (auto cookie = request().cookie("QLX_TMP_USER"); cookie && isTemporaryIdentity(*cookie))
-        actor = *cookie;
+    const std::optional<std::string> actor = user ? user->id : getTmpIdentity(request());
     if (actor && design->owner && *design->owner == *actor)
         return true;
     refuse(403, "Only the owner of this data file or an administrator may change it.");
@@ -155,7 +126,8 @@ bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::s
 std::optional<std::string> XlsWriteHandler::workbook(const base::Json& update, const Design& design)
 {
     try {
-        const std::optional<data::XlsUtil> previous = workbookOf(blobContent(services(), design));
+        const std::optional<data::XlsUtil> previous =
+            workbookOf(DesignContent(services()).getDesignBlob(*design.id));
         return data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());
@@ -173,7 +145,8 @@ bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
     const std::optional<std::string> oldKey = design.blobKey;
     try {
         writer.write(bytes);
-        writer.finalize();
+        if (getBlobKey(writer) != newKey)
+            throw base::ValueError("the new workbook could not be finished");
         design.blobKey = newKey;
         design.extension = ".xls";
         store::put(service<store::Database>(), design);
@@ -202,9 +175,10 @@ bool XlsEditHandler::prepare()
     template_values["id"] = id;
     base::Json sheets = base::Json::array();
     const std::optional<web::SignedInUser>& user = currentUser();
-    if (id.empty() && user) {
+    const std::optional<std::string> owner = user ? user->id : getTmpIdentity(request());
+    if (id.empty() && owner) {
         auto found = store::Query<Design>(service<store::Database>())
-                         .filter("owner =", user->id)
+                         .filter("owner =", *owner)
                          .filter("status =", std::string(records::design_status::Data))
                          .order("name")
                          .all();
