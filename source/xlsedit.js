@@ -156,7 +156,8 @@ if (root) {
       grid = null;
     }
     if (!grid || !Array.isArray(grid.columns) || !Array.isArray(grid.data)) {
-      showStatus("");
+      // Nothing to show or save: only the reason stays.
+      for (const part of root.querySelectorAll(".lead, .sheet-actions, .hint")) part.hidden = true;
       showError(text.loadFailed);
       return;
     }

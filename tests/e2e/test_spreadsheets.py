@@ -355,6 +355,13 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     shoot(browser, "xlsedit-refused")
     assert store.record("orders") == (key, ".xls")
 
+    # A file that is no workbook leaves only the reason on the page.
+    browser.get(base + "/xlsedit?id=nothing")
+    wait.until(lambda d: d.find_element(By.ID, "sheet-error").is_displayed())
+    assert browser.find_element(By.ID, "sheet-error").text == "This data file cannot be opened as a spreadsheet."
+    assert not browser.find_element(By.ID, "sheet-save").is_displayed()
+    browser.back()
+
     # In German, the page speaks German.
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
