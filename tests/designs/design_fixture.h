@@ -37,6 +37,7 @@ namespace dravo::testing {
 inline base::Json designConfig()
 {
     return base::parseJson(R"({
+        "runId": "run-4711",
         "templates": {"globals": {"buildVersion": "1", "dravoSite": ""}, "dirs": ["templates"],
                       "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
         "redir": {"redirUrl": ""},
