@@ -45,7 +45,7 @@ inline base::Json designConfig()
         "user": {"USER_NAME_KEY": "name-key", "CHANNEL_DIR_KEY": "channel-key"},
         "pubsub": {"relay": ""},
         "datasource": {"url": "http://127.0.0.1:9/cacheGet"},
-        "fonts": {"glob": []}
+        "fonts": {"glob": ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]}
     })");
 }
 
