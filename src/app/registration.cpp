@@ -3,6 +3,7 @@
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
+#include "designs/registration.h"
 #include "designs/script_verification.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
@@ -15,6 +16,7 @@ void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
     auth::registerHandlers(registry);
+    designs::registerHandlers(registry);
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);

@@ -131,6 +131,7 @@ const RouteTable& mainRoutes()
                 {"/cached/(.*)", "vform.CachedHandler"},
                 {"/xls", "xlsedit.XlsHandler"},
                 {"/xlsWrite", "xlsedit.XlsWriteHandler"},
+                {"/xlsedit", "xlsedit.XlsEditHandler"},
                 {"/assignUser", "assign.AssignUserHandler"},
                 {"/printerList", "printer.PrinterListHandler"},
                 {"/assignPrinter", "printer.AssignPrinterHandler"},

@@ -3,6 +3,7 @@
 #include "web/request_handler.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo::base {
@@ -19,7 +20,9 @@ namespace dravo::web {
 class BlobstoreDownloadHandler : public RequestHandler {
 protected:
     /// Answers with the blob's bytes and its content type. HttpError 404 when no content is
-    /// stored under `key`.
+    /// stored under `key`. The type is the one the uploader sent, so the answer tells the
+    /// browser not to guess another, and every type but PDF and raster images is shown
+    /// sandboxed: a stored page can never run script on this site's origin.
     void sendBlob(const std::string& key);
 };
 
@@ -54,6 +57,10 @@ protected:
 private:
     std::string blobKey_;
 };
+
+/// Whether content of `contentType` (parameters allowed, any case) may be shown by the browser
+/// as it stands: PDF and raster images. Everything else, SVG and HTML included, may hold script.
+bool isInertContentType(std::string_view contentType);
 
 /// Registers "base.BlobHandler", "base.Blob2Handler" and the upload receiver
 /// "design.eeUploadHandler".

@@ -81,7 +81,8 @@ TEST(RouteTables, HoldEveryRowInItsList)
 {
     const app::RouteTable& main = app::mainRoutes();
     EXPECT_EQ(main.preMapping.size(), 3u);
-    EXPECT_EQ(main.mapping.size(), 147u); // 150 less the three rows without a handler
+    // 150 less the three rows without a handler, and the spreadsheet editor page
+    EXPECT_EQ(main.mapping.size(), 148u);
     EXPECT_EQ(main.backendMapping.size(), 10u);
     EXPECT_EQ(main.postMapping.size(), 7u);
     EXPECT_EQ(app::standaloneRoutes().mapping.size(), 6u);
@@ -146,7 +147,7 @@ TEST(RouteTables, ExtendingTablesComeBeforeTheMainMapping)
     // main pre; Extra's mapping and backend; Colocation's; main mapping, backend, post.
     const web::RouteList& rows = with.app->routes();
     const app::RouteTable& main = app::mainRoutes();
-    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 147u + 10u + 7u);
+    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 148u + 10u + 7u);
     EXPECT_EQ(rows[2].pattern, "/init");
     EXPECT_EQ(rows[3].handler, "ext.Login");
     EXPECT_EQ(rows[4].handler, "ext.Task");

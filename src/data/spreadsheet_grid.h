@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/json.h"
+#include "data/xls_util.h"
+
+#include <string>
+#include <string_view>
+
+namespace dravo::data {
+
+/// The spreadsheet editor's view of a workbook: its first sheet as a grid of texts, and the
+/// new workbook made from an edited grid.
+///
+/// The grid is {"id", "columns", "data", "record", "sheetName"}. A column describes itself as
+/// {"id", "name", "field", "sortable": true, NAME: ""}: "name" is the header text (a column
+/// without one is named by its number, as the readers name it), "field" the member that holds
+/// the column in every row object, and NAME the header text itself unless it is one of the
+/// description's own members. Fields are distinct and never "id": a header that repeats an
+/// earlier one, or that reads "id", gets a field of its own and the member "header" with the
+/// text to write back. Every row below the header that holds a value is a row object, with
+/// "id" its first cell, or a generated key where that is empty or repeats an earlier row's.
+class SpreadsheetGrid {
+public:
+    /// The grid of the first sheet of `book`. ValueError for a workbook without sheets.
+    static base::Json fromWorkbook(const XlsUtil& book, std::string_view id);
+
+    /// Checks a posted grid update {"id", "sheetName", "columns", "data"} and answers the xls
+    /// bytes of the new workbook: the grid's sheet first, then the cell values of the further
+    /// sheets of `previous` (when given). ValueError, saying what is wrong, for an update that
+    /// is not that shape, for a row that lacks a column's member, and for what the xls format
+    /// cannot hold (RangeError beyond its rows or columns).
+    static std::string toWorkbook(const base::Json& update, const XlsUtil* previous);
+};
+
+} // namespace dravo::data

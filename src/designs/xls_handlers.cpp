@@ -1,0 +1,207 @@
+#include "designs/xls_handlers.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "data/spreadsheet_grid.h"
+#include "data/xls_util.h"
+#include "designs/data_parser_handler.h"
+#include "designs/design_content.h"
+#include "designs/design_writer.h"
+#include "designs/identity.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/database.h"
+#include "store/memory_cache.h"
+#include "store/query.h"
+
+namespace dravo::designs {
+
+namespace {
+
+using records::Design;
+
+/// The workbook that `content` holds, or nothing when it holds none.
+std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
+{
+    if (!content)
+        return std::nullopt;
+    data::XlsUtil book;
+    try {
+        book.loadWorkbook(*content);
+    } catch (const base::Error&) {
+        return std::nullopt;
+    }
+    return book;
+}
+
+} // namespace
+
+base::Json XlsHandler::proc()
+{
+    const std::string id = request().get("id");
+    try {
+        const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
+        if (!content)
+            throw base::ValueError("the design \"" + id + "\" has no content");
+        data::XlsUtil book;
+        book.loadWorkbook(*content);
+        return data::SpreadsheetGrid::fromWorkbook(book, id);
+    } catch (const std::exception&) {
+        base::logger("xlsedit").exception("Loading XLS for editing");
+        response().setStatus(500);
+        return nullptr;
+    }
+}
+
+void XlsWriteHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    base::Json update;
+    try {
+        update = base::parseJson(request().body());
+    } catch (const base::ParseError& e) {
+        return refuse(400, std::string("The update is no JSON text: ") + e.what());
+    }
+    const base::Json* idValue = update.isObject() ? update.find("id") : nullptr;
+    if (!idValue || !idValue->isText())
+        return refuse(400, "The update names no data file (\"id\").");
+    const std::string id = idValue->text();
+
+    store::Database& db = service<store::Database>();
+    std::optional<Design> design = store::getByKeyName<Design>(db, id);
+    if (!mayWrite(design, id))
+        return;
+    // The workbook is made outside the database's lock; should another save replace the file
+    // meanwhile, it is made again from that save's file, so no further sheet is lost.
+    std::optional<std::string> basis = design->blobKey;
+    std::optional<std::string> bytes = workbook(update, *design);
+    if (!bytes)
+        return;
+
+    // One access block: saves take turns, and each replaces the content that the record names
+    // at that moment, so no blob is left behind named by no record.
+    {
+        store::DbAccess block(db);
+        design = store::getByKeyName<Design>(db, id);
+        if (!mayWrite(design, id))
+            return;
+        if (design->blobKey != basis && !(bytes = workbook(update, *design)))
+            return;
+        if (!replaceContent(*design, *bytes))
+            return;
+    }
+    store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
+}
+
+void XlsWriteHandler::refuse(int status, std::string_view reason)
+{
+    response().setStatus(status);
+    response().setContentType("text/plain; charset=utf-8");
+    response().clear();
+    response().write(reason);
+}
+
+bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::string& id)
+{
+    if (!design) {
+        refuse(404, "There is no data file " + id + ".");
+        return false;
+    }
+    if (!design->is(records::design_status::Data)) {
+        refuse(403, "Only data files can be saved from the spreadsheet editor.");
+        return false;
+    }
+    const std::optional<web::SignedInUser>& user = currentUser();
+    if (isSignedInAdmin(services(), user))
+        return true;
+    const std::optional<std::string> actor = user ? user->id : getTmpIdentity(request());
+    if (actor && design->owner && *design->owner == *actor)
+        return true;
+    refuse(403, "Only the owner of this data file or an administrator may change it.");
+    return false;
+}
+
+std::optional<std::string> XlsWriteHandler::workbook(const base::Json& update, const Design& design)
+{
+    try {
+        const std::optional<data::XlsUtil> previous =
+            workbookOf(DesignContent(services()).getDesignBlob(*design.id));
+        return data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
+    } catch (const base::ValueError& e) {
+        refuse(400, e.what());
+    } catch (const base::RangeError& e) {
+        refuse(400, e.what());
+    }
+    return std::nullopt;
+}
+
+bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
+{
+    store::BlobStore& blobs = service<store::BlobStore>();
+    store::BlobWriter writer = blobs.create("application/vnd.ms-excel");
+    const std::string newKey = writer.blobKey();
+    const std::optional<std::string> oldKey = design.blobKey;
+    try {
+        writer.write(bytes);
+        if (getBlobKey(writer) != newKey)
+            throw base::ValueError("the new workbook could not be finished");
+        design.blobKey = newKey;
+        design.extension = ".xls";
+        store::put(service<store::Database>(), design);
+    } catch (const std::exception&) {
+        base::logger("xlsedit").exception("Storing the edited workbook of " + *design.id);
+        blobs.remove(newKey);
+        refuse(500, "The data file could not be stored; it is unchanged.");
+        return false;
+    }
+    if (oldKey && !oldKey->empty() && *oldKey != newKey)
+        blobs.remove(*oldKey);
+    return true;
+}
+
+XlsEditHandler::XlsEditHandler()
+{
+    templateName = "xlsedit.html";
+    cacheable = false;
+}
+
+bool XlsEditHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    const std::string id = request().get("id");
+    template_values["id"] = id;
+    base::Json sheets = base::Json::array();
+    const std::optional<web::SignedInUser>& user = currentUser();
+    const std::optional<std::string> owner = user ? user->id : getTmpIdentity(request());
+    if (id.empty() && owner) {
+        auto found = store::Query<Design>(service<store::Database>())
+                         .filter("owner =", *owner)
+                         .filter("status =", std::string(records::design_status::Data))
+                         .order("name")
+                         .all();
+        for (const Design& design : found) {
+            const std::string extension = base::toLower(design.extension.value_or(""));
+            if (extension != ".xls" && extension != ".xlsx")
+                continue;
+            sheets.push(base::JsonObject{{"id", design.id.value_or("")},
+                                         {"name", design.name.value_or("")},
+                                         {"extension", extension}});
+        }
+    }
+    template_values["sheets"] = std::move(sheets);
+    return true;
+}
+
+void registerXlsHandlers(base::Registry& registry)
+{
+    registry.add<web::HandlerFactory>("xlsedit.XlsHandler", web::handlerFactory<XlsHandler>());
+    registry.add<web::HandlerFactory>("xlsedit.XlsWriteHandler",
+                                      web::handlerFactory<XlsWriteHandler>());
+    registry.add<web::HandlerFactory>("xlsedit.XlsEditHandler",
+                                      web::handlerFactory<XlsEditHandler>());
+}
+
+} // namespace dravo::designs

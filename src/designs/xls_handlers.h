@@ -1,0 +1,68 @@
+#pragma once
+
+#include "records/design.h"
+#include "web/json_request_handler.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::base {
+class Registry;
+}
+
+namespace dravo::designs {
+
+/// "/xls?id=": the first sheet of a spreadsheet data file as the editor's grid
+/// (`data::SpreadsheetGrid`). Needs no sign-in. A design that cannot be read as a workbook
+/// answers 500 with the JSON null, logged as "Loading XLS for editing". Never cached: the
+/// grid must show what the last save stored.
+class XlsHandler : public web::JsonRequestHandler {
+public:
+    XlsHandler() { cacheable = false; }
+
+protected:
+    base::Json proc() override;
+};
+
+/// POST "/xlsWrite": stores an edited grid (JSON {"id", "sheetName", "columns", "data"}) as a
+/// new xls file of the same data design, with the further sheets of the old file carried
+/// over. Allowed to the design's owner (signed in or by temporary identity) and to a
+/// signed-in Admin, for designs of kind "Data" only.
+///
+/// Answers 200 with an empty body when stored; 400 with the reason as plain text for an update
+/// that cannot be stored; 403 for someone else's design or another kind; 404 for an unknown id.
+/// Nothing is stored unless all checks pass. Saves of one server take turns, so that each
+/// replaces the content the one before it stored and no blob is left behind.
+class XlsWriteHandler : public web::BaseRequestHandler {
+protected:
+    void post(const web::RouteArgs& args) override;
+
+private:
+    /// Answers `status` with `reason` as plain text.
+    void refuse(int status, std::string_view reason);
+    /// Whether the caller may replace the content of `design`; else refused.
+    bool mayWrite(const std::optional<records::Design>& design, const std::string& id);
+    /// The new workbook made from `update` and the current content of `design`; nothing,
+    /// refused, when the update cannot be stored.
+    std::optional<std::string> workbook(const base::Json& update, const records::Design& design);
+    /// Stores `bytes` as a new blob and makes it the content of `design`, dropping the old
+    /// one; false, answered 500, when that fails, with the record unchanged.
+    bool replaceContent(records::Design& design, const std::string& bytes);
+};
+
+/// "/xlsedit?id=": the spreadsheet editor page; without an id, the signed-in user's
+/// spreadsheet data files to choose from.
+class XlsEditHandler : public web::BaseRequestHandler {
+public:
+    XlsEditHandler();
+
+protected:
+    bool prepare() override;
+};
+
+/// Registers the three under "xlsedit.XlsHandler", "xlsedit.XlsWriteHandler" and
+/// "xlsedit.XlsEditHandler".
+void registerXlsHandlers(base::Registry& registry);
+
+} // namespace dravo::designs
