@@ -3,6 +3,7 @@
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
+#include "designs/registration.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -14,6 +15,7 @@ void registerAll(base::Registry& registry)
 {
     web::registerHandlers(registry);
     auth::registerHandlers(registry);
+    designs::registerHandlers(registry);
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);

@@ -3,6 +3,7 @@
 #include "web/request_handler.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo::base {
@@ -15,11 +16,16 @@ struct BlobInfo;
 
 namespace dravo::web {
 
+/// Whether a browser shows content of this type without running anything of it: PDF and raster
+/// images. Everything else a user stored is served sandboxed.
+bool showsSafely(std::string_view contentType);
+
 /// The base of handlers that answer with a stored blob.
 class BlobstoreDownloadHandler : public RequestHandler {
 protected:
-    /// Answers with the blob's bytes and its content type. HttpError 404 when no content is
-    /// stored under `key`.
+    /// Answers with the blob's bytes and its content type, with "X-Content-Type-Options:
+    /// nosniff" and, unless `showsSafely` holds for the type, "Content-Security-Policy:
+    /// sandbox". HttpError 404 when no content is stored under `key`.
     void sendBlob(const std::string& key);
 };
 
@@ -41,22 +47,7 @@ protected:
     virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
 };
 
-/// "/eeupload/KEY": fills the upload slot KEY (made by `BlobStore::createUploadUrl`) with the
-/// file part of a multipart post, keeping its file name and content type, and answers the
-/// blob's key as JSON. A key that names no open slot (none, or one already filled) is 404, a
-/// post without a file 400. The
-/// design store replaces this receiver with one that also checks the upload.
-class UploadSlotHandler : public BlobstoreUploadHandler {
-protected:
-    void post(const RouteArgs& args) override;
-    std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
-
-private:
-    std::string blobKey_;
-};
-
-/// Registers "base.BlobHandler", "base.Blob2Handler" and the upload receiver
-/// "design.eeUploadHandler".
+/// Registers "base.BlobHandler" and "base.Blob2Handler".
 void registerBlobHandlers(base::Registry& registry);
 
 } // namespace dravo::web
