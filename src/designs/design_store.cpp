@@ -1,0 +1,107 @@
+#include "designs/design_store.h"
+
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "push/pub_sub.h"
+#include "records/design.h"
+#include "store/model.h"
+#include "web/services.h"
+#include "web/task_queue.h"
+
+namespace dravo::designs {
+
+namespace {
+
+base::Json textOrNull(const std::optional<std::string>& value)
+{
+    return value ? base::Json(*value) : base::Json();
+}
+
+/// Writes the record's name and description into the form of the first command.
+void writeNameIntoCode(records::Design& design)
+{
+    base::Json code = base::parseJson(design.code.value_or(""));
+    base::Json* form = nullptr;
+    if (code.isArray() && code.size() > 0 && code[0].isObject())
+        form = code[0].find("form");
+    if (!form || !form->isObject())
+        throw base::ValueError("the label description of design " + design.id.value_or("") +
+                               " has no form in its first command");
+    form->members().set("label_description", textOrNull(design.description));
+    form->members().set("name", textOrNull(design.name));
+    design.code = base::toJson(code);
+}
+
+} // namespace
+
+std::optional<std::string> getDirChannelName(const base::Config& config, std::string_view id,
+                                             std::string_view parent)
+{
+    const base::Json* key = config.find("user.CHANNEL_DIR_KEY");
+    if (!key || !key->isText() || key->text().empty())
+        return std::nullopt;
+    std::string_view subject = parent.empty() ? id : parent;
+    if (subject.empty())
+        return std::nullopt;
+    return base::toHex(base::hmacMd5(key->text(), subject));
+}
+
+base::Json changeMessage(const records::Design& design)
+{
+    base::Json msg = base::Json::object();
+    msg["id"] = textOrNull(design.id);
+    msg["type"] = textOrNull(design.status);
+    msg["name"] = textOrNull(design.name);
+    msg["description"] = textOrNull(design.description);
+    msg["timestamp"] = design.timestamp ? base::Json(design.timestamp->toText()) : base::Json();
+    msg["isParent"] = design.isParent.value_or(false);
+    msg["preview"] = "/imgpreview?designId=" + design.id.value_or("");
+    return msg;
+}
+
+DesignStore::DesignStore(const web::Services& services)
+    : DesignStore(services.get<base::Config>(), services.get<store::Database>(),
+                  services.find<push::PubSub>(), services.find<web::TaskQueue>())
+{
+}
+
+DesignStore::DesignStore(const base::Config& config, store::Database& db, push::PubSub* pubSub,
+                         web::TaskQueue* tasks)
+    : config_(config), db_(db), pubSub_(pubSub), tasks_(tasks)
+{
+}
+
+std::optional<std::string> DesignStore::dirChannel(const records::Design& design) const
+{
+    return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
+}
+
+void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink) const
+{
+    (void)createLink; // no cloud-drive client: `driveId` stays empty
+    if (design.is(records::design_status::Design))
+        writeNameIntoCode(design);
+    store::put(db_, design);
+    const std::optional<std::string> channel = dirChannel(design);
+    if (channel && pubSub_ && design.preview && !design.preview->empty())
+        pubSub_->publish(*channel, changeMessage(design));
+    if (createPreview && tasks_)
+        tasks_->add("/preview2",
+                    {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},
+                    "creation");
+}
+
+void DesignStore::deleteDesign(const records::Design& design) const
+{
+    if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_) {
+        base::Json msg = base::Json::object();
+        msg["id"] = textOrNull(design.id);
+        msg["type"] = records::design_status::Deleted;
+        pubSub_->publish(*channel, msg);
+    }
+    store::remove(db_, design);
+}
+
+} // namespace dravo::designs

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::base {
+class Config;
+}
+namespace dravo::push {
+class PubSub;
+}
+namespace dravo::records {
+struct Design;
+}
+namespace dravo::store {
+class Database;
+}
+namespace dravo::web {
+class Services;
+class TaskQueue;
+} // namespace dravo::web
+
+namespace dravo::designs {
+
+/// The folder channel of a resource: the lower-case hexadecimal HMAC-MD5 under the setting
+/// `user.CHANNEL_DIR_KEY` of `parent`, or of `id` when `parent` is empty. Callers pass a record's
+/// `owner` and `parentDesign`, so a top-level resource is announced on its owner's channel and a
+/// resource in a folder on the folder's. Nothing when the key is not set or both are empty.
+std::optional<std::string> getDirChannelName(const base::Config& config, std::string_view id,
+                                             std::string_view parent);
+
+/// The design change message of a record: "id", "type" (its `status`), "name", "description",
+/// "timestamp" (with a blank between date and time), "isParent" and "preview" (the address of
+/// its preview picture). Absent texts are null.
+base::Json changeMessage(const records::Design& design);
+
+/// Stores `Design` records and tells open pages of each change on the record's folder channel.
+/// Made per request from the server's services; needs `base::Config` and `store::Database`, and
+/// announces and queues previews only when `push::PubSub` and `web::TaskQueue` are provided.
+class DesignStore {
+public:
+    explicit DesignStore(const web::Services& services);
+    DesignStore(const base::Config& config, store::Database& db, push::PubSub* pubSub,
+                web::TaskQueue* tasks);
+
+    /// The folder channel of `design` (`getDirChannelName` of its owner and parent).
+    std::optional<std::string> dirChannel(const records::Design& design) const;
+
+    /// Stores a changed record and announces it. For a label design the record's name and
+    /// description are first written into the form of the first command of `code` ("name",
+    /// "label_description"); a `code` that is no list whose first entry has a form object is a
+    /// ValueError, and nothing is stored. A record with a preview is announced with its change
+    /// message; one without is announced by the preview task's store once the preview exists.
+    /// With `createPreview` the task "/preview2" (`id`, `channel`) is queued on "creation".
+    /// `createLink` asks for a cloud-drive copy, which this server does not keep.
+    void storeDesign(records::Design& design, bool createPreview = false,
+                     bool createLink = false) const;
+
+    /// Removes the record at once and announces {"id", "type": "Deleted"} on its folder
+    /// channel. Its blob is left alone.
+    void deleteDesign(const records::Design& design) const;
+
+private:
+    const base::Config& config_;
+    store::Database& db_;
+    push::PubSub* pubSub_;
+    web::TaskQueue* tasks_;
+};
+
+} // namespace dravo::designs

@@ -1,0 +1,235 @@
+#pragma once
+
+#include "base/config.h"
+#include "base/json.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "designs/registration.h"
+#include "net/event_loop.h"
+#include "push/pub_sub.h"
+#include "push/push_server.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/memory_cache.h"
+#include "store/model.h"
+#include "store/store_fixture.h"
+#include "web/application.h"
+#include "web/identity.h"
+#include "web/local_exchange.h"
+#include "web/page_handlers.h"
+#include "web/page_templates.h"
+#include "web/request.h"
+#include "web/services.h"
+#include "web/task_queue.h"
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dravo::testing {
+
+inline base::Json designConfig()
+{
+    return base::parseJson(R"({
+        "templates": {"globals": {"buildVersion": "1", "dravoSite": ""}, "dirs": ["templates"],
+                      "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
+        "redir": {"redirUrl": ""},
+        "server": {"tempPrefix": "tmp", "producer": ""},
+        "user": {"USER_NAME_KEY": "name-key", "CHANNEL_DIR_KEY": "channel-key"},
+        "pubsub": {"relay": ""},
+        "datasource": {"url": "http://127.0.0.1:9/cacheGet"},
+        "fonts": {"glob": []}
+    })");
+}
+
+/// Signs a request in as the user named by its header "X-User"; roles are set per test.
+class FakeIdentity : public web::Identity {
+public:
+    std::optional<web::SignedInUser> currentUser(const web::Request& request,
+                                                 web::Response&) const override
+    {
+        std::string id = std::string(request.headers().get("X-User", ""));
+        if (id.empty())
+            return std::nullopt;
+        return web::SignedInUser{id, id, ""};
+    }
+    bool hasSession(const web::Request& request) const override
+    {
+        return request.headers().has("X-User") || request.cookie("QLX_TMP_USER");
+    }
+    /// As the real role test: true for a user without a role record.
+    bool hasRole(const std::string& userId, const std::string& role) const override
+    {
+        auto it = roles.find(userId);
+        return it == roles.end() || it->second == role;
+    }
+    std::map<std::string, std::string> roles;
+};
+
+/// Keeps every message the publish front hands over.
+class RecordingServer : public push::PushServer {
+public:
+    void dispatch(const std::string& topic, const base::Json& msg) override
+    {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(topic, msg);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, base::Json>> messages;
+};
+
+struct Answer {
+    net::HttpResponse raw;
+    int status() const { return raw.status; }
+    std::string header(std::string_view name) const { return raw.headers.get(name, ""); }
+    bool hasHeader(std::string_view name) const { return raw.headers.has(name); }
+    const std::string& body() const { return raw.body; }
+};
+
+/// The design store's handlers over a database in a fresh folder, with a publish front whose
+/// messages are recorded, a task queue that holds its tasks, and a fake sign-in.
+class DesignServer : public StoreFixture {
+public:
+    explicit DesignServer(base::Json tree = designConfig())
+        : config(std::move(tree)), blobs(db), pubSub(config)
+    {
+        store::createTables(db, {});
+        records::createTables(db);
+        blobs.createTables();
+        templates = std::make_unique<web::PageTemplates>(web::PageTemplates::optionsFrom(config));
+        pubSub.addServer(recorder);
+        pubSub.setLoop(loop);
+        loopThread = std::thread([this] { loop.run(); });
+        services.provide(config);
+        services.provide(db);
+        services.provide(blobs);
+        services.provide(cache);
+        services.provide(pubSub);
+        services.provide(*templates);
+        services.provide<web::Identity>(identity);
+        web::registerPageHandlers(registry);
+        designs::registerHandlers(registry);
+        web::RouteList known;
+        for (auto& route : routes())
+            if (registry.contains(route.handler))
+                known.push_back(route);
+        app = std::make_unique<web::Application>(known, registry, services);
+        tasks = std::make_unique<web::TaskQueue>(*app, config.runId());
+        services.provide(*tasks);
+    }
+
+    ~DesignServer()
+    {
+        // Posted, so that it also ends a loop whose thread has not begun to run yet.
+        loop.post([this] { loop.stop(); });
+        loopThread.join();
+    }
+
+    static web::RouteList routes()
+    {
+        return {{"/design", "design.DesignHandler"},
+                {"/designjson", "design.DesignJsonHandler"},
+                {"/designBlob/(.*)", "design.DesignBlobHandler"},
+                {"/cacheGet", "design.CacheGetHandler"},
+                {"/deletedesign", "design.DeleteDesignHandler"},
+                {"/deleteChilds", "design.ProcessDeleteChilds"},
+                {"/renamedesign", "design.RenameDesignHandler"},
+                {"/createFolder", "design.CreateFolderHandler"},
+                {"/designlistjson2", "design.DesignListJson2Handler"},
+                {"/uploadError", "design.UploadErrorHandler"},
+                {"/font/(.*)", "fontserve.FontServeHandler"},
+                {"/upload", "design.UploadHandler"},
+                {"/eeupload/(.*)", "design.eeUploadHandler"},
+                {"/designlist", "design.DesignListHandler"},
+                {"/templatelist", "design.TemplateListHandler"},
+                {"/devicelist", "design.DeviceListHandler"},
+                {"/designlistjson", "design.DesignListJsonHandler"},
+                {"/designlistservice", "design.DesignListServiceHandler"},
+                {"/copyToMe", "design.CopyToMeHandler"},
+                {"/movedesign", "design.MoveDesignHandler"},
+                {"/relay", "design.RelayHandler"},
+                {"/editLayout", "design.EditLayoutHandler"}};
+    }
+
+    /// The messages published so far, once the loop has delivered them.
+    std::vector<std::pair<std::string, base::Json>> published()
+    {
+        std::promise<void> done;
+        loop.post([&] { done.set_value(); });
+        done.get_future().wait();
+        std::lock_guard lock(recorder->mutex);
+        return recorder->messages;
+    }
+
+    /// A request with the query or form `params`, the cookies `cookies` and, when `user` is
+    /// given, signed in as that user.
+    Answer send(const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& params = {},
+                const std::string& user = "", const std::string& cookies = "",
+                const std::string& body = "")
+    {
+        net::HttpRequest raw;
+        raw.method = method;
+        raw.target = target;
+        raw.remoteAddress = "127.0.0.1";
+        raw.headers.set("Host", "127.0.0.1:8080");
+        if (!user.empty())
+            raw.headers.set("X-User", user);
+        if (!cookies.empty())
+            raw.headers.set("Cookie", cookies);
+        std::string form;
+        for (const auto& [name, value] : params)
+            form += (form.empty() ? "" : "&") + name + "=" + base::percentEncode(value);
+        if (method == "GET" || !body.empty()) {
+            if (!form.empty())
+                raw.target += (raw.target.find('?') == std::string::npos ? "?" : "&") + form;
+            raw.body = body;
+        } else {
+            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
+            raw.body = form;
+        }
+        web::LocalExchange exchange(std::move(raw));
+        app->serve(exchange);
+        return Answer{exchange.result()};
+    }
+
+    /// Stores a record of kind `status`.
+    records::Design add(const std::string& id, const std::string& owner, std::string_view status,
+                        const std::string& parent = "")
+    {
+        records::Design d = records::Design::make(id, owner, status);
+        d.name = "name of " + id;
+        d.description = "";
+        d.parentDesign = parent;
+        d.isParent = status == records::design_status::Folder;
+        store::put(db, d);
+        return d;
+    }
+
+    std::optional<records::Design> get(const std::string& id)
+    {
+        return store::getByKeyName<records::Design>(db, id);
+    }
+
+    base::Config config;
+    store::MemoryCache cache;
+    store::BlobStore blobs;
+    net::EventLoop loop;
+    std::thread loopThread;
+    std::shared_ptr<RecordingServer> recorder = std::make_shared<RecordingServer>();
+    push::PubSub pubSub;
+    std::unique_ptr<web::PageTemplates> templates;
+    FakeIdentity identity;
+    base::Registry registry;
+    web::Services services;
+    std::unique_ptr<web::Application> app;
+    std::unique_ptr<web::TaskQueue> tasks;
+};
+
+} // namespace dravo::testing
