@@ -1,19 +1,10 @@
 #include "web/blob_handlers.h"
 
-#include "base/json.h"
 #include "base/registry.h"
 #include "base/text.h"
 #include "store/blob_store.h"
 
 namespace dravo::web {
-
-bool showsSafely(std::string_view contentType)
-{
-    const std::string type =
-        base::toLower(base::trim(contentType.substr(0, contentType.find(';'))));
-    return type == "application/pdf" || (type.starts_with("image/") && type != "image/svg+xml" &&
-                                         type.find("xml") == std::string::npos);
-}
 
 void BlobstoreDownloadHandler::sendBlob(const std::string& key)
 {
@@ -26,12 +17,25 @@ void BlobstoreDownloadHandler::sendBlob(const std::string& key)
                            ? *info->mime_type
                            : std::string("application/octet-stream");
     response().setContentType(type);
-    // Content comes from users: the browser must take it for what the store says it is, and
-    // anything it could run (HTML, SVG, scripts) runs without this origin's rights.
     response().headers().set("X-Content-Type-Options", "nosniff");
-    if (!showsSafely(type))
+    if (!isInertContentType(type))
         response().headers().set("Content-Security-Policy", "sandbox");
     response().body() = std::move(*content);
+}
+
+bool isInertContentType(std::string_view contentType)
+{
+    std::string type = base::toLower(base::trim(contentType.substr(0, contentType.find(';'))));
+    if (type == "application/pdf")
+        return true;
+    static constexpr std::string_view raster[] = {
+        "image/png",  "image/jpeg",     "image/pjpeg",  "image/gif",
+        "image/bmp",  "image/x-ms-bmp", "image/x-icon", "image/vnd.microsoft.icon",
+        "image/tiff", "image/webp"};
+    for (std::string_view t : raster)
+        if (type == t)
+            return true;
+    return false;
 }
 
 void BlobHandler::get(const RouteArgs& args)

@@ -16,16 +16,13 @@ struct BlobInfo;
 
 namespace dravo::web {
 
-/// Whether a browser shows content of this type without running anything of it: PDF and raster
-/// images. Everything else a user stored is served sandboxed.
-bool showsSafely(std::string_view contentType);
-
 /// The base of handlers that answer with a stored blob.
 class BlobstoreDownloadHandler : public RequestHandler {
 protected:
-    /// Answers with the blob's bytes and its content type, with "X-Content-Type-Options:
-    /// nosniff" and, unless `showsSafely` holds for the type, "Content-Security-Policy:
-    /// sandbox". HttpError 404 when no content is stored under `key`.
+    /// Answers with the blob's bytes and its content type. HttpError 404 when no content is
+    /// stored under `key`. The type is the one the uploader sent, so the answer tells the
+    /// browser not to guess another, and every type but PDF and raster images is shown
+    /// sandboxed: a stored page can never run script on this site's origin.
     void sendBlob(const std::string& key);
 };
 
@@ -47,7 +44,12 @@ protected:
     virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
 };
 
-/// Registers "base.BlobHandler" and "base.Blob2Handler".
+/// Whether content of `contentType` (parameters allowed, any case) may be shown by the browser
+/// as it stands: PDF and raster images. Everything else, SVG and HTML included, may hold script.
+bool isInertContentType(std::string_view contentType);
+
+/// Registers "base.BlobHandler" and "base.Blob2Handler"; the design store registers the upload
+/// receiver "design.eeUploadHandler".
 void registerBlobHandlers(base::Registry& registry);
 
 } // namespace dravo::web

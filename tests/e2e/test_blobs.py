@@ -54,6 +54,7 @@ def test_a_100_mb_upload_comes_back_unchanged(start_server, tmp_path):
     assert head.headers["Content-Type"] == "application/x-test"
     assert head.headers["Content-Disposition"] == "attachment; filename=big.bin"
     assert head.headers["Cache-Control"] == "public"
+    # The uploader chose the type: the browser must neither guess another nor run it as a page.
     assert head.headers["X-Content-Type-Options"] == "nosniff"
     assert head.headers["Content-Security-Policy"] == "sandbox"
     head.close()

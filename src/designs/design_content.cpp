@@ -1,0 +1,150 @@
+#include "designs/design_content.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "designs/label_migration.h"
+#include "net/http_client.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/memory_cache.h"
+#include "store/model.h"
+#include "web/services.h"
+
+#include <mutex>
+
+namespace dravo::designs {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("design");
+}
+
+std::mutex sourceMutex;
+std::optional<DataSource> processSource;
+
+base::Json textOrNull(const std::optional<std::string>& value)
+{
+    return value ? base::Json(*value) : base::Json();
+}
+
+base::Json secondsOrNull(const std::optional<base::DateTime>& value)
+{
+    return value ? base::Json(value->toSecondsText()) : base::Json();
+}
+
+} // namespace
+
+void setDataSource(DataSource source)
+{
+    std::lock_guard lock(sourceMutex);
+    processSource = std::move(source);
+}
+
+std::optional<DataSource> dataSource()
+{
+    std::lock_guard lock(sourceMutex);
+    return processSource;
+}
+
+std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string_view id)
+{
+    net::HttpClientRequest request;
+    request.url = source.url + (source.url.find('?') == std::string::npos ? "?" : "&") +
+                  "id=" + base::percentEncode(id) + "&runId=" + base::percentEncode(source.runId);
+    net::HttpClientResponse answer = net::HttpClient::fetch(request);
+    if (answer.status == 200)
+        return std::move(answer.body);
+    log().debug("Retrieving {} returned {}", id, answer.status);
+    return std::nullopt;
+}
+
+DesignContent::DesignContent(const web::Services& services)
+    : DesignContent(services.get<store::Database>(), services.get<store::BlobStore>(),
+                    services.get<store::MemoryCache>())
+{
+}
+
+DesignContent::DesignContent(store::Database& db, store::BlobStore& blobs,
+                             store::MemoryCache& cache)
+    : db_(db), blobs_(blobs), cache_(cache)
+{
+}
+
+DesignRead DesignContent::getDesignBlobInternal(std::string_view id) const
+{
+    DesignRead read;
+    try {
+        if (id.starts_with("/show/")) {
+            const std::string_view key = id.substr(id.rfind('/') + 1);
+            std::optional<store::CacheValue> held = cache_.get(kTryOutSpace, key, kDesignVersion);
+            read.content = std::string();
+            if (held)
+                read.content = std::holds_alternative<std::string>(*held)
+                                   ? std::get<std::string>(*held)
+                                   : base::toJson(std::get<base::Json>(*held));
+            return read;
+        }
+        if (id.empty())
+            return read;
+        std::optional<records::Design> design = store::getByKeyName<records::Design>(db_, id);
+        if (!design)
+            return read;
+        read.owner = design->owner;
+        if (design->hasCode()) {
+            read.isText = true;
+            read.content = design->is(records::design_status::Design)
+                               ? updateLabelDescription(design->code)
+                               : design->code;
+        } else if (design->blobKey) {
+            read.content = blobs_.read(*design->blobKey);
+        } else {
+            log().debug("getDesignBlobInternal: id: {} has no content", id);
+        }
+    } catch (...) {
+        log().exception("getDesignBlobInternal: id: {}", id);
+        read.content.reset();
+        read.isText = false;
+    }
+    return read;
+}
+
+std::optional<std::string> DesignContent::getDesignBlob(std::string_view id) const
+{
+    if (id.empty())
+        return std::nullopt;
+    if (std::optional<DataSource> source = dataSource())
+        return fetchDesignBlob(*source, id);
+    return getDesignBlobInternal(id).content;
+}
+
+std::optional<base::Json> DesignContent::getDesignMeta(std::string_view id) const
+{
+    std::optional<base::Json> meta;
+    try {
+        std::optional<records::Design> design = store::getByKeyName<records::Design>(db_, id);
+        if (!design)
+            return std::nullopt;
+        base::Json m = base::Json::object();
+        m["name"] = textOrNull(design->name);
+        m["description"] = textOrNull(design->description);
+        m["timestamp"] = secondsOrNull(design->timestamp);
+        m["created"] = secondsOrNull(design->created);
+        m["owner"] = textOrNull(design->owner);
+        m["extension"] = textOrNull(design->extension);
+        meta = m;
+        if (design->blobKey && !design->blobKey->empty()) {
+            std::optional<store::BlobInfo> info = blobs_.info(*design->blobKey);
+            if (info && info->mime_type)
+                (*meta)["mime_type"] = *info->mime_type;
+        } else {
+            (*meta)["mime_type"] = "text/json";
+        }
+    } catch (...) {
+        // A package export leaves out what it cannot describe; it says so itself.
+    }
+    return meta;
+}
+
+} // namespace dravo::designs

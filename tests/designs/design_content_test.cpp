@@ -1,0 +1,156 @@
+#include "design_fixture.h"
+#include "designs/design_content.h"
+#include "designs/design_writer.h"
+#include "records/design.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using dravo::records::Design;
+namespace status = dravo::records::design_status;
+
+namespace {
+
+class ReadPath : public ::testing::Test {
+protected:
+    dravo::testing::DesignServer server;
+    designs::DesignContent content{server.db, server.blobs, server.cache};
+};
+
+TEST_F(ReadPath, CodeBlobAndTryOutContent)
+{
+    Design label = server.add("label", "u1", status::Design);
+    label.code = R"([{"type": "#Label"}])";
+    label.blobKey = "ignored";
+    store::put(server.db, label);
+    Design gone = server.add("gone", "u1", status::Deleted);
+    gone.code = "still here";
+    store::put(server.db, gone);
+    Design graphic = server.add("graphic", "u2", status::Graphic);
+    graphic.blobKey = "k1";
+    store::put(server.db, graphic);
+    server.blobs.write("k1", std::string("\x89PNG\0\1", 6));
+    server.cache.set("", "try1", std::string("[1]"), std::chrono::seconds(0), "1");
+
+    designs::DesignRead read = content.getDesignBlobInternal("label");
+    EXPECT_EQ(read.content, R"([{"type": "#Label"}])");
+    EXPECT_TRUE(read.isText);
+    EXPECT_EQ(read.owner, "u1");
+    EXPECT_EQ(content.getDesignBlobInternal("gone").content, "still here");
+    read = content.getDesignBlobInternal("graphic");
+    EXPECT_EQ(read.content, std::string("\x89PNG\0\1", 6));
+    EXPECT_FALSE(read.isText);
+    EXPECT_EQ(read.owner, "u2");
+
+    read = content.getDesignBlobInternal("/show/try1");
+    EXPECT_EQ(read.content, "[1]");
+    EXPECT_EQ(read.owner, std::nullopt);
+    // A try-out key the cache does not hold is empty content, not none.
+    EXPECT_EQ(content.getDesignBlobInternal("/show/x/forgotten").content, "");
+}
+
+TEST_F(ReadPath, NoContentIsKeptApartFromEmptyContent)
+{
+    Design bare = server.add("bare", "u1", status::Graphic);
+    Design lost = server.add("lost", "u1", status::Font);
+    lost.blobKey = "missing";
+    store::put(server.db, lost);
+    Design empty = server.add("empty", "u1", status::Data);
+    empty.blobKey = "k0";
+    store::put(server.db, empty);
+    server.blobs.write("k0", "");
+
+    for (const char* id : {"", "nobody", "bare", "lost"}) {
+        designs::DesignRead read = content.getDesignBlobInternal(id);
+        EXPECT_EQ(read.content, std::nullopt) << id;
+        EXPECT_EQ(content.getDesignBlob(id), std::nullopt) << id;
+    }
+    EXPECT_EQ(content.getDesignBlobInternal("bare").owner, "u1");
+    EXPECT_EQ(content.getDesignBlobInternal("nobody").owner, std::nullopt);
+    EXPECT_EQ(content.getDesignBlob("empty"), "");
+}
+
+TEST_F(ReadPath, MetaOfRecordAndBlob)
+{
+    Design d = server.add("g", "u1", status::Graphic);
+    d.name = std::nullopt;
+    d.extension = ".png";
+    d.created = base::DateTime::fromParts(2020, 5, 4, 10, 11, 12, 345678);
+    d.blobKey = server.blobs.create("image/png").fileName();
+    store::put(server.db, d);
+    std::optional<base::Json> meta = content.getDesignMeta("g");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->at("created").text(), "2020-05-04 10:11:12");
+    EXPECT_EQ(meta->at("timestamp").text().size(), 19u);
+    meta->members().erase("timestamp");
+    EXPECT_EQ(base::toJson(*meta),
+              R"({"name": null, "description": "", "created": "2020-05-04 10:11:12", )"
+              R"("owner": "u1", "extension": ".png", "mime_type": "image/png"})");
+
+    server.add("folder", "u1", status::Folder);
+    EXPECT_EQ(content.getDesignMeta("folder")->at("mime_type").text(), "text/json");
+    Design orphan = server.add("orphan", "u1", status::Font);
+    orphan.blobKey = "no-info";
+    store::put(server.db, orphan);
+    EXPECT_FALSE(content.getDesignMeta("orphan")->contains("mime_type"));
+    EXPECT_FALSE(content.getDesignMeta("nobody"));
+}
+
+TEST_F(ReadPath, WriteBlobRoundTripsEveryKind)
+{
+    const base::Json meta = base::parseJson(R"({"name": "Logo", "description": null,
+        "extension": ".jpg", "mime_type": "image/jpeg"})");
+    EXPECT_EQ(designs::writeBlob(server.db, server.blobs, "g1", "u1", "Graphic", meta,
+                                 std::string("\xff\xd8\0", 3), "f1"),
+              "g1");
+    std::optional<Design> g = server.get("g1");
+    ASSERT_TRUE(g && g->blobKey);
+    EXPECT_EQ(g->name, "Logo");
+    EXPECT_EQ(g->description, std::nullopt);
+    EXPECT_EQ(g->extension, ".jpg");
+    EXPECT_EQ(g->parentDesign, "f1");
+    EXPECT_EQ(server.blobs.info(*g->blobKey)->mime_type, "image/jpeg");
+    EXPECT_EQ(content.getDesignBlob("g1"), std::string("\xff\xd8\0", 3));
+
+    const base::Json plain = base::parseJson(R"({"name": "F", "description": ""})");
+    designs::writeBlob(server.db, server.blobs, "f1", "u1", "Folder", plain, "", "", true);
+    std::optional<Design> f = server.get("f1");
+    EXPECT_EQ(f->code, "");
+    EXPECT_EQ(f->blobKey, std::nullopt);
+    EXPECT_EQ(f->isParent, true);
+    EXPECT_EQ(f->extension, "");
+
+    designs::writeBlob(server.db, server.blobs, "d1", "u1", "Data", plain, "a;b\nGrüße");
+    EXPECT_EQ(server.blobs.info(*server.get("d1")->blobKey)->mime_type, "application/octet-stream");
+    EXPECT_EQ(content.getDesignBlob("d1"), "a;b\nGrüße");
+
+    // An existing record is never overwritten.
+    EXPECT_EQ(designs::writeBlob(server.db, server.blobs, "g1", "u2", "Font", plain, "x"), "g1");
+    EXPECT_EQ(server.get("g1")->owner, "u1");
+    EXPECT_EQ(content.getDesignBlob("g1"), std::string("\xff\xd8\0", 3));
+}
+
+TEST_F(ReadPath, WriteBlobLeavesNothingBehindOnFailure)
+{
+    auto blobCount = [&] { return server.blobs.infos().all().size(); };
+    for (const char* meta : {R"({"description": ""})", R"({"name": "x"})", "[]"}) {
+        EXPECT_THROW(designs::writeBlob(server.db, server.blobs, "x", "u1", "Graphic",
+                                        base::parseJson(meta), "bytes"),
+                     base::KeyError)
+            << meta;
+    }
+    EXPECT_FALSE(server.get("x"));
+    EXPECT_EQ(blobCount(), 0u);
+}
+
+TEST(BlobKey, NothingForAFileNeverWritten)
+{
+    dravo::testing::DesignServer server;
+    store::BlobWriter unwritten = server.blobs.create();
+    EXPECT_EQ(designs::getBlobKey(unwritten), std::nullopt);
+    store::BlobWriter written = server.blobs.create();
+    written.write("abc");
+    EXPECT_EQ(designs::getBlobKey(written), written.fileName());
+}
+
+} // namespace
