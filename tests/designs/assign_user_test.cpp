@@ -1,52 +1,14 @@
-#include "auth/accounts.h"
-#include "auth/records.h"
-#include "designs/design_fixture.h"
+#include "designs/account_server.h"
 
 #include <gtest/gtest.h>
 
 using namespace dravo;
 
-namespace {
-
-base::Json assignConfig()
-{
-    base::Json tree = dravo::testing::designConfig();
-    tree["openIdConnect"] = base::parseJson(
-        R"({"connectPartners": {"local": {"name": "DRAVO", "auth": "/signon", "client_id": "c",
-                                          "client_secret": "s"}}})");
-    tree["openIdConnectProvider"] = base::parseJson(R"({"passwordKey": "password-key"})");
-    return tree;
-}
-
-/// The design server with local accounts: an Admin, two users and an operator.
-class AssignServer : public dravo::testing::DesignServer {
-public:
-    AssignServer() : DesignServer(assignConfig())
-    {
-        auth::createTables(db);
-        accounts = std::make_unique<auth::Accounts>(config, db);
-        services.provide(*accounts);
-        for (const auto& [email, role] :
-             {std::pair{"boss@x", "Admin"}, std::pair{"ann@x", "User"}, std::pair{"bob@x", "User"},
-              std::pair{"op@x", "Operator"}}) {
-            auth::AccountChange change;
-            change.pwd = "pw";
-            change.type = role;
-            accounts->setUser(email, change);
-            identity.roles[accounts->getId(email)] = role;
-        }
-        app = std::make_unique<web::Application>(
-            web::RouteList{{"/assignUser", "assign.AssignUserHandler"}}, registry, services);
-    }
-    std::string id(const std::string& email) const { return accounts->getId(email); }
-    std::unique_ptr<auth::Accounts> accounts;
-};
-
-} // namespace
+using dravo::testing::AccountServer;
 
 TEST(DesignsAssignUser, OffersAdminsThenUsersAndHandsTheRecordToTheChosenOne)
 {
-    AssignServer server;
+    AccountServer server;
     server.add("f1", "owner", "Folder");
     server.add("d1", "owner", "Design", "f1");
 
@@ -70,7 +32,7 @@ TEST(DesignsAssignUser, OffersAdminsThenUsersAndHandsTheRecordToTheChosenOne)
 
 TEST(DesignsAssignUser, ChangesNothingForOthersOrForAUserNotOffered)
 {
-    AssignServer server;
+    AccountServer server;
     server.add("d1", "owner", "Design", "f1");
     for (const std::string& who : {server.id("ann@x"), std::string()}) {
         dravo::testing::Answer refused =
