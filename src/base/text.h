@@ -65,6 +65,10 @@ std::string percentEncode(std::string_view s, std::string_view safe = "");
 /// Escapes & < > " ' for HTML text and attribute values.
 std::string htmlEscape(std::string_view s);
 void appendHtmlEscaped(std::string& out, std::string_view s);
+/// Escapes text for a quoted string of an inline script: quotes, backslash, angle brackets and
+/// every control character become \xNN escapes, so the text can neither end the string nor the
+/// script element. Other characters stand as they are.
+std::string scriptStringEscape(std::string_view s);
 
 // ---- binary text forms ----
 

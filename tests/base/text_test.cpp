@@ -41,6 +41,8 @@ TEST(Text, Base64BothAlphabets)
 TEST(Text, HtmlEscape)
 {
     EXPECT_EQ(htmlEscape("<a href=\"x\">&'"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;");
+    EXPECT_EQ(scriptStringEscape("it's \"a\\b\"</script>\r\nGrüße"),
+              "it\\x27s \\x22a\\x5cb\\x22\\x3c/script\\x3e\\x0d\\x0aGrüße");
 }
 
 TEST(Text, Format)
