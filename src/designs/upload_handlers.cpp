@@ -68,50 +68,12 @@ std::optional<web::SignedInUser> UploadHandler::signedInUser()
     return user_;
 }
 
-std::string scriptString(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\'':
-            out += "\\'";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '<':
-            out += "\\x3C";
-            break;
-        case '>':
-            out += "\\x3E";
-            break;
-        case '&':
-            out += "\\x26";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    // U+2028 and U+2029 end a line inside a script string too.
-    out = base::replaceAll(out, "\xE2\x80\xA8", "\\u2028");
-    return base::replaceAll(out, "\xE2\x80\xA9", "\\u2029");
-}
-
 void UploadHandler::get(const web::RouteArgs&)
 {
     if (std::string id = request().get("id"); !id.empty()) {
         response().setContentType("text/html; charset=utf-8");
         response().write("<script language='JavaScript'>window.parent.window.UploadComplete('" +
-                         scriptString(id) + "');</script>");
+                         base::scriptStringEscape(id) + "');</script>");
         return;
     }
     const std::string kind = request().get("type");

@@ -61,8 +61,4 @@ private:
     std::string blobKey_;
 };
 
-/// `text` inside a single-quoted script string in an HTML page: quote, backslash, angle
-/// brackets, "&" and line ends escaped, so that no value can end the string or the script.
-std::string scriptString(std::string_view text);
-
 } // namespace dravo::designs

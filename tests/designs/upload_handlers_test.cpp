@@ -270,6 +270,5 @@ TEST(DesignsUpload, AnswerScriptsCarryValuesAsInertText)
     UploadServer server;
     dravo::testing::Answer answer = server.send("GET", "/upload", {{"id", "');</script><b>\\"}});
     EXPECT_EQ(answer.body(), "<script language='JavaScript'>window.parent.window.UploadComplete('"
-                             "\\');\\x3C/script\\x3E\\x3Cb\\x3E\\\\');</script>");
-    EXPECT_EQ(designs::scriptString("a\nb\r\"c&"), "a\\nb\\r\\\"c\\x26");
+                             "\\x27);\\x3c/script\\x3e\\x3cb\\x3e\\x5c');</script>");
 }
