@@ -3,6 +3,7 @@
 #include "auth/records.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "records/design.h"
 #include "store/model.h"
@@ -32,27 +33,6 @@ void sortByName(std::vector<records::Design>& designs)
                      });
 }
 
-base::Json designFields(const records::Design& design)
-{
-    auto text = [](const std::optional<std::string>& v) {
-        return v ? base::Json(*v) : base::Json();
-    };
-    base::Json out = base::JsonObject{
-        {"id", text(design.id)},
-        {"name", text(design.name)},
-        {"description", text(design.description)},
-        {"timestamp", design.timestamp ? base::Json(design.timestamp->toText()) : base::Json()},
-        {"owner", text(design.owner)},
-        {"status", text(design.status)},
-        {"blobKey", text(design.blobKey)},
-        {"template", text(design.templateGroup)},
-        {"parentDesign", text(design.parentDesign)},
-        {"isParent", design.isParent.value_or(false)},
-        {"extension", text(design.extension)},
-    };
-    return out;
-}
-
 base::Json TemplateList::list(std::string_view group, std::string_view origin) const
 {
     std::vector<records::Design> found = store::Query<records::Design>(db_)
@@ -63,7 +43,7 @@ base::Json TemplateList::list(std::string_view group, std::string_view origin) c
     base::Json out = base::Json::array();
     for (const records::Design& design : found) {
         const std::string id = design.id.value_or("");
-        base::Json item = designFields(design);
+        base::Json item = designValues(design);
         item["readWrite"] = false;
         item["timestampFormated"] = timestampFormated(design);
         if (design.is(ds::Design)) {
@@ -143,7 +123,7 @@ bool DeviceListHandler::prepare()
     sortByName(masters);
     base::Json devices = base::Json::array();
     for (const records::Design& master : masters) {
-        base::Json item = designFields(master);
+        base::Json item = designValues(master);
         item["timestampFormated"] = timestampFormated(master);
         devices.push(std::move(item));
     }

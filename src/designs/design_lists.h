@@ -74,7 +74,4 @@ protected:
     bool prepare() override;
 };
 
-/// A record as a JSON object of its fields (texts and flags; times as their text).
-base::Json designFields(const records::Design& design);
-
 } // namespace dravo::designs

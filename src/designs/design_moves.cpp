@@ -124,14 +124,10 @@ void MoveDesignHandler::post(const web::RouteArgs& args)
     store::put(db, *design);
 
     // Both folders' pages hear of it, so that a list open elsewhere follows.
-    if (auto* pubSub = services().find<push::PubSub>()) {
-        const base::Json message = changeMessage(*design);
-        const std::optional<std::string> entered = notices.dirChannel(*design);
-        if (left)
-            pubSub->publish(*left, message);
-        if (entered && entered != left)
-            pubSub->publish(*entered, message);
-    }
+    const std::optional<std::string> entered = notices.dirChannel(*design);
+    if (auto* pubSub = services().find<push::PubSub>(); pubSub && left && left != entered)
+        pubSub->publish(*left, changeMessage(*design));
+    notices.announce(*design);
 }
 
 RelayHandler::RelayHandler()

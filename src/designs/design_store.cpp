@@ -6,7 +6,9 @@
 #include "base/text.h"
 #include "push/pub_sub.h"
 #include "records/design.h"
+#include "store/blob_store.h"
 #include "store/model.h"
+#include "store/query.h"
 #include "web/services.h"
 #include "web/task_queue.h"
 
@@ -34,6 +36,14 @@ void writeNameIntoCode(records::Design& design)
     design.code = base::toJson(code);
 }
 
+base::Json deletedMessage(const records::Design& design)
+{
+    base::Json msg = base::Json::object();
+    msg["id"] = textOrNull(design.id);
+    msg["type"] = records::design_status::Deleted;
+    return msg;
+}
+
 } // namespace
 
 std::optional<std::string> getDirChannelName(const base::Config& config, std::string_view id,
@@ -59,6 +69,33 @@ base::Json changeMessage(const records::Design& design)
     msg["isParent"] = design.isParent.value_or(false);
     msg["preview"] = "/imgpreview?designId=" + design.id.value_or("");
     return msg;
+}
+
+base::Json designValues(const records::Design& design)
+{
+    auto time = [](const std::optional<base::DateTime>& t) {
+        return t ? base::Json(t->toText()) : base::Json();
+    };
+    auto flag = [](const std::optional<bool>& b) { return b ? base::Json(*b) : base::Json(); };
+    base::Json v = base::Json::object();
+    v["id"] = textOrNull(design.id);
+    v["name"] = textOrNull(design.name);
+    v["description"] = textOrNull(design.description);
+    v["timestamp"] = time(design.timestamp);
+    v["created"] = time(design.created);
+    v["owner"] = textOrNull(design.owner);
+    v["status"] = textOrNull(design.status);
+    v["code"] = textOrNull(design.code);
+    v["blobKey"] = textOrNull(design.blobKey);
+    v["template"] = textOrNull(design.templateGroup);
+    v["parentDesign"] = textOrNull(design.parentDesign);
+    v["isParent"] = flag(design.isParent);
+    v["preview"] = textOrNull(design.preview);
+    v["numViews"] = design.numViews ? base::Json(*design.numViews) : base::Json();
+    v["isPublic"] = flag(design.isPublic);
+    v["driveId"] = textOrNull(design.driveId);
+    v["extension"] = textOrNull(design.extension);
+    return v;
 }
 
 DesignStore::DesignStore(const web::Services& services)
@@ -93,14 +130,37 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
                     "creation");
 }
 
+void DesignStore::announce(const records::Design& design) const
+{
+    if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
+        pubSub_->publish(*channel, changeMessage(design));
+}
+
+base::Json DesignStore::markDeleted(records::Design& design, store::BlobStore& blobs) const
+{
+    if (design.blobKey && !design.blobKey->empty()) {
+        // Copies made before each copy had a blob of its own may still share one.
+        const bool shared = store::Query<records::Design>(db_)
+                                .filter("blobKey =", *design.blobKey)
+                                .filter("key_name !=", design.id.value_or(""))
+                                .get()
+                                .has_value();
+        if (!shared)
+            blobs.remove(*design.blobKey);
+    }
+    design.blobKey.reset();
+    design.status = std::string(records::design_status::Deleted);
+    store::put(db_, design);
+    base::Json msg = deletedMessage(design);
+    if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
+        pubSub_->publish(*channel, msg);
+    return msg;
+}
+
 void DesignStore::deleteDesign(const records::Design& design) const
 {
-    if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_) {
-        base::Json msg = base::Json::object();
-        msg["id"] = textOrNull(design.id);
-        msg["type"] = records::design_status::Deleted;
-        pubSub_->publish(*channel, msg);
-    }
+    if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
+        pubSub_->publish(*channel, deletedMessage(design));
     store::remove(db_, design);
 }
 

@@ -16,8 +16,9 @@ namespace dravo::records {
 struct Design;
 }
 namespace dravo::store {
+class BlobStore;
 class Database;
-}
+} // namespace dravo::store
 namespace dravo::web {
 class Services;
 class TaskQueue;
@@ -36,6 +37,10 @@ std::optional<std::string> getDirChannelName(const base::Config& config, std::st
 /// "timestamp" (with a blank between date and time), "isParent" and "preview" (the address of
 /// its preview picture). Absent texts are null.
 base::Json changeMessage(const records::Design& design);
+
+/// Every field of a record as a JSON object for templates and answers, under the field names
+/// (`template` for the template group). Absent values are null.
+base::Json designValues(const records::Design& design);
 
 /// Stores `Design` records and tells open pages of each change on the record's folder channel.
 /// Made per request from the server's services; needs `base::Config` and `store::Database`, and
@@ -58,6 +63,15 @@ public:
     /// `createLink` asks for a cloud-drive copy, which this server does not keep.
     void storeDesign(records::Design& design, bool createPreview = false,
                      bool createLink = false) const;
+
+    /// Publishes the change message of `design` on its folder channel, for the changes that
+    /// `storeDesign` leaves to the preview task, which resources without a preview never get.
+    void announce(const records::Design& design) const;
+
+    /// What an owner's delete does: the record stays with `status` "Deleted" until the purge,
+    /// its blob is removed unless another record still names it, `blobKey` is cleared, and the
+    /// removal is announced as `deleteDesign` announces it. Gives the message.
+    base::Json markDeleted(records::Design& design, store::BlobStore& blobs) const;
 
     /// Removes the record at once and announces {"id", "type": "Deleted"} on its folder
     /// channel. Its blob is left alone.

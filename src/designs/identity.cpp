@@ -97,6 +97,12 @@ bool isSignedInAdmin(const web::Services& services, const std::optional<web::Sig
     return identity && identity->hasRole(user->id, "Admin");
 }
 
+bool mayChange(const web::Services& services, const std::optional<web::SignedInUser>& user,
+               const std::string& actingId, const records::Design& design)
+{
+    return (design.owner && *design.owner == actingId) || isSignedInAdmin(services, user);
+}
+
 void changeIdentity(const web::Services& services, const std::optional<web::SignedInUser>& user,
                     const web::Request& request, web::Response& response)
 {

@@ -12,6 +12,10 @@ class Response;
 class Services;
 } // namespace dravo::web
 
+namespace dravo::records {
+struct Design;
+}
+
 namespace dravo::designs {
 
 /// The cookie that keeps a visitor's temporary identity for a day.
@@ -44,6 +48,11 @@ std::string forceIdentity(const std::optional<web::SignedInUser>& user, const we
 /// design store asks this: the role test alone answers true for an id without a role record,
 /// so also for a temporary identity, which must never count as an Admin.
 bool isSignedInAdmin(const web::Services& services, const std::optional<web::SignedInUser>& user);
+
+/// Whether the request that acts for `actingId` (its `forceIdentity`) may change or delete
+/// `design`: it owns it, or `user` is a signed-in Admin.
+bool mayChange(const web::Services& services, const std::optional<web::SignedInUser>& user,
+               const std::string& actingId, const records::Design& design);
 
 /// Where the job queue takes over the jobs of a temporary identity. The job room provides it
 /// through `web::Services`; without one, only designs change hands.

@@ -8,7 +8,6 @@
 #include "designs/design_store.h"
 #include "designs/identity.h"
 #include "designs/upload_check.h"
-#include "push/pub_sub.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/memory_cache.h"
@@ -33,18 +32,6 @@ constexpr const char* kForeignDesign = "You may not replace the content of this 
 std::string quote(std::string_view text)
 {
     return base::percentEncode(text, "/");
-}
-
-/// Tells the open pages of the record's folder of a new or changed resource.
-void announce(const web::Services& services, const records::Design& design)
-{
-    auto* pubSub = services.find<push::PubSub>();
-    if (!pubSub)
-        return;
-    if (std::optional<std::string> channel =
-            getDirChannelName(services.get<base::Config>(), design.owner.value_or(""),
-                              design.parentDesign.value_or("")))
-        pubSub->publish(*channel, changeMessage(design));
 }
 
 /// Whether another record, or a job, still names the blob `key`.
@@ -136,7 +123,7 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
     store::put(service<store::Database>(), design);
     if (checked.structure)
         service<store::MemoryCache>().set("FileAnalyzer", id, *checked.structure);
-    announce(services(), design);
+    DesignStore(services()).announce(design);
     return std::nullopt;
 }
 
@@ -174,7 +161,7 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
         service<store::MemoryCache>().set("FileAnalyzer", designId, *checked.structure);
     if (!oldKey.empty() && oldKey != uploadKey && !blobInUse(db, oldKey, designId))
         blobs.remove(oldKey);
-    announce(services(), *design);
+    DesignStore(services()).announce(*design);
     return std::nullopt;
 }
 

@@ -37,6 +37,7 @@ namespace dravo::testing {
 inline base::Json designConfig()
 {
     return base::parseJson(R"({
+        "runId": "run-4711",
         "templates": {"globals": {"buildVersion": "1", "dravoSite": ""}, "dirs": ["templates"],
                       "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
         "redir": {"redirUrl": ""},
@@ -44,7 +45,7 @@ inline base::Json designConfig()
         "user": {"USER_NAME_KEY": "name-key", "CHANNEL_DIR_KEY": "channel-key"},
         "pubsub": {"relay": ""},
         "datasource": {"url": "http://127.0.0.1:9/cacheGet"},
-        "fonts": {"glob": []}
+        "fonts": {"glob": ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]}
     })");
 }
 

@@ -208,3 +208,45 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
         assert browser.find_element(By.TAG_NAME, "h1").text
         shoot(browser, page)
     assert server.stop() == 0
+
+
+def sign_in(browser, url, email, password):
+    from selenium.webdriver.common.by import By
+
+    browser.find_element(By.ID, "signon-email").send_keys(email)
+    browser.find_element(By.ID, "signon-password").send_keys(password)
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+
+def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin")
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    user_verb(dravo_bin, site, "--email", "op@example.com", "--pwd", "op-Pass-1", "--role", "Operator")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values ('d1', 'd1', 'Shelf label', 'someone', 'Design', ?, 'f9', 0)",
+                   ('[{"type": "#Label", "form": {"label_data": "data-7"}}]',))
+
+    browser.get(url + "/assignUser?id=d1")
+    sign_in(browser, url, "admin", "admin-Pass-1")
+    browser.get(url + "/assignUser?id=d1")
+    offered = [label.text for label in browser.find_elements(By.CSS_SELECTOR, ".assign-user label")]
+    assert any("admin" in o for o in offered) and any("ann@example.com" in o for o in offered)
+    assert not any("op@example.com" in o for o in offered)
+    shoot(browser, "assignuser")
+    browser.find_element(By.XPATH, "//label[contains(., 'ann@example.com')]/input").click()
+    browser.find_element(By.CSS_SELECTOR, ".assign-user button[type=submit]").click()
+    assert browser.current_url.startswith(url + "/designlist")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        owner, parent = db.execute("select owner, parentDesign from Design where key_name='d1'").fetchone()
+        [(ann,)] = db.execute("select key_name from License where email='ann@example.com'").fetchall()
+    assert (owner, parent) == (ann, "")
+
+    browser.get(url + "/relay?design=d1&data=data-7")
+    assert "Your design is ready" in browser.page_source
+    shoot(browser, "relay")
+    assert server.stop() == 0

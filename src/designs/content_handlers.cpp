@@ -1,0 +1,57 @@
+#include "designs/content_handlers.h"
+
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "designs/design_content.h"
+#include "designs/label_migration.h"
+#include "records/design.h"
+#include "store/model.h"
+
+namespace dravo::designs {
+
+base::Json DesignJsonHandler::proc()
+{
+    const std::string id = request().get("id");
+    std::optional<records::Design> design =
+        store::getByKeyName<records::Design>(service<store::Database>(), id);
+    if (!design) {
+        base::logger("design").error("Design not found {}", id);
+        return R"([{"type":"#Label"}])";
+    }
+    std::optional<std::string> code = updateLabelDescription(design->code);
+    return code ? base::Json(*code) : base::Json();
+}
+
+void DesignBlobHandler::get(const web::RouteArgs& args)
+{
+    const std::string& id = args.at(0);
+    std::optional<records::Design> design =
+        store::getByKeyName<records::Design>(service<store::Database>(), id);
+    if (!design || !design->blobKey || design->blobKey->empty())
+        throw web::HttpError(404);
+    sendBlob(*design->blobKey);
+    const std::string name = request().get("filename", id) + request().get("extension");
+    response().headers().set("Content-Disposition",
+                             "attachment; filename*=UTF-8''" + base::percentEncode(name, "/"));
+    response().headers().set("cache-control", "public");
+}
+
+void CacheGetHandler::get(const web::RouteArgs&)
+{
+    response().setContentType("application/json");
+    const std::string& runId = service<base::Config>().runId();
+    if (runId.empty() || !base::constantTimeEqual(request().get("runId"), runId)) {
+        response().setStatus(403);
+        return;
+    }
+    DesignRead read = DesignContent(services()).getDesignBlobInternal(request().get("id"));
+    if (!read.content) {
+        response().setStatus(404);
+        return;
+    }
+    response().body() = std::move(*read.content);
+}
+
+} // namespace dravo::designs

@@ -1,0 +1,135 @@
+#include "designs/design_handler.h"
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "designs/design_store.h"
+#include "designs/identity.h"
+#include "records/design.h"
+#include "store/model.h"
+
+namespace dravo::designs {
+
+namespace {
+
+namespace status = records::design_status;
+
+/// A new, unsaved label design: one "#Label" command without a form.
+constexpr std::string_view kNewLabel = R"([{"type":"#Label"}])";
+
+/// Records whose content a label description must never replace.
+bool holdsOtherContent(const records::Design& design)
+{
+    return design.is(status::Deleted) || design.is(status::Folder) || design.is(status::Graphic) ||
+           design.is(status::Font) || design.is(status::Data) || design.is(status::Package);
+}
+
+/// A text member of the first command's form, or "" when there is none.
+std::string formText(const base::Json& code, std::string_view key)
+{
+    if (!code.isArray() || code.size() == 0 || !code[0].isObject())
+        return "";
+    const base::Json* form = code[0].find("form");
+    const base::Json* value = form && form->isObject() ? form->find(key) : nullptr;
+    return value && value->isText() ? value->text() : "";
+}
+
+} // namespace
+
+DesignHandler::DesignHandler()
+{
+    templateName = "jqedit.html";
+    cacheable = false;
+}
+
+bool DesignHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    std::string id = request().get("id");
+    std::optional<records::Design> design;
+    if (!id.empty()) {
+        design = store::getByKeyName<records::Design>(service<store::Database>(), id);
+    } else {
+        id = base::uuid4();
+        design = records::Design::make(id, "", status::Design);
+        design->owner.reset();
+        design->code = std::string(kNewLabel);
+    }
+    template_values["design"] = design ? designValues(*design) : base::Json();
+    return true;
+}
+
+void DesignHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    base::Json code;
+    try {
+        code = base::parseJson(request().body());
+    } catch (const base::ParseError&) {
+        throw web::HttpError(400, "The label description is no JSON text.");
+    }
+    std::string id = request().get("id");
+    std::string parent = request().get("parent");
+    const bool isPublic = !request().get("public").empty();
+    userId = forceIdentity(currentUser(), request(), response());
+    const bool admin = isSignedInAdmin(services(), currentUser());
+    auto& db = service<store::Database>();
+
+    if (!parent.empty()) {
+        std::optional<records::Design> folder = store::getByKeyName<records::Design>(db, parent);
+        if (!folder || (folder->owner != userId && !admin))
+            parent.clear();
+    }
+    base::JsonWriteOptions verbatim;
+    verbatim.ensureAscii = false;
+    const std::string codeString = base::toJson(code, verbatim);
+    std::string labelName = formText(code, "name");
+    std::string labelDescription = formText(code, "label_description");
+    if (labelName.empty())
+        labelName = "Design";
+    if (labelDescription.empty())
+        labelDescription = "New Label";
+
+    std::optional<records::Design> design;
+    if (!id.empty()) {
+        design = store::getByKeyName<records::Design>(db, id);
+        if (design && ((!admin && design->owner != userId) || holdsOtherContent(*design))) {
+            design.reset();
+            parent.clear();
+            id = base::uuid4();
+        } else if (design) {
+            design->code = codeString;
+            design->parentDesign = parent;
+            design->name = labelName;
+            design->description = labelDescription;
+        }
+    } else {
+        id = base::uuid4();
+    }
+    bool createLink = false;
+    if (!design) {
+        design = records::Design::make(id, userId, status::Design);
+        design->description = labelDescription;
+        design->code = codeString;
+        design->name = labelName;
+        design->parentDesign = parent;
+        createLink = true;
+    }
+    design->isPublic = isPublic;
+    if (isPublic) {
+        if (design->numViews.value_or(0) <= 0)
+            design->numViews = 1;
+    } else {
+        design->numViews = 0;
+    }
+    try {
+        DesignStore(services()).storeDesign(*design, true, createLink);
+    } catch (const base::ValueError&) {
+        throw web::HttpError(400, "The first command of the label description has no form.");
+    }
+    response().setContentType("text/plain; charset=utf-8");
+    response().write(id);
+}
+
+} // namespace dravo::designs
