@@ -78,8 +78,9 @@ class Page:
         return self
 
     def names(self):
-        from selenium.webdriver.common.by import By
-        return [th.text for th in self.driver.find_elements(By.CSS_SELECTOR, "#list tbody th")]
+        # Read in one step: the page redraws the list whenever the folder changes.
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#list tbody th')].map((th) => th.textContent.trim())")
 
     def wait_for(self, test, what, timeout=10):
         from selenium.webdriver.support.ui import WebDriverWait
