@@ -36,7 +36,7 @@ base::Json secondsOrNull(const std::optional<base::DateTime>& value)
 
 } // namespace
 
-void setDataSource(DataSource source)
+void setDataSource(std::optional<DataSource> source)
 {
     std::lock_guard lock(sourceMutex);
     processSource = std::move(source);

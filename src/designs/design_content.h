@@ -45,8 +45,8 @@ struct DataSource {
 };
 
 /// Switches this process's `getDesignBlob` to `source`: set once, before work starts, by a
-/// label worker process. Without it the process reads its own stores ("database" mode).
-void setDataSource(DataSource source);
+/// label worker process; nothing switches back. Without it the process reads its own stores.
+void setDataSource(std::optional<DataSource> source);
 /// The data source set for this process, if any.
 std::optional<DataSource> dataSource();
 

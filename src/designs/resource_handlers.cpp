@@ -1,6 +1,7 @@
 #include "designs/resource_handlers.h"
 
 #include "base/crypto.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "designs/design_store.h"
 #include "designs/identity.h"
@@ -75,7 +76,12 @@ void RenameDesignHandler::post(const web::RouteArgs& args)
     if (std::optional<std::string> description = request().find("description"))
         design->description = *description;
     const DesignStore designs(services());
-    designs.storeDesign(*design);
+    try {
+        designs.storeDesign(*design);
+    } catch (const base::ValueError&) {
+        throw web::HttpError(400, "The label description of this design has no form to hold "
+                                  "its name.");
+    }
     if (!design->preview || design->preview->empty())
         designs.announce(*design);
     answerJson(response(), changeMessage(*design));

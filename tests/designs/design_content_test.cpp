@@ -1,6 +1,7 @@
 #include "design_fixture.h"
 #include "designs/design_content.h"
 #include "designs/design_writer.h"
+#include "net/test_server.h"
 #include "records/design.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,27 @@ TEST_F(ReadPath, WriteBlobLeavesNothingBehindOnFailure)
     }
     EXPECT_FALSE(server.get("x"));
     EXPECT_EQ(blobCount(), 0u);
+}
+
+TEST_F(ReadPath, WorkerReadsThroughTheServersCacheGet)
+{
+    Design d = server.add("d", "u1", status::Master);
+    d.code = R"({"a": 1})";
+    store::put(server.db, d);
+    dravo::testing::TestServer http(
+        [this](const std::shared_ptr<net::Exchange>& exchange) { server.app->serve(*exchange); });
+    const designs::DataSource source{http.url("/cacheGet"), server.config.runId()};
+    EXPECT_EQ(designs::fetchDesignBlob(source, "d"), R"({"a": 1})");
+    EXPECT_EQ(designs::fetchDesignBlob(source, "nobody"), std::nullopt);
+    EXPECT_EQ(designs::fetchDesignBlob({source.url, "guessed"}, "d"), std::nullopt);
+
+    // In a worker the stores of its own are not read: a refused request gives nothing.
+    designs::setDataSource(designs::DataSource{source.url, "guessed"});
+    EXPECT_EQ(content.getDesignBlob("d"), std::nullopt);
+    designs::setDataSource(source);
+    EXPECT_EQ(content.getDesignBlob("d"), R"({"a": 1})");
+    designs::setDataSource(std::nullopt);
+    EXPECT_EQ(content.getDesignBlobInternal("d").content, R"({"a": 1})");
 }
 
 TEST(BlobKey, NothingForAFileNeverWritten)

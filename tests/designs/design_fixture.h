@@ -1,5 +1,7 @@
 #pragma once
 
+#include "auth/accounts.h"
+#include "auth/records.h"
 #include "base/config.h"
 #include "base/json.h"
 #include "base/registry.h"
@@ -45,6 +47,8 @@ inline base::Json designConfig()
         "user": {"USER_NAME_KEY": "name-key", "CHANNEL_DIR_KEY": "channel-key"},
         "pubsub": {"relay": ""},
         "datasource": {"url": "http://127.0.0.1:9/cacheGet"},
+        "openIdConnect": {"connectPartners": {}},
+        "openIdConnectProvider": {"passwordKey": "password-key"},
         "fonts": {"glob": ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]}
     })");
 }
@@ -102,7 +106,9 @@ public:
     {
         store::createTables(db, {});
         records::createTables(db);
+        auth::createTables(db);
         blobs.createTables();
+        accounts = std::make_unique<auth::Accounts>(config, db);
         templates = std::make_unique<web::PageTemplates>(web::PageTemplates::optionsFrom(config));
         pubSub.addServer(recorder);
         pubSub.setLoop(loop);
@@ -114,6 +120,7 @@ public:
         services.provide(pubSub);
         services.provide(*templates);
         services.provide<web::Identity>(identity);
+        services.provide(*accounts);
         web::registerPageHandlers(registry);
         designs::registerHandlers(registry);
         web::RouteList known;
@@ -143,6 +150,7 @@ public:
                 {"/renamedesign", "design.RenameDesignHandler"},
                 {"/createFolder", "design.CreateFolderHandler"},
                 {"/designlistjson2", "design.DesignListJson2Handler"},
+                {"/designlistjson2service", "design.DesignListJson2Service"},
                 {"/uploadError", "design.UploadErrorHandler"},
                 {"/font/(.*)", "fontserve.FontServeHandler"},
                 {"/upload", "design.UploadHandler"},
@@ -227,6 +235,7 @@ public:
     push::PubSub pubSub;
     std::unique_ptr<web::PageTemplates> templates;
     FakeIdentity identity;
+    std::unique_ptr<auth::Accounts> accounts;
     base::Registry registry;
     web::Services services;
     std::unique_ptr<web::Application> app;

@@ -1,3 +1,4 @@
+#include "auth/tokens.h"
 #include "base/config.h"
 #include "design_fixture.h"
 #include "designs/design_store.h"
@@ -159,6 +160,19 @@ TEST_F(Resources, FolderListShowsOneFolderOfTheActingUser)
               std::vector<std::string>{"bobs"});
     server.identity.roles.clear();
     EXPECT_TRUE(ids(server.send("GET", "/designlistjson2", {{"forUser", "bob"}})).empty());
+
+    // The web service lists the folder of the token's user.
+    server.identity.roles = {{"alice", "User"}};
+    auth::TokenGrant grant;
+    grant.clientId = "line7";
+    grant.user = "alice";
+    const std::string token = auth::createAccessToken(server.cache, grant).first;
+    EXPECT_EQ(server.send("GET", "/designlistjson2service", {{"output", "json"}}).status(), 403);
+    dravo::testing::Answer service = server.send(
+        "GET", "/designlistjson2service",
+        {{"oauth_token", token}, {"output", "json"}, {"forUser", "bob"}, {"parent", "z"}});
+    EXPECT_EQ(service.status(), 200) << service.body();
+    EXPECT_EQ(ids(service), std::vector<std::string>{"inside"});
 }
 
 TEST_F(Resources, FontServiceHandsOutFontsOnly)

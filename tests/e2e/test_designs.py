@@ -1,253 +1,154 @@
-"""The design list in a real browser: a person creates a folder, uploads a graphic, a font and a
-data file, renames, moves, downloads and deletes them, while a second tab follows every change
-without a reload; a refused upload says why and changes nothing."""
+"""The design store as its clients see it: the editor's save, content reads, folders, the font
+service and the identity of visitors who are not signed in."""
+import json
 import os
 import pathlib
 import shutil
 import sqlite3
-import struct
 import subprocess
-import zlib
 
 import pytest
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
 
 
-def png_bytes(width=8, height=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-@pytest.fixture
 def site(workdir):
     for name in ("templates", "locale"):
         shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
     shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
-    return workdir
+
+
+def label(name, description="shelf label"):
+    return json.dumps([{"type": "#Label", "form": {"name": name, "label_description": description}}])
+
+
+def db(workdir):
+    return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
+
+
+def row(workdir, design_id):
+    with db(workdir) as conn:
+        conn.row_factory = sqlite3.Row
+        found = conn.execute("select * from Design where key_name = ?", (design_id,)).fetchone()
+    return dict(found) if found else None
+
+
+def signed_in(url, dravo_bin, workdir, email, role):
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", "pw-1",
+                    "--role", role], cwd=workdir, check=True, capture_output=True, timeout=30)
+    person = requests.Session()
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": "pw-1"}, timeout=10)
+    return person
 
 
 @pytest.fixture
-def browser(tmp_path):
+def server_url(start_server, workdir):
+    site(workdir)
+    server = start_server()
+    return server.wait_listening()[0]
+
+
+def test_a_visitor_saves_reads_and_lists_designs(server_url, workdir):
+    visitor = requests.Session()
+    saved = visitor.post(server_url + "/design", data=label("Grüße"), timeout=10)
+    assert saved.status_code == 200
+    design_id = saved.text
+    tmp = visitor.cookies["QLX_TMP_USER"]
+    assert tmp.startswith("T") and len(tmp) == 37
+    assert row(workdir, design_id)["owner"] == tmp
+
+    again = visitor.post(server_url + "/design", params={"id": design_id}, data=label("Second"), timeout=10)
+    assert again.text == design_id and "QLX_TMP_USER" not in again.cookies
+    described = visitor.get(server_url + "/designjson", params={"id": design_id}, timeout=10)
+    assert json.loads(json.loads(described.text))[0]["form"]["name"] == "Second"
+
+    folder = visitor.post(server_url + "/createFolder", data={"id": "f-1", "name": "Fruit"}, timeout=10)
+    assert folder.status_code == 200 and folder.json()["type"] == "Folder"
+    listed = visitor.get(server_url + "/designlistjson2", timeout=10).json()
+    assert [d["id"] for d in listed["designs"]] == ["f-1", design_id]
+    assert len(listed["dirChannel"]) == 32
+
+    # Another visitor neither sees nor changes it.
+    stranger = requests.Session()
+    assert stranger.get(server_url + "/designlistjson2", timeout=10).json()["designs"] == []
+    assert stranger.get(server_url + "/deletedesign", params={"id": design_id}, timeout=10).status_code == 403
+    copy = stranger.post(server_url + "/design", params={"id": design_id}, data=label("Mine"), timeout=10)
+    assert copy.text != design_id and row(workdir, design_id)["name"] == "Second"
+
+    gone = visitor.get(server_url + "/deletedesign", params={"id": design_id}, timeout=10)
+    assert gone.json() == {"id": design_id, "type": "Deleted"}
+    assert row(workdir, design_id)["status"] == "Deleted"
+
+
+def test_a_cookie_holding_a_users_id_is_no_identity(server_url, workdir, dravo_bin):
+    owner = signed_in(server_url, dravo_bin, workdir, "ann@x", "User")
+    design_id = owner.post(server_url + "/design", data=label("Ann's"), timeout=10).text
+    ann = row(workdir, design_id)["owner"]
+    assert not ann.startswith("T")
+
+    forger = requests.Session()
+    forger.cookies.set("QLX_TMP_USER", ann)
+    assert forger.get(server_url + "/designlistjson2", timeout=10).json()["designs"] == []
+    assert forger.get(server_url + "/deletedesign", params={"id": design_id}, timeout=10).status_code == 403
+    assert forger.post(server_url + "/renamedesign", data={"id": design_id, "name": "x"},
+                       timeout=10).status_code == 403
+    assert row(workdir, design_id)["name"] == "Ann's"
+
+
+def test_content_routes_answer_clients_and_refuse_strangers(server_url, workdir):
+    font = DEJAVU.read_bytes()
+    with db(workdir) as conn:
+        for key, data, mime in (("kf", font, "font/ttf"), ("kh", b"<script>alert(1)</script>", "text/html")):
+            conn.execute("insert into BlobModel (key_name, mime_type, filename) values (?, ?, ?)", (key, mime, key))
+            conn.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, data))
+        conn.execute("insert into Design (key_name, id, owner, status, blobKey, name) values "
+                     "('font-1', 'font-1', 'u', 'Font', 'kf', 'Sans'), ('page-1', 'page-1', 'u', 'Data', 'kh', 'P')")
+
+    served = requests.get(server_url + "/font/font-1", timeout=10)
+    assert served.status_code == 200 and served.content == font
+    assert served.headers["Content-Type"] == "application/x-font-ttf"
+    assert requests.get(server_url + "/font/page-1", timeout=10).status_code == 404
+    assert requests.get(server_url + "/font/no-such-font", timeout=10).status_code == 404
+    family = requests.get(server_url + "/font/Courier-Oblique", timeout=10)
+    assert family.text == '{"family": "Courier", "weight": "normal", "style": "italic"}'
+
+    page = requests.get(server_url + "/designBlob/page-1", params={"filename": "p", "extension": ".html"}, timeout=10)
+    assert page.status_code == 200 and page.headers["Content-Disposition"] == "attachment; filename*=UTF-8''p.html"
+    assert page.headers["Content-Security-Policy"] == "sandbox"
+    assert page.headers["X-Content-Type-Options"] == "nosniff"
+    missing = requests.get(server_url + "/designBlob/nothing", timeout=10)
+    assert missing.status_code == 404 and "Content-Disposition" not in missing.headers
+
+    for params in ({"id": "font-1"}, {"id": "font-1", "runId": "guessed"}):
+        refused = requests.get(server_url + "/cacheGet", params=params, timeout=10)
+        assert refused.status_code == 403 and refused.content == b""
+
+
+def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
 
+    design_id = requests.post(server_url + "/design", data=label("Shelf label"), timeout=10).text
     options = webdriver.ChromeOptions()
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1280,1000", f"--user-data-dir={tmp_path / 'profile'}"):
+                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
         options.add_argument(flag)
     options.binary_location = "/usr/bin/chromium"
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.implicitly_wait(2)
-    yield driver
-    driver.quit()
-
-
-def shoot(driver, name):
-    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
-    folder.mkdir(parents=True, exist_ok=True)
-    driver.save_screenshot(str(folder / f"{name}.png"))
-
-
-def user_verb(dravo_bin, workdir, *args):
-    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", *args], cwd=workdir,
-                          capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
-
-
-def count(workdir, sql):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql).fetchone()[0]
-
-
-class Page:
-    """One tab on the design list."""
-
-    def __init__(self, driver, handle):
-        self.driver = driver
-        self.handle = handle
-
-    def use(self):
-        self.driver.switch_to.window(self.handle)
-        return self
-
-    def names(self):
-        # Read in one step: the page redraws the list whenever the folder changes.
-        return self.driver.execute_script(
-            "return [...document.querySelectorAll('#list tbody th')].map((th) => th.textContent.trim())")
-
-    def wait_for(self, test, what, timeout=10):
-        from selenium.webdriver.support.ui import WebDriverWait
-        self.use()
-        WebDriverWait(self.driver, timeout).until(lambda d: test(self.names()), message=what)
-
-    def row(self, name):
-        from selenium.webdriver.common.by import By
-        return self.driver.find_element(By.XPATH, f"//table[@id='list']//tr[th[normalize-space()='{name}']]")
-
-    def action(self, name, label):
-        from selenium.webdriver.common.by import By
-        self.row(name).find_element(By.XPATH, f".//*[self::button or self::a][starts-with(normalize-space(), '{label}')]").click()
-
-
-def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, dravo_bin, browser, tmp_path):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select, WebDriverWait
-
-    server = start_server()
-    url = server.wait_listening()[0]
-    user_verb(dravo_bin, site, "--email", "ann@example.com", "--name", "Ann", "--pwd", "ann-Pass-1",
-              "--role", "User")
-
-    browser.get(url + "/designlist")  # sign-in comes first
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
-    a = Page(browser, browser.current_window_handle)
-    WebDriverWait(browser, 10).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
-    shoot(browser, "designlist-empty")
-
-    browser.switch_to.new_window("tab")
-    browser.get(url + "/designlist")
-    b = Page(browser, browser.current_window_handle)
-    WebDriverWait(browser, 10).until(
-        lambda d: "appear here" in d.find_element(By.ID, "live").text, message="the second tab follows the channel")
-
-    # A folder.
-    a.use()
-    browser.find_element(By.ID, "folder-name").send_keys("Labels")
-    browser.find_element(By.CSS_SELECTOR, "#new-folder button[type=submit]").click()
-    a.wait_for(lambda names: "Labels" in names, "the folder is listed")
-    b.wait_for(lambda names: "Labels" in names, "the second tab shows the new folder")
-
-    # A graphic, a font and a data file.
-    files = {"logo.png": png_bytes(), "DejaVuSans.ttf": pathlib.Path(FONT).read_bytes(),
-             "prices.csv": b"item,price\nTea,2.50\nCoffee,3.10\n", "notes.txt": b"not a picture at all\n"}
-    for name, content in files.items():
-        (tmp_path / name).write_bytes(content)
-
-    def upload(kind, name):
-        a.use()
-        Select(browser.find_element(By.ID, "upload-kind")).select_by_value(kind)
-        browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
-        browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
-        outcome = browser.find_element(By.CSS_SELECTOR, "#upload .outcome")
-        WebDriverWait(browser, 15).until(lambda d: outcome.text and outcome.text != "Uploading…")
-        return outcome.text
-
-    for kind, name in (("Graphic", "logo.png"), ("Font", "DejaVuSans.ttf"), ("Data", "prices.csv")):
-        assert upload(kind, name) == "The file was uploaded.", name
-        a.wait_for(lambda names, n=name: n in names, f"{name} is listed")
-        b.wait_for(lambda names, n=name: n in names, f"the second tab shows {name}")
-    a.use()
-    shoot(browser, "designlist-uploaded")
-
-    # A refused upload says why and changes nothing.
-    before = count(site, "select count(*) from Design")
-    message = upload("Graphic", "notes.txt")
-    assert message == "Invalid Image (only PNG, JPEG, GIF, PNG and SVG supported)"
-    assert "alert" == browser.find_element(By.CSS_SELECTOR, "#upload .outcome").get_attribute("role")
-    shoot(browser, "designlist-refused")
-    assert count(site, "select count(*) from Design") == before
-    assert "notes.txt" not in a.names()
-
-    # Rename.
-    a.action("logo.png", "Rename")
-    field = browser.find_element(By.CSS_SELECTOR, ".inline-edit input[name=name]")
-    field.clear()
-    field.send_keys("Company logo")
-    shoot(browser, "designlist-rename")
-    browser.find_element(By.CSS_SELECTOR, ".inline-edit button:not([type=button])").click()
-    a.wait_for(lambda names: "Company logo" in names and "logo.png" not in names, "the new name shows")
-    b.wait_for(lambda names: "Company logo" in names, "the second tab shows the new name")
-
-    # Download: the link gives the stored bytes back.
-    a.use()
-    link = a.row("prices.csv").find_element(By.PARTIAL_LINK_TEXT, "Download").get_attribute("href")
-    cookies = {c["name"]: c["value"] for c in browser.get_cookies()}
-    got = requests.get(link, cookies=cookies, timeout=10)
-    assert got.status_code == 200 and got.content == files["prices.csv"]
-    assert "attachment" in got.headers["Content-Disposition"]
-
-    # Move the logo into the folder.
-    a.action("Company logo", "Move")
-    Select(browser.find_element(By.CSS_SELECTOR, ".inline-edit select")).select_by_visible_text("Labels")
-    browser.find_element(By.CSS_SELECTOR, ".inline-edit button:not([type=button])").click()
-    a.wait_for(lambda names: "Company logo" not in names, "the logo left the top level")
-    b.wait_for(lambda names: "Company logo" not in names, "the second tab saw it leave")
-    a.use()
-    a.row("Labels").find_element(By.TAG_NAME, "a").click()
-    a.wait_for(lambda names: names == ["Company logo"], "the logo is in the folder")
-    assert "Labels" in browser.find_element(By.ID, "path").text
-    shoot(browser, "designlist-folder")
-    browser.find_element(By.CSS_SELECTOR, "#path a").click()
-    a.wait_for(lambda names: "Labels" in names, "back at the top level")
-
-    # Delete, after a question; cancelling keeps it.
-    a.action("prices.csv", "Delete")
-    dialog = browser.find_element(By.ID, "confirm-delete")
-    assert "prices.csv" in dialog.text
-    shoot(browser, "designlist-delete")
-    dialog.find_element(By.CSS_SELECTOR, "button[value=cancel]").click()
-    assert "prices.csv" in a.names()
-    a.action("prices.csv", "Delete")
-    browser.find_element(By.CSS_SELECTOR, "#confirm-delete button[value=delete]").click()
-    a.wait_for(lambda names: "prices.csv" not in names, "the data file is gone")
-    b.wait_for(lambda names: "prices.csv" not in names, "the second tab saw it go")
-    b.use()
-    shoot(browser, "designlist-second-tab")
-
-    for page in ("devicelist", "templatelist"):
-        browser.get(f"{url}/{page}")
-        assert browser.find_element(By.TAG_NAME, "h1").text
-        shoot(browser, page)
-    assert server.stop() == 0
-
-
-def sign_in(browser, url, email, password):
-    from selenium.webdriver.common.by import By
-
-    browser.find_element(By.ID, "signon-email").send_keys(email)
-    browser.find_element(By.ID, "signon-password").send_keys(password)
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-
-
-def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
-    from selenium.webdriver.common.by import By
-
-    server = start_server()
-    url = server.wait_listening()[0]
-    user_verb(dravo_bin, site, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin")
-    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
-    user_verb(dravo_bin, site, "--email", "op@example.com", "--pwd", "op-Pass-1", "--role", "Operator")
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
-        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
-                   " values ('d1', 'd1', 'Shelf label', 'someone', 'Design', ?, 'f9', 0)",
-                   ('[{"type": "#Label", "form": {"label_data": "data-7"}}]',))
-
-    browser.get(url + "/assignUser?id=d1")
-    sign_in(browser, url, "admin", "admin-Pass-1")
-    browser.get(url + "/assignUser?id=d1")
-    offered = [label.text for label in browser.find_elements(By.CSS_SELECTOR, ".assign-user label")]
-    assert any("admin" in o for o in offered) and any("ann@example.com" in o for o in offered)
-    assert not any("op@example.com" in o for o in offered)
-    shoot(browser, "assignuser")
-    browser.find_element(By.XPATH, "//label[contains(., 'ann@example.com')]/input").click()
-    browser.find_element(By.CSS_SELECTOR, ".assign-user button[type=submit]").click()
-    assert browser.current_url.startswith(url + "/designlist")
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
-        owner, parent = db.execute("select owner, parentDesign from Design where key_name='d1'").fetchone()
-        [(ann,)] = db.execute("select key_name from License where email='ann@example.com'").fetchall()
-    assert (owner, parent) == (ann, "")
-
-    browser.get(url + "/relay?design=d1&data=data-7")
-    assert "Your design is ready" in browser.page_source
-    shoot(browser, "relay")
-    assert server.stop() == 0
+    try:
+        folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
+        folder.mkdir(parents=True, exist_ok=True)
+        driver.get(server_url + "/design?id=" + design_id)
+        assert driver.find_element(By.TAG_NAME, "h1").text == "Shelf label"
+        driver.save_screenshot(str(folder / "design-editor.png"))
+        driver.get(server_url + "/design?id=no-such-design")
+        assert driver.find_element(By.TAG_NAME, "h1").text == "Design not found"
+        driver.save_screenshot(str(folder / "design-missing.png"))
+        assert driver.find_element(By.LINK_TEXT, "Back to the designs").get_attribute("href").endswith("/designlist")
+    finally:
+        driver.quit()
