@@ -1,14 +1,20 @@
 #include "designs/registration.h"
 
 #include "base/registry.h"
+#include "designs/assign_user.h"
 #include "designs/content_handlers.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_handler.h"
+#include "designs/design_list_producer.h"
+#include "designs/design_lists.h"
+#include "designs/design_moves.h"
+#include "designs/edit_layout.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
 #include "designs/resource_handlers.h"
 #include "designs/upload_error_handler.h"
 #include "designs/xls_handlers.h"
+#include "designs/upload_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::designs {
@@ -37,6 +43,21 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("fontserve.FontServeHandler", handlerFactory<FontServeHandler>());
     registerDataParserHandler(registry);
     registerXlsHandlers(registry);
+    registry.add<HandlerFactory>("design.UploadHandler", handlerFactory<UploadHandler>());
+    registry.add<HandlerFactory>("design.eeUploadHandler", handlerFactory<EeUploadHandler>());
+    registry.add<HandlerFactory>("design.DesignListHandler", handlerFactory<DesignListHandler>());
+    registry.add<HandlerFactory>("design.TemplateListHandler",
+                                 handlerFactory<TemplateListHandler>());
+    registry.add<HandlerFactory>("design.DeviceListHandler", handlerFactory<DeviceListHandler>());
+    registry.add<HandlerFactory>("design.DesignListJsonHandler",
+                                 handlerFactory<DesignListJsonHandler>());
+    registry.add<HandlerFactory>("design.DesignListServiceHandler",
+                                 handlerFactory<DesignListServiceHandler>());
+    registry.add<HandlerFactory>("design.CopyToMeHandler", handlerFactory<CopyToMeHandler>());
+    registry.add<HandlerFactory>("design.MoveDesignHandler", handlerFactory<MoveDesignHandler>());
+    registry.add<HandlerFactory>("design.RelayHandler", handlerFactory<RelayHandler>());
+    registry.add<HandlerFactory>("design.EditLayoutHandler", handlerFactory<EditLayoutHandler>());
+    registry.add<HandlerFactory>("assign.AssignUserHandler", handlerFactory<AssignUserHandler>());
 }
 
 } // namespace dravo::designs

@@ -1,6 +1,5 @@
 #include "web/blob_handlers.h"
 
-#include "base/json.h"
 #include "base/registry.h"
 #include "base/text.h"
 #include "store/blob_store.h"
@@ -54,51 +53,10 @@ std::vector<store::BlobInfo> BlobstoreUploadHandler::uploads(const std::string&)
     return {};
 }
 
-void UploadSlotHandler::post(const RouteArgs& args)
-{
-    auto& blobs = service<store::BlobStore>();
-    const std::string& key = args.at(0);
-    // A slot takes one upload: a blob that has content, or a description that no slot made,
-    // is never replaced from outside.
-    std::optional<store::BlobInfo> slot = blobs.info(key);
-    if (!slot || !slot->success_path || slot->success_path->empty() || blobs.hasContent(key))
-        throw HttpError(404, "No upload is expected here.");
-    const UploadedFile* file = request().file("data");
-    if (!file)
-        file = request().file("file");
-    if (!file && !request().files().empty())
-        file = &request().files().front();
-    if (!file)
-        throw HttpError(400, "The upload holds no file.");
-
-    blobs.write(key, file->data);
-    slot = blobs.info(key);
-    slot->filename = file->fileName;
-    slot->mime_type = file->contentType.empty() ? "application/octet-stream" : file->contentType;
-    slot->size = static_cast<std::int64_t>(file->data.size());
-    blobs.putInfo(*slot);
-    blobKey_ = key;
-
-    base::Json answer = base::Json::object();
-    answer["key"] = key;
-    answer["size"] = static_cast<std::int64_t>(file->data.size());
-    response().setContentType("application/json");
-    response().write(base::toJson(answer));
-}
-
-std::vector<store::BlobInfo> UploadSlotHandler::uploads(const std::string&)
-{
-    if (blobKey_.empty())
-        return {};
-    std::optional<store::BlobInfo> info = service<store::BlobStore>().info(blobKey_);
-    return info ? std::vector<store::BlobInfo>{*info} : std::vector<store::BlobInfo>{};
-}
-
 void registerBlobHandlers(base::Registry& registry)
 {
     registry.add("base.BlobHandler", handlerFactory<BlobHandler>());
     registry.add("base.Blob2Handler", handlerFactory<Blob2Handler>());
-    registry.add("design.eeUploadHandler", handlerFactory<UploadSlotHandler>());
 }
 
 } // namespace dravo::web

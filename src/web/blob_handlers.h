@@ -44,26 +44,12 @@ protected:
     virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
 };
 
-/// "/eeupload/KEY": fills the upload slot KEY (made by `BlobStore::createUploadUrl`) with the
-/// file part of a multipart post, keeping its file name and content type, and answers the
-/// blob's key as JSON. A key that names no open slot (none, or one already filled) is 404, a
-/// post without a file 400. The
-/// design store replaces this receiver with one that also checks the upload.
-class UploadSlotHandler : public BlobstoreUploadHandler {
-protected:
-    void post(const RouteArgs& args) override;
-    std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
-
-private:
-    std::string blobKey_;
-};
-
 /// Whether content of `contentType` (parameters allowed, any case) may be shown by the browser
 /// as it stands: PDF and raster images. Everything else, SVG and HTML included, may hold script.
 bool isInertContentType(std::string_view contentType);
 
-/// Registers "base.BlobHandler", "base.Blob2Handler" and the upload receiver
-/// "design.eeUploadHandler".
+/// Registers "base.BlobHandler" and "base.Blob2Handler"; the design store registers the upload
+/// receiver "design.eeUploadHandler".
 void registerBlobHandlers(base::Registry& registry);
 
 } // namespace dravo::web

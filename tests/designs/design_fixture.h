@@ -152,7 +152,18 @@ public:
                 {"/designlistjson2", "design.DesignListJson2Handler"},
                 {"/designlistjson2service", "design.DesignListJson2Service"},
                 {"/uploadError", "design.UploadErrorHandler"},
-                {"/font/(.*)", "fontserve.FontServeHandler"}};
+                {"/font/(.*)", "fontserve.FontServeHandler"},
+                {"/upload", "design.UploadHandler"},
+                {"/eeupload/(.*)", "design.eeUploadHandler"},
+                {"/designlist", "design.DesignListHandler"},
+                {"/templatelist", "design.TemplateListHandler"},
+                {"/devicelist", "design.DeviceListHandler"},
+                {"/designlistjson", "design.DesignListJsonHandler"},
+                {"/designlistservice", "design.DesignListServiceHandler"},
+                {"/copyToMe", "design.CopyToMeHandler"},
+                {"/movedesign", "design.MoveDesignHandler"},
+                {"/relay", "design.RelayHandler"},
+                {"/editLayout", "design.EditLayoutHandler"}};
     }
 
     /// The messages published so far, once the loop has delivered them.

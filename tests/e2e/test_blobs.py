@@ -1,40 +1,47 @@
-"""Blobs through the running server: an upload slot filled by a large multipart post, read back."""
+"""Blobs through the running server: uploads through the upload slots that "/upload" hands out,
+read back from "/blob/" with the headers that keep stored content from running as a page."""
 import filecmp
 import os
 import sqlite3
+import struct
 import subprocess
+import zlib
 
 import requests
 
 
-def make_slot(workdir, key):
-    """Writes an upload slot into the server's database, as the design pages do."""
-    db = sqlite3.connect(workdir / "data" / "db" / "dravo.db")
-    with db:
-        db.execute("insert into BlobModel (key_name, success_path, type, user) values (?, ?, ?, ?)",
-                   (key, "/upload?type=Graphic&user=u1", "Graphic", "u1"))
-    db.close()
+def png_bytes():
+    """A 1 x 1 grey PNG, written here so that no image tool is needed."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\x80")) + chunk(b"IEND", b""))
 
 
-def test_a_100_mb_upload_comes_back_unchanged(start_server, workdir, tmp_path):
-    first = start_server()
-    first.wait_listening()
-    assert first.stop() == 0  # the first start creates the database
-    key = "0f8fad5b-d9cb-469f-a165-70867728950e"
-    make_slot(workdir, key)
+def upload_url(session, base, kind):
+    answer = session.get(f"{base}/upload", params={"type": kind}, timeout=10)
+    assert answer.status_code == 200 and answer.headers["Content-Type"] == "text/javascript"
+    return base + answer.json()["url"]
 
+
+def test_a_100_mb_upload_comes_back_unchanged(start_server, tmp_path):
     server = start_server()
     base = server.wait_listening()[0]
+    session = requests.Session()
+    url = upload_url(session, base, "Package")
+    key = url.split("/eeupload/")[1][:36]
     original = tmp_path / "big.bin"
     with open(original, "wb") as f:
         for _ in range(100):
             f.write(os.urandom(1 << 20))
+    cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
     upload = subprocess.run(
-        ["curl", "-sS", "--fail-with-body", "-F", f"data=@{original};type=application/x-test",
-         f"{base}/eeupload/{key}?type=Graphic&user=u1"],
+        ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "-b", cookies,
+         "-F", f"fileContent=@{original};type=application/x-test", "-F", "fileName=big.bin", url],
         capture_output=True, text=True, timeout=120)
-    assert upload.returncode == 0, upload.stderr + upload.stdout
-    assert f'"key": "{key}"' in upload.stdout
+    assert upload.returncode == 0, upload.stderr
+    status, location = upload.stdout.split(" ", 1)
+    assert status == "302" and location.startswith(base + "/upload?id="), upload.stdout
 
     fetched = tmp_path / "back.bin"
     subprocess.run(["curl", "-sS", "--fail", "-o", str(fetched), f"{base}/blob/{key}/big.bin"],
@@ -54,11 +61,32 @@ def test_a_100_mb_upload_comes_back_unchanged(start_server, workdir, tmp_path):
     assert server.stop() == 0
 
 
+def test_stored_pages_run_sandboxed_and_pictures_show_as_they_are(start_server):
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    for kind, name, content, sent_type, sandboxed in (
+            ("Package", "x.html", b"<script>alert(1)</script>", "text/html", True),
+            ("Graphic", "x.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>',
+             "image/svg+xml", True),
+            ("Graphic", "x.png", png_bytes(), "image/png", False)):
+        url = upload_url(session, base, kind)
+        key = url.split("/eeupload/")[1][:36]
+        answer = session.post(url, files={"fileContent": (name, content, sent_type)},
+                              allow_redirects=False, timeout=10)
+        assert answer.status_code == 302 and "/upload?id=" in answer.headers["Location"], name
+        shown = requests.get(f"{base}/blob/{key}", timeout=10)
+        assert shown.content == content
+        assert shown.headers["X-Content-Type-Options"] == "nosniff"
+        assert (shown.headers.get("Content-Security-Policy") == "sandbox") == sandboxed, name
+    assert server.stop() == 0
+
+
 def test_unknown_blobs_and_slots_are_not_found(start_server):
     server = start_server()
     base = server.wait_listening()[0]
     assert requests.get(f"{base}/blob/no-such-key", timeout=10).status_code == 404
-    files = {"data": ("a.txt", b"abc", "text/plain")}
+    files = {"fileContent": ("a.txt", b"abc", "text/plain")}
     assert requests.post(f"{base}/eeupload/no-such-slot", files=files, timeout=10).status_code == 404
     broken = requests.get(f"{base}/blob/x", params={"disposition": "inline\r\nX-Evil: 1"}, timeout=10)
     assert broken.status_code in (400, 404)
@@ -70,8 +98,6 @@ def test_a_slot_takes_one_upload_and_a_stored_blob_is_never_replaced(start_serve
     first = start_server()
     first.wait_listening()
     assert first.stop() == 0
-    key = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
-    make_slot(workdir, key)
     db = sqlite3.connect(workdir / "data" / "db" / "dravo.db")
     with db:  # a blob that no slot made: a description without success_path, with content
         db.execute("insert into BlobModel (key_name, filename) values ('stored', 'a.txt')")
@@ -80,13 +106,15 @@ def test_a_slot_takes_one_upload_and_a_stored_blob_is_never_replaced(start_serve
 
     server = start_server()
     base = server.wait_listening()[0]
-    upload = f"{base}/eeupload/{key}?type=Graphic&user=u1"
-    assert requests.post(upload, files={"data": ("a.txt", b"first", "text/plain")},
-                         timeout=10).status_code == 200
-    assert requests.post(upload, files={"data": ("b.txt", b"second", "text/plain")},
-                         timeout=10).status_code == 404
+    session = requests.Session()
+    url = upload_url(session, base, "Package")
+    key = url.split("/eeupload/")[1][:36]
+    assert session.post(url, files={"fileContent": ("a.zip", b"first", "application/zip")},
+                        allow_redirects=False, timeout=10).status_code == 302
+    assert session.post(url, files={"fileContent": ("b.zip", b"second", "application/zip")},
+                        allow_redirects=False, timeout=10).status_code == 404
     assert requests.get(f"{base}/blob/{key}", timeout=10).content == b"first"
-    assert requests.post(f"{base}/eeupload/stored", files={"data": ("x", b"evil", "text/plain")},
+    assert requests.post(f"{base}/eeupload/stored", files={"fileContent": ("x", b"evil", "text/plain")},
                          timeout=10).status_code == 404
     assert requests.get(f"{base}/blob/stored", timeout=10).content == b"original"
     assert server.stop() == 0

@@ -1,0 +1,386 @@
+// The design list page: browses the user's folders, acts on one resource at a time and says
+// the outcome beside the action, and follows the open folder's channel so that changes made
+// in another tab or by another program appear without a reload.
+const root = document.getElementById("designs");
+const text = root.dataset;
+const forUser = text.forUser || "";
+const body = document.querySelector("#list tbody");
+const empty = document.getElementById("empty");
+const live = document.getElementById("live");
+const pathList = document.getElementById("path");
+
+// The open folder and the folders above it, top first: [{id, name}].
+let path = [];
+let source = null;
+let channel = null;
+let folders = [];
+
+const kindName = (type) => text["kind" + type] || type;
+const fill = (pattern, value) => pattern.replace("%s", value);
+const currentFolder = () => (path.length ? path[path.length - 1].id : "");
+
+function say(place, message, isError = false) {
+  place.textContent = message;
+  place.classList.toggle("error", isError);
+  place.setAttribute("role", isError ? "alert" : "status");
+}
+
+async function send(url, form) {
+  const params = new URLSearchParams(form);
+  if (forUser) params.set("forUser", forUser);
+  let answer;
+  try {
+    answer = await fetch(url, { method: "POST", body: params, credentials: "same-origin" });
+  } catch {
+    throw new Error(text.unreachable);
+  }
+  if (!answer.ok) throw new Error(fill(text.failed, answer.status + " " + answer.statusText));
+  return answer;
+}
+
+function button(label, name, onClick, kind = "secondary") {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = kind;
+  b.textContent = label;
+  const hidden = document.createElement("span");
+  hidden.className = "visually-hidden";
+  hidden.textContent = " " + name;
+  b.append(hidden);
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+function openLink(item) {
+  if (item.type === "Design")
+    return "/jqedit.html#" + encodeURIComponent(JSON.stringify({ designId: item.id }));
+  return downloadLink(item);
+}
+
+function downloadLink(item) {
+  return "/designBlob/" + encodeURIComponent(item.id) + "?" +
+    new URLSearchParams({ filename: item.name || item.id });
+}
+
+// ---- the list ----
+
+function showPath() {
+  pathList.replaceChildren();
+  const steps = [{ id: "", name: text.top }, ...path];
+  steps.forEach((step, i) => {
+    const li = document.createElement("li");
+    if (i === steps.length - 1) {
+      li.textContent = step.name;
+      li.setAttribute("aria-current", "location");
+    } else {
+      const a = document.createElement("a");
+      a.href = "#" + step.id;
+      a.textContent = step.name;
+      a.addEventListener("click", (e) => {
+        e.preventDefault();
+        enter(path.slice(0, i));
+      });
+      li.append(a);
+    }
+    pathList.append(li);
+  });
+}
+
+function row(item) {
+  const tr = document.createElement("tr");
+  tr.dataset.id = item.id;
+  const name = item.name || "";
+  const cells = [name, kindName(item.type), item.description || "", item.timestamp || ""];
+  cells.forEach((value, i) => {
+    const td = document.createElement(i === 0 ? "th" : "td");
+    if (i === 0) {
+      td.scope = "row";
+      const a = document.createElement("a");
+      a.textContent = name || "—";
+      if (item.isParent || item.type === "Folder") {
+        a.href = "#" + item.id;
+        a.addEventListener("click", (e) => {
+          e.preventDefault();
+          enter([...path, { id: item.id, name }]);
+        });
+      } else {
+        a.href = openLink(item);
+      }
+      td.append(a);
+    } else {
+      td.textContent = value;
+    }
+    tr.append(td);
+  });
+  const actions = document.createElement("td");
+  actions.className = "actions";
+  const outcome = document.createElement("p");
+  outcome.className = "outcome";
+  outcome.setAttribute("role", "status");
+  actions.append(button(text.rename, name, () => rename(item, tr, outcome)));
+  actions.append(button(text.move, name, () => move(item, tr, outcome)));
+  if (item.type !== "Folder" && item.type !== "Design")
+    {
+      const a = document.createElement("a");
+      a.className = "button secondary";
+      a.href = downloadLink(item);
+      a.textContent = text.download;
+      const hidden = document.createElement("span");
+      hidden.className = "visually-hidden";
+      hidden.textContent = " " + name;
+      a.append(hidden);
+      actions.append(a);
+    }
+  if (["Graphic", "Font", "Data"].includes(item.type))
+    actions.append(button(text.replace, name, () => startReplace(item)));
+  actions.append(button(text.delete, name, () => remove(item, outcome), "danger"));
+  actions.append(outcome);
+  tr.append(actions);
+  return tr;
+}
+
+async function load() {
+  const params = new URLSearchParams({ parent: currentFolder() });
+  if (forUser) params.set("forUser", forUser);
+  let list;
+  try {
+    const answer = await fetch("/designlistjson2?" + params, { credentials: "same-origin" });
+    if (!answer.ok) throw new Error(answer.status);
+    list = await answer.json();
+  } catch {
+    say(live, text.loadFailed, true);
+    return;
+  }
+  body.replaceChildren(...list.designs.map(row));
+  empty.hidden = list.designs.length > 0;
+  follow(list.dirChannel);
+}
+
+async function loadFolders() {
+  try {
+    const answer = await fetch("/designlistjson?includeTemplates=false", { credentials: "same-origin" });
+    const map = await answer.json();
+    folders = (map.Folder || []).filter((r) => r.length === 4).map(([id, name]) => ({ id, name }));
+  } catch {
+    folders = [];
+  }
+}
+
+// A message on the channel means something in this folder changed: read the folder again.
+let reloadTimer = null;
+function follow(name) {
+  if (name === channel && source) return;
+  if (source) source.close();
+  channel = name;
+  source = null;
+  if (!name) return;
+  source = new EventSource("/sse/" + encodeURIComponent(name));
+  source.onopen = () => say(live, text.live);
+  source.onerror = () => say(live, text.lost);
+  source.onmessage = () => {
+    clearTimeout(reloadTimer);
+    reloadTimer = setTimeout(() => {
+      load();
+      loadFolders();
+    }, 150);
+  };
+}
+
+function enter(newPath) {
+  path = newPath;
+  history.replaceState({ path }, "", path.length ? "#" + currentFolder() : location.pathname + location.search);
+  showPath();
+  load();
+}
+
+// ---- actions ----
+
+function inlineForm(tr, fields, onSave) {
+  const cell = document.createElement("td");
+  cell.colSpan = 5;
+  const form = document.createElement("form");
+  form.className = "inline-edit";
+  for (const f of fields) form.append(f);
+  const outcome = document.createElement("p");
+  outcome.className = "outcome";
+  const save = document.createElement("button");
+  save.textContent = text.save;
+  const cancel = document.createElement("button");
+  cancel.type = "button";
+  cancel.className = "secondary";
+  cancel.textContent = text.cancel;
+  cancel.addEventListener("click", () => load());
+  form.append(save, cancel, outcome);
+  form.addEventListener("submit", async (e) => {
+    e.preventDefault();
+    try {
+      await onSave(form, outcome);
+    } catch (error) {
+      say(outcome, error.message, true);
+    }
+  });
+  cell.append(form);
+  tr.replaceChildren(cell);
+  form.querySelector("input, select").focus();
+}
+
+function labelled(label, input) {
+  const wrap = document.createElement("div");
+  wrap.className = "field";
+  const l = document.createElement("label");
+  input.id = "edit-" + Math.random().toString(36).slice(2);
+  l.htmlFor = input.id;
+  l.textContent = label;
+  wrap.append(l, input);
+  return wrap;
+}
+
+function rename(item, tr, outcome) {
+  const name = document.createElement("input");
+  name.name = "name";
+  name.required = true;
+  name.value = item.name || "";
+  const description = document.createElement("input");
+  description.name = "description";
+  description.value = item.description || "";
+  inlineForm(tr, [labelled(text.name, name), labelled(text.description, description)],
+    async (form, place) => {
+      if (!name.value.trim()) return say(place, text.needName, true);
+      await send("/renamedesign", { id: item.id, name: name.value, description: description.value });
+      await load();
+      say(live, text.renamed);
+    });
+}
+
+function move(item, tr) {
+  const select = document.createElement("select");
+  select.name = "parent";
+  const top = new Option(text.top, "");
+  select.append(top);
+  for (const f of folders)
+    if (f.id !== item.id) select.append(new Option(f.name || f.id, f.id, false, f.id === currentFolder()));
+  inlineForm(tr, [labelled(text.moveTo, select)], async () => {
+    await send("/movedesign", { id: item.id, parent: select.value });
+    await load();
+    say(live, text.moved);
+  });
+}
+
+const dialog = document.getElementById("confirm-delete");
+function remove(item, outcome) {
+  document.getElementById("confirm-text").textContent = fill(text.confirm, item.name || item.id);
+  dialog.returnValue = "";
+  dialog.showModal();
+  dialog.addEventListener("close", async function done() {
+    dialog.removeEventListener("close", done);
+    if (dialog.returnValue !== "delete") return;
+    try {
+      await send("/deletedesign", { id: item.id });
+      await load();
+      loadFolders();
+      say(live, text.deleted);
+    } catch (error) {
+      say(outcome, error.message, true);
+    }
+  });
+}
+
+// ---- new folder ----
+
+const folderForm = document.getElementById("new-folder");
+folderForm.addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const outcome = folderForm.querySelector(".outcome");
+  const name = folderForm.elements.name.value.trim();
+  if (!name) return say(outcome, text.needName, true);
+  try {
+    await send("/createFolder", { id: crypto.randomUUID(), name, parent: currentFolder() });
+    folderForm.reset();
+    say(outcome, text.created);
+    await load();
+    loadFolders();
+  } catch (error) {
+    say(outcome, error.message, true);
+  }
+});
+
+// ---- upload through the frame ----
+
+const upload = document.getElementById("upload");
+const uploadOutcome = upload.querySelector(".outcome");
+const uploadTitle = document.getElementById("upload-title");
+const designId = document.getElementById("upload-designid");
+const cancelReplace = document.getElementById("upload-cancel");
+
+function startReplace(item) {
+  designId.value = item.id;
+  upload.elements.kind.value = item.type;
+  upload.elements.kind.disabled = true;
+  upload.elements.fileName.value = item.name || "";
+  upload.elements.fileDescription.value = item.description || "";
+  uploadTitle.textContent = fill(uploadTitle.dataset.replace, item.name || item.id);
+  cancelReplace.hidden = false;
+  upload.elements.fileContent.focus();
+}
+
+function endReplace() {
+  designId.value = "";
+  upload.elements.kind.disabled = false;
+  uploadTitle.textContent = uploadTitle.dataset.add;
+  cancelReplace.hidden = true;
+  upload.reset();
+}
+cancelReplace.addEventListener("click", endReplace);
+
+upload.elements.fileContent.addEventListener("change", () => {
+  const file = upload.elements.fileContent.files[0];
+  if (file && !upload.elements.fileName.value) upload.elements.fileName.value = file.name;
+});
+
+upload.addEventListener("submit", async (e) => {
+  e.preventDefault();
+  if (!upload.elements.fileContent.files.length) return say(uploadOutcome, text.needFile, true);
+  say(uploadOutcome, text.uploading);
+  try {
+    const answer = await fetch("/upload?" + new URLSearchParams({ type: upload.elements.kind.value }),
+      { credentials: "same-origin" });
+    if (!answer.ok) throw new Error(fill(text.failed, answer.status + " " + answer.statusText));
+    const { url } = JSON.parse(await answer.text());
+    upload.action = url;
+    if (designId.value) sessionStorage.setItem("dravo.replaced", "1");
+    upload.submit();
+  } catch (error) {
+    say(uploadOutcome, error.message, true);
+  }
+});
+
+// The answer scripts in the frame call these two.
+window.UploadComplete = async (id) => {
+  const folder = currentFolder();
+  endReplace();
+  try {
+    if (folder) await send("/movedesign", { id, parent: folder });
+    say(uploadOutcome, text.uploaded);
+  } catch (error) {
+    say(uploadOutcome, error.message, true);
+  }
+  load();
+};
+window.UploadError = (message) => {
+  sessionStorage.removeItem("dravo.replaced");
+  say(uploadOutcome, message, true);
+};
+
+if (sessionStorage.getItem("dravo.replaced")) {
+  sessionStorage.removeItem("dravo.replaced");
+  say(uploadOutcome, text.uploaded);
+}
+
+// ---- start ----
+
+if (history.state && Array.isArray(history.state.path)) path = history.state.path;
+else if (location.hash.length > 1) path = [{ id: decodeURIComponent(location.hash.slice(1)), name: text.kindFolder }];
+say(live, text.loading);
+showPath();
+load();
+loadFolders();

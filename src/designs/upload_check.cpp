@@ -1,0 +1,93 @@
+#include "designs/upload_check.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "data/file_analyzer.h"
+#include "designs/image_format.h"
+#include "font/embedded_font.h"
+#include "pdf/pdf_lock.h"
+#include "records/design.h"
+
+#include <map>
+
+namespace dravo::designs {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("design");
+}
+
+const std::map<std::string, std::string, std::less<>>& imageExtensions()
+{
+    static const std::map<std::string, std::string, std::less<>> table{
+        {"JPEG", ".jpg"}, {"GIF", ".gif"}, {"BMP", ".bmp"},
+        {"ICO", ".ico"},  {"PNG", ".png"}, {"SVG", ".svg"}};
+    return table;
+}
+
+CheckedUpload checkFont(std::string_view content)
+{
+    try {
+        const pdf::PdfLock lock;
+        auto font = font::EmbeddedFont::load("upload", std::string(content));
+        if (font->cff())
+            throw base::ValueError("CFF outlines; only TrueType outlines are embedded");
+    } catch (const std::exception&) {
+        log().exception("Invalid TTF");
+        throw UploadRefused(kInvalidFont);
+    }
+    return {".ttf", std::nullopt};
+}
+
+CheckedUpload checkGraphic(std::string_view content)
+{
+    std::string format;
+    try {
+        format = imageFormat(content);
+    } catch (const std::exception&) {
+        log().exception("Invalid image");
+        throw UploadRefused(kInvalidImage);
+    }
+    auto known = imageExtensions().find(format);
+    if (known == imageExtensions().end()) {
+        log().debug("Unsupported image format {}", format);
+        throw UploadRefused(kUnsupportedImage);
+    }
+    return {known->second, std::nullopt};
+}
+
+CheckedUpload checkData(const base::Config& config, std::string_view content)
+{
+    if (base::trim(content).empty())
+        throw UploadRefused(kEmptyData);
+    base::Json structure;
+    try {
+        structure = data::FileAnalyzer(config).analyze(content);
+    } catch (const std::exception&) {
+        log().debug("Unsupported data format");
+        throw UploadRefused(kUnsupportedData);
+    }
+    // The fallback answers for everything that no reader takes: that is no data file.
+    if (!structure.isObject() || structure.get("formatName", "").empty())
+        throw UploadRefused(kEmptyData);
+    std::string extension = structure.get("extension", "");
+    return {std::move(extension), std::move(structure)};
+}
+
+} // namespace
+
+CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
+                          std::string_view content)
+{
+    if (kind == records::design_status::Font)
+        return checkFont(content);
+    if (kind == records::design_status::Graphic)
+        return checkGraphic(content);
+    if (kind == records::design_status::Data)
+        return checkData(config, content);
+    return {};
+}
+
+} // namespace dravo::designs

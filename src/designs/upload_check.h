@@ -1,0 +1,53 @@
+#pragma once
+
+#include "base/error.h"
+#include "base/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::designs {
+
+/// An upload that its check turned down. The message is the text that the upload frame shows
+/// (translated there), one of the `kInvalid...` texts below.
+class UploadRefused : public base::ValueError {
+public:
+    using base::ValueError::ValueError;
+};
+
+inline constexpr const char* kInvalidFont = "Invalid TT Font (only TTF supported)";
+inline constexpr const char* kUnsupportedImage = "Unsupported image format";
+inline constexpr const char* kInvalidImage =
+    "Invalid Image (only PNG, JPEG, GIF, PNG and SVG supported)";
+inline constexpr const char* kEmptyData =
+    "Empty or unsupported file (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
+inline constexpr const char* kUnsupportedData =
+    "Unsupported data format (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
+
+/// What a passed check learnt of the content.
+struct CheckedUpload {
+    /// The extension to store with the record, with its leading dot, or "".
+    std::string extension;
+    /// For a data file: the structure description of the analysis.
+    std::optional<base::Json> structure;
+};
+
+/// The content check of an upload of kind `kind` (the `status` the record will have):
+/// - "Font": accepted only when the font loader that embeds fonts in PDFs loads it (under the
+///   PDF lock) and it has TrueType outlines; CFF outlines are refused. Extension ".ttf".
+/// - "Graphic": the image format told from the content (`imageFormat`): JPEG, GIF, BMP, ICO,
+///   PNG and SVG pass with their extension; another recognised format is "Unsupported image
+///   format"; anything unreadable is the invalid image message.
+/// - "Data": the structure analysis; content that only the fallback answers for is refused as
+///   an empty or unsupported file, a failing analysis as an unsupported data format.
+/// - any other kind passes unchecked with extension "".
+/// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
+CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
+                          std::string_view content);
+
+} // namespace dravo::designs

@@ -1,0 +1,200 @@
+#include "designs/upload_handlers.h"
+
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "designs/design_store.h"
+#include "designs/identity.h"
+#include "designs/upload_check.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/memory_cache.h"
+#include "store/model.h"
+
+namespace dravo::designs {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("design");
+}
+
+constexpr const char* kReloadScript =
+    "<script language='JavaScript'>window.parent.location.reload(true);</script>";
+
+/// The message that refuses a replacement the uploader may not make.
+constexpr const char* kForeignDesign = "You may not replace the content of this resource.";
+
+/// Percent-encoding for the paths of the upload: "/" and "~" stay, digits are upper case.
+std::string quote(std::string_view text)
+{
+    return base::percentEncode(text, "/");
+}
+
+/// Whether another record, or a job, still names the blob `key`.
+bool blobInUse(store::Database& db, const std::string& key, const std::string& exceptId)
+{
+    for (const records::Design& other : store::Query<records::Design>(db).filter("blobKey =", key))
+        if (other.id.value_or("") != exceptId)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<web::SignedInUser> UploadHandler::signedInUser()
+{
+    if (!userLooked_) {
+        if (const auto* identity = services().find<web::Identity>())
+            user_ = identity->currentUser(request(), response());
+        userLooked_ = true;
+    }
+    return user_;
+}
+
+void UploadHandler::get(const web::RouteArgs&)
+{
+    if (std::string id = request().get("id"); !id.empty()) {
+        response().setContentType("text/html; charset=utf-8");
+        response().write("<script language='JavaScript'>window.parent.window.UploadComplete('" +
+                         base::scriptStringEscape(id) + "');</script>");
+        return;
+    }
+    const std::string kind = request().get("type");
+    const std::string userId = forceIdentity(signedInUser(), request(), response());
+    const std::string successPath = "/upload?type=" + quote(kind) + "&user=" + quote(userId) +
+                                    "&scheme=" + quote(request().origin());
+    const std::string url = service<store::BlobStore>().createUploadUrl(successPath);
+    response().setContentType("text/javascript");
+    response().write(base::toJson(base::JsonObject{{"url", url}}));
+}
+
+void UploadHandler::post(const web::RouteArgs&)
+{
+    const std::vector<store::BlobInfo> list = uploads();
+    if (list.empty())
+        throw web::HttpError(400, "No upload slot was filled by this request.");
+
+    const std::string id = base::uuid4();
+    const std::string designId = request().get("designid");
+    std::optional<std::string> error;
+    for (const store::BlobInfo& upload : list)
+        if (std::optional<std::string> refused = check(upload, id, designId))
+            error = std::move(refused);
+
+    // The redirects keep to this server unless the page named its own origin.
+    const std::string scheme = request().get("scheme");
+    const std::string prefix = scheme == request().origin() ? scheme : "";
+    if (error)
+        response().redirect(prefix + "/uploadError?error=" + quote(*error));
+    else if (!designId.empty())
+        response().write(kReloadScript);
+    else
+        response().redirect(prefix + "/upload?id=" + quote(id));
+}
+
+std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
+                                                const std::string& id, const std::string& designId)
+{
+    auto& blobs = service<store::BlobStore>();
+    const std::string& uploadKey = upload.key();
+    log().debug("Upload {}", uploadKey);
+    if (!designId.empty())
+        return replace(upload, designId);
+
+    const std::string kind = upload.type.value_or("");
+    CheckedUpload checked;
+    try {
+        checked = checkUpload(service<base::Config>(), kind, blobs.read(uploadKey).value_or(""));
+    } catch (const UploadRefused& refused) {
+        blobs.remove(uploadKey);
+        return refused.what();
+    }
+
+    std::string name = request().get("fileName");
+    records::Design design = records::Design::make(id, upload.user.value_or(""), kind);
+    design.description = request().get("fileDescription");
+    design.blobKey = uploadKey;
+    design.name = name.empty() ? kind : name;
+    design.extension = checked.extension;
+    store::put(service<store::Database>(), design);
+    if (checked.structure)
+        service<store::MemoryCache>().set("FileAnalyzer", id, *checked.structure);
+    DesignStore(services()).announce(design);
+    return std::nullopt;
+}
+
+std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
+                                                  const std::string& designId)
+{
+    auto& blobs = service<store::BlobStore>();
+    auto& db = service<store::Database>();
+    const std::string& uploadKey = upload.key();
+    const std::string kind = upload.type.value_or("");
+    const std::string owner = upload.user.value_or("");
+
+    // Only the owner, or the signed-in Admin who asked for the slot, replaces content, and only
+    // with content of the record's own kind: a font is never replaced by an unchecked file.
+    std::optional<records::Design> design = store::getByKeyName<records::Design>(db, designId);
+    const std::optional<web::SignedInUser> user = signedInUser();
+    const bool admin = user && user->id == owner && isSignedInAdmin(services(), user);
+    if (!design || !(design->owner.value_or("") == owner || admin) || !design->is(kind)) {
+        blobs.remove(uploadKey);
+        return std::string(kForeignDesign);
+    }
+    CheckedUpload checked;
+    try {
+        checked = checkUpload(service<base::Config>(), kind, blobs.read(uploadKey).value_or(""));
+    } catch (const UploadRefused& refused) {
+        blobs.remove(uploadKey);
+        return refused.what();
+    }
+
+    const std::string oldKey = design->blobKey.value_or("");
+    design->blobKey = uploadKey;
+    design->extension = checked.extension;
+    store::put(db, *design);
+    if (checked.structure)
+        service<store::MemoryCache>().set("FileAnalyzer", designId, *checked.structure);
+    if (!oldKey.empty() && oldKey != uploadKey && !blobInUse(db, oldKey, designId))
+        blobs.remove(oldKey);
+    DesignStore(services()).announce(*design);
+    return std::nullopt;
+}
+
+void EeUploadHandler::post(const web::RouteArgs& args)
+{
+    auto& blobs = service<store::BlobStore>();
+    const std::string& key = args.at(0);
+    const web::UploadedFile* file = request().file("fileContent");
+    {
+        // One block: the test for an open slot and its filling cannot be split by another post.
+        store::DbAccess claim(blobs.database());
+        std::optional<store::BlobInfo> slot = blobs.info(key);
+        if (!slot || !slot->success_path || slot->success_path->empty() || blobs.hasContent(key))
+            throw web::HttpError(404, "No upload is expected here.");
+        if (!file)
+            throw web::HttpError(400, "The upload holds no file.");
+        slot->filename = request().get("fileName");
+        if (!file->contentType.empty())
+            slot->mime_type = file->contentType;
+        slot->size = static_cast<std::int64_t>(file->data.size());
+        blobs.putInfo(*slot);
+        blobs.write(key, file->data);
+    }
+    blobKey_ = key;
+    UploadHandler::post(args);
+}
+
+std::vector<store::BlobInfo> EeUploadHandler::uploads(const std::string&)
+{
+    if (blobKey_.empty())
+        return {};
+    std::optional<store::BlobInfo> info = service<store::BlobStore>().info(blobKey_);
+    return info ? std::vector<store::BlobInfo>{*info} : std::vector<store::BlobInfo>{};
+}
+
+} // namespace dravo::designs

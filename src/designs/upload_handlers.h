@@ -1,0 +1,64 @@
+#pragma once
+
+#include "web/blob_handlers.h"
+#include "web/identity.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::store {
+struct BlobInfo;
+}
+
+namespace dravo::designs {
+
+/// "/upload": the two ends of an upload from the upload frame.
+///
+/// GET with `type` answers, as "text/javascript", {"url": an upload URL}: "/eeupload/KEY" of a
+/// new upload slot that records the kind and the acting user (`forceIdentity`). GET with `id`
+/// answers the completion script that calls the parent page's `UploadComplete` with the id.
+///
+/// The upload check (`post`) runs on the request that filled the slot: it checks the content
+/// by kind (`checkUpload`), then stores a new `Design` record of that kind for the slot's user,
+/// or, with the form field `designid`, puts the content in place of that record's own. It
+/// answers with a redirect to "/upload?id=ID", the reload script after a replacement, or a
+/// redirect to "/uploadError?error=MESSAGE". A refused upload leaves nothing behind: its blob
+/// and slot are removed and no record changes. A POST to "/upload" itself fills no slot and is
+/// answered 400.
+class UploadHandler : public web::BlobstoreUploadHandler {
+protected:
+    void get(const web::RouteArgs& args) override;
+    void post(const web::RouteArgs& args) override;
+
+    /// The signed-in user, looked up once per request.
+    std::optional<web::SignedInUser> signedInUser();
+
+private:
+    /// The check of one filled slot. Gives the error message, or nothing on success.
+    std::optional<std::string> check(const store::BlobInfo& upload, const std::string& id,
+                                     const std::string& designId);
+    /// Puts the checked content in place of the content of `designId`'s record.
+    std::optional<std::string> replace(const store::BlobInfo& upload, const std::string& designId);
+
+    bool userLooked_ = false;
+    std::optional<web::SignedInUser> user_;
+};
+
+/// "/eeupload/KEY": the upload receiver. Claims the open upload slot KEY (one made by
+/// "/upload" that holds no content yet) and fills it with the form part `fileContent`, its file
+/// name `fileName` and the part's content type, all in one database block, so that of two
+/// posts to one slot exactly one gets it. Then runs the upload check of `UploadHandler` on the
+/// same request, with the kind and the owner that the slot recorded. A key that names no open
+/// slot is 404 and changes nothing; a post without `fileContent` is 400 and leaves the slot open.
+class EeUploadHandler : public UploadHandler {
+protected:
+    void post(const web::RouteArgs& args) override;
+    std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
+
+private:
+    std::string blobKey_;
+};
+
+} // namespace dravo::designs

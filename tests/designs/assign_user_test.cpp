@@ -1,0 +1,49 @@
+#include "designs/account_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+
+using dravo::testing::AccountServer;
+
+TEST(DesignsAssignUser, OffersAdminsThenUsersAndHandsTheRecordToTheChosenOne)
+{
+    AccountServer server;
+    server.add("f1", "owner", "Folder");
+    server.add("d1", "owner", "Design", "f1");
+
+    dravo::testing::Answer page =
+        server.send("GET", "/assignUser", {{"id", "d1"}}, server.id("boss@x"));
+    ASSERT_EQ(page.status(), 200) << page.body();
+    const std::string& body = page.body();
+    ASSERT_NE(body.find("ann@x"), std::string::npos);
+    EXPECT_LT(body.find("boss@x"), body.find("ann@x"));
+    EXPECT_EQ(body.find("op@x"), std::string::npos);
+    EXPECT_NE(body.find("name=\"id\" value=\"d1\""), std::string::npos);
+
+    dravo::testing::Answer done = server.send(
+        "POST", "/assignUser", {{"id", "d1"}, {"user", server.id("ann@x")}}, server.id("boss@x"));
+    EXPECT_EQ(done.status(), 302);
+    EXPECT_EQ(done.header("Location"), "/designlist");
+    EXPECT_EQ(server.get("d1")->owner, server.id("ann@x"));
+    EXPECT_EQ(server.get("d1")->parentDesign, "");
+    EXPECT_EQ(server.get("f1")->owner, "owner");
+}
+
+TEST(DesignsAssignUser, ChangesNothingForOthersOrForAUserNotOffered)
+{
+    AccountServer server;
+    server.add("d1", "owner", "Design", "f1");
+    for (const std::string& who : {server.id("ann@x"), std::string()}) {
+        dravo::testing::Answer refused =
+            server.send("POST", "/assignUser", {{"id", "d1"}, {"user", server.id("ann@x")}}, who);
+        EXPECT_EQ(refused.header("Location"), "/") << who;
+    }
+    for (const std::string& user : {std::string(), std::string("stranger"), server.id("op@x")}) {
+        dravo::testing::Answer kept =
+            server.send("POST", "/assignUser", {{"id", "d1"}, {"user", user}}, server.id("boss@x"));
+        EXPECT_EQ(kept.header("Location"), "/designlist") << user;
+    }
+    EXPECT_EQ(server.get("d1")->owner, "owner");
+    EXPECT_EQ(server.get("d1")->parentDesign, "f1");
+}

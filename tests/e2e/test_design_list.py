@@ -1,0 +1,253 @@
+"""The design list in a real browser: a person creates a folder, uploads a graphic, a font and a
+data file, renames, moves, downloads and deletes them, while a second tab follows every change
+without a reload; a refused upload says why and changes nothing."""
+import os
+import pathlib
+import shutil
+import sqlite3
+import struct
+import subprocess
+import zlib
+
+import pytest
+import requests
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def png_bytes(width=8, height=8):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@pytest.fixture
+def site(workdir):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
+    return workdir
+
+
+@pytest.fixture
+def browser(tmp_path):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1280,1000", f"--user-data-dir={tmp_path / 'profile'}"):
+        options.add_argument(flag)
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.implicitly_wait(2)
+    yield driver
+    driver.quit()
+
+
+def shoot(driver, name):
+    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
+    folder.mkdir(parents=True, exist_ok=True)
+    driver.save_screenshot(str(folder / f"{name}.png"))
+
+
+def user_verb(dravo_bin, workdir, *args):
+    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", *args], cwd=workdir,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+
+
+def count(workdir, sql):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql).fetchone()[0]
+
+
+class Page:
+    """One tab on the design list."""
+
+    def __init__(self, driver, handle):
+        self.driver = driver
+        self.handle = handle
+
+    def use(self):
+        self.driver.switch_to.window(self.handle)
+        return self
+
+    def names(self):
+        # Read in one step: the page redraws the list whenever the folder changes.
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#list tbody th')].map((th) => th.textContent.trim())")
+
+    def wait_for(self, test, what, timeout=10):
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.use()
+        WebDriverWait(self.driver, timeout).until(lambda d: test(self.names()), message=what)
+
+    def row(self, name):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.XPATH, f"//table[@id='list']//tr[th[normalize-space()='{name}']]")
+
+    def action(self, name, label):
+        from selenium.webdriver.common.by import By
+        self.row(name).find_element(By.XPATH, f".//*[self::button or self::a][starts-with(normalize-space(), '{label}')]").click()
+
+
+def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, dravo_bin, browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--name", "Ann", "--pwd", "ann-Pass-1",
+              "--role", "User")
+
+    browser.get(url + "/designlist")  # sign-in comes first
+    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
+    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
+    a = Page(browser, browser.current_window_handle)
+    WebDriverWait(browser, 10).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
+    shoot(browser, "designlist-empty")
+
+    browser.switch_to.new_window("tab")
+    browser.get(url + "/designlist")
+    b = Page(browser, browser.current_window_handle)
+    WebDriverWait(browser, 10).until(
+        lambda d: "appear here" in d.find_element(By.ID, "live").text, message="the second tab follows the channel")
+
+    # A folder.
+    a.use()
+    browser.find_element(By.ID, "folder-name").send_keys("Labels")
+    browser.find_element(By.CSS_SELECTOR, "#new-folder button[type=submit]").click()
+    a.wait_for(lambda names: "Labels" in names, "the folder is listed")
+    b.wait_for(lambda names: "Labels" in names, "the second tab shows the new folder")
+
+    # A graphic, a font and a data file.
+    files = {"logo.png": png_bytes(), "DejaVuSans.ttf": pathlib.Path(FONT).read_bytes(),
+             "prices.csv": b"item,price\nTea,2.50\nCoffee,3.10\n", "notes.txt": b"not a picture at all\n"}
+    for name, content in files.items():
+        (tmp_path / name).write_bytes(content)
+
+    def upload(kind, name):
+        a.use()
+        Select(browser.find_element(By.ID, "upload-kind")).select_by_value(kind)
+        browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
+        browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
+        outcome = browser.find_element(By.CSS_SELECTOR, "#upload .outcome")
+        WebDriverWait(browser, 15).until(lambda d: outcome.text and outcome.text != "Uploading…")
+        return outcome.text
+
+    for kind, name in (("Graphic", "logo.png"), ("Font", "DejaVuSans.ttf"), ("Data", "prices.csv")):
+        assert upload(kind, name) == "The file was uploaded.", name
+        a.wait_for(lambda names, n=name: n in names, f"{name} is listed")
+        b.wait_for(lambda names, n=name: n in names, f"the second tab shows {name}")
+    a.use()
+    shoot(browser, "designlist-uploaded")
+
+    # A refused upload says why and changes nothing.
+    before = count(site, "select count(*) from Design")
+    message = upload("Graphic", "notes.txt")
+    assert message == "Invalid Image (only PNG, JPEG, GIF, PNG and SVG supported)"
+    assert "alert" == browser.find_element(By.CSS_SELECTOR, "#upload .outcome").get_attribute("role")
+    shoot(browser, "designlist-refused")
+    assert count(site, "select count(*) from Design") == before
+    assert "notes.txt" not in a.names()
+
+    # Rename.
+    a.action("logo.png", "Rename")
+    field = browser.find_element(By.CSS_SELECTOR, ".inline-edit input[name=name]")
+    field.clear()
+    field.send_keys("Company logo")
+    shoot(browser, "designlist-rename")
+    browser.find_element(By.CSS_SELECTOR, ".inline-edit button:not([type=button])").click()
+    a.wait_for(lambda names: "Company logo" in names and "logo.png" not in names, "the new name shows")
+    b.wait_for(lambda names: "Company logo" in names, "the second tab shows the new name")
+
+    # Download: the link gives the stored bytes back.
+    a.use()
+    link = a.row("prices.csv").find_element(By.PARTIAL_LINK_TEXT, "Download").get_attribute("href")
+    cookies = {c["name"]: c["value"] for c in browser.get_cookies()}
+    got = requests.get(link, cookies=cookies, timeout=10)
+    assert got.status_code == 200 and got.content == files["prices.csv"]
+    assert "attachment" in got.headers["Content-Disposition"]
+
+    # Move the logo into the folder.
+    a.action("Company logo", "Move")
+    Select(browser.find_element(By.CSS_SELECTOR, ".inline-edit select")).select_by_visible_text("Labels")
+    browser.find_element(By.CSS_SELECTOR, ".inline-edit button:not([type=button])").click()
+    a.wait_for(lambda names: "Company logo" not in names, "the logo left the top level")
+    b.wait_for(lambda names: "Company logo" not in names, "the second tab saw it leave")
+    a.use()
+    a.row("Labels").find_element(By.TAG_NAME, "a").click()
+    a.wait_for(lambda names: names == ["Company logo"], "the logo is in the folder")
+    assert "Labels" in browser.find_element(By.ID, "path").text
+    shoot(browser, "designlist-folder")
+    browser.find_element(By.CSS_SELECTOR, "#path a").click()
+    a.wait_for(lambda names: "Labels" in names, "back at the top level")
+
+    # Delete, after a question; cancelling keeps it.
+    a.action("prices.csv", "Delete")
+    dialog = browser.find_element(By.ID, "confirm-delete")
+    assert "prices.csv" in dialog.text
+    shoot(browser, "designlist-delete")
+    dialog.find_element(By.CSS_SELECTOR, "button[value=cancel]").click()
+    assert "prices.csv" in a.names()
+    a.action("prices.csv", "Delete")
+    browser.find_element(By.CSS_SELECTOR, "#confirm-delete button[value=delete]").click()
+    a.wait_for(lambda names: "prices.csv" not in names, "the data file is gone")
+    b.wait_for(lambda names: "prices.csv" not in names, "the second tab saw it go")
+    b.use()
+    shoot(browser, "designlist-second-tab")
+
+    for page in ("devicelist", "templatelist"):
+        browser.get(f"{url}/{page}")
+        assert browser.find_element(By.TAG_NAME, "h1").text
+        shoot(browser, page)
+    assert server.stop() == 0
+
+
+def sign_in(browser, url, email, password):
+    from selenium.webdriver.common.by import By
+
+    browser.find_element(By.ID, "signon-email").send_keys(email)
+    browser.find_element(By.ID, "signon-password").send_keys(password)
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+
+def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin")
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    user_verb(dravo_bin, site, "--email", "op@example.com", "--pwd", "op-Pass-1", "--role", "Operator")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values ('d1', 'd1', 'Shelf label', 'someone', 'Design', ?, 'f9', 0)",
+                   ('[{"type": "#Label", "form": {"label_data": "data-7"}}]',))
+
+    browser.get(url + "/assignUser?id=d1")
+    sign_in(browser, url, "admin", "admin-Pass-1")
+    browser.get(url + "/assignUser?id=d1")
+    offered = [label.text for label in browser.find_elements(By.CSS_SELECTOR, ".assign-user label")]
+    assert any("admin" in o for o in offered) and any("ann@example.com" in o for o in offered)
+    assert not any("op@example.com" in o for o in offered)
+    shoot(browser, "assignuser")
+    browser.find_element(By.XPATH, "//label[contains(., 'ann@example.com')]/input").click()
+    browser.find_element(By.CSS_SELECTOR, ".assign-user button[type=submit]").click()
+    assert browser.current_url.startswith(url + "/designlist")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        owner, parent = db.execute("select owner, parentDesign from Design where key_name='d1'").fetchone()
+        [(ann,)] = db.execute("select key_name from License where email='ann@example.com'").fetchall()
+    assert (owner, parent) == (ann, "")
+
+    browser.get(url + "/relay?design=d1&data=data-7")
+    assert "Your design is ready" in browser.page_source
+    shoot(browser, "relay")
+    assert server.stop() == 0
