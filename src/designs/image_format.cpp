@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "image/jpeg_info.h"
-#include "image/png_codec.h"
+#include "image/png_reader.h"
 
 #include <cstdint>
 #include <cstring>
@@ -113,7 +113,7 @@ void checkIco(std::string_view data)
             throw base::ValueError("icon image outside the file");
         std::string_view image = data.substr(offset, size);
         if (image::isPng(image))
-            image::decodePng(image);
+            image::readPng(image);
         else
             checkDibHeader(image, 0);
     }
@@ -157,7 +157,7 @@ void checkSvg(std::string_view data)
 std::string imageFormat(std::string_view data)
 {
     if (image::isPng(data)) {
-        image::decodePng(data);
+        image::readPng(data);
         return "PNG";
     }
     if (image::isJpeg(data)) {

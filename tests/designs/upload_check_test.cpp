@@ -2,8 +2,8 @@
 #include "base/json.h"
 #include "designs/image_format.h"
 #include "designs/upload_check.h"
-#include "image/bitmap.h"
-#include "image/png_codec.h"
+#include "image/png_writer.h"
+#include "image/raster.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -21,8 +21,8 @@ const base::Config& config()
 
 std::string png()
 {
-    image::Bitmap bitmap(3, 2, 3);
-    return image::encodePng(bitmap);
+    const image::Raster picture(3, 2, image::PixelMode::RGB);
+    return image::writePng(picture);
 }
 
 std::string le16(unsigned v)

@@ -2,8 +2,8 @@
 #include "base/text.h"
 #include "designs/design_fixture.h"
 #include "designs/upload_handlers.h"
-#include "image/bitmap.h"
-#include "image/png_codec.h"
+#include "image/png_writer.h"
+#include "image/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ const std::string kInvalidImageQuery =
 
 std::string png()
 {
-    return image::encodePng(image::Bitmap(4, 4, 3));
+    return image::writePng(image::Raster(4, 4, image::PixelMode::RGB));
 }
 
 struct Part {
