@@ -156,6 +156,9 @@ void ApplicationServer::startApp()
     auth_->provideTo(services_);
     scripts_ = std::make_unique<ScriptServices>(config_);
     scripts_->provideTo(services_);
+    designs_ =
+        std::make_unique<DesignServices>(store_->database(), store_->blobs(), store_->cache());
+    designs_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());

@@ -4,6 +4,7 @@
 #include "app/device_table.h"
 #include "app/page_services.h"
 #include "app/script_services.h"
+#include "app/design_services.h"
 #include "app/store_services.h"
 #include "web/application.h"
 #include "web/services.h"
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<PageServices> pages_;
     std::unique_ptr<AuthServices> auth_;
     std::unique_ptr<ScriptServices> scripts_;
+    std::unique_ptr<DesignServices> designs_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

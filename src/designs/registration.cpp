@@ -13,8 +13,8 @@
 #include "designs/font_serve_handler.h"
 #include "designs/resource_handlers.h"
 #include "designs/upload_error_handler.h"
-#include "designs/xls_handlers.h"
 #include "designs/upload_handlers.h"
+#include "designs/xls_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::designs {

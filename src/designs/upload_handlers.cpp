@@ -8,6 +8,7 @@
 #include "designs/design_store.h"
 #include "designs/identity.h"
 #include "designs/upload_check.h"
+#include "form/key_access.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/memory_cache.h"
@@ -159,6 +160,8 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
     store::put(db, *design);
     if (checked.structure)
         service<store::MemoryCache>().set("FileAnalyzer", designId, *checked.structure);
+    if (auto* keyed = services().find<form::KeyAccessors>())
+        keyed->clear();
     if (!oldKey.empty() && oldKey != uploadKey && !blobInUse(db, oldKey, designId))
         blobs.remove(oldKey);
     DesignStore(services()).announce(*design);

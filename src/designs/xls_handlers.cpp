@@ -10,6 +10,7 @@
 #include "designs/design_content.h"
 #include "designs/design_writer.h"
 #include "designs/identity.h"
+#include "form/key_access.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/database.h"
@@ -93,6 +94,8 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
             return;
     }
     store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
+    if (auto* keyed = services().find<form::KeyAccessors>())
+        keyed->clear();
 }
 
 void XlsWriteHandler::refuse(int status, std::string_view reason)

@@ -1,7 +1,9 @@
 #include "base/json.h"
 #include "base/text.h"
+#include "designs/design_content.h"
 #include "designs/design_fixture.h"
 #include "designs/upload_handlers.h"
+#include "form/key_access.h"
 #include "image/png_writer.h"
 #include "image/raster.h"
 
@@ -263,6 +265,30 @@ TEST(DesignsUpload, AReplacementNeedsTheOwnerAndTheKindAndKeepsTheRecord)
             .status(),
         200);
     EXPECT_EQ(server.get("theirs")->blobKey, UploadServer::keyOf(byAdmin));
+}
+
+TEST(DesignsUpload, AReplacedDataFileIsLookedUpAfreshByKey)
+{
+    UploadServer server;
+    struct StoredDesigns : form::DesignBlobs {
+        explicit StoredDesigns(UploadServer& s) : content(s.db, s.blobs, s.cache) {}
+        std::optional<std::string> getDesignBlob(std::string_view id) override
+        {
+            return content.getDesignBlob(id);
+        }
+        designs::DesignContent content;
+    } stored(server);
+    form::KeyAccessors keyed(stored);
+    server.services.provide(keyed);
+
+    const std::string id = idFrom(server.upload("Data", "sku,price\nA1,2\n"));
+    const auto before = keyed.get(id, "jparser.ReadCsvJob", "", "sku");
+    EXPECT_EQ(before->getData(base::Json("A1"), "price").text(), "2");
+
+    const std::string url = server.uploadUrl("Data");
+    server.post(url, {{"designid", id}, {"fileContent", "sku,price\nA1,3\n", "n.csv"}});
+    const auto after = keyed.get(id, "jparser.ReadCsvJob", "", "sku");
+    EXPECT_EQ(after->getData(base::Json("A1"), "price").text(), "3");
 }
 
 TEST(DesignsUpload, AnswerScriptsCarryValuesAsInertText)

@@ -1,0 +1,23 @@
+#include "app/design_services.h"
+
+#include "web/services.h"
+
+namespace dravo::app {
+
+DesignServices::DesignServices(store::Database& db, store::BlobStore& blobs,
+                               store::MemoryCache& cache)
+    : content_(db, blobs, cache)
+{
+}
+
+void DesignServices::provideTo(web::Services& services)
+{
+    services.provide(keyAccessors_);
+}
+
+std::optional<std::string> DesignServices::getDesignBlob(std::string_view id)
+{
+    return content_.getDesignBlob(id);
+}
+
+} // namespace dravo::app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "designs/design_content.h"
+#include "form/key_access.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::store {
+class Database;
+class BlobStore;
+class MemoryCache;
+} // namespace dravo::store
+
+namespace dravo::web {
+class Services;
+}
+
+namespace dravo::app {
+
+/// The design services of one server that live as long as it does: the content read path for
+/// services that only know the engine's interfaces, and the shared tables of keyed look-ups
+/// over stored data files. Whoever changes a data file's content calls
+/// `form::KeyAccessors::clear` through `web::Services`.
+class DesignServices : private form::DesignBlobs {
+public:
+    DesignServices(store::Database& db, store::BlobStore& blobs, store::MemoryCache& cache);
+
+    /// Enters the key accessors in `services` by their type.
+    void provideTo(web::Services& services);
+
+private:
+    std::optional<std::string> getDesignBlob(std::string_view id) override;
+
+    designs::DesignContent content_;
+    form::KeyAccessors keyAccessors_{*this};
+};
+
+} // namespace dravo::app
