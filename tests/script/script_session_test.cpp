@@ -172,6 +172,11 @@ TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
         {"imports freely",
          "    inside['builtins'].getattr(inside['builtins'], '__import__')('subprocess').run("
          "['/bin/true'])"},
+        {"lowers the server's priority", "    os.setpriority(os.PRIO_PROCESS, os.getppid(), 19)"},
+        {"pins the server to one processor", "    os.sched_setaffinity(os.getppid(), {0})"},
+        {"has the server signalled on each message",
+         "    fcntl = inside['builtins'].getattr(inside['builtins'], '_' + '_import_' + '_')("
+         "'fcntl')\n    fcntl.fcntl(3, fcntl.F_SETOWN, os.getppid())"},
         {"raises its limits",
          "    inside['resource'].setrlimit(inside['resource'].RLIMIT_AS, (-1, -1))"},
     };
