@@ -303,6 +303,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     try {
         return fromWire(value);
     } catch (const base::ValueError& e) {
+        // The process sent what it never writes itself: it is not to be trusted with the
+        // next script, whose answer may already be on its way.
+        log().error("execute: {}\n{}", e.what(), statements);
+        process_.reset();
         return Json(std::string("Script Error: ") + e.what());
     }
 }
@@ -335,8 +339,13 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
             throw ProcessEnded("the script process ended while a nested script ran");
         Json message = current->receive(current->limit());
         const std::string& op = message.at("op").text();
-        if (op == "result")
+        if (op == "result") {
+            // A result that names no value is a forgery or a broken process: either way
+            // the process is not to be trusted with the next script.
+            if (!message.contains("val") && !message.contains("missing"))
+                throw ProcessEnded("the script process broke the protocol");
             return message;
+        }
         if (op != "call")
             throw ProcessEnded("the script process broke the protocol");
 

@@ -224,3 +224,29 @@ TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
                   "Script Error: '(' was never closed (<userScript>, line 1)");
     EXPECT_EQ(count->errors, 1);
 }
+
+TEST(ScriptSession, MessagesThatBreakTheProtocolEndOnlyTheirScript)
+{
+    ScriptSession session(quick());
+    Source source(&session);
+    const struct {
+        const char* what;
+        const char* forge;
+    } cases[] = {
+        {"a result without a value", "inside['send']({'op': 'result'})"},
+        {"an unknown operation", "inside['send']({'op': 'steal'})"},
+        {"a length beyond the limit", "inside['channel'].sendall(b'\\xff\\xff\\xff\\xff')"},
+        {"a message that is no JSON", "inside['channel'].sendall(b'\\x00\\x00\\x00\\x02{x')"},
+        {"a value of an unknown kind", "inside['send']({'op': 'result', 'val': {'$map': 5}})"},
+        {"a call of a member that parms lacks",
+         "inside['send']({'op': 'call', 'member': 'produce', 'args': []})\nimport time\n"
+         "time.sleep(5)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(session.run(escape + c.forge, Json(), &source)).rfind("Script Error: ", 0),
+                  0u)
+            << c.what;
+        EXPECT_EQ(text(session.run("val = parms.jobGet('price')", Json(), &source)), "1.50")
+            << c.what;
+    }
+}
