@@ -51,8 +51,19 @@ Json toWire(const Json& value)
     return value;
 }
 
-/// A value from the interpreter, checked as untrusted input. Integers beyond 64 bits and
-/// other objects arrive as their text, bytes as the text they hold.
+/// Whether `digits` is a whole number as the interpreter writes it: an optional "-", then
+/// decimal digits without a leading zero.
+bool isIntegerText(const std::string& digits)
+{
+    const std::size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    if (digits.size() == start || (digits[start] == '0' && digits.size() > start + 1))
+        return false;
+    return std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A value from the interpreter, checked as untrusted input. Integers keep every digit; other
+/// objects arrive as their text, bytes as the text they hold.
 Json fromWire(const Json& value, int depth = 0)
 {
     if (depth > 256)
@@ -75,7 +86,9 @@ Json fromWire(const Json& value, int depth = 0)
             map.set(k, fromWire(v, depth + 1));
         return Json(std::move(map));
     }
-    if ((kind == "$int" || kind == "$str") && content.isText())
+    if (kind == "$int" && content.isText() && isIntegerText(content.text()))
+        return Json(base::BigInteger{content.text()});
+    if (kind == "$str" && content.isText())
         return content;
     if (kind == "$bytes" && content.isText())
         return Json(base::base64Decode(content.text()));

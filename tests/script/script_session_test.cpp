@@ -77,7 +77,9 @@ TEST(ScriptSession, RunsScriptsWithValuesOfEveryKind)
     const Case cases[] = {
         {"", R"j("x")j", R"j("x")j"},
         {"val = val + 1", "41", "42"},
-        {"val = 2 ** 70", "null", R"j("1180591620717411303424")j"},
+        {"val = 2 ** 70", "null", "1180591620717411303424"},
+        {"val = [-2 ** 70, val + 1]", "1180591620717411303424",
+         "[-1180591620717411303424, 1180591620717411303425]"},
         {"val = [val, None, True, 2.5]", "1", "[1, null, true, 2.5]"},
         {"val = {'b': val.a, 'a': val['a']}", R"j({"a": 1})j", R"j({"b": 1, "a": 1})j"},
         {"import math\nval = math.floor(val)", "2.7", "2"},
