@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "script/script_parms.h"
+#include "script/script_runner_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,7 +113,13 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw base::SystemError(std::string("script socket: ") + std::strerror(errno));
         socket_ = fds[0];
-        std::vector<std::string> args{settings.python, "-I", "-S", "-B", settings.runner};
+        std::vector<std::string> args{settings.python, "-I", "-S", "-B"};
+        if (settings.runner.empty()) {
+            args.push_back("-c");
+            args.push_back(scriptRunnerText);
+        } else {
+            args.push_back(settings.runner);
+        }
         if (settings.restricted) {
             args.push_back("--restricted");
             args.push_back("--allowed=" + base::join(settings.allowedImports, ","));
