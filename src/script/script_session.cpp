@@ -174,7 +174,12 @@ public:
     /// The next message, which must come within `limit`.
     Json receive(std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        return receive(std::chrono::steady_clock::now() + limit);
+    }
+
+    /// The next message, which must come by `deadline`.
+    Json receive(std::chrono::steady_clock::time_point deadline)
+    {
         char header[4];
         readExactly(header, 4, deadline);
         std::uint32_t n = 0;
@@ -290,6 +295,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     Json result;
     try {
         process().send(Json(std::move(message)));
+        // The limit holds for the outermost run with all its callbacks and nested runs, so
+        // that a script which keeps calling back cannot run on for ever.
+        if (depth_ == 0)
+            deadline_ = std::chrono::steady_clock::now() + settings_.timeLimit;
         ++depth_;
         try {
             result = await(parms, depth_);
@@ -357,7 +366,7 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
     for (;;) {
         if (process_.get() != current)
             throw ProcessEnded("the script process ended while a nested script ran");
-        Json message = current->receive(current->limit());
+        Json message = current->receive(deadline_);
         const std::string& op = message.at("op").text();
         if (op == "result") {
             // A result that names no value is a forgery or a broken process: either way

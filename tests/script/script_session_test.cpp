@@ -120,6 +120,11 @@ TEST(ScriptSession, ParmsCallsBackAndKeepsStateForOneSessionOnly)
     EXPECT_EQ(text(first.run("val = parms.nested(val) + 1", Json(20), &source)), "41");
     EXPECT_EQ(text(first.run("val = parms.produce", Json(), &source)), "Script Error: produce");
     EXPECT_EQ(text(first.run("val = parms", Json(), nullptr)), "null");
+    // Time spent calling back counts: a script that never stops asking is ended all the same.
+    EXPECT_EQ(text(first.run("while True:\n    parms.jobGet('price')", Json(), &source))
+                  .rfind("Script Error: the script ran longer than", 0),
+              0u);
+    EXPECT_EQ(text(first.run("val = parms.jobGet('price')", Json(), &source)), "1.50");
 
     ScriptSession second(quick());
     Source other(&second);
