@@ -142,6 +142,10 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
         {"loops for ever", "while True:\n    pass", "Script Error: the script ran longer than"},
         {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: "},
         {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)", "Script Error: "},
+        {"sends a huge result", "val = 'x' * 20000000", "Script Error: result too large"},
+        {"recurses past the stack",
+         escape + "inside['sys'].setrecursionlimit(10 ** 7)\ndef f(n):\n    return f(n + 1)\nf(0)",
+         "Script Error: "},
         {"ends its process", escape + "os.abort()", "Script Error: the script process ended ("},
     };
     for (const auto& c : cases) {
@@ -184,6 +188,11 @@ TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
         {"has the server signalled on each message",
          "    fcntl = inside['builtins'].getattr(inside['builtins'], '_' + '_import_' + '_')("
          "'fcntl')\n    fcntl.fcntl(3, fcntl.F_SETOWN, os.getppid())"},
+        {"traces the server",
+         "    if inside['ctypes'].CDLL(None).ptrace(0x4206, os.getppid(), 0, 0) != 0:\n"
+         "        raise OSError('not traced')"},
+        {"reads the server's environment",
+         "    os.open('/proc/%d/environ' % os.getppid(), os.O_RDONLY)"},
         {"raises its limits",
          "    inside['resource'].setrlimit(inside['resource'].RLIMIT_AS, (-1, -1))"},
     };
