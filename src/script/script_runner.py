@@ -111,8 +111,9 @@ READ_FILE = 1 << 2
 READ_DIR = 1 << 3
 
 # Every system call that reaches beyond this process: new sockets, programs, processes and
-# threads, signals to others, other processes' memory, and the kernel interfaces that bypass
-# the system call filter. They fail with EPERM, which a script sees as an ordinary error.
+# threads, signals to others, other processes' memory and scheduling, and the kernel
+# interfaces that bypass the system call filter. They fail with EPERM, which a script sees as
+# an ordinary error.
 DENIED_CALLS = [
     "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
     "execve", "execveat", "fork", "vfork", "clone", "clone3",
@@ -123,6 +124,18 @@ DENIED_CALLS = [
     "bpf", "perf_event_open", "userfaultfd", "keyctl", "add_key", "request_key",
     "mount", "umount2", "unshare", "setns", "chroot", "pivot_root",
     "open_by_handle_at", "name_to_handle_at", "personality", "setrlimit", "prlimit64",
+    "setpriority", "sched_setaffinity", "sched_setscheduler", "sched_setparam",
+    "sched_setattr", "ioprio_set", "migrate_pages", "move_pages", "kcmp",
+]
+
+# Calls denied for one argument value (call, argument index, value): making another process the
+# owner of the socket, which would have the kernel signal it on every message.
+DENIED_ARGUMENTS = [
+    ("fcntl", 1, 8),  # F_SETOWN
+    ("fcntl", 1, 10),  # F_SETSIG
+    ("fcntl", 1, 15),  # F_SETOWN_EX
+    ("ioctl", 1, 0x8901),  # FIOSETOWN
+    ("ioctl", 1, 0x8902),  # SIOCSPGRP
 ]
 
 
@@ -188,11 +201,21 @@ def load_seccomp():
         raise ConfinementError("libseccomp is not available: " + str(e)) from None
 
 
+class ArgumentTest(ctypes.Structure):
+    _fields_ = [("arg", ctypes.c_uint), ("op", ctypes.c_int), ("datum_a", ctypes.c_uint64),
+                ("datum_b", ctypes.c_uint64)]
+
+
+SCMP_CMP_EQ = 4
+
+
 def seccomp(lib):
     lib.seccomp_init.restype = ctypes.c_void_p
     lib.seccomp_init.argtypes = [ctypes.c_uint32]
     lib.seccomp_rule_add.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int,
                                      ctypes.c_uint]
+    lib.seccomp_rule_add_array.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.POINTER(ArgumentTest)]
     lib.seccomp_syscall_resolve_name.argtypes = [ctypes.c_char_p]
     lib.seccomp_load.argtypes = [ctypes.c_void_p]
     lib.seccomp_release.argtypes = [ctypes.c_void_p]
@@ -207,6 +230,11 @@ def seccomp(lib):
             if number < 0:
                 continue  # not a call of this architecture
             if lib.seccomp_rule_add(context, eperm, number, 0) != 0:
+                raise ConfinementError("seccomp refused the rule for " + name)
+        for name, index, value in DENIED_ARGUMENTS:
+            number = lib.seccomp_syscall_resolve_name(name.encode())
+            test = ArgumentTest(index, SCMP_CMP_EQ, value, 0)
+            if lib.seccomp_rule_add_array(context, eperm, number, 1, ctypes.byref(test)) != 0:
                 raise ConfinementError("seccomp refused the rule for " + name)
         if lib.seccomp_load(context) != 0:
             raise ConfinementError("seccomp could not be applied")

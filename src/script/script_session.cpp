@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "script/script_parms.h"
+#include "script/script_runner_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,8 +52,19 @@ Json toWire(const Json& value)
     return value;
 }
 
-/// A value from the interpreter, checked as untrusted input. Integers beyond 64 bits and
-/// other objects arrive as their text, bytes as the text they hold.
+/// Whether `digits` is a whole number as the interpreter writes it: an optional "-", then
+/// decimal digits without a leading zero.
+bool isIntegerText(const std::string& digits)
+{
+    const std::size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    if (digits.size() == start || (digits[start] == '0' && digits.size() > start + 1))
+        return false;
+    return std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A value from the interpreter, checked as untrusted input. Integers keep every digit; other
+/// objects arrive as their text, bytes as the text they hold.
 Json fromWire(const Json& value, int depth = 0)
 {
     if (depth > 256)
@@ -75,7 +87,9 @@ Json fromWire(const Json& value, int depth = 0)
             map.set(k, fromWire(v, depth + 1));
         return Json(std::move(map));
     }
-    if ((kind == "$int" || kind == "$str") && content.isText())
+    if (kind == "$int" && content.isText() && isIntegerText(content.text()))
+        return Json(base::BigInteger{content.text()});
+    if (kind == "$str" && content.isText())
         return content;
     if (kind == "$bytes" && content.isText())
         return Json(base::base64Decode(content.text()));
@@ -99,7 +113,13 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw base::SystemError(std::string("script socket: ") + std::strerror(errno));
         socket_ = fds[0];
-        std::vector<std::string> args{settings.python, "-I", "-S", "-B", settings.runner};
+        std::vector<std::string> args{settings.python, "-I", "-S", "-B"};
+        if (settings.runner.empty()) {
+            args.push_back("-c");
+            args.push_back(scriptRunnerText);
+        } else {
+            args.push_back(settings.runner);
+        }
         if (settings.restricted) {
             args.push_back("--restricted");
             args.push_back("--allowed=" + base::join(settings.allowedImports, ","));
@@ -154,7 +174,12 @@ public:
     /// The next message, which must come within `limit`.
     Json receive(std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        return receive(std::chrono::steady_clock::now() + limit);
+    }
+
+    /// The next message, which must come by `deadline`.
+    Json receive(std::chrono::steady_clock::time_point deadline)
+    {
         char header[4];
         readExactly(header, 4, deadline);
         std::uint32_t n = 0;
@@ -270,6 +295,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     Json result;
     try {
         process().send(Json(std::move(message)));
+        // The limit holds for the outermost run with all its callbacks and nested runs, so
+        // that a script which keeps calling back cannot run on for ever.
+        if (depth_ == 0)
+            deadline_ = std::chrono::steady_clock::now() + settings_.timeLimit;
         ++depth_;
         try {
             result = await(parms, depth_);
@@ -303,6 +332,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     try {
         return fromWire(value);
     } catch (const base::ValueError& e) {
+        // The process sent what it never writes itself: it is not to be trusted with the
+        // next script, whose answer may already be on its way.
+        log().error("execute: {}\n{}", e.what(), statements);
+        process_.reset();
         return Json(std::string("Script Error: ") + e.what());
     }
 }
@@ -333,10 +366,15 @@ Json ScriptSession::await(ScriptParms* parms, int depth)
     for (;;) {
         if (process_.get() != current)
             throw ProcessEnded("the script process ended while a nested script ran");
-        Json message = current->receive(current->limit());
+        Json message = current->receive(deadline_);
         const std::string& op = message.at("op").text();
-        if (op == "result")
+        if (op == "result") {
+            // A result that names no value is a forgery or a broken process: either way
+            // the process is not to be trusted with the next script.
+            if (!message.contains("val") && !message.contains("missing"))
+                throw ProcessEnded("the script process broke the protocol");
             return message;
+        }
         if (op != "call")
             throw ProcessEnded("the script process broke the protocol");
 

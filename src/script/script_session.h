@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "script/script_settings.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +55,8 @@ private:
     ScriptSettings settings_;
     std::unique_ptr<Process> process_;
     int depth_ = 0;
+    /// When the outermost run going on must have ended.
+    std::chrono::steady_clock::time_point deadline_;
     /// Scripts whose compile error was logged: once a session is enough.
     std::set<std::string> refused_;
 };

@@ -20,8 +20,9 @@ struct ScriptSettings {
                                             "decimal", "string", "json"};
     /// Debian's own interpreter, whatever comes first on PATH.
     std::string python = "/usr/bin/python3";
-    /// The interpreter side of the sandbox.
-    std::string runner = "src/script/script_runner.py";
+    /// A file to run as the interpreter side of the sandbox; empty for the one built into the
+    /// program.
+    std::string runner;
     /// The longest a script may compute before its process is killed.
     std::chrono::milliseconds timeLimit{5000};
 

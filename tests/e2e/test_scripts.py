@@ -1,13 +1,10 @@
 """The check of every stored data script, as an administrator starts it in the browser."""
 import json
-import pathlib
-import shutil
 import sqlite3
 import time
 
 from test_accounts import DEBUG_LOGGING, browser, shoot, site, user_verb  # noqa: F401  (fixtures)
 
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 DESIGNS = [
     # key, status, code
@@ -40,9 +37,6 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     from selenium.webdriver.common.by import By
 
     site(workdir)
-    runner = workdir / "src" / "script"
-    runner.mkdir(parents=True)
-    shutil.copy(SOURCE / "src" / "script" / "script_runner.py", runner)
     server = start_server(extra={"logging": DEBUG_LOGGING})
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass", "--role", "Admin").returncode == 0

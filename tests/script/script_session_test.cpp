@@ -77,7 +77,9 @@ TEST(ScriptSession, RunsScriptsWithValuesOfEveryKind)
     const Case cases[] = {
         {"", R"j("x")j", R"j("x")j"},
         {"val = val + 1", "41", "42"},
-        {"val = 2 ** 70", "null", R"j("1180591620717411303424")j"},
+        {"val = 2 ** 70", "null", "1180591620717411303424"},
+        {"val = [-2 ** 70, val + 1]", "1180591620717411303424",
+         "[-1180591620717411303424, 1180591620717411303425]"},
         {"val = [val, None, True, 2.5]", "1", "[1, null, true, 2.5]"},
         {"val = {'b': val.a, 'a': val['a']}", R"j({"a": 1})j", R"j({"b": 1, "a": 1})j"},
         {"import math\nval = math.floor(val)", "2.7", "2"},
@@ -118,6 +120,11 @@ TEST(ScriptSession, ParmsCallsBackAndKeepsStateForOneSessionOnly)
     EXPECT_EQ(text(first.run("val = parms.nested(val) + 1", Json(20), &source)), "41");
     EXPECT_EQ(text(first.run("val = parms.produce", Json(), &source)), "Script Error: produce");
     EXPECT_EQ(text(first.run("val = parms", Json(), nullptr)), "null");
+    // Time spent calling back counts: a script that never stops asking is ended all the same.
+    EXPECT_EQ(text(first.run("while True:\n    parms.jobGet('price')", Json(), &source))
+                  .rfind("Script Error: the script ran longer than", 0),
+              0u);
+    EXPECT_EQ(text(first.run("val = parms.jobGet('price')", Json(), &source)), "1.50");
 
     ScriptSession second(quick());
     Source other(&second);
@@ -135,6 +142,10 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
         {"loops for ever", "while True:\n    pass", "Script Error: the script ran longer than"},
         {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: "},
         {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)", "Script Error: "},
+        {"sends a huge result", "val = 'x' * 20000000", "Script Error: result too large"},
+        {"recurses past the stack",
+         escape + "inside['sys'].setrecursionlimit(10 ** 7)\ndef f(n):\n    return f(n + 1)\nf(0)",
+         "Script Error: "},
         {"ends its process", escape + "os.abort()", "Script Error: the script process ended ("},
     };
     for (const auto& c : cases) {
@@ -172,6 +183,16 @@ TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
         {"imports freely",
          "    inside['builtins'].getattr(inside['builtins'], '__import__')('subprocess').run("
          "['/bin/true'])"},
+        {"lowers the server's priority", "    os.setpriority(os.PRIO_PROCESS, os.getppid(), 19)"},
+        {"pins the server to one processor", "    os.sched_setaffinity(os.getppid(), {0})"},
+        {"has the server signalled on each message",
+         "    fcntl = inside['builtins'].getattr(inside['builtins'], '_' + '_import_' + '_')("
+         "'fcntl')\n    fcntl.fcntl(3, fcntl.F_SETOWN, os.getppid())"},
+        {"traces the server",
+         "    if inside['ctypes'].CDLL(None).ptrace(0x4206, os.getppid(), 0, 0) != 0:\n"
+         "        raise OSError('not traced')"},
+        {"reads the server's environment",
+         "    os.open('/proc/%d/environ' % os.getppid(), os.O_RDONLY)"},
         {"raises its limits",
          "    inside['resource'].setrlimit(inside['resource'].RLIMIT_AS, (-1, -1))"},
     };
@@ -218,4 +239,30 @@ TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
         EXPECT_EQ(text(session.run("val = (", Json(i), nullptr)),
                   "Script Error: '(' was never closed (<userScript>, line 1)");
     EXPECT_EQ(count->errors, 1);
+}
+
+TEST(ScriptSession, MessagesThatBreakTheProtocolEndOnlyTheirScript)
+{
+    ScriptSession session(quick());
+    Source source(&session);
+    const struct {
+        const char* what;
+        const char* forge;
+    } cases[] = {
+        {"a result without a value", "inside['send']({'op': 'result'})"},
+        {"an unknown operation", "inside['send']({'op': 'steal'})"},
+        {"a length beyond the limit", "inside['channel'].sendall(b'\\xff\\xff\\xff\\xff')"},
+        {"a message that is no JSON", "inside['channel'].sendall(b'\\x00\\x00\\x00\\x02{x')"},
+        {"a value of an unknown kind", "inside['send']({'op': 'result', 'val': {'$map': 5}})"},
+        {"a call of a member that parms lacks",
+         "inside['send']({'op': 'call', 'member': 'produce', 'args': []})\nimport time\n"
+         "time.sleep(5)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(session.run(escape + c.forge, Json(), &source)).rfind("Script Error: ", 0),
+                  0u)
+            << c.what;
+        EXPECT_EQ(text(session.run("val = parms.jobGet('price')", Json(), &source)), "1.50")
+            << c.what;
+    }
 }
