@@ -138,3 +138,29 @@ def tls_files(tmp_path):
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
     return key, cert
+
+
+def chromium(profile, size="1100,900", wait=5):
+    """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
+    stays on unless the tests run as root, where Chromium will not start with it."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--window-size={size}", f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.implicitly_wait(wait)
+    return driver
+
+
+def shoot(driver, name):
+    """Keeps a screenshot of the page for a person to look at."""
+    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", SOURCE / "build" / "screenshots"))
+    folder.mkdir(parents=True, exist_ok=True)
+    driver.save_screenshot(str(folder / f"{name}.png"))

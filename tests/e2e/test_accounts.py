@@ -3,7 +3,6 @@ stock OAuth2 client, and sign-in through an outside partner."""
 import base64
 import http.server
 import json
-import os
 import pathlib
 import shutil
 import sqlite3
@@ -12,6 +11,7 @@ import threading
 import urllib.parse
 
 import pytest
+from conftest import chromium, shoot
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -73,24 +73,10 @@ def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin)
 
 @pytest.fixture
 def browser(tmp_path):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.implicitly_wait(5)
+    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
     yield driver
     driver.quit()
 
-
-def shoot(driver, name):
-    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
-    folder.mkdir(parents=True, exist_ok=True)
-    driver.save_screenshot(str(folder / f"{name}.png"))
 
 
 def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_bin, browser):

@@ -1,7 +1,6 @@
 """The design list in a real browser: a person creates a folder, uploads a graphic, a font and a
 data file, renames, moves, downloads and deletes them, while a second tab follows every change
 without a reload; a refused upload says why and changes nothing."""
-import os
 import pathlib
 import shutil
 import sqlite3
@@ -10,6 +9,7 @@ import subprocess
 import zlib
 
 import pytest
+from conftest import chromium, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -35,24 +35,10 @@ def site(workdir):
 
 @pytest.fixture
 def browser(tmp_path):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1280,1000", f"--user-data-dir={tmp_path / 'profile'}"):
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.implicitly_wait(2)
+    driver = chromium(tmp_path / "profile", size="1280,1000", wait=2)
     yield driver
     driver.quit()
 
-
-def shoot(driver, name):
-    folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
-    folder.mkdir(parents=True, exist_ok=True)
-    driver.save_screenshot(str(folder / f"{name}.png"))
 
 
 def user_verb(dravo_bin, workdir, *args):

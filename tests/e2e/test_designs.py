@@ -1,13 +1,13 @@
 """The design store as its clients see it: the editor's save, content reads, folders, the font
 service and the identity of visitors who are not signed in."""
 import json
-import os
 import pathlib
 import shutil
 import sqlite3
 import subprocess
 
 import pytest
+from conftest import chromium, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -129,26 +129,17 @@ def test_content_routes_answer_clients_and_refuse_strangers(server_url, workdir)
 
 
 def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
 
     design_id = requests.post(server_url + "/design", data=label("Shelf label"), timeout=10).text
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = chromium(tmp_path / "profile")
     try:
-        folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", "build/screenshots"))
-        folder.mkdir(parents=True, exist_ok=True)
         driver.get(server_url + "/design?id=" + design_id)
         assert driver.find_element(By.TAG_NAME, "h1").text == "Shelf label"
-        driver.save_screenshot(str(folder / "design-editor.png"))
+        shoot(driver, "design-editor")
         driver.get(server_url + "/design?id=no-such-design")
         assert driver.find_element(By.TAG_NAME, "h1").text == "Design not found"
-        driver.save_screenshot(str(folder / "design-missing.png"))
+        shoot(driver, "design-missing")
         assert driver.find_element(By.LINK_TEXT, "Back to the designs").get_attribute("href").endswith("/designlist")
     finally:
         driver.quit()

@@ -1,12 +1,11 @@
 """Push channels as a browser and a relaying peer use them."""
-import os
 import socket
 import threading
 import time
 
 import requests
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+
+from conftest import chromium
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
 <script>
@@ -72,16 +71,6 @@ class Proxy:
         self.listener.close()
 
 
-def browser():
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.binary_location = "/usr/bin/chromium"
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-
-
 def wait_for(check, timeout=15):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -96,7 +85,7 @@ RELAY = {"apps": {"routes": ["standalone.routes.ColocationRoutes"]},
          "pubsub": {"relay": "", "sse": {"retry": 300}}}
 
 
-def test_event_source_gets_missed_messages_after_a_reconnect(start_server, workdir):
+def test_event_source_gets_missed_messages_after_a_reconnect(start_server, workdir, tmp_path):
     (workdir / "static" / "stream.html").write_text(PAGE)
     server = start_server(extra=RELAY)
     url = server.wait_listening()[0]
@@ -107,7 +96,7 @@ def test_event_source_gets_missed_messages_after_a_reconnect(start_server, workd
                                timeout=10)
         assert answer.status_code == 200 and answer.text == "Done"
 
-    driver = browser()
+    driver = chromium(tmp_path / "profile")
     try:
         driver.get(f"http://127.0.0.1:{proxy.port}/static/stream.html")
         wait_for(lambda: driver.execute_script("return window.opens") == 1)

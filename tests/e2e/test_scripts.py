@@ -3,7 +3,8 @@ import json
 import sqlite3
 import time
 
-from test_accounts import DEBUG_LOGGING, browser, shoot, site, user_verb  # noqa: F401  (fixtures)
+from conftest import shoot
+from test_accounts import DEBUG_LOGGING, browser, site, user_verb  # noqa: F401  (fixtures)
 
 
 DESIGNS = [

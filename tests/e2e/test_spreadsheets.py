@@ -10,6 +10,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+from conftest import chromium, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -268,24 +269,10 @@ def test_a_file_that_is_no_workbook_answers_null(server):
 
 @pytest.fixture
 def browser(tmp_path):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1100,900", f"--user-data-dir={tmp_path / 'profile'}"):
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.implicitly_wait(5)
+    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
     yield driver
     driver.quit()
 
-
-def shoot(driver, name):
-    folder = pathlib.Path(SOURCE / "build" / "screenshots")
-    folder.mkdir(parents=True, exist_ok=True)
-    driver.save_screenshot(str(folder / f"{name}.png"))
 
 
 def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path, dravo_bin, workdir, browser):
