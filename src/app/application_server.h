@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/auth_services.h"
+#include "app/design_services.h"
 #include "app/device_table.h"
 #include "app/page_services.h"
 #include "app/script_services.h"
-#include "app/design_services.h"
 #include "app/store_services.h"
 #include "web/application.h"
 #include "web/services.h"
