@@ -301,3 +301,24 @@ TEST(PushLiveLog, PublishesFormattedRecordsOnceSwitchedOnAndNeverItsOwnFailures)
     EXPECT_EQ(client->readUntil("\n\n"), frame(R"("INFO again")", site.runId() + "@2"));
     push::LogPublishingHandler::stopPublishing(site.pubSub());
 }
+
+TEST(PushLiveLog, TwoHandlersDoNotPublishEachOthersFailures)
+{
+    // Without "pubsub.relay" every publish fails and is logged "publish"; with two handlers on
+    // that logger, each would publish the other's failure record without end.
+    const base::Config broken(base::parseJson("{}"));
+    push::PubSub pubSub(broken);
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    auto first = std::make_shared<push::LogPublishingHandler>();
+    auto second = std::make_shared<push::LogPublishingHandler>();
+    base::ScopedLogHandler scopedMemory(memory, "pubsub");
+    base::ScopedLogHandler scopedFirst(first, "pubsub");
+    base::ScopedLogHandler scopedSecond(second, "pubsub");
+    push::LogPublishingHandler::startPublishing(pubSub);
+    base::logger("pubsub").error("one record");
+    push::LogPublishingHandler::stopPublishing(pubSub);
+    std::size_t failures = 0;
+    for (const base::LogRecord& record : memory->records())
+        failures += record.message == "publish";
+    EXPECT_EQ(failures, 2u); // the record, once through each handler
+}
