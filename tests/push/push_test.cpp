@@ -1,6 +1,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/registry.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/test_server.h"
@@ -9,6 +10,8 @@
 #include "push/pub_sub.h"
 #include "push/relay_receiver.h"
 #include "push/sse_resource.h"
+#include "web/application.h"
+#include "web/services.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -265,6 +268,58 @@ TEST(PushFront, RelaysOnlyForLoopbackAndListedPeers)
           Case{"::ffff:127.0.0.1", true}, Case{"10.1.2.3", true}, Case{"10.1.2.30", false},
           Case{"::ffff:10.1.2.4", false}, Case{"", false}})
         EXPECT_EQ(push::isRelayPeer(c.address, peers), c.accepted) << c.address;
+}
+
+/// A request from a peer of a given address, answered in memory.
+class PeerExchange final : public net::Exchange {
+public:
+    PeerExchange(std::string address, std::string target)
+    {
+        request_.method = "POST";
+        request_.target = std::move(target);
+        request_.remoteAddress = std::move(address);
+    }
+    const net::HttpRequest& request() const override { return request_; }
+    void respond(net::HttpResponse response) override { response_ = std::move(response); }
+    std::shared_ptr<net::ResponseStream> openStream(int, net::HttpHeaders) override
+    {
+        return nullptr;
+    }
+    bool answered() const override { return response_.has_value(); }
+    const net::HttpResponse& response() const { return *response_; }
+
+private:
+    net::HttpRequest request_;
+    std::optional<net::HttpResponse> response_;
+};
+
+TEST(PushFront, TheRelayReceiverAnswersOnlyLoopbackAndListedPeers)
+{
+    base::Config config = pushConfig();
+    config.set("pubsub.relayPeers", base::parseJson(R"(["10.1.2.3"])"));
+    PushSite site(config);
+    auto client = openStream(site, "/sse/abc");
+    base::Registry registry;
+    push::registerPushHandlers(registry);
+    web::Services services;
+    services.provide(config);
+    services.provide(site.pubSub());
+    web::Application app({{"/wampPublish", "standalone.qlxpubsub.WampPublishHandler"}}, registry,
+                         services);
+    struct Case {
+        const char* address;
+        int status;
+    };
+    for (const Case& c : {Case{"10.1.2.30", 403}, Case{"192.168.1.5", 403}, Case{"10.1.2.3", 200},
+                          Case{"127.0.0.1", 200}}) {
+        PeerExchange exchange(c.address, "/wampPublish?topic=abc&msg=%22from%22");
+        app.serve(exchange);
+        EXPECT_EQ(exchange.response().status, c.status) << c.address;
+    }
+    // Only the two accepted posts reached the stream.
+    const std::string id = site.runId();
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("from")", id + "@1"));
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("from")", id + "@2"));
 }
 
 TEST(PushFront, HandsARelayedMessageToEveryServerOrRefusesItWhole)
