@@ -10,10 +10,9 @@ namespace dravo::push {
 
 namespace {
 
-/// Held while publishing, so that a server going away waits for a record on its way; recursive,
-/// because the front may log through another instance of this class.
+/// Held while publishing, so that a server going away waits for a record on its way.
 struct Publishing {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     PubSub* pubSub = nullptr;
     std::string topic;
 };
@@ -23,6 +22,11 @@ Publishing& publishing()
     static Publishing state;
     return state;
 }
+
+/// True while this thread publishes a record. What the front logs meanwhile (a failing publish)
+/// is not published again, by this instance or another: two handlers would otherwise hand each
+/// other's failure records back and forth without end.
+thread_local bool publishingHere = false;
 
 } // namespace
 
@@ -47,10 +51,17 @@ void LogPublishingHandler::stopPublishing(const PubSub& pubSub)
 
 void LogPublishingHandler::emit(const base::LogRecord& record)
 {
+    if (publishingHere)
+        return;
     Publishing& state = publishing();
     std::lock_guard lock(state.mutex);
-    if (state.pubSub)
-        state.pubSub->publish(state.topic, base::Json(formatted(record)));
+    if (!state.pubSub)
+        return;
+    publishingHere = true;
+    struct Reset {
+        ~Reset() { publishingHere = false; }
+    } reset;
+    state.pubSub->publish(state.topic, base::Json(formatted(record)));
 }
 
 void registerLogPublishingHandler()

@@ -80,7 +80,7 @@ namespace {
 using Hub = PubSubWampFactory::Hub;
 
 /// One WAMP session on one WebSocket connection.
-class Session final : public net::WebSocketPeer {
+class Session final : public net::WebSocketPeer, public std::enable_shared_from_this<Session> {
 public:
     explicit Session(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
 
@@ -136,7 +136,11 @@ public:
 
     void send(base::Json message)
     {
-        if (socket_ && !socket_->send(base::toJson(message)))
+        // A send that finds the queue full closes the connection at once, and the connection
+        // lets go of its session then: this one must last until the send is over.
+        const auto keep = shared_from_this();
+        const auto socket = socket_;
+        if (socket && !socket->send(base::toJson(message)))
             log().error("A WAMP message to session {} could not be sent", id_);
     }
 

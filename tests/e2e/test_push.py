@@ -1,5 +1,8 @@
 """Push channels as a browser and a relaying peer use them."""
+import pathlib
+import shutil
 import socket
+import subprocess
 import threading
 import time
 
@@ -81,6 +84,8 @@ def wait_for(check, timeout=15):
     raise AssertionError("timed out")
 
 
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
 RELAY = {"apps": {"routes": ["standalone.routes.ColocationRoutes"]},
          "pubsub": {"relay": "", "sse": {"retry": 300}}}
 
@@ -143,3 +148,74 @@ def test_log_and_configuration_views_turn_visitors_away(start_server):
     for path in ("/logView", "/configView", "/sortedConfigView"):
         answer = requests.get(url + path, allow_redirects=False, timeout=10)
         assert answer.status_code == 302 and "/login" in answer.headers["Location"], path
+
+
+def signed_in_admin(url, dravo_bin, workdir):
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin@x.test",
+                    "--pwd", "pw-1", "--role", "Admin"], cwd=workdir, check=True,
+                   capture_output=True, timeout=30)
+    person = requests.Session()
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": "admin@x.test",
+                                        "password": "pw-1"}, timeout=10)
+    return person
+
+
+def test_an_admin_follows_the_live_log_and_reads_the_configuration_masked(start_server, workdir,
+                                                                          dravo_bin, tmp_path):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    shutil.copy(SOURCE / "source" / "logview.js", workdir / "source" / "logview.js")
+    log_file = workdir / "data" / "log" / "dravo.log"
+    logging = {"conf": {
+        "version": 1,
+        "formatters": {"plain": {"format": "%(levelname)s %(name)s: %(message)s"}},
+        "handlers": {
+            "console": {"class": "logging.StreamHandler", "formatter": "plain", "level": "INFO"},
+            "file": {"class": "logging.handlers.RotatingFileHandler", "formatter": "plain",
+                     "filename": str(log_file), "maxBytes": 1 << 20, "backupCount": 1},
+            "live": {"class": "standalone.logviewer.LogPublishingHandler", "formatter": "plain",
+                     "level": "INFO"}},
+        "root": {"level": "INFO", "handlers": ["console", "file", "live"]}}}
+    secrets_at = {
+        "manhole": {"users": {"ops": "MANHOLE-DIGEST", "more": ["MANHOLE-LIST"]}, "port": 0},
+        "preApprovedClients": ["client-a", {"id": "c2", "client_secret": "PRE-SECRET"}],
+        "deep": {"list": [{"apiToken": "TOKEN-IN-ARRAY"}, {"plain": "visible"}],
+                 "MyPassword": ["PW-1"]},
+        "wamp": {"authKeys": {"k1": "WAMP-SECRET"}}}
+    server = start_server(extra={**secrets_at, "logging": logging})
+    url = server.wait_listening()[0]
+    admin = signed_in_admin(url, dravo_bin, workdir)
+
+    for path in ("/configView", "/sortedConfigView"):
+        page = admin.get(url + path, timeout=10)
+        assert page.status_code == 200, path
+        for secret in ("MANHOLE-DIGEST", "MANHOLE-LIST", "PRE-SECRET", "TOKEN-IN-ARRAY", "PW-1",
+                       "WAMP-SECRET"):
+            assert secret not in page.text, (path, secret)
+        assert "visible" in page.text and "client-a" in page.text
+
+    driver = chromium(tmp_path / "profile")
+    try:
+        driver.get(url + "/")
+        for cookie in admin.cookies:
+            driver.add_cookie({"name": cookie.name, "value": cookie.value, "path": "/"})
+        driver.get(url + "/")
+        driver.find_element("link text", "Server log").click()
+        wait_for(lambda: driver.execute_script(
+            "return document.querySelector('.live-status').textContent") != "")
+        shown = "return document.getElementById('log').textContent"
+        line = "Sign in through local successful"
+        before = driver.execute_script(shown).count(line)
+        assert before >= 1  # the log file, newest line first
+        # A sign-in writes log lines; they appear on top without a reload.
+        signed_in_admin(url, dravo_bin, workdir)
+        text = wait_for(lambda: (lambda t: t.count(line) > before and t)(
+            driver.execute_script(shown)))
+        assert text.split("\n")[0].endswith(line)
+        driver.find_element("link text", "Configuration").click()
+        assert driver.current_url.endswith("/configView")
+    finally:
+        driver.quit()

@@ -1,6 +1,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/registry.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/test_server.h"
@@ -9,6 +10,8 @@
 #include "push/pub_sub.h"
 #include "push/relay_receiver.h"
 #include "push/sse_resource.h"
+#include "web/application.h"
+#include "web/services.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -267,6 +270,58 @@ TEST(PushFront, RelaysOnlyForLoopbackAndListedPeers)
         EXPECT_EQ(push::isRelayPeer(c.address, peers), c.accepted) << c.address;
 }
 
+/// A request from a peer of a given address, answered in memory.
+class PeerExchange final : public net::Exchange {
+public:
+    PeerExchange(std::string address, std::string target)
+    {
+        request_.method = "POST";
+        request_.target = std::move(target);
+        request_.remoteAddress = std::move(address);
+    }
+    const net::HttpRequest& request() const override { return request_; }
+    void respond(net::HttpResponse response) override { response_ = std::move(response); }
+    std::shared_ptr<net::ResponseStream> openStream(int, net::HttpHeaders) override
+    {
+        return nullptr;
+    }
+    bool answered() const override { return response_.has_value(); }
+    const net::HttpResponse& response() const { return *response_; }
+
+private:
+    net::HttpRequest request_;
+    std::optional<net::HttpResponse> response_;
+};
+
+TEST(PushFront, TheRelayReceiverAnswersOnlyLoopbackAndListedPeers)
+{
+    base::Config config = pushConfig();
+    config.set("pubsub.relayPeers", base::parseJson(R"(["10.1.2.3"])"));
+    PushSite site(config);
+    auto client = openStream(site, "/sse/abc");
+    base::Registry registry;
+    push::registerPushHandlers(registry);
+    web::Services services;
+    services.provide(config);
+    services.provide(site.pubSub());
+    web::Application app({{"/wampPublish", "standalone.qlxpubsub.WampPublishHandler"}}, registry,
+                         services);
+    struct Case {
+        const char* address;
+        int status;
+    };
+    for (const Case& c : {Case{"10.1.2.30", 403}, Case{"192.168.1.5", 403}, Case{"10.1.2.3", 200},
+                          Case{"127.0.0.1", 200}}) {
+        PeerExchange exchange(c.address, "/wampPublish?topic=abc&msg=%22from%22");
+        app.serve(exchange);
+        EXPECT_EQ(exchange.response().status, c.status) << c.address;
+    }
+    // Only the two accepted posts reached the stream.
+    const std::string id = site.runId();
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("from")", id + "@1"));
+    EXPECT_EQ(client->readUntil("\n\n"), frame(R"("from")", id + "@2"));
+}
+
 TEST(PushFront, HandsARelayedMessageToEveryServerOrRefusesItWhole)
 {
     const base::Config config = pushConfig();
@@ -300,4 +355,25 @@ TEST(PushLiveLog, PublishesFormattedRecordsOnceSwitchedOnAndNeverItsOwnFailures)
     base::logger("livelog").info("again");
     EXPECT_EQ(client->readUntil("\n\n"), frame(R"("INFO again")", site.runId() + "@2"));
     push::LogPublishingHandler::stopPublishing(site.pubSub());
+}
+
+TEST(PushLiveLog, TwoHandlersDoNotPublishEachOthersFailures)
+{
+    // Without "pubsub.relay" every publish fails and is logged "publish"; with two handlers on
+    // that logger, each would publish the other's failure record without end.
+    const base::Config broken(base::parseJson("{}"));
+    push::PubSub pubSub(broken);
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    auto first = std::make_shared<push::LogPublishingHandler>();
+    auto second = std::make_shared<push::LogPublishingHandler>();
+    base::ScopedLogHandler scopedMemory(memory, "pubsub");
+    base::ScopedLogHandler scopedFirst(first, "pubsub");
+    base::ScopedLogHandler scopedSecond(second, "pubsub");
+    push::LogPublishingHandler::startPublishing(pubSub);
+    base::logger("pubsub").error("one record");
+    push::LogPublishingHandler::stopPublishing(pubSub);
+    std::size_t failures = 0;
+    for (const base::LogRecord& record : memory->records())
+        failures += record.message == "publish";
+    EXPECT_EQ(failures, 2u); // the record, once through each handler
 }
