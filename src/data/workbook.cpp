@@ -50,6 +50,10 @@ void Sheet::set(std::size_t row, std::size_t column, Cell cell)
                                             name_, kMaxRows, kMaxColumns));
     if (cell.kind == Cell::Kind::Empty)
         return;
+    textBytes_ += cell.text.size();
+    if (textBytes_ > kMaxWorkbookText)
+        throw base::ValueError(
+            base::format("sheet \"{}\": more than {} MiB of text", name_, kMaxWorkbookText >> 20));
     if (row >= rows_.size())
         rows_.resize(row + 1);
     Row& cells = rows_[row];
@@ -74,6 +78,16 @@ const Sheet& Workbook::sheet(std::string_view name) const
         if (s.name() == name)
             return s;
     throw base::KeyError("the workbook has no sheet \"" + std::string(name) + "\"");
+}
+
+void Workbook::checkTextSize() const
+{
+    std::size_t total = 0;
+    for (const Sheet& s : sheets)
+        total += s.textBytes();
+    if (total > kMaxWorkbookText)
+        throw base::ValueError(
+            base::format("the workbook holds more than {} MiB of text", kMaxWorkbookText >> 20));
 }
 
 bool isDateFormat(int i)
