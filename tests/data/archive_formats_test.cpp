@@ -44,12 +44,15 @@ std::string handMadeXlsx(const std::string& first, const std::string& second)
     });
 }
 
-/// An xlsx file of one sheet "S" with the given shared strings and sheet part.
-std::string oneSheetXlsx(const std::string& sharedStrings, const std::string& sheet)
+/// An xlsx file with the given shared strings and one sheet part, which `names` sheets name.
+std::string oneSheetXlsx(const std::string& sharedStrings, const std::string& sheet, int names = 1)
 {
+    std::string sheets;
+    for (int i = 0; i < names; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"r1\"/>";
     return zipOf({
-        {"xl/workbook.xml", "<workbook xmlns:r=\"" + kRel +
-                                "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+        {"xl/workbook.xml",
+         "<workbook xmlns:r=\"" + kRel + "\"><sheets>" + sheets + "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships><Relationship Id=\"r1\" Type=\"" + kRel +
              "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
@@ -206,16 +209,19 @@ TEST(Ods, BombsAndOtherDocumentsAreRefused)
 
 TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)
 {
-    // A few kilobytes of zip that would unpack to 300 MiB of cell text.
-    std::string sheet = "<worksheet><sheetData>";
-    for (int r = 1; r <= 300; ++r)
-        sheet += "<row><c t=\"s\"><v>0</v></c></row>";
-    sheet += "</sheetData></worksheet>";
+    // A few kilobytes of zip that would unpack to hundreds of MiB of cell text.
+    auto rows = [](int count) {
+        std::string sheet = "<worksheet><sheetData>";
+        for (int r = 0; r < count; ++r)
+            sheet += "<row><c t=\"s\"><v>0</v></c></row>";
+        return sheet + "</sheetData></worksheet>";
+    };
     const std::string strings = "<sst><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>";
     data::XlsUtil util;
-    EXPECT_THROW(util.loadWorkbook(oneSheetXlsx(strings, sheet)), base::ValueError);
-    util.loadWorkbook(oneSheetXlsx(strings, "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c>"
-                                            "</row></sheetData></worksheet>"));
+    EXPECT_THROW(util.loadWorkbook(oneSheetXlsx(strings, rows(300))), base::ValueError);
+    // Sheets that name one part add up: two of 150 MiB are too much together.
+    EXPECT_THROW(util.loadWorkbook(oneSheetXlsx(strings, rows(150), 2)), base::ValueError);
+    util.loadWorkbook(oneSheetXlsx(strings, rows(1)));
     EXPECT_EQ(util.getCell(util.wb().sheets.at(0), 0, 0).size(), std::size_t(1) << 20);
 }
 
