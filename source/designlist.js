@@ -38,6 +38,22 @@ async function send(url, form) {
   return answer;
 }
 
+function link(label, name, href) {
+  const a = document.createElement("a");
+  a.className = "button secondary";
+  a.href = href;
+  a.textContent = label;
+  const hidden = document.createElement("span");
+  hidden.className = "visually-hidden";
+  hidden.textContent = " " + name;
+  a.append(hidden);
+  return a;
+}
+
+// The spreadsheet editor opens xls and xlsx workbooks.
+const isWorkbook = (item) =>
+  item.type === "Data" && [".xls", ".xlsx"].includes((item.extension || "").toLowerCase());
+
 function button(label, name, onClick, kind = "secondary") {
   const b = document.createElement("button");
   b.type = "button";
@@ -120,17 +136,9 @@ function row(item) {
   actions.append(button(text.rename, name, () => rename(item, tr, outcome)));
   actions.append(button(text.move, name, () => move(item, tr, outcome)));
   if (item.type !== "Folder" && item.type !== "Design")
-    {
-      const a = document.createElement("a");
-      a.className = "button secondary";
-      a.href = downloadLink(item);
-      a.textContent = text.download;
-      const hidden = document.createElement("span");
-      hidden.className = "visually-hidden";
-      hidden.textContent = " " + name;
-      a.append(hidden);
-      actions.append(a);
-    }
+    actions.append(link(text.download, name, downloadLink(item)));
+  if (isWorkbook(item))
+    actions.append(link(text.editSheet, name, "/xlsedit?" + new URLSearchParams({ id: item.id })));
   if (["Graphic", "Font", "Data"].includes(item.type))
     actions.append(button(text.replace, name, () => startReplace(item)));
   actions.append(button(text.delete, name, () => remove(item, outcome), "danger"));

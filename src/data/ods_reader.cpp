@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/zip_reader.h"
+#include "data/workbook.h"
 #include "data/xml_parser.h"
 
 #include <algorithm>
@@ -146,8 +147,8 @@ public:
             --skip_;
             return;
         }
-        if (name == "text:p" || name == "text:h")
-            --inParagraph_;
+        if ((name == "text:p" || name == "text:h") && inParagraph_ > 0)
+            --inParagraph_; // paragraphs outside cells (shapes, forms) were never counted
         else if (name == "table:table-cell" || name == "table:covered-table-cell")
             endCell();
         else if (name == "table:table-row" && !sheets.empty())
@@ -183,7 +184,9 @@ private:
                 text_ += '\n';
             ++inParagraph_;
         } else if (name == "text:s" && inParagraph_ > 0) {
-            text_.append(count(attrs, "text:c", 1 << 16), ' ');
+            const std::size_t spaces = count(attrs, "text:c", 1 << 16);
+            budget(spaces);
+            text_.append(spaces, ' ');
         } else if (name == "text:tab" && inParagraph_ > 0) {
             text_ += '\t';
         } else if (name == "text:line-break" && inParagraph_ > 0) {
@@ -199,6 +202,8 @@ private:
             return;
         }
         base::Json value = typed_ ? std::move(value_) : base::Json(std::move(text_));
+        if (value.isText())
+            budget(value.text().size() * (cellRepeat_ - 1));
         grow(pendingCells_ + cellRepeat_, row_.size() + pendingCells_ + cellRepeat_, kMaxColumns);
         row_.resize(row_.size() + pendingCells_, base::Json(""));
         pendingCells_ = 0;
@@ -216,6 +221,10 @@ private:
              kMaxRows);
         rows.resize(rows.size() + pendingRows_);
         pendingRows_ = 0;
+        std::size_t rowText = 0;
+        for (const base::Json& cell : row_)
+            rowText += cell.isText() ? cell.text().size() : 0;
+        budget(rowText * (rowRepeat_ - 1));
         for (std::size_t i = 1; i < rowRepeat_; ++i)
             rows.push_back(row_);
         rows.push_back(std::move(row_));
@@ -230,6 +239,17 @@ private:
             throw base::ValueError("ods: the workbook unpacks to more cells than are read");
     }
 
+    /// Counts text about to be written out, the spaces of a cell and the copies that repeats
+    /// make, against `kMaxWorkbookText`.
+    void budget(std::size_t bytes)
+    {
+        textBytes_ += bytes;
+        if (textBytes_ > kMaxWorkbookText)
+            throw base::ValueError(base::format("ods: the workbook unpacks to more than {} MiB "
+                                                "of text",
+                                                kMaxWorkbookText >> 20));
+    }
+
     int skip_ = 0;
     bool inCell_ = false;
     int inParagraph_ = 0;
@@ -240,6 +260,7 @@ private:
     std::size_t cellRepeat_ = 1, rowRepeat_ = 1;
     std::size_t pendingCells_ = 0, pendingRows_ = 0;
     std::size_t cells_ = 0;
+    std::size_t textBytes_ = 0;
     std::vector<base::Json> row_;
 };
 

@@ -179,6 +179,10 @@ base::Json SpreadsheetGrid::fromWorkbook(const XlsUtil& book, std::string_view i
     if (book.wb().sheets.empty())
         throw base::ValueError("the workbook has no sheet");
     const Sheet& sheet = book.wb().sheets.front();
+    if (sheet.rowCount() * sheet.columnCount() > kMaxCells)
+        throw base::ValueError(base::format(
+            "the sheet \"{}\" spans {} rows of {} columns, more than the editor shows ({} cells)",
+            sheet.name(), sheet.rowCount(), sheet.columnCount(), kMaxCells));
     const std::vector<Column> columns = columnsOf(book, sheet);
 
     base::Json described = base::Json::array();

@@ -21,7 +21,12 @@ namespace dravo::data {
 /// "id" its first cell, or a generated key where that is empty or repeats an earlier row's.
 class SpreadsheetGrid {
 public:
-    /// The grid of the first sheet of `book`. ValueError for a workbook without sheets.
+    /// The most cells, rows times columns, that a grid shows. Every row object has a member
+    /// for every column, so a few far cells of a small file would make a grid of gigabytes.
+    static constexpr std::size_t kMaxCells = 2'000'000;
+
+    /// The grid of the first sheet of `book`. ValueError for a workbook without sheets, and
+    /// for a first sheet that spans more than `kMaxCells`.
     static base::Json fromWorkbook(const XlsUtil& book, std::string_view id);
 
     /// Checks a posted grid update {"id", "sheetName", "columns", "data"} and answers the xls

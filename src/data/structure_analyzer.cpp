@@ -1,6 +1,8 @@
 #include "data/structure_analyzer.h"
 
 #include "base/config.h"
+#include "base/error.h"
+#include "base/format.h"
 #include "data/text_form.h"
 
 #include <algorithm>
@@ -29,10 +31,22 @@ StructureAnalyzer::StructureAnalyzer(const base::Config& config, std::size_t max
     }
 }
 
+void StructureAnalyzer::keep(std::size_t bytes)
+{
+    kept_ += bytes;
+    if (kept_ > kMaxKept)
+        throw base::ValueError(base::format(
+            "the sample's paths and values pass {} MiB: it is too deeply nested to describe",
+            kMaxKept >> 20));
+}
+
 void StructureAnalyzer::addStruct(std::string_view path)
 {
-    if (known_.insert(std::string(path)).second)
-        struct_.emplace_back(path);
+    if (known_.contains(path))
+        return;
+    keep(2 * path.size());
+    known_.insert(std::string(path));
+    struct_.emplace_back(path);
 }
 
 void StructureAnalyzer::store(std::string_view path, const base::Json& value)
@@ -44,6 +58,7 @@ void StructureAnalyzer::storeText(std::string_view path, std::string text)
 {
     auto it = result_.find(path);
     if (it == result_.end()) {
+        keep(path.size() + text.size());
         result_.emplace(std::string(path), std::vector<std::string>{std::move(text)});
         return;
     }
@@ -51,6 +66,7 @@ void StructureAnalyzer::storeText(std::string_view path, std::string text)
     if (samples.size() >= maxSamples_ ||
         std::find(samples.begin(), samples.end(), text) != samples.end())
         return;
+    keep(text.size());
     samples.push_back(std::move(text));
 }
 

@@ -35,10 +35,16 @@ public:
     /// Reads the whole sample; an error when it is not in this analyzer's format.
     virtual void analyze(std::string_view sample) = 0;
 
+    /// The most bytes of paths, samples and candidates that one analysis keeps. Deep nesting
+    /// repeats every ancestor in each path and each container's printed form, so that a few
+    /// megabytes of sample would otherwise be kept as gigabytes.
+    static constexpr std::size_t kMaxKept = std::size_t(64) << 20;
+
     /// Lists a label path candidate once.
     void addStruct(std::string_view path);
     /// Keeps the text form of `value` as a sample of `path`: a new path always takes it, a
-    /// known one while it has fewer than `maxSamples` and not that text already.
+    /// known one while it has fewer than `maxSamples` and not that text already. Both fail
+    /// with ValueError once the analysis keeps more than `kMaxKept`.
     void store(std::string_view path, const base::Json& value);
     void storeText(std::string_view path, std::string text);
 
@@ -47,7 +53,11 @@ public:
     base::Json getStruct() const;
 
 private:
+    /// Counts `bytes` more kept against `kMaxKept`.
+    void keep(std::size_t bytes);
+
     std::size_t maxSamples_;
+    std::size_t kept_ = 0;
     std::vector<std::string> struct_;
     std::set<std::string, std::less<>> known_;
     std::map<std::string, std::vector<std::string>, std::less<>> result_;

@@ -50,6 +50,10 @@ void Sheet::set(std::size_t row, std::size_t column, Cell cell)
                                             name_, kMaxRows, kMaxColumns));
     if (cell.kind == Cell::Kind::Empty)
         return;
+    textBytes_ += cell.text.size();
+    if (++cellCount_ > kMaxWorkbookCells || textBytes_ > kMaxWorkbookText)
+        throw base::ValueError(base::format("sheet \"{}\": more than {} cells or {} MiB of text",
+                                            name_, kMaxWorkbookCells, kMaxWorkbookText >> 20));
     if (row >= rows_.size())
         rows_.resize(row + 1);
     Row& cells = rows_[row];
@@ -74,6 +78,19 @@ const Sheet& Workbook::sheet(std::string_view name) const
         if (s.name() == name)
             return s;
     throw base::KeyError("the workbook has no sheet \"" + std::string(name) + "\"");
+}
+
+void Workbook::checkSize() const
+{
+    std::size_t cells = 0, text = 0;
+    for (const Sheet& s : sheets) {
+        cells += s.cellCount();
+        text += s.textBytes();
+    }
+    if (cells > kMaxWorkbookCells || text > kMaxWorkbookText)
+        throw base::ValueError(base::format("the workbook holds more than {} cells or {} MiB "
+                                            "of text",
+                                            kMaxWorkbookCells, kMaxWorkbookText >> 20));
 }
 
 bool isDateFormat(int i)

@@ -9,6 +9,12 @@
 
 namespace dravo::data {
 
+/// The most bytes of cell text, and the most cells, that an xls or xlsx workbook may unpack
+/// to, all sheets together. A short shared string table can name one long text from every
+/// cell, and a small archive can unpack to a sheet part of millions of cells.
+constexpr std::size_t kMaxWorkbookText = std::size_t(256) << 20;
+constexpr std::size_t kMaxWorkbookCells = 10'000'000;
+
 /// One cell of an xls or xlsx sheet, as the file holds it. Dates are numbers whose format is
 /// a date format; the serial counts days from the workbook's epoch, its fraction the time.
 struct Cell {
@@ -29,10 +35,14 @@ public:
     const std::string& name() const { return name_; }
     std::size_t rowCount() const { return rows_.size(); }
     std::size_t columnCount() const { return columns_; }
+    /// The cells with content, and the bytes of text that they were set with.
+    std::size_t cellCount() const { return cellCount_; }
+    std::size_t textBytes() const { return textBytes_; }
     /// The cell at (`row`, `column`), an empty one outside what the sheet holds.
     const Cell& cell(std::size_t row, std::size_t column) const;
 
-    /// Sets a cell with content. RangeError beyond 1,048,576 rows or 16,384 columns.
+    /// Sets a cell with content. RangeError beyond 1,048,576 rows or 16,384 columns, and
+    /// ValueError once the sheet passes `kMaxWorkbookCells` or `kMaxWorkbookText`.
     void set(std::size_t row, std::size_t column, Cell cell);
 
 private:
@@ -40,6 +50,8 @@ private:
     using Row = std::vector<std::pair<std::uint32_t, Cell>>; // by column
     std::vector<Row> rows_;
     std::size_t columns_ = 0;
+    std::size_t cellCount_ = 0;
+    std::size_t textBytes_ = 0;
 };
 
 /// The sheets of an xls or xlsx file, in workbook order.
@@ -50,6 +62,10 @@ struct Workbook {
 
     /// The sheet of that name; KeyError naming it when there is none.
     const Sheet& sheet(std::string_view name) const;
+    /// ValueError when the sheets pass `kMaxWorkbookCells` or `kMaxWorkbookText` together.
+    /// Readers call it after each sheet, so that no number of sheets (several may name one
+    /// part or substream) multiplies the limits of one.
+    void checkSize() const;
 };
 
 /// Whether a number format shows a date or time: the built-in date formats and a format code

@@ -319,6 +319,7 @@ Workbook readXls(std::string_view data)
     for (const SheetEntry& entry : g.sheets) {
         Sheet& sheet = book.sheets.emplace_back(entry.name);
         readSheet(stream, g, entry, sheet);
+        book.checkSize();
     }
     return book;
 }

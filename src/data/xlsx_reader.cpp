@@ -418,6 +418,7 @@ Workbook readXlsx(std::string_view data)
         Sheet& sheet = book.sheets.emplace_back(entry.name);
         SheetReader reader(sheet, strings.strings, styles.dateStyles);
         parseMember(zip, resolveTarget(folder, rel->second.target), reader);
+        book.checkSize();
     }
     return book;
 }

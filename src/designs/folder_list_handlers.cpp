@@ -29,8 +29,13 @@ base::Json folderContents(const web::Services& services, const std::string& user
         return a.name.value_or("") < b.name.value_or("");
     });
     base::Json list = base::Json::array();
-    for (const records::Design& design : records)
-        list.push(changeMessage(design));
+    // Each entry is the design's change message, with the extension of its content, by
+    // which the page tells the data files that the spreadsheet editor opens.
+    for (const records::Design& design : records) {
+        base::Json entry = changeMessage(design);
+        entry["extension"] = design.extension ? base::Json(*design.extension) : base::Json();
+        list.push(std::move(entry));
+    }
     base::Json answer = base::Json::object();
     std::optional<std::string> channel =
         getDirChannelName(services.get<base::Config>(), userId, parent);

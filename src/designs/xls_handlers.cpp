@@ -176,6 +176,11 @@ bool XlsEditHandler::prepare()
         return false;
     const std::string id = request().get("id");
     template_values["id"] = id;
+    // The page names the file as the design list does; the id stands in for a file without
+    // a name, or one that is not there (the grid then says that it cannot be opened).
+    std::optional<Design> named =
+        id.empty() ? std::nullopt : store::getByKeyName<Design>(service<store::Database>(), id);
+    template_values["fileName"] = named && named->name && !named->name->empty() ? *named->name : id;
     base::Json sheets = base::Json::array();
     const std::optional<web::SignedInUser>& user = currentUser();
     const std::optional<std::string> owner = user ? user->id : getTmpIdentity(request());

@@ -152,3 +152,25 @@ TEST(Analyzer, WhatFitsNoFormat)
     EXPECT_EQ(describe(png, config).at("formatName"), base::Json(""));
     EXPECT_EQ(describe(std::nullopt, config).at("formatName"), base::Json(""));
 }
+
+TEST(Analyzer, DeepNestingIsNotKeptAsGigabytes)
+{
+    // Every path repeats its ancestors' long names, and every container's sample is the
+    // printed rest of the document: a few hundred kilobytes that would be kept many times over.
+    const std::string name(3000, 'k');
+    std::string json, xml;
+    for (int i = 0; i < 300; ++i) {
+        json += "{\"" + name + "\": ";
+        xml += "<" + name + ">";
+    }
+    json += "1" + std::string(300, '}');
+    for (int i = 0; i < 300; ++i)
+        xml += "</" + name + ">";
+    auto config = configWith();
+    data::JsonAnalyzer asJson(config);
+    EXPECT_THROW(asJson.analyze(json), base::ValueError);
+    data::XmlAnalyzer asXml(config);
+    EXPECT_THROW(asXml.analyze(xml), base::ValueError);
+    // Tried in turn, they fit only as a CSV header without rows.
+    EXPECT_EQ(describe(json, config).at("formatName"), base::Json("csv"));
+}

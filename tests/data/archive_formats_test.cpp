@@ -44,6 +44,23 @@ std::string handMadeXlsx(const std::string& first, const std::string& second)
     });
 }
 
+/// An xlsx file with the given shared strings and one sheet part, which `names` sheets name.
+std::string oneSheetXlsx(const std::string& sharedStrings, const std::string& sheet, int names = 1)
+{
+    std::string sheets;
+    for (int i = 0; i < names; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"r1\"/>";
+    return zipOf({
+        {"xl/workbook.xml",
+         "<workbook xmlns:r=\"" + kRel + "\"><sheets>" + sheets + "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"" + kRel +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", sharedStrings},
+        {"xl/worksheets/sheet1.xml", sheet},
+    });
+}
+
 std::string odsOf(const std::string& tables)
 {
     return zipOf({
@@ -188,4 +205,52 @@ TEST(Ods, BombsAndOtherDocumentsAreRefused)
                                       {"content.xml", "<office:document-content/>"}})),
                  base::ValueError);
     EXPECT_THROW(data::readOds(zipOf({{"mimetype", std::string(1000, 'x')}})), base::ValueError);
+}
+
+TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)
+{
+    // A few kilobytes of zip that would unpack to hundreds of MiB of cell text.
+    auto rows = [](int count) {
+        std::string sheet = "<worksheet><sheetData>";
+        for (int r = 0; r < count; ++r)
+            sheet += "<row><c t=\"s\"><v>0</v></c></row>";
+        return sheet + "</sheetData></worksheet>";
+    };
+    const std::string strings = "<sst><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>";
+    data::XlsUtil util;
+    EXPECT_THROW(util.loadWorkbook(oneSheetXlsx(strings, rows(300))), base::ValueError);
+    // Sheets that name one part add up: two of 150 MiB are too much together.
+    EXPECT_THROW(util.loadWorkbook(oneSheetXlsx(strings, rows(150), 2)), base::ValueError);
+    util.loadWorkbook(oneSheetXlsx(strings, rows(1)));
+    EXPECT_EQ(util.getCell(util.wb().sheets.at(0), 0, 0).size(), std::size_t(1) << 20);
+}
+
+TEST(Ods, SpacesAndRepeatsMayNotUnpackToGigabytes)
+{
+    const std::string spaces = "<text:s text:c=\"65536\"/>";
+    std::string manySpaces;
+    for (int i = 0; i < 5000; ++i)
+        manySpaces += spaces;
+    for (const std::string& table :
+         {"<table:table table:name=\"A\"><table:table-row><table:table-cell><text:p>" + manySpaces +
+              "</text:p></table:table-cell></table:table-row></table:table>",
+          "<table:table table:name=\"A\"><table:table-row table:number-rows-repeated=\"5000\">"
+          "<table:table-cell><text:p>" +
+              spaces + "</text:p></table:table-cell></table:table-row></table:table>",
+          "<table:table table:name=\"A\"><table:table-row><table:table-cell "
+          "table:number-columns-repeated=\"5000\"><text:p>" +
+              spaces + "</text:p></table:table-cell></table:table-row></table:table>"})
+        EXPECT_THROW(data::readOds(odsOf(table)), base::ValueError) << table.substr(0, 120);
+}
+
+TEST(Ods, ParagraphsOutsideCellsLeaveTheCellsAlone)
+{
+    // Shapes anchored to the sheet carry paragraphs of their own before the first row.
+    const std::string bytes = odsOf(
+        "<table:table table:name=\"A\"><table:shapes><draw:frame><draw:text-box><text:p>shape"
+        "</text:p></draw:text-box></draw:frame></table:shapes><table:table-row><table:table-cell "
+        "office:value-type=\"string\"><text:p>Art</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>bolt</text:p>"
+        "</table:table-cell></table:table-row></table:table>");
+    EXPECT_EQ(readOds(bytes, "A/"), (std::vector<Record>{{{"A/Art", "bolt"}}}));
 }

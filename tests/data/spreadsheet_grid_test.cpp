@@ -106,6 +106,18 @@ TEST(SpreadsheetGrid, EmptyAndHeaderOnlySheets)
     EXPECT_EQ(header["data"].size(), 0u);
 }
 
+TEST(SpreadsheetGrid, ASheetOfFewFarCellsIsRefusedNotBlownUp)
+{
+    // Some 8,000 cells that span 2 million: every row object would hold 256 members.
+    Rows rows(8000, Rows::value_type{"k"});
+    rows[0].resize(256, "");
+    rows[0].back() = "far";
+    EXPECT_THROW(SpreadsheetGrid::fromWorkbook(book({{"S", rows}}), "d"), base::ValueError);
+    rows.resize(7000);
+    EXPECT_EQ(SpreadsheetGrid::fromWorkbook(book({{"S", rows}}), "d").at("data").items().size(),
+              6999u);
+}
+
 TEST(SpreadsheetGrid, ASavedGridKeepsHeadersRowsAndFurtherSheets)
 {
     const data::XlsUtil original = book({

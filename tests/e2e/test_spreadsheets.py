@@ -70,7 +70,7 @@ def site(workdir):
     for name in ("templates", "locale"):
         shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
     shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copy(SOURCE / "source" / "xlsedit.js", workdir / "source" / "xlsedit.js")
+    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
 
 
 class Store:
@@ -355,4 +355,57 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
     assert browser.find_element(By.CSS_SELECTOR, "input[aria-label='Zeile 4, Article']").get_attribute("value") == "Z9"
     shoot(browser, "xlsedit-de")
+    assert server.stop() == 0
+
+
+def test_a_workbook_uploaded_on_the_design_list_opens_in_the_editor(server, tmp_path, dravo_bin, workdir, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    base, store = server.base, server.store
+    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "cy@example.com",
+                           "--pwd", "pw-Pass-1", "--role", "User"], cwd=workdir, capture_output=True, timeout=30)
+    assert made.returncode == 0
+    browser.get(base + "/designlist")
+    browser.find_element(By.ID, "signon-email").send_keys("cy@example.com")
+    browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    wait = WebDriverWait(browser, 15)
+    wait.until(lambda d: d.current_url.startswith(base + "/designlist"))
+
+    (tmp_path / "stock.xls").write_bytes(workbook(tmp_path, [("Stock", [["Item", "Qty"], ["Tea", "2"], ["Cake", "9"]])],
+                                                  ".xls"))
+    (tmp_path / "stock.csv").write_bytes(b"Item,Qty\nTea,2\n")
+    for name in ("stock.xls", "stock.csv"):
+        Select(browser.find_element(By.ID, "upload-kind")).select_by_value("Data")
+        browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
+        browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
+        wait.until(lambda d: name in d.execute_script(
+            "return [...document.querySelectorAll('#list tbody th')].map((th) => th.textContent.trim())"))
+
+    def row(name):
+        return browser.find_element(By.XPATH, f"//table[@id='list']//tr[th[normalize-space()='{name}']]")
+
+    edit = ".//a[starts-with(normalize-space(), 'Edit sheet')]"
+    assert not row("stock.csv").find_elements(By.XPATH, edit)  # no workbook, nothing to edit
+    browser.execute_script("arguments[0].scrollIntoView()", row("stock.csv"))
+    shoot(browser, "designlist-workbook")
+    row("stock.xls").find_element(By.XPATH, edit).click()
+
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 2)
+    assert browser.find_element(By.ID, "sheet-name").text == "Stock"
+    assert browser.find_element(By.CSS_SELECTOR, "p.lead code").text == "stock.xls"
+    qty = browser.find_elements(By.CSS_SELECTOR, "#sheet-grid thead th")[1]
+    qty.find_element(By.TAG_NAME, "button").click()
+    browser.find_elements(By.CSS_SELECTOR, "#sheet-grid thead th")[1].find_element(By.TAG_NAME, "button").click()
+    cell = browser.find_element(By.CSS_SELECTOR, "input[aria-label='Row 1, Qty']")
+    assert cell.get_attribute("value") == "9"
+    cell.clear()
+    cell.send_keys("12")
+    browser.find_element(By.ID, "sheet-save").click()
+    wait.until(lambda d: d.find_element(By.ID, "sheet-status").text.startswith("Saved."))
+    shoot(browser, "xlsedit-from-designlist")
+
+    [(key,)] = store.rows("select blobKey from Design where name = 'stock.xls'")
+    assert sheets_of(tmp_path, store.blob(key))[0] == "Item,Qty\nCake,12\nTea,2\n"
     assert server.stop() == 0
