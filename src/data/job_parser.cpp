@@ -1,6 +1,7 @@
 #include "data/job_parser.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/text.h"
 #include "data/text_form.h"
 
@@ -89,10 +90,27 @@ void JobParser::store(std::string_view name, const base::Json& value)
 
 void JobParser::store(std::string_view name, StoredText text)
 {
-    if (auto it = curParm_.find(name); it != curParm_.end())
+    if (auto it = curParm_.find(name); it != curParm_.end()) {
         it->second = std::move(text);
-    else
-        curParm_.emplace(std::string(name), std::move(text));
+        return;
+    }
+    if (pathBytes_ + name.size() > kMaxPathBytes)
+        throw base::ValueError(
+            base::format("The data paths of one record exceed {} MiB", kMaxPathBytes >> 20));
+    curParm_.emplace(std::string(name), std::move(text));
+    pathBytes_ += name.size();
+}
+
+void JobParser::clearValues()
+{
+    curParm_.clear();
+    pathBytes_ = 0;
+}
+
+void JobParser::restore(Snapshot&& taken)
+{
+    curParm_ = std::move(taken.values);
+    pathBytes_ = taken.pathBytes;
 }
 
 const std::string* JobParser::recordText(std::string_view name) const

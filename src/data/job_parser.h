@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "data/stored_text.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,14 +76,29 @@ public:
     const RecordValues& curParm() const { return curParm_; }
     const base::JsonObject& jobParm() const { return jobParm_; }
 
+    /// The most text that the paths of one record may hold together. Every distinct path of a
+    /// record is kept whole, so a deeply nested file with many distinct names would otherwise
+    /// take memory by the square of its depth.
+    static constexpr std::size_t kMaxPathBytes = std::size_t{64} << 20;
+
 protected:
+    /// The record being built, with what its paths hold, to be restored later.
+    struct Snapshot {
+        RecordValues values;
+        std::size_t pathBytes = 0;
+    };
+
     /// Hands the current record to the hook.
     void createLabel();
-    RecordValues& values() { return curParm_; }
     bool atLabelPath(std::string_view path) const { return path == labelPath(); }
+    /// Starts an empty record.
+    void clearValues();
+    Snapshot snapshot() const { return {curParm_, pathBytes_}; }
+    void restore(Snapshot&& taken);
 
 private:
     RecordValues curParm_;
+    std::size_t pathBytes_ = 0;
     base::JsonObject jobParm_;
     std::optional<std::string> labelPath_;
     RecordHook createLabel_;

@@ -20,11 +20,11 @@ void ReadCsvJob::parse(std::string_view data)
     while (records.next(fields)) {
         if (fields.empty())
             continue; // an empty line is no record
-        values().clear();
+        clearValues();
         for (std::size_t i = 0; i < header.size(); ++i)
             store(header[i], i < fields.size() ? StoredText(std::move(fields[i])) : missing);
         if (!markedFirst.empty())
-            store(markedFirst, values().find(header[0])->second);
+            store(markedFirst, curParm().find(header[0])->second);
         createLabel();
     }
 }

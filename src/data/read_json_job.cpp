@@ -42,9 +42,9 @@ void ReadJsonJob::analyzeStruct(std::string& path, const base::Json& node,
                                 const std::shared_ptr<const base::Json>& document)
 {
     const bool record = atLabelPath(path);
-    std::optional<RecordValues> snapshot;
+    std::optional<Snapshot> taken;
     if (record)
-        snapshot = values();
+        taken = snapshot();
     const std::size_t length = path.size();
     if (node.isObject()) {
         store(path, StoredText::printed(document, &node));
@@ -66,7 +66,7 @@ void ReadJsonJob::analyzeStruct(std::string& path, const base::Json& node,
     }
     if (record) {
         createLabel();
-        values() = std::move(*snapshot);
+        restore(std::move(*taken));
     }
 }
 

@@ -14,7 +14,7 @@ void ReadXmlJob::startDocument()
     path_.clear();
     value_.clear();
     parm_.clear();
-    values().clear();
+    clearValues();
 }
 
 void ReadXmlJob::startElement(std::string_view name, const XmlAttributes& attrs)
@@ -24,7 +24,7 @@ void ReadXmlJob::startElement(std::string_view name, const XmlAttributes& attrs)
     curPath_ += name;
     curPath_ += '/';
     if (atLabelPath(curPath_))
-        parm_.push_back(values());
+        parm_.push_back(snapshot());
     const std::size_t length = curPath_.size();
     for (std::size_t i = 0, n = attrs.size(); i < n; ++i) {
         curPath_ += '@';
@@ -49,7 +49,7 @@ void ReadXmlJob::endElement(std::string_view)
     store(curPath_, curValue_ ? StoredText(std::move(*curValue_)) : none);
     if (atLabelPath(curPath_)) {
         createLabel();
-        values() = std::move(parm_.back());
+        restore(std::move(parm_.back()));
         parm_.pop_back();
     }
     curValue_ = std::move(value_.back());

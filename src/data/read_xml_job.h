@@ -29,7 +29,7 @@ private:
     std::optional<std::string> curValue_;
     std::vector<std::size_t> path_; // lengths of the enclosing elements' paths
     std::vector<std::optional<std::string>> value_;
-    std::vector<RecordValues> parm_;
+    std::vector<Snapshot> parm_;
 };
 
 } // namespace dravo::data

@@ -134,3 +134,17 @@ TEST(XmlJob, HookErrorsStopTheParser)
     EXPECT_THROW(reader.parse("<orders><order/><order/><order/></orders>"), base::KeyError);
     EXPECT_EQ(made, 2);
 }
+
+TEST(XmlJob, DeepNestingWithManyNamesIsRefusedBeforeItFillsTheMemory)
+{
+    // Every distinct path is kept whole: 40,000 names under 900 levels would hold about 72 MB
+    // of paths for a file of 400 kB.
+    std::string text;
+    for (int i = 0; i < 900; ++i)
+        text += "<a>";
+    for (int i = 0; i < 40000; ++i)
+        text += "<b" + std::to_string(i) + "/>";
+    for (int i = 0; i < 900; ++i)
+        text += "</a>";
+    EXPECT_THROW(readXml(text, "/a/"), base::ValueError);
+}
