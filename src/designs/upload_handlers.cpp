@@ -35,7 +35,7 @@ std::string quote(std::string_view text)
     return base::percentEncode(text, "/");
 }
 
-/// Whether another record, or a job, still names the blob `key`.
+/// Whether another design record still names the blob `key`.
 bool blobInUse(store::Database& db, const std::string& key, const std::string& exceptId)
 {
     for (const records::Design& other : store::Query<records::Design>(db).filter("blobKey =", key))
