@@ -350,8 +350,9 @@ upload.addEventListener("submit", async (e) => {
   if (!upload.elements.fileContent.files.length) return say(uploadOutcome, text.needFile, true);
   say(uploadOutcome, text.uploading);
   try {
-    const answer = await fetch("/upload?" + new URLSearchParams({ type: upload.elements.kind.value }),
-      { credentials: "same-origin" });
+    const query = new URLSearchParams({ type: upload.elements.kind.value });
+    if (forUser) query.set("forUser", forUser);
+    const answer = await fetch("/upload?" + query, { credentials: "same-origin" });
     if (!answer.ok) throw new Error(fill(text.failed, answer.status + " " + answer.statusText));
     const { url } = JSON.parse(await answer.text());
     upload.action = url;

@@ -98,14 +98,22 @@ void CreateFolderHandler::post(const web::RouteArgs& args)
         throw web::HttpError(409, "That id is taken.");
     const std::string actingId = forceIdentity(currentUser(), request(), response());
     const std::string parent = request().get("parent");
+    // A folder's list holds its owner's records only, so a folder made inside another belongs
+    // to that folder's owner, and one an Admin makes on another user's list to that user:
+    // otherwise it would be stored where no list ever shows it.
+    std::string owner = actingId;
     if (!parent.empty()) {
         std::optional<records::Design> folder = store::getByKeyName<records::Design>(db, parent);
         if (!folder || !folder->is(status::Folder))
             throw web::HttpError(404, "There is no such folder.");
         if (!mayChange(services(), currentUser(), actingId, *folder))
             throw web::HttpError(403, "Only its owner may add to this folder.");
+        owner = folder->owner.value_or(actingId);
+    } else if (std::string forUser = request().get("forUser");
+               !forUser.empty() && isSignedInAdmin(services(), currentUser())) {
+        owner = forUser;
     }
-    records::Design folder = records::Design::make(id, actingId, status::Folder);
+    records::Design folder = records::Design::make(id, owner, status::Folder);
     folder.name = request().get("name");
     folder.description = "";
     folder.parentDesign = parent;

@@ -37,9 +37,10 @@ protected:
 };
 
 /// POST "/createFolder" (`id`, `name`, `parent`): makes a folder under the id that the page
-/// chose (a new UUID when it sent none), owned by the acting user, at the top level or in
-/// `parent`. An id that is taken is 409; a parent that is no folder 404, a foreign one 403.
-/// Answers the change message as JSON.
+/// chose (a new UUID when it sent none), at the top level or in `parent`. It belongs to the
+/// owner of `parent`, else to the acting user, or, for a signed-in Admin working on another
+/// user's list, to that user (`forUser`). An id that is taken is 409; a parent that is no
+/// folder 404, a foreign one 403. Answers the change message as JSON.
 class CreateFolderHandler : public web::BaseRequestHandler {
 public:
     CreateFolderHandler() { cacheable = false; }

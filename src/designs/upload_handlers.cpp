@@ -35,7 +35,7 @@ std::string quote(std::string_view text)
     return base::percentEncode(text, "/");
 }
 
-/// Whether another record, or a job, still names the blob `key`.
+/// Whether another design record still names the blob `key`.
 bool blobInUse(store::Database& db, const std::string& key, const std::string& exceptId)
 {
     for (const records::Design& other : store::Query<records::Design>(db).filter("blobKey =", key))
@@ -65,7 +65,12 @@ void UploadHandler::get(const web::RouteArgs&)
         return;
     }
     const std::string kind = request().get("type");
-    const std::string userId = forceIdentity(signedInUser(), request(), response());
+    std::string userId = forceIdentity(signedInUser(), request(), response());
+    // An Admin working on another user's design list uploads into that user's designs, where
+    // the list shows the file; anybody else's `forUser` means nothing.
+    if (std::string forUser = request().get("forUser");
+        !forUser.empty() && isSignedInAdmin(services(), signedInUser()))
+        userId = forUser;
     const std::string successPath = "/upload?type=" + quote(kind) + "&user=" + quote(userId) +
                                     "&scheme=" + quote(request().origin());
     const std::string url = service<store::BlobStore>().createUploadUrl(successPath);

@@ -17,7 +17,8 @@ namespace dravo::designs {
 /// "/upload": the two ends of an upload from the upload frame.
 ///
 /// GET with `type` answers, as "text/javascript", {"url": an upload URL}: "/eeupload/KEY" of a
-/// new upload slot that records the kind and the acting user (`forceIdentity`). GET with `id`
+/// new upload slot that records the kind and the acting user (`forceIdentity`), or the user
+/// named by `forUser` when a signed-in Admin asks. GET with `id`
 /// answers the completion script that calls the parent page's `UploadComplete` with the id.
 ///
 /// The upload check (`post`) runs on the request that filled the slot: it checks the content

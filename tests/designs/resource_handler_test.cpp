@@ -132,6 +132,34 @@ TEST_F(Resources, RenameAndCreateFolderAreAnnounced)
     EXPECT_EQ(published[2].first, channel("f1"));
 }
 
+TEST_F(Resources, AFolderAnAdminMakesOnAnotherUsersListIsListedThere)
+{
+    server.add("af", "alice", status::Folder);
+    struct Case {
+        std::string id, parent, forUser, user, owner;
+    } cases[] = {
+        {"a1", "", "alice", "admin", "alice"},   // top level of the list the Admin works on
+        {"a2", "af", "alice", "admin", "alice"}, // inside that user's folder
+        {"a3", "", "", "admin", "admin"},        // the Admin's own list
+        {"a4", "", "alice", "bob", "bob"},       // forUser means nothing to others
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(
+            server
+                .send("POST", "/createFolder",
+                      {{"id", c.id}, {"name", c.id}, {"parent", c.parent}, {"forUser", c.forUser}},
+                      c.user)
+                .status(),
+            200)
+            << c.id;
+        EXPECT_EQ(server.get(c.id)->owner, c.owner) << c.id;
+    }
+    const base::Json inFolder =
+        base::parseJson(server.send("GET", "/designlistjson2", {{"parent", "af"}}, "alice").body());
+    ASSERT_EQ(inFolder.at("designs").size(), 1u);
+    EXPECT_EQ(inFolder.at("designs")[0].at("id").text(), "a2");
+}
+
 TEST_F(Resources, FolderListShowsOneFolderOfTheActingUser)
 {
     server.add("b", "alice", status::Design);

@@ -211,6 +211,19 @@ TEST(DesignsUpload, TheOwnerComesFromTheSlotWhateverTheKindSmuggles)
     EXPECT_EQ(server.get(id)->owner, "u1");
 }
 
+TEST(DesignsUpload, AnAdminUploadsIntoTheListOfTheUserWorkedOn)
+{
+    UploadServer server;
+    server.identity.roles = {{"admin", "Admin"}, {"u1", "User"}};
+    for (const auto& [asker, owner] : {std::pair{"admin", "u2"}, std::pair{"u1", "u1"}}) {
+        dravo::testing::Answer answer =
+            server.send("GET", "/upload", {{"type", "Package"}, {"forUser", "u2"}}, asker);
+        const std::string url = base::parseJson(answer.body()).at("url").text();
+        const std::string id = idFrom(server.post(url, {{"fileContent", "zip", "a.zip"}}, asker));
+        EXPECT_EQ(server.get(id)->owner, owner) << asker;
+    }
+}
+
 TEST(DesignsUpload, AVisitorUploadsUnderATemporaryIdentity)
 {
     UploadServer server;

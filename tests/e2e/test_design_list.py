@@ -237,3 +237,38 @@ def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, d
     assert "Your design is ready" in browser.page_source
     shoot(browser, "relay")
     assert server.stop() == 0
+
+
+def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin")
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        ann = db.execute("select id from License where email = 'ann@example.com'").fetchone()[0]
+        db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
+                   " values ('f1', 'f1', 'Ann folder', ?, 'Folder', '', 1)", (ann,))
+
+    browser.get(url + "/designlist")
+    sign_in(browser, url, "admin", "admin-Pass-1")
+    browser.get(url + "/designlist?forUser=" + ann)
+    page = Page(browser, browser.current_window_handle)
+    page.wait_for(lambda names: names == ["Ann folder"], "Ann's list is shown")
+
+    # What the Admin makes on Ann's list is Ann's, and so stays on the list, inside a folder too.
+    browser.find_element(By.ID, "folder-name").send_keys("Made by the admin")
+    browser.find_element(By.CSS_SELECTOR, "#new-folder button[type=submit]").click()
+    page.wait_for(lambda names: "Made by the admin" in names, "the new folder is on Ann's list")
+    page.action("Ann folder", "Ann folder")
+    page.wait_for(lambda names: names == [], "inside Ann's folder")
+    (tmp_path / "logo.png").write_bytes(png_bytes())
+    browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / "logo.png"))
+    browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
+    page.wait_for(lambda names: names == ["logo.png"], "the upload is in Ann's folder")
+    shoot(browser, "designlist-for-user")
+    owners = {row[0] for row in sqlite3.connect(site / "data" / "db" / "dravo.db").execute(
+        "select owner from Design where name in ('Made by the admin', 'logo.png')")}
+    assert owners == {ann}

@@ -5,6 +5,7 @@ import pathlib
 import shutil
 import sqlite3
 import subprocess
+import urllib.parse
 
 import pytest
 from conftest import chromium, shoot
@@ -15,7 +16,7 @@ DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
 
 
 def site(workdir):
-    for name in ("templates", "locale"):
+    for name in ("templates", "locale", "source"):
         shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
     shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
 
@@ -130,6 +131,7 @@ def test_content_routes_answer_clients_and_refuse_strangers(server_url, workdir)
 
 def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
     design_id = requests.post(server_url + "/design", data=label("Shelf label"), timeout=10).text
     driver = chromium(tmp_path / "profile")
@@ -141,5 +143,16 @@ def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
         assert driver.find_element(By.TAG_NAME, "h1").text == "Design not found"
         shoot(driver, "design-missing")
         assert driver.find_element(By.LINK_TEXT, "Back to the designs").get_attribute("href").endswith("/designlist")
+
+        # The lists and "/editLayout" link the editor as /jqedit.html with the design in the
+        # fragment, percent-encoded or raw: the page must open that design, not call it missing.
+        for fragment in (urllib.parse.quote(json.dumps({"designId": design_id})),
+                         json.dumps({"designId": design_id, "continueUrl": "/a%zz"})):
+            driver.get(server_url + "/jqedit.html#" + fragment)
+            WebDriverWait(driver, 10).until(lambda d: d.find_element(By.TAG_NAME, "h1").text == "Shelf label")
+            assert driver.execute_script("return location.pathname + location.search") == "/design?id=" + design_id
+        driver.save_screenshot(str(folder / "design-editor-by-fragment.png"))
+        driver.get(server_url + "/jqedit.html")
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.TAG_NAME, "h1").text == "No design was named")
     finally:
         driver.quit()
