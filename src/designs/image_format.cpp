@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 #include <librsvg/rsvg.h>
 #include <memory>
+#include <vector>
 
 namespace dravo::designs {
 
@@ -30,6 +31,9 @@ bool startsWith(std::string_view data, std::string_view magic)
 }
 
 // ---- GIF: giflib reads the whole file from memory ----
+
+/// The pixels that all frames of an uploaded GIF may hold together: those of a 1 GiB RGBA picture.
+constexpr std::uint64_t kMaxGifPixels = std::uint64_t{1} << 28;
 
 struct MemoryInput {
     std::string_view data;
@@ -57,8 +61,43 @@ void checkGif(std::string_view data)
         int ignored = 0;
         DGifCloseFile(g, &ignored);
     });
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1)
+    // Frame by frame through one row, so that a small file that declares many large frames
+    // costs neither memory nor unbounded time: all frames together may hold kMaxGifPixels.
+    const auto fail = [gif] {
         throw base::ValueError(std::string("not a readable GIF: ") + GifErrorString(gif->Error));
+    };
+    std::uint64_t pixels = 0;
+    int frames = 0;
+    std::vector<GifPixelType> row;
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE; type != TERMINATE_RECORD_TYPE;) {
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            fail();
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK)
+                fail();
+            const int width = gif->Image.Width, height = gif->Image.Height;
+            if (width <= 0 || height <= 0)
+                throw base::ValueError("GIF frame without pixels");
+            pixels += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+            if (pixels > kMaxGifPixels)
+                throw base::ValueError("GIF too large");
+            row.resize(static_cast<std::size_t>(width));
+            for (int y = 0; y < height; ++y)
+                if (DGifGetLine(gif, row.data(), width) != GIF_OK)
+                    fail();
+            ++frames;
+        } else if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK)
+                fail();
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK)
+                    fail();
+        }
+    }
+    if (frames < 1)
+        throw base::ValueError("GIF without a frame");
 }
 
 // ---- BMP and ICO: their headers must fit the file ----

@@ -69,6 +69,16 @@ std::string gif()
                        43);
 }
 
+/// The GIF above with its frame declared as 65535 x 65535 pixels: a few bytes that must not
+/// make the check set aside 4 GB.
+std::string hugeGif()
+{
+    std::string content = gif();
+    content.replace(content.find(",\x00\x00\x00\x00\x01\x00\x01\x00"), 9,
+                    std::string(",\x00\x00\x00\x00\xff\xff\xff\xff", 9));
+    return content;
+}
+
 const char* kSvg = R"(<?xml version="1.0"?>
 <svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20"/></svg>)";
 
@@ -122,7 +132,8 @@ TEST(DesignsUploadCheck, RefusesImagesOfOtherFormatsAndUnreadableOnes)
     std::string badBmp = bmp();
     badBmp[10] = '\x7f'; // pixels beyond the end of the file
     for (const std::string& content :
-         {cut, badBmp, gif().substr(0, 20), jpeg().substr(0, 8), std::string("hello, world"),
+         {cut, badBmp, gif().substr(0, 20), hugeGif(), jpeg().substr(0, 8),
+          std::string("hello, world"),
           std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect"), std::string()})
         EXPECT_EQ(refusal("Graphic", content), designs::kInvalidImage) << content;
 }
