@@ -131,7 +131,12 @@ def test_content_routes_answer_clients_and_refuse_strangers(server_url, workdir)
 
 def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
+
+    def page_shows(driver, heading):
+        WebDriverWait(driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: d.find_element(By.TAG_NAME, "h1").text == heading)
 
     design_id = requests.post(server_url + "/design", data=label("Shelf label"), timeout=10).text
     driver = chromium(tmp_path / "profile")
@@ -149,10 +154,10 @@ def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
         for fragment in (urllib.parse.quote(json.dumps({"designId": design_id})),
                          json.dumps({"designId": design_id, "continueUrl": "/a%zz"})):
             driver.get(server_url + "/jqedit.html#" + fragment)
-            WebDriverWait(driver, 10).until(lambda d: d.find_element(By.TAG_NAME, "h1").text == "Shelf label")
+            page_shows(driver, "Shelf label")
             assert driver.execute_script("return location.pathname + location.search") == "/design?id=" + design_id
-        driver.save_screenshot(str(folder / "design-editor-by-fragment.png"))
+        shoot(driver, "design-editor-by-fragment")
         driver.get(server_url + "/jqedit.html")
-        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.TAG_NAME, "h1").text == "No design was named")
+        page_shows(driver, "No design was named")
     finally:
         driver.quit()

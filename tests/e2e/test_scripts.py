@@ -34,6 +34,17 @@ def wait_for(predicate, timeout=20):
     return False
 
 
+def heading(browser):
+    """The page's heading, or None while the page is being replaced."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+
+    try:
+        return browser.find_element(By.TAG_NAME, "h1").text
+    except StaleElementReferenceException:
+        return None
+
+
 def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, browser):  # noqa: F811
     from selenium.webdriver.common.by import By
 
@@ -63,7 +74,7 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
 
     sign_in("admin", "admin-Pass")
     browser.find_element(By.LINK_TEXT, "Script check").click()
-    assert browser.find_element(By.TAG_NAME, "h1").text == "Script check started"
+    assert wait_for(lambda: heading(browser) == "Script check started")
     assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").text == "Script check"
     shoot(browser, "verification-started")
     assert wait_for(lambda: "Script verification complete" in server.log()), server.log()
@@ -79,6 +90,6 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     report.write_text("stale\n")
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
-    assert browser.find_element(By.TAG_NAME, "h1").text == "Skriptprüfung gestartet"
+    assert wait_for(lambda: heading(browser) == "Skriptprüfung gestartet")
     shoot(browser, "verification-started-de")
     assert wait_for(lambda: report.read_text(encoding="utf-8").startswith("OK: D/1/form/K"))
