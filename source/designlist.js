@@ -165,6 +165,12 @@ async function load() {
 }
 
 async function loadFolders() {
+  // The folder list is the signed-in user's own: on another user's list it would offer folders
+  // where that user's records vanish from both lists, so only the top level is offered there.
+  if (forUser) {
+    folders = [];
+    return;
+  }
   try {
     const answer = await fetch("/designlistjson?includeTemplates=false", { credentials: "same-origin" });
     const map = await answer.json();
