@@ -4,6 +4,8 @@
 const root = document.getElementById("designs");
 const text = root.dataset;
 const forUser = text.forUser || "";
+// True while an Admin works on another user's list.
+const otherUser = text.otherUser === "1";
 const body = document.querySelector("#list tbody");
 const empty = document.getElementById("empty");
 const live = document.getElementById("live");
@@ -167,7 +169,7 @@ async function load() {
 async function loadFolders() {
   // The folder list is the signed-in user's own: on another user's list it would offer folders
   // where that user's records vanish from both lists, so only the top level is offered there.
-  if (forUser) {
+  if (otherUser) {
     folders = [];
     return;
   }

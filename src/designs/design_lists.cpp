@@ -77,9 +77,11 @@ bool DesignListHandler::prepare()
     changeIdentity(services(), currentUser(), request(), response());
     template_values["forUser"] = *userId;
     template_values["forText"] = "";
+    template_values["otherUser"] = false;
     if (isSignedInAdmin(services(), currentUser())) {
         if (std::string forUser = request().get("forUser"); !forUser.empty()) {
             template_values["forUser"] = forUser;
+            template_values["otherUser"] = forUser != *userId;
             auto user = store::getByKeyName<auth::User>(service<store::Database>(), forUser);
             if (user)
                 template_values["forText"] = " - " + user->email.value_or("");

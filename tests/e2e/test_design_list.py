@@ -251,6 +251,9 @@ def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, bro
         ann = db.execute("select id from License where email = 'ann@example.com'").fetchone()[0]
         db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
                    " values ('f1', 'f1', 'Ann folder', ?, 'Folder', '', 1)", (ann,))
+        admin = db.execute("select id from License where email = 'admin'").fetchone()[0]
+        db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
+                   " values ('f2', 'f2', 'Admin folder', ?, 'Folder', '', 1)", (admin,))
 
     browser.get(url + "/designlist")
     sign_in(browser, url, "admin", "admin-Pass-1")
@@ -272,3 +275,8 @@ def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, bro
     owners = {row[0] for row in sqlite3.connect(site / "data" / "db" / "dravo.db").execute(
         "select owner from Design where name in ('Made by the admin', 'logo.png')")}
     assert owners == {ann}
+
+    # Moving offers only Ann's top level: the Admin's own folders would hide her record.
+    page.action("logo.png", "Move")
+    choices = [o.text for o in browser.find_elements(By.CSS_SELECTOR, ".inline-edit select option")]
+    assert choices == ["Top level"], choices
