@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
+#include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
 #include <array>
@@ -596,69 +597,6 @@ private:
 
 } // namespace
 
-struct HttpServer::Listener : std::enable_shared_from_this<Listener> {
-    std::shared_ptr<Core> core;
-    tcp::acceptor acceptor;
-    std::shared_ptr<asio::ssl::context> tls;
-    std::string description;
-    std::uint16_t port = 0;
-    asio::steady_timer retry;
-
-    Listener(std::shared_ptr<Core> c, std::shared_ptr<asio::ssl::context> t, std::string d)
-        : core(std::move(c)), acceptor(core->context), tls(std::move(t)), description(std::move(d)),
-          retry(core->context)
-    {
-    }
-
-    void accept()
-    {
-        acceptor.async_accept(
-            [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-                self->accepted(ec, std::move(socket));
-            });
-    }
-
-    void accepted(const error_code& ec, tcp::socket socket)
-    {
-        if (ec == asio::error::operation_aborted || core->stopping)
-            return;
-        if (ec) {
-            // Out of descriptors, most likely: wait instead of spinning.
-            log().warning("Accepting on {} failed: {}", description, ec.message());
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([self = shared_from_this()](const error_code& e) {
-                if (!e && !self->core->stopping)
-                    self->accept();
-            });
-            return;
-        }
-        start(std::move(socket));
-        accept();
-    }
-
-    void start(tcp::socket socket)
-    {
-        if (tls) {
-            auto c = std::make_shared<ConnectionImpl<TlsStream>>(
-                core, TlsStream(std::move(socket), *tls), port, tls);
-            core->add(c);
-            c->start();
-        } else {
-            auto c = std::make_shared<ConnectionImpl<tcp::socket>>(core, std::move(socket), port,
-                                                                   nullptr);
-            core->add(c);
-            c->start();
-        }
-    }
-
-    void close()
-    {
-        error_code ec;
-        acceptor.close(ec);
-        retry.cancel();
-    }
-};
-
 HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
 {
     HttpServerOptions options;
@@ -684,35 +622,26 @@ std::uint16_t HttpServer::listen(const Endpoint& endpoint)
 {
     if (core_->stopping)
         throw base::Error("The server has been stopped");
-    auto tls = endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
-
-    asio::ip::address address = asio::ip::address_v4::any();
-    if (!endpoint.interface.empty()) {
-        error_code ec;
-        address = asio::ip::make_address(endpoint.interface, ec);
-        if (ec)
-            throw base::ValueError("Bad endpoint description \"" + endpoint.description +
-                                   "\": the interface \"" + endpoint.interface +
-                                   "\" is no address");
-    }
-
-    auto listener = std::make_shared<Listener>(core_, std::move(tls), endpoint.description);
-    const tcp::endpoint where(address, endpoint.port);
-    error_code ec;
-    listener->acceptor.open(where.protocol(), ec);
-    if (!ec)
-        listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        listener->acceptor.bind(where, ec);
-    if (!ec)
-        listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + ec.message());
-    listener->port = listener->acceptor.local_endpoint().port();
-    listener->accept();
-    log().debug("Listening on {} (port {})", endpoint.description, listener->port);
+    std::shared_ptr<asio::ssl::context> tls =
+        endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
+    auto listener =
+        TcpAcceptor::open(core_->context, endpoint, log(),
+                          [core = core_, tls](tcp::socket socket, std::uint16_t port) {
+                              if (tls) {
+                                  auto c = std::make_shared<ConnectionImpl<TlsStream>>(
+                                      core, TlsStream(std::move(socket), *tls), port, tls);
+                                  core->add(c);
+                                  c->start();
+                              } else {
+                                  auto c = std::make_shared<ConnectionImpl<tcp::socket>>(
+                                      core, std::move(socket), port, nullptr);
+                                  core->add(c);
+                                  c->start();
+                              }
+                          });
+    log().debug("Listening on {} (port {})", endpoint.description, listener->port());
     listeners_.push_back(listener);
-    return listener->port;
+    return listener->port();
 }
 
 void HttpServer::stop()

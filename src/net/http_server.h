@@ -17,6 +17,7 @@ namespace dravo::net {
 
 class EventLoop;
 struct HttpServerCore;
+class TcpAcceptor;
 
 /// Limits and time-outs of an HttpServer. A request beyond a limit is answered with its error
 /// status (413, 414, 431) and the connection closed; the server goes on.
@@ -72,10 +73,9 @@ public:
     std::size_t connectionCount() const;
 
 private:
-    struct Listener;
     EventLoop& loop_;
     std::shared_ptr<HttpServerCore> core_;
-    std::vector<std::shared_ptr<Listener>> listeners_;
+    std::vector<std::shared_ptr<TcpAcceptor>> listeners_;
 };
 
 } // namespace dravo::net

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/event_loop.h"
+#include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
 #include <atomic>
@@ -630,72 +631,6 @@ std::shared_ptr<asio::ssl::context> clientTlsContext(const WebSocketClientOption
 
 } // namespace
 
-struct WebSocketServer::Listener : std::enable_shared_from_this<Listener> {
-    std::shared_ptr<WebSocketCore> core;
-    tcp::acceptor acceptor;
-    std::shared_ptr<asio::ssl::context> tls;
-    std::string description;
-    asio::steady_timer retry;
-
-    Listener(std::shared_ptr<WebSocketCore> c, std::shared_ptr<asio::ssl::context> t, std::string d)
-        : core(std::move(c)), acceptor(core->context), tls(std::move(t)), description(std::move(d)),
-          retry(core->context)
-    {
-    }
-
-    void accept()
-    {
-        acceptor.async_accept(
-            [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-                self->accepted(ec, std::move(socket));
-            });
-    }
-
-    void accepted(const error_code& ec, tcp::socket socket)
-    {
-        if (ec == asio::error::operation_aborted || core->stopping)
-            return;
-        if (ec) {
-            log().warning("Accepting on {} failed: {}", description, ec.message());
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([self = shared_from_this()](const error_code& e) {
-                if (!e && !self->core->stopping)
-                    self->accept();
-            });
-            return;
-        }
-        start(std::move(socket));
-        accept();
-    }
-
-    void start(tcp::socket socket)
-    {
-        std::shared_ptr<WebSocketPeer> peer;
-        try {
-            peer = core->makePeer();
-        } catch (...) {
-            log().exception("Cannot make a handler for a WebSocket connection on {}", description);
-            return;
-        }
-        if (tls) {
-            auto c = std::make_shared<Connection<TlsStream>>(
-                core->context, tls, std::move(peer), core->options, std::move(socket), *tls);
-            c->accept(core);
-        } else {
-            auto c = std::make_shared<Connection<PlainStream>>(
-                core->context, nullptr, std::move(peer), core->options, std::move(socket));
-            c->accept(core);
-        }
-    }
-
-    void close()
-    {
-        error_code ec;
-        acceptor.close(ec);
-        retry.cancel();
-    }
-};
-
 WebSocketServer::WebSocketServer(EventLoop& loop, PeerFactory makePeer, WebSocketOptions options)
     : loop_(loop), core_(std::make_shared<WebSocketCore>(loop.context(), std::move(makePeer),
                                                          std::move(options)))
@@ -711,33 +646,33 @@ std::uint16_t WebSocketServer::listen(const Endpoint& endpoint)
 {
     if (core_->stopping)
         throw base::Error("The server has been stopped");
-    auto tls = endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
-    asio::ip::address address = asio::ip::address_v4::any();
-    if (!endpoint.interface.empty()) {
-        error_code ec;
-        address = asio::ip::make_address(endpoint.interface, ec);
-        if (ec)
-            throw base::ValueError("Bad endpoint description \"" + endpoint.description +
-                                   "\": the interface \"" + endpoint.interface +
-                                   "\" is no address");
-    }
-    auto listener = std::make_shared<Listener>(core_, std::move(tls), endpoint.description);
-    const tcp::endpoint where(address, endpoint.port);
-    error_code ec;
-    listener->acceptor.open(where.protocol(), ec);
-    if (!ec)
-        listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        listener->acceptor.bind(where, ec);
-    if (!ec)
-        listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        throw base::SystemError("Cannot listen on " + endpoint.description + ": " + ec.message());
-    const std::uint16_t port = listener->acceptor.local_endpoint().port();
-    listener->accept();
-    log().debug("WebSocket server listening on {} (port {})", endpoint.description, port);
+    std::shared_ptr<asio::ssl::context> tls =
+        endpoint.secure() ? makeServerTlsContext(endpoint) : nullptr;
+    auto listener = TcpAcceptor::open(
+        core_->context, endpoint, log(),
+        [core = core_, tls, description = endpoint.description](tcp::socket socket, std::uint16_t) {
+            std::shared_ptr<WebSocketPeer> peer;
+            try {
+                peer = core->makePeer();
+            } catch (...) {
+                log().exception("Cannot make a handler for a WebSocket connection on {}",
+                                description);
+                return;
+            }
+            if (tls) {
+                auto c = std::make_shared<Connection<TlsStream>>(
+                    core->context, tls, std::move(peer), core->options, std::move(socket), *tls);
+                c->accept(core);
+            } else {
+                auto c = std::make_shared<Connection<PlainStream>>(
+                    core->context, nullptr, std::move(peer), core->options, std::move(socket));
+                c->accept(core);
+            }
+        });
+    log().debug("WebSocket server listening on {} (port {})", endpoint.description,
+                listener->port());
     listeners_.push_back(listener);
-    return port;
+    return listener->port();
 }
 
 void WebSocketServer::stop()

@@ -15,6 +15,7 @@ namespace dravo::net {
 
 class EventLoop;
 struct WebSocketCore;
+class TcpAcceptor;
 
 /// The opening handshake of a WebSocket connection, as a server receives it.
 struct WebSocketRequest {
@@ -115,10 +116,9 @@ public:
     std::size_t connectionCount() const;
 
 private:
-    struct Listener;
     EventLoop& loop_;
     std::shared_ptr<WebSocketCore> core_;
-    std::vector<std::shared_ptr<Listener>> listeners_;
+    std::vector<std::shared_ptr<TcpAcceptor>> listeners_;
 };
 
 /// How a client connects.
