@@ -57,14 +57,7 @@ public:
 
     ~Site()
     {
-        std::promise<void> stopped;
-        loop_.post([&] {
-            server_.stop();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-        loop_.stop();
-        thread_.join();
+        dravo::testing::stopOnLoop(loop_, server_, thread_);
         pool_.stop();
     }
 

@@ -23,6 +23,21 @@
 
 namespace dravo::testing {
 
+/// Stops `server` on the loop's own thread and waits for that, then ends the loop and joins
+/// `thread`, which runs it.
+template <class Server>
+void stopOnLoop(net::EventLoop& loop, Server& server, std::thread& thread)
+{
+    std::promise<void> stopped;
+    loop.post([&] {
+        server.stop();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop.stop();
+    thread.join();
+}
+
 /// A server on 127.0.0.1 with a kernel-chosen port, its loop on a thread of its own and its
 /// handlers on a pool, as the application runs them.
 class TestServer {
@@ -51,14 +66,7 @@ public:
     {
         if (!thread_.joinable())
             return;
-        std::promise<void> stopped;
-        loop_.post([&] {
-            server_.stop();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-        loop_.stop();
-        thread_.join();
+        stopOnLoop(loop_, server_, thread_);
         pool_.stop();
     }
 

@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "net/event_loop.h"
+#include "net/test_server.h"
 #include "net/websocket.h"
 
 #include <arpa/inet.h>
@@ -101,17 +102,7 @@ public:
         thread_ = std::thread([this] { loop_.run(); });
     }
 
-    ~Site()
-    {
-        std::promise<void> stopped;
-        loop_.post([&] {
-            server_.stop();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-        loop_.stop();
-        thread_.join();
-    }
+    ~Site() { dravo::testing::stopOnLoop(loop_, server_, thread_); }
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/push"; }
     std::uint16_t port() const { return port_; }

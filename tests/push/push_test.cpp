@@ -46,17 +46,7 @@ public:
         thread_ = std::thread([this] { loop_.run(); });
     }
 
-    ~PushSite()
-    {
-        std::promise<void> stopped;
-        loop_.post([&] {
-            server_.stop();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-        loop_.stop();
-        thread_.join();
-    }
+    ~PushSite() { dravo::testing::stopOnLoop(loop_, server_, thread_); }
 
     std::uint16_t port() const { return port_; }
     push::PubSub& pubSub() { return pubSub_; }
