@@ -1,6 +1,7 @@
 // Reading job data must stay linear in the number of records: a job of 100,000 labels takes
 // about ten times as long as one of 10,000, and holds memory in proportion to its file.
 // "peak/file" is the most memory the read held at once, over the size of the file.
+#include "data/archive_fixture.h"
 #include "data/read_csv_job.h"
 #include "data/read_json_job.h"
 #include "data/read_xls_job.h"
@@ -13,7 +14,6 @@
 #include <new>
 #include <string>
 #include <vector>
-#include <zip.h>
 
 namespace {
 
@@ -129,26 +129,10 @@ std::string xlsxFile(std::size_t n)
         "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + ns +
         "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    zip_source_keep(buffer);
-    for (const auto& [name, content] : {std::pair{"xl/workbook.xml", &workbook},
-                                        {"xl/_rels/workbook.xml.rels", &rels},
-                                        {"xl/sharedStrings.xml", &strings},
-                                        {"xl/worksheets/sheet1.xml", &sheet}})
-        zip_file_add(archive, name, zip_source_buffer(archive, content->data(), content->size(), 0),
-                     ZIP_FL_OVERWRITE);
-    zip_close(archive);
-    zip_source_open(buffer);
-    zip_source_seek(buffer, 0, SEEK_END);
-    std::string out(static_cast<std::size_t>(zip_source_tell(buffer)), '\0');
-    zip_source_seek(buffer, 0, SEEK_SET);
-    zip_source_read(buffer, out.data(), out.size());
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
+    return data::test::zipOf({{"xl/workbook.xml", workbook},
+                              {"xl/_rels/workbook.xml.rels", rels},
+                              {"xl/sharedStrings.xml", strings},
+                              {"xl/worksheets/sheet1.xml", sheet}});
 }
 
 template <class Reader>
