@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -13,12 +14,16 @@ using dravo::base::Json;
 
 namespace {
 
-/// Data designs in memory, counting the reads of each.
+/// Data designs in memory, counting the reads of each. Tables may be built on several threads
+/// at once, as the design store's reads are, so the count takes a lock.
 class Designs : public DesignBlobs {
 public:
     std::optional<std::string> getDesignBlob(std::string_view id) override
     {
-        ++reads[std::string(id)];
+        {
+            std::lock_guard lock(mutex);
+            ++reads[std::string(id)];
+        }
         if (onRead)
             onRead();
         auto it = files.find(std::string(id));
@@ -34,6 +39,7 @@ public:
         {"broken.json", "{\"items\": [1, "},
     };
     std::map<std::string, int> reads;
+    std::mutex mutex;
     std::function<void()> onRead;
 };
 
