@@ -369,6 +369,8 @@ public:
             // Byte order marks at the very start, however many, as U+FEFF in UTF-8.
             while (s_.substr(pos_, 3) == "\xEF\xBB\xBF")
                 pos_ += 3;
+        } else if (s_.starts_with("\xEF\xBB\xBF")) {
+            fail("a byte order mark is not JSON");
         }
         skipSpace();
         if (pos_ >= s_.size())
@@ -722,12 +724,57 @@ void appendEscapedUnit(std::string& out, unsigned unit)
     out.append(buf, 6);
 }
 
-void appendReal(std::string& out, double d, bool allowNan)
+// The shortest digits that read back to `d`, written without exponent for zero and for
+// magnitudes from 1e-4 up to below 1e16, else as one digit, the rest after a point, and an
+// exponent with a sign and at least two digits.
+void appendPositional(std::string& out, double d)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = s.find('e');
+    int exponent = 0;
+    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+    if (exponent < -4 || exponent >= 16) {
+        out += s;
+        return;
+    }
+    std::string_view mantissa = s.substr(0, e);
+    if (mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits(mantissa.substr(0, 1));
+    if (mantissa.size() > 2)
+        digits += mantissa.substr(2);
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, whole);
+        out.push_back('.');
+        out.append(digits, whole);
+    }
+}
+
+void appendReal(std::string& out, double d, const JsonWriteOptions& options)
 {
     if (!std::isfinite(d)) {
-        if (!allowNan)
+        if (!options.allowNan)
             throw ValueError("a non-finite number cannot be written as JSON");
         out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    if (options.reals == JsonWriteOptions::Reals::Positional) {
+        appendPositional(out, d);
         return;
     }
     char buf[32];
@@ -763,7 +810,7 @@ public:
             return;
         }
         case Json::Kind::Real:
-            appendReal(out_, v.asReal(), opt_.allowNan);
+            appendReal(out_, v.asReal(), opt_);
             return;
         case Json::Kind::Text:
             appendJsonString(out_, v.text(), opt_.ensureAscii);
