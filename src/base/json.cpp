@@ -724,47 +724,6 @@ void appendEscapedUnit(std::string& out, unsigned unit)
     out.append(buf, 6);
 }
 
-// The shortest digits that read back to `d`, written without exponent for zero and for
-// magnitudes from 1e-4 up to below 1e16, else as one digit, the rest after a point, and an
-// exponent with a sign and at least two digits.
-void appendPositional(std::string& out, double d)
-{
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = s.find('e');
-    int exponent = 0;
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-    if (exponent < -4 || exponent >= 16) {
-        out += s;
-        return;
-    }
-    std::string_view mantissa = s.substr(0, e);
-    if (mantissa.front() == '-') {
-        out.push_back('-');
-        mantissa.remove_prefix(1);
-    }
-    std::string digits(mantissa.substr(0, 1));
-    if (mantissa.size() > 2)
-        digits += mantissa.substr(2);
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-        return;
-    }
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-        out += digits;
-        out.append(whole - digits.size(), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, whole);
-        out.push_back('.');
-        out.append(digits, whole);
-    }
-}
-
 void appendReal(std::string& out, double d, const JsonWriteOptions& options)
 {
     if (!std::isfinite(d)) {
@@ -774,7 +733,7 @@ void appendReal(std::string& out, double d, const JsonWriteOptions& options)
         return;
     }
     if (options.reals == JsonWriteOptions::Reals::Positional) {
-        appendPositional(out, d);
+        out += realText(d);
         return;
     }
     char buf[32];

@@ -25,6 +25,12 @@ const std::string kLabel = R"({"type": "#Label", "form": {"label_page_format": "
                            R"("position": {"left": 0, "top": 0, "width": 100, "height": 100}})";
 const std::string kAt = R"("position": {"left": 10, "top": 20, "width": 30, "height": 40})";
 
+// A current description with one box at `position`.
+std::string boxAt(const std::string& position)
+{
+    return "[" + kLabel + R"(, {"type": "box", "form": {}, "position": )" + position + "}]";
+}
+
 struct Case {
     const char* rule;
     std::string old;
@@ -45,26 +51,15 @@ TEST(LabelMigration, BringsOlderFormsToTheCurrentOne)
          R"("label_resolution": "600", "label_mirror": "NO"}, "position": {"left": 0, "top": 0, )"
          R"("width": 100, "height": 100}}])"},
         {"positions out of range take the default",
-         "[" + kLabel +
-             R"(, {"type": "box", "form": {}, "position": )"
-             R"({"top": 10, "left": -5, "width": 150, "height": 151}}])",
-         "[" + kLabel +
-             R"(, {"type": "box", "form": {}, "position": )"
-             R"({"top": 10, "left": -5, "width": 150, "height": 100}}])"},
+         boxAt(R"({"top": 10, "left": -5, "width": 150, "height": 151})"),
+         boxAt(R"({"top": 10, "left": -5, "width": 150, "height": 100})")},
         {"null, fractions and far too large",
-         "[" + kLabel +
-             R"(, {"type": "box", "form": {}, "position": )"
-             R"({"top": null, "left": 100.5, "width": 1000, "height": 150}}])",
-         "[" + kLabel +
-             R"(, {"type": "box", "form": {}, "position": )"
-             R"({"top": 0, "left": 0, "width": 100, "height": 150}}])"},
+         boxAt(R"({"top": null, "left": 100.5, "width": 1000, "height": 150})"),
+         boxAt(R"({"top": 0, "left": 0, "width": 100, "height": 150})")},
         {"booleans and NaN pass, infinity and huge integers do not",
-         "[" + kLabel +
-             R"(, {"type": "line", "form": {}, "position": {"left": true, )"
-             R"("top": NaN, "width": Infinity, "height": 123456789012345678901234}}])",
-         "[" + kLabel +
-             R"(, {"type": "line", "form": {}, "position": {"left": true, )"
-             R"("top": NaN, "width": 100, "height": 100}}])"},
+         boxAt(R"({"left": true, "top": NaN, "width": Infinity, )"
+               R"("height": 123456789012345678901234})"),
+         boxAt(R"({"left": true, "top": NaN, "width": 100, "height": 100})")},
         {"an entry without position", "[" + kLabel + R"(, {"type": "box", "form": {"w": 1}}])",
          "[" + kLabel +
              R"(, {"type": "box", "form": {"w": 1}, "position": )"
