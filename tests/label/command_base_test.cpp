@@ -192,6 +192,25 @@ TEST(CommandRestore, EntriesWithoutABox)
     EXPECT_THROW(bad.restore(parseJson(R"({"type": 3})"), {}), base::TypeError);
 }
 
+TEST(CommandRestore, ProductionFormsTakeTheDynamicDataOnly)
+{
+    struct Inputs : form::VFormTarget {
+        std::vector<base::JsonObject> records;
+        void appendForm(base::JsonObject record) override { records.push_back(std::move(record)); }
+    };
+    CommandForms forms;
+    const auto inputsOf = [&](const char* form) {
+        TestCommand cmd(forms);
+        cmd.restore(parseJson(std::string(R"({"type": "field", "form": )") + form + "}"), {});
+        Inputs inputs;
+        cmd.createVForm(inputs);
+        return inputs.records.size();
+    };
+    EXPECT_EQ(inputsOf(R"({"data": {"type": "dynamic", "prompt": "Batch", "value": "1"}})"), 1u);
+    EXPECT_EQ(inputsOf(R"({"data": {"type": "static", "value": "1"}})"), 0u);
+    EXPECT_EQ(inputsOf(R"({"color": "FF0000"})"), 0u);
+}
+
 TEST(CommandForms, FieldsFollowTheSharedOrderWhateverTheBases)
 {
     CommandForms plain;
