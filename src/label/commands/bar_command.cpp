@@ -14,9 +14,6 @@
 namespace dravo::label {
 
 using base::Json;
-using base::JsonArray;
-using form::Choices;
-using form::declare;
 using form::FieldOptions;
 
 namespace {
@@ -87,38 +84,39 @@ const std::map<std::string, BarParm>& BarCommand::barParm()
 
 std::unique_ptr<form::FormClass> BarCommand::declareForm(const CommandForms& forms)
 {
-    JsonArray kindNames;
+    base::JsonArray kindNames;
     for (const Kind& k : kinds())
         kindNames.push_back(Json(k.stored));
-    const Json dataTabs = JsonArray{"data", "wizardGeneral"};
+    const Json dataTabs = base::JsonArray{"data", "wizardGeneral"};
     return std::make_unique<form::FormClass>(
         "BarCommand",
         std::vector{&forms.dataCommandBase(), &forms.directionControl(), &forms.colorControl(),
                     &forms.visionControl()},
         std::vector{
-            declare<form::Fieldset>("barcode_set", _("Barcode"),
-                                    FieldOptions{.tab = dataTabs, .fieldset = "barcode_set"}),
-            declare<form::SelectionField>(
+            form::declare<form::Fieldset>("barcode_set", _("Barcode"),
+                                          FieldOptions{.tab = dataTabs, .fieldset = "barcode_set"}),
+            form::declare<form::SelectionField>(
                 "barcodeType", _("Type"),
-                Choices{.options = Json(std::move(kindNames)), .translateOptions = false},
+                form::Choices{.options = Json(std::move(kindNames)), .translateOptions = false},
                 FieldOptions{.tab = dataTabs,
                              .fieldset = "barcode_set",
                              .value = "EAN-13",
                              .extra = {{"hiddenVform", true}}}),
-            declare<form::SelectionField>("humanReadable", _("Human Readable"),
-                                          Choices{.options = Json(ynList())},
-                                          FieldOptions{.tab = dataTabs,
-                                                       .fieldset = "barcode_set",
-                                                       .value = "YES",
-                                                       .extra = {{"yn", true}}}),
-            declare<form::DataField>("data", _("Data"),
-                                     FieldOptions{.tab = dataTabs,
-                                                  .value = "0000000000000",
-                                                  .extra = {{"validateMethod", "barcodeInput"},
-                                                            {"validateParm", "barcodeType"}}}),
-            declare<form::SelectionField>("align", _("Alignment"),
-                                          Choices{.options = Json(alignList())},
-                                          FieldOptions{.tab = "positioning", .value = "W"}),
+            form::declare<form::SelectionField>("humanReadable", _("Human Readable"),
+                                                form::Choices{.options = Json(ynList())},
+                                                FieldOptions{.tab = dataTabs,
+                                                             .fieldset = "barcode_set",
+                                                             .value = "YES",
+                                                             .extra = {{"yn", true}}}),
+            form::declare<form::DataField>(
+                "data", _("Data"),
+                FieldOptions{.tab = dataTabs,
+                             .value = "0000000000000",
+                             .extra = {{"validateMethod", "barcodeInput"},
+                                       {"validateParm", "barcodeType"}}}),
+            form::declare<form::SelectionField>("align", _("Alignment"),
+                                                form::Choices{.options = Json(alignList())},
+                                                FieldOptions{.tab = "positioning", .value = "W"}),
         });
 }
 

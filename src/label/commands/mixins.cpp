@@ -1,6 +1,7 @@
 #include "label/commands/mixins.h"
 
 #include "base/error.h"
+#include "base/text.h"
 #include "form/form.h"
 #include "label/canvas/label.h"
 
@@ -11,22 +12,6 @@
 namespace dravo::label {
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 double component(std::int64_t value)
 {
@@ -39,14 +24,10 @@ pdf::Rgb ColorControl::parse(const base::Json& color)
 {
     if (!color.isText())
         throw base::ValueError("a colour is six hexadecimal digits, not " + base::toJson(color));
-    std::string_view s = color.text();
+    std::string_view s = base::trim(color.text());
     const auto refuse = [&] {
         return base::ValueError("\"" + color.text() + "\" is no colour of six hexadecimal digits");
     };
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -61,7 +42,7 @@ pdf::Rgb ColorControl::parse(const base::Json& color)
     std::uint64_t low = 0;
     bool large = false;
     for (char c : s) {
-        const int d = hexDigit(c);
+        const int d = base::hexDigitValue(c);
         if (d < 0)
             throw refuse();
         if (low >> 60)

@@ -16,10 +16,8 @@ namespace dravo::label {
 using base::Json;
 using base::JsonArray;
 
-namespace {
-
-std::unique_ptr<form::FormClass> shapeForm(const char* name, const CommandForms& forms,
-                                           const char* hint)
+std::unique_ptr<form::FormClass>
+ShapeCommand::shapeForm(const char* name, const CommandForms& forms, const char* hint)
 {
     return std::make_unique<form::FormClass>(
         name, std::vector{&forms.namedCommand(), &forms.colorControl()},
@@ -29,6 +27,13 @@ std::unique_ptr<form::FormClass> shapeForm(const char* name, const CommandForms&
                                .value = "1",
                                .extra = {{"titleOri", hint}, {"range", JsonArray{0, 50}}}})});
 }
+
+void ShapeCommand::useColor(Label& canvas)
+{
+    ColorControl::useColor(*this, canvas);
+}
+
+namespace {
 
 /// The box with its corners sorted: (x1, y1) lower left, (x2, y2) upper right.
 Position sorted(Position p)
@@ -58,12 +63,7 @@ std::unique_ptr<form::FormClass> BoxCommand::declareForm(const CommandForms& for
                      _("Specify stroke width in point here (or 0 for a solid box)"));
 }
 
-BoxCommand::BoxCommand(const CommandForms& forms) : BaseCommand(forms.of<BoxCommand>()) {}
-
-void BoxCommand::useColor(Label& canvas)
-{
-    ColorControl::useColor(*this, canvas);
-}
+BoxCommand::BoxCommand(const CommandForms& forms) : ShapeCommand(forms.of<BoxCommand>()) {}
 
 void BoxCommand::printOut(Label& canvas)
 {
@@ -91,12 +91,7 @@ std::unique_ptr<form::FormClass> LineCommand::declareForm(const CommandForms& fo
     return shapeForm("LineCommand", forms, _("Specify line width in point here"));
 }
 
-LineCommand::LineCommand(const CommandForms& forms) : BaseCommand(forms.of<LineCommand>()) {}
-
-void LineCommand::useColor(Label& canvas)
-{
-    ColorControl::useColor(*this, canvas);
-}
+LineCommand::LineCommand(const CommandForms& forms) : ShapeCommand(forms.of<LineCommand>()) {}
 
 void LineCommand::printOut(Label& canvas)
 {

@@ -1,6 +1,7 @@
 #include "label/commands/stored_value.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,19 +11,11 @@ namespace dravo::label {
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 /// The text without blanks around it and without one leading "+"; nothing when a sign
 /// follows the "+" or nothing is left.
 std::optional<std::string_view> numberPart(std::string_view text)
 {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
+    text = base::trim(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '+' || text.front() == '-'))
