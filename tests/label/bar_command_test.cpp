@@ -1,6 +1,6 @@
 // The barcode command draws every stored kind through the label canvas. Symbols are read back
 // from the rendered page by ZXing or zbar; the kinds that neither reads are counted bar by bar.
-// Placements are judged from pixels against the Parts' geometry in all four directions.
+// Placements are judged from pixels against the placement rules in all four directions.
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
