@@ -11,15 +11,8 @@
 namespace dravo::pdf {
 namespace {
 
+using testing::count;
 using testing::PdfFile;
-
-int count(const std::string& text, const std::string& word)
-{
-    int n = 0;
-    for (std::size_t pos = 0; (pos = text.find(word, pos)) != std::string::npos; pos += word.size())
-        ++n;
-    return n;
-}
 
 /// The whole file with every stream uncompressed, as qpdf's QDF form shows it.
 std::string uncompressed(const PdfFile& pdf)
