@@ -18,6 +18,8 @@
 #include "support/pdf_tools.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -466,6 +468,82 @@ TEST(BitmapGridCommand, AnEmptyListDrawsNothingAndACountBelowOneIsAnError)
     none.printOut(sheet.canvas());
     sheet.canvas().postLabel();
     EXPECT_EQ(count(testing::PdfFile(sheet.canvas().getpdfdata()).pageContents().at(0), " Do"), 0);
+}
+
+} // namespace
+} // namespace dravo::label
+
+namespace dravo::label {
+namespace {
+
+// A sheet of pictures as a designer would lay them out: a vector logo, a photo, a transparent
+// stamp over a box, turned pictures and a grid. Set DRAVO_SHEET_DIR to a folder to keep the
+// rendered sheet there and look at it.
+TEST(PictureSheet, EveryKindOfPictureOnOneLabel)
+{
+    PictureServer server;
+    CommandSheet sheet(400, 200, {}, 300);
+    Graphics graphics;
+    graphics.files["logo"] = R"svg(<?xml version="1.0"?>
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 60">
+  <linearGradient id="g"><stop offset="0" stop-color="#c00"/><stop offset="1" stop-color="#06c"/></linearGradient>
+  <rect x="2" y="2" width="116" height="56" rx="12" fill="url(#g)"/>
+  <path d="M 15 45 C 35 5, 85 5, 105 45" stroke="#fff" stroke-width="5" fill="none"/>
+</svg>)svg";
+    image::Raster photo(64, 48, image::PixelMode::RGB);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            photo.row(y)[3 * x] = static_cast<std::uint8_t>(x * 4);
+            photo.row(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 5);
+            photo.row(y)[3 * x + 2] = 160;
+        }
+    graphics.files["photo"] = dravo::testing::jpegOf(photo);
+    image::Raster stamp(20, 20, image::PixelMode::RGBA);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            if ((x - 10) * (x - 10) + (y - 10) * (y - 10) < 81) {
+                stamp.row(y)[4 * x + 1] = 140;
+                stamp.row(y)[4 * x + 3] = 255;
+            }
+    graphics.files["stamp"] = image::writePng(stamp);
+    graphics.files["arrow"] = picture(30, 20, {0, 0, 0}, std::array<std::uint8_t, 3>{255, 0, 0});
+    sheet.canvas().designBlobs = &graphics;
+
+    const auto bitmap = [&](Position p, const std::string& id, const std::string& settings) {
+        sheet.add<BitmapCommand>(entry(
+            "bitmap", p, base::format(R"({{"bitmap": {}{}}})", staticRef(id), settings), 400, 200));
+    };
+    bitmap({10, 190, 190, 100}, "logo", R"(, "keepRatio": "YES", "align": "Z")");
+    bitmap({200, 190, 290, 100}, "photo", R"(, "keepRatio": "YES", "align": "N")");
+    sheet.add<BoxCommand>(
+        entry("box", {300, 190, 390, 100}, R"({"stroke": "0", "color": "FFCC00"})", 400, 200));
+    bitmap({300, 190, 390, 100}, "stamp", R"(, "keepRatio": "YES", "align": "Z")");
+    for (int i = 0; i < 4; ++i)
+        bitmap({10.0 + 50 * i, 90, 50.0 + 50 * i, 50}, "arrow",
+               base::format(R"(, "keepRatio": "KEEP", "align": "SW", "direction": "{}")", 90 * i));
+    bitmap({10, 40, 190, 10}, "data:,broken", "");
+    sheet.add<BitmapGridCommand>(
+        entry("bitmapGrid", {210, 90, 390, 10},
+              base::format(R"({{"data": {}, "gridSizeX": "2", "gridSizeY": "2", "keepRatio": "YES",
+                          "align": "Z"}})",
+                           staticRef(base::join({server.url("/red"), server.url("/green"),
+                                                 server.url("/blue"), server.url("/black")},
+                                                "\n"))),
+              400, 200));
+    const std::string pdf = sheet.pdf();
+    const testing::PdfFile file(pdf);
+    ASSERT_EQ(file.check().status, 0);
+    const std::string png = file.render(1, 150);
+    if (const char* dir = std::getenv("DRAVO_SHEET_DIR"))
+        std::filesystem::copy_file(png, std::filesystem::path(dir) / "pictures.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    const Page page(pdf);
+    EXPECT_EQ(page.at(15, 145)[0] > 150, true);                      // the logo's red end
+    EXPECT_EQ(page.at(345, 145), (std::array<int, 3>{0, 140, 0}));   // the stamp
+    EXPECT_EQ(page.at(302, 102), (std::array<int, 3>{255, 204, 0})); // the box around it
+    EXPECT_EQ(page.at(255, 30), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_FALSE(page.inked(100, 25)); // the broken picture
 }
 
 } // namespace
