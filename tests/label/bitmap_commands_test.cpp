@@ -548,3 +548,26 @@ TEST(PictureSheet, EveryKindOfPictureOnOneLabel)
 
 } // namespace
 } // namespace dravo::label
+
+namespace dravo::label {
+namespace {
+
+TEST(BitmapCommand, AStoredMappingOfTheOlderFormBecomesADynamicReference)
+{
+    const std::string old = R"([{"type": "#Label", "form": {}},
+        {"type": "bitmap", "form": {"align": "Z", "mapping": {"A": "g1", "B": "g2"}}},
+        {"type": "field", "form": {"mapping": {"A": "x"}}}])";
+    const base::Json updated = base::parseJson(updateBitmapEntries(old));
+    EXPECT_EQ(
+        base::toJson(*updated[1].find("form")),
+        R"({"align": "Z", "bitmap": {"type": "dynamic", "mapping": {"A": "g1", "B": "g2"}}})");
+    EXPECT_EQ(base::toJson(*updated[2].find("form")), R"({"mapping": {"A": "x"}})");
+    // What needs nothing comes back as it was written.
+    for (const std::string& same :
+         {std::string(R"([{"type": "bitmap", "form": {"bitmap": {"type": "static"}}}])"),
+          std::string(R"({"mapping": [1, 2)"), std::string()})
+        EXPECT_EQ(updateBitmapEntries(same), same);
+}
+
+} // namespace
+} // namespace dravo::label

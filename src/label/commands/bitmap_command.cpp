@@ -1,5 +1,6 @@
 #include "label/commands/bitmap_command.h"
 
+#include "base/error.h"
 #include "base/log.h"
 #include "form/data_object.h"
 #include "form/key_access.h"
@@ -95,6 +96,55 @@ std::optional<std::string> BitmapCommand::loadBitmap(const std::string& id, Labe
     if (!canvas.designBlobs)
         return std::nullopt;
     return canvas.designBlobs->getDesignBlob(id);
+}
+
+bool updateBitmapEntry(Json& entry)
+{
+    if (!entry.isObject())
+        return false;
+    const Json* type = entry.find("type");
+    Json* form = entry.find("form");
+    if (!type || !type->isText() || type->text() != "bitmap" || !form || !form->isObject())
+        return false;
+    Json* mapping = form->find("mapping");
+    if (!mapping)
+        return false;
+    base::JsonObject reference{{"type", "dynamic"}, {"mapping", std::move(*mapping)}};
+    form->members().erase("mapping");
+    form->members().set("bitmap", Json(std::move(reference)));
+    return true;
+}
+
+namespace {
+
+bool updateWithin(Json& value)
+{
+    bool changed = updateBitmapEntry(value);
+    if (value.isArray())
+        for (Json& item : value.items())
+            changed = updateWithin(item) || changed;
+    else if (value.isObject())
+        for (auto& [key, member] : value.members())
+            changed = updateWithin(member) || changed;
+    return changed;
+}
+
+} // namespace
+
+std::string updateBitmapEntries(std::string description)
+{
+    // Most descriptions have no such entry: they are not parsed at all.
+    if (description.find("\"mapping\"") == std::string::npos)
+        return description;
+    Json parsed;
+    try {
+        parsed = base::parseJson(description);
+    } catch (const base::Error&) {
+        return description;
+    }
+    if (!updateWithin(parsed))
+        return description;
+    return base::toJson(parsed);
 }
 
 } // namespace dravo::label

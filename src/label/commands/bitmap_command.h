@@ -33,4 +33,15 @@ protected:
     std::optional<std::string> loadBitmap(const std::string& id, Label& canvas) override;
 };
 
+/// Brings a stored command entry of kind "bitmap" from its older form, whose `form` held the
+/// mapping from data values to graphics directly as `mapping`, to the current one: `bitmap`
+/// becomes a dynamic reference holding that mapping, and the direct key goes. True when the
+/// entry changed; any other entry stays as it is.
+bool updateBitmapEntry(base::Json& entry);
+
+/// `updateBitmapEntry` on every command entry of a stored label description, wherever it stands
+/// in the description's JSON text. Nothing changes, and the text comes back as it was, when no
+/// entry needs it or the text is no JSON.
+std::string updateBitmapEntries(std::string description);
+
 } // namespace dravo::label
