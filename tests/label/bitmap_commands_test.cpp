@@ -571,3 +571,37 @@ TEST(BitmapCommand, AStoredMappingOfTheOlderFormBecomesADynamicReference)
 
 } // namespace
 } // namespace dravo::label
+
+namespace dravo::label {
+namespace {
+
+TEST(BitmapCommand, FormsListTheSharedFieldsThenThePictureFieldsThenTheirOwn)
+{
+    // The fields after the tab strip and its tabs, which lead every command form.
+    const auto names = [](const form::FormClass& c) {
+        std::vector<std::string> out;
+        for (const auto& [name, field] : c.fields())
+            if (name != "tabs" && !name.ends_with("Tab"))
+                out.push_back(name);
+        return out;
+    };
+    CommandForms forms;
+    EXPECT_EQ(
+        names(forms.of<BitmapGridCommand>()),
+        (std::vector<std::string>{"name", "description", "container", "direction", "align",
+                                  "keepRatio", "gridSizeSet", "gridSizeX", "gridSizeY", "data"}));
+    EXPECT_EQ(names(forms.of<BitmapCommand>()),
+              (std::vector<std::string>{"name", "description", "container", "direction", "align",
+                                        "keepRatio", "bitmap"}));
+    // The editor's descriptions carry the declared options.
+    const std::string grid = base::toJson(forms.of<BitmapGridCommand>().render());
+    for (const char* part : {R"("range": [1, 100])", R"("captionWizard": "Horizontal")",
+                             R"("class": "multi")", R"("keepRatio")", R"("Keep size")"})
+        EXPECT_NE(grid.find(part), std::string::npos) << part << "\n" << grid;
+    const std::string bitmap = base::toJson(forms.of<BitmapCommand>().render());
+    for (const char* part : {R"("fileSelect": "Graphic")", R"("type": "ResourceField")"})
+        EXPECT_NE(bitmap.find(part), std::string::npos) << part << "\n" << bitmap;
+}
+
+} // namespace
+} // namespace dravo::label

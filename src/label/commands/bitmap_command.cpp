@@ -35,9 +35,10 @@ std::string referenceText(const Json& value)
 
 std::unique_ptr<form::FormClass> BitmapCommand::declareForm(const CommandForms& forms)
 {
+    // Made before the kind's own fields, so that the form lists them first.
+    const form::FormClass& bitmapBase = forms.of<BitmapBaseForm>();
     return std::make_unique<form::FormClass>(
-        "BitmapCommand",
-        std::vector{&forms.namedCommand(), &forms.directionControl(), &forms.of<BitmapBaseForm>()},
+        "BitmapCommand", std::vector{&forms.namedCommand(), &forms.directionControl(), &bitmapBase},
         std::vector{form::declare<form::ResourceField>(
             "bitmap", _("Bitmap"),
             form::FieldOptions{

@@ -41,10 +41,11 @@ std::int64_t readCount(const base::Json& stored, const char* name)
 
 std::unique_ptr<form::FormClass> BitmapGridCommand::declareForm(const CommandForms& forms)
 {
+    // Made before the kind's own fields, so that the form lists them first.
+    const form::FormClass& bitmapBase = forms.of<BitmapBaseForm>();
     return std::make_unique<form::FormClass>(
         "BitmapGridCommand",
-        std::vector{&forms.dataCommandBase(), &forms.directionControl(),
-                    &forms.of<BitmapBaseForm>()},
+        std::vector{&forms.dataCommandBase(), &forms.directionControl(), &bitmapBase},
         std::vector{
             form::declare<form::Fieldset>(
                 "gridSizeSet", _("Grid Size"),
