@@ -6,9 +6,11 @@
 #include "label/text/multi_line.h"
 #include "support/pdf_tools.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace dravo::label {
 namespace {
@@ -497,6 +499,65 @@ TEST(MultiLineDrawing, OnlyTheLastRunIsSetAtTheUnroundedSize)
     const std::string content = file.pageContents().at(0);
     EXPECT_NE(content.find(" 9.96 Tf"), std::string::npos) << content;
     EXPECT_NE(content.find(" 10.05 Tf"), std::string::npos) << content;
+}
+
+// The straight strokes of a content stream, in their own coordinates: x1, y1, x2, y2.
+std::vector<std::array<double, 4>> strokes(const std::string& content)
+{
+    std::vector<std::array<double, 4>> found;
+    std::istringstream in(content);
+    std::vector<std::string> ops;
+    for (std::string line; std::getline(in, line);)
+        ops.push_back(line);
+    for (std::size_t i = 0; i + 2 < ops.size(); ++i) {
+        if (!ops[i].ends_with(" m") || !ops[i + 1].ends_with(" l") || ops[i + 2] != "S")
+            continue;
+        std::array<double, 4> s{};
+        std::istringstream points(ops[i] + " " + ops[i + 1]);
+        std::string op;
+        points >> s[0] >> s[1] >> op >> s[2] >> s[3];
+        found.push_back(s);
+    }
+    return found;
+}
+
+TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
+{
+    auto underlined = [](const std::string& text, const std::string& font) {
+        auto c = canvas();
+        c->loadFont(font);
+        TestField field(kField, font, 10);
+        field.underline = true;
+        MultiLineSettings s = settings();
+        s.font = font;
+        MultiLine(text).draw(*c, field, s);
+        testing::PdfFile file(c->getpdfdata());
+        return strokes(file.pageContents().at(0));
+    };
+    auto c = canvas();
+    const double rounded = c->roundFontSize(10);
+    const double below = rounded - 1.2 * rounded; // 0.2 of the rounded size under the baseline
+    const double eps = 1e-4;
+
+    // Left to right: the whole line from its left edge, then each run with its gap.
+    const auto ltr = underlined("aaa bbb", "Helvetica");
+    ASSERT_EQ(ltr.size(), 3u);
+    const double a = measured({"aaa", " bbb"});
+    EXPECT_NEAR(ltr[0][0], 0, eps);
+    EXPECT_NEAR(ltr[0][1], below, eps);
+    EXPECT_NEAR(ltr[0][2], a, eps);
+    EXPECT_NEAR(ltr[1][2], c->stringWidth("aaa", "Helvetica", rounded), eps);
+    EXPECT_NEAR(ltr[2][1], -2, eps); // the last run at the unrounded size
+    EXPECT_NEAR(ltr[2][2], c->stringWidth(" bbb", "Helvetica", 10), eps);
+
+    // Right to left: the whole-line stroke ends at the line's right end, where the first run
+    // is set, and reaches back over the runs.
+    const auto rtl = underlined("שלום עולם", "DejaVu Sans");
+    ASSERT_EQ(rtl.size(), 3u);
+    const double r = measured({"םולש", " םלוע"}, "DejaVu Sans");
+    EXPECT_NEAR(rtl[0][0], -r, eps);
+    EXPECT_NEAR(rtl[0][1], below, eps);
+    EXPECT_NEAR(rtl[0][2], 0, eps);
 }
 
 } // namespace

@@ -284,6 +284,71 @@ private:
     double curLen_ = 0;
 };
 
+/// The width of one column and the height of all columns stacked: the columns and the gaps
+/// between them, each a tenth of a column's share, fill the field's width exactly.
+FittedBlock columnGeometry(double width, double height, int columns)
+{
+    FittedBlock b;
+    b.wrkWidth = b.oriWrkWidth = width;
+    b.wrkHeight = b.oriWrkHeight = height;
+    if (columns > 1) {
+        b.wrkWidth = b.wrkWidth / columns;
+        b.colSpace = b.wrkWidth / 10;
+        b.wrkWidth = b.wrkWidth - b.colSpace * (columns - 1) / columns;
+        b.wrkHeight = b.wrkHeight * columns;
+    }
+    return b;
+}
+
+/// At the minimum size: keeps the lines that fit, in whole rows of columns, and returns the
+/// field's capacity in lines. In a list the cut moves back before the item it would split.
+std::size_t cutToCapacity(std::vector<LineEntry>& lines, double wrkHeight, double pitch,
+                          int columns, const std::string& listStart)
+{
+    if (pitch == 0)
+        throw base::ValueError("a multi-line field cannot fit text of line pitch 0");
+    double capacity = std::floor(wrkHeight / pitch);
+    if (!std::isfinite(capacity))
+        throw base::ValueError("a multi-line field cannot fit text of that size");
+    capacity = capacity < 0 ? 0 : capacity - std::fmod(capacity, columns);
+    std::size_t lineCount = static_cast<std::size_t>(capacity);
+    if (!listStart.empty() && lineCount < lines.size()) {
+        while (lineCount > 0 && !lines[lineCount].line.empty() &&
+               !beginsItem(lines[lineCount], listStart))
+            --lineCount;
+    }
+    if (lineCount < lines.size())
+        lines.resize(lineCount);
+    return lineCount;
+}
+
+/// The words of the paragraphs in display form with the font that can draw them. `lastLevel`
+/// becomes the direction level of the last run.
+std::vector<Word> prepareWords(const MultiLine& block, Label& canvas,
+                               const std::vector<ParagraphRun>& paras, bool isPlain, int& lastLevel)
+{
+    std::vector<Word> words;
+    for (const ParagraphRun& run : paras) {
+        if (run.isParagraphEnd()) {
+            words.push_back({.paraEnd = true});
+            continue;
+        }
+        // The level of each run by itself: the runs of one paragraph may differ.
+        lastLevel = font::baseLevel(base::toUtf32(*run.text));
+        for (std::string& word : splitWords(*run.text)) {
+            std::string preped = block.prepLine(word);
+            std::string fontName = canvas.verifyFont(preped, run.font);
+            words.push_back({false, std::move(word), run.underline, std::move(fontName),
+                             run.relSize, std::move(preped), lastLevel});
+        }
+        // Every line of plain text is a paragraph.
+        if (isPlain)
+            words.push_back({.paraEnd = true});
+    }
+    words.push_back({.paraEnd = true});
+    return words;
+}
+
 enum class Justify { Left, Right, Block, Center };
 
 /// A value outside the four is laid out as "LEFT".
@@ -410,20 +475,12 @@ void MultiLine::draw(Label& canvas, Field& field, const MultiLineSettings& setti
 FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double height,
                            const MultiLineSettings& s) const
 {
-    FittedBlock b;
-    b.wrkWidth = b.oriWrkWidth = width;
-    b.wrkHeight = b.oriWrkHeight = height;
+    // A count of 0 or less is one column, in every step.
+    const int columns = std::max(s.numColumns, 1);
+    FittedBlock b = columnGeometry(width, height, columns);
     std::shared_ptr<const font::HyphenDictionary> dictionary;
     if (s.dictLanguage && !s.dictLanguage->empty())
         dictionary = font::HyphenDictionary::forLanguage(*s.dictLanguage);
-    // A count of 0 or less is one column, in every step below.
-    const int columns = std::max(s.numColumns, 1);
-    if (columns > 1) {
-        b.wrkWidth = b.wrkWidth / columns;
-        b.colSpace = b.wrkWidth / 10;
-        b.wrkWidth = b.wrkWidth - b.colSpace * (columns - 1) / columns;
-        b.wrkHeight = b.wrkHeight * columns;
-    }
     field.useFont(canvas);
     field.useColor(canvas);
     double fontSize = s.fontSize;
@@ -433,35 +490,14 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
         throw base::ValueError("a multi-line field needs a font size other than 0");
     const double leadFactor = canvas._leading() / fontSize;
 
-    std::vector<ParagraphRun> plain;
     const bool isPlain = std::holds_alternative<std::string>(text_);
-    if (isPlain)
-        plain = plainParagraphs(std::get<std::string>(text_), s, field.underlined());
-    const std::vector<ParagraphRun>& paras =
-        isPlain ? plain : std::get<std::vector<ParagraphRun>>(text_);
-
-    // Each word is prepared once; the attempts only measure.
-    std::vector<Word> words;
-    int isRtl = 0;
-    for (const ParagraphRun& run : paras) {
-        if (run.isParagraphEnd()) {
-            words.push_back({.paraEnd = true});
-            continue;
-        }
-        isRtl = font::baseLevel(base::toUtf32(*run.text));
-        for (std::string& word : splitWords(*run.text)) {
-            std::string preped = prepLine(word);
-            std::string fontName = canvas.verifyFont(preped, run.font);
-            words.push_back({false, std::move(word), run.underline, std::move(fontName),
-                             run.relSize, std::move(preped), isRtl});
-        }
-        if (isPlain)
-            words.push_back({.paraEnd = true});
-    }
-    words.push_back({.paraEnd = true});
-
+    const std::vector<ParagraphRun> paras =
+        isPlain ? plainParagraphs(std::get<std::string>(text_), s, field.underlined())
+                : std::get<std::vector<ParagraphRun>>(text_);
     Fitting fitting(canvas, s, dictionary.get(), b.wrkWidth);
-    fitting.isRtl = isRtl;
+    // Each word is prepared once; the attempts only measure.
+    const std::vector<Word> words = prepareWords(*this, canvas, paras, isPlain, fitting.isRtl);
+
     double addFactor = 2.5;
     while (true) {
         canvas.setFontSize(fontSize, fontSize * leadFactor);
@@ -472,24 +508,8 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
         // The pitch of the last word measured.
         const double pitch = canvas._leading();
         if (fontSize == s.minFontSize) {
-            if (pitch == 0)
-                throw base::ValueError("a multi-line field cannot fit text of line pitch 0");
-            double capacity = std::floor(b.wrkHeight / pitch);
-            if (!std::isfinite(capacity))
-                throw base::ValueError("a multi-line field cannot fit text of that size");
-            capacity = capacity < 0 ? 0 : capacity - std::fmod(capacity, columns);
-            lineCount = static_cast<std::size_t>(capacity);
-            const std::string listStart = s.listStart.value_or("");
-            std::vector<LineEntry>& lines = fitting.lines;
-            if (!listStart.empty() && lineCount < lines.size()) {
-                // The cut moves back to the start of the item it would split.
-                while (lineCount > 0 && !lines[lineCount].line.empty() &&
-                       !beginsItem(lines[lineCount], listStart))
-                    --lineCount;
-            }
-            if (lineCount < lines.size())
-                lines.resize(lineCount);
-            b.lineCount = lineCount;
+            b.lineCount =
+                cutToCapacity(fitting.lines, b.wrkHeight, pitch, columns, s.listStart.value_or(""));
             break;
         }
         if (static_cast<double>(lineCount) * pitch <= b.wrkHeight) {
