@@ -440,7 +440,7 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
 
 } // namespace
 
-std::string MultiLine::prepLine(const std::string& word) const
+std::string wordDisplayForm(const std::string& word)
 {
     static base::MemoCache<std::string, std::string> memo(1000);
     return memo.get(word, [&] { return base::toUtf8(font::displayForm(base::toUtf32(word))); });

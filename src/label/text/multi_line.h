@@ -70,6 +70,12 @@ struct FittedBlock {
     double colSpace = 0;
 };
 
+/// The display form of one word for the multi-line layouts: Arabic letters fused and shaped,
+/// then put in display order with the direction the word itself gives. The forms of the last
+/// 1000 words asked for are kept for the whole process, shared by every thread; a word
+/// without right-to-left letters comes back as it is.
+std::string wordDisplayForm(const std::string& word);
+
 /// A block of text laid out in a field over several lines: wrapped (and hyphenated) to the
 /// column width, its base size reduced until all lines fit, flowed down one or more columns,
 /// aligned or justified, optionally as a bulleted or numbered list. Made for one print of one
@@ -85,10 +91,8 @@ public:
 
     const Text& text() const { return text_; }
 
-    /// The display form of one word: Arabic letters fused and shaped, then put in display
-    /// order with the direction the word itself gives. The forms of the last 1000 words are
-    /// kept for the whole process, shared by every thread.
-    std::string prepLine(const std::string& word) const;
+    /// The display form of one word (`wordDisplayForm`).
+    std::string prepLine(const std::string& word) const { return wordDisplayForm(word); }
 
     /// Lays the block out in `field` and draws it on `canvas`. The field is placed, clipped,
     /// and ended again on every way out. Throws ValueError for a font size that is 0 or not
