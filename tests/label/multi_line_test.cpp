@@ -452,6 +452,13 @@ TEST(MultiLineDrawing, RightToLeftLinesLieAgainstTheirAlignedEdge)
                block = lines("BLOCK");
     for (const auto* l : {&left, &right, &center, &block})
         ASSERT_EQ(l->size(), 2u);
+    // The blank between two words stands between them, not at the line's left end.
+    s.justify = "LEFT";
+    const auto words =
+        drawn(std::string("שלום עולם"), kField, s, [](Label& c) { c.loadFont("DejaVu Sans"); });
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_GT(std::max(words[0].xMin, words[1].xMin) - std::min(words[0].xMax, words[1].xMax), 2);
+    EXPECT_NEAR(drawnLines(words)[0].left, kLeft, 0.5);
     // The runs in display form: each word reversed, a blank before every word but the first.
     const double a[] = {measured({"םולש", " םלוע"}, s.font), measured({"םולש"}, s.font)};
     const double maxWidth = widest({"םולש", "םלוע"}, s.font) + 0.001;

@@ -370,6 +370,16 @@ struct LineLayout {
     bool underlined;
 };
 
+/// The text drawn for a run. A run carries the blank that separates it from the run before
+/// it at its start; on a right-to-left line that run stands to its right, so the blank is
+/// drawn at the run's right end, within the same width.
+std::string drawnText(const LineRun& run, bool rtl)
+{
+    if (rtl && run.display.starts_with(' '))
+        return run.display.substr(1) + " ";
+    return run.display;
+}
+
 /// Draws one line from its baseline at the current origin, and leaves the canvas as it was.
 void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
 {
@@ -420,7 +430,7 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
             const double yPos = canvas._fontsize() - canvas._leading();
             canvas.line(0, yPos, thisWidth, yPos);
         }
-        canvas.drawString(0, 0, run.display);
+        canvas.drawString(0, 0, drawnText(run, isRtl));
         canvas.translate(isRtl ? -extra : thisWidth, 0);
     }
     if (n > 0) {
@@ -434,7 +444,7 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
             const double yPos = canvas._fontsize() - canvas._leading();
             canvas.line(0, yPos, thisWidth, yPos);
         }
-        canvas.drawString(0, 0, run.display);
+        canvas.drawString(0, 0, drawnText(run, isRtl));
     }
 }
 
