@@ -530,12 +530,13 @@ std::vector<std::array<double, 4>> strokes(const std::string& content)
 
 TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
 {
-    auto underlined = [](const std::string& text, const std::string& font) {
+    auto underlined = [](const std::string& text, const std::string& font,
+                         const char* justify = "LEFT") {
         auto c = canvas();
         c->loadFont(font);
         TestField field(kField, font, 10);
         field.underline = true;
-        MultiLineSettings s = settings();
+        MultiLineSettings s = settings(justify);
         s.font = font;
         MultiLine(text).draw(*c, field, s);
         testing::PdfFile file(c->getpdfdata());
@@ -565,6 +566,13 @@ TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
     EXPECT_NEAR(rtl[0][0], -r, eps);
     EXPECT_NEAR(rtl[0][1], below, eps);
     EXPECT_NEAR(rtl[0][2], 0, eps);
+    // On a justified right-to-left line a run's stroke covers the gap on its left, towards
+    // the next run, and ends at its own right end.
+    const auto justified = underlined(
+        "שלום שלום שלום שלום שלום שלום שלום שלום שלום שלום שלום שלום שלום", "DejaVu Sans", "BLOCK");
+    ASSERT_GE(justified.size(), 3u);
+    EXPECT_LT(justified[1][0], -0.1);
+    EXPECT_NEAR(justified[1][2], c->stringWidth("םולש", "DejaVu Sans", rounded), eps);
 }
 
 } // namespace

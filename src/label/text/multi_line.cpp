@@ -427,8 +427,13 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
         if (isRtl)
             canvas.translate(-thisWidth + extra, 0);
         if (run.underline) {
+            // Over the run and the gap to the next run, which on a right-to-left line lies
+            // to its left: the strokes of a justified line join and stay within it.
             const double yPos = canvas._fontsize() - canvas._leading();
-            canvas.line(0, yPos, thisWidth, yPos);
+            if (isRtl)
+                canvas.line(-extra, yPos, thisWidth - extra, yPos);
+            else
+                canvas.line(0, yPos, thisWidth, yPos);
         }
         canvas.drawString(0, 0, drawnText(run, isRtl));
         canvas.translate(isRtl ? -extra : thisWidth, 0);
