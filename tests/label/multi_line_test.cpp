@@ -36,9 +36,10 @@ public:
         : LabelField(pos), font(std::move(font)), size(size)
     {
     }
-    std::pair<double, double> normalizePosition(Label& c, bool passthru) override
+    std::pair<double, double> normalizePosition(Label& c, bool passthru, bool clip) override
     {
-        avail = LabelField::normalizePosition(c, passthru);
+        clipped = clip;
+        avail = LabelField::normalizePosition(c, passthru, clip);
         return avail;
     }
     void useFont(Label& c) override { c.setFont(font, size); }
@@ -51,6 +52,7 @@ public:
     std::string font;
     double size;
     bool underline = false;
+    bool clipped = false;
     std::pair<double, double> avail, aligned;
 };
 

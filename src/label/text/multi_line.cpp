@@ -6,9 +6,9 @@
 #include "font/hyphen_dictionary.h"
 #include "font/text_form.h"
 #include "label/canvas/label.h"
+#include "label/commands/stored_value.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace dravo::label {
@@ -52,58 +52,6 @@ bool isDigits(std::string_view s)
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// The whole text read as a decimal floating-point number: an optional sign, digits with an
-/// optional point and exponent ("3", "3.", ".5", "1e3", "1_000"), or a word for infinity or
-/// not-a-number in any letter case. Nothing for any other text.
-std::optional<double> readNumber(std::string_view s)
-{
-    std::string digits;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        digits += s[0];
-        s.remove_prefix(1);
-    }
-    std::string lower;
-    for (char c : s)
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "inf" || lower == "infinity")
-        return digits == "-" ? -INFINITY : INFINITY;
-    if (lower == "nan")
-        return NAN;
-    bool mantissaDigit = false, point = false, exponent = false, exponentDigit = false;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        const char c = lower[i];
-        const bool digitBefore = i > 0 && lower[i - 1] >= '0' && lower[i - 1] <= '9';
-        if (c >= '0' && c <= '9') {
-            (exponent ? exponentDigit : mantissaDigit) = true;
-        } else if (c == '_') {
-            // Only between two digits, as in "1_000".
-            if (!digitBefore || i + 1 >= lower.size() || lower[i + 1] < '0' || lower[i + 1] > '9')
-                return std::nullopt;
-            continue;
-        } else if (c == '.' && !point && !exponent) {
-            point = true;
-        } else if (c == 'e' && !exponent && mantissaDigit) {
-            exponent = true;
-        } else if ((c == '+' || c == '-') && i > 0 && lower[i - 1] == 'e') {
-        } else {
-            return std::nullopt;
-        }
-        digits += c;
-    }
-    if (!mantissaDigit || (exponent && !exponentDigit))
-        return std::nullopt;
-    const std::string_view text = digits[0] == '+' ? std::string_view(digits).substr(1) : digits;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size())
-        return std::nullopt;
-    if (ec == std::errc::result_out_of_range)
-        // Beyond the range of doubles: infinity, or 0 for an underflow, as a decimal reader
-        // rounds them.
-        return std::strtod(std::string(text).c_str(), nullptr);
-    return value;
-}
-
 /// Whether a line begins an item of the list: it starts with the bullet or, in a numbered
 /// list, with a non-zero number.
 bool beginsItem(const LineEntry& entry, const std::string& listStart)
@@ -113,7 +61,7 @@ bool beginsItem(const LineEntry& entry, const std::string& listStart)
         return true;
     if (!isDigits(listStart))
         return false;
-    const std::optional<double> number = readNumber(first);
+    const std::optional<double> number = parseDecimal(first);
     return number && *number != 0;
 }
 
@@ -470,7 +418,7 @@ double getLineIndent(Label& canvas, const std::vector<LineRun>& curLine,
     if (lineStart.empty())
         return 0;
     if (isDigits(*listStart)) {
-        const std::optional<double> number = readNumber(lineStart);
+        const std::optional<double> number = parseDecimal(lineStart);
         if (number && *number != 0)
             return 0;
         return canvas.stringWidth(*listStart + ". ");
@@ -482,7 +430,7 @@ double getLineIndent(Label& canvas, const std::vector<LineRun>& curLine,
 
 void MultiLine::draw(Label& canvas, Field& field, const MultiLineSettings& settings) const
 {
-    const FieldScope scope(field, canvas, true);
+    const FieldScope scope(field, canvas, true, true);
     const FittedBlock block = fit(canvas, field, scope.width(), scope.height(), settings);
     drawLines(canvas, field, block, settings);
 }
