@@ -267,9 +267,7 @@ std::string realText(double v)
     return out;
 }
 
-namespace {
-
-int hexValue(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -280,8 +278,6 @@ int hexValue(char c)
     return -1;
 }
 
-} // namespace
-
 std::string percentDecode(std::string_view s, bool plusIsSpace)
 {
     std::string out;
@@ -289,8 +285,8 @@ std::string percentDecode(std::string_view s, bool plusIsSpace)
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '%' && i + 2 < s.size()) {
-            int h = hexValue(s[i + 1]);
-            int l = hexValue(s[i + 2]);
+            int h = hexDigitValue(s[i + 1]);
+            int l = hexDigitValue(s[i + 2]);
             if (h >= 0 && l >= 0) {
                 out.push_back(static_cast<char>(h * 16 + l));
                 i += 2;

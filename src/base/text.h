@@ -73,6 +73,8 @@ std::string scriptStringEscape(std::string_view s);
 // ---- binary text forms ----
 
 std::string toHex(std::string_view bytes);
+/// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
 /// Standard alphabet with padding.
 std::string base64Encode(std::string_view bytes);
 /// URL-safe alphabet without padding.

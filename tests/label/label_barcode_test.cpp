@@ -325,9 +325,10 @@ TEST(LabelBarcodeKinds, BarFontModulesAreWholePrinterDots)
 class TopField : public LabelField {
 public:
     using LabelField::LabelField;
-    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded) override
+    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded,
+                                                bool clip) override
     {
-        area_ = LabelField::normalizePosition(canvas, passthruNeeded);
+        area_ = LabelField::normalizePosition(canvas, passthruNeeded, clip);
         return area_;
     }
     void doAlign(Label& canvas, double, double height) override

@@ -75,9 +75,17 @@ std::string PdfFile::render(int page, int dpi, bool mono) const
 
 Pixel pixelAt(const std::string& pngPath, int x, int y)
 {
-    const image::Raster b = image::readPng(base::readFile(pngPath));
-    const std::uint8_t* p = b.row(y) + static_cast<std::size_t>(x) * b.channels();
-    if (!image::hasColour(b.mode()))
+    return Picture(pngPath).at(x, y);
+}
+
+Picture::Picture(const std::string& pngPath) : raster_(image::readPng(base::readFile(pngPath))) {}
+
+Pixel Picture::at(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= raster_.width() || y >= raster_.height())
+        throw std::out_of_range("no pixel " + std::to_string(x) + ", " + std::to_string(y));
+    const std::uint8_t* p = raster_.row(y) + static_cast<std::size_t>(x) * raster_.channels();
+    if (!image::hasColour(raster_.mode()))
         return {p[0], p[0], p[0]};
     return {p[0], p[1], p[2]};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/raster.h"
 #include "support/decoders.h"
 #include "support/temp_dir.h"
 
@@ -38,5 +39,19 @@ struct Pixel {
     int r = 0, g = 0, b = 0;
 };
 Pixel pixelAt(const std::string& pngPath, int x, int y);
+
+/// A rendered PNG read once, for tests that look at many of its pixels.
+class Picture {
+public:
+    explicit Picture(const std::string& pngPath);
+    int width() const { return raster_.width(); }
+    int height() const { return raster_.height(); }
+    Pixel at(int x, int y) const;
+    /// Darker than mid-grey in red (black and blue symbols are).
+    bool dark(int x, int y) const { return at(x, y).r < 128; }
+
+private:
+    image::Raster raster_;
+};
 
 } // namespace dravo::testing

@@ -166,7 +166,7 @@ void Label::rectangle(const Position& pos)
     rect(n.x, n.y, n.width, n.height, true, true);
 }
 
-std::pair<double, double> LabelField::normalizePosition(Label& canvas, bool)
+std::pair<double, double> LabelField::normalizePosition(Label& canvas, bool, bool)
 {
     canvas.saveState();
     try {
@@ -185,8 +185,8 @@ void LabelField::end(Label& canvas)
     canvas.restoreState();
 }
 
-FieldScope::FieldScope(Field& field, Label& canvas, bool passthruNeeded)
-    : field_(field), canvas_(canvas), size_(field.normalizePosition(canvas, passthruNeeded))
+FieldScope::FieldScope(Field& field, Label& canvas, bool passthruNeeded, bool clip)
+    : field_(field), canvas_(canvas), size_(field.normalizePosition(canvas, passthruNeeded, clip))
 {
 }
 

@@ -47,8 +47,10 @@ public:
     virtual ~Field() = default;
     /// Saves the canvas state, moves the origin to the corner where the field's frame starts,
     /// turns the axes by its direction and returns the available width and height.
-    virtual std::pair<double, double> normalizePosition(Label& canvas,
-                                                        bool passthruNeeded = true) = 0;
+    /// `passthruNeeded` says the caller draws through the canvas's own text, barcode or image
+    /// code; `clip` asks for the field's clip at once (a field may ignore both).
+    virtual std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded,
+                                                        bool clip) = 0;
     virtual void useFont(Label&) {}
     virtual void useColor(Label&) {}
     /// Moves the origin so that a box of that size drawn from it sits where the field wants.
@@ -65,7 +67,8 @@ public:
 class LabelField : public Field {
 public:
     LabelField(Position pos, double direction = 0) : pos(pos), direction(direction) {}
-    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded) override;
+    std::pair<double, double> normalizePosition(Label& canvas, bool passthruNeeded,
+                                                bool clip) override;
     void end(Label& canvas) override;
 
     Position pos;
@@ -77,7 +80,7 @@ public:
 /// goes on and this one is logged.
 class FieldScope {
 public:
-    FieldScope(Field& field, Label& canvas, bool passthruNeeded = true);
+    FieldScope(Field& field, Label& canvas, bool passthruNeeded = true, bool clip = false);
     ~FieldScope() noexcept(false);
     FieldScope(const FieldScope&) = delete;
     FieldScope& operator=(const FieldScope&) = delete;

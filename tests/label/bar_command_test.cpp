@@ -1,0 +1,314 @@
+// The barcode command draws every stored kind through the label canvas. Symbols are read back
+// from the rendered page by ZXing or zbar; the kinds that neither reads are counted bar by bar.
+// Placements are judged from pixels against the Parts' geometry in all four directions.
+#include "base/error.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "command_sheet.h"
+#include "form/form_class.h"
+#include "label/canvas/barcode_drawing.h"
+#include "label/commands/bar_command.h"
+#include "label/commands/shape_commands.h"
+#include "support/pdf_tools.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo::label {
+namespace {
+
+std::string barEntry(const std::string& kind, const std::string& value, const char* readable,
+                     const std::string& more = "")
+{
+    return base::format(
+        R"({{"type": "bar", "position": {{"top": 10, "left": 5, "width": 90, "height": 80}},
+            "form": {{"barcodeType": "{}", "humanReadable": "{}",
+                      "data": {{"type": "static", "value": "{}"}}{}}}}})",
+        kind, readable, value, more);
+}
+
+struct Kind {
+    const char* stored;
+    const char* value;
+    const char* format; // ZXing's name, "zbar", or the linear kind to count bars of
+    const char* text;   // what the decoder reports
+};
+
+void PrintTo(const Kind& k, std::ostream* os)
+{
+    *os << k.stored;
+}
+
+class BarKinds : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(BarKinds, GiveARealSymbol)
+{
+    const Kind& k = GetParam();
+    testing::CommandSheet sheet(400, 200);
+    sheet.add<BarCommand>(barEntry(k.stored, k.value, "YES"));
+    const testing::PdfFile pdf(sheet.pdf());
+    const std::string png = pdf.render(1, 150);
+    const std::string_view format = k.format;
+    if (format == "zbar") {
+        const auto d = testing::zbar(png);
+        EXPECT_NE(d.output.find(k.text), std::string::npos) << d.output;
+    } else if (format.starts_with("bars:")) {
+        // Dark runs across the symbol, on a row through every bar (the trackers of the
+        // four-state code and the short bars of POSTNET included), match the symbol's bars.
+        const LinearSymbol symbol =
+            encodeLinear(format.substr(5), k.value, BarCommand::barParm().at(k.stored).bcArgs);
+        const int row = std::stoi(k.text);
+        const testing::Picture page(png);
+        int runs = 0;
+        bool dark = false;
+        for (int x = 0; x < page.width(); ++x) {
+            const bool d = page.dark(x, row);
+            if (d && !dark)
+                ++runs;
+            dark = d;
+        }
+        EXPECT_EQ(runs, static_cast<int>(symbol.bars.size()));
+    } else {
+        const auto d = testing::runProgram({"ZXingReader", "-fast", "-format", k.format, png});
+        ASSERT_EQ(d.status, 0) << d.output;
+        EXPECT_EQ(testing::zxingField(d.output, "Text"), k.text) << d.output;
+        if (std::string_view(k.stored).starts_with("QR-")) {
+            EXPECT_EQ(testing::zxingField(d.output, "EC Level"), std::string(k.stored).substr(3))
+                << d.output;
+        }
+    }
+}
+
+// Rows are pixels of the 150 dpi render of a page 200 points high (row = (200 - y) × 150 / 72).
+// The bars stand from the human-readable line, 9.6 points above the box's bottom edge at 20,
+// up to 180: row 350 (y 32) crosses POSTNET's short bars, row 198 (y 105) the trackers of the
+// four-state code in the middle of the bars.
+INSTANTIATE_TEST_SUITE_P(
+    All24, BarKinds,
+    ::testing::Values(
+        Kind{"EAN-13", "94006381333931", "EAN-13", "4006381333931"}, // cut to the last 13
+        Kind{"EAN-8", "0000000000000", "EAN-8", "00000000"},
+        Kind{"EAN-128", "(01)04006381333931(10)AB-12", "Code128", "010400638133393110AB-12"},
+        Kind{"Standard-39", "CODE 39", "Code39", "CODE 39R"},
+        Kind{"Standard-39-NoCheck", "CODE 39", "Code39", "CODE 39"},
+        // ZXing reports full-ASCII Code 39 as its pairs; the check character is "L".
+        Kind{"Extended-39", "Code 39", "Code39", "C+O+D+E 39L"},
+        Kind{"Extended-39-NoCheck", "Code 39", "Code39", "C+O+D+E 39"},
+        Kind{"Standard-93", "CODE 93", "Code93", "CODE 93"},
+        Kind{"Extended-93", "Code 93", "Code93", "Code 93"},
+        Kind{"Code-128", "Label-0012 abc", "Code128", "Label-0012 abc"},
+        Kind{"Interleaved 2 of 5", "12345", "ITF", "012345"},
+        Kind{"QR-L", "https://example.org/label?id=42", "QRCode",
+             "https://example.org/label?id=42"},
+        Kind{"QR-M", "https://example.org/label?id=42", "QRCode",
+             "https://example.org/label?id=42"},
+        Kind{"QR-Q", "https://example.org/label?id=42", "QRCode",
+             "https://example.org/label?id=42"},
+        Kind{"QR-H", "https://example.org/label?id=42", "QRCode",
+             "https://example.org/label?id=42"},
+        Kind{"Datamatrix", "Français", "DataMatrix", "Français"},
+        Kind{"GS1 Databar Omnidirectional", "04006381333931", "DataBar", "04006381333931"},
+        Kind{"GS1 Databar Expanded", "(01)98898765432106(3202)012345(15)991231", "DataBarExpanded",
+             "(01)98898765432106(3202)012345(15)991231"},
+        Kind{"GS1 Datamatrix", "(01)04006381333931(10)ABC", "DataMatrix", "010400638133393110ABC"},
+        Kind{"Codabar", "123456", "Codabar", "123456"}, Kind{"MSI", "1234", "bars:MSI", "300"},
+        Kind{"Code-11", "123-45", "bars:Code11", "300"},
+        Kind{"POSTNET", "12345", "bars:POSTNET", "350"},
+        Kind{"USPS_4State", "01234567094987654321", "bars:USPS_4State", "198"}),
+    [](const ::testing::TestParamInfo<Kind>& info) {
+        std::string name;
+        for (char c : std::string_view(info.param.stored))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+        return name;
+    });
+
+TEST(BarCommand, KindsAreTheEditorsOptionsInOrder)
+{
+    CommandForms forms;
+    const form::FormClass& c = forms.of<BarCommand>();
+    const base::Json options = *c.field("barcodeType")->input().find("options");
+    std::vector<std::string> kinds;
+    for (const auto& [kind, label] : options.members())
+        kinds.push_back(kind);
+    ASSERT_EQ(kinds.size(), 24u);
+    EXPECT_EQ(kinds.front(), "EAN-13");
+    EXPECT_EQ(kinds.back(), "USPS_4State");
+    for (const std::string& kind : kinds)
+        EXPECT_TRUE(BarCommand::barParm().contains(kind)) << kind;
+
+    std::vector<std::string> own;
+    for (const auto& [name, field] : c.fields())
+        own.push_back(name);
+    EXPECT_EQ(
+        std::vector<std::string>(own.end() - 10, own.end()),
+        (std::vector<std::string>{"name", "description", "container", "direction", "color",
+                                  "barcode_set", "barcodeType", "humanReadable", "data", "align"}));
+    EXPECT_EQ(base::Json(*c.field("data")->input().find("value")), base::Json("0000000000000"));
+
+    BarCommand fresh(forms);
+    EXPECT_EQ(fresh.get("barcodeType"), base::Json("EAN-13"));
+    EXPECT_EQ(fresh.get("humanReadable"), base::Json("YES"));
+    EXPECT_EQ(fresh.get("align"), base::Json("W"));
+    EXPECT_EQ(BarCommand::barParm().at("Interleaved 2 of 5").bcArgs.barWidth, 0.075);
+    EXPECT_EQ(BarCommand::barParm().at("Standard-39-NoCheck").bcArgs.checksum, 0);
+    EXPECT_FALSE(BarCommand::barParm().at("Standard-39").bcArgs.checksum);
+}
+
+// The dark area of a rendered page (4 pixels a point): its bounds and which of its edges are
+// solid, as a Data Matrix's finder pattern makes two of them.
+struct DarkArea {
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+    std::string solid; // of "L", "R", "T", "B"
+};
+
+DarkArea darkArea(const std::string& png)
+{
+    DarkArea a;
+    const testing::Picture page(png);
+    const auto dark = [&](int x, int y) { return page.dark(x, y); };
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (dark(x, y)) {
+                a.left = std::min(a.left, x);
+                a.right = std::max(a.right, x);
+                a.top = std::min(a.top, y);
+                a.bottom = std::max(a.bottom, y);
+            }
+    const auto solidRow = [&](int y) {
+        for (int x = a.left + 2; x <= a.right - 2; ++x)
+            if (!dark(x, y))
+                return false;
+        return true;
+    };
+    const auto solidColumn = [&](int x) {
+        for (int y = a.top + 2; y <= a.bottom - 2; ++y)
+            if (!dark(x, y))
+                return false;
+        return true;
+    };
+    if (solidColumn(a.left + 2))
+        a.solid += "L";
+    if (solidColumn(a.right - 2))
+        a.solid += "R";
+    if (solidRow(a.top + 2))
+        a.solid += "T";
+    if (solidRow(a.bottom - 2))
+        a.solid += "B";
+    return a;
+}
+
+TEST(BarCommand, StandsWhereItsAlignmentSaysInEveryDirection)
+{
+    // The finder's solid edges, left and bottom unturned, turn counter-clockwise with the
+    // direction.
+    const std::map<std::string, std::string> finder{
+        {"0", "LB"}, {"90", "RB"}, {"180", "RT"}, {"270", "LT"}};
+    struct Case {
+        const char* position; // on a label 200 × 100 points
+        const char* align;
+        double centreX, centreY; // points, from the label's lower-left corner
+    };
+    // A box 100 wide and 30 high from (10, 20), and one 40 wide and 80 high from (10, 10):
+    // the symbol is a square as large as the shorter side, placed as seen on the label.
+    const std::vector<Case> cases{
+        {R"({"top": 50, "left": 5, "width": 50, "height": 30})", "E", 95, 35},
+        {R"({"top": 50, "left": 5, "width": 50, "height": 30})", "W", 25, 35},
+        {R"({"top": 50, "left": 5, "width": 50, "height": 30})", "Z", 60, 35},
+        {R"({"top": 10, "left": 5, "width": 20, "height": 80})", "N", 30, 70},
+        {R"({"top": 10, "left": 5, "width": 20, "height": 80})", "S", 30, 30},
+    };
+    for (const auto& [direction, edges] : finder)
+        for (const Case& c : cases) {
+            testing::CommandSheet sheet(200, 100, {}, 72);
+            sheet.add<BarCommand>(base::format(
+                R"({{"type": "bar", "position": {}, "form": {{"barcodeType": "Datamatrix",
+                    "humanReadable": "NO", "align": "{}", "direction": "{}",
+                    "data": {{"type": "static", "value": "DM"}}}}}})",
+                c.position, c.align, direction));
+            const testing::PdfFile pdf(sheet.pdf());
+            const DarkArea a = darkArea(pdf.render(1, 288));
+            const std::string where = std::string(c.align) + " at " + direction;
+            EXPECT_NEAR((a.left + a.right + 1) / 8.0, c.centreX, 0.5) << where;
+            EXPECT_NEAR(100 - (a.top + a.bottom + 1) / 8.0, c.centreY, 0.5) << where;
+            EXPECT_EQ(a.solid, edges) << where;
+        }
+}
+
+TEST(BarCommand, HumanReadableChoosesTheFontAndTheLinePerCommand)
+{
+    testing::CommandSheet sheet(400, 200);
+    const auto entry = [](const char* readable, int top) {
+        return base::format(
+            R"({{"type": "bar", "position": {{"top": {}, "left": 5, "width": 90, "height": 30}},
+                "form": {{"barcodeType": "Code-128", "humanReadable": "{}",
+                          "data": {{"type": "static", "value": "HR-{}"}}}}}})",
+            top, readable, readable);
+    };
+    for (const auto& [readable, font] :
+         std::vector<std::pair<const char*, const char*>>{{"YES", "Courier"},
+                                                          {"NO", "Times-Roman"},
+                                                          {"yes", "Times-Roman"},
+                                                          {"", "Times-Roman"}}) {
+        testing::CommandSheet one(400, 200);
+        BarCommand& cmd = one.add<BarCommand>(entry(readable, 10));
+        one.canvas().setFont("Times-Roman", 9);
+        cmd.printOut(one.canvas());
+        EXPECT_EQ(one.canvas()._fontname(), font) << readable;
+        EXPECT_EQ(one.canvas()._fontsize(), std::string_view(font) == "Courier" ? 12 : 9);
+    }
+    sheet.add<BarCommand>(entry("YES", 10));
+    sheet.add<BarCommand>(entry("NO", 50));
+    const testing::PdfFile pdf(sheet.pdf());
+    const std::string text = pdf.text();
+    EXPECT_NE(text.find("HR-YES"), std::string::npos) << text;
+    EXPECT_EQ(text.find("HR-NO"), std::string::npos) << text;
+}
+
+TEST(BarCommand, ABrokenBarcodeIsLoggedAndTheLabelGoesOn)
+{
+    auto captured = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(captured);
+    testing::CommandSheet sheet(200, 100, {}, 72);
+    // Letters for Interleaved 2 of 5, then a colour that is no colour: both logged, neither
+    // drawn.
+    sheet.add<BarCommand>(barEntry("Interleaved 2 of 5", "ABCD", "YES"));
+    sheet.add<BarCommand>(barEntry("Code-128", "ABC", "YES", R"(, "color": "#FF0000")"));
+    sheet.add<BarCommand>(barEntry("Code-128", "", "YES")); // empty: nothing, silently
+    // The box after them stands where its own position puts it.
+    sheet.add<BoxCommand>(R"({"type": "box", "position": {"top": 40, "left": 40, "width": 10,
+        "height": 20}, "form": {"stroke": "0", "color": "FF0000"}})");
+    const testing::PdfFile pdf(sheet.pdf());
+    // The canvas logs what it cannot encode, the command what the canvas passes on.
+    std::vector<std::string> loggers;
+    for (const auto& record : captured->records())
+        if (record.message == "Barcode")
+            loggers.push_back(record.logger);
+    EXPECT_EQ(loggers, (std::vector<std::string>{"label", "tryline"})) << captured->text();
+
+    const testing::Picture page(pdf.render(1, 72));
+    int red = 0, other = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const testing::Pixel p = page.at(x, y);
+            const bool isRed = p.r > 200 && p.g < 60 && p.b < 60;
+            const bool inBox = x >= 80 && x < 100 && y >= 40 && y < 60;
+            if (isRed)
+                red += inBox;
+            else if (p.r < 200 || p.g < 200 || p.b < 200)
+                other += !inBox;
+        }
+    EXPECT_GT(red, 19 * 19);
+    EXPECT_LT(other, 60); // the box's edge only: no bars anywhere
+}
+
+TEST(BarCommand, AKindOutsideTheTableFailsTheLabel)
+{
+    testing::CommandSheet sheet(200, 100);
+    BarCommand& cmd = sheet.add<BarCommand>(barEntry("EAN13", "4006381333931", "YES"));
+    sheet.canvas().setFont("Times-Roman", 9);
+    EXPECT_THROW(cmd.printOut(sheet.canvas()), base::KeyError);
+    EXPECT_EQ(sheet.canvas()._fontname(), "Times-Roman");
+}
+
+} // namespace
+} // namespace dravo::label
