@@ -36,9 +36,9 @@ public:
         : LabelField(pos), font(std::move(font)), size(size)
     {
     }
-    std::pair<double, double> normalizePosition(Label& c, bool passthru) override
+    std::pair<double, double> normalizePosition(Label& c, bool passthru, bool clip) override
     {
-        avail = LabelField::normalizePosition(c, passthru);
+        avail = LabelField::normalizePosition(c, passthru, clip);
         return avail;
     }
     void useFont(Label& c) override { c.setFont(font, size); }
