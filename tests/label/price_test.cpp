@@ -1,6 +1,14 @@
+// Prices: the formatting against the table of formats that designs rely on, and the price
+// command drawn on a label of 72 dots per inch and read back with pdftotext and qpdf.
 #include "base/error.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "command_sheet.h"
+#include "label/text/price_command.h"
 #include "label/text/price_format.h"
+#include "support/pdf_tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -101,6 +109,81 @@ TEST(PriceFormat, WritesTheExactBinaryValue)
     EXPECT_THROW(writeFixed(std::numeric_limits<double>::infinity(), 2, false), base::ValueError);
     EXPECT_THROW(writeFixed(1, maxPricePrecision + 1, false), base::RangeError);
     EXPECT_THROW(writeFixed(1, -1, false), base::RangeError);
+}
+
+std::string priceEntry(const std::string& value, const std::string& form = "")
+{
+    return base::format(
+        R"({{"type": "price", "position": {{"top": 0, "left": 0, "width": 100, "height": 100}},
+             "form": {{"data": {{"type": "static", "value": {}}}{}}}}})",
+        base::toJson(base::Json(value)), form.empty() ? "" : ", " + form);
+}
+
+// The sizes of the "Tf" operators of a page, in order.
+std::vector<double> drawnSizes(const std::string& value, const std::string& form)
+{
+    testing::CommandSheet sheet(300, 60, {}, 72);
+    sheet.add<PriceCommand>(priceEntry(value, form));
+    testing::PdfFile pdf(sheet.pdf());
+    const std::string content = pdf.pageContents().at(0);
+    std::vector<double> out;
+    for (std::size_t at = 0; (at = content.find(" Tf", at)) != std::string::npos; ++at) {
+        const std::size_t start = content.rfind(' ', at - 1) + 1;
+        out.push_back(std::stod(content.substr(start, at - start)));
+    }
+    return out;
+}
+
+TEST(PriceCommand, DrawsEachPartAtItsOwnSize)
+{
+    // A line of 60 points needs 72 of the label's 60: the price shrinks to 50 points, its
+    // fraction to half of that, the symbol after it to 80 percent. The parts follow each other
+    // without a gap, each with its top at the line's top.
+    testing::CommandSheet sheet(300, 60, {}, 72);
+    sheet.add<PriceCommand>(priceEntry("1234.56", R"("format": "3", "currencySize": "80")"));
+    testing::PdfFile pdf(sheet.pdf());
+    std::vector<testing::WordBox> words = pdf.words();
+    std::sort(words.begin(), words.end(), [](auto& a, auto& b) { return a.xMin < b.xMin; });
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].text, "1.234,");
+    EXPECT_EQ(words[1].text, "56");
+    EXPECT_EQ(words[2].text, "$");
+    EXPECT_NEAR(words[0].xMin, 0, 1e-3);
+    EXPECT_NEAR(words[1].xMin, words[0].xMax, 1e-3);
+    EXPECT_NEAR(words[2].xMin, words[1].xMax, 1e-3);
+    EXPECT_EQ(drawnSizes("1234.56", R"("format": "3", "currencySize": "80")"),
+              (std::vector<double>{50, 25, 40}));
+    EXPECT_EQ(drawnSizes("7", R"("format": "9")"), (std::vector<double>{50, 25, 50}));
+}
+
+TEST(PriceCommand, DrawsNothingForWhatIsNoPrice)
+{
+    for (const auto& [value, form] : {std::pair{"", ""},
+                                      {"abc", ""},
+                                      {"inf", ""},
+                                      {"1.2.3", ""},
+                                      {"1", R"("format": 13)"},
+                                      {"1", R"("format": "1.0")"},
+                                      {"1", R"("precision": "")"},
+                                      {"1", R"("precision": -1)"}})
+        EXPECT_EQ(drawnSizes(value, form), std::vector<double>{}) << value << " " << form;
+    EXPECT_THROW(drawnSizes("1", R"("subSize": "half")"), base::ValueError);
+    EXPECT_THROW(drawnSizes("1", R"("minFontSize": "")"), base::ValueError);
+}
+
+TEST(PriceCommand, OffersTheFormatsByNumber)
+{
+    testing::CommandSheet sheet(300, 60);
+    const form::FieldBase* format = sheet.forms().of<PriceCommand>().field("format");
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->value(), base::Json(1));
+    const base::JsonObject& options = format->input().find("optionsOri")->members();
+    std::vector<std::string> keys;
+    for (const auto& [key, caption] : options)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                              "11", "12"}));
+    EXPECT_EQ(options.find("8")->text(), "$ 1,234.56");
 }
 
 } // namespace
