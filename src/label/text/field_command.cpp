@@ -38,8 +38,8 @@ void FieldCommand::printOut(Label& canvas)
         return;
     }
     const Json font = get("font");
-    MarkupParser parser(canvas.fontCatalogue(), font.isText() ? font.text() : base::toJson(font), 1.0,
-                        underlined(), &canvas);
+    MarkupParser parser(canvas.fontCatalogue(), font.isText() ? font.text() : base::toJson(font),
+                        1.0, underlined(), &canvas);
     parser.parse(value);
     // Markup around nothing (an empty "bold" element) leaves no run: nothing to draw.
     if (parser.text.empty())
