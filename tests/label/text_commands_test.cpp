@@ -129,7 +129,14 @@ TEST(FontControl, TheWizardShowsTheFontAndTheLargestSize)
 {
     CommandSheet sheet(300, 150, {}, 72);
     const form::FormClass& c = sheet.forms().of<FieldCommand>();
-    std::vector<std::string> onWizard;
+    std::vector<std::string> names, onWizard;
+    for (const auto& [name, field] : c.fields())
+        names.push_back(name);
+    // The editor shows the colour before the font, and the text field's own setting last.
+    const std::vector<std::string> tail(names.end() - 9, names.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"direction", "color", "font", "fontsize_set", "minFontSize",
+                                        "fontSize", "underline", "align", "markupUsed"}));
     for (const auto& [name, field] : c.fields()) {
         const Json& tab = field->tab();
         if (tab.isArray() && tab.size() > 1 && tab[1] == Json("wizardGeneral"))

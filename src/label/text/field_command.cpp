@@ -16,9 +16,11 @@ using base::Json;
 
 std::unique_ptr<form::FormClass> FieldCommand::declareForm(const CommandForms& forms)
 {
+    // Made first: the font's fields come before the kind's own.
+    const form::FormClass& font = forms.of<FontControl>();
     return std::make_unique<form::FormClass>(
         "FieldCommand",
-        std::vector{&forms.translatedDataCommand(), &forms.of<FontControl>(), &forms.colorControl(),
+        std::vector{&forms.translatedDataCommand(), &font, &forms.colorControl(),
                     &forms.visionControl()},
         std::vector{form::declare<form::SelectionField>(
             "markupUsed", _("Markup"), form::Choices{.options = Json(ynList())},

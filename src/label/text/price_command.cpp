@@ -46,9 +46,10 @@ std::string text(const Json& value)
 std::unique_ptr<form::FormClass> PriceCommand::declareForm(const CommandForms& forms)
 {
     const char* percentHint = _("In percent of full currency size");
+    // Made first: the font's fields come before the kind's own.
+    const form::FormClass& font = forms.of<FontControl>();
     return std::make_unique<form::FormClass>(
-        "PriceCommand",
-        std::vector{&forms.dataCommand(), &forms.of<FontControl>(), &forms.colorControl()},
+        "PriceCommand", std::vector{&forms.dataCommand(), &font, &forms.colorControl()},
         std::vector{
             declare<form::SelectionField>("format", _("Format"),
                                           Choices{.options = formatOptions()},
