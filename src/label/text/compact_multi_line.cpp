@@ -10,21 +10,12 @@
 namespace dravo::label::compact {
 namespace {
 
-// One word as the layout places it: as written, with its paragraph's underline, font and
-// relative size, and in display order.
-struct Word {
-    std::string word;
-    bool underline = false;
-    std::string font;
-    double relSize = 1.0;
-    std::string display;
-};
-
-// A word, or the end of a paragraph (absent).
-using Entry = std::optional<Word>;
+// A word as written, with its paragraph's underline, font and size and its display form; or
+// the end of a paragraph (absent).
+using Entry = std::optional<LineRun>;
 
 struct Line {
-    std::vector<Word> runs;
+    std::vector<LineRun> runs;
     bool term = false; // the line ends its paragraph; false when wrapping ended it
 };
 
@@ -55,7 +46,7 @@ std::vector<Entry> wordList(const std::vector<ParagraphRun>& paras)
             throw base::TypeError("A paragraph of a compact block has no text");
         for (std::string& word : splitWords(*para.text))
             parts.push_back(
-                Word{word, para.underline, para.font, para.relSize, wordDisplayForm(word)});
+                LineRun{word, para.underline, para.font, para.relSize, wordDisplayForm(word)});
         parts.push_back(std::nullopt);
     }
     return parts;
@@ -90,9 +81,9 @@ Wrapped wrap(Label& canvas, const std::vector<Entry>& parts, double fontSize, do
             curLen = canvas.stringWidth(entry->display);
             continue;
         }
-        Word run = *entry;
+        LineRun run = *entry;
         if (curLen != 0) {
-            run.word.insert(0, " ");
+            run.text.insert(0, " ");
             run.display.insert(0, " ");
         }
         cur.runs.push_back(std::move(run));
@@ -159,7 +150,7 @@ void drawLine(Label& canvas, const Line& line, Justify justify, double maxWidth,
     StateScope state(canvas);
     const std::size_t n = line.runs.size();
     double actualWidth = 0;
-    for (const Word& run : line.runs) {
+    for (const LineRun& run : line.runs) {
         canvas.setFont(run.font, fontSize * run.relSize);
         actualWidth += canvas.stringWidth(run.display);
     }
@@ -176,7 +167,7 @@ void drawLine(Label& canvas, const Line& line, Justify justify, double maxWidth,
         canvas.line(0, yPos, actualWidth + extra * (static_cast<double>(n) - 1), yPos);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const Word& run = line.runs[i];
+        const LineRun& run = line.runs[i];
         const bool last = i + 1 == n;
         canvas.setFont(run.font, run.relSize * fontSize);
         // A word's underline runs on under the gap after it, so that the strokes join.

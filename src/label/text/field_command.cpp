@@ -28,7 +28,7 @@ std::unique_ptr<form::FormClass> FieldCommand::declareForm(const CommandForms& f
                 .tab = "data", .value = "NO", .extra = {{"help", "/tip9.html"}, {"yn", true}}})});
 }
 
-FieldCommand::FieldCommand(const CommandForms& forms) : DataCommandBase(forms.of<FieldCommand>()) {}
+FieldCommand::FieldCommand(const CommandForms& forms) : TextCommand(forms.of<FieldCommand>()) {}
 
 void FieldCommand::printOut(Label& canvas)
 {
@@ -59,26 +59,6 @@ void FieldCommand::printOut(Label& canvas)
         underline.push_back(parser.underline[i].value());
     }
     canvas.genericText(*this, text, relSize, FontControl::minFontSize(*this), &fonts, &underline);
-}
-
-void FieldCommand::save(form::SaveTarget& target) const
-{
-    FontControl::save(*this, target);
-}
-
-void FieldCommand::useFont(Label& canvas)
-{
-    FontControl::useFont(*this, canvas);
-}
-
-void FieldCommand::useColor(Label& canvas)
-{
-    ColorControl::useColor(*this, canvas);
-}
-
-bool FieldCommand::underlined() const
-{
-    return FontControl::underlined(*this);
 }
 
 } // namespace dravo::label

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "label/commands/data_command.h"
+#include "label/text/text_command.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ class CommandForms;
 /// command's font, size range, colour, direction and alignment. With `markupUsed` "YES" the
 /// value holds inline markup that switches to bold, italic, underlined, larger or smaller text
 /// within the line.
-class FieldCommand : public DataCommandBase {
+class FieldCommand : public TextCommand {
 public:
     static constexpr const char* title = "Add a text field";
     static constexpr const char* icon = "format-text-bold-3";
@@ -24,12 +24,6 @@ public:
     /// that is no number and for markup that holds a paragraph; ParseError for markup that is
     /// not well-formed.
     void printOut(Label& canvas) override;
-    /// Names the command's uploaded font, and nothing else.
-    void save(form::SaveTarget& target) const override;
-
-    void useFont(Label& canvas) override;
-    void useColor(Label& canvas) override;
-    bool underlined() const override;
 };
 
 } // namespace dravo::label

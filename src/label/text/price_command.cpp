@@ -110,7 +110,7 @@ std::unique_ptr<form::FormClass> PriceCommand::declareForm(const CommandForms& f
         });
 }
 
-PriceCommand::PriceCommand(const CommandForms& forms) : DataCommandBase(forms.of<PriceCommand>()) {}
+PriceCommand::PriceCommand(const CommandForms& forms) : TextCommand(forms.of<PriceCommand>()) {}
 
 std::optional<std::pair<PriceText, const PriceFormat*>> PriceCommand::price(Label& canvas) const
 {
@@ -148,26 +148,6 @@ void PriceCommand::printOut(Label& canvas)
     const PriceRuns runs =
         priceRuns(written->first, written->second->currency, text(get("currency")), cur, sub);
     canvas.genericText(*this, runs.text, runs.relSize, FontControl::minFontSize(*this));
-}
-
-void PriceCommand::save(form::SaveTarget& target) const
-{
-    FontControl::save(*this, target);
-}
-
-void PriceCommand::useFont(Label& canvas)
-{
-    FontControl::useFont(*this, canvas);
-}
-
-void PriceCommand::useColor(Label& canvas)
-{
-    ColorControl::useColor(*this, canvas);
-}
-
-bool PriceCommand::underlined() const
-{
-    return FontControl::underlined(*this);
 }
 
 } // namespace dravo::label
