@@ -20,6 +20,10 @@ class Config;
 class Registry;
 } // namespace dravo::base
 
+namespace dravo::label {
+class CommandForms;
+}
+
 namespace dravo::net {
 class EventLoop;
 class HttpServer;
@@ -125,6 +129,7 @@ private:
     std::unique_ptr<AuthServices> auth_;
     std::unique_ptr<ScriptServices> scripts_;
     std::unique_ptr<DesignServices> designs_;
+    std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

@@ -38,6 +38,11 @@ public:
 class SaveTarget {
 public:
     virtual ~SaveTarget() = default;
+    /// Records the resource `id`, a design of kind `info` ("Font", "Graphic"), whose file goes
+    /// into the package with `extension`. Nothing for an empty id or one recorded before; a
+    /// resource that cannot be written is logged and the walk goes on. Returns `id`.
+    virtual std::string save(const std::string& id, const std::string& info,
+                             const std::string& extension = {}) = 0;
 };
 
 /// Which fields a container walk takes: ordinary fields (tab sets and field sets among them)

@@ -4,6 +4,8 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "font/font_catalogue.h"
+#include "label/commands/command_forms.h"
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "support/temp_dir.h"
@@ -171,7 +173,7 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     Server s(dir, configText(dir, serve, R"("interfaces": {"devices": {
         "second": {"entryPoint": "test.devices.Good", "x": "2"},
         "first": {"entryPoint": "test.devices.Good", "x": "1"}}},
-        "cron": {"urls": ["/reorg"]})"));
+        "cron": {"urls": ["/reorg"]}, "vision": {"supported": true})"));
     ASSERT_NO_THROW(s.server->prepare());
 
     web::RootResource& root = s.server->root();
@@ -192,6 +194,13 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     // The stored services are in place, on the database the configuration names.
     EXPECT_EQ(&s.server->services().get<store::Database>(), &s.server->store().database());
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
+    // The command forms follow the configuration.
+    const label::CommandSettings& commands =
+        s.server->services().get<label::CommandForms>().settings();
+    EXPECT_TRUE(commands.visionSupported);
+    // The text commands offer the catalogue's fonts, those of font files among them.
+    EXPECT_EQ(commands.fontList, font::fontCatalogue(*s.config).fontList);
+    EXPECT_GT(commands.fontList.size(), label::CommandSettings::builtInFontList().size());
     ASSERT_EQ(s.server->ports().size(), 1u);
     const std::uint16_t port = s.server->ports()[0];
     EXPECT_EQ(s.server->browserUrl(), "http://127.0.0.1:" + std::to_string(port));

@@ -24,28 +24,6 @@ bool isWordSpace(char32_t c)
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::vector<std::string> splitWords(std::string_view text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    while (!text.empty()) {
-        const std::size_t n = base::utf8SequenceLength(text);
-        const bool space = n > 0 && isWordSpace(base::decodeUtf8(text.substr(0, n)));
-        const std::size_t take = n > 0 ? n : 1;
-        if (space) {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(text.substr(0, take));
-        }
-        text.remove_prefix(take);
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
-
 bool isDigits(std::string_view s)
 {
     return !s.empty() &&
@@ -402,6 +380,28 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
 }
 
 } // namespace
+
+std::vector<std::string> splitWords(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    while (!text.empty()) {
+        const std::size_t n = base::utf8SequenceLength(text);
+        const bool space = n > 0 && isWordSpace(base::decodeUtf8(text.substr(0, n)));
+        const std::size_t take = n > 0 ? n : 1;
+        if (space) {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(0, take));
+        }
+        text.remove_prefix(take);
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
 
 std::string wordDisplayForm(const std::string& word)
 {

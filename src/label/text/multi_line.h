@@ -76,6 +76,11 @@ struct FittedBlock {
 /// without right-to-left letters comes back as it is.
 std::string wordDisplayForm(const std::string& word);
 
+/// The words of a text: the pieces between white space (blanks, tabs, line ends, the no-break
+/// and other Unicode spaces, but not the zero-width ones). White space at either end gives no
+/// empty word.
+std::vector<std::string> splitWords(std::string_view text);
+
 /// A block of text laid out in a field over several lines: wrapped (and hyphenated) to the
 /// column width, its base size reduced until all lines fit, flowed down one or more columns,
 /// aligned or justified, optionally as a bulleted or numbered list. Made for one print of one

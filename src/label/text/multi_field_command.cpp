@@ -1,0 +1,153 @@
+#include "label/text/multi_field_command.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "form/data_field.h"
+#include "form/fields.h"
+#include "label/commands/command_forms.h"
+#include "label/commands/command_options.h"
+#include "label/commands/mixins.h"
+#include "label/commands/stored_value.h"
+#include "label/text/font_control.h"
+#include "label/text/hyphenation_languages.h"
+#include "label/text/markup_parser.h"
+#include "label/text/multi_line.h"
+
+#include <climits>
+
+namespace dravo::label {
+
+using base::Json;
+using base::JsonArray;
+using base::JsonObject;
+using form::Choices;
+using form::declare;
+using form::FieldOptions;
+
+namespace {
+
+/// A stored setting as text: absent for null, a number as written.
+std::optional<std::string> settingText(const Json& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    if (value.isText())
+        return value.text();
+    if (value.isInt())
+        return value.integerText();
+    if (value.isReal())
+        return base::realText(value.asReal());
+    if (value.isBool())
+        return value.asBool() ? "True" : "False";
+    return std::nullopt;
+}
+
+Json languageOptions()
+{
+    JsonObject options;
+    for (const auto& [code, name] : dictLanguages())
+        options.set(code, Json(name));
+    return Json(std::move(options));
+}
+
+} // namespace
+
+std::unique_ptr<form::FormClass> MultiFieldCommand::declareForm(const CommandForms& forms)
+{
+    const Json options = JsonArray{"format"};
+    JsonObject justify;
+    justify.set("LEFT", Json(_("left")));
+    justify.set("RIGHT", Json(_("right")));
+    justify.set("BLOCK", Json(_("block")));
+    justify.set("CENTER", Json(_("center")));
+    return std::make_unique<form::FormClass>(
+        "MultiFieldCommand",
+        std::vector{&forms.dataCommandBase(), &forms.of<FontControl>(), &forms.colorControl()},
+        std::vector{
+            declare<form::DataField>(
+                "data", _("Data"),
+                FieldOptions{.tab = JsonArray{"data", "wizardGeneral"},
+                             .extra = {{"_class", "multi"}}}),
+            declare<form::SelectionField>("justify", _("Justify"),
+                                          Choices{.options = Json(std::move(justify))},
+                                          FieldOptions{.tab = "positioning", .value = "BLOCK"}),
+            declare<form::SelectionField>(
+                "markupUsed", _("Markup"), Choices{.options = Json(ynList())},
+                FieldOptions{.tab = "data",
+                             .value = "NO",
+                             .extra = {{"help", "/tip9.html"}, {"yn", true}}}),
+            declare<form::Fieldset>(
+                "multifield_options_set", _("Multiline Options"),
+                FieldOptions{.tab = options, .fieldset = "multifield_options_set"}),
+            declare<form::NumberField>("numColumns", _("Number of Columns"),
+                                       FieldOptions{.tab = "format",
+                                                    .fieldset = "multifield_options_set",
+                                                    .value = "1",
+                                                    .extra = {{"range", JsonArray{1, 10}}}}),
+            declare<form::SelectionField>(
+                "dictLanguage", _("Hyphenation Language"), Choices{.options = languageOptions()},
+                FieldOptions{.tab = "format", .fieldset = "multifield_options_set"}),
+            declare<form::TextField>(
+                "listStart", _("List Start"),
+                FieldOptions{
+                    .tab = "format",
+                    .fieldset = "multifield_options_set",
+                    .value = "",
+                    .extra = {{"titleOri",
+                               _("If set the Multiline field will be printed as a list, each "
+                                 "list entry starting with this character. Enter any number "
+                                 "for a numbered list.")}}}),
+        });
+}
+
+MultiFieldCommand::MultiFieldCommand(const CommandForms& forms)
+    : DataCommandBase(forms.of<MultiFieldCommand>())
+{
+}
+
+void MultiFieldCommand::useFont(Label& canvas)
+{
+    FontControl::useFont(*this, canvas);
+}
+
+void MultiFieldCommand::useColor(Label& canvas)
+{
+    ColorControl::useColor(*this, canvas);
+}
+
+bool MultiFieldCommand::underlined() const
+{
+    return FontControl::underlined(*this);
+}
+
+void MultiFieldCommand::printOut(Label& canvas)
+{
+    const std::string value = getValue(canvas);
+    MultiLineSettings s;
+    s.font = settingText(get("font")).value_or("Helvetica");
+    const std::optional<std::string> markup = settingText(get("markupUsed"));
+    std::optional<MultiLine> block;
+    if (markup == "YES") {
+        MarkupParser parser(canvas.catalogue(), s.font, 1.0, underlined(), &canvas);
+        parser.parse(value);
+        block.emplace(parser.getCombined());
+    } else {
+        block.emplace(value);
+    }
+    s.justify = settingText(get("justify")).value_or("");
+    s.minFontSize = toReal(get("minFontSize"), "minFontSize");
+    // Beyond the editor's 1 to 10; counts past the range of int are as many columns as fit.
+    const std::int64_t columns = toInteger(get("numColumns"), "numColumns");
+    s.numColumns = static_cast<int>(std::clamp<std::int64_t>(columns, INT_MIN, INT_MAX));
+    s.dictLanguage = settingText(get("dictLanguage"));
+    s.listStart = settingText(get("listStart"));
+    s.fontSize = toReal(get("fontSize"), "fontSize");
+    block->draw(canvas, *this, s);
+}
+
+void MultiFieldCommand::save(form::SaveTarget& target) const
+{
+    FontControl::save(*this, target);
+}
+
+} // namespace dravo::label
