@@ -1,18 +1,17 @@
 #include "label/text/multi_field_command.h"
 
-#include "base/error.h"
 #include "base/text.h"
 #include "form/data_field.h"
 #include "form/fields.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
-#include "label/commands/mixins.h"
 #include "label/commands/stored_value.h"
 #include "label/text/font_control.h"
 #include "label/text/hyphenation_languages.h"
 #include "label/text/markup_parser.h"
 #include "label/text/multi_line.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace dravo::label {
@@ -54,6 +53,8 @@ Json languageOptions()
 
 std::unique_ptr<form::FormClass> MultiFieldCommand::declareForm(const CommandForms& forms)
 {
+    // Made first: the font's fields come before the kind's own.
+    const form::FormClass& font = forms.of<FontControl>();
     const Json options = JsonArray{"format"};
     JsonObject justify;
     justify.set("LEFT", Json(_("left")));
@@ -61,21 +62,18 @@ std::unique_ptr<form::FormClass> MultiFieldCommand::declareForm(const CommandFor
     justify.set("BLOCK", Json(_("block")));
     justify.set("CENTER", Json(_("center")));
     return std::make_unique<form::FormClass>(
-        "MultiFieldCommand",
-        std::vector{&forms.dataCommandBase(), &forms.of<FontControl>(), &forms.colorControl()},
+        "MultiFieldCommand", std::vector{&forms.dataCommandBase(), &font, &forms.colorControl()},
         std::vector{
-            declare<form::DataField>(
-                "data", _("Data"),
-                FieldOptions{.tab = JsonArray{"data", "wizardGeneral"},
-                             .extra = {{"_class", "multi"}}}),
+            declare<form::DataField>("data", _("Data"),
+                                     FieldOptions{.tab = JsonArray{"data", "wizardGeneral"},
+                                                  .extra = {{"_class", "multi"}}}),
             declare<form::SelectionField>("justify", _("Justify"),
                                           Choices{.options = Json(std::move(justify))},
                                           FieldOptions{.tab = "positioning", .value = "BLOCK"}),
             declare<form::SelectionField>(
                 "markupUsed", _("Markup"), Choices{.options = Json(ynList())},
-                FieldOptions{.tab = "data",
-                             .value = "NO",
-                             .extra = {{"help", "/tip9.html"}, {"yn", true}}}),
+                FieldOptions{
+                    .tab = "data", .value = "NO", .extra = {{"help", "/tip9.html"}, {"yn", true}}}),
             declare<form::Fieldset>(
                 "multifield_options_set", _("Multiline Options"),
                 FieldOptions{.tab = options, .fieldset = "multifield_options_set"}),
@@ -101,23 +99,8 @@ std::unique_ptr<form::FormClass> MultiFieldCommand::declareForm(const CommandFor
 }
 
 MultiFieldCommand::MultiFieldCommand(const CommandForms& forms)
-    : DataCommandBase(forms.of<MultiFieldCommand>())
+    : TextCommand(forms.of<MultiFieldCommand>())
 {
-}
-
-void MultiFieldCommand::useFont(Label& canvas)
-{
-    FontControl::useFont(*this, canvas);
-}
-
-void MultiFieldCommand::useColor(Label& canvas)
-{
-    ColorControl::useColor(*this, canvas);
-}
-
-bool MultiFieldCommand::underlined() const
-{
-    return FontControl::underlined(*this);
 }
 
 void MultiFieldCommand::printOut(Label& canvas)
@@ -125,29 +108,24 @@ void MultiFieldCommand::printOut(Label& canvas)
     const std::string value = getValue(canvas);
     MultiLineSettings s;
     s.font = settingText(get("font")).value_or("Helvetica");
-    const std::optional<std::string> markup = settingText(get("markupUsed"));
     std::optional<MultiLine> block;
-    if (markup == "YES") {
-        MarkupParser parser(canvas.catalogue(), s.font, 1.0, underlined(), &canvas);
+    // Exactly "YES": in any other spelling the tags are printed as text.
+    if (get("markupUsed") == Json("YES")) {
+        MarkupParser parser(canvas.fontCatalogue(), s.font, 1.0, underlined(), &canvas);
         parser.parse(value);
         block.emplace(parser.getCombined());
     } else {
         block.emplace(value);
     }
     s.justify = settingText(get("justify")).value_or("");
-    s.minFontSize = toReal(get("minFontSize"), "minFontSize");
-    // Beyond the editor's 1 to 10; counts past the range of int are as many columns as fit.
+    s.minFontSize = FontControl::minFontSize(*this);
+    // The editor offers 1 to 10; a stored count beyond the range of int counts as its bound.
     const std::int64_t columns = toInteger(get("numColumns"), "numColumns");
     s.numColumns = static_cast<int>(std::clamp<std::int64_t>(columns, INT_MIN, INT_MAX));
     s.dictLanguage = settingText(get("dictLanguage"));
     s.listStart = settingText(get("listStart"));
     s.fontSize = toReal(get("fontSize"), "fontSize");
     block->draw(canvas, *this, s);
-}
-
-void MultiFieldCommand::save(form::SaveTarget& target) const
-{
-    FontControl::save(*this, target);
 }
 
 } // namespace dravo::label

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "label/commands/data_command.h"
+#include "label/text/text_command.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ class CommandForms;
 /// Command kind "multi": the value of its data as a block of several lines in the command's
 /// box, wrapped, fitted, in columns, justified, hyphenated in a chosen language and optionally
 /// as a list, with inline markup when `markupUsed` is "YES". The layout is `MultiLine`.
-class MultiFieldCommand : public DataCommandBase {
+class MultiFieldCommand : public TextCommand {
 public:
     static constexpr const char* title = "Add a text field with multiple lines";
     static constexpr const char* icon = "text-x-generic";
@@ -24,14 +24,8 @@ public:
     /// whole number, markup that is not well-formed and every error of the layout reach the
     /// caller.
     void printOut(Label& canvas) override;
-    /// Names an uploaded font to a design export; nothing else.
-    void save(form::SaveTarget& target) const override;
     /// The operator's input for the data is a text area.
     bool isMultiLineText() const override { return true; }
-
-    void useFont(Label& canvas) override;
-    void useColor(Label& canvas) override;
-    bool underlined() const override;
 };
 
 } // namespace dravo::label

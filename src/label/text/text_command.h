@@ -5,7 +5,8 @@
 namespace dravo::label {
 
 /// The base of the commands that print the value of their data as text, in the settings of
-/// the font mixin (`FontControl`) and the colour mixin: the text field and the price field.
+/// the font mixin (`FontControl`) and the colour mixin: the text field, the price field and
+/// the multi-line field.
 /// Their forms list both mixins among their bases.
 class TextCommand : public DataCommandBase {
 public:
