@@ -310,43 +310,16 @@ TEST(MultiLinePreparation, WordsComeInDisplayForm)
 
 // ---- drawing, read back from the PDF ----
 
-struct Box {
-    std::string word;
-    double xMin, yMin, xMax, yMax;
-};
-
-double attribute(const std::string& tag, const std::string& name)
-{
-    const std::size_t at = tag.find(name + "=\"");
-    return at == std::string::npos ? NAN : std::stod(tag.substr(at + name.size() + 2));
-}
-
-// The words of page 1 with their boxes, as pdftotext finds them (y grows downwards).
-std::vector<Box> boxes(const std::string& pdf)
-{
-    testing::PdfFile file(pdf);
-    const std::string out =
-        testing::runProgram({"pdftotext", "-bbox", "-enc", "UTF-8", file.path(), "-"}).output;
-    std::vector<Box> found;
-    for (std::size_t at = out.find("<word "); at != std::string::npos;
-         at = out.find("<word ", at + 1)) {
-        const std::size_t close = out.find('>', at), end = out.find("</word>", at);
-        const std::string tag = out.substr(at, close - at);
-        found.push_back({out.substr(close + 1, end - close - 1), attribute(tag, "xMin"),
-                         attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
-    }
-    return found;
-}
-
-std::vector<Box> drawn(const MultiLine::Text& text, Position pos, const MultiLineSettings& s,
-                       std::function<void(Label&)> prepare = {})
+std::vector<testing::WordBox> drawn(const MultiLine::Text& text, Position pos,
+                                    const MultiLineSettings& s,
+                                    std::function<void(Label&)> prepare = {})
 {
     auto c = canvas();
     if (prepare)
         prepare(*c);
     TestField field(pos, s.font, s.fontSize);
     MultiLine(text).draw(*c, field, s);
-    return boxes(c->getpdfdata());
+    return testing::PdfFile(c->getpdfdata()).words();
 }
 
 // The lines drawn, from the top: the left and right end of the words on each, and its top.
@@ -354,10 +327,10 @@ struct DrawnLine {
     double left, right, top;
 };
 
-std::vector<DrawnLine> drawnLines(const std::vector<Box>& found)
+std::vector<DrawnLine> drawnLines(const std::vector<testing::WordBox>& found)
 {
     std::vector<DrawnLine> lines;
-    for (const Box& b : found) {
+    for (const testing::WordBox& b : found) {
         auto it = std::find_if(lines.begin(), lines.end(),
                                [&](const DrawnLine& l) { return std::abs(l.top - b.yMin) < 1; });
         if (it == lines.end())
@@ -489,11 +462,11 @@ TEST(MultiLineDrawing, ColumnsFillDownwardsOneAfterTheOther)
     ASSERT_EQ(found.size(), 9u);
     const double step = -snap(-12);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(found[i].word, std::to_string(i + 1));
+        EXPECT_EQ(found[i].text, std::to_string(i + 1));
         EXPECT_NEAR(found[i].xMin, kLeft, 1e-3);
         EXPECT_NEAR(found[i].yMin - found[0].yMin, i * step, 1e-3) << i;
     }
-    EXPECT_EQ(found[8].word, "9");
+    EXPECT_EQ(found[8].text, "9");
     EXPECT_NEAR(found[8].xMin, kLeft + snap(95 + 10), 1e-3);
     EXPECT_NEAR(found[8].yMin, found[0].yMin + 8 * step - snap(8 * 12), 1e-3);
 }
