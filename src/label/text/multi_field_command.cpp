@@ -1,6 +1,5 @@
 #include "label/text/multi_field_command.h"
 
-#include "base/text.h"
 #include "form/data_field.h"
 #include "form/fields.h"
 #include "label/commands/command_forms.h"
@@ -25,20 +24,12 @@ using form::FieldOptions;
 
 namespace {
 
-/// A stored setting as text: absent for null, a number as written.
+/// A stored setting as text: absent for null, any other value as JSON writes it.
 std::optional<std::string> settingText(const Json& value)
 {
     if (value.isNull())
         return std::nullopt;
-    if (value.isText())
-        return value.text();
-    if (value.isInt())
-        return value.integerText();
-    if (value.isReal())
-        return base::realText(value.asReal());
-    if (value.isBool())
-        return value.asBool() ? "True" : "False";
-    return std::nullopt;
+    return value.isText() ? value.text() : base::toJson(value);
 }
 
 Json languageOptions()
