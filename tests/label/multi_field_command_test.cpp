@@ -98,14 +98,15 @@ TEST(MultiFieldCommand, MarkupOnlyWhenAskedForExactly)
 
 TEST(MultiFieldCommand, EmptyValuesAndEmptyMarkupDrawNothing)
 {
-    for (const char* more : {"", R"(, "markupUsed": "YES")"}) {
-        for (const char* value : {R"("")", R"("<bold></bold>")"}) {
-            if (std::string_view(more).empty() && std::string_view(value) != R"("")")
-                continue;
-            Printed p;
-            ASSERT_NO_THROW(p = printed(value, more)) << value << more;
-            EXPECT_EQ(testing::PdfFile(p.pdf).words().size(), 0u) << value << more;
-        }
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("")", ""},
+        {R"("")", R"(, "markupUsed": "YES")"},
+        {R"("<bold></bold>")", R"(, "markupUsed": "YES")"},
+    };
+    for (const auto& [value, more] : cases) {
+        Printed p;
+        ASSERT_NO_THROW(p = printed(value, more)) << value << more;
+        EXPECT_TRUE(testing::PdfFile(p.pdf).words().empty()) << value << more;
     }
 }
 
