@@ -324,6 +324,13 @@ TEST(BarCommand, HumanReadableChoosesTheFontAndTheLinePerCommand)
         EXPECT_EQ(one.canvas()._fontname(), font) << readable;
         EXPECT_EQ(one.canvas()._fontsize(), std::string_view(font) == "Courier" ? 12 : 9);
     }
+    // An empty value leaves the font alone too.
+    testing::CommandSheet blank(400, 200);
+    BarCommand& empty = blank.add<BarCommand>(barEntry("Code-128", "", "YES"));
+    blank.canvas().setFont("Times-Roman", 9);
+    empty.printOut(blank.canvas());
+    EXPECT_EQ(blank.canvas()._fontname(), "Times-Roman");
+
     sheet.add<BarCommand>(entry("YES", 10));
     sheet.add<BarCommand>(entry("NO", 50));
     const testing::PdfFile pdf(sheet.pdf());
