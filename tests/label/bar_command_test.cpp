@@ -400,6 +400,15 @@ TEST(BarCommand, AnEanValueThatIsNoNumberDrawsTheZeroSymbolUnlogged)
         testing::CommandSheet sheet(400, 200);
         BarCommand& cmd = sheet.add<BarCommand>(c.entry);
         struct Exports : form::SaveTarget {
+            std::string save(const std::string& id, const std::string&, const std::string&) override
+            {
+                ADD_FAILURE() << "a barcode saved " << id;
+                return id;
+            }
+            void saveGraphic(const std::string& reference) override
+            {
+                ADD_FAILURE() << "a barcode saved the graphic " << reference;
+            }
         } exports;
         cmd.save(exports); // an unstored data reference is an empty one here too
         const testing::PdfFile pdf(sheet.pdf());
