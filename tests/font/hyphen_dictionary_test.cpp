@@ -52,6 +52,13 @@ TEST(HyphenDictionary, UnicodePatternsCutWordsWithAccentsAtTheirSyllables)
     const auto es = HyphenDictionary::forLanguage("es");
     ASSERT_TRUE(es);
     EXPECT_EQ(es->iterate("corazón"), (Splits{{"cora", "zón"}, {"co", "razón"}}));
+    // Eight-bit files of other scripts are converted by the name on their first line.
+    const auto ru = HyphenDictionary::forLanguage("ru");
+    ASSERT_TRUE(ru);
+    const Splits cyrillic = ru->iterate("Электричество");
+    ASSERT_FALSE(cyrillic.empty());
+    for (const auto& [head, tail] : cyrillic)
+        EXPECT_EQ(head + tail, "Электричество");
 }
 
 TEST(HyphenDictionary, CodesAreMatchedAgainstTheInstalledList)
