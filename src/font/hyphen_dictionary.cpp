@@ -180,13 +180,16 @@ HyphenDictionary::iterate(std::string_view word) const
                               &arrays.rep, &arrays.pos, &arrays.cut) != 0)
         return {};
 
-    // An odd digit after a byte allows a break there. Breaks that change the letters around
-    // them (the old German "ck" to "k-k") are left out.
+    // An odd digit after a character allows a break there. The library reports the points of
+    // a UTF-8 file by code point and those of the other encodings, one byte a letter, by byte.
+    // Breaks that change the letters around them (the old German "ck" to "k-k") are left out.
+    const int points = impl_->dict->utf8 ? static_cast<int>(n) : size;
     std::vector<std::pair<std::string, std::string>> splits;
-    for (int b = size - 1; b >= 0; --b) {
+    for (int b = points - 1; b >= 0; --b) {
         if ((hyphens[b] - '0') % 2 == 0 || (arrays.rep && arrays.rep[b]))
             continue;
-        const std::size_t cp = codePointEndingAt[static_cast<std::size_t>(b)];
+        const std::size_t cp = impl_->dict->utf8 ? static_cast<std::size_t>(b) + 1
+                                                 : codePointEndingAt[static_cast<std::size_t>(b)];
         if (cp < 2 || cp == n || n - cp < 2)
             continue;
         splits.emplace_back(base::toUtf8(original.substr(0, cp)),

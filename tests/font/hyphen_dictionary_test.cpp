@@ -40,6 +40,27 @@ TEST(HyphenDictionary, GermanCompoundsSplitAtTheirSyllablesLongestHeadFirst)
     EXPECT_TRUE(de->iterate("Silben\u0416trennung").empty());
 }
 
+TEST(HyphenDictionary, UnicodePatternsCutWordsWithAccentsAtTheirSyllables)
+{
+    // The UTF-8 pattern files report their points by letter, not by byte.
+    const auto fr = HyphenDictionary::forLanguage("fr");
+    ASSERT_TRUE(fr);
+    EXPECT_EQ(fr->iterate("électricité"),
+              (Splits{{"électrici", "té"}, {"électri", "cité"}, {"élec", "tricité"}}));
+    EXPECT_EQ(fr->iterate("ÉLECTRICITÉ").back(),
+              (std::pair<std::string, std::string>{"ÉLEC", "TRICITÉ"}));
+    const auto es = HyphenDictionary::forLanguage("es");
+    ASSERT_TRUE(es);
+    EXPECT_EQ(es->iterate("corazón"), (Splits{{"cora", "zón"}, {"co", "razón"}}));
+    // Eight-bit files of other scripts are converted by the name on their first line.
+    const auto ru = HyphenDictionary::forLanguage("ru");
+    ASSERT_TRUE(ru);
+    const Splits cyrillic = ru->iterate("Электричество");
+    ASSERT_FALSE(cyrillic.empty());
+    for (const auto& [head, tail] : cyrillic)
+        EXPECT_EQ(head + tail, "Электричество");
+}
+
 TEST(HyphenDictionary, CodesAreMatchedAgainstTheInstalledList)
 {
     // Base codes are offered beside the regional ones and resolve to one of them.

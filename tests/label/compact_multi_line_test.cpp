@@ -162,6 +162,8 @@ TEST(CompactMultiLine, AWordWiderThanTheBoxStandsOnALineOfItsOwnAfterAnEmptyOne)
         [](CompactCommand& c) { c.minFontSize = 10; }, 50);
     EXPECT_NEAR(wide.word("WWWWWWWWWWWW").yMin - alone.word("a").yMin, 12, 0.02);
     EXPECT_NEAR(wide.word("b").yMin - alone.word("a").yMin, 24, 0.02);
+    // The part of it beyond the box is clipped away.
+    EXPECT_NE(wide.content.find("W n"), std::string::npos) << wide.content;
 }
 
 TEST(CompactMultiLine, AtTheMinimumTheBlockTakesTheWholeBox)

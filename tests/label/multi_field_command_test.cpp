@@ -110,6 +110,23 @@ TEST(MultiFieldCommand, EmptyValuesAndEmptyMarkupDrawNothing)
     }
 }
 
+TEST(MultiFieldCommand, AWordWiderThanTheBoxIsCutAtItsEdge)
+{
+    // At its minimum size the word cannot shrink; the box (40..360 across) clips it.
+    const Printed p = printed(R"("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")",
+                              R"(, "minFontSize": "12")");
+    const testing::Picture picture(testing::PdfFile(p.pdf).render(1, 72));
+    bool inside = false, outside = false;
+    for (int y = 20; y < 100; ++y) {
+        for (int x = 340; x < 358; ++x)
+            inside = inside || picture.dark(x, y);
+        for (int x = 362; x < picture.width(); ++x)
+            outside = outside || picture.dark(x, y);
+    }
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(outside);
+}
+
 TEST(MultiFieldCommand, SettingsAreReadStrictly)
 {
     struct Case {

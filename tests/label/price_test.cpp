@@ -89,7 +89,8 @@ TEST(PriceFormat, CutsPricesIntoTheirParts)
 
 TEST(PriceFormat, ValuesThatAreNoFiniteNumberGiveNothing)
 {
-    for (const char* value : {"", "abc", "inf", "nan", "1.2.3", "0x10", "1e999", "12 3"})
+    for (const char* value :
+         {"", "abc", "inf", "nan", "1.2.3", "0x10", "1e999", "12 3", "+-5", "++5"})
         EXPECT_FALSE(formatPrice(value, ".", priceFormats[0], 2, {})) << value;
     EXPECT_EQ(priceFormat(0), nullptr);
     EXPECT_EQ(priceFormat(13), nullptr);

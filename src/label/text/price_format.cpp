@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "label/commands/stored_value.h"
 
 #include <charconv>
 #include <cmath>
@@ -132,8 +133,8 @@ std::optional<PriceText> formatPrice(std::string_view value, std::string_view de
                                      const PriceFormat& format, int precision,
                                      const PriceOptions& options)
 {
-    const std::optional<double> number =
-        base::parseReal(base::trim(priceInputText(value, decimalPoint)));
+    // The strict reader of stored numbers: blanks around it and one "+" at most.
+    const std::optional<double> number = parseDecimal(priceInputText(value, decimalPoint));
     if (!number || !std::isfinite(*number))
         return std::nullopt;
     return cutPrice(writeFixed(*number, precision, format.grouped), precision, format, options);
