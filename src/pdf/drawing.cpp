@@ -98,6 +98,31 @@ private:
     std::vector<QPDFObjectHandle> queue_;
 };
 
+/// A digest of what a document writes of the drawing. The file around the page (its creation
+/// date above all) plays no part, so that one graphic opened twice is still written once.
+std::string digest(const Drawing::Data& d)
+{
+    std::string all;
+    const auto add = [&](std::string_view part) {
+        all += std::to_string(part.size());
+        all += ':';
+        all += part;
+    };
+    const auto addObject = [&](const Drawing::Data::Object& o) {
+        add(o.text);
+        for (const auto& [offset, index] : o.refs)
+            add(std::to_string(offset) + ' ' + std::to_string(index));
+        add(o.stream ? o.streamData : std::string_view("-"));
+    };
+    for (double v : {d.x, d.y, d.width, d.height})
+        add(std::to_string(v));
+    add(d.content);
+    addObject(d.resources);
+    for (const Drawing::Data::Object& o : d.objects)
+        addObject(o);
+    return "F" + base::sha256(all);
+}
+
 } // namespace
 
 Drawing Drawing::fromPdf(const std::string& pdf)
@@ -125,7 +150,7 @@ Drawing Drawing::fromPdf(const std::string& pdf)
         d->resources = copier.copyTop(resources.isDictionary() ? resources
                                                                : QPDFObjectHandle::newDictionary());
         d->objects = copier.copyReferred();
-        d->key = "F" + base::sha256(pdf);
+        d->key = digest(*d);
         return Drawing(std::move(d));
     });
 }

@@ -48,7 +48,8 @@ struct Drawing::Data {
     /// The page's resource dictionary, an object as those above.
     Object resources;
     std::vector<Object> objects;
-    /// Digest of the source: equal drawings have equal keys.
+    /// Digest of the page as the document writes it: equal drawings have equal keys, however
+    /// the files around them differ.
     std::string key;
 };
 

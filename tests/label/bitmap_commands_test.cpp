@@ -423,15 +423,18 @@ TEST(BitmapGridCommand, FillsTheCellsInReadingOrderAndFetchesEachAddressOnce)
     EXPECT_EQ(four.at(75, 10), kBlack);
     EXPECT_EQ(server.requests("/red?fifth"), 0);
 
-    // An empty line keeps its cell; a line end before the last one, a carriage return in an
-    // address, is a failed fetch.
+    // An empty line keeps its cell. Browser forms end lines with CR LF: the carriage return
+    // is no part of the address, and only one is dropped, so a second one stays a failed fetch.
     const Page three = grid(server.url("/red") + "\n\n" + server.url("/blue"), 3, 1);
     EXPECT_EQ(three.at(16, 20), kRed);
     EXPECT_EQ(three.at(50, 20), kWhite);
     EXPECT_EQ(three.at(83, 20), kBlue);
-    const Page crlf = grid(server.url("/green") + "\r\n" + server.url("/black"), 2, 1);
-    EXPECT_EQ(crlf.at(25, 20), kWhite);
-    EXPECT_EQ(crlf.at(75, 20), kBlack);
+    const Page crlf = grid(server.url("/green") + "\r\n" + server.url("/black") + "\r\r\n" +
+                               server.url("/blue") + "\r",
+                           3, 1);
+    EXPECT_EQ(crlf.at(16, 20), kGreen);
+    EXPECT_EQ(crlf.at(50, 20), kWhite);
+    EXPECT_EQ(crlf.at(83, 20), kBlue);
 
     // The same address on two lines is fetched once.
     const int before = server.requests("/blue");

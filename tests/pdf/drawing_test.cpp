@@ -79,6 +79,24 @@ TEST(Drawing, AnSvgLogoStaysVectorAndIsWrittenOnce)
     EXPECT_EQ(at(second, 147, 36).b, 255);
 }
 
+TEST(Drawing, OneLogoOpenedTwiceIsWrittenOnce)
+{
+    // Two commands that show the same logo each open it, a second or more apart: the renderings
+    // differ in their creation date only, and the document still holds the drawing once.
+    const std::string first = image::renderSvg(kLogo).pdf;
+    std::string later = first;
+    const std::size_t date = later.find("/CreationDate (D:");
+    ASSERT_NE(date, std::string::npos);
+    later[date + 17] = later[date + 17] == '1' ? '2' : '1';
+
+    OptCanvas c;
+    c.drawDrawing(Drawing::fromPdf(first), 0, 0);
+    c.drawDrawing(Drawing::fromPdf(later), 100, 0);
+    const PdfFile pdf(c.getpdfdata());
+    EXPECT_EQ(count(uncompressed(pdf), "/Subtype /Form"), 1);
+    EXPECT_EQ(count(pdf.pageContents().at(0), " Do"), 2);
+}
+
 TEST(Drawing, ADocumentWithoutPagesOrNoPdfIsRefused)
 {
     EXPECT_THROW(Drawing::fromPdf("not a PDF"), base::ValueError);

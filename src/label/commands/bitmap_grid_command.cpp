@@ -70,8 +70,12 @@ void BitmapGridCommand::printOut(Label& canvas)
     const std::string list = getValue(canvas);
     if (list.empty())
         return;
-    // Every line is an entry, the empty ones and a carriage return before the line feed too.
-    const std::vector<std::string> entries = base::split(list, '\n');
+    // Every line is an entry, the empty ones too. Browser forms end lines with CR LF, so one
+    // carriage return at the end of an entry is the line end, not part of the address.
+    std::vector<std::string> entries = base::split(list, '\n');
+    for (std::string& entry : entries)
+        if (entry.ends_with('\r'))
+            entry.pop_back();
     const std::int64_t columns = readCount(get("gridSizeX"), "gridSizeX");
     const std::int64_t rows = readCount(get("gridSizeY"), "gridSizeY");
 
