@@ -157,8 +157,8 @@ void ApplicationServer::startApp()
     auth_->provideTo(services_);
     scripts_ = std::make_unique<ScriptServices>(config_);
     scripts_->provideTo(services_);
-    designs_ =
-        std::make_unique<DesignServices>(store_->database(), store_->blobs(), store_->cache());
+    designs_ = std::make_unique<DesignServices>(config_, store_->database(), store_->blobs(),
+                                                store_->cache());
     designs_->provideTo(services_);
     // Built once the configuration is known, which decides the fields the commands carry.
     commandForms_ =

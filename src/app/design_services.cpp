@@ -4,9 +4,9 @@
 
 namespace dravo::app {
 
-DesignServices::DesignServices(store::Database& db, store::BlobStore& blobs,
-                               store::MemoryCache& cache)
-    : content_(db, blobs, cache)
+DesignServices::DesignServices(const base::Config& config, store::Database& db,
+                               store::BlobStore& blobs, store::MemoryCache& cache)
+    : content_(config, db, blobs, cache)
 {
 }
 

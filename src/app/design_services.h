@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+namespace dravo::base {
+class Config;
+}
 namespace dravo::store {
 class Database;
 class BlobStore;
@@ -25,7 +28,8 @@ namespace dravo::app {
 /// `form::KeyAccessors::clear` through `web::Services`.
 class DesignServices : private form::DesignBlobs {
 public:
-    DesignServices(store::Database& db, store::BlobStore& blobs, store::MemoryCache& cache);
+    DesignServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
+                   store::MemoryCache& cache);
 
     /// Enters the key accessors in `services` by their type.
     void provideTo(web::Services& services);

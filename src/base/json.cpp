@@ -369,6 +369,8 @@ public:
             // Byte order marks at the very start, however many, as U+FEFF in UTF-8.
             while (s_.substr(pos_, 3) == "\xEF\xBB\xBF")
                 pos_ += 3;
+        } else if (s_.starts_with("\xEF\xBB\xBF")) {
+            fail("a byte order mark is not JSON");
         }
         skipSpace();
         if (pos_ >= s_.size())
@@ -722,12 +724,16 @@ void appendEscapedUnit(std::string& out, unsigned unit)
     out.append(buf, 6);
 }
 
-void appendReal(std::string& out, double d, bool allowNan)
+void appendReal(std::string& out, double d, const JsonWriteOptions& options)
 {
     if (!std::isfinite(d)) {
-        if (!allowNan)
+        if (!options.allowNan)
             throw ValueError("a non-finite number cannot be written as JSON");
         out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    if (options.reals == JsonWriteOptions::Reals::Positional) {
+        out += realText(d);
         return;
     }
     char buf[32];
@@ -763,7 +769,7 @@ public:
             return;
         }
         case Json::Kind::Real:
-            appendReal(out_, v.asReal(), opt_.allowNan);
+            appendReal(out_, v.asReal(), opt_);
             return;
         case Json::Kind::Text:
             appendJsonString(out_, v.text(), opt_.ensureAscii);

@@ -199,6 +199,15 @@ struct JsonWriteOptions {
     bool allowNan = true;
     /// Begin with the UTF-8 byte order mark (the configuration dialect's `dumps`).
     bool byteOrderMark = false;
+    /// How reals are written. Either form reads back to the same value.
+    enum class Reals {
+        /// Fixed or exponent notation, whichever is shorter: 500000.0 is "5e+05".
+        Shortest,
+        /// Exponent notation only outside 1e-4 to below 1e16 (500000.0, 1e+16, 1e-05): the form
+        /// stored label descriptions are written in.
+        Positional,
+    };
+    Reals reals = Reals::Shortest;
 };
 
 /// Writes `value` as JSON text. The default is the plain form every answer and record uses.

@@ -20,7 +20,7 @@ base::Json DesignJsonHandler::proc()
         base::logger("design").error("Design not found {}", id);
         return R"([{"type":"#Label"}])";
     }
-    std::optional<std::string> code = updateLabelDescription(design->code);
+    std::optional<std::string> code = updateLabelDescription(design->code, service<base::Config>());
     return code ? base::Json(*code) : base::Json();
 }
 

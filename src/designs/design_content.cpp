@@ -1,5 +1,6 @@
 #include "designs/design_content.h"
 
+#include "base/config.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "designs/label_migration.h"
@@ -61,14 +62,14 @@ std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string
 }
 
 DesignContent::DesignContent(const web::Services& services)
-    : DesignContent(services.get<store::Database>(), services.get<store::BlobStore>(),
-                    services.get<store::MemoryCache>())
+    : DesignContent(services.get<base::Config>(), services.get<store::Database>(),
+                    services.get<store::BlobStore>(), services.get<store::MemoryCache>())
 {
 }
 
-DesignContent::DesignContent(store::Database& db, store::BlobStore& blobs,
-                             store::MemoryCache& cache)
-    : db_(db), blobs_(blobs), cache_(cache)
+DesignContent::DesignContent(const base::Config& config, store::Database& db,
+                             store::BlobStore& blobs, store::MemoryCache& cache)
+    : config_(config), db_(db), blobs_(blobs), cache_(cache)
 {
 }
 
@@ -95,7 +96,7 @@ DesignRead DesignContent::getDesignBlobInternal(std::string_view id) const
         if (design->hasCode()) {
             read.isText = true;
             read.content = design->is(records::design_status::Design)
-                               ? updateLabelDescription(design->code)
+                               ? updateLabelDescription(design->code, config_)
                                : design->code;
         } else if (design->blobKey) {
             read.content = blobs_.read(*design->blobKey);

@@ -57,9 +57,11 @@ std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string
 /// The read path of design content, over one server's stores.
 class DesignContent {
 public:
-    /// Needs `store::Database`, `store::BlobStore` and `store::MemoryCache`.
+    /// Needs `base::Config`, `store::Database`, `store::BlobStore` and `store::MemoryCache`.
     explicit DesignContent(const web::Services& services);
-    DesignContent(store::Database& db, store::BlobStore& blobs, store::MemoryCache& cache);
+    /// `config` serves the migration of label descriptions (its font catalogue).
+    DesignContent(const base::Config& config, store::Database& db, store::BlobStore& blobs,
+                  store::MemoryCache& cache);
 
     /// The content of design `id`: for "/show/KEY" the try-out entry KEY (empty when the cache
     /// holds none), for a record its `code` when that is not empty (a label design migrated,
@@ -78,6 +80,7 @@ public:
     std::optional<base::Json> getDesignMeta(std::string_view id) const;
 
 private:
+    const base::Config& config_;
     store::Database& db_;
     store::BlobStore& blobs_;
     store::MemoryCache& cache_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace dravo::base;
 
@@ -87,6 +88,35 @@ TEST(Json, NonFiniteNumbers)
     EXPECT_TRUE(std::isnan(v[0].asReal()));
     EXPECT_EQ(toJson(v), "[NaN, Infinity, -Infinity]");
     EXPECT_THROW(toJson(v, JsonWriteOptions{.allowNan = false}), ValueError);
+}
+
+TEST(Json, PositionalRealsUseAnExponentOnlyOutsideTheirRange)
+{
+    const std::pair<double, const char*> cases[] = {
+        {50.0, "50.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {500000.0, "500000.0"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"},
+        {-1.5e16, "-1.5e+16"},
+        {1e300, "1e+300"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {0.00001, "1e-05"},
+        {-2.5e-7, "-2.5e-07"},
+        {123.456, "123.456"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+    };
+    const JsonWriteOptions positional{.reals = JsonWriteOptions::Reals::Positional};
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(toJson(Json(value), positional), text) << text;
+        EXPECT_EQ(parseJson(text).asReal(), value) << text;
+    }
+    EXPECT_EQ(toJson(Json(500000.0)), "5e+05");
 }
 
 TEST(Json, WritesAsciiEscapesOrUtf8)

@@ -15,7 +15,7 @@ namespace {
 class ReadPath : public ::testing::Test {
 protected:
     dravo::testing::DesignServer server;
-    designs::DesignContent content{server.db, server.blobs, server.cache};
+    designs::DesignContent content{server.config, server.db, server.blobs, server.cache};
 };
 
 TEST_F(ReadPath, CodeBlobAndTryOutContent)
@@ -34,7 +34,9 @@ TEST_F(ReadPath, CodeBlobAndTryOutContent)
     server.cache.set("", "try1", std::string("[1]"), std::chrono::seconds(0), "1");
 
     designs::DesignRead read = content.getDesignBlobInternal("label");
-    EXPECT_EQ(read.content, R"([{"type": "#Label"}])");
+    EXPECT_EQ(read.content, R"([{"type": "#Label", "form": {"label_page_format": "pt", )"
+                            R"("label_mirror": "NO", "label_resolution": 600}, "position": )"
+                            R"({"top": 0, "left": 0, "width": 100, "height": 100}}])");
     EXPECT_TRUE(read.isText);
     EXPECT_EQ(read.owner, "u1");
     EXPECT_EQ(content.getDesignBlobInternal("gone").content, "still here");
@@ -48,6 +50,42 @@ TEST_F(ReadPath, CodeBlobAndTryOutContent)
     EXPECT_EQ(read.owner, std::nullopt);
     // A try-out key the cache does not hold is empty content, not none.
     EXPECT_EQ(content.getDesignBlobInternal("/show/x/forgotten").content, "");
+}
+
+TEST_F(ReadPath, LabelDescriptionsAreReadInTheCurrentFormAndStoredAsTheyWere)
+{
+    // An older kind and font name, and a "#Label" entry without its page settings.
+    const std::string old = R"([{"type":"#Label","form":{"name":"x"},)"
+                            R"("position":{"left":0,"top":0,"width":100,"height":100}},)"
+                            R"({"type":"text","form":{"font":"DejaVuSans"},)"
+                            R"("position":{"left":5,"top":5,"width":50,"height":20}}])";
+    const std::string current =
+        R"([{"type": "#Label", "form": {"name": "x", "label_page_format": "pt", )"
+        R"("label_resolution": "600", "label_mirror": "NO"}, "position": {"left": 0, "top": 0, )"
+        R"("width": 100, "height": 100}}, {"type": "field", "form": {"font": "DejaVu Sans"}, )"
+        R"("position": {"left": 5, "top": 5, "width": 50, "height": 20}}])";
+    Design label = server.add("label", "u1", status::Design);
+    label.code = old;
+    store::put(server.db, label);
+    Design master = server.add("master", "u1", status::Master);
+    master.code = old;
+    store::put(server.db, master);
+    const std::string broken = R"([{"type": "#Label"}, {"type": "box", "form": {}, )"
+                               R"("position": {"left": "10", "top": 0, "width": 1, "height": 1}}])";
+    Design failing = server.add("failing", "u1", status::Design);
+    failing.code = broken;
+    store::put(server.db, failing);
+
+    EXPECT_EQ(content.getDesignBlobInternal("label").content, current);
+    EXPECT_EQ(content.getDesignBlob("label"), current);
+    EXPECT_EQ(base::parseJson(server.send("GET", "/designjson", {{"id", "label"}}).body()).text(),
+              current);
+    EXPECT_EQ(server.get("label")->code, old);
+    // Only label designs are migrated; one whose migration fails is read as stored.
+    EXPECT_EQ(content.getDesignBlob("master"), old);
+    EXPECT_EQ(content.getDesignBlob("failing"), broken);
+    EXPECT_EQ(base::parseJson(server.send("GET", "/designjson", {{"id", "failing"}}).body()).text(),
+              broken);
 }
 
 TEST_F(ReadPath, NoContentIsKeptApartFromEmptyContent)

@@ -151,7 +151,10 @@ TEST(DesignContentRoutes, DesignJson)
     store::put(server.db, d);
     server.add("g", "alice", status::Graphic);
     EXPECT_EQ(server.send("GET", "/designjson", {{"id", "d"}}).body(),
-              R"("[{\"type\": \"#Label\", \"form\": {\"name\": \"Gr\u00fc\u00dfe\"}}]")");
+              R"("[{\"type\": \"#Label\", \"form\": {\"name\": \"Gr\\u00fc\\u00dfe\", )"
+              R"(\"label_page_format\": \"pt\", \"label_resolution\": \"600\", )"
+              R"(\"label_mirror\": \"NO\"}, \"position\": {\"top\": 0, \"left\": 0, )"
+              R"(\"width\": 100, \"height\": 100}}]")");
     EXPECT_EQ(server.send("GET", "/designjson", {{"id", "nobody"}}).body(),
               R"("[{\"type\":\"#Label\"}]")");
     EXPECT_EQ(server.send("GET", "/designjson", {{"id", "g"}}).body(), "null");

@@ -284,7 +284,7 @@ TEST(DesignsUpload, AReplacedDataFileIsLookedUpAfreshByKey)
 {
     UploadServer server;
     struct StoredDesigns : form::DesignBlobs {
-        explicit StoredDesigns(UploadServer& s) : content(s.db, s.blobs, s.cache) {}
+        explicit StoredDesigns(UploadServer& s) : content(s.config, s.db, s.blobs, s.cache) {}
         std::optional<std::string> getDesignBlob(std::string_view id) override
         {
             return content.getDesignBlob(id);

@@ -77,9 +77,21 @@ class Page:
         from selenium.webdriver.common.by import By
         return self.driver.find_element(By.XPATH, f"//table[@id='list']//tr[th[normalize-space()='{name}']]")
 
-    def action(self, name, label):
+    def action(self, name, label, timeout=10):
+        from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
         from selenium.webdriver.common.by import By
-        self.row(name).find_element(By.XPATH, f".//*[self::button or self::a][starts-with(normalize-space(), '{label}')]").click()
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        # A live update may redraw the list between finding the row and clicking it: a click on
+        # a row that went stale never happened, so find it again.
+        def click(driver):
+            self.row(name).find_element(
+                By.XPATH, f".//*[self::button or self::a][starts-with(normalize-space(), '{label}')]").click()
+            return True
+
+        WebDriverWait(self.driver, timeout, ignored_exceptions=(
+            NoSuchElementException, StaleElementReferenceException)).until(
+                click, message=f"{label} on {name}")
 
 
 def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, dravo_bin, browser, tmp_path):
