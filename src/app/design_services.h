@@ -33,6 +33,8 @@ public:
 
     /// Enters the key accessors in `services` by their type.
     void provideTo(web::Services& services);
+    /// The read path of design content as the label engine reads it.
+    form::DesignBlobs& designSource() { return *this; }
 
 private:
     std::optional<std::string> getDesignBlob(std::string_view id) override;

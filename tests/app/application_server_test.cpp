@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/commands/command_forms.h"
+#include "label/description/json_cmd_table.h"
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "support/temp_dir.h"
@@ -172,7 +173,8 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     Server s(dir, configText(dir, serve, R"("interfaces": {"devices": {
         "second": {"entryPoint": "test.devices.Good", "x": "2"},
         "first": {"entryPoint": "test.devices.Good", "x": "1"}}},
-        "cron": {"urls": ["/reorg"]}, "vision": {"supported": true})"));
+        "cron": {"urls": ["/reorg"]}, "vision": {"supported": true},
+        "lookup": {"supported": false})"));
     ASSERT_NO_THROW(s.server->prepare());
 
     web::RootResource& root = s.server->root();
@@ -195,6 +197,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
     // The command forms follow the configuration.
     EXPECT_TRUE(s.server->services().get<label::CommandForms>().settings().visionSupported);
+    const auto& kinds = s.server->services().get<label::JsonCmdTable>();
+    EXPECT_FALSE(kinds.labelSettings().lookupSupported);
+    EXPECT_TRUE(kinds.labelSettings().referenceSupported);
     ASSERT_EQ(s.server->ports().size(), 1u);
     const std::uint16_t port = s.server->ports()[0];
     EXPECT_EQ(s.server->browserUrl(), "http://127.0.0.1:" + std::to_string(port));

@@ -11,6 +11,7 @@
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/label_description.h"
+#include "label/description/label_migration.h"
 #include "label/description/label_target.h"
 #include "label/description/layout_commands.h"
 #include "label/description/simul_canvas.h"
@@ -57,8 +58,9 @@ struct Engine {
     pdf::PageFormats formats{Json()};
     JsonCmdTable kinds;
     Designs designs;
-    std::map<std::string, std::string> fontMap{{"arialbd", "Helvetica-Bold"}};
-    DescriptionServices services{kinds, &designs, fontMap};
+    DescriptionServices services{kinds, &designs, [](std::string code) {
+                                     return updateLabelDescription(std::move(code), {});
+                                 }};
 };
 
 /// A description of the "#Label" entry with `form` (JSON object text) alone.

@@ -6,7 +6,6 @@
 #include "label/commands/base_command.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
-#include "label/description/label_migration.h"
 #include "label/description/layout_commands.h"
 
 #include <unordered_map>
@@ -69,7 +68,10 @@ std::optional<Json> LabelDescription::read(const LoadArgs& args) const
             return std::nullopt;
         return base::parseJson(*content);
     }
-    return base::parseJson(updateLabelDescription(args.code.value_or(""), services_.fontMap));
+    std::string code = args.code.value_or("");
+    if (services_.migrate)
+        code = services_.migrate(std::move(code));
+    return base::parseJson(code);
 }
 
 bool LabelDescription::loadCode(const LoadArgs& args)

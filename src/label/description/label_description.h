@@ -4,7 +4,7 @@
 #include "label/description/design_source.h"
 #include "label/description/load_target.h"
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +21,14 @@ class JsonCmdTable;
 class LabelCommand;
 
 /// What loading a description needs of the server: the command kinds, where stored designs
-/// are read (may be null where designs are only given as text), and the font catalogue's
-/// table of older font names for the migration of descriptions given as text. All must
-/// outlive the descriptions loaded with them.
+/// are read (may be null where designs are only given as text), and the migration that
+/// brings a description given as text to its current form (`updateLabelDescription` with the
+/// process's font catalogue; without one the text is read as given). All must outlive the
+/// descriptions loaded with them.
 struct DescriptionServices {
     const JsonCmdTable& kinds;
     DesignSource* designs = nullptr;
-    const std::map<std::string, std::string>& fontMap;
+    std::function<std::string(std::string)> migrate;
 };
 
 /// What `loadCode` reads.
