@@ -9,6 +9,7 @@
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/stored_value.h"
+#include "label/description/job_state.h"
 #include "label/description/label_tables.h"
 #include "label/description/simul_canvas.h"
 #include "pdf/page_format.h"
@@ -473,6 +474,53 @@ void LabelCommand::setUpSimulation(SimulCanvas& canvas, double f)
     canvas.ySize = height;
     canvas.xPageSize = pageWidth;
     canvas.yPageSize = pageHeight;
+}
+
+void LabelCommand::printOut(Label& canvas)
+{
+    if (const auto name = setting("name"); name && !name->empty())
+        canvas.setTitle(*name);
+    if (setting("label_mirror") == "YES") {
+        // Within the label's own saved state, which ends the mirroring with the label.
+        canvas.translate(canvas.xSize, 0);
+        canvas.scale(-1.0, 1.0);
+    }
+    canvas.setColor({0, 0, 0});
+    canvas.setFont("Helvetica", 12);
+    if (wrkLabelScript)
+        canvas.runScript(*wrkLabelScript, Json());
+    canvas.setLanguage(data("label_lng")->evaluate(&canvas));
+    if (auto* job = dynamic_cast<JobState*>(&canvas)) {
+        addToOutline(canvas, job->outline());
+        job->setJobType(setting("label_reference_type").value_or("Print"));
+    }
+}
+
+void LabelCommand::addToOutline(Label& canvas, OutlineState& outline) const
+{
+    const std::string toc = data("label_ToC")->evaluate(&canvas);
+    // "label_ToC" is what a reference without data yields: its own name.
+    if (toc.empty() || toc == "label_ToC")
+        return;
+    const auto bookmark = [&] {
+        ++outline.bookmarkId;
+        const std::string key = std::to_string(outline.bookmarkId);
+        canvas.bookmarkPage(key);
+        return key;
+    };
+    if (toc != outline.toc) {
+        canvas.addOutlineEntry(toc, bookmark(), 0, true);
+        const std::string key = bookmark();
+        outline.toc = toc;
+        outline.bookmarkPageNo = 1;
+        outline.bookmarkCurPage = canvas.getPageNumber();
+        canvas.addOutlineEntry("1", key, 1);
+    } else if (canvas.getPageNumber() != outline.bookmarkCurPage) {
+        const std::string key = bookmark();
+        ++outline.bookmarkPageNo;
+        outline.bookmarkCurPage = canvas.getPageNumber();
+        canvas.addOutlineEntry(std::to_string(outline.bookmarkPageNo), key, 1);
+    }
 }
 
 std::optional<std::string> LabelCommand::getAddress(form::DataCanvas& canvas) const

@@ -18,6 +18,7 @@ namespace dravo::label {
 class CommandForms;
 class LoadTarget;
 class SimulCanvas;
+struct OutlineState;
 
 /// What the configuration decides about the "#Label" form.
 struct LabelCommandSettings {
@@ -62,6 +63,13 @@ public:
     void restore(const base::Json& entry, const LabelSize& size,
                  const form::LoadContext& context) override;
 
+    /// Applies the label-wide settings before the label's other commands draw: the document
+    /// title, mirroring within the cell, black and Helvetica 12, the label script, the
+    /// language of text mappings, and, on a job's canvas (`JobState`), the outline entry of
+    /// `label_ToC` and the job's target type. Failures of the canvas or an evaluation reach
+    /// the caller; a failing label script is reported by its runner and the label goes on.
+    void printOut(Label& canvas) override;
+
     /// The setter of `labelScript`: a non-empty script becomes the label script; an empty one
     /// leaves the script as it was.
     void scriptSetter(const base::Json& newVal);
@@ -84,6 +92,7 @@ public:
 private:
     void setUpLabel(LoadTarget& target, double f);
     void setUpSimulation(SimulCanvas& canvas, double f);
+    void addToOutline(Label& canvas, OutlineState& outline) const;
 
     LabelCommandSettings settings_;
 };
