@@ -8,6 +8,7 @@
 #include "form/form_class.h"
 #include "label/canvas/label.h"
 #include "label/commands/command_forms.h"
+#include "label/description/container_command.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/label_description.h"
@@ -343,9 +344,11 @@ TEST(DescriptionLoading, NestsLayoutCommandsByGuid)
 {
     Engine engine;
     LabelDescription d = engine.description();
+    // Stored without positions, which the migration sets to the whole label: every member has
+    // the same centre, so the container's sort keeps the order in which they were nested.
     ASSERT_TRUE(d.loadCode({.code = R"([
         {"type": "#Label", "form": {}},
-        {"type": "box", "form": {"container": "g1"}, "position": {"left": 0, "top": 0, "width": 10, "height": 10}},
+        {"type": "box", "form": {"container": "g1"}},
         {"type": "container", "form": {"guid": "g2", "container": "g1"}},
         {"type": "sublabel", "form": {"container": "g1", "guid": "stored"}},
         {"type": "container", "form": {"guid": "g1"}},
@@ -368,7 +371,9 @@ TEST(DescriptionLoading, NestsLayoutCommandsByGuid)
     EXPECT_EQ(loose->guid().size(), 36u);
     // Nested layout commands first, then the drawn ones, which stay in `cmds`.
     ASSERT_EQ(g1->subfields.size(), 3u);
-    EXPECT_EQ(dynamic_cast<ContainerCommand*>(g1->subfields[0])->guid(), "g2");
+    auto* g2 = dynamic_cast<ContainerCommand*>(g1->subfields[0]);
+    ASSERT_NE(g2, nullptr);
+    EXPECT_EQ(g2->guid(), "g2");
     auto* inner = dynamic_cast<SubLabelCommand*>(g1->subfields[1]);
     ASSERT_NE(inner, nullptr);
     EXPECT_NE(inner->guid(), "stored");

@@ -6,6 +6,7 @@
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/shape_commands.h"
+#include "label/description/container_command.h"
 #include "label/description/layout_commands.h"
 
 namespace dravo::label {

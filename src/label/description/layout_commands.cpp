@@ -12,15 +12,12 @@ namespace dravo::label {
 
 using base::Json;
 using base::JsonArray;
-using base::JsonObject;
 using form::Choices;
 using form::declare;
 using form::FieldOptions;
 using form::FormClass;
 
-namespace {
-
-std::string textOf(const Json& value)
+std::string storedText(const Json& value)
 {
     if (value.isNull())
         return {};
@@ -35,13 +32,11 @@ const Json& layoutTabs()
     return tabs;
 }
 
-} // namespace
-
 std::string containerOf(const BaseCommand& command)
 {
     if (!command.formClass().accessor("container") && !command.extras().contains("container"))
         return {};
-    return textOf(command.get("container"));
+    return storedText(command.get("container"));
 }
 
 PrepareCommand::PrepareCommand(const FormClass& formClass) : BaseCommand(formClass)
@@ -52,36 +47,6 @@ PrepareCommand::PrepareCommand(const FormClass& formClass) : BaseCommand(formCla
 std::string PrepareCommand::container() const
 {
     return containerOf(*this);
-}
-
-std::unique_ptr<FormClass> ContainerCommand::declareForm(const CommandForms& forms)
-{
-    return std::make_unique<FormClass>(
-        "ContainerCommand", std::vector{&forms.namedCommand()},
-        std::vector{
-            declare<form::SelectionField>("axis", _("Axis"),
-                                          Choices{.options = JsonObject{{"X", "X"}, {"Y", "Y"}}},
-                                          FieldOptions{.tab = layoutTabs(), .value = "X"}),
-            declare<form::SelectionField>("strategy", _("Strategy"),
-                                          Choices{.options = JsonObject{{"MAGNIFY", _("Magnify")},
-                                                                        {"CENTER", _("Center")},
-                                                                        {"FRONT", _("Front")},
-                                                                        {"BACK", _("Back")}}},
-                                          FieldOptions{.tab = layoutTabs(), .value = "MAGNIFY"}),
-            declare<form::HiddenField>(
-                "guid", _("Guid"),
-                FieldOptions{.value = "", .extra = {{"_class", "containerGuid wizardGeneral"}}}),
-        });
-}
-
-ContainerCommand::ContainerCommand(const CommandForms& forms)
-    : PrepareCommand(forms.of<ContainerCommand>())
-{
-}
-
-std::string ContainerCommand::guid() const
-{
-    return textOf(get("guid"));
 }
 
 std::unique_ptr<FormClass> SubLabelCommand::declareForm(const CommandForms& forms)

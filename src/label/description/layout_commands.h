@@ -27,19 +27,6 @@ public:
     std::vector<BaseCommand*> subfields;
 };
 
-/// Command kind "container": a named box whose members, the commands that name its `guid` as
-/// their container, share its extent along its `axis`.
-class ContainerCommand : public PrepareCommand {
-public:
-    static constexpr const char* title = "Add a container that may contain other fields";
-    static constexpr const char* icon = "application_form";
-    static std::unique_ptr<form::FormClass> declareForm(const CommandForms& forms);
-
-    explicit ContainerCommand(const CommandForms& forms);
-    /// The stored `guid` as text.
-    std::string guid() const override;
-};
-
 /// Command kind "sublabel": another design drawn in the label's place.
 class SubLabelCommand : public PrepareCommand {
 public:
@@ -64,6 +51,11 @@ public:
 
     explicit InputCommand(const CommandForms& forms);
 };
+
+/// A stored value as text: text as it is, null as empty, anything else as JSON.
+std::string storedText(const base::Json& value);
+/// The tabs on which the layout settings of containers and sub-labels show.
+const base::Json& layoutTabs();
 
 /// The stored `container` of a command, or empty: the "#Label" entry and kinds without the
 /// field have none.
