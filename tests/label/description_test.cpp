@@ -16,6 +16,7 @@
 #include "label/description/label_target.h"
 #include "label/description/layout_commands.h"
 #include "label/description/simul_canvas.h"
+#include "label/description/walk_targets.h"
 #include "pdf/page_format.h"
 
 #include <gtest/gtest.h>
@@ -616,6 +617,80 @@ TEST(CommandKinds, ListTheKindsWithTheLabelSettingsLast)
         settingNames(engine.kinds.make("container")->formClass());
     EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
               (std::vector<std::string>{"axis", "strategy", "guid"}));
+}
+
+} // namespace
+} // namespace dravo::label
+
+namespace dravo::label {
+namespace {
+
+/// Both walks' targets, recording each call as "call:id".
+struct Walker : DesignSaveTarget, DesignFormTarget {
+    std::vector<std::string> calls;
+    void save(const std::string& id, const std::string& info, const std::string& ext) override
+    {
+        calls.push_back("save:" + id + "," + info + "," + ext);
+    }
+    void saveDesign(const std::string& id) override { calls.push_back("design:" + id); }
+    void saveGraphic(const std::string& id) override { calls.push_back("graphic:" + id); }
+    void addLabel(const std::string& id) override { calls.push_back("label:" + id); }
+    void appendForm(base::JsonObject input) override
+    {
+        calls.push_back("input:" + input.find("name")->text());
+    }
+};
+
+// Every layout member needs a box; stored by id, nothing adds the default one.
+const std::string kAll = R"("position": {"left": 0, "top": 0, "width": 100, "height": 100})";
+const std::string kWalked = R"([
+    {"type": "#Label", "form": {"label_data": "D", "label_data_format": "xls",
+     "label_background": "G", "label_job_header": "H", "label_page_trailer": "T",
+     "label_count": {"type": "dynamic", "xPath": "copies"}}},
+    {"type": "container", "form": {"guid": "outer"}, )" +
+                            kAll + R"(},
+    {"type": "container", "form": {"guid": "inner", "container": "outer"}, )" +
+                            kAll + R"(},
+    {"type": "sublabel", "form": {"container": "inner",
+     "sublabel": {"type": "static", "value": "S", "mapping": {"a": "S1", "b": "S2"}}}, )" +
+                            kAll + R"(},
+    {"type": "box", "form": {"container": "inner"}, )" +
+                            kAll + R"(}
+])";
+
+TEST(DescriptionWalks, ExportTheDesignWithWhatItNamesNestedOnesIncluded)
+{
+    Engine engine;
+    engine.designs.stored["X"] = kWalked;
+    LabelDescription d = engine.description();
+    ASSERT_TRUE(d.loadCode({.id = "X"}));
+    Walker walker;
+    d.save(walker);
+    EXPECT_EQ(walker.calls,
+              (std::vector<std::string>{"save:X,Design,.tmd", "design:S", "design:S1", "design:S2",
+                                        "save:D,Data,.xls", "graphic:G", "design:H",
+                                        "design:", "design:", "design:", "design:", "design:T"}));
+
+    // Without a data format the data file is not collected.
+    ASSERT_TRUE(d.loadCode({.code = labelOnly(R"({"label_data": "D"})")}));
+    walker.calls.clear();
+    d.save(walker);
+    EXPECT_EQ(walker.calls.at(0), "save:,Design,.tmd");
+    EXPECT_EQ(walker.calls.at(1), "graphic:");
+}
+
+TEST(DescriptionWalks, BuildTheProductionFormEmbeddedDesignsFirst)
+{
+    Engine engine;
+    engine.designs.stored["X"] = kWalked;
+    LabelDescription d = engine.description();
+    ASSERT_TRUE(d.loadCode({.id = "X"}));
+    Walker walker;
+    d.createVForm(walker);
+    EXPECT_EQ(walker.calls,
+              (std::vector<std::string>{
+                  "label:S", "label:S1", "label:S2", "input:labelData", "label:H",
+                  "label:", "label:", "label:", "label:", "label:T", "input:copies"}));
 }
 
 } // namespace

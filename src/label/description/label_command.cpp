@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "form/data_field.h"
 #include "form/data_object.h"
@@ -12,6 +13,7 @@
 #include "label/description/job_state.h"
 #include "label/description/label_tables.h"
 #include "label/description/simul_canvas.h"
+#include "label/description/walk_targets.h"
 #include "pdf/page_format.h"
 
 #include <cmath>
@@ -521,6 +523,46 @@ void LabelCommand::addToOutline(Label& canvas, OutlineState& outline) const
         outline.bookmarkCurPage = canvas.getPageNumber();
         canvas.addOutlineEntry(std::to_string(outline.bookmarkPageNo), key, 1);
     }
+}
+
+namespace {
+
+/// The separator designs in the order they are walked.
+constexpr const char* kSeparators[] = {"label_job_header",  "label_job_trailer",
+                                       "label_item_header", "label_item_trailer",
+                                       "label_page_header", "label_page_trailer"};
+
+} // namespace
+
+void LabelCommand::save(form::SaveTarget& target) const
+{
+    auto* walker = dynamic_cast<DesignSaveTarget*>(&target);
+    if (!walker)
+        return;
+    if (const auto format = setting("label_data_format"); format && !format->empty()) {
+        try {
+            walker->save(setting("label_data").value_or(""), "Data", "." + *format);
+        } catch (const std::exception&) {
+            base::logger("trylabel").exception("Saving label data");
+        }
+    }
+    walker->saveGraphic(setting("label_background").value_or(""));
+    for (const char* separator : kSeparators)
+        walker->saveDesign(setting(separator).value_or(""));
+}
+
+void LabelCommand::createVForm(form::VFormTarget& target) const
+{
+    if (const auto data = setting("label_data"); data && !data->empty())
+        target.appendForm(JsonObject{{"id", "labelData"},
+                                     {"type", "hidden"},
+                                     {"name", "labelData"},
+                                     {"style", "display:none;"},
+                                     {"value", ""}});
+    if (auto* builder = dynamic_cast<DesignFormTarget*>(&target))
+        for (const char* separator : kSeparators)
+            builder->addLabel(setting(separator).value_or(""));
+    BaseCommand::createVForm(target);
 }
 
 std::optional<std::string> LabelCommand::getAddress(form::DataCanvas& canvas) const

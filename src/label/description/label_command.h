@@ -70,6 +70,16 @@ public:
     /// the caller; a failing label script is reported by its runner and the label goes on.
     void printOut(Label& canvas) override;
 
+    /// Names what the settings refer to, to a design export (a `DesignSaveTarget`; any other
+    /// target is given nothing): the data file when its format is known (a failure there is
+    /// logged "Saving label data" and the walk goes on), the background graphic and the six
+    /// separator designs.
+    void save(form::SaveTarget& target) const override;
+    /// Adds the settings' part to a production form: the hidden input "labelData" when the
+    /// design has a data file, the separator designs' forms (through a `DesignFormTarget`),
+    /// then the inputs of the data references.
+    void createVForm(form::VFormTarget& target) const override;
+
     /// The setter of `labelScript`: a non-empty script becomes the label script; an empty one
     /// leaves the script as it was.
     void scriptSetter(const base::Json& newVal);

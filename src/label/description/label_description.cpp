@@ -7,8 +7,10 @@
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/layout_commands.h"
+#include "label/description/walk_targets.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dravo::label {
 
@@ -145,6 +147,40 @@ void LabelDescription::build(const Json& entries, LoadTarget& target)
             prepare.push_back(layout);
     for (BaseCommand* layout : prepare)
         layout->initializePrepare();
+}
+
+std::vector<const BaseCommand*> LabelDescription::layoutCommands() const
+{
+    std::vector<const BaseCommand*> order;
+    std::unordered_set<const BaseCommand*> seen;
+    const auto walk = [&](const auto& self, const BaseCommand* command) -> void {
+        if (!seen.insert(command).second)
+            return;
+        order.push_back(command);
+        for (const BaseCommand* member : dynamic_cast<const PrepareCommand&>(*command).subfields)
+            if (member->prepareCommand)
+                self(self, member);
+    };
+    for (const BaseCommand* command : prepare)
+        walk(walk, command);
+    return order;
+}
+
+void LabelDescription::createVForm(form::VFormTarget& target) const
+{
+    for (const BaseCommand* command : layoutCommands())
+        command->createVForm(target);
+    for (const BaseCommand* command : cmds)
+        command->createVForm(target);
+}
+
+void LabelDescription::save(DesignSaveTarget& target) const
+{
+    target.save(id.value_or(""), "Design", ".tmd");
+    for (const BaseCommand* command : layoutCommands())
+        command->save(target);
+    for (const BaseCommand* command : cmds)
+        command->save(target);
 }
 
 void LabelDescription::loadForJob(const LoadArgs& args)

@@ -12,11 +12,13 @@
 
 namespace dravo::form {
 class DataCanvas;
-}
+class VFormTarget;
+} // namespace dravo::form
 
 namespace dravo::label {
 
 class BaseCommand;
+class DesignSaveTarget;
 class JsonCmdTable;
 class LabelCommand;
 
@@ -74,6 +76,14 @@ public:
     /// it cannot be read or does not begin with its "#Label" entry.
     void loadForJob(const LoadArgs& args);
 
+    /// Builds the production form: the layout commands first, nested ones included (a
+    /// sub-label adds its designs here), then every drawn command in order. Nothing is caught.
+    void createVForm(form::VFormTarget& target) const;
+    /// Walks the design for its export: the design itself ("Design", ".tmd"; an empty id
+    /// records nothing), then the layout commands, nested ones included, then every drawn
+    /// command. Nothing is caught.
+    void save(DesignSaveTarget& target) const;
+
     /// The "#Label" command, the first of `cmds`. ValueError when the description has none.
     LabelCommand& settings() const;
 
@@ -106,7 +116,8 @@ private:
     /// The decoded description, or nothing when the source has nothing for the id.
     std::optional<base::Json> read(const LoadArgs& args) const;
     void build(const base::Json& entries, LoadTarget& target);
-    void nest();
+    /// The layout commands, each before those nested in it, each once.
+    std::vector<const BaseCommand*> layoutCommands() const;
 
     const DescriptionServices& services_;
     std::vector<std::unique_ptr<BaseCommand>> owned_;

@@ -2,11 +2,13 @@
 
 #include "base/crypto.h"
 #include "form/data_field.h"
+#include "form/data_object.h"
 #include "form/fields.h"
 #include "form/resource_field.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/stored_value.h"
+#include "label/description/walk_targets.h"
 
 namespace dravo::label {
 
@@ -69,6 +71,31 @@ std::unique_ptr<FormClass> SubLabelCommand::declareForm(const CommandForms& form
 SubLabelCommand::SubLabelCommand(const CommandForms& forms)
     : PrepareCommand(forms.of<SubLabelCommand>()), guid_(base::uuid4())
 {
+}
+
+std::vector<std::string> SubLabelCommand::designs() const
+{
+    const auto object = data("sublabel");
+    std::vector<std::string> ids{storedText(object->value())};
+    if (object->mapping().isObject())
+        for (const auto& [key, design] : object->mapping().members())
+            ids.push_back(storedText(design));
+    return ids;
+}
+
+void SubLabelCommand::save(form::SaveTarget& target) const
+{
+    if (auto* walker = dynamic_cast<DesignSaveTarget*>(&target))
+        for (const std::string& id : designs())
+            walker->saveDesign(id);
+}
+
+void SubLabelCommand::createVForm(form::VFormTarget& target) const
+{
+    BaseCommand::createVForm(target);
+    if (auto* builder = dynamic_cast<DesignFormTarget*>(&target))
+        for (const std::string& id : designs())
+            builder->addLabel(id);
 }
 
 std::unique_ptr<FormClass> InputCommand::declareForm(const CommandForms& forms)

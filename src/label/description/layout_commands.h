@@ -38,6 +38,13 @@ public:
     explicit SubLabelCommand(const CommandForms& forms);
     std::string guid() const override { return guid_; }
 
+    /// The designs it may draw: the stored one, then every design of its mapping, in order.
+    std::vector<std::string> designs() const;
+    /// Hands those designs to a design export (`DesignSaveTarget`).
+    void save(form::SaveTarget& target) const override;
+    /// The field's own input, then those designs' forms (through a `DesignFormTarget`).
+    void createVForm(form::VFormTarget& target) const override;
+
 private:
     std::string guid_;
 };
