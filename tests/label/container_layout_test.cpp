@@ -9,7 +9,7 @@
 #include "label/description/container_command.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_description.h"
-#include "pdf/page_format.h"
+#include "label/engine_fixture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -22,7 +22,7 @@ using base::Json;
 
 /// A label of 100 × 100 points whose design is loaded without a canvas.
 struct Layout {
-    explicit Layout(const std::string& entries) : kinds(forms, {}, formats)
+    explicit Layout(const std::string& entries)
     {
         const std::string code = R"([{"type": "#Label", "form": {"label_page_format": "pt",
             "label_page_width": "100", "label_page_height": "100"}}, )" +
@@ -48,11 +48,8 @@ struct Layout {
     }
 
     font::FontCatalogue catalogue{std::vector<std::string>{}};
-    CommandForms forms;
-    pdf::PageFormats formats{Json()};
-    JsonCmdTable kinds;
-    DescriptionServices services{kinds, nullptr, {}};
-    LabelDescription description{services};
+    testing::LabelEngine engine;
+    LabelDescription description{engine.services};
     Label canvas{catalogue};
 };
 

@@ -12,11 +12,11 @@
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/label_description.h"
-#include "label/description/label_migration.h"
 #include "label/description/label_target.h"
 #include "label/description/layout_commands.h"
 #include "label/description/simul_canvas.h"
 #include "label/description/walk_targets.h"
+#include "label/engine_fixture.h"
 #include "pdf/page_format.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +30,6 @@ namespace {
 using base::Json;
 using base::parseJson;
 
-/// Stored designs by id.
-class Designs : public DesignSource {
-public:
-    std::map<std::string, std::string, std::less<>> stored;
-    std::optional<std::string> getDesignBlob(std::string_view id) override
-    {
-        const auto it = stored.find(id);
-        return it == stored.end() ? std::nullopt : std::optional(it->second);
-    }
-};
-
 /// A canvas without job data.
 struct NoData : form::DataCanvas {
     form::JobData* parms() override { return nullptr; }
@@ -48,22 +37,7 @@ struct NoData : form::DataCanvas {
     Json runScript(const std::string&, Json value) override { return value; }
 };
 
-/// The engine's tables as a server builds them, with both configuration switches on unless a
-/// test says otherwise.
-struct Engine {
-    explicit Engine(LabelCommandSettings settings = {true, true}) : kinds(forms, settings, formats)
-    {
-    }
-    LabelDescription description() { return LabelDescription(services); }
-
-    CommandForms forms;
-    pdf::PageFormats formats{Json()};
-    JsonCmdTable kinds;
-    Designs designs;
-    DescriptionServices services{kinds, &designs, [](std::string code) {
-                                     return updateLabelDescription(std::move(code), {});
-                                 }};
-};
+using Engine = testing::LabelEngine;
 
 /// A description of the "#Label" entry with `form` (JSON object text) alone.
 std::string labelOnly(const std::string& form)

@@ -11,7 +11,7 @@
 #include "label/description/label_command.h"
 #include "label/description/label_description.h"
 #include "label/description/label_target.h"
-#include "pdf/page_format.h"
+#include "label/engine_fixture.h"
 #include "support/pdf_tools.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ private:
 
 /// One design loaded on a job canvas, whose labels are drawn one by one.
 struct Job {
-    explicit Job(const std::string& code) : kinds(forms, {true, true}, formats)
+    explicit Job(const std::string& code)
     {
         EXPECT_TRUE(description.loadCode({.canvas = &target, .code = code}));
         canvas.initialize();
@@ -57,13 +57,10 @@ struct Job {
     }
 
     font::FontCatalogue catalogue{std::vector<std::string>{}};
-    CommandForms forms;
-    pdf::PageFormats formats{Json()};
-    JsonCmdTable kinds;
-    DescriptionServices services{kinds, nullptr, {}};
+    testing::LabelEngine engine;
     JobCanvas canvas{catalogue};
     LabelTarget target{canvas};
-    LabelDescription description{services};
+    LabelDescription description{engine.services};
 };
 
 /// The outline as qpdf reads it: each entry's title, page, open flag and children.

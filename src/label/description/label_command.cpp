@@ -3,7 +3,6 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "form/data_field.h"
 #include "form/data_object.h"
 #include "form/fields.h"
@@ -12,6 +11,7 @@
 #include "label/commands/stored_value.h"
 #include "label/description/job_state.h"
 #include "label/description/label_tables.h"
+#include "label/description/layout_commands.h"
 #include "label/description/simul_canvas.h"
 #include "label/description/walk_targets.h"
 #include "pdf/page_format.h"
@@ -388,13 +388,7 @@ std::optional<std::string> LabelCommand::setting(std::string_view name) const
     const Json value = get(name);
     if (value.isNull())
         return std::nullopt;
-    if (value.isText())
-        return value.text();
-    if (value.isInt())
-        return value.integerText();
-    if (value.isReal())
-        return base::realText(value.asReal());
-    return base::toJson(value);
+    return storedText(value);
 }
 
 void LabelCommand::scriptSetter(const Json& newVal)

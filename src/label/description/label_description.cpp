@@ -2,7 +2,6 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "label/commands/base_command.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
@@ -42,17 +41,6 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-std::string resolutionText(const Json& resolution)
-{
-    if (resolution.isText())
-        return resolution.text();
-    if (resolution.isInt())
-        return resolution.integerText();
-    if (resolution.isReal())
-        return base::realText(resolution.asReal());
-    return base::toJson(resolution);
-}
-
 } // namespace
 
 LabelDescription::LabelDescription(const DescriptionServices& services) : services_(services) {}
@@ -89,7 +77,7 @@ bool LabelDescription::loadCode(const LoadArgs& args)
         Json& form = (*entries)[0].at("form");
         if (!form.isObject())
             throw base::TypeError("the form of the label settings is no object");
-        form.members().set("label_resolution", resolutionText(*args.resolution));
+        form.members().set("label_resolution", storedText(*args.resolution));
     }
     id = args.id;
     cmds.clear();

@@ -21,11 +21,8 @@ using form::FormClass;
 
 std::string storedText(const Json& value)
 {
-    if (value.isNull())
-        return {};
-    if (value.isText())
-        return value.text();
-    return base::toJson(value);
+    // A number in the form it is written in, as the direction of a command is read.
+    return value.isNull() ? std::string() : directionText(value);
 }
 
 const Json& layoutTabs()

@@ -59,7 +59,8 @@ public:
     explicit InputCommand(const CommandForms& forms);
 };
 
-/// A stored value as text: text as it is, null as empty, anything else as JSON.
+/// A stored value as text: text as it is, a number as written ("600", "2.5"), null as empty,
+/// anything else as JSON.
 std::string storedText(const base::Json& value);
 /// The tabs on which the layout settings of containers and sub-labels show.
 const base::Json& layoutTabs();
