@@ -632,13 +632,21 @@ const std::string kWalked = R"([
                             kAll + R"(}
 ])";
 
-TEST(DescriptionWalks, ExportTheDesignWithWhatItNamesNestedOnesIncluded)
-{
+/// The design of `kWalked` loaded by id, and a walker for it.
+class DescriptionWalks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.designs.stored["X"] = kWalked;
+        ASSERT_TRUE(d.loadCode({.id = "X"}));
+    }
     Engine engine;
-    engine.designs.stored["X"] = kWalked;
-    LabelDescription d = engine.description();
-    ASSERT_TRUE(d.loadCode({.id = "X"}));
+    LabelDescription d{engine.services};
     Walker walker;
+};
+
+TEST_F(DescriptionWalks, ExportTheDesignWithWhatItNamesNestedOnesIncluded)
+{
     d.save(walker);
     EXPECT_EQ(walker.calls,
               (std::vector<std::string>{"save:X,Design,.tmd", "design:S", "design:S1", "design:S2",
@@ -653,13 +661,8 @@ TEST(DescriptionWalks, ExportTheDesignWithWhatItNamesNestedOnesIncluded)
     EXPECT_EQ(walker.calls.at(1), "graphic:");
 }
 
-TEST(DescriptionWalks, BuildTheProductionFormEmbeddedDesignsFirst)
+TEST_F(DescriptionWalks, BuildTheProductionFormEmbeddedDesignsFirst)
 {
-    Engine engine;
-    engine.designs.stored["X"] = kWalked;
-    LabelDescription d = engine.description();
-    ASSERT_TRUE(d.loadCode({.id = "X"}));
-    Walker walker;
     d.createVForm(walker);
     EXPECT_EQ(walker.calls,
               (std::vector<std::string>{
