@@ -210,11 +210,9 @@ TEST(LabelSettings, RefuseMeasuresThatAreNoNumbersAndEmptyGrids)
 struct Host : LoadTarget {
     Host(double x, double y) : size{x, y, 600, 800} {}
     LabelGeometry size;
-    std::vector<std::string> fonts;
     LabelGeometry geometry() const override { return size; }
     void setUp(const PageSetup&) override { ADD_FAILURE() << "the host's page was set up"; }
     void setResolution(double) override {}
-    void loadFont(const std::string& name) override { fonts.push_back(name); }
 };
 
 TEST(LabelSettings, OnASimulationCanvasRecordTheCellsTheDesignTakes)

@@ -397,16 +397,13 @@ void LabelCommand::scriptSetter(const Json& newVal)
         wrkLabelScript = newVal.text();
 }
 
-void LabelCommand::restore(const Json& entry, const LabelSize& size,
-                           const form::LoadContext& context)
+void LabelCommand::restore(LoadTarget& target, const Json& entry, const form::LoadContext& context)
 {
-    auto* target = static_cast<LoadTarget*>(context.canvas);
-    if (!target)
-        throw base::ValueError("the label settings need the object the design is loaded against");
-    BaseCommand::restore(entry, size, context);
+    const LabelGeometry size = target.geometry();
+    BaseCommand::restore(entry, LabelSize{size.xSize, size.ySize}, context);
     const double f = conversionFactor =
         label::conversionFactor(setting("label_page_format").value_or(""));
-    if (SimulCanvas* simulation = target->simulation()) {
+    if (SimulCanvas* simulation = target.simulation()) {
         if (simulation->scale) {
             // The embedded design is fitted to the host: it takes the host's sizes.
             const LabelGeometry real = simulation->realCanvas.geometry();
@@ -418,9 +415,9 @@ void LabelCommand::restore(const Json& entry, const LabelSize& size,
             setUpSimulation(*simulation, f);
         }
     } else {
-        setUpLabel(*target, f);
+        setUpLabel(target, f);
     }
-    target->setResolution(toReal(get("label_resolution"), "label_resolution"));
+    target.setResolution(toReal(get("label_resolution"), "label_resolution"));
 }
 
 void LabelCommand::setUpLabel(LoadTarget& target, double f)

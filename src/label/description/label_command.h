@@ -55,13 +55,12 @@ public:
     LabelCommand(const form::FormClass& formClass, const LabelCommandSettings& settings);
 
     using BaseCommand::restore;
-    /// Loads the stored form, then sets the target up: on a label canvas or a description the
+    /// Loads the stored form, then sets `target` up: on a label canvas or a description the
     /// page, grid, cell, offsets and data settings; on a simulation canvas the embedded design's
-    /// size and the host cells it takes. `context.canvas` must hold the `LoadTarget`
-    /// (ValueError otherwise). ValueError for a page size, border or resolution that is no
-    /// number and for a label count of 0 on a label canvas; an unreadable count there is 1.
-    void restore(const base::Json& entry, const LabelSize& size,
-                 const form::LoadContext& context) override;
+    /// size and the host cells it takes. ValueError for a page size, border or resolution that
+    /// is no number and for a label count of 0 on a label canvas; an unreadable count there is
+    /// 1. `context` reaches the form's setters.
+    void restore(LoadTarget& target, const base::Json& entry, const form::LoadContext& context);
 
     /// Applies the label-wide settings before the label's other commands draw: the document
     /// title, mirroring within the cell, black and Helvetica 12, the label script, the

@@ -100,8 +100,11 @@ void LabelDescription::build(const Json& entries, LoadTarget& target)
         BaseCommand& command = *owned_.back();
         // Read per entry: the "#Label" entry, restored first, sets the label size.
         const LabelGeometry size = target.geometry();
-        command.restore(entry, LabelSize{size.xSize, size.ySize},
-                        form::LoadContext{.canvas = &target});
+        const form::LoadContext context{.canvas = target.canvas()};
+        if (auto* settings = dynamic_cast<LabelCommand*>(&command))
+            settings->restore(target, entry, context);
+        else
+            command.restore(entry, LabelSize{size.xSize, size.ySize}, context);
         if (command.prepareCommand) {
             auto& layout = dynamic_cast<PrepareCommand&>(command);
             layout.subfields.clear();

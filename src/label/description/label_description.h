@@ -95,8 +95,6 @@ public:
     LabelGeometry geometry() const override { return {xSize, ySize, xPageSize, yPageSize}; }
     void setUp(const PageSetup& setup) override;
     void setResolution(double dpi) override { resolution = dpi; }
-    /// A description only loads for its form or export: fonts are not needed.
-    void loadFont(const std::string&) override {}
 
     const DescriptionServices& services() const { return services_; }
 

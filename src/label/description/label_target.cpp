@@ -29,14 +29,4 @@ void LabelTarget::setResolution(double dpi)
     canvas_.resolution = dpi;
 }
 
-void LabelTarget::loadFont(const std::string& fontName)
-{
-    canvas_.loadFont(fontName);
-}
-
-void LabelTarget::setTitle(const std::string& title)
-{
-    canvas_.setTitle(title);
-}
-
 } // namespace dravo::label

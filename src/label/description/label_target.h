@@ -17,8 +17,6 @@ public:
     LabelGeometry geometry() const override;
     void setUp(const PageSetup& setup) override;
     void setResolution(double dpi) override;
-    void loadFont(const std::string& fontName) override;
-    void setTitle(const std::string& title) override;
     Label* canvas() override { return &canvas_; }
 
 private:

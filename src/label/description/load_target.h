@@ -51,7 +51,7 @@ struct LabelGeometry {
 /// the positions of the entries after it are read against the label size it then reports.
 ///
 /// While a description loads, the `form::LoadContext` handed to the commands' setters holds
-/// the target (a `LoadTarget*`).
+/// the target's `canvas()` (a `Label*`, or null), on which commands load their fonts.
 class LoadTarget {
 public:
     virtual ~LoadTarget() = default;
@@ -62,13 +62,11 @@ public:
     virtual void setUp(const PageSetup& setup) = 0;
     /// The printer resolution in dots per inch.
     virtual void setResolution(double dpi) = 0;
-    /// Makes a font usable, for the commands that name one; may do nothing.
-    virtual void loadFont(const std::string& fontName) = 0;
-    /// The document title; only a label canvas keeps it.
-    virtual void setTitle(const std::string&) {}
     /// The simulation canvas, when this is one.
     virtual SimulCanvas* simulation() { return nullptr; }
-    /// The label canvas behind the target, when there is one.
+    /// The label canvas on which the commands being loaded make their fonts usable: the
+    /// canvas itself, or the real one behind a simulation canvas. Null for a description
+    /// loaded on its own, which draws nothing and needs no fonts.
     virtual Label* canvas() { return nullptr; }
 };
 

@@ -7,7 +7,7 @@ namespace dravo::label {
 /// The canvas a design is loaded against when it is to be drawn inside another design (a
 /// sub-label or a separator design). It offers the embedded design a room of the host's cell,
 /// and its "#Label" entry records here how large the design is and how many host cells it
-/// takes, without touching the real page. Fonts go to the real canvas; a title is dropped.
+/// takes, without touching the real page. Fonts are loaded on the real canvas.
 class SimulCanvas : public LoadTarget {
 public:
     /// A room of `width` × `height` points on `realCanvas`. With `scale` the embedded design
@@ -30,8 +30,8 @@ public:
     LabelGeometry geometry() const override { return {xSize, ySize, xPageSize, yPageSize}; }
     void setUp(const PageSetup&) override {}
     void setResolution(double dpi) override { resolution = dpi; }
-    void loadFont(const std::string& fontName) override { realCanvas.loadFont(fontName); }
     SimulCanvas* simulation() override { return this; }
+    Label* canvas() override { return realCanvas.canvas(); }
 };
 
 } // namespace dravo::label
