@@ -600,9 +600,11 @@ namespace {
 /// Both walks' targets, recording each call as "call:id".
 struct Walker : DesignSaveTarget, DesignFormTarget {
     std::vector<std::string> calls;
-    void save(const std::string& id, const std::string& info, const std::string& ext) override
+    std::string save(const std::string& id, const std::string& info,
+                     const std::string& ext) override
     {
         calls.push_back("save:" + id + "," + info + "," + ext);
+        return id;
     }
     void saveDesign(const std::string& id) override { calls.push_back("design:" + id); }
     void saveGraphic(const std::string& id) override { calls.push_back("graphic:" + id); }

@@ -12,9 +12,9 @@ namespace dravo::label {
 class DesignSaveTarget : public form::SaveTarget {
 public:
     /// Records the resource `id` of kind `info` ("Design", "Data", "Font", ...), written with
-    /// `extension`.
-    virtual void save(const std::string& id, const std::string& info,
-                      const std::string& extension) = 0;
+    /// `extension`. Returns `id`.
+    virtual std::string save(const std::string& id, const std::string& info,
+                             const std::string& extension = {}) = 0;
     /// Loads design `id` and walks it.
     virtual void saveDesign(const std::string& id) = 0;
     /// Records the graphic `id`.
