@@ -32,6 +32,7 @@ void LabelServices::provideTo(web::Services& services)
     services.provide(formats_);
     services.provide(kinds_);
     services.provide(description_);
+    services.provide<designs::DependencyWalk>(walk_);
 }
 
 } // namespace dravo::app
