@@ -13,6 +13,8 @@ DesignServices::DesignServices(const base::Config& config, store::Database& db,
 void DesignServices::provideTo(web::Services& services)
 {
     services.provide(keyAccessors_);
+    // The label canvas reads stored graphics through it.
+    services.provide<form::DesignBlobs>(*this);
 }
 
 std::optional<std::string> DesignServices::getDesignBlob(std::string_view id)

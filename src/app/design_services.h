@@ -23,15 +23,16 @@ class Services;
 namespace dravo::app {
 
 /// The design services of one server that live as long as it does: the content read path for
-/// services that only know the engine's interfaces, and the shared tables of keyed look-ups
-/// over stored data files. Whoever changes a data file's content calls
+/// services that only know the engine's interfaces (`form::DesignBlobs`, through which label
+/// canvases read stored graphics), and the shared tables of keyed look-ups over stored data
+/// files. Whoever changes a data file's content calls
 /// `form::KeyAccessors::clear` through `web::Services`.
 class DesignServices : private form::DesignBlobs {
 public:
     DesignServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
                    store::MemoryCache& cache);
 
-    /// Enters the key accessors in `services` by their type.
+    /// Enters the key accessors and the content read path in `services` by their types.
     void provideTo(web::Services& services);
     /// The read path of design content as the label engine reads it.
     form::DesignBlobs& designSource() { return *this; }

@@ -31,11 +31,11 @@ void Dependency::saveDesign(const std::string& id)
         description.save(*this);
 }
 
-void Dependency::saveGraphic(const std::string& id)
+void Dependency::saveGraphic(const std::string& reference)
 {
-    if (id.empty() || recorded_.contains(id))
+    if (reference.empty() || recorded_.contains(reference))
         return;
-    save(id, "Graphic", target_.getExtension(id));
+    save(reference, "Graphic", target_.getExtension(reference));
 }
 
 void DescriptionWalk::saveDesign(const std::string& id, ResourceTarget& target) const

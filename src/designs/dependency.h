@@ -30,8 +30,8 @@ public:
     /// Loads design `id` and walks it, once; a design that cannot be read is passed over.
     /// Errors of loading reach the caller.
     void saveDesign(const std::string& id) override;
-    /// Records the graphic `id` with the extension the target gives it.
-    void saveGraphic(const std::string& id) override;
+    /// Records the graphic `reference` with the extension the target gives it.
+    void saveGraphic(const std::string& reference) override;
 
 private:
     const label::DescriptionServices& engine_;

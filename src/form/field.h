@@ -38,6 +38,9 @@ public:
 class SaveTarget {
 public:
     virtual ~SaveTarget() = default;
+    /// Takes the graphic `reference` (a design-store id, or whatever a picture names) into the
+    /// export. The walk keeps each graphic once and skips an empty reference.
+    virtual void saveGraphic(const std::string& reference) = 0;
 };
 
 /// Which fields a container walk takes: ordinary fields (tab sets and field sets among them)

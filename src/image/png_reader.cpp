@@ -2,23 +2,100 @@
 
 #include "base/error.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <string>
+#include <vector>
 
 namespace dravo::image {
 
 namespace {
 
-// The simplified interface of libpng reports failure by its result and never jumps.
-struct SimpleImage {
-    png_image image;
-    SimpleImage()
+// libpng reports a fatal error by a long jump to the set-up of the step that called it. The
+// steps below keep no C++ object of their own between the jump and its target, so nothing is
+// skipped; the message is kept here and thrown once the step is back.
+struct Reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string_view data;
+    std::size_t at = 0;
+    char message[256] = {};
+
+    Reader()
     {
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
+        if (png)
+            info = png_create_info_struct(png);
+        if (!png || !info)
+            throw base::SystemError("libpng cannot make a reader");
+        png_set_read_fn(png, this, onRead);
     }
-    ~SimpleImage() { png_image_free(&image); }
+    ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+    [[noreturn]] void fail() const
+    {
+        throw base::ValueError(std::string("not a readable PNG: ") + message);
+    }
+
+    static void onError(png_structp png, png_const_charp text)
+    {
+        auto* self = static_cast<Reader*>(png_get_error_ptr(png));
+        std::snprintf(self->message, sizeof self->message, "%s", text);
+        png_longjmp(png, 1);
+    }
+    static void onWarning(png_structp, png_const_charp) {}
+    static void onRead(png_structp png, png_bytep out, png_size_t length)
+    {
+        auto* self = static_cast<Reader*>(png_get_io_ptr(png));
+        if (length > self->data.size() - self->at)
+            png_error(png, "the file ends early");
+        std::memcpy(out, self->data.data() + self->at, length);
+        self->at += length;
+    }
 };
+
+/// Reads the header and sets the transforms: palettes and grey of fewer bits are widened to
+/// bytes, a transparency chunk becomes alpha, 16 bits are cut to their upper 8 and interlaced
+/// passes are put together. Gives the size and the number of channels after them.
+bool start(Reader& r, png_uint_32& width, png_uint_32& height, int& channels)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    png_read_info(r.png, r.info);
+    png_set_expand(r.png);
+    png_set_strip_16(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    width = png_get_image_width(r.png, r.info);
+    height = png_get_image_height(r.png, r.info);
+    channels = png_get_channels(r.png, r.info);
+    return true;
+}
+
+bool readRows(Reader& r, png_bytep* rows)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    png_read_image(r.png, rows);
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+PixelMode modeOf(int channels)
+{
+    switch (channels) {
+    case 1:
+        return PixelMode::L;
+    case 2:
+        return PixelMode::LA;
+    case 3:
+        return PixelMode::RGB;
+    case 4:
+        return PixelMode::RGBA;
+    }
+    throw base::ValueError("a PNG of an unknown colour type");
+}
 
 } // namespace
 
@@ -29,21 +106,22 @@ bool isPng(std::string_view data)
 
 Raster readPng(std::string_view data)
 {
-    SimpleImage png;
-    if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size()))
-        throw base::ValueError(std::string("not a readable PNG: ") + png.image.message);
-    const bool colour = png.image.format & PNG_FORMAT_FLAG_COLOR;
-    const bool alpha = png.image.format & PNG_FORMAT_FLAG_ALPHA;
-    png.image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB)
-                              : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
-    if (png.image.width > 0x7fffffff || png.image.height > 0x7fffffff)
+    if (!isPng(data))
+        throw base::ValueError("not a readable PNG: no PNG signature");
+    Reader r;
+    r.data = data;
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+    if (!start(r, width, height, channels))
+        r.fail();
+    if (width > 0x7fffffff || height > 0x7fffffff)
         throw base::ValueError("a PNG of impossible size");
-    Raster out(static_cast<int>(png.image.width), static_cast<int>(png.image.height),
-               colour ? (alpha ? PixelMode::RGBA : PixelMode::RGB)
-                      : (alpha ? PixelMode::LA : PixelMode::L));
-    if (!png_image_finish_read(&png.image, nullptr, out.data(),
-                               static_cast<png_int_32>(out.stride()), nullptr))
-        throw base::ValueError(std::string("not a readable PNG: ") + png.image.message);
+    Raster out(static_cast<int>(width), static_cast<int>(height), modeOf(channels));
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = out.row(static_cast<int>(y));
+    if (!readRows(r, rows.data()))
+        r.fail();
     return out;
 }
 

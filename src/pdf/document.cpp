@@ -297,6 +297,47 @@ std::string Document::imageResource(const Image& image, bool mask)
     return name;
 }
 
+std::string Document::drawingResource(const Drawing& drawing)
+{
+    const Drawing::Data& d = drawing.data();
+    auto it = images_.find(d.key);
+    if (it != images_.end())
+        return it->second.first;
+    const std::string name = "Fm" + std::to_string(++drawings_);
+    const int form = allocate();
+    images_.emplace(d.key, std::make_pair(name, form));
+    std::vector<int> numbers(d.objects.size());
+    for (int& number : numbers)
+        number = allocate();
+    const auto resolved = [&](const Drawing::Data::Object& o) {
+        std::string text;
+        std::size_t at = 0;
+        for (const auto& [offset, index] : o.refs) {
+            text.append(o.text, at, offset - at);
+            text += ref(numbers[static_cast<std::size_t>(index)]);
+            at = offset;
+        }
+        text.append(o.text, at);
+        return text;
+    };
+    for (std::size_t i = 0; i < d.objects.size(); ++i) {
+        const Drawing::Data::Object& o = d.objects[i];
+        if (o.stream) {
+            writeStream(numbers[i], resolved(o), o.streamData, false);
+        } else {
+            beginObject(numbers[i]);
+            out_ += resolved(o);
+            out_ += "\nendobj\n";
+        }
+    }
+    std::string dict = "/Type /XObject /Subtype /Form /BBox [";
+    for (double v : {d.x, d.y, d.x + d.width, d.y + d.height})
+        appendOperand(dict, v);
+    dict += "] /Resources" + resolved(d.resources);
+    writeStream(form, dict, d.content, compress_);
+    return name;
+}
+
 std::string Document::extGStateResource(const ExtGState& state)
 {
     for (std::size_t i = 0; i < states_.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "font/font.h"
+#include "pdf/drawing.h"
 #include "pdf/image.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ public:
     void appendText(const font::Font& font, std::string_view utf8, std::string& out);
     /// The resource name ("Im1") of the image; with `mask` its alpha becomes a soft mask.
     std::string imageResource(const Image& image, bool mask);
+    /// The resource name ("Fm1") of the drawing as a form XObject, written once.
+    std::string drawingResource(const Drawing& drawing);
     /// The resource name ("GS1") of these settings.
     std::string extGStateResource(const ExtGState& state);
 
@@ -90,7 +93,9 @@ private:
     int openPage_ = 0;
     std::unordered_map<const font::Font*, std::unique_ptr<FontUse>> fonts_;
     std::vector<FontUse*> fontOrder_;
-    std::map<std::string, std::pair<std::string, int>> images_; // key -> name, object
+    /// Images and drawings, the XObjects of the pages: key -> name, object.
+    std::map<std::string, std::pair<std::string, int>> images_;
+    int drawings_ = 0;
     std::vector<std::pair<ExtGState, int>> states_;
     std::map<std::string, int> dests_;
     std::vector<OutlineEntry> outline_;

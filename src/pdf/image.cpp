@@ -3,17 +3,22 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "image/jpeg_info.h"
-#include "image/png_reader.h"
 
 namespace dravo::pdf {
 
 Image Image::fromFile(std::string data)
 {
-    if (image::isPng(data))
-        return fromPixels(image::readPng(data));
-    if (!image::isJpeg(data))
-        throw base::ValueError("an image must be a PNG or JPEG file");
-    const image::JpegInfo info = image::readJpegInfo(data);
+    image::ImageFile opened = image::openImage(data);
+    return fromOpened(std::move(data), std::move(opened));
+}
+
+Image Image::fromOpened(std::string data, image::ImageFile opened)
+{
+    if (opened.format == "SVG")
+        throw base::ValueError("an SVG drawing is no raster image");
+    if (opened.format != "JPEG")
+        return fromPixels(std::move(opened.pixels));
+    const image::JpegInfo& info = opened.jpeg;
     auto d = std::make_shared<Data>();
     d->width = info.width;
     d->height = info.height;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/image_file.h"
 #include "image/raster.h"
 
 #include <memory>
@@ -12,8 +13,12 @@ namespace dravo::pdf {
 /// same data; a document embeds each distinct image once, however often it is drawn.
 class Image {
 public:
-    /// A PNG or JPEG file. Throws ValueError for anything else.
+    /// A raster image file of any format that `image::openImage` reads. Throws ValueError for
+    /// anything else, an SVG drawing included.
     static Image fromFile(std::string data);
+    /// A file that `image::openImage` has opened as `opened`: a JPEG goes in unchanged as
+    /// `data`, every other format as its pixels. Throws ValueError for an SVG drawing.
+    static Image fromOpened(std::string data, image::ImageFile opened);
     /// Pixels of mode L, LA, RGB or RGBA: grey or colour, with a soft mask where there is
     /// alpha. Throws ValueError for an empty picture and for mode One.
     static Image fromPixels(image::Raster pixels);

@@ -431,6 +431,20 @@ void OptCanvas::drawImage(const Image& image, double x, double y, const ImageOpt
     });
 }
 
+void OptCanvas::drawDrawing(const Drawing& drawing, double x, double y)
+{
+    const Drawing::Data& d = drawing.data();
+    const std::string resource = document().drawingResource(drawing);
+    emit([&] {
+        op("q\n1 0 0 1 ");
+        for (double v : {x - d.x, y - d.y})
+            appendOperand(content_, v);
+        op("cm\n/");
+        op(resource);
+        op(" Do\nQ\n");
+    });
+}
+
 void OptCanvas::endOpenPage()
 {
     // States saved on this page end with it.

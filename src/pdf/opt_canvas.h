@@ -143,6 +143,9 @@ public:
                   FillRule rule = FillRule::NonZero);
     /// Draws `image` with its lower-left corner at (x, y).
     void drawImage(const Image& image, double x, double y, const ImageOptions& options = {});
+    /// Draws `drawing` at its natural size, one of its units a unit of the current space, with
+    /// the lower-left corner of its box at (x, y). It stays vector graphics.
+    void drawDrawing(const Drawing& drawing, double x, double y);
 
     // ---- document ----
 

@@ -38,12 +38,15 @@ TEST(Dependency, WalksEachResourceOnceAndEmbeddedDesignsInTurn)
              "mapping": {"x": "C", "y": "B"}}}, )" +
         kPos + "}]";
     engine.designs.stored["B"] =
-        R"([{"type": "#Label", "form": {"label_page_header": "A", "label_background": "G"}}])";
+        R"([{"type": "#Label", "form": {"label_page_header": "A", "label_background": "G"}},
+            {"type": "bitmap", "form": {"bitmap": {"type": "static", "value": "P"}}, )" +
+        kPos + "}]";
     Written written;
     DescriptionWalk(engine.services).saveDesign("A", written);
     // "C" is no stored design: passed over. "A" embeds itself and is named by "B": once.
-    EXPECT_EQ(written.rows, (std::vector<std::string>{"A:Design:.tmd", "B:Design:.tmd",
-                                                      "G:Graphic:.png", "D:Data:.csv"}));
+    EXPECT_EQ(written.rows,
+              (std::vector<std::string>{"A:Design:.tmd", "B:Design:.tmd", "G:Graphic:.png",
+                                        "P:Graphic:.png", "D:Data:.csv"}));
 
     EXPECT_THROW(DescriptionWalk(engine.services).saveDesign("C", written), base::KeyError);
 }

@@ -4,6 +4,7 @@
 #include "designs/upload_check.h"
 #include "image/png_writer.h"
 #include "image/raster.h"
+#include "support/image_files.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -52,8 +53,14 @@ std::string ico()
            le32(static_cast<unsigned>(image.size())) + le32(22) + image;
 }
 
-/// Start of image, a baseline frame header of 8 x 4 with three components, end of image.
 std::string jpeg()
+{
+    return dravo::testing::jpegOf(image::Raster(8, 4, image::PixelMode::RGB));
+}
+
+/// Start of image, a baseline frame header of 8 x 4 with three components, end of image:
+/// the frame is declared, but there is nothing to decode.
+std::string jpegHeaderOnly()
 {
     return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x04\x00\x08\x03"
                        "\x01\x11\x00\x02\x11\x01\x03\x11\x01\xFF\xD9",
@@ -132,7 +139,7 @@ TEST(DesignsUploadCheck, RefusesImagesOfOtherFormatsAndUnreadableOnes)
     std::string badBmp = bmp();
     badBmp[10] = '\x7f'; // pixels beyond the end of the file
     for (const std::string& content :
-         {cut, badBmp, gif().substr(0, 20), hugeGif(), jpeg().substr(0, 8),
+         {cut, badBmp, gif().substr(0, 20), hugeGif(), jpeg().substr(0, 8), jpegHeaderOnly(),
           std::string("hello, world"),
           std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect"), std::string()})
         EXPECT_EQ(refusal("Graphic", content), designs::kInvalidImage) << content;

@@ -67,7 +67,8 @@ def test_stored_pages_run_sandboxed_and_pictures_show_as_they_are(start_server):
     session = requests.Session()
     for kind, name, content, sent_type, sandboxed in (
             ("Package", "x.html", b"<script>alert(1)</script>", "text/html", True),
-            ("Graphic", "x.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>',
+            ("Graphic", "x.svg",
+             b'<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>',
              "image/svg+xml", True),
             ("Graphic", "x.png", png_bytes(), "image/png", False)):
         url = upload_url(session, base, kind)

@@ -1,6 +1,6 @@
 // The barcode command draws every stored kind through the label canvas. Symbols are read back
 // from the rendered page by ZXing or zbar; the kinds that neither reads are counted bar by bar.
-// Placements are judged from pixels against the Parts' geometry in all four directions.
+// Placements are judged from pixels against the placement rules in all four directions.
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -11,7 +11,9 @@
 #include "label/commands/shape_commands.h"
 #include "support/pdf_tools.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace dravo::label {
 namespace {
@@ -232,6 +234,72 @@ TEST(BarCommand, StandsWhereItsAlignmentSaysInEveryDirection)
             EXPECT_NEAR(100 - (a.top + a.bottom + 1) / 8.0, c.centreY, 0.5) << where;
             EXPECT_EQ(a.solid, edges) << where;
         }
+}
+
+// The box of one word as pdftotext reads it: points from the page's top-left corner.
+struct WordBox {
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
+WordBox wordBox(const testing::PdfFile& pdf, const std::string& word)
+{
+    const auto d = testing::runProgram({"pdftotext", "-bbox", pdf.path(), "-"});
+    const std::size_t end = d.output.find(">" + word + "</word>");
+    if (end == std::string::npos)
+        throw std::runtime_error("no word " + word + " in\n" + d.output);
+    const std::size_t start = d.output.rfind("<word", end);
+    const std::string tag = d.output.substr(start, end - start);
+    const auto attribute = [&](const char* name) {
+        const std::size_t at = tag.find(std::string(name) + "=\"") + std::strlen(name) + 2;
+        return std::stod(tag.substr(at, tag.find('"', at) - at));
+    };
+    return {attribute("xMin"), attribute("yMin"), attribute("xMax"), attribute("yMax")};
+}
+
+TEST(BarCommand, TheHumanReadableLineRunsAlongTheTurnedFrame)
+{
+    // The box of the placement examples, (10, 20) to (110, 50) on a label 200 × 100 points.
+    // The bars fill the frame's width, so the line under them is centred along the box and
+    // lies against the edge where the turned frame has its bottom: the box's bottom edge for
+    // 0, its right edge for 90, its top for 180 and its left for 270. pdftotext counts from
+    // the page's top, where the box spans 50 to 80.
+    struct Case {
+        const char* direction;
+        double centreX, centreY; // along the box
+        char edge;               // the side of the box the line stands against
+    };
+    for (const Case& c : std::vector<Case>{
+             {"0", 60, 0, 'B'}, {"90", 0, 65, 'R'}, {"180", 60, 0, 'T'}, {"270", 0, 65, 'L'}}) {
+        testing::CommandSheet sheet(200, 100, {}, 72);
+        sheet.add<BarCommand>(base::format(
+            R"({{"type": "bar", "position": {{"top": 50, "left": 5, "width": 50, "height": 30}},
+                "form": {{"barcodeType": "Code-128", "direction": "{}",
+                          "data": {{"type": "static", "value": "HR7"}}}}}})",
+            c.direction));
+        const testing::PdfFile pdf(sheet.pdf());
+        const WordBox w = wordBox(pdf, "HR7");
+        const std::string where = std::string("direction ") + c.direction;
+        if (c.centreX) {
+            EXPECT_NEAR((w.xMin + w.xMax) / 2, c.centreX, 1) << where;
+        }
+        if (c.centreY) {
+            EXPECT_NEAR((w.yMin + w.yMax) / 2, c.centreY, 1) << where;
+        }
+        switch (c.edge) {
+        case 'B':
+            EXPECT_NEAR(w.yMax, 80, 2.5) << where;
+            break;
+        case 'T':
+            EXPECT_NEAR(w.yMin, 50, 2.5) << where;
+            break;
+        case 'R':
+            EXPECT_NEAR(w.xMax, 110, 2.5) << where;
+            break;
+        case 'L':
+            EXPECT_NEAR(w.xMin, 10, 2.5) << where;
+            break;
+        }
+    }
 }
 
 TEST(BarCommand, HumanReadableChoosesTheFontAndTheLinePerCommand)

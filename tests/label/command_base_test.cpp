@@ -1,7 +1,7 @@
 // The command base: stored values, restoring a command from its entry, the shared forms, the
 // placement of content in a command's box and the data and colour mixins. Placements are
 // checked on a canvas of 72 dots per inch, where a printer dot is one point and translations
-// land exactly on the Parts' figures.
+// land exactly on whole points.
 #include "base/config.h"
 #include "base/error.h"
 #include "base/text.h"

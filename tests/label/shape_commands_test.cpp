@@ -1,5 +1,5 @@
 // Boxes and lines are drawn straight from their box: their strokes are read back from the
-// page's content stream against the Parts' figures, and from rendered pixels.
+// page's content stream against figures worked out by hand, and from rendered pixels.
 #include "base/error.h"
 #include "base/format.h"
 #include "base/text.h"

@@ -16,15 +16,8 @@
 namespace dravo::pdf {
 namespace {
 
+using testing::count;
 using testing::PdfFile;
-
-int count(const std::string& text, const std::string& word)
-{
-    int n = 0;
-    for (std::size_t pos = 0; (pos = text.find(word, pos)) != std::string::npos; pos += word.size())
-        ++n;
-    return n;
-}
 
 // Balance of save and restore operators in one content stream, operator by operator.
 void expectBalanced(const std::string& content)

@@ -73,6 +73,14 @@ std::string PdfFile::render(int page, int dpi, bool mono) const
     return prefix + ".png";
 }
 
+int count(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (std::size_t pos = 0; (pos = text.find(word, pos)) != std::string::npos; pos += word.size())
+        ++n;
+    return n;
+}
+
 Pixel pixelAt(const std::string& pngPath, int x, int y)
 {
     return Picture(pngPath).at(x, y);

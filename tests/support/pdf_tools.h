@@ -34,6 +34,9 @@ private:
     std::string path_;
 };
 
+/// How often `word` stands in `text`, counting from the end of each find.
+int count(const std::string& text, const std::string& word);
+
 /// One pixel of an 8-bit RGB PNG (as pdftoppm writes them): red, green, blue.
 struct Pixel {
     int r = 0, g = 0, b = 0;

@@ -19,6 +19,10 @@ namespace dravo::font {
 class FontCatalogue;
 }
 
+namespace dravo::form {
+class DesignBlobs;
+}
+
 namespace dravo::script {
 class ScriptSession;
 }
@@ -168,6 +172,10 @@ public:
     double resolution = 600.0;
     /// How the data scripts of labels drawn without a value source run.
     script::ScriptSettings scriptSettings;
+    /// Where the picture commands read a stored graphic named by its design id; the server's
+    /// design store, entered in its services as `form::DesignBlobs`. Without one such an id
+    /// reads as no picture.
+    form::DesignBlobs* designBlobs = nullptr;
 
     // ---- grid state, set by `initialize` ----
     int xCount = 1, yCount = 1;

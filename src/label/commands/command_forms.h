@@ -43,7 +43,8 @@ struct CommandSettings {
 ///     }
 ///
 /// and reaches it through `forms.of<BoxCommand>()`. A kind built on another kind names that
-/// kind's `of<...>()` among its bases.
+/// kind's `of<...>()` among its bases; take it into a local first, since the arguments of one
+/// call are made in no fixed order and the base's fields must be made before the kind's own.
 ///
 /// Made once the configuration is loaded and kept as long as any command made from it; any
 /// thread may read it.

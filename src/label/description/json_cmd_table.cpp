@@ -3,6 +3,8 @@
 #include "base/error.h"
 #include "form/form_class.h"
 #include "label/commands/bar_command.h"
+#include "label/commands/bitmap_command.h"
+#include "label/commands/bitmap_grid_command.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/shape_commands.h"
@@ -27,6 +29,8 @@ JsonCmdTable::JsonCmdTable(const CommandForms& forms, LabelCommandSettings setti
     add<BarCommand>("bar", _("Barcode"));
     add<BoxCommand>("box", _("Box"));
     add<LineCommand>("line", _("Line"));
+    add<BitmapCommand>("bitmap", _("Bitmap"));
+    add<BitmapGridCommand>("bitmapGrid", _("Bitmap Grid"));
     add<ContainerCommand>("container", _("Container"));
     add<SubLabelCommand>("sublabel", _("Sub Label"));
     add<InputCommand>("input", _("Input"));

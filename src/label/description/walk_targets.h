@@ -6,7 +6,8 @@
 
 namespace dravo::label {
 
-/// The design export's walker as the engine's commands report to it. Each call with an empty
+/// The design export's walker as the engine's commands report to it, besides the graphics that
+/// every command field reports (`form::SaveTarget::saveGraphic`). Each call with an empty
 /// id, or an id the walker has recorded before, does nothing, so a design that embeds itself
 /// is written once and the walk ends.
 class DesignSaveTarget : public form::SaveTarget {
@@ -17,8 +18,6 @@ public:
                              const std::string& extension = {}) = 0;
     /// Loads design `id` and walks it.
     virtual void saveDesign(const std::string& id) = 0;
-    /// Records the graphic `id`.
-    virtual void saveGraphic(const std::string& id) = 0;
 };
 
 /// The production-form builder as the engine's commands report to it.

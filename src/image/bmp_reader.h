@@ -1,0 +1,24 @@
+#pragma once
+
+#include "image/raster.h"
+
+#include <string_view>
+
+namespace dravo::image {
+
+/// Whether `data` starts like a Windows bitmap ("BM").
+bool isBmp(std::string_view data);
+/// Whether `data` starts like an icon directory.
+bool isIco(std::string_view data);
+
+/// Decodes a Windows bitmap of 1, 4, 8, 16, 24 or 32 bits a pixel, uncompressed, run-length
+/// coded (4 and 8 bits) or with bit-field masks: RGBA when the masks carry alpha, RGB otherwise.
+/// Throws ValueError for data that is no readable bitmap.
+Raster readBmp(std::string_view data);
+
+/// Decodes the largest picture of an icon (by area, then depth), which is a PNG or a bitmap
+/// with its transparency mask: RGBA, or what the PNG holds. Throws ValueError for data that is
+/// no readable icon.
+Raster readIco(std::string_view data);
+
+} // namespace dravo::image

@@ -1,0 +1,102 @@
+#include "label/commands/bitmap_command.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "form/data_object.h"
+#include "form/key_access.h"
+#include "form/resource_field.h"
+#include "label/commands/command_forms.h"
+#include "label/commands/command_options.h"
+#include "label/commands/data_uri.h"
+#include "label/commands/picture_fetch.h"
+
+namespace dravo::label {
+
+using base::Json;
+using base::JsonArray;
+
+namespace {
+
+base::Logger& log()
+{
+    static base::Logger& logger = base::logger("trybitmap");
+    return logger;
+}
+
+/// A stored graphic reference as text; null, or nothing stored, is the empty reference.
+std::string referenceText(const Json& value)
+{
+    if (value.isText())
+        return value.text();
+    return value.isNull() ? std::string() : base::toJson(value);
+}
+
+} // namespace
+
+std::unique_ptr<form::FormClass> BitmapCommand::declareForm(const CommandForms& forms)
+{
+    // Made before the kind's own fields, so that the form lists them first.
+    const form::FormClass& bitmapBase = forms.of<BitmapBaseForm>();
+    return std::make_unique<form::FormClass>(
+        "BitmapCommand", std::vector{&forms.namedCommand(), &forms.directionControl(), &bitmapBase},
+        std::vector{form::declare<form::ResourceField>(
+            "bitmap", _("Bitmap"),
+            form::FieldOptions{
+                .tab = JsonArray{"data", "wizardGeneral"},
+                .extra = {{"fileSelect", "Graphic"},
+                          {"titleOri", _("Select or upload a bitmap (JPG, GIF, PNG or SVG file) "
+                                         "or specify a bitmap URL")}}})});
+}
+
+BitmapCommand::BitmapCommand(const CommandForms& forms)
+    : BitmapBaseCommand(forms.of<BitmapCommand>())
+{
+}
+
+std::string BitmapCommand::getBitmap(Label& canvas) const
+{
+    return data("bitmap")->evaluate(&canvas);
+}
+
+void BitmapCommand::printOut(Label& canvas)
+{
+    const std::string reference = getBitmap(canvas);
+    if (reference.empty())
+        return;
+    const FieldScope placement(*this, canvas, true, true); // ends the placement on every way out
+    if (const auto bitmap = prepareBitmap(reference, canvas))
+        positionAndPrintBitmap(*bitmap, canvas);
+}
+
+bool BitmapCommand::isEmpty(Label& canvas)
+{
+    return getBitmap(canvas).empty();
+}
+
+void BitmapCommand::save(form::SaveTarget& target) const
+{
+    const auto reference = data("bitmap");
+    target.saveGraphic(referenceText(reference->value()));
+    if (const Json& mapping = reference->mapping(); mapping.isObject())
+        for (const auto& [key, graphic] : mapping.members())
+            target.saveGraphic(referenceText(graphic));
+}
+
+std::optional<std::string> BitmapCommand::loadBitmap(const std::string& id, Label& canvas)
+{
+    if (id.starts_with("http")) {
+        try {
+            return fetchPicture(id);
+        } catch (const std::exception&) {
+            log().exception("Error loading {}", id);
+            return std::nullopt;
+        }
+    }
+    if (id.starts_with("data:"))
+        return decodeDataUri(id);
+    if (!canvas.designBlobs)
+        return std::nullopt;
+    return canvas.designBlobs->getDesignBlob(id);
+}
+
+} // namespace dravo::label

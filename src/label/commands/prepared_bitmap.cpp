@@ -1,0 +1,66 @@
+#include "label/commands/prepared_bitmap.h"
+
+#include "base/log.h"
+#include "image/image_file.h"
+#include "label/canvas/label.h"
+
+namespace dravo::label {
+
+namespace {
+
+base::Logger& log()
+{
+    static base::Logger& logger = base::logger("trybitmap");
+    return logger;
+}
+
+} // namespace
+
+PreparedBitmap PreparedBitmap::open(std::string bytes)
+{
+    image::ImageFile opened = image::openImage(bytes);
+    PreparedBitmap bitmap;
+    bitmap.format = opened.format;
+    bitmap.width = opened.width;
+    bitmap.height = opened.height;
+    if (opened.format == "SVG")
+        bitmap.drawing = pdf::Drawing::fromPdf(opened.drawing);
+    else
+        bitmap.image = pdf::Image::fromOpened(std::move(bytes), std::move(opened));
+    return bitmap;
+}
+
+void PreparedBitmap::print(Label& canvas, double x, double y, double width, double height,
+                           bool mask) const
+{
+    if (drawing) {
+        const bool passthru = canvas.passthru;
+        canvas.passthru = true;
+        canvas.synchronize();
+        canvas.drawDrawing(*drawing, x, y);
+        canvas.passthru = passthru;
+        return;
+    }
+    canvas.drawImage(*image, x, y, {.width = width, .height = height, .mask = mask});
+}
+
+std::shared_ptr<const PreparedBitmap> BitmapCache::prepare(const std::string& id,
+                                                           const Loader& load)
+{
+    if (auto it = entries_.find(id); it != entries_.end())
+        return it->second;
+    std::shared_ptr<const PreparedBitmap> bitmap;
+    try {
+        std::optional<std::string> bytes = load(id);
+        if (!bytes)
+            return nullptr;
+        bitmap = std::make_shared<const PreparedBitmap>(PreparedBitmap::open(std::move(*bytes)));
+    } catch (const std::exception&) {
+        log().exception("Could not open bitmap");
+        return nullptr;
+    }
+    entries_.emplace(id, bitmap);
+    return bitmap;
+}
+
+} // namespace dravo::label
