@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
@@ -160,9 +161,11 @@ void ApplicationServer::startApp()
     designs_ = std::make_unique<DesignServices>(config_, store_->database(), store_->blobs(),
                                                 store_->cache());
     designs_->provideTo(services_);
-    // Built once the configuration is known, which decides the fields the commands carry.
-    commandForms_ =
-        std::make_unique<label::CommandForms>(label::CommandSettings::fromConfig(config_));
+    // Built once the configuration is known, which decides the fields the commands carry; the
+    // text commands offer the fonts of the process's catalogue.
+    label::CommandSettings commandSettings = label::CommandSettings::fromConfig(config_);
+    commandSettings.fontList = font::fontCatalogue(config_).fontList;
+    commandForms_ = std::make_unique<label::CommandForms>(std::move(commandSettings));
     services_.provide(*commandForms_);
     labels_ = std::make_unique<LabelServices>(config_, *commandForms_, designs_->designSource());
     labels_->provideTo(services_);

@@ -105,6 +105,12 @@ std::u32string reorderBidi(std::u32string_view text)
     return fromIcu(icu::UnicodeString(buf.data(), n));
 }
 
+int baseLevel(std::u32string_view text)
+{
+    const icu::UnicodeString in = toIcu(text);
+    return ubidi_getBaseDirection(in.getBuffer(), in.length()) == UBIDI_RTL ? 1 : 0;
+}
+
 std::u32string displayForm(std::u32string_view text)
 {
     const TextDirection d = scanDirection(text);

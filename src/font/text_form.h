@@ -25,6 +25,10 @@ std::u32string shapeArabic(std::u32string_view text);
 /// line of one paragraph whose direction the text decides, with mirrored brackets.
 std::u32string reorderBidi(std::u32string_view text);
 
+/// The paragraph level of the text by its first strong character: 1 when that is right to
+/// left, 0 when it is left to right or there is none.
+int baseLevel(std::u32string_view text);
+
 /// The whole preparation: scan, shaping when Arabic, reordering when right-to-left.
 std::u32string displayForm(std::u32string_view text);
 

@@ -38,6 +38,11 @@ public:
 class SaveTarget {
 public:
     virtual ~SaveTarget() = default;
+    /// Records the resource `id`, a design of kind `info` ("Font", "Graphic"), whose file goes
+    /// into the package with `extension`. Nothing for an empty id or one recorded before; a
+    /// resource that cannot be written is logged and the walk goes on. Returns `id`.
+    virtual std::string save(const std::string& id, const std::string& info,
+                             const std::string& extension = {}) = 0;
     /// Takes the graphic `reference` (a design-store id, or whatever a picture names) into the
     /// export. The walk keeps each graphic once and skips an empty reference.
     virtual void saveGraphic(const std::string& reference) = 0;

@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/description/json_cmd_table.h"
 #include "net/event_loop.h"
@@ -196,7 +197,12 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_EQ(&s.server->services().get<store::Database>(), &s.server->store().database());
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
     // The command forms follow the configuration.
-    EXPECT_TRUE(s.server->services().get<label::CommandForms>().settings().visionSupported);
+    const label::CommandSettings& commands =
+        s.server->services().get<label::CommandForms>().settings();
+    EXPECT_TRUE(commands.visionSupported);
+    // The text commands offer the catalogue's fonts, those of font files among them.
+    EXPECT_EQ(commands.fontList, font::fontCatalogue(*s.config).fontList);
+    EXPECT_GT(commands.fontList.size(), label::CommandSettings::builtInFontList().size());
     const auto& kinds = s.server->services().get<label::JsonCmdTable>();
     EXPECT_FALSE(kinds.labelSettings().lookupSupported);
     EXPECT_TRUE(kinds.labelSettings().referenceSupported);

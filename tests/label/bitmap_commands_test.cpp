@@ -334,6 +334,12 @@ TEST(BitmapCommand, EmptyReferencesDrawNothingAndSaveHandsOnEveryGraphic)
     struct Walk : form::SaveTarget {
         std::vector<std::string> graphics;
         void saveGraphic(const std::string& reference) override { graphics.push_back(reference); }
+        std::string save(const std::string& id, const std::string& info,
+                         const std::string& extension) override
+        {
+            ADD_FAILURE() << "a picture saved " << id << " as " << info << extension;
+            return id;
+        }
     };
     CommandSheet other(100, 60);
     const auto saved = [&](const std::string& form) {

@@ -290,7 +290,9 @@ TEST(LabelSettings, SetUpALabelCanvasWhoseGridFollows)
                     "label_top_border": "5", "label_bottom_border": "5",
                     "label_resolution": "203", "label_data_format": "xml"}},
                     {"type": "box", "form": {}, "position": {"left": 50, "top": 0,
-                    "width": 50, "height": 100}}])"}));
+                    "width": 50, "height": 100}},
+                    {"type": "multi", "form": {"font": "Helvetica-Bold"}},
+                    {"type": "field", "form": {"font": "Courier"}}])"}));
     canvas.initialize();
     EXPECT_EQ(canvas.xCount, 2);
     EXPECT_EQ(canvas.yCount, 1);
@@ -300,7 +302,9 @@ TEST(LabelSettings, SetUpALabelCanvasWhoseGridFollows)
     EXPECT_EQ(canvas.dataParser, "jparser.ReadXmlJob");
     EXPECT_EQ(target.setup().dataFormat, "xml");
     // The box's position is read against the cell the "#Label" entry set.
-    ASSERT_EQ(d.cmds.size(), 2u);
+    ASSERT_EQ(d.cmds.size(), 4u);
+    EXPECT_EQ(d.cmds[2]->formClass().name(), "MultiFieldCommand");
+    EXPECT_EQ(d.cmds[3]->get("font"), Json("Courier"));
     const Position& box = d.cmds[1]->box();
     EXPECT_DOUBLE_EQ(box.x1, 127.55905511811024 / 2);
     EXPECT_DOUBLE_EQ(box.x2, 127.55905511811024);
@@ -578,9 +582,9 @@ TEST(CommandKinds, ListTheKindsWithTheLabelSettingsLast)
     std::vector<std::string> kinds;
     for (const auto& [kind, form] : forms.members())
         kinds.push_back(kind);
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.back(), "#Label");
-    EXPECT_EQ(kinds.size(), engine.kinds.kinds().size());
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"field", "bar", "price", "multi", "box", "line", "bitmap",
+                                        "bitmapGrid", "container", "sublabel", "input", "#Label"}));
     EXPECT_EQ(engine.kinds.find("sublabel")->icon, "application_cascade");
     EXPECT_EQ(engine.kinds.find("container")->title, "Container");
     EXPECT_THROW(engine.kinds.make("multiField"), base::KeyError);

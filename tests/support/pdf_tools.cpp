@@ -1,10 +1,13 @@
 #include "support/pdf_tools.h"
 
 #include "base/config.h"
+#include "base/text.h"
 #include "image/png_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace dravo::testing {
 
@@ -29,6 +32,38 @@ std::string PdfFile::text(int page) const
         argv.insert(argv.end(), {"-f", std::to_string(page), "-l", std::to_string(page)});
     argv.insert(argv.end(), {path_, "-"});
     return runProgram(argv).output;
+}
+
+std::vector<WordBox> PdfFile::words(int page) const
+{
+    const std::string html =
+        runProgram({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                    std::to_string(page), path_, "-"})
+            .output;
+    const auto attribute = [](std::string_view tag, std::string_view name) {
+        const std::size_t at = tag.find(std::string(name) + "=\"");
+        if (at == std::string_view::npos)
+            throw std::runtime_error("pdftotext gave a word without " + std::string(name));
+        return std::stod(std::string(tag.substr(at + name.size() + 2)));
+    };
+    std::vector<WordBox> out;
+    for (std::size_t pos = 0; (pos = html.find("<word ", pos)) != std::string::npos;) {
+        const std::size_t close = html.find('>', pos);
+        const std::size_t end = html.find("</word>", close);
+        const std::string_view tag(html.data() + pos, close - pos);
+        std::string text = html.substr(close + 1, end - close - 1);
+        for (const auto& [entity, c] : {std::pair{"&lt;", "<"},
+                                        {"&gt;", ">"},
+                                        {"&quot;", "\""},
+                                        {"&apos;", "'"},
+                                        {"&amp;", "&"}})
+            text = base::replaceAll(text, entity, c);
+        WordBox w{std::move(text), attribute(tag, "xMin"), attribute(tag, "yMin"),
+                  attribute(tag, "xMax"), attribute(tag, "yMax")};
+        out.push_back(std::move(w));
+        pos = end;
+    }
+    return out;
 }
 
 std::string PdfFile::fonts() const

@@ -9,6 +9,13 @@
 
 namespace dravo::testing {
 
+/// One word as `pdftotext -bbox` finds it: its text and box in points, y measured downward
+/// from the top of the page.
+struct WordBox {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
 /// A PDF written to a temporary folder and examined by the independent tools of Debian's qpdf
 /// and poppler-utils. Making one checks it with `qpdf --check`: a test fails on a file that
 /// does not pass.
@@ -21,6 +28,8 @@ public:
     Decoded check() const;
     /// `pdftotext` of the whole document (or of one page) in reading order.
     std::string text(int page = 0) const;
+    /// The words of page `page` (from 1) with their boxes, in reading order.
+    std::vector<WordBox> words(int page = 1) const;
     /// The `pdffonts` table.
     std::string fonts() const;
     int pageCount() const;

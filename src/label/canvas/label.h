@@ -291,6 +291,13 @@ public:
     base::Json runScript(const std::string& statements, base::Json value) override;
     /// Whether the canvas started an interpreter of its own, for labels without a source.
     bool ownScriptsStarted() const;
+    /// The metadata of the label being drawn, or none. The job's label sets it for a label drawn
+    /// for a shelf-label tag and files it into the job's metadata after the label's commands;
+    /// commands may add keys while they draw.
+    std::optional<base::JsonObject> labelMeta;
+
+    /// The font catalogue the canvas loads fonts from.
+    const font::FontCatalogue& fontCatalogue() const { return catalogue_; }
 
 protected:
     virtual void prep() {}

@@ -1,6 +1,7 @@
 #include "label/commands/command_forms.h"
 
 #include "base/config.h"
+#include "font/font_catalogue.h"
 #include "form/data_field.h"
 #include "form/fields.h"
 #include "label/commands/command_options.h"
@@ -17,6 +18,13 @@ using form::FormClass;
 CommandSettings CommandSettings::fromConfig(const base::Config& config)
 {
     return {.visionSupported = config.flag("vision.supported")};
+}
+
+const std::vector<std::string>& CommandSettings::builtInFontList()
+{
+    static const std::vector<std::string> names =
+        font::FontCatalogue(std::vector<std::string>{}).fontList;
+    return names;
 }
 
 namespace {

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
+#include <vector>
 
 namespace dravo::base {
 class Config;
@@ -18,9 +20,15 @@ namespace dravo::label {
 struct CommandSettings {
     /// Commands that mix in the vision control carry the inspection camera's action.
     bool visionSupported = false;
+    /// The fonts the text commands offer: the selectable names of the catalogue (its
+    /// `fontList`), which whoever makes the forms sets from the catalogue it draws with; the
+    /// built-in fonts alone until then.
+    std::vector<std::string> fontList = builtInFontList();
 
     /// Reads `vision.supported` as a truth value; AttributeError when the key is missing.
     static CommandSettings fromConfig(const base::Config& config);
+    /// The names of the built-in fonts, sorted.
+    static const std::vector<std::string>& builtInFontList();
 };
 
 /// The editor forms of the label commands: the field lists that every command kind shares,

@@ -10,6 +10,9 @@
 #include "label/commands/shape_commands.h"
 #include "label/description/container_command.h"
 #include "label/description/layout_commands.h"
+#include "label/text/field_command.h"
+#include "label/text/multi_field_command.h"
+#include "label/text/price_command.h"
 
 namespace dravo::label {
 
@@ -26,7 +29,10 @@ JsonCmdTable::JsonCmdTable(const CommandForms& forms, LabelCommandSettings setti
     : forms_(forms), settings_(settings),
       labelForm_(LabelCommand::declareForm(forms, settings, formats))
 {
+    add<FieldCommand>("field", _("Field"));
     add<BarCommand>("bar", _("Barcode"));
+    add<PriceCommand>("price", _("Price"));
+    add<MultiFieldCommand>("multi", _("Multi Line Field"));
     add<BoxCommand>("box", _("Box"));
     add<LineCommand>("line", _("Line"));
     add<BitmapCommand>("bitmap", _("Bitmap"));

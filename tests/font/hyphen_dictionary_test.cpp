@@ -1,0 +1,61 @@
+#include "font/hyphen_dictionary.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace dravo::font {
+namespace {
+
+using Splits = std::vector<std::pair<std::string, std::string>>;
+
+bool installed(const std::string& code)
+{
+    const auto codes = HyphenDictionary::installedLanguages();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+TEST(HyphenDictionary, GermanCompoundsSplitAtTheirSyllablesLongestHeadFirst)
+{
+    const auto de = HyphenDictionary::forLanguage("de");
+    ASSERT_TRUE(de);
+    EXPECT_EQ(de->iterate("Silbentrennung"),
+              (Splits{{"Silbentren", "nung"}, {"Silben", "trennung"}, {"Sil", "bentrennung"}}));
+    // Upper case is looked up in lower case and cut as written; umlauts count as one letter
+    // although the patterns are ISO 8859-1.
+    const Splits shouting = de->iterate("SILBENTRENNUNG");
+    ASSERT_FALSE(shouting.empty());
+    EXPECT_EQ(shouting.back(), (std::pair<std::string, std::string>{"SIL", "BENTRENNUNG"}));
+    const Splits umlaut = de->iterate("Kapitänsmütze");
+    EXPECT_NE(std::find(umlaut.begin(), umlaut.end(),
+                        std::pair<std::string, std::string>{"Kapitäns", "mütze"}),
+              umlaut.end());
+    // At least two letters on each side; words without a point give nothing.
+    for (const auto& [head, tail] : de->iterate("Donaudampfschifffahrtsgesellschaftskapitän")) {
+        EXPECT_GE(head.size(), 2u);
+        EXPECT_GE(tail.size(), 2u);
+    }
+    EXPECT_TRUE(de->iterate("ab").empty());
+    EXPECT_TRUE(de->iterate("").empty());
+    // A character outside the patterns' encoding leaves the word whole.
+    EXPECT_TRUE(de->iterate("Silben\u0416trennung").empty());
+}
+
+TEST(HyphenDictionary, CodesAreMatchedAgainstTheInstalledList)
+{
+    // Base codes are offered beside the regional ones and resolve to one of them.
+    for (const char* code : {"de", "de_DE", "en", "en_US", "pl", "pl_PL", "sv"})
+        EXPECT_TRUE(installed(code)) << code;
+    EXPECT_EQ(HyphenDictionary::forLanguage("de"), HyphenDictionary::forLanguage("de_DE"));
+    ASSERT_TRUE(HyphenDictionary::forLanguage("pl"));
+    EXPECT_EQ(HyphenDictionary::forLanguage("pl"), HyphenDictionary::forLanguage("pl_PL"));
+    EXPECT_EQ(HyphenDictionary::forLanguage("de_XX"), HyphenDictionary::forLanguage("de"));
+    ASSERT_TRUE(HyphenDictionary::forLanguage("en"));
+    EXPECT_FALSE(HyphenDictionary::forLanguage("en")->iterate("hyphenation").empty());
+    for (const char* unknown : {"", "xx", "../hyphen/hyph_de_DE", "de/../de", "hyph_de_DE.dic"})
+        EXPECT_FALSE(HyphenDictionary::forLanguage(unknown)) << unknown;
+    const auto codes = HyphenDictionary::installedLanguages();
+    EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+}
+
+} // namespace
+} // namespace dravo::font
