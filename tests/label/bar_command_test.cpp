@@ -324,6 +324,13 @@ TEST(BarCommand, HumanReadableChoosesTheFontAndTheLinePerCommand)
         EXPECT_EQ(one.canvas()._fontname(), font) << readable;
         EXPECT_EQ(one.canvas()._fontsize(), std::string_view(font) == "Courier" ? 12 : 9);
     }
+    // An empty value leaves the font alone too.
+    testing::CommandSheet blank(400, 200);
+    BarCommand& empty = blank.add<BarCommand>(barEntry("Code-128", "", "YES"));
+    blank.canvas().setFont("Times-Roman", 9);
+    empty.printOut(blank.canvas());
+    EXPECT_EQ(blank.canvas()._fontname(), "Times-Roman");
+
     sheet.add<BarCommand>(entry("YES", 10));
     sheet.add<BarCommand>(entry("NO", 50));
     const testing::PdfFile pdf(sheet.pdf());
@@ -367,6 +374,52 @@ TEST(BarCommand, ABrokenBarcodeIsLoggedAndTheLabelGoesOn)
         }
     EXPECT_GT(red, 19 * 19);
     EXPECT_LT(other, 60); // the box's edge only: no bars anywhere
+}
+
+TEST(BarCommand, AnEanValueThatIsNoNumberDrawsTheZeroSymbolUnlogged)
+{
+    // The EAN encoder never fails: a value it cannot use stands as thirteen (eight) zeros, the
+    // placeholder that previews of designs without sample data show. Without stored data the
+    // command has an empty value and draws nothing.
+    auto captured = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(captured);
+    struct Case {
+        std::string entry;
+        const char* text; // what ZXing reads, or nothing
+    };
+    const std::vector<Case> cases{
+        {barEntry("EAN-13", "ABCDEFGHIJKLM", "YES"), "000000000000"}, // read as UPC-A
+        {barEntry("EAN-8", "ABCDEFGH", "YES"), "00000000"},
+        // The cut counts characters: the accented letter is not among the last 13.
+        {barEntry("EAN-13", "\u00e94006381333931", "YES"), "4006381333931"},
+        {R"({"type": "bar", "position": {"top": 10, "left": 5, "width": 90, "height": 80},
+             "form": {"barcodeType": "EAN-13"}})",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        testing::CommandSheet sheet(400, 200);
+        BarCommand& cmd = sheet.add<BarCommand>(c.entry);
+        struct Exports : form::SaveTarget {
+            std::string save(const std::string& id, const std::string&, const std::string&) override
+            {
+                ADD_FAILURE() << "a barcode saved " << id;
+                return id;
+            }
+            void saveGraphic(const std::string& reference) override
+            {
+                ADD_FAILURE() << "a barcode saved the graphic " << reference;
+            }
+        } exports;
+        cmd.save(exports); // an unstored data reference is an empty one here too
+        const testing::PdfFile pdf(sheet.pdf());
+        const auto d = testing::runProgram({"ZXingReader", "-fast", pdf.render(1, 150)});
+        if (c.text) {
+            EXPECT_EQ(testing::zxingField(d.output, "Text"), c.text) << c.entry << d.output;
+        } else {
+            EXPECT_EQ(d.output.find("Text:"), std::string::npos) << d.output;
+        }
+    }
+    EXPECT_EQ(captured->records().size(), 0u) << captured->text();
 }
 
 TEST(BarCommand, AKindOutsideTheTableFailsTheLabel)

@@ -1,6 +1,10 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "form/form_class.h"
+#include "label/commands/bar_command.h"
+#include "label/commands/command_forms.h"
+#include "label/commands/shape_commands.h"
 #include "web/catalogue.h"
 #include "web/language.h"
 #include "web/page_templates.h"
@@ -186,6 +190,40 @@ TEST(Language, EveryPageTextHasItsGermanAndEnglishTranslation)
         EXPECT_EQ(en.gettext(m), m) << m;
     }
     EXPECT_EQ(de.gettext("Sign in"), "Anmelden");
+}
+
+TEST(Language, EveryLabelCommandFormTextHasItsGermanAndEnglishTranslation)
+{
+    using namespace dravo::label;
+    // What the designer shows translated: captions, hints and option labels of every field and
+    // tab, and the palette titles. The direction labels and the barcode kinds are shown as
+    // they are.
+    CommandForms forms(CommandSettings{.visionSupported = true});
+    std::set<std::string> messages{BarCommand::title, BoxCommand::title, LineCommand::title};
+    for (const dravo::form::FormClass* c :
+         {&forms.of<BarCommand>(), &forms.of<BoxCommand>(), &forms.of<LineCommand>()})
+        for (const auto& [name, field] : c->fields()) {
+            const dravo::base::JsonObject& input = field->input();
+            for (const char* key : {"captionOri", "titleOri"})
+                if (const Json* text = input.find(key))
+                    messages.insert(text->text());
+            if (const Json* options = input.find("optionsOri"))
+                for (const auto& [value, label] : options->members())
+                    messages.insert(label.text());
+        }
+    messages.erase("Tabs"); // the tab strip's caption is never shown
+    ASSERT_GT(messages.size(), 40u);
+    Catalogue de = Catalogue::load("locale/de/LC_MESSAGES/dravo.po");
+    Catalogue en = Catalogue::load("locale/en/LC_MESSAGES/dravo.po");
+    // German says these as English does.
+    const std::set<std::string> same{"Container"};
+    for (const std::string& m : messages) {
+        if (!same.contains(m)) {
+            EXPECT_NE(de.gettext(m), m) << "no German for: " << m;
+        }
+        EXPECT_EQ(en.gettext(m), m) << m;
+    }
+    EXPECT_EQ(de.gettext("Lower Middle (S)"), "Unten Mitte (S)");
 }
 
 TEST(Language, EachLanguageGetsItsOwnEnvironmentOnce)
