@@ -3,6 +3,7 @@
 #include "app/auth_services.h"
 #include "app/design_services.h"
 #include "app/device_table.h"
+#include "app/label_services.h"
 #include "app/page_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
@@ -130,6 +131,7 @@ private:
     std::unique_ptr<ScriptServices> scripts_;
     std::unique_ptr<DesignServices> designs_;
     std::unique_ptr<label::CommandForms> commandForms_;
+    std::unique_ptr<LabelServices> labels_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

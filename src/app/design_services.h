@@ -34,6 +34,8 @@ public:
 
     /// Enters the key accessors and the content read path in `services` by their types.
     void provideTo(web::Services& services);
+    /// The read path of design content as the label engine reads it.
+    form::DesignBlobs& designSource() { return *this; }
 
 private:
     std::optional<std::string> getDesignBlob(std::string_view id) override;

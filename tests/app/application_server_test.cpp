@@ -6,6 +6,7 @@
 #include "base/registry.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
+#include "label/description/json_cmd_table.h"
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "support/temp_dir.h"
@@ -173,7 +174,8 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     Server s(dir, configText(dir, serve, R"("interfaces": {"devices": {
         "second": {"entryPoint": "test.devices.Good", "x": "2"},
         "first": {"entryPoint": "test.devices.Good", "x": "1"}}},
-        "cron": {"urls": ["/reorg"]}, "vision": {"supported": true})"));
+        "cron": {"urls": ["/reorg"]}, "vision": {"supported": true},
+        "lookup": {"supported": false})"));
     ASSERT_NO_THROW(s.server->prepare());
 
     web::RootResource& root = s.server->root();
@@ -201,6 +203,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     // The text commands offer the catalogue's fonts, those of font files among them.
     EXPECT_EQ(commands.fontList, font::fontCatalogue(*s.config).fontList);
     EXPECT_GT(commands.fontList.size(), label::CommandSettings::builtInFontList().size());
+    const auto& kinds = s.server->services().get<label::JsonCmdTable>();
+    EXPECT_FALSE(kinds.labelSettings().lookupSupported);
+    EXPECT_TRUE(kinds.labelSettings().referenceSupported);
     ASSERT_EQ(s.server->ports().size(), 1u);
     const std::uint16_t port = s.server->ports()[0];
     EXPECT_EQ(s.server->browserUrl(), "http://127.0.0.1:" + std::to_string(port));

@@ -5,6 +5,8 @@
 #include "label/commands/bar_command.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/shape_commands.h"
+#include "label/description/json_cmd_table.h"
+#include "pdf/page_format.h"
 #include "web/catalogue.h"
 #include "web/language.h"
 #include "web/page_templates.h"
@@ -224,6 +226,49 @@ TEST(Language, EveryLabelCommandFormTextHasItsGermanAndEnglishTranslation)
         EXPECT_EQ(en.gettext(m), m) << m;
     }
     EXPECT_EQ(de.gettext("Lower Middle (S)"), "Unten Mitte (S)");
+}
+
+TEST(Language, EveryLabelSettingAndLayoutTextHasItsGermanAndEnglishTranslation)
+{
+    using namespace dravo::label;
+    CommandForms forms;
+    const dravo::pdf::PageFormats formats{Json()};
+    const JsonCmdTable kinds(forms, {.lookupSupported = true, .referenceSupported = true}, formats);
+    // The editor's palette titles, and what the "#Label" entry and the layout commands show.
+    std::set<std::string> messages;
+    for (const CommandKind& kind : kinds.kinds())
+        if (kind.kind != "#Label")
+            messages.insert(kind.title);
+    for (const char* kind : {"#Label", "container", "sublabel", "input"})
+        for (const auto& [name, field] : kinds.make(kind)->formClass().fields()) {
+            if (forms.namedCommand().field(name) == field.get())
+                continue; // the shared fields, checked with the commands above
+            const dravo::base::JsonObject& input = field->input();
+            for (const char* key : {"captionOri", "titleOri"})
+                if (const Json* text = input.find(key);
+                    text && field->kind() == dravo::form::FieldKind::Field)
+                    messages.insert(text->text());
+            if (const Json* options = input.find("optionsOri"))
+                for (const auto& [value, label] : options->members())
+                    messages.insert(label.text());
+        }
+    // The page formats' texts come from the configuration and the format table.
+    for (const auto& [name, text] : formats.formatList())
+        messages.erase(text);
+    ASSERT_GT(messages.size(), 60u);
+    Catalogue de = Catalogue::load("locale/de/LC_MESSAGES/dravo.po");
+    Catalogue en = Catalogue::load("locale/en/LC_MESSAGES/dravo.po");
+    // German says these as English does.
+    const std::set<std::string> same{"Container", "Version", "XPath", "Pixel X", "Pixel Y",
+                                     "Guid",      "X",       "Y",     "Print",   "ESL",
+                                     "Email",     "Mono",    "Color", "Barcode", " "};
+    for (const std::string& m : messages) {
+        if (!same.contains(m)) {
+            EXPECT_NE(de.gettext(m), m) << "no German for: " << m;
+        }
+        EXPECT_EQ(en.gettext(m), m) << m;
+    }
+    EXPECT_EQ(de.gettext("Labels per Page"), "Etiketten je Seite");
 }
 
 TEST(Language, EachLanguageGetsItsOwnEnvironmentOnce)

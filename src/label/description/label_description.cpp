@@ -1,0 +1,209 @@
+#include "label/description/label_description.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "label/commands/base_command.h"
+#include "label/description/json_cmd_table.h"
+#include "label/description/label_command.h"
+#include "label/description/layout_commands.h"
+#include "label/description/walk_targets.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace dravo::label {
+
+using base::Json;
+
+namespace {
+
+/// The layout commands by `guid`, in the order each guid first occurs; a later command with
+/// the same guid takes the earlier one's place.
+class GuidTable {
+public:
+    void put(const std::string& guid, PrepareCommand* command)
+    {
+        auto [it, added] = index_.try_emplace(guid, entries_.size());
+        if (added)
+            entries_.emplace_back(guid, command);
+        else
+            entries_[it->second].second = command;
+    }
+    PrepareCommand* find(const std::string& guid) const
+    {
+        const auto it = index_.find(guid);
+        return it == index_.end() ? nullptr : entries_[it->second].second;
+    }
+    const std::vector<std::pair<std::string, PrepareCommand*>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<std::string, PrepareCommand*>> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+} // namespace
+
+LabelDescription::LabelDescription(const DescriptionServices& services) : services_(services) {}
+
+LabelDescription::~LabelDescription() = default;
+
+std::optional<Json> LabelDescription::read(const LoadArgs& args) const
+{
+    if (args.id && !args.id->empty()) {
+        if (!services_.designs)
+            throw base::ValueError("no design source to read design " + *args.id + " from");
+        // The design source hands label designs over already in their current form.
+        const std::optional<std::string> content = services_.designs->getDesignBlob(*args.id);
+        if (!content)
+            return std::nullopt;
+        return base::parseJson(*content);
+    }
+    std::string code = args.code.value_or("");
+    if (services_.migrate)
+        code = services_.migrate(std::move(code));
+    return base::parseJson(code);
+}
+
+bool LabelDescription::loadCode(const LoadArgs& args)
+{
+    std::optional<Json> entries = read(args);
+    if (!entries)
+        return false;
+    if (!entries->isArray())
+        throw base::TypeError("a label description is a list of entries, not " +
+                              std::string(base::kindName(entries->kind())));
+    if (args.resolution) {
+        // Before any command is built, so that the "#Label" entry restores with it.
+        Json& form = (*entries)[0].at("form");
+        if (!form.isObject())
+            throw base::TypeError("the form of the label settings is no object");
+        form.members().set("label_resolution", storedText(*args.resolution));
+    }
+    id = args.id;
+    cmds.clear();
+    prepare.clear();
+    owned_.clear();
+    build(*entries, args.canvas ? *args.canvas : *this);
+    return true;
+}
+
+void LabelDescription::build(const Json& entries, LoadTarget& target)
+{
+    GuidTable names;
+    for (const Json& entry : entries.items()) {
+        const Json* type = entry.find("type");
+        if (!type)
+            throw base::KeyError("type");
+        if (!type->isText())
+            throw base::TypeError("the kind of a command is no text");
+        owned_.push_back(services_.kinds.make(type->text()));
+        BaseCommand& command = *owned_.back();
+        // Read per entry: the "#Label" entry, restored first, sets the label size.
+        const LabelGeometry size = target.geometry();
+        const form::LoadContext context{.canvas = target.canvas()};
+        if (auto* settings = dynamic_cast<LabelCommand*>(&command))
+            settings->restore(target, entry, context);
+        else
+            command.restore(entry, LabelSize{size.xSize, size.ySize}, context);
+        if (command.prepareCommand) {
+            auto& layout = dynamic_cast<PrepareCommand&>(command);
+            layout.subfields.clear();
+            // A layout command without identity takes part in nothing.
+            if (const std::string guid = layout.guid(); !guid.empty())
+                names.put(guid, &layout);
+        } else {
+            cmds.push_back(&command);
+        }
+    }
+
+    // Layout commands into their containers, then the drawn ones, which stay in `cmds` too.
+    for (const auto& [guid, layout] : names.entries()) {
+        const std::string container = layout->container();
+        if (container.empty())
+            continue;
+        if (PrepareCommand* host = names.find(container))
+            host->subfields.push_back(layout);
+        else
+            base::logger("trylabel").debug("pass");
+    }
+    for (BaseCommand* command : cmds) {
+        const std::string container = containerOf(*command);
+        if (container.empty())
+            continue;
+        if (PrepareCommand* host = names.find(container))
+            host->subfields.push_back(command);
+    }
+    for (const auto& [guid, layout] : names.entries())
+        if (layout->container().empty())
+            prepare.push_back(layout);
+    for (BaseCommand* layout : prepare)
+        layout->initializePrepare();
+}
+
+std::vector<const BaseCommand*> LabelDescription::layoutCommands() const
+{
+    std::vector<const BaseCommand*> order;
+    std::unordered_set<const BaseCommand*> seen;
+    const auto walk = [&](const auto& self, const BaseCommand* command) -> void {
+        if (!seen.insert(command).second)
+            return;
+        order.push_back(command);
+        for (const BaseCommand* member : dynamic_cast<const PrepareCommand&>(*command).subfields)
+            if (member->prepareCommand)
+                self(self, member);
+    };
+    for (const BaseCommand* command : prepare)
+        walk(walk, command);
+    return order;
+}
+
+void LabelDescription::createVForm(form::VFormTarget& target) const
+{
+    for (const BaseCommand* command : layoutCommands())
+        command->createVForm(target);
+    for (const BaseCommand* command : cmds)
+        command->createVForm(target);
+}
+
+void LabelDescription::save(DesignSaveTarget& target) const
+{
+    target.save(id.value_or(""), "Design", ".tmd");
+    for (const BaseCommand* command : layoutCommands())
+        command->save(target);
+    for (const BaseCommand* command : cmds)
+        command->save(target);
+}
+
+void LabelDescription::loadForJob(const LoadArgs& args)
+{
+    const std::string name = args.id && !args.id->empty() ? "design " + *args.id : "the design";
+    if (!loadCode(args))
+        throw base::ValueError(name + " cannot be read");
+    if (cmds.empty() || !dynamic_cast<LabelCommand*>(cmds.front()))
+        throw base::ValueError(name + " does not begin with its label settings (\"#Label\")");
+}
+
+LabelCommand& LabelDescription::settings() const
+{
+    LabelCommand* command = cmds.empty() ? nullptr : dynamic_cast<LabelCommand*>(cmds.front());
+    if (!command)
+        throw base::ValueError("the design " + id.value_or("") +
+                               " does not begin with its label settings");
+    return *command;
+}
+
+std::optional<std::string> LabelDescription::getAddress(form::DataCanvas& canvas) const
+{
+    return settings().getAddress(canvas);
+}
+
+void LabelDescription::setUp(const PageSetup& setup)
+{
+    pageSetup = setup;
+    xSize = setup.xSize;
+    ySize = setup.ySize;
+    xPageSize = setup.xPageSize;
+    yPageSize = setup.yPageSize;
+}
+
+} // namespace dravo::label

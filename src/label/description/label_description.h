@@ -1,0 +1,124 @@
+#pragma once
+
+#include "base/json.h"
+#include "label/description/design_source.h"
+#include "label/description/load_target.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravo::form {
+class DataCanvas;
+class VFormTarget;
+} // namespace dravo::form
+
+namespace dravo::label {
+
+class BaseCommand;
+class DesignSaveTarget;
+class JsonCmdTable;
+class LabelCommand;
+
+/// What loading a description needs of the server: the command kinds, where stored designs
+/// are read (may be null where designs are only given as text), and the migration that
+/// brings a description given as text to its current form (`updateLabelDescription` with the
+/// process's font catalogue; without one the text is read as given). All must outlive the
+/// descriptions loaded with them.
+struct DescriptionServices {
+    const JsonCmdTable& kinds;
+    DesignSource* designs = nullptr;
+    std::function<std::string(std::string)> migrate;
+};
+
+/// What `loadCode` reads.
+struct LoadArgs {
+    /// The object the commands are restored against; null: the description itself.
+    LoadTarget* canvas = nullptr;
+    /// The description as text, used when `id` is empty.
+    std::optional<std::string> code;
+    /// A design to read from the design source.
+    std::optional<std::string> id;
+    /// Replaces the stored printer resolution (text or a number).
+    std::optional<base::Json> resolution;
+};
+
+/// One label design in loaded form: its commands, built from the stored description entry by
+/// entry, with containers and sub-labels nested as the design says.
+///
+/// The description owns every command. `cmds` lists the drawn commands in description order,
+/// the "#Label" entry first in a well-formed design; commands inside a container stay there
+/// too. `prepare` lists the top-level layout commands (containers and sub-labels in no
+/// container) in the order their `guid` first occurs; each holds its members in `subfields`.
+///
+/// Loaded without a canvas, the description is its own: the "#Label" entry writes the page
+/// set-up into it, and the positions of the other entries are read against that. A description
+/// is used by one thread at a time and never shared between jobs.
+class LabelDescription : public LoadTarget {
+public:
+    explicit LabelDescription(const DescriptionServices& services);
+    LabelDescription(const LabelDescription&) = delete;
+    LabelDescription& operator=(const LabelDescription&) = delete;
+    ~LabelDescription() override;
+
+    /// Loads a description: the stored design `id` (already in its current form, as the design
+    /// source gives it), else the text `code` brought to its current form. False when the
+    /// source has nothing for `id`; the description is then left as it was. Otherwise it is
+    /// replaced and true comes back. ParseError for text that is not JSON (also for neither id
+    /// nor code), KeyError for a kind not in the table, TypeError for JSON that is no list of
+    /// entries; a command's own error for an entry it cannot restore. After a failure the
+    /// description holds what was built before it.
+    bool loadCode(const LoadArgs& args);
+
+    /// `loadCode` for a job, which needs the design whole: ValueError naming the design when
+    /// it cannot be read or does not begin with its "#Label" entry.
+    void loadForJob(const LoadArgs& args);
+
+    /// Builds the production form: the layout commands first, nested ones included (a
+    /// sub-label adds its designs here), then every drawn command in order. Nothing is caught.
+    void createVForm(form::VFormTarget& target) const;
+    /// Walks the design for its export: the design itself ("Design", ".tmd"; an empty id
+    /// records nothing), then the layout commands, nested ones included, then every drawn
+    /// command. Nothing is caught.
+    void save(DesignSaveTarget& target) const;
+
+    /// The "#Label" command, the first of `cmds`. ValueError when the description has none.
+    LabelCommand& settings() const;
+
+    /// The label's target address for the current record, as the "#Label" entry evaluates it.
+    /// ValueError when the description has no "#Label" entry.
+    std::optional<std::string> getAddress(form::DataCanvas& canvas) const;
+
+    // ---- the description as its own canvas ----
+    LabelGeometry geometry() const override { return {xSize, ySize, xPageSize, yPageSize}; }
+    void setUp(const PageSetup& setup) override;
+    void setResolution(double dpi) override { resolution = dpi; }
+
+    const DescriptionServices& services() const { return services_; }
+
+    std::optional<std::string> id;
+    std::vector<BaseCommand*> cmds;
+    std::vector<BaseCommand*> prepare;
+    /// Host cells one label of this design takes when drawn inside another design.
+    int xNeeded = 1, yNeeded = 1;
+    /// The label and page size: its own when it is its own canvas, else as recorded on the
+    /// simulation canvas of an embedded design.
+    double xSize = 0, ySize = 0, xPageSize = 0, yPageSize = 0;
+    /// What the "#Label" entry set up when the description was its own canvas.
+    PageSetup pageSetup;
+    double resolution = 600.0;
+
+private:
+    /// The decoded description, or nothing when the source has nothing for the id.
+    std::optional<base::Json> read(const LoadArgs& args) const;
+    void build(const base::Json& entries, LoadTarget& target);
+    /// The layout commands, each before those nested in it, each once.
+    std::vector<const BaseCommand*> layoutCommands() const;
+
+    const DescriptionServices& services_;
+    std::vector<std::unique_ptr<BaseCommand>> owned_;
+};
+
+} // namespace dravo::label
