@@ -11,6 +11,7 @@
 #include "web/language.h"
 #include "web/page_templates.h"
 
+#include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -201,10 +202,14 @@ TEST(Language, EveryLabelCommandFormTextHasItsGermanAndEnglishTranslation)
     // tab, and the palette titles. The direction labels and the barcode kinds are shown as
     // they are.
     CommandForms forms(CommandSettings{.visionSupported = true});
-    std::set<std::string> messages{BarCommand::title, BoxCommand::title, LineCommand::title};
-    for (const dravo::form::FormClass* c :
-         {&forms.of<BarCommand>(), &forms.of<BoxCommand>(), &forms.of<LineCommand>()})
-        for (const auto& [name, field] : c->fields()) {
+    const dravo::pdf::PageFormats formats{Json()};
+    const JsonCmdTable kinds(forms, {}, formats);
+    std::set<std::string> messages;
+    for (const CommandKind& kind : kinds.kinds()) {
+        if (kind.kind == "#Label" || kinds.make(kind.kind)->prepareCommand || kind.kind == "input")
+            continue; // checked below with the label settings
+        messages.insert(kind.title);
+        for (const auto& [name, field] : kinds.make(kind.kind)->formClass().fields()) {
             const dravo::base::JsonObject& input = field->input();
             for (const char* key : {"captionOri", "titleOri"})
                 if (const Json* text = input.find(key))
@@ -213,8 +218,16 @@ TEST(Language, EveryLabelCommandFormTextHasItsGermanAndEnglishTranslation)
                 for (const auto& [value, label] : options->members())
                     messages.insert(label.text());
         }
+    }
     messages.erase("Tabs"); // the tab strip's caption is never shown
-    ASSERT_GT(messages.size(), 40u);
+    // The price formats are shown as examples of themselves, and the regional dictionaries
+    // that have no name of their own by their code ("es_MX").
+    std::erase_if(messages, [](const std::string& m) {
+        const bool localeCode = m.size() == 5 && m[2] == '_' && std::islower(m[0]) &&
+                                std::isupper(m[3]) && std::isupper(m[4]);
+        return localeCode || m.starts_with("$ ") || std::isdigit(static_cast<unsigned char>(m[0]));
+    });
+    ASSERT_GT(messages.size(), 100u);
     Catalogue de = Catalogue::load("locale/de/LC_MESSAGES/dravo.po");
     Catalogue en = Catalogue::load("locale/en/LC_MESSAGES/dravo.po");
     // German says these as English does.
