@@ -48,6 +48,13 @@ void JsonLabel::loadCode(std::optional<std::string> code, std::optional<std::str
     initialize();
 }
 
+LabelDescription& JsonLabel::description() const
+{
+    if (!labelDescription)
+        throw base::ValueError("the job label has no design loaded");
+    return *labelDescription;
+}
+
 void JsonLabel::parse(ValueSource& parms)
 {
     setParms(&parms);
@@ -99,7 +106,7 @@ void JsonLabel::genLabel()
     inc("$labelNo");
     inc("$labelItemNo");
     callstack.clear();
-    labelDescription->genLabel(*this);
+    description().genLabel(*this);
 }
 
 void JsonLabel::loadFont(const std::string& fontName)
@@ -183,10 +190,10 @@ Json sizeSetting(const LabelCommand& settings, const char* name, std::int64_t fa
 
 void JsonLabel::getReferences(const std::function<void(std::shared_ptr<JsonObject>)>& take)
 {
-    const std::optional<std::string> address = labelDescription->getAddress(*this);
+    const std::optional<std::string> address = description().getAddress(*this);
     if (!address || address->empty())
         return;
-    const LabelCommand& settings = labelDescription->settings();
+    const LabelCommand& settings = description().settings();
     if (settings.setting("label_indirect_reference") == "YES") {
         getGroups();
         for (const std::string& owner : *groups)
