@@ -2,6 +2,7 @@
 // counters, separator designs, targets and the metadata attachment, judged in the PDF by
 // poppler's pdftotext, pdfinfo and pdfdetach, by qpdf and by zlib-flate.
 
+#include "base/config.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -371,6 +372,23 @@ TEST(JobLabel, SeparatorsLeaveTheJobTypeAlone)
     Job empty(design({settings(kShelf + dynamic("addr")), field(dynamic("addr"))}));
     EXPECT_EQ(base::toJson(attachedMeta(empty.run("addr\n"))),
               R"({"type": "Error", "labels": {}})");
+}
+
+TEST(JobLabel, PrintsInAFontUploadedToTheDesignStore)
+{
+    const std::string upload = base::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+    const std::string code =
+        design({settings(R"("label_page_width": "200", "label_page_height": "100")"),
+                R"({"type": "field", "position": {"top": 10, "left": 10, "width": 80, "height": 50},
+            "form": {"font": "upload-7", "data": {"type": "static", "value": "Serif"}}})"});
+    // Registered once for the process, embedded in every document that uses it.
+    for (int run = 0; run < 2; ++run) {
+        Job job(code);
+        job.engine.designs.stored["upload-7"] = run == 0 ? upload : "";
+        const testing::PdfFile pdf(job.run("name\nA\n"));
+        EXPECT_NE(pdf.fonts().find("+upload-7"), std::string::npos) << run << pdf.fonts();
+        EXPECT_EQ(pdf.words(1).at(0).text, "Serif");
+    }
 }
 
 } // namespace
