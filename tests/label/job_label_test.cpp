@@ -368,10 +368,14 @@ TEST(JobLabel, SeparatorsLeaveTheJobTypeAlone)
     EXPECT_EQ(meta.at("type").text(), "ESL");
     EXPECT_EQ(meta.at("labels").size(), 1u) << "the trailer goes to no target";
 
-    // A job that drew no label is an error, with its metadata attached all the same.
-    Job empty(design({settings(kShelf + dynamic("addr")), field(dynamic("addr"))}));
-    EXPECT_EQ(base::toJson(attachedMeta(empty.run("addr\n"))),
-              R"({"type": "Error", "labels": {}})");
+    // A job that drew no label is an error, with its metadata attached all the same. Its job
+    // trailer is drawn, without a record to keep counters in.
+    Job empty(design({settings(kShelf + dynamic("addr") + R"(, "label_job_trailer": "JT")"),
+                      field(dynamic("addr"))}));
+    empty.engine.designs.stored["JT"] = separator(fixed("JT"));
+    const std::string bytes = empty.run("addr\n");
+    EXPECT_EQ(base::toJson(attachedMeta(bytes)), R"({"type": "Error", "labels": {}})");
+    EXPECT_EQ(cells(testing::PdfFile(bytes), 1), (std::vector<std::string>{"0,0: JT"}));
 }
 
 TEST(JobLabel, PrintsInAFontUploadedToTheDesignStore)
