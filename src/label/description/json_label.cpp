@@ -113,17 +113,17 @@ void JsonLabel::loadFont(const std::string& fontName)
 {
     if (catalogue_.isLoaded(fontName))
         return;
-    if (!catalogue_.fontPath.contains(fontName) && services_.designs) {
-        // Not catalogued: a font uploaded to the design store under that id. Read past the
-        // job's cache of design texts, since a font is read once per process.
-        if (std::optional<std::string> data = designTexts_.source()
-                                                  ? designTexts_.source()->getDesignBlob(fontName)
-                                                  : std::nullopt) {
+    // Not catalogued: a font uploaded to the design store under that id. It is read past the
+    // job's cache of design texts, since a font is registered once for the process.
+    DesignSource* store = designTexts_.source();
+    if (store && !catalogue_.fontPath.contains(fontName)) {
+        if (std::optional<std::string> data = store->getDesignBlob(fontName)) {
             addFontData(fontName, std::move(*data));
             catalogue_.markLoaded(fontName);
             return;
         }
     }
+    // A catalogued font, or a file of the server's own font folder.
     Label::loadFont(fontName);
 }
 
