@@ -560,7 +560,12 @@ std::optional<std::string> LabelCommand::getAddress(form::DataCanvas& canvas) co
 {
     if (!settings_.referenceSupported)
         return std::nullopt;
-    return data("label_reference")->evaluate(&canvas);
+    std::string address = data("label_reference")->evaluate(&canvas);
+    // A record without the value yields the reference's own name, which addresses nothing: such
+    // a record is drawn by its copies, not sent to a shelf label or mailbox of that name.
+    if (address == "label_reference")
+        return std::string();
+    return address;
 }
 
 } // namespace dravo::label
