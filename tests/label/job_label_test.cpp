@@ -324,8 +324,9 @@ TEST(JobLabel, FilesEachPagesTargetInTheAttachedMetadata)
 
 TEST(JobLabel, RunsCountersAndTargetsThroughJsonAndXmlJobs)
 {
-    // One label a page. The second record has no address, so its two copies go to no target;
-    // the counters run on although both readers take every record back out of their values.
+    // One label a page. The second record has no address (none in JSON, an empty element in
+    // XML), so its two copies go to no target; the counters run on although both readers take
+    // every record back out of their values.
     const struct {
         const char* format;
         const char* path;
@@ -333,7 +334,7 @@ TEST(JobLabel, RunsCountersAndTargetsThroughJsonAndXmlJobs)
     } jobs[] = {
         {"json", "/", R"([{"n": "A", "a": "T1"}, {"n": "B", "c": 2}, {"n": "C", "a": "T3"}])"},
         {"xml", "/l/r/",
-         "<l><r><n>A</n><a>T1</a></r><r><n>B</n><c>2</c></r><r><n>C</n><a>T3</a></r></l>"},
+         "<l><r><n>A</n><a>T1</a></r><r><n>B</n><a/><c>2</c></r><r><n>C</n><a>T3</a></r></l>"},
     };
     for (const auto& job : jobs) {
         const std::string at = std::string(job.format) == "json" ? "/@" : "/l/r/";

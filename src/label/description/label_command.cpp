@@ -561,9 +561,10 @@ std::optional<std::string> LabelCommand::getAddress(form::DataCanvas& canvas) co
     if (!settings_.referenceSupported)
         return std::nullopt;
     std::string address = data("label_reference")->evaluate(&canvas);
-    // A record without the value yields the reference's own name, which addresses nothing: such
-    // a record is drawn by its copies, not sent to a shelf label or mailbox of that name.
-    if (address == "label_reference")
+    // A record without the value yields the reference's own name, and the readers write "None"
+    // for a missing column, an empty element or a null: neither addresses anything. Such a
+    // record is drawn by its copies, not sent to a shelf label or mailbox of that name.
+    if (address == "label_reference" || address == "None")
         return std::string();
     return address;
 }
