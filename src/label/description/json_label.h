@@ -134,14 +134,16 @@ protected:
     /// The label count of the current record: 1 for anything that is no number.
     int copies();
 
-    bool first = true;
-
-private:
     /// Puts back the job counters that a reader's new record has dropped.
     void carryCounters();
     /// Remembers the job counters as the record holds them now.
     void keepCounters();
+    /// Where groups, bindings and stations are read; may be null.
+    ShelfRecords* shelfRecords() const { return shelf_; }
 
+    bool first = true;
+
+private:
     DescriptionServices services_;
     JobDesignTexts designTexts_;
     ShelfRecords* shelf_;
