@@ -279,6 +279,21 @@ TEST_F(DatabaseTest, ReadOnlyDatabaseReadsWhatTheServerCommitsAndChangesNothing)
     EXPECT_EQ(sqlite(".tables"), "TestModel\n");
 }
 
+TEST_F(DatabaseTest, ReadOnlyDatabaseWaitsOutAnotherProcessesLock)
+{
+    createTables(db, {});
+    TestModel kept;
+    kept.key_name = "kept";
+    put(db, kept);
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database reader(ro);
+    // The sqlite3 tool locks the file for everybody, readers included, for half a second.
+    std::jthread tool([&] { sqlite("begin exclusive;\n.shell sleep 0.5\ncommit;\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(getByKeyName<TestModel>(reader, "kept"));
+}
+
 TEST_F(DatabaseTest, ReadOnlyOpenCreatesNoFileAndRecoversNoRotation)
 {
     DatabaseSettings ro = settings();
