@@ -593,8 +593,8 @@ int Document::writeAttachments()
         writeStream(file,
                     "/Type /EmbeddedFile /Params << /Size " + std::to_string(data.size()) + " >>",
                     data, false);
-        const int spec = allocate();
-        beginObject(spec);
+        const int entry = allocate();
+        beginObject(entry);
         out_ += "<< /Type /Filespec /F ";
         appendTextString(out_, name);
         out_ += " /UF ";
@@ -603,7 +603,7 @@ int Document::writeAttachments()
         if (!names.empty())
             names += " ";
         appendTextString(names, name);
-        names += " " + ref(spec);
+        names += " " + ref(entry);
     }
     const int tree = allocate();
     beginObject(tree);

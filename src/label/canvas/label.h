@@ -292,8 +292,8 @@ public:
     /// Whether the canvas started an interpreter of its own, for labels without a source.
     bool ownScriptsStarted() const;
     /// The metadata of the label being drawn, or none. The job's label sets it for a label drawn
-    /// for a shelf-label tag and files it into the job's metadata after the label's commands;
-    /// commands may add keys while they draw.
+    /// for a shelf-label tag or a mail target and files it, shared, into the job's metadata
+    /// after the label's commands; commands may add keys while they draw.
     std::shared_ptr<base::JsonObject> labelMeta;
 
     /// The font catalogue the canvas loads fonts from.

@@ -34,9 +34,15 @@ std::string zlibStream(std::string_view bytes)
 
 void JobMeta::file(int page, std::shared_ptr<JsonObject> meta)
 {
-    for (auto& [filed, entry] : labels)
-        if (filed == page) {
-            entry = std::move(meta);
+    // Pages fill one after the other: a page is the last one filed or a new one after it, so a
+    // job of many pages is filed in linear time.
+    if (labels.empty() || labels.back().first < page) {
+        labels.emplace_back(page, std::move(meta));
+        return;
+    }
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+        if (it->first == page) {
+            it->second = std::move(meta);
             return;
         }
     labels.emplace_back(page, std::move(meta));

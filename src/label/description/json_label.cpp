@@ -48,6 +48,13 @@ void JsonLabel::loadCode(std::optional<std::string> code, std::optional<std::str
     initialize();
 }
 
+LabelDescription& JsonLabel::description() const
+{
+    if (!labelDescription)
+        throw base::ValueError("the job label has no design loaded");
+    return *labelDescription;
+}
+
 void JsonLabel::parse(ValueSource& parms)
 {
     setParms(&parms);
@@ -99,24 +106,24 @@ void JsonLabel::genLabel()
     inc("$labelNo");
     inc("$labelItemNo");
     callstack.clear();
-    labelDescription->genLabel(*this);
+    description().genLabel(*this);
 }
 
 void JsonLabel::loadFont(const std::string& fontName)
 {
     if (catalogue_.isLoaded(fontName))
         return;
-    if (!catalogue_.fontPath.contains(fontName) && services_.designs) {
-        // Not catalogued: a font uploaded to the design store under that id. Read past the
-        // job's cache of design texts, since a font is read once per process.
-        if (std::optional<std::string> data = designTexts_.source()
-                                                  ? designTexts_.source()->getDesignBlob(fontName)
-                                                  : std::nullopt) {
+    // Not catalogued: a font uploaded to the design store under that id. It is read past the
+    // job's cache of design texts, since a font is registered once for the process.
+    DesignSource* store = designTexts_.source();
+    if (store && !catalogue_.fontPath.contains(fontName)) {
+        if (std::optional<std::string> data = store->getDesignBlob(fontName)) {
             addFontData(fontName, std::move(*data));
             catalogue_.markLoaded(fontName);
             return;
         }
     }
+    // A catalogued font, or a file of the server's own font folder.
     Label::loadFont(fontName);
 }
 
@@ -190,10 +197,10 @@ Json orNull(const std::optional<T>& value)
 
 void JsonLabel::getReferences(const std::function<void(std::shared_ptr<JsonObject>)>& take)
 {
-    const std::optional<std::string> address = labelDescription->getAddress(*this);
+    const std::optional<std::string> address = description().getAddress(*this);
     if (!address || address->empty())
         return;
-    const LabelCommand& settings = labelDescription->settings();
+    const LabelCommand& settings = description().settings();
     if (settings.setting("label_indirect_reference") == "YES") {
         getGroups();
         for (const std::string& owner : *groups)

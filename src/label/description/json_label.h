@@ -133,6 +133,8 @@ protected:
     void asSeparator(const std::function<void()>& draw);
     /// The label count of the current record: 1 for anything that is no number.
     int copies();
+    /// The loaded design; ValueError before `loadCode`.
+    LabelDescription& description() const;
 
     /// Puts back the job counters that a reader's new record has dropped.
     void carryCounters();

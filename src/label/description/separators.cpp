@@ -23,34 +23,34 @@ void JsonLabel::jobHeader()
     store("$pageNo", 0);
     store("$recordNo", 0);
     store("$labelNo", 0);
-    asSeparator([this] { labelDescription->jobHeader(*this); });
+    asSeparator([this] { description().jobHeader(*this); });
 }
 
 void JsonLabel::jobTrailer()
 {
-    asSeparator([this] { labelDescription->jobTrailer(*this); });
+    asSeparator([this] { description().jobTrailer(*this); });
 }
 
 void JsonLabel::itemHeader()
 {
     inc("$recordNo");
     store("$labelItemNo", 0);
-    asSeparator([this] { labelDescription->itemHeader(*this); });
+    asSeparator([this] { description().itemHeader(*this); });
 }
 
 void JsonLabel::itemTrailer()
 {
-    asSeparator([this] { labelDescription->itemTrailer(*this); });
+    asSeparator([this] { description().itemTrailer(*this); });
 }
 
 void JsonLabel::pageHeader()
 {
-    asSeparator([this] { labelDescription->pageHeader(*this); });
+    asSeparator([this] { description().pageHeader(*this); });
 }
 
 void JsonLabel::pageTrailer()
 {
-    asSeparator([this] { labelDescription->pageTrailer(*this); });
+    asSeparator([this] { description().pageTrailer(*this); });
     inc("$pageNo");
 }
 
