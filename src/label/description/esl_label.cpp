@@ -75,9 +75,9 @@ void EslLabel::parse(ValueSource& parms)
 {
     setParms(&parms);
     carryCounters();
-    const std::optional<std::string> address = labelDescription->getAddress(*this);
+    const std::optional<std::string> address = description().getAddress(*this);
     if (address && !address->empty()) {
-        if (labelDescription->settings().setting("label_indirect_reference") == "YES") {
+        if (description().settings().setting("label_indirect_reference") == "YES") {
             getStationMap();
             for (const std::string& owner : *groups)
                 for (const ShelfBinding& binding : shelfRecords()->bindings(*address, owner))

@@ -67,7 +67,8 @@ public:
 
     /// Turns one data record into labels: one data item per shelf-label or mail target of the
     /// record, else the record's copies as one item. The first call runs the job header.
-    /// `parms` becomes the labels' value source.
+    /// `parms` becomes the labels' value source (`valueSource`) and stays it until the next
+    /// record: the job trailer draws with the last one.
     virtual void parse(ValueSource& parms);
 
     /// Draws one label of the design in the next free place.
@@ -85,7 +86,7 @@ public:
     /// Draws the job trailer and ends the document: its PDF, carrying the job metadata as the
     /// attachment "esl.json.gz" unless the job's type is "Print". Call once; a failure on the
     /// way (the attachment included) reaches the caller.
-    virtual std::string getpdfdata();
+    std::string getpdfdata() override;
 
     // ---- separators, drawn from the design's "#Label" settings ----
     void jobHeader() override;
@@ -95,7 +96,8 @@ public:
     void pageHeader() override;
     void pageTrailer() override;
 
-    /// Fills `groups` once: the user's id, then the ids of the user's groups.
+    /// Fills `groups` once: the user's id, then the ids of the user's groups. ValueError for a
+    /// label made without shelf records.
     void getGroups();
     /// Calls `take` with each target of the current record, one after the other: the
     /// shelf labels bound to its address (indirect reference), else the address itself. Each
@@ -136,9 +138,10 @@ protected:
     /// The loaded design; ValueError before `loadCode`.
     LabelDescription& description() const;
 
-    /// Puts back the job counters that a reader's new record has dropped.
+    /// Puts back the job counters that a reader's new record has dropped: at the start of every
+    /// record and before the job trailer.
     void carryCounters();
-    /// Remembers the job counters as the record holds them now.
+    /// Remembers the job counters as the record holds them now: at the end of every record.
     void keepCounters();
     /// Where groups, bindings and stations are read; may be null.
     ShelfRecords* shelfRecords() const { return shelf_; }
