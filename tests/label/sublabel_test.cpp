@@ -260,6 +260,22 @@ TEST_F(SubLabels, InsideAContainerTheDesignTakesASlotAndTheHostIsDrawnToo)
     EXPECT_TRUE(within(h[1], 0, 100, 100, 100));
 }
 
+TEST_F(SubLabels, ADesignThatOnlyChoosesAnotherPassesTheHostsGridOn)
+{
+    // E, two host cells wide, draws F in its place: F is measured and placed on the host's
+    // grid, not on E's size.
+    stored["F"] = design(150, 50, text("FMB"));
+    stored["E"] = design(200, 100, sublabel(fixed("F")) + ", " + text("EOWN"));
+    stored["H"] = host(sublabel(fixed("E")));
+    const PdfFile pdf(produce("H", 3));
+    ASSERT_EQ(pdf.pageCount(), 2);
+    const std::vector<WordBox> f = find(pdf, "FMB");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_TRUE(within(f[0], 0, 0, 150, 50));
+    EXPECT_TRUE(within(f[1], 0, 100, 150, 50));
+    EXPECT_EQ(pdf.text().find("EOWN"), std::string::npos);
+}
+
 TEST_F(SubLabels, ADesignIsNeverDrawnInsideItself)
 {
     // A embeds itself: the sub-label steps aside and A's own commands are drawn once.
