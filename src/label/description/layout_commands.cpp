@@ -178,7 +178,7 @@ void SubLabelCommand::drawOnOwnPage(LabelDescription& design, Label& canvas) con
     // A page that holds labels already is not resized under them.
     if (canvas.xPos != 0 || canvas.yPos != 0)
         newPage(canvas);
-    const pdf::PageSize hostPage = canvas.pageSize;
+    const pdf::PageSize hostPage = canvas._pagesize();
     {
         const StateScope state(canvas);
         const SizeScope sizes(canvas);
