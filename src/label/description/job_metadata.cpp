@@ -61,8 +61,13 @@ std::string JsonLabel::getpdfdata()
     carryCounters();
     jobTrailer();
     if (jobMeta.type != "Print") {
-        // One line with ", " and ": ", ASCII only: the form the readers were written against.
-        addAttachment(kAttachmentName, zlibStream(base::toJson(jobMeta.toJson())));
+        // One line with ", " and ": ", ASCII only, reals in positional form (50.0, 1e+16): the
+        // form the readers were written against.
+        addAttachment(
+            kAttachmentName,
+            zlibStream(base::toJson(
+                jobMeta.toJson(),
+                base::JsonWriteOptions{.reals = base::JsonWriteOptions::Reals::Positional})));
     }
     return Label::getpdfdata();
 }
