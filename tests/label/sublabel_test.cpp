@@ -243,6 +243,33 @@ TEST_F(SubLabels, WithItsOwnPageTheDesignGetsAPageBetweenTheHostsPages)
               std::vector<std::string>{"300 x 200"});
 }
 
+TEST_F(SubLabels, OnItsOwnPageTheDesignKeepsItsOwnBordersNotTheHosts)
+{
+    // The host's grid starts 20 points in; the designs' pages have borders of 0 and of 10.
+    const std::string bordered = R"({"label_page_format": "pt", "label_page_width": "340",
+        "label_page_height": "240", "label_left_border": "20", "label_top_border": "20",
+        "label_right_border": "20", "label_bottom_border": "20", "label_count_x": "3",
+        "label_count_y": "2", "label_resolution": "72"})";
+    stored["E"] = design(150, 50, text("EMB"));
+    stored["B"] = R"([{"type": "#Label", "form": {"label_page_format": "pt",
+        "label_page_width": "170", "label_page_height": "70", "label_left_border": "10",
+        "label_top_border": "10", "label_right_border": "10", "label_bottom_border": "10"}}, )" +
+                  text("BMB") + "]";
+    stored["H"] = R"([{"type": "#Label", "form": )" + bordered + "}, " +
+                  sublabel(kChosen, R"("adaptPage": "YES")") + ", " + text("HOST") + "]";
+    Record plain, e("E"), b("B");
+    const PdfFile pdf(produce("H", {&plain, &e, &b, &plain}));
+    EXPECT_EQ(pageSizes(pdf),
+              (std::vector<std::string>{"340 x 240", "150 x 50", "170 x 70", "340 x 240"}));
+    ASSERT_EQ(find(pdf, "EMB", 2).size(), 1u);
+    EXPECT_TRUE(within(find(pdf, "EMB", 2)[0], 0, 0, 150, 50));
+    ASSERT_EQ(find(pdf, "BMB", 3).size(), 1u);
+    EXPECT_TRUE(within(find(pdf, "BMB", 3)[0], 10, 10, 150, 50));
+    // The host's own pages keep the host's borders.
+    ASSERT_EQ(find(pdf, "HOST", 4).size(), 1u);
+    EXPECT_TRUE(within(find(pdf, "HOST", 4)[0], 20, 20, 100, 100));
+}
+
 TEST_F(SubLabels, InsideAContainerTheDesignTakesASlotAndTheHostIsDrawnToo)
 {
     stored["E"] = design(150, 50, text("EMB"));

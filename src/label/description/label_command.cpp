@@ -455,6 +455,9 @@ void LabelCommand::setUpSimulation(SimulCanvas& canvas, double f)
                      across, f);
         height = cell(*this, pageHeight, "label_top_border", "label_bottom_border", "label_count_y",
                       down, f);
+        // Where its first cell sits on a page of its own size.
+        canvas.xOffset = length(*this, "label_left_border", f);
+        canvas.yOffset = length(*this, "label_top_border", f);
         canvas.xNeeded = cellsNeeded(width, canvas.xSize);
         canvas.yNeeded = cellsNeeded(height, canvas.ySize);
     } catch (const base::Error&) {

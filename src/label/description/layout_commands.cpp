@@ -86,7 +86,8 @@ class SizeScope {
 public:
     explicit SizeScope(Label& canvas)
         : canvas_(canvas), xSize_(canvas.xSize), ySize_(canvas.ySize), xPageSize_(canvas.xPageSize),
-          yPageSize_(canvas.yPageSize), pageSize_(canvas.pageSize)
+          yPageSize_(canvas.yPageSize), xOffset_(canvas.xOffset), yOffset_(canvas.yOffset),
+          pageSize_(canvas.pageSize)
     {
     }
     ~SizeScope()
@@ -95,6 +96,8 @@ public:
         canvas_.ySize = ySize_;
         canvas_.xPageSize = xPageSize_;
         canvas_.yPageSize = yPageSize_;
+        canvas_.xOffset = xOffset_;
+        canvas_.yOffset = yOffset_;
         canvas_.pageSize = pageSize_;
     }
     SizeScope(const SizeScope&) = delete;
@@ -102,7 +105,7 @@ public:
 
 private:
     Label& canvas_;
-    double xSize_, ySize_, xPageSize_, yPageSize_;
+    double xSize_, ySize_, xPageSize_, yPageSize_, xOffset_, yOffset_;
     pdf::PageSize pageSize_;
 };
 
@@ -153,12 +156,20 @@ std::unique_ptr<LabelDescription> SubLabelCommand::load(const std::string& id, L
     design->ySize = simulation.ySize;
     design->xPageSize = simulation.xPageSize;
     design->yPageSize = simulation.yPageSize;
+    design->xOffset = simulation.xOffset;
+    design->yOffset = simulation.yOffset;
     if (!read)
         base::logger("trylabel").warning("Sublabel {} cannot be read: drawn as an empty label", id);
     // Only a "#Label" entry gives a page size; without one the host's page serves.
     if (!read || design->cmds.empty() || !dynamic_cast<LabelCommand*>(design->cmds.front())) {
         design->xPageSize = canvas.xPageSize;
         design->yPageSize = canvas.yPageSize;
+        design->xOffset = canvas.xOffset;
+        design->yOffset = canvas.yOffset;
+    } else if (simulation.scale) {
+        // Laid out on the host's label and page, it keeps the host's borders too.
+        design->xOffset = canvas.xOffset;
+        design->yOffset = canvas.yOffset;
     }
     return design;
 }
@@ -186,6 +197,8 @@ void SubLabelCommand::drawOnOwnPage(LabelDescription& design, Label& canvas) con
         canvas.ySize = design.ySize;
         canvas.xPageSize = design.xPageSize;
         canvas.yPageSize = design.yPageSize;
+        canvas.xOffset = design.xOffset;
+        canvas.yOffset = design.yOffset;
         canvas.pageSize = {design.xPageSize, design.yPageSize};
         canvas.setPageSize(canvas.pageSize);
         // The page is the design's: its label is the page's first cell, whatever it would
