@@ -169,6 +169,8 @@ void ApplicationServer::startApp()
     services_.provide(*commandForms_);
     labels_ = std::make_unique<LabelServices>(config_, *commandForms_, designs_->designSource());
     labels_->provideTo(services_);
+    printers_ = std::make_unique<PrinterServices>();
+    printers_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());

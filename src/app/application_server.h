@@ -5,6 +5,7 @@
 #include "app/device_table.h"
 #include "app/label_services.h"
 #include "app/page_services.h"
+#include "app/printer_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
 #include "web/application.h"
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<DesignServices> designs_;
     std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<LabelServices> labels_;
+    std::unique_ptr<PrinterServices> printers_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
