@@ -173,6 +173,9 @@ void ApplicationServer::startApp()
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
     services_.provide(*taskQueue_);
+    jobs_ = std::make_unique<JobServices>(config_, store_->database(), store_->blobs(), *pubSub_,
+                                          *taskQueue_, store_->outbox());
+    jobs_->provideTo(services_);
 }
 
 void ApplicationServer::mainInit()

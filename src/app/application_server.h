@@ -3,6 +3,7 @@
 #include "app/auth_services.h"
 #include "app/design_services.h"
 #include "app/device_table.h"
+#include "app/job_services.h"
 #include "app/label_services.h"
 #include "app/page_services.h"
 #include "app/script_services.h"
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
+    std::unique_ptr<JobServices> jobs_;
     DeviceTable devices_;
     std::shared_ptr<void> cron_;
     std::shared_ptr<void> browser_;
