@@ -43,8 +43,9 @@ TEST(ProductionCodec, ArgumentsArriveWhole)
     for (const Case& c : cases) {
         const ProduceArgs back = label::decodeArgs(label::encodeArgs(c.args));
         EXPECT_EQ(back, c.args) << c.name;
-        if (c.args.jobParms)
+        if (c.args.jobParms) {
             EXPECT_EQ(written(*back.jobParms), written(*c.args.jobParms)) << c.name;
+        }
     }
     // Without data, with the design's data file and with empty data are three productions.
     EXPECT_NE(label::encodeArgs({}), label::encodeArgs({.data = label::DesignDataFile{}}));
