@@ -1,7 +1,9 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "label/generator/parallel_label_generator.h"
+#include "label/generator/generator_fixture.h"
 #include "label/generator/worker_program.h"
+#include "support/pdf_tools.h"
 
 #include <atomic>
 #include <future>
@@ -110,6 +112,25 @@ TEST(ParallelLabelGenerator, AfterTerminateProductionsFail)
     EXPECT_THROW(g.generator.produce(kJob), label::WorkerError);
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_NE(::kill(pids[0], 0), 0);
+}
+
+TEST(ParallelLabelGenerator, AWorkerDrawsTheJobAsThisProcessDoes)
+{
+    const base::Config config = processorConfig(1);
+    ParallelLabelGenerator pooled(config, nullptr,
+                                  {.program = dravo::testing::workerProgram(), .setup = "generator"});
+    dravo::testing::GeneratorFixture here;
+    const ProduceArgs job{.code = dravo::testing::gridDesign(),
+                          .data = std::string("name\nA\nB\nC\nD\nE\n"),
+                          .previewSize = {{100, 100}}};
+    const label::ProduceResult local = here.produce(job);
+    const label::ProduceResult remote = pooled.produce(job);
+    ASSERT_EQ(local.pageCount, 2) << local.pdf.value_or("");
+    EXPECT_EQ(remote.pageCount, local.pageCount);
+    EXPECT_EQ(dravo::testing::PdfFile(*remote.pdf).text(), dravo::testing::PdfFile(*local.pdf).text());
+    EXPECT_EQ(remote.preview, local.preview);
+    EXPECT_EQ(remote.labelPos, local.labelPos);
+    EXPECT_EQ(base::toJson(Json(remote.jobMeta)), base::toJson(Json(local.jobMeta)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "label/generator/worker_program.h"
 
 #include "base/error.h"
+#include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
 
@@ -46,6 +47,10 @@ label::WorkerTask prepare(std::string_view setup)
         return echo;
     if (setup == "produce")
         return label::generatorTask(fakeProduce);
+    if (setup == "generator") {
+        static GeneratorFixture fixture;
+        return label::generatorTask([](const label::ProduceArgs& args) { return fixture.produce(args); });
+    }
     throw base::ValueError("cannot prepare for " + std::string(setup));
 }
 

@@ -12,7 +12,8 @@ namespace dravo::testing {
 ///           "pidfile PATH REST" first writes the worker's pid to PATH, "raise" fails,
 ///           "exit" ends the process in the middle of the task, "fds" lists its descriptors;
 ///   "refuse": fails its set-up;
-///   "produce": performs productions with `fakeProduce`.
+///   "produce": performs productions with `fakeProduce`;
+///   "generator": performs productions with a `LabelGenerator` of a `GeneratorFixture`.
 std::string workerProgram();
 
 /// A production that needs no engine: its result repeats the arguments, so that a test sees
