@@ -91,9 +91,8 @@ void PoolJobs(benchmark::State& state)
     // Every worker prepared before the clock runs.
     std::vector<std::future<label::ProduceResult>> warm;
     for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)); ++i)
-        warm.push_back(std::async(std::launch::async, [&] {
-            return generator.produce({.code = kDesign, .count = 1});
-        }));
+        warm.push_back(std::async(
+            std::launch::async, [&] { return generator.produce({.code = kDesign, .count = 1}); }));
     for (auto& w : warm)
         w.get();
 

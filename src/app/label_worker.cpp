@@ -28,10 +28,11 @@ label::CommandSettings commandSettings(const base::Config& config)
 /// Everything a worker keeps from its set-up to its end.
 struct WorkerProcess {
     WorkerProcess(base::Config loaded, designs::DataSource source)
-        : config(std::move(loaded)), designs(std::move(source)),
-          scripts(config), forms(commandSettings(config)), labels(config, forms, designs),
-          generator{config, font::mutableFontCatalogue(config), labels.description(), nullptr,
-                    scripts.settings()}
+        : config(std::move(loaded)), designs(std::move(source)), scripts(config),
+          forms(commandSettings(config)),
+          labels(config, forms, designs), generator{config, font::mutableFontCatalogue(config),
+                                                    labels.description(), nullptr,
+                                                    scripts.settings()}
     {
     }
 
@@ -65,8 +66,8 @@ std::optional<std::string> HttpDesignSource::getDesignBlob(std::string_view id)
 
 std::string labelWorkerSetup(const base::Config& config)
 {
-    return base::toJson(base::Json(
-        base::JsonObject{{"config", config.configName()}, {"runId", config.runId()}}));
+    return base::toJson(
+        base::Json(base::JsonObject{{"config", config.configName()}, {"runId", config.runId()}}));
 }
 
 int runLabelWorker()

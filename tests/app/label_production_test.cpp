@@ -68,15 +68,16 @@ struct RunningServer {
         const std::string db = dir / "db/dravo.db";
         const std::uint16_t port = freePort();
         const std::string file = dir.write(
-            "server.json",
-            R"({"web": {"plainServer": "tcp:)" + std::to_string(port) +
-                R"(:interface=127.0.0.1"},
+            "server.json", R"({"web": {"plainServer": "tcp:)" + std::to_string(port) +
+                               R"(:interface=127.0.0.1"},
                 "datasource": {"url": "http://127.0.0.1:)" +
-                std::to_string(port) + R"(/cacheGet"},
-                "processor": {"count": )" + std::to_string(workers) +
-                R"(, "maxTasks": null},
-                "database": {"primaryFile": ")" + db + R"(", "backupFile": ")" + db +
-                R"(.bak", "connectParms": {"database": ")" + db + R"("}}})");
+                               std::to_string(port) + R"(/cacheGet"},
+                "processor": {"count": )" +
+                               std::to_string(workers) +
+                               R"(, "maxTasks": null},
+                "database": {"primaryFile": ")" +
+                               db + R"(", "backupFile": ")" + db +
+                               R"(.bak", "connectParms": {"database": ")" + db + R"("}}})");
         config.emplace(base::Config::load(file));
         app::registerAll(registry);
         registry.add<web::HandlerFactory>("design.CacheGetHandler",

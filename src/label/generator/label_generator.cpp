@@ -88,10 +88,9 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
     std::unique_ptr<JsonLabel>& label = holder.label;
     {
         pdf::PdfLock lock;
-        label = std::make_unique<JsonLabel>(services_.fonts, services_.description,
-                                            services_.shelf);
+        label =
+            std::make_unique<JsonLabel>(services_.fonts, services_.description, services_.shelf);
         label->scriptSettings = services_.scripts;
-        label->designBlobs = services_.description.designs;
         label->userId = args.userId;
         label->loadCode(args.code, args.id);
     }
@@ -122,9 +121,9 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
             for (int i = 0; i < count; ++i)
                 label->parse(storage);
         }
-        result.labelPos = pdf::Viewport{label->xOffset, label->yOffset,
-                                        label->xOffset + label->xSize,
-                                        label->yOffset + label->ySize};
+        result.labelPos =
+            pdf::Viewport{label->xOffset, label->yOffset, label->xOffset + label->xSize,
+                          label->yOffset + label->ySize};
         pdf = std::make_shared<const std::string>(label->getpdfdata());
         result.jobMeta = label->jobMeta.toJson().members();
         label.reset();

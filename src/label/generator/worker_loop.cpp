@@ -78,7 +78,8 @@ int serveWorker(const WorkerSetup& setup, int fd)
         }
         return 0;
     } catch (const std::exception& e) {
-        log().error("The label worker lost its pool: {}", e.what());
+        // The server went away while this worker was answering: its end, not a fault.
+        log().debug("The label worker lost its pool: {}", e.what());
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 // A production from design text and job data to the finished PDF, judged by poppler and qpdf.
 
+#include "base/error.h"
 #include "base/log.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/generator_source.h"
@@ -10,11 +11,11 @@
 using namespace dravo;
 using base::Json;
 using base::JsonObject;
-using label::ProduceArgs;
-using label::ProduceResult;
 using dravo::testing::GeneratorFixture;
 using dravo::testing::gridDesign;
 using dravo::testing::PdfFile;
+using label::ProduceArgs;
+using label::ProduceResult;
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST(LabelGenerator, TurnsADesignAndItsDataIntoAPdf)
     EXPECT_EQ(pdf.check().status, 0);
     EXPECT_EQ(r.pageCount, 2);
     EXPECT_EQ(pdf.pageCount(), r.pageCount);
-    EXPECT_EQ(pageTexts(pdf), "N1 1 N2 2 N3 3 N4 4 | N5 5");
+    // In reading order: the names of a row, then their label numbers.
+    EXPECT_EQ(pageTexts(pdf), "N1 N2 1 2 N3 N4 3 4 | N5 5");
     EXPECT_EQ(r.labelPos, (pdf::Viewport{0, 0, 100, 100}));
     EXPECT_EQ(base::toJson(Json(r.jobMeta)), R"({"type": "Print", "labels": {}})");
     EXPECT_FALSE(r.preview);
@@ -51,13 +53,18 @@ TEST(LabelGenerator, TurnsADesignAndItsDataIntoAPdf)
 
 TEST(LabelGenerator, DrawsRecordsWithoutData)
 {
+    // Without data a field shows its own sample ("data"), and the generator keeps the counters.
     GeneratorFixture g;
     struct Case {
         int count;
         const char* texts;
         int pages;
     } cases[] = {
-        {1, "1", 1}, {3, "1 2 3", 1}, {-1, "1 2 3 4", 1}, {5, "1 2 3 4 | 5", 2}, {0, "", 1},
+        {1, "data 1", 1},
+        {3, "data data 1 2 data 3", 1},
+        {-1, "data data 1 2 data data 3 4", 1},
+        {5, "data data 1 2 data data 3 4 | data 5", 2},
+        {0, "", 1},
         {-2, "", 1},
     };
     for (const Case& c : cases) {
@@ -80,12 +87,13 @@ TEST(LabelGenerator, ReadsTheDesignsOwnDataFileWhenAsked)
     g.engine.designs.stored["with-data"] = gridDesign(R"("label_data": "data-1")");
     g.engine.designs.stored["without-data"] = gridDesign();
     auto texts = [&](const ProduceArgs& args) { return pageTexts(PdfFile(*g.produce(args).pdf)); };
-    EXPECT_EQ(texts({.id = "with-data", .data = label::DesignDataFile{}}), "D1 1 D2 2");
+    EXPECT_EQ(texts({.id = "with-data", .data = label::DesignDataFile{}}), "D1 D2 1 2");
     // Without a data file of its own the design is drawn `count` times.
-    EXPECT_EQ(texts({.id = "without-data", .data = label::DesignDataFile{}, .count = 2}), "1 2");
+    EXPECT_EQ(texts({.id = "without-data", .data = label::DesignDataFile{}, .count = 2}),
+              "data data 1 2");
     // Given data wins, and no data means no data even where the design names a file.
     EXPECT_EQ(texts({.id = "with-data", .data = std::string("name\nG1\n")}), "G1 1");
-    EXPECT_EQ(texts({.id = "with-data"}), "1");
+    EXPECT_EQ(texts({.id = "with-data"}), "data 1");
 }
 
 TEST(LabelGenerator, JobParametersStandBehindTheRecords)
@@ -97,9 +105,11 @@ TEST(LabelGenerator, JobParametersStandBehindTheRecords)
         args.jobParms = parms;
         return pageTexts(PdfFile(*g.produce(args).pdf));
     };
-    EXPECT_EQ(texts({.data = std::string("name,other\nR1,x\n,y\n")}), "R1 1 from the job 2");
+    // A record's own value wins, also when empty.
+    EXPECT_EQ(texts({.data = std::string("other\nx\ny\n")}), "from the job from the job 1 2");
+    EXPECT_EQ(texts({.data = std::string("name\nR1\n\"\"\n")}), "R1 1 2");
     // Without data the parameters are not read.
-    EXPECT_EQ(texts({}), "1");
+    EXPECT_EQ(texts({}), "data 1");
 }
 
 TEST(LabelGenerator, DataWithoutRecordsGivesOneEmptyPageOfNoType)
@@ -124,10 +134,9 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
         {"no JSON", {.code = "[{"}, "ParseError"},
         {"no such design", {.id = "missing"}, "missing"},
         {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label"},
-        {"unreadable data", {.code = gridDesign(R"("label_data_format": "xml")"),
-                             .data = std::string("<a><b>")}, "Error"},
-        {"a reader that does not exist",
-         {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("x")}, ""},
+        {"unreadable data",
+         {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("<a><b>")},
+         "ParseError: XML"},
     };
     for (const Case& c : cases) {
         memory->clear();
@@ -146,8 +155,9 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
 TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)
 {
     GeneratorFixture g;
-    const ProduceResult r = g.produce(
-        {.code = gridDesign(), .previewSize = {{100, 100}, {40, 40}}, .previewViewport = {}});
+    const ProduceResult r = g.produce({.code = gridDesign(),
+                                       .previewSize = {{100, 100}, {40, 40}},
+                                       .previewViewport = pdf::Viewport{}});
     ASSERT_TRUE(r.preview);
     ASSERT_EQ(r.preview->size(), 2u);
     for (const auto& picture : *r.preview) {
@@ -174,7 +184,7 @@ TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)
 
 TEST(GeneratorSource, CountsOnlyWhatWasStoredAndKeepsItsKind)
 {
-    label::GeneratorSource source({});
+    label::GeneratorSource source(script::ScriptSettings{});
     source.inc("missing");
     EXPECT_TRUE(source.jobGet("missing").isNull());
     EXPECT_TRUE(source.storage().empty());

@@ -1,7 +1,7 @@
 #include "base/config.h"
 #include "base/log.h"
-#include "label/generator/parallel_label_generator.h"
 #include "label/generator/generator_fixture.h"
+#include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_program.h"
 #include "support/pdf_tools.h"
 
@@ -117,8 +117,8 @@ TEST(ParallelLabelGenerator, AfterTerminateProductionsFail)
 TEST(ParallelLabelGenerator, AWorkerDrawsTheJobAsThisProcessDoes)
 {
     const base::Config config = processorConfig(1);
-    ParallelLabelGenerator pooled(config, nullptr,
-                                  {.program = dravo::testing::workerProgram(), .setup = "generator"});
+    ParallelLabelGenerator pooled(
+        config, nullptr, {.program = dravo::testing::workerProgram(), .setup = "generator"});
     dravo::testing::GeneratorFixture here;
     const ProduceArgs job{.code = dravo::testing::gridDesign(),
                           .data = std::string("name\nA\nB\nC\nD\nE\n"),
@@ -127,7 +127,8 @@ TEST(ParallelLabelGenerator, AWorkerDrawsTheJobAsThisProcessDoes)
     const label::ProduceResult remote = pooled.produce(job);
     ASSERT_EQ(local.pageCount, 2) << local.pdf.value_or("");
     EXPECT_EQ(remote.pageCount, local.pageCount);
-    EXPECT_EQ(dravo::testing::PdfFile(*remote.pdf).text(), dravo::testing::PdfFile(*local.pdf).text());
+    EXPECT_EQ(dravo::testing::PdfFile(*remote.pdf).text(),
+              dravo::testing::PdfFile(*local.pdf).text());
     EXPECT_EQ(remote.preview, local.preview);
     EXPECT_EQ(remote.labelPos, local.labelPos);
     EXPECT_EQ(base::toJson(Json(remote.jobMeta)), base::toJson(Json(local.jobMeta)));

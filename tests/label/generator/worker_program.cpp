@@ -49,7 +49,8 @@ label::WorkerTask prepare(std::string_view setup)
         return label::generatorTask(fakeProduce);
     if (setup == "generator") {
         static GeneratorFixture fixture;
-        return label::generatorTask([](const label::ProduceArgs& args) { return fixture.produce(args); });
+        return label::generatorTask(
+            [](const label::ProduceArgs& args) { return fixture.produce(args); });
     }
     throw base::ValueError("cannot prepare for " + std::string(setup));
 }
