@@ -108,6 +108,18 @@ void PoolJobs(benchmark::State& state)
 }
 BENCHMARK(PoolJobs)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+/// One job of 5,000 labels on this thread, for the cost of a worker's production.
+void LocalJob(benchmark::State& state)
+{
+    static Engine engine;
+    const label::ProduceArgs job{.code = kDesign, .data = jobData(0)};
+    for (auto _ : state)
+        if (label::LabelGenerator(engine.services).produce(job).pageCount != kLabels)
+            state.SkipWithError("the job did not give all its labels");
+    state.SetItemsProcessed(state.iterations() * kLabels);
+}
+BENCHMARK(LocalJob)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
