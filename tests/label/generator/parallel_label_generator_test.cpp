@@ -6,6 +6,7 @@
 #include "support/pdf_tools.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -99,6 +100,20 @@ TEST(ParallelLabelGenerator, UnusableSettingsFailTheProduction)
     EXPECT_THROW(Generator(negative).generator.produce(kJob), base::ValueError);
     EXPECT_THROW(Generator(noTasks).generator.produce(kJob), base::ValueError);
     EXPECT_THROW(Generator(missingLimit).generator.produce(kJob), base::AttributeError);
+}
+
+TEST(ParallelLabelGenerator, ATrialOfThePoolDoesNotWait)
+{
+    const base::Config config = processorConfig(2);
+    Generator g(config);
+    const auto before = std::chrono::steady_clock::now();
+    g.generator.sendToChild(); // ten tasks of five seconds each
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    ASSERT_NE(g.generator.pool(), nullptr);
+    EXPECT_EQ(g.generator.pool()->pids().size(), 2u);
+    // The trial holds every worker; ending the pool gives it up at once.
+    g.generator.terminate();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
 }
 
 TEST(ParallelLabelGenerator, AfterTerminateProductionsFail)
