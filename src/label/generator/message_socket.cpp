@@ -18,9 +18,9 @@ namespace {
     throw base::SystemError(std::string(what) + ": " + std::strerror(errno));
 }
 
-/// Large messages are read in pieces of this size, so a damaged length fails at the end of
+/// Large messages are read in chunks of this size, so a damaged length fails at the end of
 /// the stream instead of reserving its whole size first.
-constexpr std::size_t kReadPiece = std::size_t{16} << 20;
+constexpr std::size_t kReadChunk = std::size_t{16} << 20;
 
 } // namespace
 
@@ -91,9 +91,9 @@ std::optional<std::string> MessageSocket::receive()
     std::string message;
     while (message.size() < size) {
         const std::size_t have = message.size();
-        const std::size_t piece = std::min<std::size_t>(kReadPiece, size - have);
-        message.resize(have + piece);
-        if (!readExactly(message.data() + have, piece))
+        const std::size_t chunk = std::min<std::size_t>(kReadChunk, size - have);
+        message.resize(have + chunk);
+        if (!readExactly(message.data() + have, chunk))
             throw base::SystemError("a label worker message was cut short");
     }
     return message;
