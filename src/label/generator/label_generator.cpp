@@ -99,7 +99,7 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
     const std::string* data = jobData(args, *label, services_.description, fetched);
 
     ProduceResult result;
-    std::shared_ptr<const std::string> pdf;
+    std::shared_ptr<std::string> pdf;
     {
         pdf::PdfLock lock;
         // The reader is the labels' value source until the job trailer has been drawn, so it
@@ -124,7 +124,7 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
         result.labelPos =
             pdf::Viewport{label->xOffset, label->yOffset, label->xOffset + label->xSize,
                           label->yOffset + label->ySize};
-        pdf = std::make_shared<const std::string>(label->getpdfdata());
+        pdf = std::make_shared<std::string>(label->getpdfdata());
         result.jobMeta = label->jobMeta.toJson().members();
         label.reset();
     }
@@ -132,7 +132,8 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
     result.pageCount = pdf::PdfFileReader(pdf).getNumPages();
     if (!args.previewSize.empty())
         result.preview = previews(services_.config, args, pdf, *result.labelPos);
-    result.pdf = *pdf;
+    // A job's PDF may be large: it is copied only if a reader still holds it.
+    result.pdf = pdf.use_count() == 1 ? std::move(*pdf) : *pdf;
     return result;
 }
 
