@@ -173,9 +173,9 @@ void ApplicationServer::startApp()
     services_.provide(*commandForms_);
     labels_ = std::make_unique<LabelServices>(config_, *commandForms_, designs_->designSource());
     labels_->provideTo(services_);
-    production_ = std::make_unique<ProductionServices>(config_, labels_->description(), nullptr,
-                                                       scripts_->settings(),
-                                                       ProductionServices::ownExecutable());
+    production_ = std::make_unique<ProductionServices>(
+        config_, labels_->description(), &store_->shelfRecords(), scripts_->settings(),
+        ProductionServices::ownExecutable());
     production_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);

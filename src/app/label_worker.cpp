@@ -11,6 +11,8 @@
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
 #include "pdf/pdfium.h"
+#include "records/store_shelf_records.h"
+#include "store/database.h"
 
 #include <memory>
 
@@ -28,16 +30,20 @@ label::CommandSettings commandSettings(const base::Config& config)
 /// Everything a worker keeps from its set-up to its end.
 struct WorkerProcess {
     WorkerProcess(base::Config loaded, designs::DataSource source)
-        : config(std::move(loaded)), designs(std::move(source)), scripts(config),
+        : config(std::move(loaded)), designs(std::move(source)),
+          database(store::DatabaseSettings::forReading(config)), shelf(database), scripts(config),
           forms(commandSettings(config)),
           labels(config, forms, designs), generator{config, font::mutableFontCatalogue(config),
-                                                    labels.description(), nullptr,
+                                                    labels.description(), &shelf,
                                                     scripts.settings()}
     {
     }
 
     base::Config config;
     HttpDesignSource designs;
+    /// The server's database, read for groups and shelf-label bindings; never written.
+    store::Database database;
+    records::StoreShelfRecords shelf;
     ScriptServices scripts;
     label::CommandForms forms;
     LabelServices labels;

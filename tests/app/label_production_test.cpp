@@ -8,6 +8,8 @@
 #include "designs/content_handlers.h"
 #include "net/event_loop.h"
 #include "records/design.h"
+#include "records/shelf_labels.h"
+#include "store/database.h"
 #include "store/model.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
@@ -15,6 +17,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -166,6 +169,55 @@ TEST(LabelProduction, AJobWhoseWorkerIsKilledFailsAndTheWorkerIsReplaced)
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], first);
     EXPECT_EQ(s.produce({.id = "D1", .count = 1}).pageCount, 1);
+}
+
+const char* kShelfDesign = R"([{"type": "#Label", "form": {"label_page_format": "pt",
+    "label_page_width": "100", "label_page_height": "100", "label_data_format": "csv",
+    "label_reference_type": "ESL", "label_indirect_reference": "YES",
+    "label_reference": {"type": "dynamic", "xPath": "article"}}},
+  {"type": "field", "position": {"top": 10, "left": 10, "width": 80, "height": 40},
+   "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "$colors"}}}])";
+
+std::string fileBytes(const std::string& path)
+{
+    return base::readFile(path);
+}
+
+TEST(LabelProduction, WorkersFindShelfLabelsInTheDatabaseWithoutWritingIt)
+{
+    dravo::testing::TempDir dir;
+    RunningServer s(dir, 1);
+    records::Binding tag = records::Binding::make("T1", "ART", "u1");
+    tag.baseStation = "B7";
+    tag.xSize = 296;
+    tag.ySize = 128;
+    tag.colors = "BWR";
+    store::put(s.server->store().database(), tag);
+
+    const std::string before = fileBytes(dir / "db/dravo.db");
+    std::optional<label::ProduceResult> produced;
+    {
+        // Another connection holds the write lock, as the user tool may: a worker that only
+        // reads is not held up by it, one that asked to write would fail after the busy time.
+        // The design comes as text, since the server's own reads wait for the lock.
+        store::Database writer(store::DatabaseSettings::fromConfig(*s.config));
+        store::DbAccess holding(writer);
+        const auto start = std::chrono::steady_clock::now();
+        produced = s.produce(
+            {.code = kShelfDesign, .data = std::string("article\nART\n"), .userId = "u1"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    const label::ProduceResult& r = *produced;
+    ASSERT_EQ(r.pageCount, 1) << r.pdf.value_or("");
+    EXPECT_EQ(base::toJson(base::Json(r.jobMeta)),
+              R"({"type": "ESL", "labels": {"1": {"target": "ART", "base": "B7", "xSize": 296, )"
+              R"("ySize": 128, "colors": "BWR"}}})");
+    EXPECT_NE(dravo::testing::PdfFile(*r.pdf).text().find("BWR"), std::string::npos);
+    EXPECT_EQ(fileBytes(dir / "db/dravo.db"), before) << "a worker changed the database";
+    // Another user's job finds no tag of u1's.
+    const label::ProduceResult other =
+        s.produce({.code = kShelfDesign, .data = std::string("article\nART\n"), .userId = "u2"});
+    EXPECT_EQ(base::toJson(*other.jobMeta.find("labels")), "{}");
 }
 
 } // namespace
