@@ -66,4 +66,14 @@ std::vector<std::string> getGroups(store::Database& db, const std::string& userI
     return owners;
 }
 
+std::vector<std::pair<std::string, std::string>> getGroupMembers(store::Database& db,
+                                                                 const std::string& groupId)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const GroupMember& m : store::Query<GroupMember>(db).filter("groupId =", groupId))
+        if (m.userId)
+            members.emplace_back(*m.userId, m.id.value_or(m.key_name.value_or("")));
+    return members;
+}
+
 } // namespace dravo::records

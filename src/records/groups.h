@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dravo::records {
@@ -53,5 +54,11 @@ struct GroupMember : store::Record {
 /// group names no owner and is passed over.
 std::vector<std::string> getGroups(store::Database& db, const std::string& userId,
                                    bool includeUser = false);
+
+/// The memberships of group `groupId` as pairs (member's user id, membership id), in the
+/// store's order; none for an id that is no group's, such as a user id. A membership without a
+/// user names nobody and is passed over.
+std::vector<std::pair<std::string, std::string>> getGroupMembers(store::Database& db,
+                                                                 const std::string& groupId);
 
 } // namespace dravo::records

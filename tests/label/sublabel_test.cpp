@@ -212,6 +212,16 @@ TEST_F(SubLabels, ScaledTheDesignFillsOneHostCellAndEachRecordChoosesItsDesign)
     EXPECT_TRUE(within(e[0], 0, 0, 100, 100));
     EXPECT_TRUE(within(f[0], 100, 0, 100, 100));
     EXPECT_TRUE(within(e[1], 200, 0, 100, 100));
+
+    // Two sub-labels in one design: each draws its design in a place of its own.
+    stored["H"] = host(sublabel(fixed("E"), R"("scale": "YES")") + ", " +
+                       sublabel(fixed("F"), R"("scale": "YES")") + ", " + text("HOST"));
+    const PdfFile both(produce("H"));
+    ASSERT_EQ(find(both, "EMB").size(), 1u);
+    ASSERT_EQ(find(both, "FMB").size(), 1u);
+    EXPECT_TRUE(within(find(both, "EMB")[0], 0, 0, 100, 100));
+    EXPECT_TRUE(within(find(both, "FMB")[0], 100, 0, 100, 100));
+    EXPECT_TRUE(find(both, "HOST").empty());
 }
 
 TEST_F(SubLabels, WithItsOwnPageTheDesignGetsAPageBetweenTheHostsPages)
