@@ -1,6 +1,7 @@
 #include "jobs/registration.h"
 
 #include "base/registry.h"
+#include "jobs/job_production.h"
 #include "jobs/printers_handlers.h"
 #include "web/request_handler.h"
 
@@ -12,6 +13,7 @@ void registerHandlers(base::Registry& registry)
     using web::handlerFactory;
     registry.add<HandlerFactory>("printer.RegisterPrinterHandler",
                                  handlerFactory<RegisterPrinterHandler>());
+    registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
 }
 
 } // namespace dravo::jobs
