@@ -2,6 +2,7 @@
 
 #include "base/registry.h"
 #include "jobs/printers_handlers.h"
+#include "jobs/submit_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -12,6 +13,7 @@ void registerHandlers(base::Registry& registry)
     using web::handlerFactory;
     registry.add<HandlerFactory>("printer.RegisterPrinterHandler",
                                  handlerFactory<RegisterPrinterHandler>());
+    registerSubmitHandlers(registry);
 }
 
 } // namespace dravo::jobs
