@@ -6,7 +6,9 @@ import sqlite3
 import subprocess
 import urllib.parse
 
+import pytest
 import requests
+from conftest import chromium, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 CSV = "sku;name;price\r\n4006381333931;Schrauben M4 × 20;1,99\r\n4006381333948;Muttern;0,49\r\n".encode()
@@ -17,6 +19,7 @@ SECRET = "client-Secret-9"
 def site(workdir):
     for name in ("templates", "locale"):
         shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
 
 
 def rows(workdir, sql, *args):
@@ -77,3 +80,26 @@ def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_new(start_ser
     refused = requests.post(url + "/submit", data={"output": "json", "data": "x"}, timeout=10)
     assert refused.status_code == 403
     assert rows(workdir, "select count(*) from JobQueue") == [(1,)]
+
+
+@pytest.fixture
+def browser(tmp_path):
+    driver = chromium(tmp_path / "profile", size="1100,700", wait=5)
+    yield driver
+    driver.quit()
+
+
+def test_a_browser_that_submits_sees_the_stored_job(start_server, workdir, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    token = access_token(url, workdir, dravo_bin)
+    browser.get(url + "/submit?" + urllib.parse.urlencode({"oauth_token": token, "title": "Shelf 4",
+                                                            "format": "shelf-design", "data": "sku\n1\n"}))
+    shoot(browser, "submitted")
+    [(job_id,)] = rows(workdir, "select id from JobQueue")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Job submitted"
+    assert browser.find_element(By.CSS_SELECTOR, ".submitted dd code").text == job_id
+    assert browser.find_element(By.LINK_TEXT, "Open the job queue").get_attribute("href") == url + "/jobqueue"
