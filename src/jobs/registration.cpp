@@ -3,6 +3,7 @@
 #include "base/registry.h"
 #include "jobs/job_production.h"
 #include "jobs/printers_handlers.h"
+#include "jobs/submit_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -14,6 +15,7 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("printer.RegisterPrinterHandler",
                                  handlerFactory<RegisterPrinterHandler>());
     registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
+    registerSubmitHandlers(registry);
 }
 
 } // namespace dravo::jobs
