@@ -4,6 +4,7 @@ import pathlib
 import shutil
 import sqlite3
 import subprocess
+import time
 import urllib.parse
 
 import pytest
@@ -55,7 +56,7 @@ def access_token(url, workdir, dravo_bin):
     return token.json()["access_token"]
 
 
-def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_new(start_server, workdir, dravo_bin):
+def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_and_produced(start_server, workdir, dravo_bin):
     site(workdir)
     server = start_server()
     url = server.wait_listening()[0]
@@ -71,9 +72,21 @@ def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_new(start_ser
     assert list(rsp) == ["id", "blob", "result"] and rsp["result"] == "Success"
 
     [(user_id,)] = rows(workdir, "select id from User where email = ?", "ops@x")
-    [(status, description, source, fmt, job_owner)] = rows(
-        workdir, "select status, description, source, format, owner from JobQueue where id = ?", rsp["id"])
-    assert (status, description, source, fmt, job_owner) == ("New", "Shelf 4", rsp["blob"], "shelf-design", user_id)
+    [(description, source, fmt, job_owner)] = rows(
+        workdir, "select description, source, format, owner from JobQueue where id = ?", rsp["id"])
+    assert (description, source, fmt, job_owner) == ("Shelf 4", rsp["blob"], "shelf-design", user_id)
+    # Production starts at once; the design "shelf-design" was never stored, so the job ends in
+    # "Error" with a report of its own instead of labels from no design.
+    deadline = time.monotonic() + 20
+    while True:
+        [(status, href)] = rows(workdir, "select status, href from JobQueue where id = ?", rsp["id"])
+        if status not in ("New", "Creating") or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert status == "Error"
+    assert href.startswith("/blob/") and href != "/blob/" + rsp["blob"]
+    report = requests.get(url + href, timeout=10)
+    assert report.headers["Content-Type"].startswith("text/plain") and report.text
     # The blob holds the file's bytes exactly, line ends and all.
     assert requests.get(url + "/blob/" + rsp["blob"], timeout=10).content == CSV
 
