@@ -47,9 +47,11 @@ Label::createBarcodeDrawingWrapper(const std::string& kind, const std::string& v
                          colour.b,
                          options.checksum,
                          options.barWidth,
-                         options.barLevel};
+                         options.barLevel,
+                         pixelSize};
     return drawings_.get(key, [&] {
-        return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour);
+        return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour,
+                              pixelSize);
     });
 }
 
