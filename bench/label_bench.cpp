@@ -1,7 +1,15 @@
 // The hot path of every job: labels drawn on the canvas and the PDF taken out. One iteration
 // is one A4 page of 24 labels, each with a line of text, an EAN-13 and a Code 128 symbol.
+#include "base/json.h"
+#include "data/job_readers.h"
 #include "font/font_catalogue.h"
 #include "label/canvas/label.h"
+#include "label/canvas/value_source.h"
+#include "label/commands/command_forms.h"
+#include "label/description/json_cmd_table.h"
+#include "label/description/json_label.h"
+#include "label/description/label_migration.h"
+#include "pdf/page_format.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,3 +46,53 @@ static void StandardFontText(benchmark::State& state)
     }
 }
 BENCHMARK(StandardFontText)->Unit(benchmark::kMillisecond);
+
+// A whole job as production runs it: the reference design (100 × 50 mm with a frame, a fixed
+// text, a text from the data, a Code 128 and a level-M QR Code of a 26-character address)
+// through the job label, fed by the CSV reader, from CSV bytes to PDF bytes. Every record
+// differs. The argument is the number of labels.
+static void JobFromCsv(benchmark::State& state)
+{
+    font::FontCatalogue catalogue(std::vector<std::string>{});
+    label::CommandForms forms;
+    pdf::PageFormats formats{base::Json()};
+    label::JsonCmdTable kinds(forms, {true, true}, formats);
+    const label::DescriptionServices services{
+        kinds, nullptr,
+        [](std::string code) { return label::updateLabelDescription(std::move(code), {}); }};
+    const std::string design = R"([
+        {"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "100",
+            "label_page_height": "50", "label_data_format": "csv"}},
+        {"type": "box", "position": {"top": 2, "left": 2, "width": 96, "height": 96},
+            "form": {"stroke": "1"}},
+        {"type": "field", "position": {"top": 5, "left": 5, "width": 55, "height": 15},
+            "form": {"font": "Helvetica", "data": {"type": "static", "value": "Lot"}}},
+        {"type": "field", "position": {"top": 25, "left": 5, "width": 55, "height": 20},
+            "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name"}}},
+        {"type": "bar", "position": {"top": 55, "left": 5, "width": 55, "height": 35},
+            "form": {"barcodeType": "Code-128", "data": {"type": "dynamic", "xPath": "code"}}},
+        {"type": "bar", "position": {"top": 20, "left": 65, "width": 30, "height": 60},
+            "form": {"barcodeType": "QR-M", "humanReadable": "NO",
+                     "data": {"type": "dynamic", "xPath": "url"}}}])";
+    const auto count = static_cast<int>(state.range(0));
+    std::string csv = "name,code,url\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        csv += "Article " + n + ",LOT" + n + ",https://dravo.example/" + n.substr(2) + "\n";
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        label::JsonLabel job(catalogue, services);
+        job.loadCode(design);
+        auto reader = data::makeJobParser(job.dataParser);
+        label::ReaderSource source(*reader, {});
+        reader->setLabelPath(job.labelPath());
+        reader->setCreateLabel([&](data::JobParser&) { job.parse(source); });
+        reader->parse(csv);
+        bytes = job.getpdfdata().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes/label"] = static_cast<double>(bytes) / count;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(JobFromCsv)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -579,6 +579,38 @@ void Document::writeOutline(int outlinesObject)
     out_ += " >>\nendobj\n";
 }
 
+void Document::addAttachment(std::string name, std::string data)
+{
+    attachments_.insert_or_assign(std::move(name), std::move(data));
+}
+
+int Document::writeAttachments()
+{
+    std::string names;
+    for (const auto& [name, data] : attachments_) {
+        // The content goes in as it is: a reader extracts exactly these bytes.
+        const int file = allocate();
+        writeStream(file,
+                    "/Type /EmbeddedFile /Params << /Size " + std::to_string(data.size()) + " >>",
+                    data, false);
+        const int entry = allocate();
+        beginObject(entry);
+        out_ += "<< /Type /Filespec /F ";
+        appendTextString(out_, name);
+        out_ += " /UF ";
+        appendTextString(out_, name);
+        out_ += " /EF << /F " + ref(file) + " >> >>\nendobj\n";
+        if (!names.empty())
+            names += " ";
+        appendTextString(names, name);
+        names += " " + ref(entry);
+    }
+    const int tree = allocate();
+    beginObject(tree);
+    out_ += "<< /Names [" + names + "] >>\nendobj\n";
+    return tree;
+}
+
 std::string Document::finish()
 {
     for (FontUse* use : fontOrder_)
@@ -617,10 +649,13 @@ std::string Document::finish()
         outlines = allocate();
         writeOutline(outlines);
     }
+    const int files = attachments_.empty() ? 0 : writeAttachments();
     beginObject(catalogObject_);
     out_ += "<< /Type /Catalog /Pages " + ref(pagesObject_);
     if (outlines)
         out_ += " /Outlines " + ref(outlines) + " /PageMode /UseOutlines";
+    if (files)
+        out_ += " /Names << /EmbeddedFiles " + ref(files) + " >>";
     out_ += " >>\nendobj\n";
 
     const PdfMeta meta = pdfMeta();

@@ -65,7 +65,13 @@ public:
     /// above. `closed` shows it collapsed.
     void addOutlineEntry(std::string title, std::string key, int level, bool closed);
 
-    /// Writes fonts, resources, outline, catalogue, information and trailer. Call once.
+    /// Embeds a file of that name with `data` as its content, found by readers through the
+    /// document's name tree of embedded files. A second file of the same name replaces the
+    /// first.
+    void addAttachment(std::string name, std::string data);
+
+    /// Writes fonts, resources, outline, attachments, catalogue, information and trailer.
+    /// Call once.
     std::string finish();
 
 private:
@@ -82,6 +88,8 @@ private:
     std::string compressed(std::string_view data);
     void writeFont(FontUse& use);
     void writeOutline(int outlinesObject);
+    /// Writes the embedded files and their name tree; the tree's object.
+    int writeAttachments();
 
     bool compress_;
     std::string out_;
@@ -100,6 +108,8 @@ private:
     std::map<std::string, int> dests_;
     std::vector<OutlineEntry> outline_;
     std::string title_;
+    /// By name, the order of the name tree.
+    std::map<std::string, std::string> attachments_;
 };
 
 /// Appends `name` as a PDF name ("/Name"), #-escaping every byte outside the regular

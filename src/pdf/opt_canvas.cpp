@@ -485,6 +485,11 @@ void OptCanvas::addOutlineEntry(std::string title, std::string key, int level, b
     document().addOutlineEntry(std::move(title), std::move(key), level, closed);
 }
 
+void OptCanvas::addAttachment(std::string name, std::string data)
+{
+    document().addAttachment(std::move(name), std::move(data));
+}
+
 std::string OptCanvas::getpdfdata()
 {
     Document& doc = document();

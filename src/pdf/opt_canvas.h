@@ -160,9 +160,12 @@ public:
     int getPageNumber() const { return page_; }
     void bookmarkPage(std::string key);
     void addOutlineEntry(std::string title, std::string key, int level = 0, bool closed = false);
+    /// Embeds a file in the document (`Document::addAttachment`).
+    void addAttachment(std::string name, std::string data);
     /// Ends the document and returns the PDF. An empty page after a final `showPage` is
-    /// dropped. Nothing may be drawn afterwards: the canvas throws ValueError then.
-    std::string getpdfdata();
+    /// dropped. Nothing may be drawn afterwards: the canvas throws ValueError then. A canvas
+    /// that ends its job with more drawing replaces it.
+    virtual std::string getpdfdata();
 
 private:
     /// A clip as it was set: its path in the user space of `ctm`.

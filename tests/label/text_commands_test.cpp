@@ -14,6 +14,7 @@
 #include "support/pdf_tools.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -219,7 +220,8 @@ TEST(OverlayCommand, RecordsItsBoxInTheLabelsMetadata)
     sheet.add<OverlayCommand>(overlayEntry());
     sheet.add<OverlayCommand>(
         overlayEntry(R"("source": "price", "color": "FF0000", "fontSize": 14)"));
-    sheet.canvas().labelMeta = JsonObject{{"overlays", base::JsonArray{Json("kept")}}};
+    sheet.canvas().labelMeta =
+        std::make_shared<JsonObject>(JsonObject{{"overlays", base::JsonArray{Json("kept")}}});
     sheet.draw();
     EXPECT_EQ(Json(*sheet.canvas().labelMeta), parseJson(R"({"overlays": ["kept",
         {"source": "", "pos": [40.0, 90.0, 140.0, 60.0], "color": "000000", "fontSize": "10"},
@@ -227,7 +229,7 @@ TEST(OverlayCommand, RecordsItsBoxInTheLabelsMetadata)
          "fontSize": 14}]})"));
 
     // The first marker makes the list; a label without metadata gets none.
-    sheet.canvas().labelMeta = JsonObject{{"address", "00:12"}};
+    sheet.canvas().labelMeta = std::make_shared<JsonObject>(JsonObject{{"address", "00:12"}});
     sheet.draw();
     EXPECT_EQ(sheet.canvas().labelMeta->find("overlays")->size(), 2u);
     sheet.canvas().labelMeta.reset();
@@ -238,7 +240,7 @@ TEST(OverlayCommand, LeavesThePageAsItWas)
 {
     const auto page = [](bool withOverlay) {
         CommandSheet sheet(200, 100, {}, 72);
-        sheet.canvas().labelMeta = JsonObject{};
+        sheet.canvas().labelMeta = std::make_shared<JsonObject>(JsonObject{});
         sheet.add<FieldCommand>(fieldEntry("A"));
         if (withOverlay)
             sheet.add<OverlayCommand>(overlayEntry());

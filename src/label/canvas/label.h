@@ -199,8 +199,8 @@ public:
     /// Ends the label of the last `preLabel`; after a `preLabel` of nothing it does nothing.
     void postLabel();
     /// One label of one cell: `preLabel`, `label`, `postLabel`, which also runs when `label`
-    /// throws.
-    void genLabel();
+    /// throws. A canvas whose labels reserve their own place replaces it.
+    virtual void genLabel();
     /// The labels of one data item, between the item hooks when `item` is set.
     void nlabels(int labelCount, bool item = true);
 
@@ -292,9 +292,9 @@ public:
     /// Whether the canvas started an interpreter of its own, for labels without a source.
     bool ownScriptsStarted() const;
     /// The metadata of the label being drawn, or none. The job's label sets it for a label drawn
-    /// for a shelf-label tag and files it into the job's metadata after the label's commands;
-    /// commands may add keys while they draw.
-    std::optional<base::JsonObject> labelMeta;
+    /// for a shelf-label tag or a mail target and files it, shared, into the job's metadata
+    /// after the label's commands; commands may add keys while they draw.
+    std::shared_ptr<base::JsonObject> labelMeta;
 
     /// The font catalogue the canvas loads fonts from.
     const font::FontCatalogue& fontCatalogue() const { return catalogue_; }

@@ -34,11 +34,12 @@ public:
     /// Calls a member; TypeError for arguments of the wrong number or kind.
     base::Json call(std::string_view member, const base::JsonArray& args) override;
 
-protected:
     /// Keeps `value` under `name` for the rest of the current record.
     virtual void store(std::string_view name, const base::Json& value) = 0;
     /// Counts the value under `name` up by one.
     virtual void inc(std::string_view name) = 0;
+
+protected:
     /// The members a kind of source adds, and their calls; an unknown member is a KeyError.
     virtual std::vector<std::string> moreMembers() const { return {}; }
     virtual base::Json callMore(std::string_view member, const base::JsonArray& args);
@@ -70,9 +71,10 @@ public:
     /// replaces the job's parameters. Values a script removed stay.
     void update(std::string_view attribute, const base::Json& value) override;
 
-protected:
     void store(std::string_view name, const base::Json& value) override;
     void inc(std::string_view name) override;
+
+protected:
     std::vector<std::string> moreMembers() const override;
     base::Json callMore(std::string_view member, const base::JsonArray& args) override;
 

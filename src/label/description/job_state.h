@@ -1,7 +1,12 @@
 #pragma once
 
+#include "base/json.h"
+
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dravo::label {
 
@@ -19,6 +24,21 @@ struct OutlineState {
     int bookmarkId = 0;
 };
 
+/// What a job's PDF says of its labels: the target type of the job ("Error" until a design's
+/// "#Label" entry is drawn, then "Print", "ESL" or "Email") and, for each page that holds a
+/// label with a target, the metadata of the last such label, in the order the pages first got
+/// one. The metadata objects are shared with the job label, which may still add to them while
+/// further labels are drawn: each entry shows its object as it is when the job ends.
+struct JobMeta {
+    std::string type = "Error";
+    std::vector<std::pair<int, std::shared_ptr<base::JsonObject>>> labels;
+
+    /// Files `meta` for `page`, replacing what an earlier label of that page left.
+    void file(int page, std::shared_ptr<base::JsonObject> meta);
+    /// {"type": ..., "labels": {"1": {...}, ...}}, page numbers as keys.
+    base::Json toJson() const;
+};
+
 /// What the "#Label" entry keeps on the label canvas of a job across its labels. The job label
 /// offers it; on any other canvas the outline and the job type are left alone.
 class JobState {
@@ -28,6 +48,13 @@ public:
     /// The target type of the job's labels ("Print", "ESL", "Email"), from the design drawn.
     /// The job label decides which designs may set it.
     virtual void setJobType(const std::string& type) = 0;
+    /// Files the metadata of a label just drawn on page `page`. A canvas that keeps no job
+    /// metadata ignores it.
+    virtual void fileLabelMeta(int /*page*/, std::shared_ptr<base::JsonObject> /*meta*/) {}
+
+    /// The ids of the designs being drawn for the current label, outermost first: a design is
+    /// never drawn inside itself. The job label empties it at the start of every label.
+    std::vector<std::string> callstack;
 };
 
 } // namespace dravo::label

@@ -19,6 +19,7 @@ namespace dravo::label {
 
 class BaseCommand;
 class DesignSaveTarget;
+class Label;
 class JsonCmdTable;
 class LabelCommand;
 
@@ -83,6 +84,33 @@ public:
     /// records nothing), then the layout commands, nested ones included, then every drawn
     /// command. Nothing is caught.
     void save(DesignSaveTarget& target) const;
+
+    /// Draws the design once on `canvas`, a job's canvas (`JobState`; TypeError for any other):
+    /// its id on the canvas's call stack meanwhile, the layout commands first, then, unless a
+    /// sub-label has drawn another design in its place, every command of `cmds`. As a label
+    /// (`isLabel`) it takes `xNeeded` × `yNeeded` cells of the page grid and files the canvas's
+    /// label metadata under the page; otherwise it draws at the canvas's current origin.
+    ///
+    /// An embedded design whose own size differs from the host's cell gives the host's cell
+    /// size as `hostCell`: the block of cells is then reserved on the host's grid and the
+    /// design drawn at the block's top-left corner, on its own size. Errors reach the caller.
+    void genLabel(Label& canvas, bool isLabel = true,
+                  const std::optional<LabelGeometry>& hostCell = std::nullopt);
+    /// Draws the stored design `id` inside the current drawing (nothing for an empty id),
+    /// loaded against a room of `width` × `height`: as a label of its own on the page grid, in
+    /// the cells its size needs, or (`isLabel` false) at the current origin on the canvas's
+    /// sizes. A design already being drawn is skipped with a warning, and so is one that
+    /// cannot be read. The canvas's state and cell size are as before afterwards.
+    void sublabel(Label& canvas, const std::string& id, double width, double height,
+                  bool isLabel = true);
+
+    // ---- separator designs named by the "#Label" entry ----
+    void jobHeader(Label& canvas);
+    void jobTrailer(Label& canvas);
+    void itemHeader(Label& canvas);
+    void itemTrailer(Label& canvas);
+    void pageHeader(Label& canvas);
+    void pageTrailer(Label& canvas);
 
     /// The "#Label" command, the first of `cmds`. ValueError when the description has none.
     LabelCommand& settings() const;

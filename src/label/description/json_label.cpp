@@ -1,0 +1,227 @@
+#include "label/description/json_label.h"
+
+#include "base/error.h"
+#include "font/font_catalogue.h"
+#include "form/data_object.h"
+#include "label/canvas/value_source.h"
+#include "label/commands/stored_value.h"
+#include "label/description/label_command.h"
+#include "label/description/shelf_records.h"
+
+#include <climits>
+#include <cmath>
+
+namespace dravo::label {
+
+using base::Json;
+using base::JsonObject;
+
+std::optional<std::string> JobDesignTexts::getDesignBlob(std::string_view id)
+{
+    if (const auto it = texts_.find(id); it != texts_.end())
+        return it->second;
+    std::optional<std::string> text = source_ ? source_->getDesignBlob(id) : std::nullopt;
+    texts_.emplace(std::string(id), text);
+    return text;
+}
+
+JsonLabel::JsonLabel(font::FontCatalogue& catalogue, const DescriptionServices& services,
+                     ShelfRecords* shelf, pdf::CanvasOptions options)
+    : Label(catalogue, options), services_{services.kinds, &designTexts_, services.migrate},
+      designTexts_(services.designs), shelf_(shelf)
+{
+    // The grid is laid out once the design has set the page up.
+    delayedInitialization = true;
+    designBlobs = services.designs;
+}
+
+JsonLabel::~JsonLabel() = default;
+
+void JsonLabel::loadCode(std::optional<std::string> code, std::optional<std::string> id,
+                         std::optional<Json> resolution)
+{
+    labelDescription = std::make_unique<LabelDescription>(services_);
+    labelDescription->loadForJob({.canvas = &target_,
+                                  .code = std::move(code),
+                                  .id = std::move(id),
+                                  .resolution = std::move(resolution)});
+    initialize();
+}
+
+LabelDescription& JsonLabel::description() const
+{
+    if (!labelDescription)
+        throw base::ValueError("the job label has no design loaded");
+    return *labelDescription;
+}
+
+void JsonLabel::parse(ValueSource& parms)
+{
+    setParms(&parms);
+    carryCounters();
+    if (first) {
+        first = false;
+        jobHeader();
+    }
+    // Evaluated for every record, also when its targets then decide the labels.
+    const int count = copies();
+    bool targeted = false;
+    getReferences([&](std::shared_ptr<JsonObject> reference) {
+        targeted = true;
+        labelMeta = reference;
+        store("$xSize", *reference->find("xSize"));
+        store("$ySize", *reference->find("ySize"));
+        store("$colors", *reference->find("colors"));
+        nlabels(1);
+        // What follows (a record without a target, the job trailer) goes to no target.
+        labelMeta.reset();
+    });
+    if (!targeted)
+        nlabels(count);
+    keepCounters();
+}
+
+int JsonLabel::copies()
+{
+    const std::shared_ptr<const form::DataObject>& path = counterPath();
+    if (!path)
+        return 1;
+    std::optional<double> value;
+    try {
+        value = parseDecimal(path->evaluate(this));
+    } catch (const std::exception&) {
+        return 1;
+    }
+    // Checked before the cast, which is undefined for what no int can hold.
+    if (!value || !std::isfinite(*value))
+        return 1;
+    const double whole = std::trunc(*value);
+    if (whole > INT_MAX || whole < INT_MIN)
+        return 1;
+    return static_cast<int>(whole);
+}
+
+void JsonLabel::genLabel()
+{
+    inc("$labelNo");
+    inc("$labelItemNo");
+    callstack.clear();
+    description().genLabel(*this);
+}
+
+void JsonLabel::loadFont(const std::string& fontName)
+{
+    if (catalogue_.isLoaded(fontName))
+        return;
+    // Not catalogued: a font uploaded to the design store under that id. It is read past the
+    // job's cache of design texts, since a font is registered once for the process.
+    DesignSource* store = designTexts_.source();
+    if (store && !catalogue_.fontPath.contains(fontName)) {
+        if (std::optional<std::string> data = store->getDesignBlob(fontName)) {
+            addFontData(fontName, std::move(*data));
+            catalogue_.markLoaded(fontName);
+            return;
+        }
+    }
+    // A catalogued font, or a file of the server's own font folder.
+    Label::loadFont(fontName);
+}
+
+void JsonLabel::store(std::string_view name, const Json& value)
+{
+    if (ValueSource* source = valueSource())
+        source->store(name, value);
+}
+
+void JsonLabel::inc(std::string_view name)
+{
+    if (ValueSource* source = valueSource())
+        source->inc(name);
+}
+
+namespace {
+
+/// The counters that run through the whole job.
+constexpr std::string_view kJobCounters[] = {"$pageNo", "$recordNo", "$labelNo"};
+
+} // namespace
+
+void JsonLabel::keepCounters()
+{
+    ValueSource* source = valueSource();
+    if (!source)
+        return;
+    counters_.clear();
+    for (std::string_view name : kJobCounters) {
+        Json value = source->jobGet(name);
+        if (!value.isNull())
+            counters_.emplace_back(std::string(name), std::move(value));
+    }
+}
+
+void JsonLabel::carryCounters()
+{
+    // A job data reader starts every record empty; the job's counts go on all the same.
+    for (const auto& [name, value] : counters_)
+        store(name, value);
+}
+
+void JsonLabel::getGroups()
+{
+    if (groups)
+        return;
+    if (!shelf_)
+        throw base::ValueError("shelf-label bindings cannot be read here");
+    groups = shelf_->getGroups(userId.value_or(""), true);
+}
+
+namespace {
+
+/// A "#Label" size setting: its integer value, else `fallback` when it is empty.
+Json sizeSetting(const LabelCommand& settings, const char* name, std::int64_t fallback)
+{
+    const std::optional<std::string> text = settings.setting(name);
+    if (!text || text->empty())
+        return Json(fallback);
+    return Json(toInteger(Json(*text), name));
+}
+
+} // namespace
+
+void JsonLabel::getReferences(const std::function<void(std::shared_ptr<JsonObject>)>& take)
+{
+    const std::optional<std::string> address = description().getAddress(*this);
+    if (!address || address->empty())
+        return;
+    const LabelCommand& settings = description().settings();
+    if (settings.setting("label_indirect_reference") == "YES") {
+        getGroups();
+        for (const std::string& owner : *groups)
+            for (const ShelfBinding& binding : shelf_->bindings(*address, owner))
+                take(std::make_shared<JsonObject>(JsonObject{{"target", binding.address},
+                                                             {"base", binding.baseStation},
+                                                             {"xSize", binding.xSize},
+                                                             {"ySize", binding.ySize},
+                                                             {"colors", binding.colors}}));
+        return;
+    }
+    const std::optional<std::string> colors = settings.setting("label_colors");
+    take(std::make_shared<JsonObject>(
+        JsonObject{{"target", *address},
+                   {"xSize", sizeSetting(settings, "label_xSize", 232)},
+                   {"ySize", sizeSetting(settings, "label_ySize", 88)},
+                   {"colors", colors && !colors->empty() ? *colors : std::string("Mono")}}));
+}
+
+void JsonLabel::setJobType(const std::string& type)
+{
+    if (separatorDepth_ == 0)
+        jobMeta.type = type;
+}
+
+void JsonLabel::fileLabelMeta(int page, std::shared_ptr<JsonObject> meta)
+{
+    jobMeta.file(page, std::move(meta));
+}
+
+} // namespace dravo::label
