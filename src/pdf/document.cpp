@@ -257,7 +257,7 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
 std::string Document::imageResource(const Image& image, bool mask)
 {
     const Image::Data& d = image.data();
-    const bool alpha = !d.jpeg && d.pixels.hasAlpha();
+    const bool alpha = !d.jpeg && (d.stencil || d.pixels.hasAlpha());
     const std::string key = d.key + (alpha && mask ? "m" : "");
     auto it = images_.find(key);
     if (it != images_.end())
@@ -274,6 +274,10 @@ std::string Document::imageResource(const Image& image, bool mask)
         if (d.jpegComponents == 4 && d.jpegAdobe)
             dict += " /Decode [1 0 1 0 1 0 1 0]";
         writeStream(object, dict, d.file, false);
+        return name;
+    }
+    if (d.stencil) {
+        writeStencil(object, size, d, mask);
         return name;
     }
     const image::Raster& b = d.pixels;
@@ -295,6 +299,27 @@ std::string Document::imageResource(const Image& image, bool mask)
     }
     writeStream(object, dict, alpha ? std::string_view(colourSamples) : b.bytes(), true);
     return name;
+}
+
+void Document::writeStencil(int object, const std::string& size, const Image::Data& d, bool mask)
+{
+    const image::Raster& bits = d.pixels;
+    if (mask) {
+        // A clear sample of an image mask paints in the fill colour, which the canvas sets
+        // around its use; rows of the picture are already packed as the mask takes them.
+        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), true);
+        return;
+    }
+    // Without its mask the stencil shows what its RGBA picture would: the colour on black.
+    std::string samples;
+    samples.reserve(static_cast<std::size_t>(d.width) * d.height * 3);
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const bool painted = !bits.bit(x, y);
+            for (std::uint8_t c : d.colour)
+                samples += static_cast<char>(painted ? c : 0);
+        }
+    writeStream(object, size + " /ColorSpace /DeviceRGB /BitsPerComponent 8", samples, true);
 }
 
 std::string Document::drawingResource(const Drawing& drawing)

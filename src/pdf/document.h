@@ -86,6 +86,8 @@ private:
     void beginObject(int number);
     void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress);
     std::string compressed(std::string_view data);
+    /// A stencil image: an image mask with `mask`, else its colour on black.
+    void writeStencil(int object, const std::string& size, const Image::Data& d, bool mask);
     void writeFont(FontUse& use);
     void writeOutline(int outlinesObject);
     /// Writes the embedded files and their name tree; the tree's object.

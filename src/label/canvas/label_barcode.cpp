@@ -60,7 +60,11 @@ std::shared_ptr<const pdf::Image> Label::getQRImage(const std::string& text,
 {
     const ImageKey key{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
     return qrImages_.get(key, [&] {
-        return pdf::Image::fromPixels(qrImage(text, barLevel.value_or(""), curColor));
+        // Dark modules on transparent, in one colour: the document writes it as a stencil.
+        const Rgb8 fg = foreground(curColor);
+        return pdf::Image::fromStencil(
+            qrStencil(text, barLevel.value_or("")), static_cast<std::uint8_t>(fg.r),
+            static_cast<std::uint8_t>(fg.g), static_cast<std::uint8_t>(fg.b));
     });
 }
 
