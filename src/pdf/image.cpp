@@ -46,7 +46,8 @@ Image Image::fromPixels(image::Raster pixels)
     return Image(std::move(d));
 }
 
-Image Image::fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+Image Image::fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                         std::optional<std::string> identity)
 {
     if (bits.empty())
         throw base::ValueError("an image needs pixels");
@@ -60,7 +61,7 @@ Image Image::fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std
     d->colour[1] = g;
     d->colour[2] = b;
     d->key = base::format("S{}x{}x{:02x}{:02x}{:02x}", bits.width(), bits.height(), r, g, b) +
-             base::sha256(bits.bytes());
+             (identity ? "=" + *identity : base::sha256(bits.bytes()));
     d->pixels = std::move(bits);
     return Image(std::move(d));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dravo::pdf {
@@ -26,9 +27,12 @@ public:
     /// A stencil: a one-bit picture (mode One) whose black pixels are painted in the colour
     /// of components `r`, `g`, `b` (0 to 255) and whose white pixels stay transparent, as the
     /// dark modules of a symbol are. It looks exactly like the RGBA picture of that colour on
-    /// transparent black, and is written as an image mask of a bit a pixel. Throws ValueError
-    /// for an empty picture and for any other mode.
-    static Image fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    /// transparent black, and is written as an image mask of a bit a pixel. `identity`, when
+    /// given, names the picture exactly (equal identities, equal pictures; the maker of the
+    /// picture prefixes its own kind), so that equal stencils are found without reading their
+    /// bits. Throws ValueError for an empty picture and for any other mode.
+    static Image fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                             std::optional<std::string> identity = std::nullopt);
 
     int width() const;
     int height() const;

@@ -60,11 +60,14 @@ std::shared_ptr<const pdf::Image> Label::getQRImage(const std::string& text,
 {
     const ImageKey key{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
     return qrImages_.get(key, [&] {
-        // Dark modules on transparent, in one colour: the document writes it as a stencil.
+        // Dark modules on transparent, in one colour: the document writes it as a stencil,
+        // which the level and the text name exactly.
         const Rgb8 fg = foreground(curColor);
-        return pdf::Image::fromStencil(
-            qrStencil(text, barLevel.value_or("")), static_cast<std::uint8_t>(fg.r),
-            static_cast<std::uint8_t>(fg.g), static_cast<std::uint8_t>(fg.b));
+        const std::string level = barLevel.value_or("");
+        return pdf::Image::fromStencil(qrStencil(text, level), static_cast<std::uint8_t>(fg.r),
+                                       static_cast<std::uint8_t>(fg.g),
+                                       static_cast<std::uint8_t>(fg.b),
+                                       "QR" + std::to_string(level.size()) + ":" + level + text);
     });
 }
 
