@@ -22,6 +22,7 @@ void StoreServices::provideTo(web::Services& services)
 {
     services.provide(database_);
     services.provide(blobs_);
+    services.provide<label::ShelfRecords>(shelf_);
     services.provide(cache_);
     services.provide(mail_);
     services.provide(outbox_);

@@ -701,7 +701,7 @@ std::string Document::finish()
     field("Creator", meta.creator);
     field("Author", meta.author);
     field("Subject", meta.subject);
-    field("Keywords", meta.keywords);
+    field("Keywords", keywords_.value_or(meta.keywords));
     field("Title", title_);
     const std::string date = base::DateTime::now().strftime("D:%Y%m%d%H%M%S+00'00'");
     out_ += " /CreationDate (" + date + ") /ModDate (" + date + ") >>\nendobj\n";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,8 @@ public:
     void dropOpenPage();
 
     void setTitle(std::string title) { title_ = std::move(title); }
+    /// The Keywords entry of this document's information, in place of the process default.
+    void setKeywords(std::string keywords) { keywords_ = std::move(keywords); }
     /// Makes the open page the destination of `key`.
     void bookmarkPage(std::string key);
     /// An outline entry; `level` 0 is the top, an entry nests under the last one of the level
@@ -113,6 +116,7 @@ private:
     std::map<std::string, int> dests_;
     std::vector<OutlineEntry> outline_;
     std::string title_;
+    std::optional<std::string> keywords_;
     /// By name, the order of the name tree.
     std::map<std::string, std::string> attachments_;
 };

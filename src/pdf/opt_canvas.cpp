@@ -482,6 +482,11 @@ void OptCanvas::setTitle(std::string title)
     document().setTitle(std::move(title));
 }
 
+void OptCanvas::setKeywords(std::string keywords)
+{
+    document().setKeywords(std::move(keywords));
+}
+
 void OptCanvas::bookmarkPage(std::string key)
 {
     document().bookmarkPage(std::move(key));

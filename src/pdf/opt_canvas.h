@@ -156,6 +156,8 @@ public:
     void setPageSize(PageSize size) { setPageSize(size.first, size.second); }
     const PageSize& _pagesize() const { return pageSize_; }
     void setTitle(std::string title);
+    /// The Keywords entry of the document information of the finished PDF.
+    void setKeywords(std::string keywords);
     /// The number of the open page, from 1.
     int getPageNumber() const { return page_; }
     void bookmarkPage(std::string key);

@@ -1,5 +1,7 @@
 #include "records/design.h"
 
+#include "records/groups.h"
+#include "records/shelf_labels.h"
 #include "store/model.h"
 
 namespace dravo::records {
@@ -44,7 +46,8 @@ const store::Schema<Design>& Design::schema()
 
 void createTables(store::Database& db)
 {
-    store::createTables(db, {&Design::schema()});
+    store::createTables(db, {&Design::schema(), &UserGroup::schema(), &GroupMember::schema(),
+                             &Station::schema(), &Binding::schema()});
 }
 
 } // namespace dravo::records

@@ -73,7 +73,7 @@ struct Design : store::Record {
     static const store::Schema<Design>& schema();
 };
 
-/// Creates or updates the tables of the shared record types.
+/// Creates or updates the tables of the shared record types (designs, groups, shelf labels).
 void createTables(store::Database& db);
 
 } // namespace dravo::records

@@ -65,6 +65,13 @@ DatabaseSettings DatabaseSettings::fromConfig(const base::Config& config)
     return s;
 }
 
+DatabaseSettings DatabaseSettings::forReading(const base::Config& config)
+{
+    DatabaseSettings s = fromConfig(config);
+    s.readOnly = true;
+    return s;
+}
+
 Database::Database(DatabaseSettings settings)
     : settings_(std::move(settings)), lastAccessMicros_(nowMicros())
 {
@@ -85,19 +92,23 @@ void Database::openLocked()
 {
     if (handle_)
         return;
-    // A rotation that stopped between its two renames leaves only the backup.
-    std::error_code ec;
-    if (!fs::exists(settings_.primaryFile, ec) && fs::exists(settings_.backupFile, ec))
-        fs::rename(settings_.backupFile, settings_.primaryFile);
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (settings_.readOnly) {
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        // A rotation that stopped between its two renames leaves only the backup.
+        std::error_code ec;
+        if (!fs::exists(settings_.primaryFile, ec) && fs::exists(settings_.backupFile, ec))
+            fs::rename(settings_.backupFile, settings_.primaryFile);
 
-    fs::path parent = fs::path(settings_.file).parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent);
+        fs::path parent = fs::path(settings_.file).parent_path();
+        if (!parent.empty())
+            fs::create_directories(parent);
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(settings_.file.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(settings_.file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -124,6 +135,8 @@ void Database::switchTo(const std::string& fileName)
         throw base::SystemError("Switching database: no file " + fileName);
 
     std::lock_guard lock(mutex_);
+    if (settings_.readOnly)
+        throw base::ValueError("Switching a read-only database");
     if (depth_ > 0)
         throw base::ValueError("Switching database inside an access block");
     closeLocked();
@@ -178,10 +191,10 @@ DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions()
             db_.openLocked();
             // Take the write lock at the start: a deferred transaction that later wants to
             // write while another process (the user tool) writes fails at once, without
-            // waiting out the busy time-out.
+            // waiting out the busy time-out. A reader cannot take it and needs none.
+            const char* begin = db_.settings_.readOnly ? "begin" : "begin immediate";
             char* error = nullptr;
-            if (sqlite3_exec(db_.handle_, "begin immediate", nullptr, nullptr, &error) !=
-                SQLITE_OK) {
+            if (sqlite3_exec(db_.handle_, begin, nullptr, nullptr, &error) != SQLITE_OK) {
                 std::string message = error ? error : "begin failed";
                 sqlite3_free(error);
                 throw DatabaseError(message);

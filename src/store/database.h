@@ -34,6 +34,10 @@ struct DatabaseSettings {
     std::string file;
     /// How long a statement waits for another process's lock (`connectParms.timeout`, seconds).
     double busyTimeoutSeconds = 5.0;
+    /// Opens the existing file for reading only, for a process beside the server (a worker)
+    /// that must never change the schema or the data. Nothing is created, no rotation is
+    /// recovered, and every write is refused by SQLite with a DatabaseError.
+    bool readOnly = false;
 
     /// Reads the five keys without fallback (AttributeError naming the key). `connect` must
     /// name "sqlite3.connect" and `rowFactory` "sqlite3.Row", the one built-in driver:
@@ -41,6 +45,8 @@ struct DatabaseSettings {
     /// another entity. `connectParms` takes `database` and `timeout`; any other member, also
     /// `check_same_thread`, is a ValueError.
     static DatabaseSettings fromConfig(const base::Config& config);
+    /// The same, with `readOnly` set.
+    static DatabaseSettings forReading(const base::Config& config);
 };
 
 class DbAccess;
@@ -48,7 +54,9 @@ class DbAccess;
 /// The one SQLite database of a server. The application owns it and hands it down by
 /// reference; two can live in one process. The file is opened on the first access block, in
 /// serialised mode with a busy time-out and the default rollback journal, and stays open.
-/// When that open fails, the next block tries again.
+/// When that open fails, the next block tries again. A read-only database (see
+/// `DatabaseSettings::readOnly`) reads what the server has committed; its blocks take no write
+/// lock, so they wait for a writer only while that writer commits.
 ///
 /// All SQL runs inside a `DbAccess` block: one block at a time, the others wait.
 class Database {
@@ -67,6 +75,7 @@ public:
     /// the backup (the backup before it is deleted). The next access block opens the new file.
     /// Throws SystemError, leaving everything as it was, when `fileName` does not exist; when
     /// the new file cannot be moved into place the old one is put back before it throws.
+    /// ValueError on a read-only database.
     void switchTo(const std::string& fileName);
 
     /// Copies the live database into `file`, replacing it, while the server runs. The copy is

@@ -7,6 +7,7 @@
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/description/json_cmd_table.h"
+#include "label/description/shelf_records.h"
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "support/temp_dir.h"
@@ -195,6 +196,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_EQ(s.cronMade, 1);
     // The stored services are in place, on the database the configuration names.
     EXPECT_EQ(&s.server->services().get<store::Database>(), &s.server->store().database());
+    // Job labels find groups and tag bindings in the same database.
+    EXPECT_EQ(s.server->services().get<label::ShelfRecords>().getGroups("u1", true),
+              std::vector<std::string>{"u1"});
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db/dravo.db"));
     // The command forms follow the configuration.
     const label::CommandSettings& commands =

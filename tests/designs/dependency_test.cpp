@@ -40,13 +40,23 @@ TEST(Dependency, WalksEachResourceOnceAndEmbeddedDesignsInTurn)
     engine.designs.stored["B"] =
         R"([{"type": "#Label", "form": {"label_page_header": "A", "label_background": "G"}},
             {"type": "bitmap", "form": {"bitmap": {"type": "static", "value": "P"}}, )" +
+        kPos + R"(},
+            {"type": "container", "form": {"guid": "outer"}, )" +
+        kPos + R"(},
+            {"type": "container", "form": {"guid": "inner", "container": "outer"}, )" +
+        kPos +
+        R"(},
+            {"type": "sublabel", "form": {"container": "inner",
+             "sublabel": {"type": "static", "value": "N"}}, )" +
         kPos + "}]";
+    engine.designs.stored["N"] = R"([{"type": "#Label", "form": {"label_background": "Q"}}])";
     Written written;
     DescriptionWalk(engine.services).saveDesign("A", written);
-    // "C" is no stored design: passed over. "A" embeds itself and is named by "B": once.
-    EXPECT_EQ(written.rows,
-              (std::vector<std::string>{"A:Design:.tmd", "B:Design:.tmd", "G:Graphic:.png",
-                                        "P:Graphic:.png", "D:Data:.csv"}));
+    // "C" is no stored design: passed over. "A" embeds itself and is named by "B": once. "N"
+    // sits in a container inside a container of "B".
+    EXPECT_EQ(written.rows, (std::vector<std::string>{
+                                "A:Design:.tmd", "B:Design:.tmd", "N:Design:.tmd", "Q:Graphic:.png",
+                                "G:Graphic:.png", "P:Graphic:.png", "D:Data:.csv"}));
 
     EXPECT_THROW(DescriptionWalk(engine.services).saveDesign("C", written), base::KeyError);
 }

@@ -288,9 +288,11 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
     browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
     browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    # The user record is made by the sign-in itself: wait for the signed-in page first.
+    spreadsheets = WebDriverWait(browser, 20).until(lambda b: b.find_element(By.LINK_TEXT, "Spreadsheets"))
     [(user_id,)] = store.rows("select key_name from User where email = 'ann@example.com'")
 
-    browser.find_element(By.LINK_TEXT, "Spreadsheets").click()
+    spreadsheets.click()
     assert "You have no spreadsheet data files yet" in browser.page_source
     store.design("orders", user_id, workbook(tmp_path, [("Orders", ORDERS), ("Totals", TOTALS)], ".xlsx"),
                  name="Orders 2027")

@@ -19,6 +19,7 @@
 #include "label/engine_fixture.h"
 #include "pdf/page_format.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -672,6 +673,40 @@ TEST_F(DescriptionWalks, BuildTheProductionFormEmbeddedDesignsFirst)
               (std::vector<std::string>{
                   "label:S", "label:S1", "label:S2", "input:labelData", "label:H",
                   "label:", "label:", "label:", "label:", "label:T", "input:copies"}));
+}
+
+TEST_F(DescriptionWalks, EndOnContainersThatNameThemselvesOrEachOther)
+{
+    // Such containers sit in no top-level one and are never drawn: the walks pass them over
+    // and end, while the reachable sub-label is still found.
+    engine.designs.stored["L"] = R"([{"type": "#Label"},
+        {"type": "container", "form": {"guid": "self", "container": "self"}, )" +
+                                 kAll + R"(},
+        {"type": "container", "form": {"guid": "a", "container": "b"}, )" +
+                                 kAll + R"(},
+        {"type": "container", "form": {"guid": "b", "container": "a"}, )" +
+                                 kAll + R"(},
+        {"type": "sublabel", "form": {"container": "self",
+         "sublabel": {"type": "static", "value": "U1"}}, )" +
+                                 kAll + R"(},
+        {"type": "sublabel", "form": {"container": "a",
+         "sublabel": {"type": "static", "value": "U2"}}, )" +
+                                 kAll + R"(},
+        {"type": "container", "form": {"guid": "top"}, )" +
+                                 kAll + R"(},
+        {"type": "sublabel", "form": {"container": "top",
+         "sublabel": {"type": "static", "value": "R"}}, )" +
+                                 kAll + R"(}
+    ])";
+    ASSERT_TRUE(d.loadCode({.id = "L"}));
+    d.save(walker);
+    d.createVForm(walker);
+    ASSERT_GE(walker.calls.size(), 2u);
+    const std::vector<std::string> asked(walker.calls.begin(), walker.calls.begin() + 2);
+    EXPECT_EQ(asked, (std::vector<std::string>{"save:L,Design,.tmd", "design:R"}));
+    EXPECT_NE(std::find(walker.calls.begin(), walker.calls.end(), "label:R"), walker.calls.end());
+    for (const std::string& call : walker.calls)
+        EXPECT_EQ(call.find(":U"), std::string::npos) << call;
 }
 
 } // namespace

@@ -322,6 +322,46 @@ TEST(JobLabel, FilesEachPagesTargetInTheAttachedMetadata)
     EXPECT_EQ(entries[2].at("title").text(), "Z");
 }
 
+TEST(JobLabel, RunsCountersAndTargetsThroughJsonAndXmlJobs)
+{
+    // One label a page. The second record has no address (none in JSON, an empty element in
+    // XML), so its two copies go to no target; the counters run on although both readers take
+    // every record back out of their values.
+    const struct {
+        const char* format;
+        const char* path;
+        const char* data;
+    } jobs[] = {
+        {"json", "/", R"([{"n": "A", "a": "T1"}, {"n": "B", "c": 2}, {"n": "C", "a": "T3"}])"},
+        {"xml", "/l/r/",
+         "<l><r><n>A</n><a>T1</a></r><r><n>B</n><a/><c>2</c></r><r><n>C</n><a>T3</a></r></l>"},
+    };
+    for (const auto& job : jobs) {
+        const std::string at = std::string(job.format) == "json" ? "/@" : "/l/r/";
+        const auto value = [&](const char* name) {
+            return dynamic(at + name + (at == "/@" ? "" : "/"));
+        };
+        Job run(design({R"({"type": "#Label", "form": {"label_page_format": "pt",
+            "label_page_width": "100", "label_page_height": "100", "label_data_format": ")" +
+                            std::string(job.format) + R"(", "label_xpath": ")" + job.path +
+                            R"(", "label_reference_type": "ESL", "label_reference": )" +
+                            value("a") + R"(, "label_count": )" + value("c") + "}}",
+                        field(value("n"), 10, 20), field(dynamic("$labelNo"), 40, 20),
+                        field(dynamic("$recordNo"), 70, 20)}));
+        const std::string bytes = run.run(job.data);
+        const testing::PdfFile pdf(bytes);
+        ASSERT_EQ(pdf.pageCount(), 4) << job.format;
+        const std::vector<std::string> expected[] = {
+            {"0,0: A 1 1"}, {"0,0: B 2 2"}, {"0,0: B 3 2"}, {"0,0: C 4 3"}};
+        for (int page = 1; page <= 4; ++page)
+            EXPECT_EQ(cells(pdf, page), expected[page - 1]) << job.format << " " << page;
+        const Json labels = attachedMeta(bytes).at("labels");
+        ASSERT_EQ(labels.size(), 2u) << job.format << " " << base::toJson(labels);
+        EXPECT_EQ(labels.at("1").at("target"), Json("T1"));
+        EXPECT_EQ(labels.at("4").at("target"), Json("T3"));
+    }
+}
+
 TEST(JobLabel, FindsTheShelfLabelsBoundToAnArticle)
 {
     Job job(design({settings(R"("label_page_width": "100", "label_page_height": "100",

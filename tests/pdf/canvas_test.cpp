@@ -42,6 +42,7 @@ TEST(OptCanvas, StandardFontTextIsReadBack)
 {
     OptCanvas c({.pageCompression = true});
     c.setTitle("Etiketten für Ωmega");
+    c.setKeywords("eJyrVkrOz8lJTQ==");
     c.setFont("Helvetica", 14);
     c.drawString(72, 700, "Price 12,50 € – “best” Größe");
     c.setFont("Times-Roman", 12);
@@ -61,6 +62,7 @@ TEST(OptCanvas, StandardFontTextIsReadBack)
     const auto info = testing::runProgram({"pdfinfo", pdf.path()}).output;
     EXPECT_NE(info.find("Etiketten für Ωmega"), std::string::npos) << info;
     EXPECT_NE(info.find("DRAVO"), std::string::npos) << info;
+    EXPECT_NE(info.find("Keywords:        eJyrVkrOz8lJTQ==\n"), std::string::npos) << info;
 }
 
 TEST(OptCanvas, MeasuresWithTheCompiledInWidths)

@@ -244,6 +244,70 @@ TEST_F(DatabaseTest, FailedSwitchPutsTheOldFileBack)
     EXPECT_TRUE(fs::exists(fresh));
 }
 
+TEST_F(DatabaseTest, ReadOnlyDatabaseReadsWhatTheServerCommitsAndChangesNothing)
+{
+    createTables(db, {});
+    TestModel first;
+    first.key_name = "first";
+    put(db, first);
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database reader(ro);
+    EXPECT_TRUE(getByKeyName<TestModel>(reader, "first"));
+
+    {
+        // The server's open block holds its write lock: the reader neither waits for it nor
+        // sees what it has not committed.
+        DbAccess writing(db);
+        writing.execute("insert into TestModel (key_name) values ('pending')");
+        EXPECT_FALSE(getByKeyName<TestModel>(reader, "pending"));
+    }
+    EXPECT_TRUE(getByKeyName<TestModel>(reader, "pending"));
+
+    TestModel mine;
+    mine.key_name = "mine";
+    EXPECT_THROW(put(reader, mine), DatabaseError);
+    EXPECT_FALSE(mine.stored);
+    EXPECT_THROW(
+        {
+            DbAccess access(reader);
+            access.execute("create table Other (x)");
+        },
+        DatabaseError);
+    EXPECT_THROW(reader.switchTo(settings().primaryFile), base::ValueError);
+    EXPECT_EQ(sqlite("select key_name from TestModel order by key_name;"), "first\npending\n");
+    EXPECT_EQ(sqlite(".tables"), "TestModel\n");
+}
+
+TEST_F(DatabaseTest, ReadOnlyDatabaseWaitsOutAnotherProcessesLock)
+{
+    createTables(db, {});
+    TestModel kept;
+    kept.key_name = "kept";
+    put(db, kept);
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database reader(ro);
+    // The sqlite3 tool locks the file for everybody, readers included, for half a second.
+    std::jthread tool([&] { sqlite("begin exclusive;\n.shell sleep 0.5\ncommit;\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(getByKeyName<TestModel>(reader, "kept"));
+}
+
+TEST_F(DatabaseTest, ReadOnlyOpenCreatesNoFileAndRecoversNoRotation)
+{
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database reader(ro);
+    EXPECT_THROW(getByKeyName<TestModel>(reader, "x"), DatabaseError);
+    EXPECT_FALSE(fs::exists(dir / "db"));
+
+    sqlite(settings().backupFile, "create table TestModel (key_name);");
+    EXPECT_THROW(getByKeyName<TestModel>(reader, "x"), DatabaseError);
+    EXPECT_FALSE(fs::exists(settings().primaryFile));
+    EXPECT_TRUE(fs::exists(settings().backupFile));
+}
+
 TEST(DatabaseSettingsTest, DriverNamesAndParameters)
 {
     auto load = [](std::string_view patch) {
@@ -253,6 +317,8 @@ TEST(DatabaseSettingsTest, DriverNamesAndParameters)
     };
     DatabaseSettings s = DatabaseSettings::fromConfig(base::Config::load("conf/default.json"));
     EXPECT_EQ(s.file, s.primaryFile);
+    EXPECT_FALSE(s.readOnly);
+    EXPECT_TRUE(DatabaseSettings::forReading(base::Config::load("conf/default.json")).readOnly);
 
     const char* base = R"("primaryFile": "p", "backupFile": "b", "rowFactory": "sqlite3.Row")";
     auto with = [&](std::string connect, std::string parms) {

@@ -16,8 +16,9 @@ namespace {
 /// The readers look the metadata up under this name.
 constexpr const char* kAttachmentName = "esl.json.gz";
 
-/// A zlib stream (not gzip, whatever the name says) at zlib's default level.
-std::string zlibStream(const std::string& bytes)
+} // namespace
+
+std::string zlibStream(std::string_view bytes)
 {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::string out(size, '\0');
@@ -30,8 +31,6 @@ std::string zlibStream(const std::string& bytes)
     out.resize(size);
     return out;
 }
-
-} // namespace
 
 void JobMeta::file(int page, std::shared_ptr<JsonObject> meta)
 {
@@ -62,8 +61,13 @@ std::string JsonLabel::getpdfdata()
     carryCounters();
     jobTrailer();
     if (jobMeta.type != "Print") {
-        // One line with ", " and ": ", ASCII only: the form the readers were written against.
-        addAttachment(kAttachmentName, zlibStream(base::toJson(jobMeta.toJson())));
+        // One line with ", " and ": ", ASCII only, reals in positional form (50.0, 1e+16): the
+        // form the readers were written against.
+        addAttachment(
+            kAttachmentName,
+            zlibStream(base::toJson(
+                jobMeta.toJson(),
+                base::JsonWriteOptions{.reals = base::JsonWriteOptions::Reals::Positional})));
     }
     return Label::getpdfdata();
 }

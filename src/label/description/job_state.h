@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct JobMeta {
     /// {"type": ..., "labels": {"1": {...}, ...}}, page numbers as keys.
     base::Json toJson() const;
 };
+
+/// `bytes` as a zlib stream (RFC 1950, not gzip) at zlib's default level: the form in which a
+/// job's metadata travels inside its PDF. SystemError when zlib fails.
+std::string zlibStream(std::string_view bytes);
 
 /// What the "#Label" entry keeps on the label canvas of a job across its labels. The job label
 /// offers it; on any other canvas the outline and the job type are left alone.

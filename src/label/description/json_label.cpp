@@ -186,6 +186,13 @@ Json sizeSetting(const LabelCommand& settings, const char* name, std::int64_t fa
     return Json(toInteger(Json(*text), name));
 }
 
+/// A value a binding may lack, as its metadata shows it.
+template <class T>
+Json orNull(const std::optional<T>& value)
+{
+    return value ? Json(*value) : Json();
+}
+
 } // namespace
 
 void JsonLabel::getReferences(const std::function<void(std::shared_ptr<JsonObject>)>& take)
@@ -200,9 +207,9 @@ void JsonLabel::getReferences(const std::function<void(std::shared_ptr<JsonObjec
             for (const ShelfBinding& binding : shelf_->bindings(*address, owner))
                 take(std::make_shared<JsonObject>(JsonObject{{"target", binding.address},
                                                              {"base", binding.baseStation},
-                                                             {"xSize", binding.xSize},
-                                                             {"ySize", binding.ySize},
-                                                             {"colors", binding.colors}}));
+                                                             {"xSize", orNull(binding.xSize)},
+                                                             {"ySize", orNull(binding.ySize)},
+                                                             {"colors", orNull(binding.colors)}}));
         return;
     }
     const std::optional<std::string> colors = settings.setting("label_colors");

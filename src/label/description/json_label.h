@@ -143,6 +143,8 @@ protected:
     void carryCounters();
     /// Remembers the job counters as the record holds them now: at the end of every record.
     void keepCounters();
+    /// Where groups, bindings and stations are read; may be null.
+    ShelfRecords* shelfRecords() const { return shelf_; }
 
     bool first = true;
 

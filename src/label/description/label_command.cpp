@@ -455,6 +455,9 @@ void LabelCommand::setUpSimulation(SimulCanvas& canvas, double f)
                      across, f);
         height = cell(*this, pageHeight, "label_top_border", "label_bottom_border", "label_count_y",
                       down, f);
+        // Where its first cell sits on a page of its own size.
+        canvas.xOffset = length(*this, "label_left_border", f);
+        canvas.yOffset = length(*this, "label_top_border", f);
         canvas.xNeeded = cellsNeeded(width, canvas.xSize);
         canvas.yNeeded = cellsNeeded(height, canvas.ySize);
     } catch (const base::Error&) {
@@ -560,7 +563,13 @@ std::optional<std::string> LabelCommand::getAddress(form::DataCanvas& canvas) co
 {
     if (!settings_.referenceSupported)
         return std::nullopt;
-    return data("label_reference")->evaluate(&canvas);
+    std::string address = data("label_reference")->evaluate(&canvas);
+    // A record without the value yields the reference's own name, and the readers write "None"
+    // for a missing column, an empty element or a null: neither addresses anything. Such a
+    // record is drawn by its copies, not sent to a shelf label or mailbox of that name.
+    if (address == "label_reference" || address == "None")
+        return std::string();
+    return address;
 }
 
 } // namespace dravo::label

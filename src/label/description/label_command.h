@@ -83,8 +83,8 @@ public:
     /// leaves the script as it was.
     void scriptSetter(const base::Json& newVal);
 
-    /// The label's target address for the current record: `label_reference` evaluated, or
-    /// nothing where targets are not supported.
+    /// The label's target address for the current record: `label_reference` evaluated (empty
+    /// when the record lacks the value or holds none), or nothing where targets are not supported.
     std::optional<std::string> getAddress(form::DataCanvas& canvas) const;
 
     /// A setting read as text: stored text as it is, a number in its written form; nothing for

@@ -204,6 +204,8 @@ void LabelDescription::setUp(const PageSetup& setup)
     ySize = setup.ySize;
     xPageSize = setup.xPageSize;
     yPageSize = setup.yPageSize;
+    xOffset = setup.xOffset;
+    yOffset = setup.yOffset;
 }
 
 } // namespace dravo::label

@@ -134,6 +134,8 @@ public:
     /// The label and page size: its own when it is its own canvas, else as recorded on the
     /// simulation canvas of an embedded design.
     double xSize = 0, ySize = 0, xPageSize = 0, yPageSize = 0;
+    /// Where the first cell sits on that page.
+    double xOffset = 0, yOffset = 0;
     /// What the "#Label" entry set up when the description was its own canvas.
     PageSetup pageSetup;
     double resolution = 600.0;

@@ -13,6 +13,7 @@
 #include "label/description/simul_canvas.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace dravo::label {
 
@@ -56,10 +57,17 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
     JobState& job = jobOf(canvas);
     job.callstack.push_back(id.value_or(""));
 
-    // Every layout command runs, also after a sub-label has taken the label's place.
+    // Every layout command runs, also after a sub-label has taken the label's place. They run
+    // on the host's cell, so that a design drawn in this one's place is measured and placed on
+    // the host's grid too.
     bool replaced = false;
-    for (BaseCommand* command : prepare)
-        replaced = command->prepare(canvas) || replaced;
+    {
+        std::optional<CellSizeScope> host;
+        if (hostCell)
+            host.emplace(canvas, hostCell->xSize, hostCell->ySize);
+        for (BaseCommand* command : prepare)
+            replaced = command->prepare(canvas) || replaced;
+    }
 
     if (!replaced) {
         if (isLabel) {

@@ -9,6 +9,8 @@
 namespace dravo::label {
 
 class CommandForms;
+struct DescriptionServices;
+class LabelDescription;
 
 /// A command laid out before each label rather than drawn in order: a container, which places
 /// its members, or a sub-label, which draws another design in the label's place. The
@@ -38,6 +40,20 @@ public:
     explicit SubLabelCommand(const CommandForms& forms);
     std::string guid() const override { return guid_; }
 
+    /// Draws the design its reference names for the current record in the label's place, on
+    /// a job's canvas (`JsonLabel`; TypeError for any other), and answers true; false, drawing
+    /// nothing, for an empty id and for a design already being drawn.
+    ///
+    /// The design is measured against the host's cell: at its own label size it takes the
+    /// block of host cells that size needs and sits in the block's top-left corner; with
+    /// `scale` "YES" it is laid out on the host's label and takes one cell. With `adaptPage`
+    /// "YES" it gets a page of its own page size: a page already holding labels is ended
+    /// first, the design takes the first cell of the new page, and the labels after it begin
+    /// a page of the host's size. A design that cannot be read is logged and drawn as an
+    /// empty label of one cell, on the host's page size. The loader's and the drawing's
+    /// errors reach the caller.
+    bool prepare(Label& canvas) override;
+
     /// The designs it may draw: the stored one, then every design of its mapping, in order.
     std::vector<std::string> designs() const;
     /// Hands those designs to a design export (`DesignSaveTarget`).
@@ -46,6 +62,12 @@ public:
     void createVForm(form::VFormTarget& target) const override;
 
 private:
+    /// The design `id` loaded against the host cell of `canvas`, with the geometry it takes.
+    std::unique_ptr<LabelDescription> load(const std::string& id, Label& canvas,
+                                           const DescriptionServices& services) const;
+    void drawInGrid(LabelDescription& design, Label& canvas) const;
+    void drawOnOwnPage(LabelDescription& design, Label& canvas) const;
+
     std::string guid_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,30 @@ struct ShelfBinding {
     /// The article address the tag is bound to.
     std::string address;
     std::string baseStation;
-    /// The tag's image size in pixels.
-    int xSize = 0, ySize = 0;
-    /// The tag's colour set ("Mono", ...).
-    std::string colors;
+    /// The tag's image size in pixels; none until the tag's display is known.
+    std::optional<int> xSize, ySize;
+    /// The tag's colour set ("RGB", "GRAY", ...); none until known.
+    std::optional<std::string> colors;
+    /// The binding's own id, and the tag as the base stations know it.
+    std::string id;
+    std::string tagId;
+};
+
+/// What a shelf-label job needs of a base station to have its labels sent. The station's
+/// credentials stay in the server's records: a job never carries them.
+struct ShelfStation {
+    std::string id;
+    std::string clientId;
+    /// The station's OAuth2 token address and the base address of its tag service.
+    std::string authUrl;
+    std::string labelUrl;
 };
 
 /// What a job label reads of the server's records to find the shelf labels of an article:
-/// the groups its user belongs to and the tags bound to an address. The server plugs in its
-/// record store; a worker process reads the same database. Calls may block on the database and
-/// raise its errors; they run on the thread that draws the job.
+/// the groups its user belongs to, the tags bound to an address and the base stations of an
+/// owner. The server plugs in its record store; a worker process reads the same database.
+/// Calls may block on the database and raise its errors; they run on the thread that draws
+/// the job.
 class ShelfRecords {
 public:
     virtual ~ShelfRecords() = default;
@@ -33,6 +48,14 @@ public:
     /// is not looked at.
     virtual std::vector<ShelfBinding> bindings(const std::string& address,
                                                const std::string& owner) = 0;
+
+    /// The base stations that belong to `owner`, in the store's order. Records that keep no
+    /// stations need not say so: by default there are none.
+    virtual std::vector<ShelfStation> stations(const std::string& owner)
+    {
+        (void)owner;
+        return {};
+    }
 };
 
 } // namespace dravo::label

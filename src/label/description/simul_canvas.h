@@ -18,6 +18,7 @@ public:
     }
 
     double xSize, ySize;
+    /// The embedded design's first cell on a page of its own size, when it keeps that size.
     double xOffset = 0, yOffset = 0;
     int xCount = 1, yCount = 1;
     /// The host cells the embedded design takes across and down.

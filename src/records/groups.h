@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/clock.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravo::records {
+
+/// A user group. A record whose `owner` is a group's `id` belongs to every member of the
+/// group. Keyed by `id`, a random UUID made when the group is created.
+struct UserGroup : store::Record {
+    std::optional<std::string> id;
+    /// Shown in lists, which sort by it.
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<base::DateTime> created = base::DateTime::now();
+    /// UTC time of the last store, set by every `put`.
+    std::optional<base::DateTime> lastChange = base::DateTime::now();
+    /// The user who created the group.
+    std::optional<std::string> owner;
+
+    /// A new group under a fresh id.
+    static UserGroup make(std::string owner);
+
+    static const store::Schema<UserGroup>& schema();
+};
+
+/// One membership of one user in one group, keyed by `id`, a random UUID made when the member
+/// is added; never changed afterwards. Neither `groupId` nor `userId` is checked by the store,
+/// and nothing stops the same user from being recorded twice in a group.
+struct GroupMember : store::Record {
+    std::optional<std::string> id;
+    /// The `id` of the `UserGroup`.
+    std::optional<std::string> groupId;
+    std::optional<std::string> userId;
+    std::optional<base::DateTime> created = base::DateTime::now();
+    /// The user who added the member.
+    std::optional<std::string> owner;
+
+    /// A new membership of `userId` in `groupId` under a fresh id.
+    static GroupMember make(std::string groupId, std::string userId, std::string owner);
+
+    static const store::Schema<GroupMember>& schema();
+};
+
+/// The owner values that stand for `userId`: `userId` itself first when `includeUser` is true
+/// (whatever it holds, also ""), then the `groupId` of each of the user's memberships in the
+/// store's order, twice for a group the user is recorded in twice. A membership without a
+/// group names no owner and is passed over.
+std::vector<std::string> getGroups(store::Database& db, const std::string& userId,
+                                   bool includeUser = false);
+
+} // namespace dravo::records
