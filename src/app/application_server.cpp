@@ -132,6 +132,10 @@ void ApplicationServer::shutdown()
         http_->stop();
     if (taskQueue_)
         taskQueue_->stop();
+    // Productions under way give up at once, so that joining the task threads does not wait
+    // for them.
+    if (production_)
+        production_->terminate();
     if (taskPool_)
         taskPool_->stop();
     if (requestPool_)
@@ -169,10 +173,17 @@ void ApplicationServer::startApp()
     services_.provide(*commandForms_);
     labels_ = std::make_unique<LabelServices>(config_, *commandForms_, designs_->designSource());
     labels_->provideTo(services_);
+    production_ = std::make_unique<ProductionServices>(
+        config_, labels_->description(), &store_->shelfRecords(), scripts_->settings(),
+        ProductionServices::ownExecutable());
+    production_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
     services_.provide(*taskQueue_);
+    jobs_ = std::make_unique<JobServices>(config_, store_->database(), store_->blobs(), *pubSub_,
+                                          *taskQueue_, store_->outbox());
+    jobs_->provideTo(services_);
 }
 
 void ApplicationServer::mainInit()

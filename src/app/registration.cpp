@@ -1,10 +1,13 @@
 #include "app/registration.h"
 
+#include "app/push_program.h"
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
 #include "designs/registration.h"
 #include "designs/script_verification.h"
+#include "jobs/printers.h"
+#include "jobs/registration.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -17,6 +20,9 @@ void registerAll(base::Registry& registry)
     web::registerHandlers(registry);
     auth::registerHandlers(registry);
     designs::registerHandlers(registry);
+    jobs::registerHandlers(registry);
+    registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
+                                      &jobs::registerReportedPrinters);
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);

@@ -2,6 +2,7 @@
 
 #include "auth/records.h"
 #include "base/config.h"
+#include "jobs/job_record.h"
 #include "records/design.h"
 #include "store/model.h"
 #include "web/services.h"
@@ -15,6 +16,7 @@ StoreServices::StoreServices(const base::Config& config)
     store::createTables(database_, {});
     auth::createTables(database_);
     records::createTables(database_);
+    jobs::createTables(database_);
     blobs_.createTables();
 }
 

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "base/json.h"
+#include "designs/identity.h"
+#include "jobs/job_record.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravo::base {
+class Config;
+}
+namespace dravo::net {
+class MailOutbox;
+}
+namespace dravo::push {
+class PubSub;
+}
+namespace dravo::store {
+class BlobStore;
+class Database;
+} // namespace dravo::store
+namespace dravo::web {
+class TaskQueue;
+}
+
+namespace dravo::jobs {
+
+/// What delivery needs to know of a job's printer.
+struct PrinterAddress {
+    /// "printserver", "localprinter", "eprint", or another kind that gets no delivery.
+    std::optional<std::string> deviceType;
+    /// For "eprint", the mail address that receives the printer's jobs.
+    std::optional<std::string> deviceAddress;
+};
+
+/// Finds a job's printer by its id. The printer records provide it.
+class PrinterLookup {
+public:
+    virtual ~PrinterLookup() = default;
+    /// The printer whose id is `id`, or nothing when there is none. Called on the thread that
+    /// stores a job, while the job store holds no lock.
+    virtual std::optional<PrinterAddress> findPrinter(const std::string& id) const = 0;
+};
+
+/// A device of this computer to which the job store hands queued jobs: the local printer
+/// prints the job on the storing thread and reports back through "/updjob", which stores the
+/// job again (nested in the same thread) before `deliver` returns; the local shelf-label device
+/// only wakes its own worker, which fetches its jobs itself.
+class JobTarget {
+public:
+    virtual ~JobTarget() = default;
+    /// `job` is the record as the store announced it. A failure reaches the storing caller.
+    virtual void deliver(const JobQueue& job) = 0;
+};
+
+/// The local devices that take jobs, plugged in when they are configured and started. Without
+/// one, jobs for it are written and announced only.
+class LocalTargets {
+public:
+    void setPrinter(std::shared_ptr<JobTarget> device);
+    void setShelfLabels(std::shared_ptr<JobTarget> device);
+    std::shared_ptr<JobTarget> printer() const;
+    std::shared_ptr<JobTarget> shelfLabels() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<JobTarget> printer_;
+    std::shared_ptr<JobTarget> shelfLabels_;
+};
+
+/// The job update message ("op" "JobUpdate") of a job as it stands: its id, description,
+/// timestamp, status, href, size, preview (the address "/imgpreview?jobId=" of its picture, or
+/// null without one) and target, in this order.
+base::Json jobUpdateMessage(const JobQueue& job);
+
+/// The one write path of jobs. Every store writes the record, queues the production of a "New"
+/// job, announces the job update message on the channel of its owner and of each member of an
+/// owning group, and hands a "Queued" job to its printer by the printer's kind or a "Queued ESL"
+/// job to its shelf-label target.
+///
+/// Stores may nest on one thread (a local printer reports while its job is delivered), so the
+/// store's one lock guards only the load, change and write of a record and is released before
+/// anything is announced or delivered; callers must not hold a database access block across a
+/// store either. Made once per server; its services must outlive it.
+class JobStore : public designs::JobOwnerChange {
+public:
+    JobStore(const base::Config& config, store::Database& db, store::BlobStore& blobs,
+             push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail,
+             const PrinterLookup& printers, const LocalTargets& devices);
+
+    store::Database& database() { return db_; }
+    store::BlobStore& blobs() { return blobs_; }
+
+    /// Stores `job` as it stands and dispatches it. A job in "Purged" is not written but
+    /// removed, then announced. After a job has been mailed to an e-mail printer, `job` reads
+    /// "Printed" and has been stored and announced once more. Failures reach the caller, and
+    /// what was done before them stands: a job whose mail could not be sent stays "Queued".
+    void storeJob(JobQueue& job);
+
+    /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
+    /// `storeJob` does; the lock covers the load, `change` and the write. Nothing, and nothing
+    /// written, when there is no such job or `change` returns false.
+    std::optional<JobQueue> update(std::string_view id, std::optional<JobQueue> record,
+                                   const std::function<bool(JobQueue&)>& change);
+
+    /// Fills in the preview of job `id` when it has none yet, without a job update message: the
+    /// preview task of a produced job. Only `preview` changes; whatever else changed since the
+    /// task read the job stays. False when there is no such job or it has a preview already.
+    bool fillPreview(std::string_view id, const std::string& preview);
+
+    /// Gives the jobs of a temporary identity that are not "Deleted" to the signed-in user.
+    void changeJobOwner(const std::string& from, const std::string& to) override;
+
+private:
+    void write(JobQueue& job);
+    void dispatch(JobQueue& job);
+    void announce(const JobQueue& job, const base::Json& message);
+    void deliverToPrinter(JobQueue& job, const base::Json& message);
+    void mailToPrinter(JobQueue& job, const PrinterAddress& printer);
+    void deliverToShelfLabels(const JobQueue& job, const base::Json& message);
+
+    const base::Config& config_;
+    store::Database& db_;
+    store::BlobStore& blobs_;
+    push::PubSub& pubSub_;
+    web::TaskQueue& tasks_;
+    net::MailOutbox& mail_;
+    const PrinterLookup& printers_;
+    const LocalTargets& devices_;
+    std::mutex mutex_; // guards one load, change and write of a record; never held outward
+};
+
+} // namespace dravo::jobs

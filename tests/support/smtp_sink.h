@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/json.h"
+#include "support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace dravo::testing {
+
+inline int freePort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+/// The SMTP sink of smtp_sink.py on a loopback port, ended by its process id.
+class SmtpSink {
+public:
+    explicit SmtpSink(std::vector<std::string> credentials = {}) : port_(freePort())
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", "tests/net/smtp_sink.py",
+                                         std::to_string(port_), out_};
+        args.insert(args.end(), credentials.begin(), credentials.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        if (rc != 0)
+            throw std::runtime_error("cannot start the SMTP sink");
+        char ready[6] = {};
+        // The read end stays open while the sink runs: its later output must not break it.
+        stdout_ = pipeFds[0];
+        ssize_t n = ::read(stdout_, ready, 5);
+        if (n != 5 || std::string(ready) != "ready")
+            throw std::runtime_error("the SMTP sink did not start");
+    }
+    ~SmtpSink()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(stdout_);
+    }
+
+    int port() const { return port_; }
+    /// The mails received so far, one JSON object each.
+    std::vector<base::Json> mails() const
+    {
+        std::vector<base::Json> out;
+        std::ifstream in(out_);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(base::parseJson(line));
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    std::string out_ = dir_ / "mails.jsonl";
+    int port_;
+    pid_t pid_ = 0;
+    int stdout_ = -1;
+};
+
+} // namespace dravo::testing
