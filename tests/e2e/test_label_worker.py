@@ -134,7 +134,7 @@ def test_a_worker_draws_a_design_with_csv_data_into_a_sound_pdf_task_after_task(
     # here, so the stored design cannot be read: that fails only its own task.
     worker.send(produce_task(id="grid"))
     report, pages = result(worker.receive())
-    assert pages == 0 and b"grid" in report
+    assert pages == 0 and b"grid" in report and b"403" in report
     worker.send(produce_task(code=DESIGN, data=b"name\nagain\n"))
     pdf, pages = result(worker.receive())
     assert pages == 1 and pdf.startswith(b"%PDF")
