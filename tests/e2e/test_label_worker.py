@@ -1,8 +1,12 @@
-"""The dravo executable in the role of a label worker, spoken to as the server's pool speaks to it:
-length-prefixed messages on a socket that it finds as descriptor 3."""
+"""The dravo executable in the role of a label worker: spoken to as the server's pool speaks to it
+(length-prefixed messages on a socket that it finds as descriptor 3), and as the pool of a running
+server that produces its new jobs."""
 import json
 import os
+import pathlib
+import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import time
@@ -158,3 +162,85 @@ def test_a_worker_refuses_a_set_up_it_cannot_use_and_says_why(server, dravo_bin,
     assert answer[:1] == b"\1" and b"missing.json" in answer
     assert worker.proc.wait(timeout=10) == 1
     worker.sock.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def workers_of(server):
+    """The label workers among the server's children, by process id."""
+    found = []
+    for task in pathlib.Path(f"/proc/{server.proc.pid}/task").iterdir():
+        for pid in (task / "children").read_text().split():
+            cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            if b"--multiprocessing-fork" in cmdline:
+                found.append(int(pid))
+    return sorted(found)
+
+
+def cpu_time(pid):
+    return sum(int(v) for v in pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[11:13])
+
+
+def job(store, id, data):
+    key = f"data-{id}"
+    with sqlite3.connect(store.path) as db:
+        db.execute("insert into BlobModel (key_name, mime_type, size) values (?, ?, ?)", (key, "text/csv", len(data)))
+        db.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, data))
+        db.execute("insert into JobQueue (key_name, id, status, owner, source, format, description)"
+                   " values (?, ?, 'New', 'u1', ?, 'grid', ?)", (id, id, key, id))
+
+
+def wait_for(condition, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out")
+
+
+def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+    port = free_port()
+    settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
+                "extra": {"processor": {"count": 2, "maxTasks": None},
+                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
+    first = start_server(**settings)
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    store = Store(workdir)
+    store.design("grid", "u1", status="Design", code=DESIGN, extension="")
+    job(store, "small", b"name\n" + b"".join(b"label %d\n" % i for i in range(1, 7)))
+    job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(400000)))
+
+    # At its start the server produces the new jobs, each in a worker of its own.
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda id: store.rows("select status, storage from JobQueue where id = ?", id)[0]
+    wait_for(lambda: status("small")[0] not in ("New", "Creating"))
+    state, storage = status("small")
+    assert state != "Error", status("small")
+    pdf = store.blob(storage)
+    assert pdf_tool(tmp_path, pdf, "qpdf", "--check", "{}").returncode == 0
+    assert "label 6" in pdf_tool(tmp_path, pdf, "pdftotext", "{}", "-").stdout
+
+    wait_for(lambda: status("big")[0] == "Creating")
+    workers = wait_for(lambda: len(workers_of(server)) == 2 and workers_of(server))
+    before = {pid: cpu_time(pid) for pid in workers}
+    time.sleep(0.5)
+    busy = max(workers, key=lambda pid: cpu_time(pid) - before[pid])
+    os.kill(busy, signal.SIGKILL)
+    wait_for(lambda: status("big")[0] == "Error")
+    assert b"ended during its task" in store.blob(status("big")[1])
+    # The dead worker is reaped and another takes its place; the idle one goes on serving.
+    now = wait_for(lambda: len(workers_of(server)) == 2 and workers_of(server))
+    assert busy not in now and set(workers) - {busy} <= set(now)
+    assert not pathlib.Path(f"/proc/{busy}").exists()
+
+    assert server.stop() == 0
+    for pid in now:
+        assert not pathlib.Path(f"/proc/{pid}").exists(), f"worker {pid} outlived the server"
