@@ -3,6 +3,8 @@
 #include "app/label_services.h"
 #include "app/script_services.h"
 #include "base/config.h"
+#include "base/error.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "font/font_catalogue.h"
@@ -10,6 +12,7 @@
 #include "label/generator/label_generator.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
+#include "net/http_client.h"
 #include "pdf/pdfium.h"
 #include "records/store_shelf_records.h"
 #include "store/database.h"
@@ -67,7 +70,15 @@ std::optional<std::string> HttpDesignSource::getDesignBlob(std::string_view id)
 {
     if (id.empty())
         return std::nullopt;
-    return designs::fetchDesignBlob(source_, id);
+    net::HttpClientResponse answer = designs::requestDesignBlob(source_, id);
+    if (answer.status == 200)
+        return std::move(answer.body);
+    if (answer.status == 404)
+        return std::nullopt;
+    // Read as no content, a data file the server failed to give would make a job of sample
+    // labels in place of its records.
+    throw base::SystemError(
+        base::format("the server gave no content for {}: HTTP status {}", id, answer.status));
 }
 
 std::string labelWorkerSetup(const base::Config& config)

@@ -12,8 +12,8 @@ class Config;
 namespace dravo::app {
 
 /// Reads stored designs as a label worker does, from the server's "/cacheGet" over HTTP.
-/// Throws SystemError when the server does not answer; an id the server refuses or does not
-/// know reads as no content.
+/// An id the server does not know reads as no content; SystemError when the server does not
+/// answer or gives any other status (a refused run id, a server error).
 class HttpDesignSource : public label::DesignSource {
 public:
     explicit HttpDesignSource(designs::DataSource source) : source_(std::move(source)) {}

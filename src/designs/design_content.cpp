@@ -49,12 +49,17 @@ std::optional<DataSource> dataSource()
     return processSource;
 }
 
-std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string_view id)
+net::HttpClientResponse requestDesignBlob(const DataSource& source, std::string_view id)
 {
     net::HttpClientRequest request;
     request.url = source.url + (source.url.find('?') == std::string::npos ? "?" : "&") +
                   "id=" + base::percentEncode(id) + "&runId=" + base::percentEncode(source.runId);
-    net::HttpClientResponse answer = net::HttpClient::fetch(request);
+    return net::HttpClient::fetch(request);
+}
+
+std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string_view id)
+{
+    net::HttpClientResponse answer = requestDesignBlob(source, id);
     if (answer.status == 200)
         return std::move(answer.body);
     log().debug("Retrieving {} returned {}", id, answer.status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "net/http_client.h"
 
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ void setDataSource(std::optional<DataSource> source);
 /// The data source set for this process, if any.
 std::optional<DataSource> dataSource();
 
+/// Asks `source` for the content of design `id`. Throws SystemError when no answer arrives.
+net::HttpClientResponse requestDesignBlob(const DataSource& source, std::string_view id);
 /// Reads design content over HTTP from `source`: the body of a 200 answer, else nothing after
 /// the debug line "Retrieving ID returned STATUS". Throws SystemError when no answer arrives.
 std::optional<std::string> fetchDesignBlob(const DataSource& source, std::string_view id);

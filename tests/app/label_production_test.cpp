@@ -50,7 +50,7 @@ const char* kDesign = R"([{"type": "#Label", "form": {"label_page_format": "pt",
    "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name"}}}])";
 
 /// The worker that "/cacheGet" kills when it asks for the design "victim", in the middle of
-/// its production.
+/// its production. The id "failing" is answered by a server error.
 std::atomic<pid_t> victim{0};
 
 class KillingCacheGet : public designs::CacheGetHandler {
@@ -59,6 +59,10 @@ protected:
     {
         if (request().get("id") == "victim" && victim > 0)
             ::kill(victim, SIGKILL);
+        if (request().get("id") == "failing") {
+            response().setStatus(500);
+            return;
+        }
         designs::CacheGetHandler::get(args);
     }
 };
@@ -218,6 +222,31 @@ TEST(LabelProduction, WorkersFindShelfLabelsInTheDatabaseWithoutWritingIt)
     const label::ProduceResult other =
         s.produce({.code = kShelfDesign, .data = std::string("article\nART\n"), .userId = "u2"});
     EXPECT_EQ(base::toJson(*other.jobMeta.find("labels")), "{}");
+}
+
+TEST(LabelProduction, WorkersReadTheDesignsDataFileAndFailWhenTheServerCannotGiveIt)
+{
+    dravo::testing::TempDir dir;
+    RunningServer s(dir, 1);
+    records::Design data = records::Design::make("F1", "u1", records::design_status::Data);
+    data.code = "name\nFile 1\nFile 2\n";
+    store::put(s.server->store().database(), data);
+    const auto withData = [&](const std::string& id, const std::string& file) {
+        records::Design design = records::Design::make(id, "u1", records::design_status::Design);
+        design.code = std::string(kDesign).replace(std::string(kDesign).find("\"csv\""), 5,
+                                                   R"("csv", "label_data": ")" + file + "\"");
+        store::put(s.server->store().database(), design);
+    };
+    withData("D2", "F1");
+    withData("D3", "failing");
+
+    const label::ProduceResult read = s.produce({.id = "D2", .data = label::DesignDataFile{}});
+    ASSERT_EQ(read.pageCount, 1) << read.pdf.value_or("");
+    EXPECT_NE(words(*read.pdf).find("File 1 File 2"), std::string::npos) << words(*read.pdf);
+    // A data file the server fails to give must not turn into a job drawn without data.
+    const label::ProduceResult failed = s.produce({.id = "D3", .data = label::DesignDataFile{}});
+    EXPECT_EQ(failed.pageCount, 0);
+    EXPECT_NE(failed.pdf.value_or("").find("500"), std::string::npos) << failed.pdf.value_or("");
 }
 
 } // namespace

@@ -1,0 +1,246 @@
+"""The dravo executable in the role of a label worker: spoken to as the server's pool speaks to it
+(length-prefixed messages on a socket that it finds as descriptor 3), and as the pool of a running
+server that produces its new jobs."""
+import json
+import os
+import pathlib
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import time
+
+import pytest
+
+from test_spreadsheets import Store
+
+RUN_ID = "e2e-label-worker-run"
+
+DESIGN = json.dumps([
+    {"type": "#Label", "form": {"label_page_format": "pt", "label_data_format": "csv",
+                                "label_page_width": "200", "label_page_height": "200",
+                                "label_count_x": "2", "label_count_y": "2"}},
+    {"type": "field", "position": {"top": 10, "left": 10, "width": 80, "height": 30},
+     "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name"}}},
+])
+
+
+def text(value):
+    if value is None:
+        return b"\0"
+    raw = value.encode() if isinstance(value, str) else value
+    return b"\1" + struct.pack("<Q", len(raw)) + raw
+
+
+def produce_task(code=None, id=None, data=None, count=1):
+    """A production task: a design, CSV bytes as its data, no previews, the whole page as viewport."""
+    body = text(code) + text(id)
+    body += b"\0" if data is None else b"\2" + struct.pack("<Q", len(data)) + data
+    body += b"\0" + struct.pack("<Q", 0) + b"\1" + struct.pack("<4d", 0, 0, 0, 0)
+    return b"P" + body + struct.pack("<q", count) + text(None)
+
+
+class Reader:
+    def __init__(self, raw):
+        self.raw, self.pos = raw, 0
+
+    def take(self, n):
+        part = self.raw[self.pos:self.pos + n]
+        self.pos += n
+        return part
+
+    def optional_text(self):
+        if self.take(1) == b"\0":
+            return None
+        return self.take(struct.unpack("<Q", self.take(8))[0])
+
+
+def result(answer):
+    """The PDF (or report) and page count of a production's answer."""
+    assert answer[:1] == b"\0", answer[1:].decode("utf-8", "replace")
+    r = Reader(answer[1:])
+    pdf = r.optional_text()
+    return pdf, struct.unpack("<q", r.take(8))[0]
+
+
+class Worker:
+    def __init__(self, dravo_bin, workdir):
+        self.sock, theirs = socket.socketpair()
+        fd = theirs.fileno()
+        # The socket becomes descriptor 3 in the child only; nothing else of this process goes along.
+        self.proc = subprocess.Popen([str(dravo_bin), "--multiprocessing-fork"], cwd=workdir,
+                                     preexec_fn=lambda: os.dup2(fd, 3), pass_fds=(3,),
+                                     stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        theirs.close()
+
+    def send(self, message):
+        self.sock.sendall(struct.pack("<Q", len(message)) + message)
+
+    def receive(self):
+        head = self.sock.recv(8, socket.MSG_WAITALL)
+        if len(head) < 8:
+            return None
+        size = struct.unpack("<Q", head)[0]
+        return self.sock.recv(size, socket.MSG_WAITALL) if size else b""
+
+    def set_up(self, run_id=RUN_ID):
+        self.send(json.dumps({"config": "test.json", "runId": run_id}).encode())
+        assert self.receive() == b"\0"
+
+    def end(self):
+        self.sock.close()
+        return self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def server(start_server, workdir):
+    first = start_server()
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    Store(workdir).design("grid", "u1", status="Design", code=DESIGN, extension="")
+    running = start_server()
+    base = running.wait_listening()[0]
+    config = json.loads((workdir / "test.json").read_text())
+    config["datasource"] = {"url": base + "/cacheGet"}
+    (workdir / "test.json").write_text(json.dumps(config))
+    return running
+
+
+@pytest.fixture
+def worker(server, dravo_bin, workdir):
+    started = Worker(dravo_bin, workdir)
+    yield started
+    if started.proc.poll() is None:
+        started.proc.kill()
+        started.proc.wait()
+
+
+def pdf_tool(tmp_path, pdf, *command):
+    """Runs an outside PDF tool on the bytes; "{}" in the command stands for the file."""
+    path = tmp_path / f"job-{time.monotonic_ns()}.pdf"
+    path.write_bytes(pdf)
+    return subprocess.run([part.replace("{}", str(path)) for part in command], capture_output=True, text=True)
+
+
+def test_a_worker_draws_a_design_with_csv_data_into_a_sound_pdf_task_after_task(worker, tmp_path):
+    worker.set_up()
+    rows = "".join(f"label {i}\n" for i in range(1, 7))
+    worker.send(produce_task(code=DESIGN, data=("name\n" + rows).encode()))
+    pdf, pages = result(worker.receive())
+    assert pages == 2
+    assert pdf_tool(tmp_path, pdf, "qpdf", "--check", "{}").returncode == 0
+    assert "Pages:           2" in pdf_tool(tmp_path, pdf, "pdfinfo", "{}").stdout
+    shown = pdf_tool(tmp_path, pdf, "pdftotext", "{}", "-").stdout
+    assert all(f"label {i}" in shown for i in range(1, 7))
+
+    # The same worker goes on with the next task. This server does not know the run id given
+    # here, so the stored design cannot be read: that fails only its own task.
+    worker.send(produce_task(id="grid"))
+    report, pages = result(worker.receive())
+    assert pages == 0 and b"grid" in report and b"403" in report
+    worker.send(produce_task(code=DESIGN, data=b"name\nagain\n"))
+    pdf, pages = result(worker.receive())
+    assert pages == 1 and pdf.startswith(b"%PDF")
+    assert worker.end() == 0
+
+
+def test_a_worker_whose_server_goes_ends_even_during_a_task(worker):
+    worker.set_up()
+    rows = "".join(f"label {i}\n" for i in range(200000))
+    worker.send(produce_task(code=DESIGN, data=("name\n" + rows).encode()))
+    time.sleep(0.3)
+    assert worker.proc.poll() is None  # still drawing
+    worker.sock.close()
+    assert worker.proc.wait(timeout=5) == 0
+
+
+def test_a_worker_refuses_a_set_up_it_cannot_use_and_says_why(server, dravo_bin, workdir):
+    worker = Worker(dravo_bin, workdir)
+    worker.send(json.dumps({"config": "missing.json", "runId": RUN_ID}).encode())
+    answer = worker.receive()
+    assert answer[:1] == b"\1" and b"missing.json" in answer
+    assert worker.proc.wait(timeout=10) == 1
+    worker.sock.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def workers_of(server):
+    """The label workers among the server's children, by process id."""
+    found = []
+    for task in pathlib.Path(f"/proc/{server.proc.pid}/task").iterdir():
+        for pid in (task / "children").read_text().split():
+            cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            if b"--multiprocessing-fork" in cmdline:
+                found.append(int(pid))
+    return sorted(found)
+
+
+def cpu_time(pid):
+    return sum(int(v) for v in pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[11:13])
+
+
+def job(store, id, data):
+    key = f"data-{id}"
+    with sqlite3.connect(store.path) as db:
+        db.execute("insert into BlobModel (key_name, mime_type, size) values (?, ?, ?)", (key, "text/csv", len(data)))
+        db.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, data))
+        db.execute("insert into JobQueue (key_name, id, status, owner, source, format, description)"
+                   " values (?, ?, 'New', 'u1', ?, 'grid', ?)", (id, id, key, id))
+
+
+def wait_for(condition, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out")
+
+
+def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+    port = free_port()
+    settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
+                "extra": {"processor": {"count": 2, "maxTasks": None},
+                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
+    first = start_server(**settings)
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    store = Store(workdir)
+    store.design("grid", "u1", status="Design", code=DESIGN, extension="")
+    job(store, "small", b"name\n" + b"".join(b"label %d\n" % i for i in range(1, 7)))
+    job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(400000)))
+
+    # At its start the server produces the new jobs, each in a worker of its own.
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda id: store.rows("select status, storage from JobQueue where id = ?", id)[0]
+    wait_for(lambda: status("small")[0] not in ("New", "Creating"))
+    state, storage = status("small")
+    assert state != "Error", status("small")
+    pdf = store.blob(storage)
+    assert pdf_tool(tmp_path, pdf, "qpdf", "--check", "{}").returncode == 0
+    assert "label 6" in pdf_tool(tmp_path, pdf, "pdftotext", "{}", "-").stdout
+
+    wait_for(lambda: status("big")[0] == "Creating")
+    workers = wait_for(lambda: len(workers_of(server)) == 2 and workers_of(server))
+    before = {pid: cpu_time(pid) for pid in workers}
+    time.sleep(0.5)
+    busy = max(workers, key=lambda pid: cpu_time(pid) - before[pid])
+    os.kill(busy, signal.SIGKILL)
+    wait_for(lambda: status("big")[0] == "Error")
+    assert b"ended during its task" in store.blob(status("big")[1])
+    # The dead worker is reaped and another takes its place; the idle one goes on serving.
+    now = wait_for(lambda: len(workers_of(server)) == 2 and workers_of(server))
+    assert busy not in now and set(workers) - {busy} <= set(now)
+    assert not pathlib.Path(f"/proc/{busy}").exists()
+
+    assert server.stop() == 0
+    for pid in now:
+        assert not pathlib.Path(f"/proc/{pid}").exists(), f"worker {pid} outlived the server"
