@@ -10,6 +10,7 @@
 #include "label/description/esl_label.h"
 #include "label/description/shelf_records.h"
 #include "label/engine_fixture.h"
+#include "label/fake_shelf.h"
 #include "records/design.h"
 #include "records/groups.h"
 #include "records/shelf_labels.h"
@@ -49,39 +50,7 @@ std::string design(const std::string& indirect)
            text("$labelNo", 5) + ", " + text("$colors", 35) + ", " + text("$xSize", 65) + "]";
 }
 
-/// Memberships, bindings and stations as the record store would give them.
-class FakeShelf : public ShelfRecords {
-public:
-    std::vector<std::string> getGroups(const std::string& userId, bool includeUser) override
-    {
-        ++groupQueries;
-        std::vector<std::string> owners;
-        if (includeUser)
-            owners.push_back(userId);
-        for (const std::string& group : memberships[userId])
-            owners.push_back(group);
-        return owners;
-    }
-    std::vector<ShelfBinding> bindings(const std::string& address,
-                                       const std::string& owner) override
-    {
-        std::vector<ShelfBinding> found;
-        for (const auto& [who, binding] : tags)
-            if (who == owner && binding.address == address)
-                found.push_back(binding);
-        return found;
-    }
-    std::vector<ShelfStation> stations(const std::string& owner) override
-    {
-        ++stationQueries;
-        return owned[owner];
-    }
-
-    std::map<std::string, std::vector<std::string>> memberships;
-    std::vector<std::pair<std::string, ShelfBinding>> tags;
-    std::map<std::string, std::vector<ShelfStation>> owned;
-    int groupQueries = 0, stationQueries = 0;
-};
+using testing::FakeShelf;
 
 /// One production of the design, fed a CSV file by its reader.
 struct Job {

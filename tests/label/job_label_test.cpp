@@ -13,6 +13,7 @@
 #include "label/description/json_label.h"
 #include "label/description/shelf_records.h"
 #include "label/engine_fixture.h"
+#include "label/fake_shelf.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
@@ -74,34 +75,7 @@ std::string separator(const std::string& data, int width = 100, int height = 100
 
 // ---- the server's side ----
 
-/// Groups and bindings as the record store would give them.
-class FakeShelf : public ShelfRecords {
-public:
-    std::vector<std::string> getGroups(const std::string& userId, bool includeUser) override
-    {
-        ++groupQueries;
-        std::vector<std::string> owners;
-        if (includeUser)
-            owners.push_back(userId);
-        for (const std::string& group : memberships[userId])
-            owners.push_back(group);
-        return owners;
-    }
-    std::vector<ShelfBinding> bindings(const std::string& address,
-                                       const std::string& owner) override
-    {
-        std::vector<ShelfBinding> found;
-        for (const auto& [who, binding] : tags)
-            if (who == owner && binding.address == address)
-                found.push_back(binding);
-        return found;
-    }
-
-    std::map<std::string, std::vector<std::string>> memberships;
-    /// Owner and tag.
-    std::vector<std::pair<std::string, ShelfBinding>> tags;
-    int groupQueries = 0;
-};
+using testing::FakeShelf;
 
 /// One production: the design loaded into a job label and fed a CSV file by its reader.
 struct Job {
