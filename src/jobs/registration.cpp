@@ -2,9 +2,11 @@
 
 #include "base/registry.h"
 #include "jobs/group_pages.h"
+#include "jobs/job_production.h"
 #include "jobs/printer_pages.h"
 #include "jobs/printers_handlers.h"
 #include "jobs/route_pages.h"
+#include "jobs/submit_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -35,6 +37,8 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("group.RouteListHandler", handlerFactory<RouteListHandler>());
     registry.add<HandlerFactory>("group.RouteHandler", handlerFactory<RouteHandler>());
     registry.add<HandlerFactory>("group.DeleteRouteHandler", handlerFactory<DeleteRouteHandler>());
+    registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
+    registerSubmitHandlers(registry);
 }
 
 } // namespace dravo::jobs
