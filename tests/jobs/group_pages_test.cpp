@@ -168,8 +168,7 @@ TEST(GroupPages, MembersAreAddedOnceAndRemovedByTheirOwnId)
     Answer page = s.send("GET", "/group?id=" + id, {}, &s.zoe);
     ASSERT_EQ(page.status(), 200);
     EXPECT_TRUE(page.has("name=\"member\" value=\"" + members[0].memberId + "\""));
-    EXPECT_TRUE(page.has("Remove <span class=\"visually-hidden\"> anna@x") ||
-                page.has("Remove<span class=\"visually-hidden\"> anna@x"));
+    EXPECT_TRUE(page.has("Remove<span class=\"visually-hidden\"> anna@x</span>"));
     // The choice of new members holds everybody else, by e-mail address.
     const std::string choice = page.body().substr(page.body().find("id=\"group-new-member\""));
     EXPECT_LT(choice.find("otto@x"), choice.find("zoe@x"));
