@@ -43,6 +43,7 @@ const RouteTable& mainRoutes()
                 {"/getEslToken", "jobqueue.GetEslTokenHandler"},
                 {"/printerJobList", "jobqueue.PrinterJobListHandler"},
                 {"/getFirstESL", "jobqueue.GetFirstESLHandler"},
+                {"/eslJobList", "jobqueue.EslJobListHandler"},
                 {"/design", "design.DesignHandler"},
                 {"/designjson", "design.DesignJsonHandler"},
                 {"/designlist", "design.DesignListHandler"},

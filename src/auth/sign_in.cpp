@@ -22,6 +22,7 @@ std::optional<web::SignedInUser> SignIn::currentUser(const web::Request& request
     web::SignedInUser user;
     user.id = data->userId;
     user.nickname = data->name.empty() ? data->email : data->name;
+    user.email = data->email;
     if (std::optional<License> role = accounts_.roleRecord(data->userId))
         user.role = role->edition.value_or("");
     return user;

@@ -1,11 +1,13 @@
 #include "jobs/registration.h"
 
 #include "base/registry.h"
+#include "jobs/esl_services.h"
 #include "jobs/group_pages.h"
 #include "jobs/job_production.h"
 #include "jobs/printer_pages.h"
 #include "jobs/printers_handlers.h"
 #include "jobs/route_pages.h"
+#include "jobs/split_mail.h"
 #include "jobs/submit_handlers.h"
 #include "web/request_handler.h"
 
@@ -39,6 +41,8 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("group.DeleteRouteHandler", handlerFactory<DeleteRouteHandler>());
     registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
     registerSubmitHandlers(registry);
+    registerEslServices(registry);
+    registerSplitMailHandlers(registry);
 }
 
 } // namespace dravo::jobs

@@ -17,6 +17,8 @@ struct SignedInUser {
     /// The role the user's role record names ("Admin", "Operator", ...), or empty without one.
     /// The navigation shows a page's link only to the role that may open it.
     std::string role;
+    /// The mail address the user signed in with, or empty when it is not known.
+    std::string email;
 };
 
 /// Who is behind a request, and what they may do. The sign-in room provides it through
