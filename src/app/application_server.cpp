@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "font/font_catalogue.h"
+#include "jobs/job_store.h"
 #include "label/commands/command_forms.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
@@ -53,7 +54,23 @@ web::Executor executorOf(net::ThreadPool& pool)
     };
 }
 
+// Until the printer records are wired in, no job finds its printer: queued jobs stay "Queued"
+// and are announced, and a later registration finds them.
+class NoPrinters : public jobs::PrinterLookup {
+public:
+    std::optional<jobs::PrinterAddress> findPrinter(const std::string&) const override
+    {
+        return std::nullopt;
+    }
+};
+
 } // namespace
+
+struct ApplicationServer::JobServices {
+    NoPrinters printers;
+    jobs::LocalTargets devices;
+    std::unique_ptr<jobs::JobStore> store;
+};
 
 ApplicationServer::ApplicationServer(const base::Config& config, const base::Registry& registry,
                                      net::EventLoop& loop)
@@ -173,6 +190,17 @@ void ApplicationServer::startApp()
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
     services_.provide(*taskQueue_);
+    startJobs();
+}
+
+void ApplicationServer::startJobs()
+{
+    jobs_ = std::make_unique<JobServices>();
+    jobs_->store = std::make_unique<jobs::JobStore>(config_, store_->database(), store_->blobs(),
+                                                    *pubSub_, *taskQueue_, store_->outbox(),
+                                                    jobs_->printers, jobs_->devices);
+    services_.provide(*jobs_->store);
+    services_.provide<designs::JobOwnerChange>(*jobs_->store);
 }
 
 void ApplicationServer::mainInit()

@@ -115,6 +115,8 @@ protected:
 
 private:
     void configureLogging();
+    /// Makes the job store and enters it, also as the place where jobs change hands.
+    void startJobs();
     void mountPackagedFiles();
     void openListeners();
     void startBrowser();
@@ -135,6 +137,8 @@ private:
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
+    struct JobServices;
+    std::unique_ptr<JobServices> jobs_;
     DeviceTable devices_;
     std::shared_ptr<void> cron_;
     std::shared_ptr<void> browser_;

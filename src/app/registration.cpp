@@ -5,6 +5,8 @@
 #include "base/registry.h"
 #include "designs/registration.h"
 #include "designs/script_verification.h"
+#include "jobs/job_list.h"
+#include "jobs/job_services.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -21,6 +23,8 @@ void registerAll(base::Registry& registry)
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);
     designs::registerScriptVerification(registry);
+    jobs::registerJobListHandlers(registry);
+    jobs::registerJobServices(registry);
     registerRouteTables(registry);
 }
 
