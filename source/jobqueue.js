@@ -124,8 +124,11 @@ function row(job) {
   created.textContent = job.timestamp || "";
   tr.append(created);
 
-  const actions = document.createElement("td");
-  actions.className = "actions";
+  const cell = document.createElement("td");
+  cell.className = "job-actions";
+  const actions = document.createElement("div");
+  actions.className = "action-row";
+  cell.append(actions);
   const outcome = document.createElement("p");
   outcome.className = "outcome";
   if (job.href) {
@@ -141,13 +144,16 @@ function row(job) {
   if (printers.length && job.status !== "Error" && job.status !== "New" && job.status !== "Creating")
     assignControl(job, actions, outcome);
   actions.append(outcome);
-  tr.append(actions);
+  tr.append(cell);
   return tr;
 }
 
 function show() {
   body.replaceChildren(...jobs.map(row));
   empty.hidden = jobs.length > 0;
+  // Nothing to delete: the buttons would only ask a question that has no answer.
+  document.getElementById("delete-all").hidden = jobs.length === 0;
+  document.getElementById("delete-printed").hidden = !jobs.some((job) => job.status === "Printed");
   document.getElementById("list").hidden = jobs.length === 0;
 }
 
