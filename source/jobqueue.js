@@ -101,6 +101,50 @@ function assignControl(job, cell, outcome) {
   cell.append(label, select, button);
 }
 
+function field(form, id, label, control) {
+  const wrap = document.createElement("div");
+  wrap.className = "field";
+  const l = document.createElement("label");
+  l.htmlFor = id;
+  l.textContent = label;
+  control.id = id;
+  wrap.append(l, control);
+  form.append(wrap);
+  return control;
+}
+
+// The pages of an "Email" job go out one mail per page to the addresses their labels name;
+// the server answers the request with a page of its own.
+function mailControl(job, cell) {
+  const details = document.createElement("details");
+  details.className = "split-mail";
+  const summary = document.createElement("summary");
+  summary.textContent = text.mail;
+  summary.append(hidden(job.description || ""));
+  const form = document.createElement("form");
+  form.method = "post";
+  form.action = "/splitMail";
+  const hint = document.createElement("p");
+  hint.className = "hint";
+  hint.textContent = text.mailHint;
+  form.append(hint);
+  const id = document.createElement("input");
+  id.type = "hidden";
+  id.name = "id";
+  id.value = job.id;
+  form.append(id);
+  const input = (name) => Object.assign(document.createElement("input"), { name });
+  field(form, "subject-" + job.id, text.subject, input("subject")).required = true;
+  field(form, "body-" + job.id, text.message, Object.assign(document.createElement("textarea"), { name: "body", rows: 3 }));
+  field(form, "filename-" + job.id, text.fileName, input("filename")).value = (job.description || "labels") + ".pdf";
+  const send = document.createElement("button");
+  send.type = "submit";
+  send.textContent = text.send;
+  form.append(send);
+  details.append(summary, form);
+  cell.append(details);
+}
+
 function row(job) {
   const tr = document.createElement("tr");
   tr.dataset.id = job.id;
@@ -144,6 +188,7 @@ function row(job) {
   if (printers.length && job.status !== "Error" && job.status !== "New" && job.status !== "Creating")
     assignControl(job, actions, outcome);
   actions.append(outcome);
+  if (job.status === "Email") mailControl(job, cell);
   tr.append(cell);
   return tr;
 }

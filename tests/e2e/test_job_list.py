@@ -179,10 +179,22 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
     WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
     visitor = next(c["value"] for c in browser.get_cookies() if c["name"] == "QLX_TMP_USER")
     job = add_job(site, visitor, "Ready", "Visitor's labels", None, None, 1)
+    mailing = add_job(site, visitor, "Email", "Price change", None, None, 3)
     browser.refresh()
     WebDriverWait(browser, 10).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-id='{job}']"), message="the visitor's job shows")
     assert "not signed in" in browser.find_element(By.ID, "jobs").text
+
+    # Only an "Email" job offers to send its pages, through a form with labelled fields.
+    assert not browser.find_elements(By.CSS_SELECTOR, f"tr[data-id='{job}'] details")
+    row = browser.find_element(By.CSS_SELECTOR, f"tr[data-id='{mailing}']")
+    row.find_element(By.TAG_NAME, "summary").click()
+    form = row.find_element(By.CSS_SELECTOR, "details form")
+    assert form.get_attribute("action") == url + "/splitMail"
+    assert form.find_element(By.NAME, "id").get_attribute("value") == mailing
+    assert row.find_element(By.XPATH, ".//label[normalize-space()='Subject']").get_attribute("for") == \
+        form.find_element(By.NAME, "subject").get_attribute("id")
+    assert form.find_element(By.NAME, "filename").get_attribute("value") == "Price change.pdf"
     shoot(browser, "jobbase")
 
     # The channel the page follows is the temporary identity's.
