@@ -16,6 +16,9 @@ let jobs = [];
 let printers = [];
 let source = null;
 let channel = null;
+// The outcome of the last action on a job, by id: a live update redraws the row, and the
+// outcome stays beside it.
+const outcomes = new Map();
 
 const fill = (pattern, value) => pattern.replace("%s", value);
 const statusName = (status) => text["status" + status] || status || "";
@@ -93,10 +96,14 @@ function assignControl(job, cell, outcome) {
         method: "POST",
         body: new URLSearchParams({ id: job.id, printer: select.value }),
       });
-      say(outcome, text.assigned);
+      outcomes.set(job.id, { message: text.assigned, isError: false });
     } catch (e) {
-      say(outcome, e.message, true);
+      outcomes.set(job.id, { message: e.message, isError: true });
     }
+    // The answer may come after a live update has redrawn the row.
+    const current = body.querySelector(`tr[data-id="${CSS.escape(job.id)}"] .outcome`) || outcome;
+    const note = outcomes.get(job.id);
+    say(current, note.message, note.isError);
   });
   cell.append(label, select, button);
 }
@@ -175,6 +182,8 @@ function row(job) {
   cell.append(actions);
   const outcome = document.createElement("p");
   outcome.className = "outcome";
+  const note = outcomes.get(job.id);
+  if (note) say(outcome, note.message, note.isError);
   if (job.href) {
     const a = document.createElement("a");
     a.className = "button secondary";

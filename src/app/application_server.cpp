@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "font/font_catalogue.h"
-#include "jobs/job_store.h"
 #include "label/commands/command_forms.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
@@ -54,23 +53,7 @@ web::Executor executorOf(net::ThreadPool& pool)
     };
 }
 
-// Until the printer records are wired in, no job finds its printer: queued jobs stay "Queued"
-// and are announced, and a later registration finds them.
-class NoPrinters : public jobs::PrinterLookup {
-public:
-    std::optional<jobs::PrinterAddress> findPrinter(const std::string&) const override
-    {
-        return std::nullopt;
-    }
-};
-
 } // namespace
-
-struct ApplicationServer::JobServices {
-    NoPrinters printers;
-    jobs::LocalTargets devices;
-    std::unique_ptr<jobs::JobStore> store;
-};
 
 ApplicationServer::ApplicationServer(const base::Config& config, const base::Registry& registry,
                                      net::EventLoop& loop)
@@ -149,6 +132,10 @@ void ApplicationServer::shutdown()
         http_->stop();
     if (taskQueue_)
         taskQueue_->stop();
+    // Productions under way give up at once, so that joining the task threads does not wait
+    // for them.
+    if (production_)
+        production_->terminate();
     if (taskPool_)
         taskPool_->stop();
     if (requestPool_)
@@ -186,21 +173,17 @@ void ApplicationServer::startApp()
     services_.provide(*commandForms_);
     labels_ = std::make_unique<LabelServices>(config_, *commandForms_, designs_->designSource());
     labels_->provideTo(services_);
+    production_ = std::make_unique<ProductionServices>(
+        config_, labels_->description(), &store_->shelfRecords(), scripts_->settings(),
+        ProductionServices::ownExecutable());
+    production_->provideTo(services_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
     services_.provide(*taskQueue_);
-    startJobs();
-}
-
-void ApplicationServer::startJobs()
-{
-    jobs_ = std::make_unique<JobServices>();
-    jobs_->store = std::make_unique<jobs::JobStore>(config_, store_->database(), store_->blobs(),
-                                                    *pubSub_, *taskQueue_, store_->outbox(),
-                                                    jobs_->printers, jobs_->devices);
-    services_.provide(*jobs_->store);
-    services_.provide<designs::JobOwnerChange>(*jobs_->store);
+    jobs_ = std::make_unique<JobServices>(config_, store_->database(), store_->blobs(), *pubSub_,
+                                          *taskQueue_, store_->outbox());
+    jobs_->provideTo(services_);
 }
 
 void ApplicationServer::mainInit()

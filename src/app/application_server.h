@@ -3,8 +3,10 @@
 #include "app/auth_services.h"
 #include "app/design_services.h"
 #include "app/device_table.h"
+#include "app/job_services.h"
 #include "app/label_services.h"
 #include "app/page_services.h"
+#include "app/production_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
 #include "web/application.h"
@@ -59,9 +61,10 @@ using InitHook = std::function<void(web::Services&)>;
 ///
 /// Owns every service it makes and enters them in `services()`: the configuration, the loop,
 /// the database, blob store, memory cache and mail client, the application, the task queue,
-/// the device table, the publish front. The configuration, the registry and the
-/// loop must outlive the server. On the way out the listeners close first (open streams
-/// included), then the pools are joined, then the devices go; only then the services.
+/// the device table, the publish front, label production. The configuration, the registry and
+/// the loop must outlive the server. On the way out the listeners close first (open streams
+/// included), then the label workers end, then the pools are joined, then the devices go; only
+/// then the services.
 class ApplicationServer {
 public:
     ApplicationServer(const base::Config& config, const base::Registry& registry,
@@ -87,6 +90,8 @@ public:
     web::Services& services() { return services_; }
     /// The database, blobs, cache and mail; made by `startApp`.
     StoreServices& store() { return *store_; }
+    /// Label production, in this process or its label workers; made by `startApp`.
+    ProductionServices& production() { return *production_; }
     net::EventLoop& loop() { return loop_; }
     const DeviceTable& devices() const { return devices_; }
     /// The address of the listener opened last ("http://127.0.0.1:8080"), or empty.
@@ -115,8 +120,6 @@ protected:
 
 private:
     void configureLogging();
-    /// Makes the job store and enters it, also as the place where jobs change hands.
-    void startJobs();
     void mountPackagedFiles();
     void openListeners();
     void startBrowser();
@@ -134,10 +137,10 @@ private:
     std::unique_ptr<DesignServices> designs_;
     std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<LabelServices> labels_;
+    std::unique_ptr<ProductionServices> production_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
-    struct JobServices;
     std::unique_ptr<JobServices> jobs_;
     DeviceTable devices_;
     std::shared_ptr<void> cron_;

@@ -6,7 +6,7 @@ namespace dravo::app {
 
 AuthServices::AuthServices(const base::Config& config, store::Database& db,
                            store::MemoryCache& cache)
-    : accounts_(config, db), signIn_(accounts_, cache)
+    : groups_(db), accounts_(config, db, &groups_), signIn_(accounts_, cache)
 {
 }
 

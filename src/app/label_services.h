@@ -32,6 +32,9 @@ public:
     /// a design's dependencies by type.
     void provideTo(web::Services& services);
 
+    /// What loading a description needs: the command kinds, the design source, the migration.
+    const label::DescriptionServices& description() const { return description_; }
+
 private:
     pdf::PageFormats formats_;
     label::JsonCmdTable kinds_;

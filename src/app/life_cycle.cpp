@@ -1,12 +1,14 @@
 #include "app/life_cycle.h"
 
 #include "app/application_server.h"
+#include "app/label_worker.h"
 #include "app/registration.h"
 #include "app/secret_check.h"
 #include "app/user_verb.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "label/generator/worker_pool.h"
 #include "net/event_loop.h"
 
 #include <atomic>
@@ -55,6 +57,9 @@ std::vector<Verb> programVerbs()
 
 int main(int argc, char** argv)
 {
+    // A label worker started by this program's worker pool never reaches the command line.
+    if (argc == 2 && std::string_view(argv[1]) == label::kWorkerFlag)
+        return runLabelWorker();
     base::setThreadName("MainThread");
     try {
         return runCommandLine(std::vector<std::string>(argv, argv + argc), programVerbs());

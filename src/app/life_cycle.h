@@ -18,7 +18,8 @@ Verb serverVerb();
 /// Every verb of the program, for `runCommandLine`.
 std::vector<Verb> programVerbs();
 
-/// The whole program: parses the command line and runs its verb. A failure that no verb
+/// The whole program: runs as a label worker when started so by the worker pool, otherwise
+/// parses the command line and runs its verb. A failure that no verb
 /// catches is written to standard error and gives 1; a refused command line gives 2.
 int main(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #include "app/registration.h"
 
+#include "app/push_program.h"
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
@@ -7,6 +8,8 @@
 #include "designs/script_verification.h"
 #include "jobs/job_list.h"
 #include "jobs/job_services.h"
+#include "jobs/printers.h"
+#include "jobs/registration.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -19,6 +22,9 @@ void registerAll(base::Registry& registry)
     web::registerHandlers(registry);
     auth::registerHandlers(registry);
     designs::registerHandlers(registry);
+    jobs::registerHandlers(registry);
+    registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
+                                      &jobs::registerReportedPrinters);
     push::registerPushHandlers(registry);
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);

@@ -4,6 +4,8 @@
 #include "auth/user_tool.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "jobs/groups.h"
+#include "records/design.h"
 #include "store/database.h"
 #include "store/model.h"
 
@@ -33,13 +35,15 @@ Verb userVerb()
             store::Database db(config);
             store::createTables(db, {});
             auth::createTables(db);
+            records::createTables(db);
+            jobs::GroupRecords groups(db);
             auth::UserToolOptions options;
             options.email = line.text("email").value_or("");
             options.name = line.text("name");
             options.pwd = line.text("pwd");
             options.role = line.text("role");
             options.remove = line.flag("delete");
-            return auth::manageUser(config, db, options);
+            return auth::manageUser(config, db, options, &groups);
         } catch (const std::exception& e) {
             std::cerr << "dravo user: " << e.what() << "\n";
             return 1;

@@ -6,12 +6,13 @@
 
 namespace dravo::auth {
 
-int manageUser(const base::Config& config, store::Database& db, const UserToolOptions& options)
+int manageUser(const base::Config& config, store::Database& db, const UserToolOptions& options,
+               GroupDirectory* groups)
 {
     std::optional<std::string> hash;
     if (options.pwd && !options.pwd->empty())
         hash = Accounts::hashPassword(config, *options.pwd);
-    Accounts accounts(config, db);
+    Accounts accounts(config, db, groups);
     if (options.remove) {
         if (!accounts.findByEmail(options.email))
             return 0;

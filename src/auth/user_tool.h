@@ -13,6 +13,8 @@ class Database;
 
 namespace dravo::auth {
 
+class GroupDirectory;
+
 /// The options of the `user` verb.
 struct UserToolOptions {
     std::string email;
@@ -24,8 +26,9 @@ struct UserToolOptions {
 
 /// Creates, changes or deletes one local account with its role record, as the `user` verb
 /// does. Gives the exit code: 0 when done (also when there was nothing to delete), 1 with one
-/// line on standard error when `--delete` was refused for a wrong password. Failures of the
-/// store pass through.
-int manageUser(const base::Config& config, store::Database& db, const UserToolOptions& options);
+/// line on standard error when `--delete` was refused for a wrong password. A deleted user
+/// leaves the groups of `groups`. Failures of the store pass through.
+int manageUser(const base::Config& config, store::Database& db, const UserToolOptions& options,
+               GroupDirectory* groups = nullptr);
 
 } // namespace dravo::auth

@@ -39,16 +39,15 @@ base::Json optionalText(const std::optional<std::string>& value)
     return value ? base::Json(*value) : base::Json();
 }
 
-base::Json printerEntries(const web::Services& services, const std::string& userId)
+base::Json printerEntries(store::Database& db, const std::string& userId)
 {
     base::Json list = base::Json::array();
-    if (const UserPrinters* printers = services.find<UserPrinters>())
-        for (const PrinterChoice& printer : printers->getUserPrinters(userId)) {
-            base::Json entry = base::Json::object();
-            entry["id"] = printer.id;
-            entry["name"] = printer.name;
-            list.push(std::move(entry));
-        }
+    for (const records::Printer& printer : records::getUserPrinters(db, userId)) {
+        base::Json entry = base::Json::object();
+        entry["id"] = optionalText(printer.id);
+        entry["name"] = optionalText(printer.name);
+        list.push(std::move(entry));
+    }
     return list;
 }
 
@@ -117,9 +116,9 @@ base::Json jobList(const web::Services& services, const ListCaller& caller,
     answer["jobs"] = std::move(jobs);
     answer["token"] = getChannelName(services.get<base::Config>(), listed);
     answer["user"] = listed;
-    base::Json printers = printerEntries(services, listed);
+    base::Json printers = printerEntries(db, listed);
     if (listed != caller.userId)
-        appendAll(printers, printerEntries(services, caller.userId));
+        appendAll(printers, printerEntries(db, caller.userId));
     answer["printers"] = std::move(printers);
     return answer;
 }

@@ -19,20 +19,6 @@ class Database;
 
 namespace dravo::jobs {
 
-/// A printer a user may send jobs to, as the job lists offer it.
-struct PrinterChoice {
-    std::string id;
-    std::string name;
-};
-
-/// The printers of a user: those the user owns, then those of the user's groups. The printer
-/// records provide it through `web::Services`; without it, job lists offer no printers.
-class UserPrinters {
-public:
-    virtual ~UserPrinters() = default;
-    virtual std::vector<PrinterChoice> getUserPrinters(const std::string& userId) const = 0;
-};
-
 /// The download link of a job in the lists: its `href` with a "disposition" parameter that
 /// names "DESCRIPTION.pdf" inline, or "" for a job without `href`. A description of plain
 /// ASCII stands unquoted, any other is given in the extended form (RFC 5987); either way the
@@ -55,7 +41,8 @@ struct ListCaller {
 
 /// The job list answer for `caller`: "jobs" (the listed user's own, then group by group those
 /// of the user's groups), "token" (the listed user's channel), "user" and "printers" (the listed
-/// user's, then the caller's own when the caller lists another user; duplicates stay).
+/// user's, then the caller's own when the caller lists another user; duplicates stay, as
+/// `records::getUserPrinters` gives them).
 /// `forUser` names the listed user when the caller is an Admin and it is not empty.
 base::Json jobList(const web::Services& services, const ListCaller& caller,
                    const std::string& forUser);

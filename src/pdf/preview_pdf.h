@@ -17,6 +17,7 @@ namespace dravo::pdf {
 struct PreviewSize {
     int maxWidth = 100;
     int maxHeight = 100;
+    bool operator==(const PreviewSize&) const = default;
 };
 
 /// What to preview: a page (from 1) of a PDF, fitted into each size, showing the viewport.

@@ -47,7 +47,8 @@ const store::Schema<Design>& Design::schema()
 void createTables(store::Database& db)
 {
     store::createTables(db, {&Design::schema(), &UserGroup::schema(), &GroupMember::schema(),
-                             &Station::schema(), &Binding::schema()});
+                             &Route::schema(), &Printer::schema(), &Station::schema(),
+                             &Binding::schema()});
 }
 
 } // namespace dravo::records

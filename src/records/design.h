@@ -73,7 +73,8 @@ struct Design : store::Record {
     static const store::Schema<Design>& schema();
 };
 
-/// Creates or updates the tables of the shared record types (designs, groups, shelf labels).
+/// Creates or updates the tables of the shared record types (designs, groups, routes,
+/// printers, shelf labels).
 void createTables(store::Database& db);
 
 } // namespace dravo::records

@@ -55,6 +55,42 @@ const store::Schema<GroupMember>& GroupMember::schema()
     return s;
 }
 
+Route Route::make(std::string owner)
+{
+    Route r;
+    r.id = base::uuid4();
+    r.key_name = r.id;
+    r.owner = std::move(owner);
+    return r;
+}
+
+const store::Schema<Route>& Route::schema()
+{
+    using store::AutoNow;
+    using store::AutoNowAdd;
+    static const store::Schema<Route> s("Route", {
+                                                     {"id", &Route::id},
+                                                     {"name", &Route::name},
+                                                     {"description", &Route::description},
+                                                     {"created", &Route::created, AutoNowAdd},
+                                                     {"lastChange", &Route::lastChange, AutoNow},
+                                                     {"owner", &Route::owner},
+                                                     {"design", &Route::design},
+                                                     {"user", &Route::user},
+                                                     {"printer", &Route::printer},
+                                                     {"criteria", &Route::criteria},
+                                                 });
+    return s;
+}
+
+std::vector<Membership> getGroupMembers(store::Database& db, const std::string& groupId)
+{
+    std::vector<Membership> members;
+    for (const GroupMember& m : store::Query<GroupMember>(db).filter("groupId =", groupId))
+        members.push_back({m.userId.value_or(""), m.id.value_or("")});
+    return members;
+}
+
 std::vector<std::string> getGroups(store::Database& db, const std::string& userId, bool includeUser)
 {
     std::vector<std::string> owners;
@@ -66,14 +102,13 @@ std::vector<std::string> getGroups(store::Database& db, const std::string& userI
     return owners;
 }
 
-std::vector<std::pair<std::string, std::string>> getGroupMembers(store::Database& db,
-                                                                 const std::string& groupId)
+std::vector<Printer> getUserPrinters(store::Database& db, const std::string& userId)
 {
-    std::vector<std::pair<std::string, std::string>> members;
-    for (const GroupMember& m : store::Query<GroupMember>(db).filter("groupId =", groupId))
-        if (m.userId)
-            members.emplace_back(*m.userId, m.id.value_or(m.key_name.value_or("")));
-    return members;
+    std::vector<Printer> printers;
+    for (const std::string& owner : getGroups(db, userId, true))
+        for (Printer& p : store::Query<Printer>(db).filter("owner =", owner).all())
+            printers.push_back(std::move(p));
+    return printers;
 }
 
 } // namespace dravo::records

@@ -76,7 +76,7 @@ def status(workdir, job_id):
 
 def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
     server = start_server()
     url = server.wait_listening()[0]
@@ -98,6 +98,8 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
                    (group, group, ann))
         db.execute("insert into GroupMember (key_name, id, groupId, userId, owner) values (?, ?, ?, ?, ?)",
                    ("m1", "m1", group, ann, ann))
+        db.execute("insert into Printer (key_name, id, name, owner) values ('p9', 'p9', 'Hall printer', ?)",
+                   (group,))
 
     pdf = add_blob(site, "pdf-1", PDF, "application/pdf")
     report = add_blob(site, "err-1", b"KeyError: 'price'\n", "text/plain")
@@ -144,6 +146,22 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     assert requests.post(url + "/assignJob", data={"id": ready, "printer": "p9"}, timeout=10).status_code == 200
     wait_rows(lambda r: any(x["id"] == ready and x["cells"][2] == "Queued" for x in r), "the row shows Queued")
     assert status(site, ready) == "Queued"
+
+    # The person sends the group's job to the group's printer.
+    row = browser.find_element(By.CSS_SELECTOR, f"tr[data-id='{shared}']")
+    Select(row.find_element(By.TAG_NAME, "select")).select_by_visible_text("Hall printer")
+    assert row.find_element(By.TAG_NAME, "label").get_attribute("for") == \
+        row.find_element(By.TAG_NAME, "select").get_attribute("id")
+    row.find_element(By.XPATH, ".//button[starts-with(normalize-space(), 'Print')]").click()
+    wait_rows(lambda r: any(x["id"] == shared and x["cells"][2] == "Queued" for x in r),
+              "the assigned job shows Queued")
+    WebDriverWait(browser, 10).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, f"tr[data-id='{shared}'] .outcome").text
+        == "The job was sent to the printer.", message="the outcome shows beside the action")
+    with database(site) as db:
+        assert db.execute("select status, target from JobQueue where key_name = ?", (shared,)).fetchone() \
+            == ("Queued", "p9")
+    shoot(browser, "jobqueue-assigned")
 
     # Deleting printed jobs asks first; cancelling keeps them.
     browser.find_element(By.ID, "delete-printed").click()

@@ -91,16 +91,22 @@ TEST_F(JobLists, OnlyAnAuthenticatedAdminListsForAnotherUser)
 {
     const std::string bobs = add("bob", "Ready");
     const std::string alices = add("alice", "Ready");
-    printerLists.byUser = {{"bob", {{"p1", "Bob's printer"}}},
-                           {"root", {{"p1", "Bob's printer"}, {"p2", "Hall"}}}};
+    // The printer of a group that Bob and the Admin share is listed for each of them.
+    const std::string shared = groupOf("bob");
+    auto member = dravo::records::GroupMember::make(shared, "root", "root");
+    dravo::store::put(db, member);
+    printer("p1", "Shared", shared);
+    printer("p2", "Hall", "root");
     identity.roles = {{"alice", "User"}, {"root", "Admin"}};
 
     // The Admin sees Bob's list and channel, and Bob's printers before the Admin's own.
     Json asAdmin = send("GET", "/joblist2", {{"forUser", "bob"}}, "root").json();
     EXPECT_EQ(ids(asAdmin), std::vector<std::string>{bobs});
     EXPECT_EQ(asAdmin.at("token").text(), channel("bob"));
-    EXPECT_EQ(asAdmin.at("printers").size(), 3u);
-    EXPECT_EQ(asAdmin.at("printers")[2].get("name", ""), "Hall");
+    std::vector<std::string> names;
+    for (const Json& entry : asAdmin.at("printers").items())
+        names.push_back(entry.get("name", ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Shared", "Hall", "Shared"}));
     EXPECT_EQ(send("GET", "/joblist2", {{"forUser", "root"}}, "root").json().at("printers").size(),
               2u);
 

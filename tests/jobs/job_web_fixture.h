@@ -56,17 +56,6 @@ public:
     std::map<std::string, std::string> roles;
 };
 
-/// Printers by user, as the printer records would list them.
-class FakeUserPrinters : public jobs::UserPrinters {
-public:
-    std::vector<jobs::PrinterChoice> getUserPrinters(const std::string& userId) const override
-    {
-        auto it = byUser.find(userId);
-        return it == byUser.end() ? std::vector<jobs::PrinterChoice>{} : it->second;
-    }
-    std::map<std::string, std::vector<jobs::PrinterChoice>> byUser;
-};
-
 /// The job list and job service routes over a job server, with a fake sign-in and tokens.
 class JobWebServer : public JobServer {
 public:
@@ -83,7 +72,6 @@ public:
         services.provide<web::Identity>(identity);
         services.provide(*accounts);
         services.provide(*store);
-        services.provide<jobs::UserPrinters>(printerLists);
         web::registerPageHandlers(registry);
         jobs::registerJobListHandlers(registry);
         jobs::registerJobServices(registry);
@@ -169,11 +157,19 @@ public:
         return *group.id;
     }
 
+    /// A printer owned by `owner`.
+    void printer(const std::string& id, const std::string& name, const std::string& owner)
+    {
+        records::Printer p = records::Printer::make(id);
+        p.name = name;
+        p.owner = owner;
+        store::put(db, p);
+    }
+
     std::string status(const std::string& id) { return get(id)->status.value_or("(none)"); }
 
     store::MemoryCache cache;
     HeaderIdentity identity;
-    FakeUserPrinters printerLists;
     std::unique_ptr<auth::Accounts> accounts;
     std::unique_ptr<web::PageTemplates> templates;
     std::unique_ptr<web::Application> web;

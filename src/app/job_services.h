@@ -1,0 +1,37 @@
+#pragma once
+
+#include "jobs/job_store.h"
+#include "jobs/printer_queue.h"
+
+namespace dravo::base {
+class Config;
+}
+namespace dravo::web {
+class Services;
+}
+
+namespace dravo::app {
+
+/// The job queue of one server: the job store with the printer records it delivers by, the
+/// local devices that plug into it as they start, and the queue that printer registration
+/// hands a printer's pending jobs to. Made once the task queue and the push front exist; all
+/// of them must outlive it.
+class JobServices {
+public:
+    JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
+                push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail);
+
+    /// Enters the job store (also as `designs::JobOwnerChange`), the local targets and
+    /// `jobs::PendingJobs`.
+    void provideTo(web::Services& services);
+
+    jobs::JobStore& store() { return store_; }
+
+private:
+    jobs::StorePrinterLookup printers_;
+    jobs::LocalTargets devices_;
+    jobs::JobStore store_;
+    jobs::StorePendingJobs pending_{store_};
+};
+
+} // namespace dravo::app

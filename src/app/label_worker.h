@@ -1,0 +1,36 @@
+#pragma once
+
+#include "designs/design_content.h"
+#include "label/description/design_source.h"
+
+#include <string>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::app {
+
+/// Reads stored designs as a label worker does, from the server's "/cacheGet" over HTTP.
+/// Throws SystemError when the server does not answer; an id the server refuses or does not
+/// know reads as no content.
+class HttpDesignSource : public label::DesignSource {
+public:
+    explicit HttpDesignSource(designs::DataSource source) : source_(std::move(source)) {}
+    std::optional<std::string> getDesignBlob(std::string_view id) override;
+
+private:
+    designs::DataSource source_;
+};
+
+/// The set-up message of this server's label workers: the name of its configuration file, from
+/// which each worker loads the same configuration, and its run id, which "/cacheGet" asks for.
+std::string labelWorkerSetup(const base::Config& config);
+
+/// The life of a label worker process (the program started with the worker flag): loads the
+/// configuration named in the set-up message, logs by `logging.confProcessors`, reads designs
+/// from `datasource.url`, reads the server's database without ever writing it, builds its own
+/// font catalogue, then performs productions until the server closes its socket. The exit code.
+int runLabelWorker();
+
+} // namespace dravo::app

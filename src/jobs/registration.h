@@ -1,0 +1,13 @@
+#pragma once
+
+namespace dravo::base {
+class Registry;
+}
+
+namespace dravo::jobs {
+
+/// Registers the handlers of printers, groups and routes under their route names
+/// ("printer.RegisterPrinterHandler", ...).
+void registerHandlers(base::Registry& registry);
+
+} // namespace dravo::jobs

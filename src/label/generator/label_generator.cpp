@@ -1,0 +1,140 @@
+#include "label/generator/label_generator.h"
+
+#include "base/log.h"
+#include "data/job_readers.h"
+#include "label/description/json_label.h"
+#include "label/generator/generator_source.h"
+#include "pdf/pdf_file_reader.h"
+#include "pdf/pdf_lock.h"
+
+#include <memory>
+
+namespace dravo::label {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("generator");
+}
+
+/// The job data a production reads, or null for a job drawn without data. Fetching the
+/// design's own data file may wait for the design store (over HTTP in a worker), so it runs
+/// outside the PDF lock.
+const std::string* jobData(const ProduceArgs& args, const JsonLabel& label,
+                           const DescriptionServices& description,
+                           std::optional<std::string>& fetched)
+{
+    if (const auto* bytes = std::get_if<std::string>(&args.data))
+        return bytes;
+    if (!std::holds_alternative<DesignDataFile>(args.data))
+        return nullptr;
+    const std::optional<std::string>& labelData = label.setup().labelData;
+    if (labelData && !labelData->empty() && description.designs)
+        fetched = description.designs->getDesignBlob(*labelData);
+    log().debug("Data file {}: {}", labelData.value_or(""),
+                fetched ? std::to_string(fetched->size()) + " bytes" : std::string("none"));
+    return fetched ? &*fetched : nullptr;
+}
+
+/// The previews of page 1. A preview that cannot be made costs the job nothing but its
+/// pictures: the failure is logged and no list is given.
+std::optional<pdf::PreviewList> previews(const base::Config& config, const ProduceArgs& args,
+                                         std::shared_ptr<const std::string> pdf,
+                                         const pdf::Viewport& labelPos)
+{
+    pdf::PreviewRequest request;
+    request.pdf = std::move(pdf);
+    request.size = args.previewSize;
+    request.viewport = args.previewViewport.value_or(labelPos);
+    try {
+        return pdf::PreviewPdf(config, std::move(request));
+    } catch (const std::exception&) {
+        log().exception("Preview of the job failed; the job goes on without one");
+        return std::nullopt;
+    }
+}
+
+/// The job label of one production, let go under the PDF lock on every way out: its document
+/// and fonts are the drawing's.
+struct JobLabelHolder {
+    std::unique_ptr<JsonLabel> label;
+    ~JobLabelHolder()
+    {
+        if (label) {
+            pdf::PdfLock lock;
+            label.reset();
+        }
+    }
+};
+
+} // namespace
+
+ProduceResult LabelGenerator::produce(const ProduceArgs& args)
+{
+    try {
+        return draw(args);
+    } catch (const std::exception&) {
+        log().exception("LabelGenerator");
+        ProduceResult failed;
+        failed.pdf = base::Logger::currentException();
+        return failed;
+    }
+}
+
+ProduceResult LabelGenerator::draw(const ProduceArgs& args)
+{
+    JobLabelHolder holder;
+    std::unique_ptr<JsonLabel>& label = holder.label;
+    {
+        pdf::PdfLock lock;
+        label =
+            std::make_unique<JsonLabel>(services_.fonts, services_.description, services_.shelf);
+        label->scriptSettings = services_.scripts;
+        label->userId = args.userId;
+        label->loadCode(args.code, args.id);
+    }
+
+    std::optional<std::string> fetched;
+    const std::string* data = jobData(args, *label, services_.description, fetched);
+
+    ProduceResult result;
+    std::shared_ptr<std::string> pdf;
+    {
+        pdf::PdfLock lock;
+        // The reader is the labels' value source until the job trailer has been drawn, so it
+        // lives until the PDF is finished.
+        GeneratorSource storage(services_.scripts);
+        std::unique_ptr<data::JobParser> reader;
+        std::unique_ptr<ReaderSource> readerSource;
+        if (data) {
+            reader = data::makeJobParser(label->setup().dataParser);
+            reader->setLabelPath(label->labelPath());
+            readerSource = std::make_unique<ReaderSource>(*reader, services_.scripts);
+            reader->setCreateLabel([&](data::JobParser&) { label->parse(*readerSource); });
+            if (args.jobParms && !args.jobParms->empty())
+                reader->loadParms(*args.jobParms);
+            reader->parse(*data);
+        } else {
+            const auto [across, down] = label->dimensions;
+            const int count = args.count == -1 ? across * down : args.count;
+            for (int i = 0; i < count; ++i)
+                label->parse(storage);
+        }
+        result.labelPos =
+            pdf::Viewport{label->xOffset, label->yOffset, label->xOffset + label->xSize,
+                          label->yOffset + label->ySize};
+        pdf = std::make_shared<std::string>(label->getpdfdata());
+        result.jobMeta = label->jobMeta.toJson().members();
+        label.reset();
+    }
+
+    result.pageCount = pdf::PdfFileReader(pdf).getNumPages();
+    if (!args.previewSize.empty())
+        result.preview = previews(services_.config, args, pdf, *result.labelPos);
+    // A job's PDF may be large: it is copied only if a reader still holds it.
+    result.pdf = pdf.use_count() == 1 ? std::move(*pdf) : *pdf;
+    return result;
+}
+
+} // namespace dravo::label

@@ -1,0 +1,138 @@
+#include "label/generator/parallel_label_generator.h"
+
+#include "base/config.h"
+#include "base/log.h"
+#include "label/generator/production_codec.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace dravo::label {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("tlmproc");
+}
+
+/// The first byte of a task says what it is.
+enum TaskKind : char { Produce = 'P', Trial = 'T' };
+
+std::string task(TaskKind kind, std::string body)
+{
+    body.insert(body.begin(), kind);
+    return body;
+}
+
+void childProcessor(int number)
+{
+    log().debug("TLM proc started {}", number);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    log().debug("TLM proc ended {}", number);
+}
+
+} // namespace
+
+ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args)
+{
+    try {
+        return produce(args);
+    } catch (const std::exception&) {
+        log().exception("doGenerator");
+        return {};
+    }
+}
+
+WorkerTask generatorTask(Producer produce)
+{
+    return [produce = std::move(produce)](std::string_view request) -> std::string {
+        if (request.empty())
+            throw base::ValueError("an empty label worker task");
+        const std::string_view body = request.substr(1);
+        switch (request[0]) {
+        case Produce:
+            return encodeResult(doGenerate(produce, decodeArgs(body)));
+        case Trial:
+            childProcessor(std::stoi(std::string(body)));
+            return {};
+        default:
+            throw base::ValueError("an unknown label worker task");
+        }
+    };
+}
+
+ParallelLabelGenerator::ParallelLabelGenerator(const base::Config& config, Producer local,
+                                               GeneratorPoolSettings pool)
+    : config_(config), local_(std::move(local)), settings_(std::move(pool))
+{
+}
+
+ParallelLabelGenerator::~ParallelLabelGenerator() = default;
+
+ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
+{
+    if (!config_.flag("processor.count"))
+        return doGenerate(local_, args);
+    WorkerPool& workers = ensurePool();
+    return decodeResult(workers.call(task(Produce, encodeArgs(args))));
+}
+
+void ParallelLabelGenerator::createPool()
+{
+    ensurePool();
+}
+
+WorkerPool& ParallelLabelGenerator::ensurePool()
+{
+    std::lock_guard lock(poolLock_);
+    if (pool_)
+        return *pool_;
+    if (terminated_)
+        throw WorkerError("the label worker pool has been terminated");
+    const std::int64_t count = config_.integer("processor.count");
+    const std::int64_t processors = std::max(1u, std::thread::hardware_concurrency());
+    if (count < 1)
+        throw base::ValueError("processor.count must be 0 (no pool) or a number of workers, not " +
+                               std::to_string(count));
+    std::optional<int> maxTasks;
+    if (!config_.at("processor.maxTasks").isNull()) {
+        const std::int64_t limit = config_.integer("processor.maxTasks");
+        if (limit < 1)
+            throw base::ValueError("processor.maxTasks must be null or at least 1, not " +
+                                   std::to_string(limit));
+        maxTasks = static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX));
+    }
+    const auto size = static_cast<std::size_t>(std::min(count, processors));
+    log().info("Starting {} label workers", size);
+    pool_ = std::make_unique<WorkerPool>(WorkerPoolOptions{.program = settings_.program,
+                                                           .processes = size,
+                                                           .maxTasks = maxTasks,
+                                                           .setup = settings_.setup,
+                                                           .errorOutput = settings_.errorOutput});
+    return *pool_;
+}
+
+void ParallelLabelGenerator::sendToChild()
+{
+    WorkerPool& workers = ensurePool();
+    for (int i = 0; i < 10; ++i)
+        workers.submit(task(Trial, std::to_string(i)));
+}
+
+void ParallelLabelGenerator::terminate()
+{
+    std::lock_guard lock(poolLock_);
+    terminated_ = true;
+    if (pool_)
+        pool_->terminate();
+}
+
+WorkerPool* ParallelLabelGenerator::pool()
+{
+    std::lock_guard lock(poolLock_);
+    return pool_.get();
+}
+
+} // namespace dravo::label

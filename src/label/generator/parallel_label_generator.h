@@ -1,0 +1,82 @@
+#pragma once
+
+#include "label/generator/production.h"
+#include "label/generator/worker_loop.h"
+#include "label/generator/worker_pool.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::label {
+
+/// One production on a fresh generator, as `doGenerate` runs it: never throws.
+using Producer = std::function<ProduceResult(const ProduceArgs&)>;
+
+/// Runs `produce` on the calling thread and hands back its result; a failure that escapes it is
+/// logged as "doGenerator" and gives an empty result (no PDF, page count 0).
+ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args);
+
+/// The task body of a label worker: performs the productions (and the pool trials) that a
+/// `ParallelLabelGenerator` sends, each through `doGenerate` with `produce`.
+WorkerTask generatorTask(Producer produce);
+
+/// How the pool of a `ParallelLabelGenerator` starts its workers: the program (this program's
+/// own executable) and the set-up message from which each prepares itself.
+struct GeneratorPoolSettings {
+    std::string program;
+    std::string setup;
+    /// The workers' standard error, where they log; -1: none.
+    int errorOutput = 2;
+};
+
+/// The label generator of job production. Each `produce` reads `processor.count`: when it is
+/// 0 or null the production runs on the calling thread, otherwise in a pool of worker
+/// processes, so that productions do not queue on the process's PDF lock. The pool is made
+/// by the first production that needs it, with the smaller of `processor.count` and the
+/// machine's processors as its size and `processor.maxTasks` tasks per worker (null: no
+/// limit), and lives until `terminate` or the generator's end.
+///
+/// Owned by the server and shared by every thread that produces jobs; all members may be
+/// called from any thread. The configuration must outlive it.
+class ParallelLabelGenerator {
+public:
+    ParallelLabelGenerator(const base::Config& config, Producer local, GeneratorPoolSettings pool);
+    ~ParallelLabelGenerator();
+    ParallelLabelGenerator(const ParallelLabelGenerator&) = delete;
+    ParallelLabelGenerator& operator=(const ParallelLabelGenerator&) = delete;
+
+    /// One production, blocking until it is done wherever it runs. Failures of the production
+    /// itself come back in the result (page count 0). AttributeError when a `processor` key is
+    /// missing, ValueError for an unusable one, SystemError when the pool cannot be made, and
+    /// WorkerError when the worker performing it ended or failed: the job has then failed.
+    ProduceResult produce(const ProduceArgs& args);
+
+    /// Makes the pool unless there is one.
+    void createPool();
+    /// A trial of the pool: makes it, then queues ten tasks that each log "TLM proc started
+    /// %d", wait five seconds and log "TLM proc ended %d". Does not wait for them.
+    void sendToChild();
+    /// Ends the pool's workers; productions under way fail, later ones too.
+    void terminate();
+
+    /// The pool, or null before the first production that needed it.
+    WorkerPool* pool();
+
+private:
+    WorkerPool& ensurePool();
+
+    const base::Config& config_;
+    Producer local_;
+    GeneratorPoolSettings settings_;
+    std::recursive_mutex poolLock_;
+    std::unique_ptr<WorkerPool> pool_;
+    bool terminated_ = false;
+};
+
+} // namespace dravo::label

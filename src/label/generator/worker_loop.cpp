@@ -1,0 +1,87 @@
+#include "label/generator/worker_loop.h"
+
+#include "base/log.h"
+#include "label/generator/message_socket.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dravo::label {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("tlmproc");
+}
+
+/// The answer for the exception being handled: its type and message.
+std::string failure()
+{
+    return std::string(1, '\1') + base::Logger::currentException();
+}
+
+std::string success(std::string answer)
+{
+    answer.insert(answer.begin(), '\0');
+    return answer;
+}
+
+/// Ends the process as soon as the pool's end of the socket closes. The pool sends nothing
+/// while a task runs, so only the peer's end wakes this thread.
+void watchPool(int fd)
+{
+    std::thread([fd] {
+        pollfd watched{fd, POLLRDHUP, 0};
+        for (;;) {
+            if (::poll(&watched, 1, -1) < 0 && errno == EINTR)
+                continue;
+            if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+                ::_exit(0);
+        }
+    }).detach();
+}
+
+} // namespace
+
+int serveWorker(const WorkerSetup& setup, int fd)
+{
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    MessageSocket socket(fd);
+    watchPool(fd);
+    try {
+        std::optional<std::string> setupMessage = socket.receive();
+        if (!setupMessage)
+            return 0;
+        WorkerTask task;
+        try {
+            task = setup(*setupMessage);
+        } catch (const std::exception&) {
+            log().exception("The label worker could not prepare itself");
+            socket.send(failure());
+            return 1;
+        }
+        socket.send(success({}));
+        while (std::optional<std::string> request = socket.receive()) {
+            std::string reply;
+            try {
+                reply = success(task(*request));
+            } catch (const std::exception&) {
+                log().exception("A label worker task failed");
+                reply = failure();
+            }
+            socket.send(reply);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        // The server went away while this worker was answering: its end, not a fault.
+        log().debug("The label worker lost its pool: {}", e.what());
+        return 1;
+    }
+}
+
+} // namespace dravo::label

@@ -1,0 +1,204 @@
+// A production from design text and job data to the finished PDF, judged by poppler and qpdf.
+
+#include "base/error.h"
+#include "base/log.h"
+#include "label/generator/generator_fixture.h"
+#include "label/generator/generator_source.h"
+#include "support/pdf_tools.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using base::Json;
+using base::JsonObject;
+using dravo::testing::GeneratorFixture;
+using dravo::testing::gridDesign;
+using dravo::testing::PdfFile;
+using label::ProduceArgs;
+using label::ProduceResult;
+
+namespace {
+
+/// The words of each page, pages joined by " | ".
+std::string pageTexts(const PdfFile& pdf)
+{
+    std::string out;
+    for (int page = 1; page <= pdf.pageCount(); ++page) {
+        if (page > 1)
+            out += " | ";
+        std::string words;
+        for (const dravo::testing::WordBox& w : pdf.words(page))
+            words += (words.empty() ? "" : " ") + w.text;
+        out += words;
+    }
+    return out;
+}
+
+TEST(LabelGenerator, TurnsADesignAndItsDataIntoAPdf)
+{
+    GeneratorFixture g;
+    const ProduceResult r =
+        g.produce({.code = gridDesign(), .data = std::string("name\nN1\nN2\nN3\nN4\nN5\n")});
+    ASSERT_TRUE(r.pdf);
+    const PdfFile pdf(*r.pdf);
+    EXPECT_EQ(pdf.check().status, 0);
+    EXPECT_EQ(r.pageCount, 2);
+    EXPECT_EQ(pdf.pageCount(), r.pageCount);
+    // In reading order: the names of a row, then their label numbers.
+    EXPECT_EQ(pageTexts(pdf), "N1 N2 1 2 N3 N4 3 4 | N5 5");
+    EXPECT_EQ(r.labelPos, (pdf::Viewport{0, 0, 100, 100}));
+    EXPECT_EQ(base::toJson(Json(r.jobMeta)), R"({"type": "Print", "labels": {}})");
+    EXPECT_FALSE(r.preview);
+}
+
+TEST(LabelGenerator, DrawsRecordsWithoutData)
+{
+    // Without data a field shows its own sample ("data"), and the generator keeps the counters.
+    GeneratorFixture g;
+    struct Case {
+        int count;
+        const char* texts;
+        int pages;
+    } cases[] = {
+        {1, "data 1", 1},
+        {3, "data data 1 2 data 3", 1},
+        {-1, "data data 1 2 data data 3 4", 1},
+        {5, "data data 1 2 data data 3 4 | data 5", 2},
+        {0, "", 1},
+        {-2, "", 1},
+    };
+    for (const Case& c : cases) {
+        const ProduceResult r = g.produce({.code = gridDesign(), .count = c.count});
+        ASSERT_TRUE(r.pdf) << c.count;
+        const PdfFile pdf(*r.pdf);
+        EXPECT_EQ(pageTexts(pdf), c.texts) << c.count;
+        EXPECT_EQ(r.pageCount, c.pages) << c.count;
+        EXPECT_EQ(pdf.pageCount(), c.pages) << c.count;
+        // A job that drew no label has no type.
+        EXPECT_EQ(r.jobMeta.find("type")->text(), c.count > 0 || c.count == -1 ? "Print" : "Error")
+            << c.count;
+    }
+}
+
+TEST(LabelGenerator, ReadsTheDesignsOwnDataFileWhenAsked)
+{
+    GeneratorFixture g;
+    g.engine.designs.stored["data-1"] = "name\nD1\nD2\n";
+    g.engine.designs.stored["with-data"] = gridDesign(R"("label_data": "data-1")");
+    g.engine.designs.stored["without-data"] = gridDesign();
+    auto texts = [&](const ProduceArgs& args) { return pageTexts(PdfFile(*g.produce(args).pdf)); };
+    EXPECT_EQ(texts({.id = "with-data", .data = label::DesignDataFile{}}), "D1 D2 1 2");
+    // Without a data file of its own the design is drawn `count` times.
+    EXPECT_EQ(texts({.id = "without-data", .data = label::DesignDataFile{}, .count = 2}),
+              "data data 1 2");
+    // Given data wins, and no data means no data even where the design names a file.
+    EXPECT_EQ(texts({.id = "with-data", .data = std::string("name\nG1\n")}), "G1 1");
+    EXPECT_EQ(texts({.id = "with-data"}), "data 1");
+}
+
+TEST(LabelGenerator, JobParametersStandBehindTheRecords)
+{
+    GeneratorFixture g;
+    const JsonObject parms{{"name", "from the job"}};
+    const auto texts = [&](ProduceArgs args) {
+        args.code = gridDesign();
+        args.jobParms = parms;
+        return pageTexts(PdfFile(*g.produce(args).pdf));
+    };
+    // A record's own value wins, also when empty.
+    EXPECT_EQ(texts({.data = std::string("other\nx\ny\n")}), "from the job from the job 1 2");
+    EXPECT_EQ(texts({.data = std::string("name\nR1\n\"\"\n")}), "R1 1 2");
+    // Without data the parameters are not read.
+    EXPECT_EQ(texts({}), "data 1");
+}
+
+TEST(LabelGenerator, DataWithoutRecordsGivesOneEmptyPageOfNoType)
+{
+    GeneratorFixture g;
+    const ProduceResult r = g.produce({.code = gridDesign(), .data = std::string()});
+    EXPECT_EQ(r.pageCount, 1);
+    EXPECT_EQ(pageTexts(PdfFile(*r.pdf)), "");
+    EXPECT_EQ(r.jobMeta.find("type")->text(), "Error");
+}
+
+TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
+{
+    GeneratorFixture g;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    struct Case {
+        const char* name;
+        ProduceArgs args;
+        const char* report;
+    } cases[] = {
+        {"no JSON", {.code = "[{"}, "ParseError"},
+        {"no such design", {.id = "missing"}, "missing"},
+        {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label"},
+        {"unreadable data",
+         {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("<a><b>")},
+         "ParseError: XML"},
+    };
+    for (const Case& c : cases) {
+        memory->clear();
+        const ProduceResult r = g.produce(c.args);
+        EXPECT_EQ(r.pageCount, 0) << c.name;
+        ASSERT_TRUE(r.pdf) << c.name;
+        EXPECT_NE(r.pdf->find(c.report), std::string::npos) << c.name << ": " << *r.pdf;
+        EXPECT_FALSE(r.pdf->starts_with("%PDF")) << c.name;
+        EXPECT_FALSE(r.labelPos) << c.name;
+        EXPECT_FALSE(r.preview) << c.name;
+        EXPECT_TRUE(r.jobMeta.empty()) << c.name;
+        EXPECT_TRUE(memory->contains("LabelGenerator")) << c.name;
+    }
+}
+
+TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)
+{
+    GeneratorFixture g;
+    const ProduceResult r = g.produce({.code = gridDesign(),
+                                       .previewSize = {{100, 100}, {40, 40}},
+                                       .previewViewport = pdf::Viewport{}});
+    ASSERT_TRUE(r.preview);
+    ASSERT_EQ(r.preview->size(), 2u);
+    for (const auto& picture : *r.preview) {
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->starts_with("data:image/png;base64,"));
+    }
+    // The first label alone is a different picture from the whole page.
+    const ProduceResult first = g.produce(
+        {.code = gridDesign(), .previewSize = {{100, 100}}, .previewViewport = std::nullopt});
+    ASSERT_TRUE(first.preview && first.preview->at(0));
+    EXPECT_NE(*first.preview->at(0), *r.preview->at(0));
+
+    GeneratorFixture broken("no.such.Preview");
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    const ProduceResult kept = broken.produce({.code = gridDesign(), .previewSize = {{100, 100}}});
+    EXPECT_EQ(kept.pageCount, 1);
+    ASSERT_TRUE(kept.pdf);
+    EXPECT_EQ(PdfFile(*kept.pdf).check().status, 0);
+    EXPECT_FALSE(kept.preview);
+    EXPECT_EQ(kept.jobMeta.find("type")->text(), "Print");
+    EXPECT_TRUE(memory->contains("Preview"));
+}
+
+TEST(GeneratorSource, CountsOnlyWhatWasStoredAndKeepsItsKind)
+{
+    label::GeneratorSource source(script::ScriptSettings{});
+    source.inc("missing");
+    EXPECT_TRUE(source.jobGet("missing").isNull());
+    EXPECT_TRUE(source.storage().empty());
+    source.store("n", 1);
+    source.inc("n");
+    EXPECT_TRUE(source.jobGet("n").isInt());
+    EXPECT_EQ(source.jobGet("n").asInt(), 2);
+    source.store("r", 1.5);
+    source.inc("r");
+    EXPECT_TRUE(source.jobGet("r").isReal());
+    EXPECT_EQ(source.jobGet("r").asReal(), 2.5);
+    source.store("n", "text");
+    EXPECT_EQ(source.jobGet("n").text(), "text");
+    EXPECT_THROW(source.inc("n"), base::TypeError);
+}
+
+} // namespace
