@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "font/font_catalogue.h"
+#include "jobs/job_production.h"
 #include "label/commands/command_forms.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
@@ -100,6 +101,8 @@ void ApplicationServer::prepare()
     startFileResources();
     openListeners();
     startDevices();
+    // The devices have registered their printers by now, so a recovered job finds its own.
+    jobs::recoverJobs(jobs_->store(), *taskQueue_);
     startCron();
     if (config_.flag("integratedBrowser.startBrowser"))
         startBrowser();

@@ -25,7 +25,7 @@ protected:
     /// "Authorization: Bearer TOKEN" (or "OAuth TOKEN"). A missing or malformed header is
     /// answered 403, an unknown or dead token 401, a token without every scope of
     /// `requiredScopes` 403. On success `grant` and `session` hold the token's grant.
-    bool verify();
+    virtual bool verify();
     /// The answer of the service; the base gives null.
     virtual base::Json process() { return nullptr; }
 

@@ -15,17 +15,6 @@ void setText(std::optional<std::string>& field, const std::optional<std::string>
         field = value;
 }
 
-void apply(JobQueue& job, const JobChange& change)
-{
-    setText(job.href, change.href);
-    setText(job.storage, change.storage);
-    if (change.size && *change.size != 0)
-        job.size = change.size;
-    setText(job.preview, change.preview);
-    setText(job.meta, change.meta);
-    setText(job.target, change.target);
-}
-
 /// True when a design or another job than `job` still reads its data from blob `key`: a job
 /// printed from a stored data file shares that file's blob.
 bool sourceInUse(store::Database& db, const JobQueue& job, const std::string& key)
@@ -59,6 +48,17 @@ void purgeBlobs(JobStore& jobs, JobQueue& job)
 
 } // namespace
 
+void applyJobChange(JobQueue& job, const JobChange& change)
+{
+    setText(job.href, change.href);
+    setText(job.storage, change.storage);
+    if (change.size && *change.size != 0)
+        job.size = change.size;
+    setText(job.preview, change.preview);
+    setText(job.meta, change.meta);
+    setText(job.target, change.target);
+}
+
 std::optional<JobQueue> changeJobStatus(JobStore& jobs, std::string_view id,
                                         std::string_view newStatus, const JobChange& change,
                                         std::optional<JobQueue> record)
@@ -67,7 +67,7 @@ std::optional<JobQueue> changeJobStatus(JobStore& jobs, std::string_view id,
         if (newStatus == job_status::Creating && job.is(job_status::Deleted))
             return false;
         job.status = std::string(newStatus);
-        apply(job, change);
+        applyJobChange(job, change);
         if (newStatus == job_status::Purged)
             purgeBlobs(jobs, job);
         return true;

@@ -27,6 +27,9 @@ struct JobChange {
     std::optional<std::string> target;
 };
 
+/// Writes the results in `change` into `job`, each only when it holds a value.
+void applyJobChange(JobQueue& job, const JobChange& change);
+
 /// Moves job `id` (or `record`, when the caller has loaded it; `id` is then not used) to
 /// `newStatus` with the results in `change`, and stores it through the job store, which writes,
 /// announces and, for "Queued" and "Queued ESL", delivers it. Any status text is taken, with no

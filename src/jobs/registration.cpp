@@ -1,7 +1,9 @@
 #include "jobs/registration.h"
 
 #include "base/registry.h"
+#include "jobs/job_production.h"
 #include "jobs/printers_handlers.h"
+#include "jobs/submit_handlers.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -12,6 +14,8 @@ void registerHandlers(base::Registry& registry)
     using web::handlerFactory;
     registry.add<HandlerFactory>("printer.RegisterPrinterHandler",
                                  handlerFactory<RegisterPrinterHandler>());
+    registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
+    registerSubmitHandlers(registry);
 }
 
 } // namespace dravo::jobs

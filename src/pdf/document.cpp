@@ -135,9 +135,10 @@ void appendTextString(std::string& out, std::string_view utf8)
 }
 
 Document::Document(bool compress)
-    : compress_(compress), compressor_(libdeflate_alloc_compressor(6), libdeflate_free_compressor)
+    : compress_(compress), compressor_(libdeflate_alloc_compressor(6), libdeflate_free_compressor),
+      fastCompressor_(libdeflate_alloc_compressor(1), libdeflate_free_compressor)
 {
-    if (!compressor_)
+    if (!compressor_ || !fastCompressor_)
         throw base::SystemError("cannot allocate a compressor");
     out_.reserve(1 << 16);
     out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -157,11 +158,12 @@ void Document::beginObject(int number)
     out_ += " 0 obj\n";
 }
 
-std::string Document::compressed(std::string_view data)
+std::string Document::compressed(std::string_view data, bool fast)
 {
-    std::string buf(libdeflate_zlib_compress_bound(compressor_.get(), data.size()), '\0');
-    const std::size_t n = libdeflate_zlib_compress(compressor_.get(), data.data(), data.size(),
-                                                   buf.data(), buf.size());
+    libdeflate_compressor* c = fast ? fastCompressor_.get() : compressor_.get();
+    std::string buf(libdeflate_zlib_compress_bound(c, data.size()), '\0');
+    const std::size_t n =
+        libdeflate_zlib_compress(c, data.data(), data.size(), buf.data(), buf.size());
     if (n == 0)
         throw base::SystemError("compression failed");
     buf.resize(n);
@@ -169,11 +171,11 @@ std::string Document::compressed(std::string_view data)
 }
 
 void Document::writeStream(int number, std::string_view dictionary, std::string_view data,
-                           bool compress)
+                           bool compress, bool fast)
 {
     std::string packed;
     if (compress) {
-        packed = compressed(data);
+        packed = compressed(data, fast);
         data = packed;
     }
     beginObject(number);
@@ -257,7 +259,7 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
 std::string Document::imageResource(const Image& image, bool mask)
 {
     const Image::Data& d = image.data();
-    const bool alpha = !d.jpeg && d.pixels.hasAlpha();
+    const bool alpha = !d.jpeg && (d.stencil || d.pixels.hasAlpha());
     const std::string key = d.key + (alpha && mask ? "m" : "");
     auto it = images_.find(key);
     if (it != images_.end())
@@ -274,6 +276,10 @@ std::string Document::imageResource(const Image& image, bool mask)
         if (d.jpegComponents == 4 && d.jpegAdobe)
             dict += " /Decode [1 0 1 0 1 0 1 0]";
         writeStream(object, dict, d.file, false);
+        return name;
+    }
+    if (d.stencil) {
+        writeStencil(object, size, d, mask);
         return name;
     }
     const image::Raster& b = d.pixels;
@@ -295,6 +301,29 @@ std::string Document::imageResource(const Image& image, bool mask)
     }
     writeStream(object, dict, alpha ? std::string_view(colourSamples) : b.bytes(), true);
     return name;
+}
+
+void Document::writeStencil(int object, const std::string& size, const Image::Data& d, bool mask)
+{
+    const image::Raster& bits = d.pixels;
+    if (mask) {
+        // A clear sample of an image mask paints in the fill colour, which the canvas sets
+        // around its use; rows of the picture are already packed as the mask takes them. Their
+        // long runs gain little from more than the fastest compression.
+        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), true,
+                    true);
+        return;
+    }
+    // Without its mask the stencil shows what its RGBA picture would: the colour on black.
+    std::string samples;
+    samples.reserve(static_cast<std::size_t>(d.width) * d.height * 3);
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const bool painted = !bits.bit(x, y);
+            for (std::uint8_t c : d.colour)
+                samples += static_cast<char>(painted ? c : 0);
+        }
+    writeStream(object, size + " /ColorSpace /DeviceRGB /BitsPerComponent 8", samples, true);
 }
 
 std::string Document::drawingResource(const Drawing& drawing)

@@ -87,8 +87,12 @@ private:
 
     int allocate() { return nextObject_++; }
     void beginObject(int number);
-    void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress);
-    std::string compressed(std::string_view data);
+    /// `fast` takes the fastest compression, for data of long runs.
+    void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress,
+                     bool fast = false);
+    std::string compressed(std::string_view data, bool fast = false);
+    /// A stencil image: an image mask with `mask`, else its colour on black.
+    void writeStencil(int object, const std::string& size, const Image::Data& d, bool mask);
     void writeFont(FontUse& use);
     void writeOutline(int outlinesObject);
     /// Writes the embedded files and their name tree; the tree's object.
@@ -100,6 +104,7 @@ private:
     int nextObject_ = 1;
     int catalogObject_, pagesObject_, resourcesObject_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fastCompressor_;
     std::vector<int> pages_;
     int openPage_ = 0;
     std::unordered_map<const font::Font*, std::unique_ptr<FontUse>> fonts_;

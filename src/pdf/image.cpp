@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "image/jpeg_info.h"
 
 namespace dravo::pdf {
@@ -42,6 +43,26 @@ Image Image::fromPixels(image::Raster pixels)
     d->key = "B" + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height()) + "x" +
              std::to_string(pixels.channels()) + base::sha256(pixels.bytes());
     d->pixels = std::move(pixels);
+    return Image(std::move(d));
+}
+
+Image Image::fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                         std::optional<std::string> identity)
+{
+    if (bits.empty())
+        throw base::ValueError("an image needs pixels");
+    if (bits.mode() != image::PixelMode::One)
+        throw base::ValueError("a stencil is a one-bit picture");
+    auto d = std::make_shared<Data>();
+    d->width = bits.width();
+    d->height = bits.height();
+    d->stencil = true;
+    d->colour[0] = r;
+    d->colour[1] = g;
+    d->colour[2] = b;
+    d->key = base::format("S{}x{}x{:02x}{:02x}{:02x}", bits.width(), bits.height(), r, g, b) +
+             (identity ? "=" + *identity : base::sha256(bits.bytes()));
+    d->pixels = std::move(bits);
     return Image(std::move(d));
 }
 

@@ -421,8 +421,15 @@ void OptCanvas::drawImage(const Image& image, double x, double y, const ImageOpt
         h = fh;
     }
     const std::string resource = document().imageResource(image, options.mask);
+    const Image::Data& d = image.data();
     emit([&] {
         op("q\n");
+        if (d.stencil && options.mask) {
+            // A stencil paints in its own colour; the restore below brings the canvas's back.
+            for (std::uint8_t c : d.colour)
+                appendOperand(content_, c / 255.0);
+            op("rg\n");
+        }
         for (double v : {w, 0.0, 0.0, h, x, y})
             appendOperand(content_, v);
         op("cm\n/");

@@ -162,6 +162,12 @@ void Application::serve(net::Exchange& exchange)
             return;
         }
         std::unique_ptr<RequestHandler> handler = factory();
+        if (std::optional<std::string> refusal = request->refusal(handler->byteParameters())) {
+            log().info("Refused {} {}: {}", raw.method, std::string(rawPathOf(raw.target)),
+                       *refusal);
+            answer(exchange, 400, *refusal);
+            return;
+        }
         Response response;
         // The exchange lives as long as this call; the stream it opens keeps itself alive.
         response.attach(std::shared_ptr<net::Exchange>(&exchange, [](net::Exchange*) {}));

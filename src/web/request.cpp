@@ -19,8 +19,9 @@ std::string checkedText(std::string text, std::string_view what)
     return text;
 }
 
-/// Name=value pairs of a query string or an urlencoded body, in order, repeats kept.
-void parseUrlEncoded(std::string_view text, Params& out)
+/// Name=value pairs of a query string or an urlencoded body, in order, repeats kept. A value
+/// that is not UTF-8 goes to `bytes` instead, for the handlers that take bytes.
+void parseUrlEncoded(std::string_view text, Params& out, std::vector<ByteValue>& bytes)
 {
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -32,8 +33,12 @@ void parseUrlEncoded(std::string_view text, Params& out)
             std::size_t eq = pair.find('=');
             std::string_view name = pair.substr(0, eq);
             std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
-            out.emplace_back(checkedText(base::percentDecode(name, true), "a parameter name"),
-                             checkedText(base::percentDecode(value, true), "a parameter value"));
+            std::string key = checkedText(base::percentDecode(name, true), "a parameter name");
+            std::string decoded = base::percentDecode(value, true);
+            if (base::isValidUtf8(decoded))
+                out.emplace_back(std::move(key), std::move(decoded));
+            else
+                bytes.push_back({std::move(key), std::move(decoded), "a parameter value"});
         }
         start = end + 1;
     }
@@ -112,7 +117,7 @@ PartHeaders parsePartHeaders(std::string_view block)
 /// Splits a multipart/form-data body. Text fields join `params` in body order; parts with a
 /// file name become uploaded files. The part data is copied once, straight from the body.
 void parseMultipart(std::string_view body, std::string_view boundary, Params& params,
-                    std::vector<UploadedFile>& files)
+                    std::vector<UploadedFile>& files, std::vector<ByteValue>& bytes)
 {
     if (boundary.empty() || boundary.size() > 200)
         throw base::ValueError("multipart body without a usable boundary");
@@ -156,8 +161,10 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
                 {*name, checkedText(*fileName, "a file name"),
                  headers.contentType.empty() ? "application/octet-stream" : headers.contentType,
                  std::string(data)});
+        } else if (base::isValidUtf8(data)) {
+            params.emplace_back(*name, std::string(data));
         } else {
-            params.emplace_back(*name, checkedText(std::string(data), "a form value"));
+            bytes.push_back({*name, std::string(data), "a form value"});
         }
         pos = next;
     }
@@ -183,15 +190,15 @@ Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
         rawPath = slash == std::string_view::npos ? "/" : rawPath.substr(slash);
     }
     path_ = base::percentDecode(rawPath);
-    parseUrlEncoded(query_, params_);
+    parseUrlEncoded(query_, params_, bytes_);
 
     const std::string contentType(raw_.headers.get("Content-Type").value_or(""));
     const std::string type = mediaType(contentType);
     if (type == "application/x-www-form-urlencoded")
-        parseUrlEncoded(raw_.body, params_);
+        parseUrlEncoded(raw_.body, params_, bytes_);
     else if (type == "multipart/form-data")
         parseMultipart(raw_.body, headerAttribute(contentType, "boundary").value_or(""), params_,
-                       files_);
+                       files_, bytes_);
 
     for (std::string_view header : raw_.headers.all("Cookie")) {
         for (const std::string& piece : base::split(header, ';')) {
@@ -221,6 +228,27 @@ std::optional<std::string> Request::find(std::string_view name) const
             return value;
     if (const UploadedFile* f = file(name))
         return f->data;
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::findBytes(std::string_view name) const
+{
+    for (const auto& [key, value] : params_)
+        if (key == name)
+            return value;
+    for (const ByteValue& value : bytes_)
+        if (value.name == name)
+            return value.value;
+    if (const UploadedFile* f = file(name))
+        return f->data;
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::refusal(const std::vector<std::string>& byteNames) const
+{
+    for (const ByteValue& value : bytes_)
+        if (std::find(byteNames.begin(), byteNames.end(), value.name) == byteNames.end())
+            return value.what + " is not UTF-8";
     return std::nullopt;
 }
 

@@ -19,6 +19,13 @@ struct UploadedFile {
     std::string data;
 };
 
+/// A parameter value that is not UTF-8, kept for the handlers that take bytes.
+struct ByteValue {
+    std::string name;
+    std::string value;
+    std::string what; ///< "a parameter value" or "a form value", for the refusal
+};
+
 /// A request as handlers see it: the path percent-decoded, the parameters of the query and of
 /// a form body in that order (a name may repeat), cookies, uploaded files and the raw body.
 class Request {
@@ -41,6 +48,13 @@ public:
     /// when no text field of that name was sent.
     std::string get(std::string_view name, std::string_view fallback = "") const;
     std::optional<std::string> find(std::string_view name) const;
+    /// The first value of a parameter as the client's bytes, whether or not they are UTF-8: a
+    /// query or form value, else an uploaded file's data. Only for the parameters that the
+    /// handler names in `byteParameters`; text parameters are read with `find`.
+    std::optional<std::string> findBytes(std::string_view name) const;
+    /// Why the request must be refused with 400: a value that is not UTF-8 under a name other
+    /// than `byteNames`. Nothing when every such value is one the handler takes as bytes.
+    std::optional<std::string> refusal(const std::vector<std::string>& byteNames) const;
     /// Every value of a parameter: query values, then form values, then uploaded files' data.
     std::vector<std::string> getAll(std::string_view name) const;
     /// Parameter names in first-seen order, uploaded files' fields included.
@@ -74,6 +88,7 @@ private:
     std::vector<std::pair<std::string, std::string>> params_;
     std::map<std::string, std::string, std::less<>> cookies_;
     std::vector<UploadedFile> files_;
+    std::vector<ByteValue> bytes_;
 };
 
 } // namespace dravo::web

@@ -24,6 +24,10 @@ class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
 
+    /// The parameters this handler reads as bytes (`Request::findBytes`). A value that is not
+    /// UTF-8 under any other name refuses the request with 400 before the handler runs.
+    virtual std::vector<std::string> byteParameters() const { return {}; }
+
     /// Binds the request and calls the operation of its method.
     void dispatch(Application& app, Request& request, Response& response, const RouteArgs& args);
 

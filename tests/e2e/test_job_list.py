@@ -218,3 +218,34 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
     # The channel the page follows is the temporary identity's.
     token = requests.get(url + "/joblistToken", cookies={"QLX_TMP_USER": visitor}, timeout=10).json()
     assert token["user"] == visitor
+
+
+def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from test_submit import access_token
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    token = access_token(url, site, dravo_bin)  # also makes the operator "ops@x"
+    browser.get(url + "/jobqueue")
+    browser.find_element(By.ID, "signon-email").send_keys("ops@x")
+    browser.find_element(By.ID, "signon-password").send_keys("ops-Pass")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
+                                     message="the page follows the channel")
+
+    # A program submits a job for a design that does not exist: it is stored, then fails.
+    answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token}, timeout=10,
+                           data={"output": "json", "format": "no-such-design", "title": "Night shift"},
+                           files={"data": ("prices.csv", b"sku\n1\n", "text/csv")})
+    assert answer.status_code == 200, answer.text
+    job = answer.json()["id"]
+    WebDriverWait(browser, 20).until(
+        lambda d: d.find_elements(By.XPATH, f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
+                                            "[normalize-space()='Error']"),
+        message="the new job shows, and then its failure")
+    report = browser.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']").find_element(
+        By.PARTIAL_LINK_TEXT, "Show error").get_attribute("href")
+    assert requests.get(report, timeout=10).text
+    shoot(browser, "jobqueue-submitted")

@@ -6,11 +6,15 @@
 #include "base/log.h"
 #include "command_sheet.h"
 #include "form/form_class.h"
+#include "image/png_writer.h"
 #include "label/canvas/barcode_drawing.h"
 #include "label/commands/bar_command.h"
 #include "label/commands/shape_commands.h"
+#include "pdf/pdfium_document.h"
 #include "support/pdf_tools.h"
+#include "support/temp_dir.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -80,49 +84,105 @@ TEST_P(BarKinds, GiveARealSymbol)
     }
 }
 
+// The kinds that ZXing reads, and what it reports for them.
+const std::vector<Kind> kDecodedKinds{
+    Kind{"EAN-13", "94006381333931", "EAN-13", "4006381333931"}, // cut to the last 13
+    Kind{"EAN-8", "0000000000000", "EAN-8", "00000000"},
+    Kind{"EAN-128", "(01)04006381333931(10)AB-12", "Code128", "010400638133393110AB-12"},
+    Kind{"Standard-39", "CODE 39", "Code39", "CODE 39R"},
+    Kind{"Standard-39-NoCheck", "CODE 39", "Code39", "CODE 39"},
+    // ZXing reports full-ASCII Code 39 as its pairs; the check character is "L".
+    Kind{"Extended-39", "Code 39", "Code39", "C+O+D+E 39L"},
+    Kind{"Extended-39-NoCheck", "Code 39", "Code39", "C+O+D+E 39"},
+    Kind{"Standard-93", "CODE 93", "Code93", "CODE 93"},
+    Kind{"Extended-93", "Code 93", "Code93", "Code 93"},
+    Kind{"Code-128", "Label-0012 abc", "Code128", "Label-0012 abc"},
+    Kind{"Interleaved 2 of 5", "12345", "ITF", "012345"},
+    Kind{"QR-L", "https://example.org/label?id=42", "QRCode", "https://example.org/label?id=42"},
+    Kind{"QR-M", "https://example.org/label?id=42", "QRCode", "https://example.org/label?id=42"},
+    Kind{"QR-Q", "https://example.org/label?id=42", "QRCode", "https://example.org/label?id=42"},
+    Kind{"QR-H", "https://example.org/label?id=42", "QRCode", "https://example.org/label?id=42"},
+    Kind{"Datamatrix", "Français", "DataMatrix", "Français"},
+    Kind{"GS1 Databar Omnidirectional", "04006381333931", "DataBar", "04006381333931"},
+    Kind{"GS1 Databar Expanded", "(01)98898765432106(3202)012345(15)991231", "DataBarExpanded",
+         "(01)98898765432106(3202)012345(15)991231"},
+    Kind{"GS1 Datamatrix", "(01)04006381333931(10)ABC", "DataMatrix", "010400638133393110ABC"},
+    Kind{"Codabar", "123456", "Codabar", "123456"},
+};
+
 // Rows are pixels of the 150 dpi render of a page 200 points high (row = (200 - y) × 150 / 72).
 // The bars stand from the human-readable line, 9.6 points above the box's bottom edge at 20,
 // up to 180: row 350 (y 32) crosses POSTNET's short bars, row 198 (y 105) the trackers of the
 // four-state code in the middle of the bars.
-INSTANTIATE_TEST_SUITE_P(
-    All24, BarKinds,
-    ::testing::Values(
-        Kind{"EAN-13", "94006381333931", "EAN-13", "4006381333931"}, // cut to the last 13
-        Kind{"EAN-8", "0000000000000", "EAN-8", "00000000"},
-        Kind{"EAN-128", "(01)04006381333931(10)AB-12", "Code128", "010400638133393110AB-12"},
-        Kind{"Standard-39", "CODE 39", "Code39", "CODE 39R"},
-        Kind{"Standard-39-NoCheck", "CODE 39", "Code39", "CODE 39"},
-        // ZXing reports full-ASCII Code 39 as its pairs; the check character is "L".
-        Kind{"Extended-39", "Code 39", "Code39", "C+O+D+E 39L"},
-        Kind{"Extended-39-NoCheck", "Code 39", "Code39", "C+O+D+E 39"},
-        Kind{"Standard-93", "CODE 93", "Code93", "CODE 93"},
-        Kind{"Extended-93", "Code 93", "Code93", "Code 93"},
-        Kind{"Code-128", "Label-0012 abc", "Code128", "Label-0012 abc"},
-        Kind{"Interleaved 2 of 5", "12345", "ITF", "012345"},
-        Kind{"QR-L", "https://example.org/label?id=42", "QRCode",
-             "https://example.org/label?id=42"},
-        Kind{"QR-M", "https://example.org/label?id=42", "QRCode",
-             "https://example.org/label?id=42"},
-        Kind{"QR-Q", "https://example.org/label?id=42", "QRCode",
-             "https://example.org/label?id=42"},
-        Kind{"QR-H", "https://example.org/label?id=42", "QRCode",
-             "https://example.org/label?id=42"},
-        Kind{"Datamatrix", "Français", "DataMatrix", "Français"},
-        Kind{"GS1 Databar Omnidirectional", "04006381333931", "DataBar", "04006381333931"},
-        Kind{"GS1 Databar Expanded", "(01)98898765432106(3202)012345(15)991231", "DataBarExpanded",
-             "(01)98898765432106(3202)012345(15)991231"},
-        Kind{"GS1 Datamatrix", "(01)04006381333931(10)ABC", "DataMatrix", "010400638133393110ABC"},
-        Kind{"Codabar", "123456", "Codabar", "123456"}, Kind{"MSI", "1234", "bars:MSI", "300"},
-        Kind{"Code-11", "123-45", "bars:Code11", "300"},
-        Kind{"POSTNET", "12345", "bars:POSTNET", "350"},
-        Kind{"USPS_4State", "01234567094987654321", "bars:USPS_4State", "198"}),
-    [](const ::testing::TestParamInfo<Kind>& info) {
-        std::string name;
-        for (char c : std::string_view(info.param.stored))
-            if (std::isalnum(static_cast<unsigned char>(c)))
-                name += c;
-        return name;
-    });
+const std::vector<Kind> kCountedKinds{
+    Kind{"MSI", "1234", "bars:MSI", "300"},
+    Kind{"Code-11", "123-45", "bars:Code11", "300"},
+    Kind{"POSTNET", "12345", "bars:POSTNET", "350"},
+    Kind{"USPS_4State", "01234567094987654321", "bars:USPS_4State", "198"},
+};
+
+std::string kindName(const Kind& kind)
+{
+    std::string name;
+    for (char c : std::string_view(kind.stored))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
+
+std::vector<Kind> allKinds()
+{
+    std::vector<Kind> all = kDecodedKinds;
+    all.insert(all.end(), kCountedKinds.begin(), kCountedKinds.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(All24, BarKinds, ::testing::ValuesIn(allKinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return kindName(info.param);
+                         });
+
+// At a printer's resolution: the label is made for the printer's dots, drawn by our rasteriser
+// and reduced to one bit a pixel as a printer receives it. A symbol in a field of ordinary
+// size, 40 x 20 mm (20 x 20 mm for the square kinds) with a margin of 5 mm, must still read.
+class BarKindsInOneBit : public ::testing::TestWithParam<std::tuple<Kind, int>> {};
+
+TEST_P(BarKindsInOneBit, ReadAtPrinterResolution)
+{
+    const auto& [k, dpi] = GetParam();
+    const std::string_view stored = k.stored;
+    const bool square = stored.starts_with("QR-") || stored.ends_with("Datamatrix");
+    const double mm = 72 / 25.4;
+    // The three element strings of the DataBar Expanded example take 60 mm, as on a pallet label.
+    const double fieldWidth = (square ? 20 : stored == "GS1 Databar Expanded" ? 60 : 40) * mm;
+    const double fieldHeight = 20 * mm, margin = 5 * mm;
+    const double width = fieldWidth + 2 * margin, height = fieldHeight + 2 * margin;
+    testing::CommandSheet sheet(width, height, {}, dpi);
+    sheet.add<BarCommand>(base::format(
+        R"({{"type": "bar", "position": {{"top": {}, "left": {}, "width": {}, "height": {}}},
+            "form": {{"barcodeType": "{}", "data": {{"type": "static", "value": "{}"}}}}}})",
+        100 * margin / height, 100 * margin / width, 100 * fieldWidth / width,
+        100 * fieldHeight / height, k.stored, k.value));
+
+    const pdf::PDFiumDocument doc(sheet.pdf());
+    const image::Raster dots =
+        doc.loadPage(1).render(static_cast<int>(std::lround(width / 72 * dpi)),
+                               static_cast<int>(std::lround(height / 72 * dpi)), {.mono = true});
+    ASSERT_EQ(dots.mode(), image::PixelMode::One);
+    const testing::TempDir dir;
+    const std::string png = dir.write("label.png", image::writePng(dots));
+    const auto d = testing::runProgram({"ZXingReader", "-format", k.format, png});
+    ASSERT_EQ(d.status, 0) << d.output;
+    EXPECT_EQ(testing::zxingField(d.output, "Text"), k.text) << d.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoded, BarKindsInOneBit,
+                         ::testing::Combine(::testing::ValuesIn(kDecodedKinds),
+                                            ::testing::Values(203, 300)),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, int>>& info) {
+                             return kindName(std::get<0>(info.param)) + "At" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(BarCommand, KindsAreTheEditorsOptionsInOrder)
 {
@@ -258,21 +318,22 @@ WordBox wordBox(const testing::PdfFile& pdf, const std::string& word)
 
 TEST(BarCommand, TheHumanReadableLineRunsAlongTheTurnedFrame)
 {
-    // The box of the placement examples, (10, 20) to (110, 50) on a label 200 × 100 points.
-    // The bars fill the frame's width, so the line under them is centred along the box and
-    // lies against the edge where the turned frame has its bottom: the box's bottom edge for
-    // 0, its right edge for 90, its top for 180 and its left for 270. pdftotext counts from
-    // the page's top, where the box spans 50 to 80.
+    // A box from (10, 20) to (78, 50) on a label 200 × 100 points of one dot a point. Its
+    // width holds the 68 modules of the symbol at one dot each, and its height is narrower
+    // than they are, so the bars fill the turned frame's width either way: the line under them
+    // is centred along the box and lies against the edge where the turned frame has its
+    // bottom: the box's bottom edge for 0, its right edge for 90, its top for 180 and its left
+    // for 270. pdftotext counts from the page's top, where the box spans 50 to 80.
     struct Case {
         const char* direction;
         double centreX, centreY; // along the box
         char edge;               // the side of the box the line stands against
     };
     for (const Case& c : std::vector<Case>{
-             {"0", 60, 0, 'B'}, {"90", 0, 65, 'R'}, {"180", 60, 0, 'T'}, {"270", 0, 65, 'L'}}) {
+             {"0", 44, 0, 'B'}, {"90", 0, 65, 'R'}, {"180", 44, 0, 'T'}, {"270", 0, 65, 'L'}}) {
         testing::CommandSheet sheet(200, 100, {}, 72);
         sheet.add<BarCommand>(base::format(
-            R"({{"type": "bar", "position": {{"top": 50, "left": 5, "width": 50, "height": 30}},
+            R"({{"type": "bar", "position": {{"top": 50, "left": 5, "width": 34, "height": 30}},
                 "form": {{"barcodeType": "Code-128", "direction": "{}",
                           "data": {{"type": "static", "value": "HR7"}}}}}})",
             c.direction));
@@ -293,7 +354,7 @@ TEST(BarCommand, TheHumanReadableLineRunsAlongTheTurnedFrame)
             EXPECT_NEAR(w.yMin, 50, 2.5) << where;
             break;
         case 'R':
-            EXPECT_NEAR(w.xMax, 110, 2.5) << where;
+            EXPECT_NEAR(w.xMax, 78, 2.5) << where;
             break;
         case 'L':
             EXPECT_NEAR(w.xMin, 10, 2.5) << where;

@@ -46,8 +46,10 @@ TEST(CommandSheet, EveryCommandOnOneLabel)
                                    std::filesystem::copy_options::overwrite_existing);
 
     // ZXing's search of a whole page misses a Data Matrix that its pure scan reads alone (as
-    // the barcode tests do); the others are all found together.
-    const auto d = testing::runProgram({"ZXingReader", png});
+    // the barcode tests do); the others are all found together. Its pass over a downscaled copy
+    // of the page stops on an assertion when it merges the readings of crisp bars found on
+    // several lines, so it is left out.
+    const auto d = testing::runProgram({"ZXingReader", "-noscale", png});
     for (const char* text : {"SHEET-128", "sheet qr", "4006381333931", "04006381333931"})
         EXPECT_NE(d.output.find(text), std::string::npos) << text << "\n" << d.output;
 }

@@ -324,6 +324,50 @@ TEST(OptCanvas, GreyAndColourPicturesKeepTheirOwnColourSpace)
     EXPECT_THROW(Image::fromPixels(image::Raster()), base::ValueError);
 }
 
+TEST(OptCanvas, AStencilLooksLikeItsPictureInOneColour)
+{
+    // A checkerboard of 4 x 4 pixels, its black squares green: once as a stencil, once as the
+    // RGBA picture of the same look, side by side over a red ground, then the stencil without
+    // its mask. Each square of the two halves shows the same colour.
+    image::Raster bits(4, 4, image::PixelMode::One);
+    image::Raster rgba(4, 4, image::PixelMode::RGBA);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            if ((x + y) % 2 == 0)
+                rgba.row(y)[4 * x + 1] = rgba.row(y)[4 * x + 3] = 255;
+            else
+                bits.row(y)[0] |= static_cast<std::uint8_t>(0x80u >> x);
+        }
+    OptCanvas c;
+    c.setFillColorRGB(1, 0, 0);
+    c.rect(0, 400, 400, 200, false, true);
+    const Image stencil = Image::fromStencil(bits, 0, 255, 0);
+    c.drawImage(stencil, 0, 400, {.width = 200, .height = 200});
+    c.drawImage(Image::fromPixels(rgba), 200, 400, {.width = 200, .height = 200});
+    c.drawImage(stencil, 0, 100, {.width = 200, .height = 200, .mask = false});
+    c.rect(300, 100, 50, 50, false, true); // still in the canvas's red
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    EXPECT_EQ(count(base::readFile(pdf.path()), "/ImageMask true"), 1);
+    const testing::Picture page(pdf.render(1));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int px = 25 + 50 * x, py = 841 - 575 + 50 * y;
+            const auto a = page.at(px, py), b = page.at(px + 200, py);
+            const bool painted = (x + y) % 2 == 0;
+            EXPECT_EQ(a.r, painted ? 0 : 255) << x << ", " << y;
+            EXPECT_EQ(a.g, painted ? 255 : 0) << x << ", " << y;
+            EXPECT_EQ(std::tie(a.r, a.g, a.b), std::tie(b.r, b.g, b.b)) << x << ", " << y;
+            const auto unmasked = page.at(px, py + 300); // the colour on black
+            EXPECT_EQ(unmasked.g, painted ? 255 : 0) << x << ", " << y;
+            EXPECT_EQ(unmasked.r + unmasked.b, 0) << x << ", " << y;
+        }
+    const auto after = page.at(325, 841 - 125);
+    EXPECT_EQ(after.r, 255);
+    EXPECT_EQ(after.g, 0);
+    EXPECT_THROW(Image::fromStencil(rgba, 0, 0, 0), base::ValueError);
+}
+
 TEST(OptCanvas, JpegIsPassedThrough)
 {
     OptCanvas src;

@@ -2,9 +2,13 @@
 #include "pdf/number.h"
 #include "pdf/transform.h"
 
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace dravo::pdf {
 namespace {
@@ -28,6 +32,45 @@ TEST(PdfNumber, FixedNotationWithoutTrailingZeros)
         std::string out;
         appendNumber(out, v);
         EXPECT_EQ(out, text) << v;
+    }
+}
+
+// The standard library's correctly rounded conversion, trimmed as a PDF number is.
+std::string exactForm(double v)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    std::string text(buf, end);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+TEST(PdfNumber, AgreesWithTheExactConversionEverywhere)
+{
+    // Page coordinates of every kind: random reals, multiples of printer dots, values just
+    // beside rounding ties, and the magnitudes around the limit of the integer shortcut.
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> coordinate(-2000, 2000);
+    std::vector<double> values;
+    for (int i = 0; i < 100000; ++i)
+        values.push_back(coordinate(random));
+    for (int dots = 0; dots < 20000; ++dots)
+        for (double dpi : {203.0, 300.0, 600.0})
+            values.push_back(dots * (72.0 / dpi));
+    for (long long units = 0; units < 20000; ++units) {
+        const double tie = (static_cast<double>(units) + 0.5) / 1e6;
+        values.insert(values.end(), {tie, -tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1.0),
+                                     units * 0.001 + 0.0000005});
+    }
+    for (double v : {9999.9999995, 9999.9999994, 10000.0, -9999.9999996, 12345.678901})
+        values.push_back(v);
+    for (double v : values) {
+        std::string out;
+        appendNumber(out, v);
+        ASSERT_EQ(out, exactForm(v)) << std::hexfloat << v;
     }
 }
 

@@ -93,13 +93,30 @@ TEST(Request, RefusesBodiesAndParametersItCannotRead)
         {mp, "no boundary at all"},
         {mp, "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated"},
         {mp, "--XX\r\nContent-Disposition: form-data\r\n\r\nv\r\n--XX--"},
-        {mp, "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\xFF\xFE\r\n--XX--"},
         {"multipart/form-data", "--\r\n"},
-        {"application/x-www-form-urlencoded", "a=%FF"},
+        {"application/x-www-form-urlencoded", "%FF=a"},
     };
     for (const auto& [type, body] : cases)
         EXPECT_THROW(Request(raw("POST", "/x", type, body)), base::ValueError) << body;
     EXPECT_THROW(Request(raw("GET", "/x?%C3=1")), base::ValueError);
+}
+
+TEST(Request, ValuesThatAreNotUtf8AreBytesForTheHandlersThatTakeThem)
+{
+    const std::string bytes("\xFF\r\n\0x", 5);
+    Request query(raw("GET", "/x?data=%FF%0D%0A%00x&title=ok"));
+    Request form(raw("POST", "/x", "application/x-www-form-urlencoded", "data=%FF%0D%0A%00x"));
+    Request multipart(raw("POST", "/x", "multipart/form-data; boundary=XX",
+                          part("XX", "name=\"data\"", bytes) + "--XX--"));
+    for (const Request* r : {&query, &form, &multipart}) {
+        EXPECT_EQ(r->findBytes("data"), bytes);
+        EXPECT_FALSE(r->find("data"));
+        EXPECT_EQ(r->refusal({"data"}), std::nullopt);
+        EXPECT_TRUE(r->refusal({}));
+    }
+    EXPECT_EQ(query.refusal({"title"}), "a parameter value is not UTF-8");
+    EXPECT_EQ(multipart.refusal({}), "a form value is not UTF-8");
+    EXPECT_EQ(query.findBytes("title"), "ok");
 }
 
 TEST(Request, CookiesAndOrigin)

@@ -3,6 +3,7 @@
 #include "barcode/ean.h"
 #include "barcode/rss14.h"
 #include "base/error.h"
+#include "label/canvas/barcode_drawing.h"
 
 namespace dravo::label {
 
@@ -38,35 +39,45 @@ void BarFont::draw(pdf::OptCanvas& canvas, double x, double y, std::string_view 
     // The digits' band is measured unscaled, so it is divided by the vertical scale here.
     const double digitSize = module * 10;
     const double band = digits_ && yScale != 0 ? digitSize * 0.9 / yScale : 0;
-    double pos = x;
     struct Digit {
         double x;
         char digit;
     };
     std::vector<Digit> digits;
+    // Dark modules are merged into bars across glyphs too: a bar that two glyphs share is one
+    // rectangle, with no seam that a rasteriser could open.
+    struct Run {
+        std::size_t start, end;
+        double y0;
+    };
+    std::vector<Run> runs;
+    std::size_t at = 0; // the module where the glyph begins
     for (char c : text) {
         const std::string glyph = ean_ ? barcode::eanGlyph(c).modules : barcode::dataBarGlyph(c);
         const char digit = ean_ ? barcode::eanGlyph(c).digit : 0;
         const bool shortened = digits_ && digit && glyph.size() == 7;
-        for (std::size_t i = 0; i < glyph.size();) {
-            if (glyph[i] != '1') {
-                ++i;
+        const double y0 = shortened ? bottom + band : bottom;
+        for (std::size_t i = 0; i < glyph.size(); ++i) {
+            if (glyph[i] != '1')
                 continue;
-            }
-            std::size_t j = i;
-            while (j < glyph.size() && glyph[j] == '1')
-                ++j;
-            const double y0 = shortened ? bottom + band : bottom;
-            canvas.rect(pos + i * module, y0, (j - i) * module, top - y0, false, true);
-            i = j;
+            if (!runs.empty() && runs.back().end == at + i && runs.back().y0 == y0)
+                ++runs.back().end;
+            else
+                runs.push_back({at + i, at + i + 1, y0});
         }
         if (digits_ && digit) {
             // A leading digit stands left of the start guard, the others under their bars.
+            const double pos = x + static_cast<double>(at) * module;
             const double centre = glyph.size() == 7 ? pos + 3.5 * module : pos + 5 * module;
             digits.push_back({centre, digit});
         }
-        pos += static_cast<double>(glyph.size()) * module;
+        at += glyph.size();
     }
+    BarPath bars;
+    for (const Run& r : runs)
+        bars.add(x + static_cast<double>(r.start) * module, r.y0,
+                 static_cast<double>(r.end - r.start) * module, top - r.y0);
+    bars.fill(canvas);
     if (digits.empty())
         return;
     canvas.saveState();

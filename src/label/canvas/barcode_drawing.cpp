@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "label/canvas/code128.h"
 
+#include <cmath>
 #include <memory>
 #include <zint.h>
 
@@ -144,20 +145,46 @@ LinearSymbol encodeLinear(std::string_view kind, std::string_view value,
     throw base::ValueError("no barcode kind " + std::string(kind));
 }
 
-BarcodeDrawing::BarcodeDrawing(LinearSymbol symbol, double width, double height, pdf::Rgb colour)
-    : symbol_(std::move(symbol)), width_(width), height_(height), colour_(colour)
+void BarPath::add(double x, double y, double width, double height)
+{
+    path_.rect(x, y, width, height);
+    ++bars_;
+}
+
+void BarPath::fill(pdf::OptCanvas& canvas) const
+{
+    if (bars_ == 1) {
+        // One bar alone would be a lone rectangle again: an empty second one keeps it a path.
+        pdf::Path twice = path_;
+        twice.rect(0, 0, 0, 0);
+        canvas.drawPath(twice, false, true);
+    } else if (bars_ > 1) {
+        canvas.drawPath(path_, false, true);
+    }
+}
+
+BarcodeDrawing::BarcodeDrawing(LinearSymbol symbol, double width, double height, pdf::Rgb colour,
+                               double dot)
+    : symbol_(std::move(symbol)), height_(height), colour_(colour)
 {
     if (symbol_.modules <= 0)
         throw base::ValueError("a barcode drawing needs modules");
+    module_ = width / symbol_.modules;
+    // The tolerance keeps a module of exactly n dots, computed a little short, at n.
+    const double dots = dot > 0 ? std::floor(module_ / dot + 1e-9) : 0;
+    if (dots >= 1)
+        module_ = dots * dot;
+    width_ = dots >= 1 ? module_ * symbol_.modules : width;
 }
 
 void BarcodeDrawing::drawOn(pdf::OptCanvas& canvas, double x, double y) const
 {
     canvas.setFillColorRGB(colour_.r, colour_.g, colour_.b);
-    const double module = width_ / symbol_.modules;
+    BarPath bars;
     for (const Bar& bar : symbol_.bars)
-        canvas.rect(x + bar.start * module, y + bar.bottom * height_, bar.width * module,
-                    (bar.top - bar.bottom) * height_, false, true);
+        bars.add(x + bar.start * module_, y + bar.bottom * height_, bar.width * module_,
+                 (bar.top - bar.bottom) * height_);
+    bars.fill(canvas);
 }
 
 } // namespace dravo::label

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf/opt_canvas.h"
+#include "pdf/path.h"
 
 #include <optional>
 #include <string>
@@ -43,11 +44,29 @@ struct BarcodeOptions {
 LinearSymbol encodeLinear(std::string_view kind, std::string_view value,
                           const BarcodeOptions& options);
 
-/// A linear symbol stretched to exactly `width` points, bars `height` points high, filled in
-/// one colour. It is only read once made, and may be shared.
+/// The bars of a symbol, filled together as one path. A rasteriser fills a lone rectangle
+/// over every dot it touches, which widens each bar by a dot whenever its edges, written as
+/// decimals, miss the dot grid by a hair; a path of several bars is filled by coverage, so bars
+/// of whole dots on that grid come out exactly as wide as they are meant.
+class BarPath {
+public:
+    void add(double x, double y, double width, double height);
+    /// Fills what was added in the canvas's fill colour; nothing when nothing was added.
+    void fill(pdf::OptCanvas& canvas) const;
+
+private:
+    pdf::Path path_;
+    int bars_ = 0;
+};
+
+/// A linear symbol as wide as `width` points allows with modules of whole printer dots of
+/// `dot` points, bars `height` points high, filled in one colour. Modules narrower than one dot
+/// (or `dot` 0) stretch the symbol to exactly `width`: a printer could not keep bars and spaces
+/// apart at all otherwise. It is only read once made, and may be shared.
 class BarcodeDrawing {
 public:
-    BarcodeDrawing(LinearSymbol symbol, double width, double height, pdf::Rgb colour);
+    BarcodeDrawing(LinearSymbol symbol, double width, double height, pdf::Rgb colour,
+                   double dot = 0);
 
     double width() const { return width_; }
     double height() const { return height_; }
@@ -57,7 +76,7 @@ public:
 
 private:
     LinearSymbol symbol_;
-    double width_, height_;
+    double module_, width_, height_;
     pdf::Rgb colour_;
 };
 

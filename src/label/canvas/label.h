@@ -315,7 +315,7 @@ protected:
 private:
     using DrawingKey =
         std::tuple<std::string, std::string, double, double, double, double, double,
-                   std::optional<int>, std::optional<double>, std::optional<std::string>>;
+                   std::optional<int>, std::optional<double>, std::optional<std::string>, double>;
     using ImageKey = std::tuple<std::string, std::string, double, double, double>;
 
     void fitAndDraw(const Position& pos, std::string_view text, int kind);

@@ -47,9 +47,11 @@ Label::createBarcodeDrawingWrapper(const std::string& kind, const std::string& v
                          colour.b,
                          options.checksum,
                          options.barWidth,
-                         options.barLevel};
+                         options.barLevel,
+                         pixelSize};
     return drawings_.get(key, [&] {
-        return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour);
+        return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour,
+                              pixelSize);
     });
 }
 
@@ -58,7 +60,14 @@ std::shared_ptr<const pdf::Image> Label::getQRImage(const std::string& text,
 {
     const ImageKey key{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
     return qrImages_.get(key, [&] {
-        return pdf::Image::fromPixels(qrImage(text, barLevel.value_or(""), curColor));
+        // Dark modules on transparent, in one colour: the document writes it as a stencil,
+        // which the level and the text name exactly.
+        const Rgb8 fg = foreground(curColor);
+        const std::string level = barLevel.value_or("");
+        return pdf::Image::fromStencil(qrStencil(text, level), static_cast<std::uint8_t>(fg.r),
+                                       static_cast<std::uint8_t>(fg.g),
+                                       static_cast<std::uint8_t>(fg.b),
+                                       "QR" + std::to_string(level.size()) + ":" + level + text);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <dmtx.h>
 #include <qrencode.h>
 
@@ -29,7 +30,7 @@ Rgb8 foreground(const pdf::Rgb& c)
     return {static_cast<int>(c.r * 255), static_cast<int>(c.g * 255), static_cast<int>(c.b * 255)};
 }
 
-image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
+image::Raster qrStencil(std::string_view text, std::string_view barLevel)
 {
     std::u32string chars = base::toUtf32(text);
     if (chars.size() <= 5)
@@ -43,22 +44,38 @@ image::Raster qrImage(std::string_view text, std::string_view barLevel, const pd
                                  reinterpret_cast<const unsigned char*>(data.data()), 0, level)};
     if (!qr.p)
         throw base::ValueError("the text does not fit a QR Code");
-    const int quiet = 4, side = (qr.p->width + 2 * quiet) * kPixels;
-    image::Raster out(side, side, image::PixelMode::RGBA);
-    const Rgb8 fg = foreground(colour);
-    for (int y = 0; y < qr.p->width; ++y) {
-        for (int x = 0; x < qr.p->width; ++x) {
-            if (!(qr.p->data[y * qr.p->width + x] & 1))
+    const int quiet = 4, modules = qr.p->width, side = (modules + 2 * quiet) * kPixels;
+    image::Raster out(side, side, image::PixelMode::One);
+    std::fill_n(out.data(), out.bytes().size(), std::uint8_t{0xFF});
+    // Each row of modules is drawn into its first pixel row, which the next ones copy.
+    for (int y = 0; y < modules; ++y) {
+        std::uint8_t* row = out.row((y + quiet) * kPixels);
+        for (int x = 0; x < modules; ++x) {
+            if (!(qr.p->data[y * modules + x] & 1))
                 continue;
-            for (int py = 0; py < kPixels; ++py) {
-                std::uint8_t* p = out.row((y + quiet) * kPixels + py) + (x + quiet) * kPixels * 4;
-                for (int px = 0; px < kPixels; ++px, p += 4) {
-                    p[0] = static_cast<std::uint8_t>(fg.r);
-                    p[1] = static_cast<std::uint8_t>(fg.g);
-                    p[2] = static_cast<std::uint8_t>(fg.b);
-                    p[3] = 255;
-                }
-            }
+            for (int px = (x + quiet) * kPixels, end = px + kPixels; px < end; ++px)
+                row[px >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (px & 7)));
+        }
+        for (int py = 1; py < kPixels; ++py)
+            std::copy_n(row, out.stride(), out.row((y + quiet) * kPixels + py));
+    }
+    return out;
+}
+
+image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
+{
+    const image::Raster stencil = qrStencil(text, barLevel);
+    image::Raster out(stencil.width(), stencil.height(), image::PixelMode::RGBA);
+    const Rgb8 fg = foreground(colour);
+    for (int y = 0; y < out.height(); ++y) {
+        std::uint8_t* p = out.row(y);
+        for (int x = 0; x < out.width(); ++x, p += 4) {
+            if (stencil.bit(x, y))
+                continue;
+            p[0] = static_cast<std::uint8_t>(fg.r);
+            p[1] = static_cast<std::uint8_t>(fg.g);
+            p[2] = static_cast<std::uint8_t>(fg.b);
+            p[3] = 255;
         }
     }
     return out;

@@ -20,6 +20,9 @@ Rgb8 foreground(const pdf::Rgb& colour);
 /// M. Throws ValueError for a text too long for the largest symbol.
 image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour);
 
+/// The picture of `qrImage` as a stencil, one bit a pixel: dark modules black, the rest white.
+image::Raster qrStencil(std::string_view text, std::string_view barLevel);
+
 /// The square Data Matrix of `text` at 5 pixels a module with a quiet zone of 2 modules, in RGB:
 /// dark modules in `colour` on white. A text that begins with "ç" is a GS1 element string:
 /// each "ç" in it is FNC1. Throws ValueError for a text the largest symbol cannot hold.

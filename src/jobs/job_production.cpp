@@ -1,0 +1,288 @@
+#include "jobs/job_production.h"
+
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "jobs/job_status.h"
+#include "jobs/job_store.h"
+#include "label/generator/parallel_label_generator.h"
+#include "store/blob_store.h"
+#include "store/query.h"
+#include "web/task_queue.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
+
+namespace dravo::jobs {
+
+namespace {
+
+constexpr std::string_view blobPrefix = "/blob/";
+
+base::Logger& log()
+{
+    return base::logger("jobqueue");
+}
+
+std::string typeName(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+/// The report of a failure: its kind and message, then those of each failure nested in it.
+std::string failureText(std::exception_ptr failure)
+{
+    std::string text;
+    while (failure) {
+        std::exception_ptr cause;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text += typeName(typeid(e)) + ": " + e.what() + "\n";
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                cause = std::current_exception();
+            }
+        } catch (...) {
+            text += "unknown failure\n";
+        }
+        failure = cause;
+    }
+    return text;
+}
+
+/// Keeps `text` as a new "text/plain" blob without a file name; its key, or "" when it could
+/// not be written (logged), so that the job still reaches "Error".
+std::string writeReport(store::BlobStore& blobs, const std::string& text)
+{
+    try {
+        store::BlobWriter writer = blobs.create("text/plain");
+        writer.write(text);
+        writer.finalize();
+        return writer.blobKey();
+    } catch (const std::exception&) {
+        log().exception("Could not keep the production report");
+        return {};
+    }
+}
+
+/// Ends job `id` in "Error" with `report` as the text that `href` names. A job deleted in the
+/// meantime stays deleted and its report goes again.
+void failJob(JobStore& jobs, const std::string& id, const std::string& report)
+{
+    const std::string key = writeReport(jobs.blobs(), report);
+    JobChange change;
+    if (!key.empty()) {
+        change.href = std::string(blobPrefix) + key;
+        change.storage = key;
+    }
+    const std::optional<JobQueue> stored = jobs.update(id, std::nullopt, [&](JobQueue& job) {
+        if (job.is(job_status::Deleted))
+            return false;
+        job.status = std::string(job_status::Error);
+        applyJobChange(job, change);
+        return true;
+    });
+    if (!stored && !key.empty())
+        jobs.blobs().remove(key);
+}
+
+/// The job's data as the generator takes it: the bytes of its data blob, or, for a job
+/// submitted without data, the data file that the design names.
+label::JobDataArg jobData(store::BlobStore& blobs, const JobQueue& job)
+{
+    if (!job.source || job.source->empty())
+        return label::DesignDataFile{};
+    std::optional<std::string> data = blobs.read(*job.source);
+    if (!data)
+        throw base::KeyError("The data " + *job.source + " of job " + job.id.value_or("") +
+                             " is missing");
+    return std::move(*data);
+}
+
+std::optional<base::JsonObject> jobParameters(const JobQueue& job)
+{
+    if (!job.jobParms || job.jobParms->empty())
+        return std::nullopt;
+    base::Json parms = base::parseJson(*job.jobParms);
+    if (parms.isNull())
+        return std::nullopt;
+    if (!parms.isObject())
+        throw base::TypeError("The parameters of job " + job.id.value_or("") +
+                              " are no JSON object");
+    return parms.members();
+}
+
+struct Destination {
+    std::string_view status;
+    std::optional<std::string> target;
+};
+
+/// Where a produced job goes, from the type of its labels and the job as it stands now.
+Destination destination(const base::JsonObject& jobMeta, const JobQueue& job)
+{
+    const base::Json* type = jobMeta.find("type");
+    const std::string kind = type && type->isText() ? type->text() : "";
+    const bool hasTarget = job.target && !job.target->empty();
+    if (kind == "ESL")
+        return {job_status::QueuedEsl, hasTarget ? job.target : job.owner};
+    if (kind == "Email")
+        return {job_status::Email, job.target};
+    if (hasTarget)
+        return {job_status::Queued, job.target};
+    return {job_status::Ready, job.target};
+}
+
+/// Keeps the PDF as "label.pdf"; its key, or "" for an empty document.
+std::string keepPdf(store::BlobStore& blobs, const std::string& pdf)
+{
+    if (pdf.empty())
+        return {};
+    store::BlobWriter writer = blobs.create("application/pdf", "label.pdf");
+    writer.write(pdf);
+    writer.finalize();
+    return writer.blobKey();
+}
+
+/// Moves the produced job to where it goes, decided from the record as it stands when it is
+/// written: a printer assigned during production is kept, and a job deleted meanwhile stays
+/// deleted and its new PDF goes. Storing a "Queued" job delivers it; a failure once the record
+/// is written (delivery under way) is not repeated, so that no label prints twice. A failure
+/// before the write is tried once more without the preview.
+void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult& result,
+               const std::string& key)
+{
+    std::optional<std::string> preview;
+    if (result.preview && !result.preview->empty())
+        preview = result.preview->front();
+    for (int attempt = 0;; ++attempt) {
+        bool gone = true;
+        try {
+            jobs.update(id, std::nullopt, [&](JobQueue& job) {
+                if (job.is(job_status::Deleted))
+                    return false;
+                gone = false;
+                const Destination to = destination(result.jobMeta, job);
+                log().debug("changeJobStatus target={}", to.target.value_or(""));
+                job.status = std::string(to.status);
+                applyJobChange(job, JobChange{.href = std::string(blobPrefix) + key,
+                                              .storage = key,
+                                              .size = result.pageCount,
+                                              .preview = preview,
+                                              .target = to.target});
+                return true;
+            });
+        } catch (...) {
+            const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
+            const bool written = !now || now->storage == key;
+            if (written || attempt > 0 || !preview)
+                throw;
+            log().exception("Storing produced job {} failed; once more without preview", id);
+            preview.reset();
+            continue;
+        }
+        if (gone)
+            jobs.blobs().remove(key);
+        return;
+    }
+}
+
+} // namespace
+
+void ProduceHandler::get(const web::RouteArgs& args)
+{
+    post(args);
+}
+
+void ProduceHandler::post(const web::RouteArgs&)
+{
+    // Asking again would produce (and print) a job once more, so only this process may.
+    const std::string& runId = service<base::Config>().runId();
+    const std::optional<std::string> given = request().find("runId");
+    if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
+        log().info("ProduceHandler: request without the run id ignored");
+        response().clear();
+        return;
+    }
+    const std::string id = request().get("id");
+    try {
+        produceJob(id);
+    } catch (...) {
+        // The task thread must survive anything; the job keeps the status last stored.
+        log().exception("ProduceHandler");
+    }
+    response().clear();
+}
+
+void ProduceHandler::produceJob(const std::string& id)
+{
+    if (id.empty())
+        return;
+    JobStore& jobs = service<JobStore>();
+    const std::optional<JobQueue> job = changeJobStatus(jobs, id, job_status::Creating);
+    if (!job)
+        return;
+    try {
+        if (!job->format || job->format->empty())
+            throw base::ValueError("Job " + id + " names no design");
+        label::ProduceArgs args;
+        args.id = job->format;
+        args.data = jobData(jobs.blobs(), *job);
+        args.jobParms = jobParameters(*job);
+        args.previewSize = {pdf::PreviewSize{100, 100}};
+        args.userId = job->owner;
+        const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(args);
+
+        if (result.pageCount != 0) {
+            const std::string key = keepPdf(jobs.blobs(), result.pdf.value_or(""));
+            if (key.empty()) {
+                failJob(jobs, id, "The label generator gave an empty document\n");
+                return;
+            }
+            finishJob(jobs, id, result, key);
+            return;
+        }
+        std::string report = result.pdf.value_or("");
+        log().debug("{}", report);
+        if (report.empty())
+            report = "The label generator failed without a report\n";
+        failJob(jobs, id, report);
+    } catch (...) {
+        log().exception("ProduceHandler");
+        failJob(jobs, id, failureText(std::current_exception()));
+    }
+}
+
+void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
+{
+    // Ids first: the changes below write the same table.
+    std::vector<std::string> fresh;
+    std::vector<std::string> interrupted;
+    for (const JobQueue& job : store::Query<JobQueue>(jobs.database())) {
+        if (job.is(job_status::New))
+            fresh.push_back(job.id.value_or(""));
+        else if (job.is(job_status::Creating))
+            interrupted.push_back(job.id.value_or(""));
+    }
+    for (const std::string& id : fresh)
+        tasks.add("/produce", {{"id", id}}, "creation");
+    for (const std::string& id : interrupted) {
+        log().warning("Production of job {} was interrupted by a stop of the server", id);
+        failJob(jobs, id,
+                "Production was interrupted: the server stopped before the job was "
+                "finished. Submit the job again.\n");
+    }
+    if (!fresh.empty() || !interrupted.empty())
+        log().info("Jobs after restart: {} queued for production, {} interrupted", fresh.size(),
+                   interrupted.size());
+}
+
+} // namespace dravo::jobs

@@ -1,0 +1,122 @@
+#include "jobs/job_submission.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "designs/design_writer.h"
+#include "jobs/job_record.h"
+#include "jobs/job_store.h"
+#include "pdf/pdf_file_reader.h"
+#include "pdf/preview_pdf.h"
+#include "store/blob_store.h"
+#include "store/model.h"
+
+#include <memory>
+
+namespace dravo::jobs {
+
+namespace {
+
+/// Writes `data` as a new blob in one write and gives its key. A blob that cannot be finished
+/// is an error: a job must not be stored as if its data had been kept.
+std::string writeBlob(store::BlobStore& blobs, const std::string& mimeType,
+                      std::optional<std::string> name, const std::string& data)
+{
+    store::BlobWriter file = blobs.create(mimeType, std::move(name));
+    file.write(data);
+    std::optional<std::string> key = designs::getBlobKey(file);
+    if (!key)
+        throw base::Error("the blob of the job could not be finished");
+    return *key;
+}
+
+/// Pages of the PDF, 0 when it cannot be read: a PDF that only the previewer accepts is still
+/// a job.
+std::int64_t pageCount(const std::shared_ptr<const std::string>& pdf)
+{
+    try {
+        return pdf::PdfFileReader(pdf).getNumPages();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void fillPdfJob(const base::Config& config, store::BlobStore& blobs, const Submission& in,
+                JobQueue& job, std::optional<std::string>& blob)
+{
+    if (!in.data)
+        throw base::ValueError("a PDF job needs its PDF in data");
+    blob = writeBlob(blobs, "application/pdf", in.description + ".pdf", *in.data);
+    job.status =
+        std::string(in.target && !in.target->empty() ? job_status::Queued : job_status::Ready);
+    job.storage = blob;
+    job.href = "/blob/" + *blob;
+    auto pdf = std::make_shared<const std::string>(*in.data);
+    job.size = pageCount(pdf);
+    std::optional<pdf::PreviewList> previews = pdf::PreviewPdf(config, {.pdf = pdf});
+    if (previews && !previews->empty() && previews->front() && !previews->front()->empty())
+        job.preview = *previews->front();
+}
+
+/// Removes the blob of a submission that failed, unless the job was written before the failure
+/// (then the job names it). When that cannot be told, the blob stays.
+void forgetBlob(JobStore& jobs, const SubmissionAnswer& answer) noexcept
+{
+    if (!answer.blob)
+        return;
+    try {
+        if (!store::getByKeyName<JobQueue>(jobs.database(), answer.id))
+            jobs.blobs().remove(*answer.blob);
+    } catch (...) {
+        base::logger("jobqueue").exception("Blob {} of a failed submission kept", *answer.blob);
+    }
+}
+
+} // namespace
+
+base::Json SubmissionAnswer::toJson() const
+{
+    base::Json answer = base::Json::object();
+    answer["id"] = id;
+    answer["blob"] = blob ? base::Json(*blob) : base::Json(nullptr);
+    answer["result"] = "Success";
+    return answer;
+}
+
+SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Submission& in)
+{
+    JobQueue job = JobQueue::make();
+    job.description = in.description;
+    job.size = 0;
+    job.owner = in.owner;
+    job.format = in.format;
+    job.target = in.target;
+    job.jobParms = in.jobParms;
+
+    store::BlobStore& blobs = jobs.blobs();
+    SubmissionAnswer answer{*job.id, std::nullopt};
+    try {
+        if (in.format && *in.format == "pdf") {
+            fillPdfJob(config, blobs, in, job, answer.blob);
+        } else {
+            if (in.data && !in.data->empty())
+                answer.blob = writeBlob(blobs, "application/octet-stream", std::nullopt, *in.data);
+            job.source = answer.blob;
+            job.status = in.status;
+        }
+        jobs.storeJob(job);
+    } catch (...) {
+        forgetBlob(jobs, answer);
+        throw;
+    }
+    return answer;
+}
+
+std::string createBlob(store::BlobStore& blobs, std::optional<std::string> name,
+                       const std::string& mimeType, const std::optional<std::string>& data)
+{
+    if (!data || data->empty())
+        return "";
+    return writeBlob(blobs, mimeType, std::move(name), *data);
+}
+
+} // namespace dravo::jobs

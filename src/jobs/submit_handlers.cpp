@@ -1,0 +1,98 @@
+#include "jobs/submit_handlers.h"
+
+#include "base/config.h"
+#include "base/crypto.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "designs/identity.h"
+#include "jobs/job_record.h"
+#include "jobs/job_store.h"
+#include "jobs/job_submission.h"
+#include "web/request_handler.h"
+
+namespace dravo::jobs {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("jobqueue");
+}
+
+/// Whether `text` may go into a header line as it stands.
+bool fitsHeader(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+} // namespace
+
+bool SubmitJobHandler::verify()
+{
+    const std::string& runId = service<base::Config>().runId();
+    if (!runId.empty() && base::constantTimeEqual(request().get("runId"), runId))
+        return true;
+    return ServiceRequest::verify();
+}
+
+base::Json SubmitJobHandler::process()
+{
+    if (grant)
+        log().debug("Submission with the token of client {} for user {}", grant->clientId,
+                    grant->user);
+    const std::string redirect = request().get("redirect");
+    if (!fitsHeader(redirect))
+        throw web::HttpError(400, "redirect must be one line");
+
+    Submission job;
+    job.description = request().get("title");
+    job.format = request().get("format");
+    job.data = request().findBytes("data").value_or("");
+    job.status = request().get("status", job_status::New);
+    job.jobParms = request().get("jobParms");
+    // A visitor's temporary identity has a token of its own, which acts for nobody else.
+    if (grant && designs::isTmpIdentity(grant->user))
+        job.owner = grant->user;
+    else if (std::optional<std::string> user = request().find("user"))
+        job.owner = std::move(user);
+    else
+        job.owner = grant ? grant->user : "";
+    if (std::optional<std::string> printer = request().find("printerId"))
+        job.target = std::move(printer);
+    else if (grant)
+        job.target = grant->printerId;
+
+    base::Json rsp = SubmitJob(service<base::Config>(), service<JobStore>(), job).toJson();
+    if (!redirect.empty())
+        response().redirect(redirect);
+    return rsp;
+}
+
+bool NewJobHandler::prepare()
+{
+    const std::string design = config().text("sample.sampleDesign");
+    JobQueue job = JobQueue::make();
+    job.description = "Job";
+    job.size = 0;
+    job.status = std::string(job_status::New);
+    job.owner = request().get("owner");
+    job.format = design;
+    service<JobStore>().storeJob(job);
+    return false;
+}
+
+void InitHandler::get(const web::RouteArgs&)
+{
+    response().redirect("/");
+}
+
+void registerSubmitHandlers(base::Registry& registry)
+{
+    using web::HandlerFactory;
+    using web::handlerFactory;
+    registry.add<HandlerFactory>("jobqueue.SubmitJobHandler", handlerFactory<SubmitJobHandler>());
+    registry.add<HandlerFactory>("jobqueue.NewJobHandler", handlerFactory<NewJobHandler>());
+    registry.add<HandlerFactory>("jobqueue.InitHandler", handlerFactory<InitHandler>());
+}
+
+} // namespace dravo::jobs

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "auth/service_request.h"
+#include "web/base_request_handler.h"
+
+#include <string>
+#include <vector>
+
+namespace dravo::base {
+class Registry;
+}
+
+namespace dravo::jobs {
+
+/// "/submit": the web service through which other systems hand in a job with its data
+/// (`title`, `format`, `data`, `status`, `jobParms`, `user`, `printerId`, `redirect`). Admits
+/// the holder of an access token, or a caller of this process that passes the run id. The job
+/// belongs to `user` when that is sent (even empty), else to the token's user, and goes to
+/// `printerId` when sent, else to the token's printer. The token of a visitor's temporary
+/// identity only ever submits for that identity. Answers `id`, `blob` and `result` as JSON or
+/// as the page "submitted.html", as a redirect to `redirect` when one is given.
+class SubmitJobHandler : public auth::ServiceRequest {
+public:
+    SubmitJobHandler() { templateName = "submitted.html"; }
+    /// `data` may be any bytes: a PDF, or a file in whatever encoding the design reads.
+    std::vector<std::string> byteParameters() const override { return {"data"}; }
+
+protected:
+    bool verify() override;
+    base::Json process() override;
+};
+
+/// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign` for `owner`,
+/// to be produced from the data file that design names. Answers an empty body.
+class NewJobHandler : public web::BaseRequestHandler {
+public:
+    NewJobHandler() { cacheable = false; }
+
+protected:
+    bool prepare() override;
+};
+
+/// "/init": sends the browser to "/". It clears no cache: the cache also keeps the access
+/// tokens and sessions, which a visitor must not be able to end for everyone.
+class InitHandler : public web::RequestHandler {
+protected:
+    void get(const web::RouteArgs& args) override;
+};
+
+/// Registers "jobqueue.SubmitJobHandler", "jobqueue.NewJobHandler" and "jobqueue.InitHandler".
+void registerSubmitHandlers(base::Registry& registry);
+
+} // namespace dravo::jobs

@@ -1,0 +1,118 @@
+"""Job submission from outside: a client with an access token hands in a CSV through "/submit"."""
+import hashlib
+import pathlib
+import shutil
+import sqlite3
+import subprocess
+import time
+import urllib.parse
+
+import pytest
+import requests
+from conftest import chromium, shoot
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+CSV = "sku;name;price\r\n4006381333931;Schrauben M4 × 20;1,99\r\n4006381333948;Muttern;0,49\r\n".encode()
+BACK = "http://127.0.0.1:1/callback"
+SECRET = "client-Secret-9"
+
+
+def site(workdir):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+
+
+def rows(workdir, sql, *args):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql, args).fetchall()
+
+
+def access_token(url, workdir, dravo_bin):
+    """A token for the operator "ops@x" of the client "erp", by the authorisation code flow."""
+    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ops@x", "--pwd", "ops-Pass",
+                           "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
+    assert made.returncode == 0, made.stderr
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into Application (key_name, id, applicationName, applicationSecret, redirectUrl, scope)"
+                   " values (?, ?, ?, ?, ?, ?)",
+                   ("erp", "erp", "ERP", hashlib.sha256(SECRET.encode()).hexdigest(), BACK, "label"))
+    person = requests.Session()
+    person.trust_env = False
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
+                timeout=10)
+    consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
+                                                      "redirect_uri": BACK, "scope": "label"}, timeout=10)
+    form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
+    approved = person.post(url + "/authorize", data={"formToken": form_token, "approve": "1"},
+                           allow_redirects=False, timeout=10)
+    code = urllib.parse.parse_qs(urllib.parse.urlsplit(approved.headers["Location"]).query)["code"][0]
+    token = requests.post(url + "/auth", data={"grant_type": "authorization_code", "code": code,
+                                               "redirect_uri": BACK, "client_id": "erp", "client_secret": SECRET},
+                          timeout=10)
+    assert token.status_code == 200, token.text
+    return token.json()["access_token"]
+
+
+def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_and_produced(start_server, workdir, dravo_bin):
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    token = access_token(url, workdir, dravo_bin)
+    bearer = {"Authorization": "Bearer " + token}
+
+    answer = requests.post(url + "/submit", headers=bearer, timeout=10,
+                           data={"output": "json", "format": "shelf-design", "title": "Shelf 4"},
+                           files={"data": ("prices.csv", CSV, "text/csv")})
+    assert answer.status_code == 200, answer.text
+    assert answer.headers["Content-Type"] == "application/json"
+    rsp = answer.json()
+    assert list(rsp) == ["id", "blob", "result"] and rsp["result"] == "Success"
+
+    [(user_id,)] = rows(workdir, "select id from User where email = ?", "ops@x")
+    [(description, source, fmt, job_owner)] = rows(
+        workdir, "select description, source, format, owner from JobQueue where id = ?", rsp["id"])
+    assert (description, source, fmt, job_owner) == ("Shelf 4", rsp["blob"], "shelf-design", user_id)
+    # Production starts at once; the design "shelf-design" was never stored, so the job ends in
+    # "Error" with a report of its own instead of labels from no design.
+    deadline = time.monotonic() + 20
+    while True:
+        [(status, href)] = rows(workdir, "select status, href from JobQueue where id = ?", rsp["id"])
+        if status not in ("New", "Creating") or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert status == "Error"
+    assert href.startswith("/blob/") and href != "/blob/" + rsp["blob"]
+    report = requests.get(url + href, timeout=10)
+    assert report.headers["Content-Type"].startswith("text/plain") and report.text
+    # The blob holds the file's bytes exactly, line ends and all.
+    assert requests.get(url + "/blob/" + rsp["blob"], timeout=10).content == CSV
+
+    refused = requests.post(url + "/submit", data={"output": "json", "data": "x"}, timeout=10)
+    assert refused.status_code == 403
+    assert rows(workdir, "select count(*) from JobQueue") == [(1,)]
+
+
+@pytest.fixture
+def browser(tmp_path):
+    driver = chromium(tmp_path / "profile", size="1100,700", wait=5)
+    yield driver
+    driver.quit()
+
+
+def test_a_browser_that_submits_sees_the_stored_job(start_server, workdir, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    token = access_token(url, workdir, dravo_bin)
+    browser.get(url + "/submit?" + urllib.parse.urlencode({"oauth_token": token, "title": "Shelf 4",
+                                                            "format": "shelf-design", "data": "sku\n1\n"}))
+    shoot(browser, "submitted")
+    [(job_id,)] = rows(workdir, "select id from JobQueue")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Job submitted"
+    assert browser.find_element(By.CSS_SELECTOR, ".submitted dd code").text == job_id
+    assert browser.find_element(By.LINK_TEXT, "Open the job queue").get_attribute("href") == url + "/jobqueue"

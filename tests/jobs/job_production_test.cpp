@@ -1,0 +1,307 @@
+#include "base/crypto.h"
+#include "job_fixture.h"
+#include "jobs/job_production.h"
+#include "label/generator/generator_fixture.h"
+#include "label/generator/parallel_label_generator.h"
+#include "support/pdf_tools.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo::testing {
+namespace {
+
+using jobs::JobQueue;
+namespace job_status = jobs::job_status;
+
+constexpr const char* names = "name\nAlpha\nBravo\nCharlie\n";
+
+/// A job server whose "/produce" runs the real production task with the real label generator
+/// on the calling thread, over designs kept by the engine fixture.
+class Production : public JobServer {
+public:
+    Production()
+    {
+        generator = std::make_unique<label::ParallelLabelGenerator>(
+            generatorConfig,
+            [this](const label::ProduceArgs& args) {
+                if (duringProduction)
+                    duringProduction();
+                return label::doGenerate(
+                    [this](const label::ProduceArgs& a) { return labels.produce(a); }, args);
+            },
+            label::GeneratorPoolSettings{});
+        produceServices.provide(config);
+        produceServices.provide(*store);
+        produceServices.provide(*generator);
+        produceRegistry.add<web::HandlerFactory>("jobqueue.ProduceHandler",
+                                                 web::handlerFactory<jobs::ProduceHandler>());
+        producer = std::make_unique<web::Application>(
+            web::RouteList{{"/produce", "jobqueue.ProduceHandler"}}, produceRegistry,
+            produceServices);
+        labels.engine.designs.stored["grid"] = gridDesign();
+        labels.engine.designs.stored["mailed"] = gridDesign(R"("label_reference_type": "Email")");
+    }
+
+    /// A stored "New" job of "alice" for design `format` with `data` as its data blob.
+    std::string newJob(const std::string& format, const std::string& data = names,
+                       std::optional<std::string> target = std::nullopt)
+    {
+        JobQueue j = job("alice", job_status::New);
+        j.format = format;
+        j.target = std::move(target);
+        j.source = blob(base::uuid4(), data);
+        store::put(db, j);
+        return *j.id;
+    }
+
+    net::HttpResponse produce(const std::string& id, const std::string& runId = "run-4711")
+    {
+        return producer->getResponse("POST", "/produce?runId=" + runId, {{"id", id}});
+    }
+
+    std::string blobText(const std::optional<std::string>& key)
+    {
+        EXPECT_TRUE(key && !key->empty());
+        return blobs.read(key.value_or("")).value_or("");
+    }
+    std::string mimeType(const std::optional<std::string>& key)
+    {
+        return blobs.info(key.value_or(""))->mime_type.value_or("");
+    }
+    std::size_t blobCount() { return blobs.infos().all().size(); }
+
+    GeneratorFixture labels;
+    base::Config generatorConfig{
+        base::parseJson(R"({"processor": {"count": 0, "maxTasks": null}})")};
+    std::function<void()> duringProduction;
+    std::unique_ptr<label::ParallelLabelGenerator> generator;
+    web::Services produceServices;
+    base::Registry produceRegistry;
+    std::unique_ptr<web::Application> producer;
+};
+
+TEST(ProduceHandler, ProducedJobKeepsItsPdfAndMovesOnByTypeAndTarget)
+{
+    struct Case {
+        const char* format;
+        std::optional<std::string> target;
+        std::string_view status;
+        std::optional<std::string> finalTarget;
+    };
+    const Case cases[] = {
+        {"grid", std::nullopt, job_status::Ready, std::nullopt},
+        {"grid", "printer-1", job_status::Queued, "printer-1"},
+        // The type comes before the target.
+        {"mailed", "printer-1", job_status::Email, "printer-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format + std::string(" ") + c.target.value_or("-"));
+        Production server;
+        const std::string id = server.newJob(c.format, names, c.target);
+        const net::HttpResponse answer = server.produce(id);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "");
+
+        const JobQueue job = *server.get(id);
+        EXPECT_EQ(job.status, std::string(c.status));
+        EXPECT_EQ(job.target, c.finalTarget);
+        EXPECT_EQ(job.size, 1);
+        EXPECT_EQ(job.href, "/blob/" + job.storage.value_or("?"));
+        EXPECT_EQ(server.mimeType(job.storage), "application/pdf");
+        EXPECT_EQ(server.blobs.info(*job.storage)->filename, "label.pdf");
+        EXPECT_TRUE(job.preview.value_or("").starts_with("data:image/png;base64,"));
+
+        PdfFile pdf(server.blobText(job.storage));
+        EXPECT_EQ(pdf.pageCount(), 1);
+        const std::string text = pdf.text();
+        for (const char* name : {"Alpha", "Bravo", "Charlie"})
+            EXPECT_NE(text.find(name), std::string::npos) << text;
+
+        // Every store was announced: "Creating", then the final status.
+        std::vector<std::string> statuses;
+        for (const auto& [channel, message] : server.published())
+            statuses.push_back(message.at("status").text());
+        EXPECT_EQ(statuses, (std::vector<std::string>{"Creating", std::string(c.status)}));
+    }
+}
+
+TEST(ProduceHandler, ShelfLabelJobWithoutTargetGoesToItsOwner)
+{
+    Production server;
+    server.labels.engine.designs.stored["esl"] = gridDesign(R"("label_reference_type": "ESL")");
+    const std::string id = server.newJob("esl");
+    server.produce(id);
+    const JobQueue job = *server.get(id);
+    EXPECT_EQ(job.status, std::string(job_status::QueuedEsl));
+    EXPECT_EQ(job.target, "alice");
+}
+
+TEST(ProduceHandler, JobWithoutDataReadsTheDesignsDataFile)
+{
+    Production server;
+    server.labels.engine.designs.stored["names.csv"] = "name\nDelta\n";
+    server.labels.engine.designs.stored["own-data"] = gridDesign(R"("label_data": "names.csv")");
+    JobQueue j = server.job("alice", job_status::New);
+    j.format = "own-data";
+    store::put(server.db, j);
+    server.produce(*j.id);
+    const JobQueue job = *server.get(*j.id);
+    ASSERT_EQ(job.status, std::string(job_status::Ready)) << server.blobText(job.storage);
+    EXPECT_NE(PdfFile(server.blobText(job.storage)).text().find("Delta"), std::string::npos);
+}
+
+TEST(ProduceHandler, FailedProductionEndsInErrorWithItsReport)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(Production&)> makeJob;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"parameters that are no JSON",
+         [](Production& s) {
+             const std::string id = s.newJob("grid");
+             JobQueue j = *s.get(id);
+             j.jobParms = "{not json";
+             store::put(s.db, j);
+             return id;
+         },
+         "ParseError"},
+        {"a lost data blob",
+         [](Production& s) {
+             const std::string id = s.newJob("grid");
+             s.blobs.remove(*s.get(id)->source);
+             return id;
+         },
+         "is missing"},
+        {"a design that is not stored", [](Production& s) { return s.newJob("no-such-design"); },
+         "no-such-design"},
+        {"no design at all", [](Production& s) { return s.newJob(""); }, "names no design"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Production server;
+        const std::string id = c.makeJob(server);
+        EXPECT_EQ(server.produce(id).status, 200);
+        const JobQueue job = *server.get(id);
+        EXPECT_EQ(job.status, std::string(job_status::Error));
+        EXPECT_EQ(job.href, "/blob/" + job.storage.value_or("?"));
+        EXPECT_EQ(server.mimeType(job.storage), "text/plain");
+        const std::string report = server.blobText(job.storage);
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        EXPECT_FALSE(job.preview);
+    }
+}
+
+TEST(ProduceHandler, OnlyThisProcessMayAskAndUnknownJobsChangeNothing)
+{
+    Production server;
+    const std::string id = server.newJob("grid");
+    const std::size_t blobs = server.blobCount();
+    for (const std::string runId : {"", "run-4712"}) {
+        const net::HttpResponse answer = server.produce(id, runId);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "");
+    }
+    EXPECT_EQ(server.producer->getResponse("GET", "/produce?id=" + id, {}).body, "");
+    server.produce("");
+    server.produce("no-such-job");
+    EXPECT_EQ(server.get(id)->status, std::string(job_status::New));
+    EXPECT_EQ(server.blobCount(), blobs);
+    EXPECT_TRUE(server.published().empty());
+}
+
+TEST(ProduceHandler, DeletedJobStaysDeletedAndItsNewPdfGoes)
+{
+    Production server;
+    const std::string before = server.newJob("grid", names, "printer-1");
+    jobs::changeJobStatus(*server.store, before, job_status::Deleted);
+    const std::string during = server.newJob("grid", names, "printer-1");
+    server.duringProduction = [&] {
+        jobs::changeJobStatus(*server.store, during, job_status::Deleted);
+    };
+    const std::size_t blobs = server.blobCount();
+    server.produce(before);
+    server.produce(during);
+    EXPECT_EQ(server.get(before)->status, std::string(job_status::Deleted));
+    EXPECT_EQ(server.get(during)->status, std::string(job_status::Deleted));
+    EXPECT_FALSE(server.get(during)->storage);
+    EXPECT_EQ(server.blobCount(), blobs);
+}
+
+TEST(ProduceHandler, PrinterAssignedDuringProductionIsKept)
+{
+    Production server;
+    server.printers.printers["local"] = {"localprinter", std::nullopt};
+    auto device = std::make_shared<FakeDevice>();
+    server.devices.setPrinter(device);
+    const std::string id = server.newJob("grid");
+    server.duringProduction = [&] {
+        server.store->update(id, std::nullopt, [](JobQueue& job) {
+            job.target = "local";
+            return true;
+        });
+    };
+    server.produce(id);
+    const JobQueue job = *server.get(id);
+    EXPECT_EQ(job.status, std::string(job_status::Queued));
+    EXPECT_EQ(job.target, "local");
+    ASSERT_EQ(device->delivered.size(), 1u);
+    EXPECT_EQ(device->delivered[0].storage, job.storage);
+}
+
+TEST(ProduceHandler, FailedDeliveryIsNeverRepeated)
+{
+    Production server;
+    server.printers.printers["local"] = {"localprinter", std::nullopt};
+    auto device = std::make_shared<FakeDevice>();
+    device->onDeliver = [](const JobQueue&) { throw base::SystemError("paper jam"); };
+    server.devices.setPrinter(device);
+    const std::string id = server.newJob("grid", names, "local");
+    server.produce(id);
+    EXPECT_EQ(device->delivered.size(), 1u);
+    const JobQueue job = *server.get(id);
+    EXPECT_EQ(job.status, std::string(job_status::Error));
+    EXPECT_NE(server.blobText(job.storage).find("paper jam"), std::string::npos);
+}
+
+TEST(ProduceHandler, SecondRequestProducesTheJobAgain)
+{
+    Production server;
+    const std::string id = server.newJob("grid");
+    server.produce(id);
+    const std::string first = *server.get(id)->storage;
+    server.produce(id);
+    const JobQueue job = *server.get(id);
+    EXPECT_EQ(job.status, std::string(job_status::Ready));
+    EXPECT_NE(job.storage, first);
+}
+
+TEST(RecoverJobs, QueuesNewJobsAndEndsInterruptedOnesInError)
+{
+    Production server;
+    const std::string fresh = server.newJob("grid");
+    const std::string interrupted = server.newJob("grid");
+    JobQueue j = *server.get(interrupted);
+    j.status = std::string(job_status::Creating);
+    store::put(server.db, j);
+    const std::string ready = server.newJob("grid");
+    j = *server.get(ready);
+    j.status = std::string(job_status::Ready);
+    store::put(server.db, j);
+
+    jobs::recoverJobs(*server.store, *server.tasks);
+
+    const auto tasks = server.producedTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].at("id"), fresh);
+    EXPECT_EQ(tasks[0].at("runId"), "run-4711");
+    const JobQueue job = *server.get(interrupted);
+    EXPECT_EQ(job.status, std::string(job_status::Error));
+    EXPECT_EQ(server.mimeType(job.storage), "text/plain");
+    EXPECT_NE(server.blobText(job.storage).find("interrupted"), std::string::npos);
+    EXPECT_EQ(server.get(ready)->status, std::string(job_status::Ready));
+}
+
+} // namespace
+} // namespace dravo::testing

@@ -1,0 +1,411 @@
+#include "auth/accounts.h"
+#include "auth/records.h"
+#include "auth/tokens.h"
+#include "base/text.h"
+#include "job_fixture.h"
+#include "jobs/job_submission.h"
+#include "jobs/submit_handlers.h"
+#include "store/memory_cache.h"
+#include "store/query.h"
+#include "support/sample_pdf.h"
+#include "web/local_exchange.h"
+#include "web/page_templates.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+using dravo::jobs::JobQueue;
+using dravo::jobs::Submission;
+
+namespace {
+
+/// Bytes that a text path would change: a NUL, line ends of both kinds and a byte that is no
+/// UTF-8.
+const std::string kBinary = std::string("id;name\r\n1;a\0b\n2;\xff\xfe", 19);
+
+base::Json pageConfig()
+{
+    base::Json tree = dravo::testing::jobConfig(0);
+    tree["templates"] = base::parseJson(R"({"globals": {"buildVersion": "1", "dravoSite": ""},
+        "dirs": ["templates"], "supportedLanguages": ["en", "de"], "oldLanguages": {},
+        "countryMap": {}})");
+    tree["converter"] = base::parseJson(R"({"function": "standalone.pdfiumpreview.PDFiumPreview",
+        "url": "", "program": ""})");
+    tree["sample"] = base::parseJson(R"({"sampleDesign": "sample-design"})");
+    return tree;
+}
+
+/// The job server with the submission routes, local accounts for the token check and the
+/// page templates.
+class SubmitServer : public dravo::testing::JobServer {
+public:
+    explicit SubmitServer(base::Json tree = pageConfig()) : pages(std::move(tree))
+    {
+        auth::createTables(db);
+        accounts = std::make_unique<auth::Accounts>(pages, db);
+        templates = std::make_unique<web::PageTemplates>(web::PageTemplates::optionsFrom(pages));
+        pageServices.provide(pages);
+        pageServices.provide(db);
+        pageServices.provide(blobs);
+        pageServices.provide(cache);
+        pageServices.provide(*templates);
+        pageServices.provide(*accounts);
+        pageServices.provide(*store);
+        jobs::registerSubmitHandlers(pageRegistry);
+        submitApp = std::make_unique<web::Application>(
+            web::RouteList{{"/submit", "jobqueue.SubmitJobHandler"},
+                           {"/newjob", "jobqueue.NewJobHandler"},
+                           {"/init", "jobqueue.InitHandler"}},
+            pageRegistry, pageServices);
+    }
+
+    /// An access token of a client for `user`, naming `printer` when given.
+    std::string token(const std::string& user, std::optional<std::string> printer = std::nullopt)
+    {
+        auth::TokenGrant grant;
+        grant.clientId = "line7";
+        grant.user = user;
+        grant.printerId = std::move(printer);
+        grant.scope = "";
+        return auth::createAccessToken(cache, grant).first;
+    }
+
+    net::HttpResponse send(const std::string& method, const std::string& target,
+                           const std::string& contentType = "", const std::string& body = "",
+                           const std::string& bearer = "")
+    {
+        net::HttpRequest raw;
+        raw.method = method;
+        raw.target = target;
+        raw.remoteAddress = "127.0.0.1";
+        raw.headers.set("Host", "127.0.0.1:8080");
+        if (!contentType.empty())
+            raw.headers.set("Content-Type", contentType);
+        if (!bearer.empty())
+            raw.headers.set("Authorization", "Bearer " + bearer);
+        raw.body = body;
+        web::LocalExchange exchange(std::move(raw));
+        submitApp->serve(exchange);
+        return exchange.result();
+    }
+
+    /// A form post of `params` to "/submit".
+    net::HttpResponse submit(const std::vector<std::pair<std::string, std::string>>& params,
+                             const std::string& bearer = "")
+    {
+        std::string form;
+        for (const auto& [name, value] : params)
+            form += (form.empty() ? "" : "&") + name + "=" + base::percentEncode(value);
+        return send("POST", "/submit", "application/x-www-form-urlencoded", form, bearer);
+    }
+
+    std::vector<JobQueue> allJobs() { return store::Query<JobQueue>(db).fetch(1000); }
+
+    /// The job that a JSON answer names.
+    JobQueue answered(const net::HttpResponse& answer)
+    {
+        std::optional<JobQueue> job = get(base::parseJson(answer.body).at("id").text());
+        if (!job)
+            throw base::KeyError("no job " + answer.body);
+        return *job;
+    }
+
+    base::Config pages;
+    store::MemoryCache cache;
+    std::unique_ptr<auth::Accounts> accounts;
+    std::unique_ptr<web::PageTemplates> templates;
+    base::Registry pageRegistry;
+    web::Services pageServices;
+    std::unique_ptr<web::Application> submitApp;
+};
+
+std::string twoPagePdf()
+{
+    return dravo::testing::samplePdf({dravo::testing::markedPage(), dravo::testing::markedPage()});
+}
+
+TEST(SubmitJob, DataJobKeepsItsBytesAndStatus)
+{
+    SubmitServer server;
+    struct Case {
+        std::optional<std::string> format;
+        std::optional<std::string> data;
+        std::string status;
+        bool produced;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "New", true}, // every argument left out
+        {"PDF", kBinary, "New", true},             // only "pdf" itself is a finished PDF
+        {"Pdf", "", "Ready", false},               // empty data writes no blob
+        {"design-1", kBinary, "", false},
+    };
+    std::size_t queued = 0;
+    for (const Case& c : cases) {
+        Submission in;
+        in.format = c.format;
+        in.data = c.data;
+        in.status = c.status;
+        base::Json answer = jobs::SubmitJob(server.pages, *server.store, in).toJson();
+        EXPECT_TRUE(base::toJson(answer).ends_with(", \"result\": \"Success\"}"));
+        JobQueue job = *server.get(answer.at("id").text());
+        EXPECT_EQ(job.status, c.status);
+        EXPECT_EQ(job.format, c.format);
+        EXPECT_EQ(job.size, 0);
+        EXPECT_EQ(job.description, "");
+        EXPECT_FALSE(job.owner || job.target || job.href || job.storage);
+        if (c.data && !c.data->empty()) {
+            ASSERT_TRUE(job.source);
+            EXPECT_EQ(answer.at("blob").text(), *job.source);
+            EXPECT_EQ(server.blobs.read(*job.source), kBinary);
+            EXPECT_EQ(server.blobs.info(*job.source)->mime_type, "application/octet-stream");
+            EXPECT_FALSE(server.blobs.info(*job.source)->filename);
+        } else {
+            EXPECT_FALSE(job.source);
+            EXPECT_TRUE(answer.at("blob").isNull());
+        }
+        queued += c.produced;
+        EXPECT_EQ(server.producedTasks().size(), queued) << c.status;
+    }
+}
+
+TEST(SubmitJob, PdfJobIsReadyOrQueuedWithPagesAndPreview)
+{
+    SubmitServer server;
+    for (std::optional<std::string> target :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("printer-1")}) {
+        Submission in;
+        in.format = "pdf";
+        in.description = target ? "Pallet " + *target : "";
+        in.target = target;
+        in.data = twoPagePdf();
+        in.status = "New"; // has no say for a finished PDF
+        jobs::SubmissionAnswer answer = jobs::SubmitJob(server.pages, *server.store, in);
+        JobQueue job = *server.get(answer.id);
+        EXPECT_EQ(job.status, target && !target->empty() ? "Queued" : "Ready");
+        EXPECT_EQ(job.size, 2);
+        EXPECT_EQ(job.storage, answer.blob);
+        EXPECT_EQ(job.href, "/blob/" + *answer.blob);
+        EXPECT_FALSE(job.source);
+        ASSERT_TRUE(job.preview);
+        EXPECT_TRUE(job.preview->starts_with("data:image/png;base64,"));
+        EXPECT_EQ(server.blobs.read(*answer.blob), *in.data);
+        EXPECT_EQ(server.blobs.info(*answer.blob)->filename, in.description + ".pdf");
+        EXPECT_EQ(server.blobs.info(*answer.blob)->mime_type, "application/pdf");
+    }
+    EXPECT_TRUE(server.producedTasks().empty());
+}
+
+TEST(SubmitJob, FailedSubmissionLeavesNoJobAndNoBlob)
+{
+    SubmitServer server;
+    Submission noPdf;
+    noPdf.format = "pdf";
+    EXPECT_THROW(jobs::SubmitJob(server.pages, *server.store, noPdf), base::ValueError);
+
+    Submission data;
+    data.format = "design-1";
+    data.data = kBinary;
+    // The write of the job fails as on a full disk.
+    store::DbAccess(server.db).execute("CREATE TRIGGER refuse BEFORE INSERT ON JobQueue "
+                                       "BEGIN SELECT RAISE(FAIL, 'disk full'); END");
+    EXPECT_THROW(jobs::SubmitJob(server.pages, *server.store, data), base::Error);
+    EXPECT_TRUE(server.allJobs().empty());
+    EXPECT_TRUE(server.blobs.infos().fetch(10).empty());
+    EXPECT_TRUE(server.producedTasks().empty());
+}
+
+TEST(CreateBlob, WritesOnlyWhatIsThere)
+{
+    SubmitServer server;
+    EXPECT_EQ(jobs::createBlob(server.blobs, "label.pdf", "application/pdf", std::nullopt), "");
+    EXPECT_EQ(jobs::createBlob(server.blobs, "label.pdf", "application/pdf", ""), "");
+    EXPECT_TRUE(server.blobs.infos().fetch(10).empty());
+    const std::string key = jobs::createBlob(server.blobs, "label.pdf", "application/pdf", kBinary);
+    EXPECT_EQ(server.blobs.read(key), kBinary);
+    EXPECT_EQ(server.blobs.info(key)->filename, "label.pdf");
+    EXPECT_EQ(server.blobs.info(key)->mime_type, "application/pdf");
+}
+
+TEST(SubmitService, RunIdOrTokenAdmitsAndNothingElse)
+{
+    SubmitServer server;
+    net::HttpResponse inside = server.submit({{"runId", "run-4711"},
+                                              {"output", "json"},
+                                              {"user", "ann"},
+                                              {"printerId", "p1"},
+                                              {"format", "design-1"},
+                                              {"data", "a;b"}});
+    ASSERT_EQ(inside.status, 200) << inside.body;
+    EXPECT_EQ(server.answered(inside).owner, "ann");
+    EXPECT_EQ(server.answered(inside).target, "p1");
+
+    net::HttpResponse bare = server.submit({{"runId", "run-4711"}, {"output", "json"}});
+    EXPECT_EQ(server.answered(bare).owner, "");
+    EXPECT_FALSE(server.answered(bare).target);
+
+    EXPECT_EQ(server.submit({{"runId", "run-0000"}, {"data", "x"}}).status, 403);
+    EXPECT_EQ(server.submit({{"data", "x"}}, "no-such-token").status, 401);
+    EXPECT_EQ(server.allJobs().size(), 2u);
+}
+
+TEST(SubmitService, OwnerAndTargetComeFromParametersElseFromTheToken)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann", "p7");
+    const std::string visitor = server.token("T0f8fad5b-d9cb-469f-a165-70867728950e", "p8");
+    struct Case {
+        std::string bearer;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::string owner;
+        std::optional<std::string> target;
+    } cases[] = {
+        {token, {}, "ann", "p7"},
+        {server.token("bob"), {}, "bob", std::nullopt},
+        {token, {{"user", ""}, {"printerId", ""}}, "", ""},
+        {token, {{"user", "carl"}, {"printerId", "p9"}}, "carl", "p9"},
+        // A visitor's token submits for the visitor alone.
+        {visitor, {{"user", "carl"}}, "T0f8fad5b-d9cb-469f-a165-70867728950e", "p8"},
+    };
+    for (const Case& c : cases) {
+        auto params = c.params;
+        params.emplace_back("output", "json");
+        net::HttpResponse answer = server.submit(params, c.bearer);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        JobQueue job = server.answered(answer);
+        EXPECT_EQ(job.owner, c.owner);
+        EXPECT_EQ(job.target, c.target);
+    }
+}
+
+TEST(SubmitService, AnswersJsonScriptPageOrRedirect)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann");
+    net::HttpResponse json = server.submit({{"output", "json"}, {"title", "Pallets"}}, token);
+    EXPECT_EQ(json.headers.get("Content-Type", ""), "application/json");
+    EXPECT_EQ(json.headers.get("Access-Control-Allow-Origin", ""), "*");
+    const std::string id = server.answered(json).id.value();
+    EXPECT_EQ(json.body, "{\"id\": \"" + id + "\", \"blob\": null, \"result\": \"Success\"}");
+    EXPECT_EQ(server.get(id)->description, "Pallets");
+
+    net::HttpResponse script =
+        server.submit({{"output", "json"}, {"callback", "done"}, {"data", "x"}}, token);
+    EXPECT_EQ(script.headers.get("Content-Type", ""), "text/javascript");
+    EXPECT_TRUE(script.body.starts_with("done({\"id\": ")) << script.body;
+    EXPECT_TRUE(script.body.ends_with("\"result\": \"Success\"})"));
+
+    net::HttpResponse page = server.submit({{"data", "x"}}, token);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Job submitted"), std::string::npos) << page.body;
+
+    net::HttpResponse moved =
+        server.submit({{"output", "json"}, {"redirect", "https://erp.example/done?x=1"}}, token);
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.headers.get("Location", ""), "https://erp.example/done?x=1");
+    EXPECT_TRUE(moved.body.ends_with("\"result\": \"Success\"}"));
+
+    const std::size_t before = server.allJobs().size();
+    for (const char* bad : {"/done\r\nSet-Cookie: a=b", "/done\nx", "/a\0b"}) {
+        net::HttpResponse refused = server.submit(
+            {{"redirect", std::string(bad, std::string_view(bad).size() + 2)}}, token);
+        EXPECT_EQ(refused.status, 400);
+    }
+    EXPECT_EQ(server.allJobs().size(), before);
+}
+
+TEST(SubmitService, DataArrivesAsBytesByQueryFormOrPart)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann");
+    const std::string encoded = base::percentEncode(kBinary);
+    const std::string boundary = "b0undary";
+    const std::string multipart =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\nd1\r\n--" +
+        boundary + "\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n" + kBinary +
+        "\r\n--" + boundary + "--\r\n";
+    const std::string filePart =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"data\"; filename=\"x.csv\"\r\n"
+        "Content-Type: text/csv\r\n\r\n" +
+        kBinary + "\r\n--" + boundary + "--\r\n";
+    const net::HttpResponse answers[] = {
+        server.send("GET", "/submit?output=json&data=" + encoded, "", "", token),
+        server.send("POST", "/submit?output=json", "application/x-www-form-urlencoded",
+                    "data=" + encoded, token),
+        server.send("POST", "/submit?output=json", "multipart/form-data; boundary=" + boundary,
+                    multipart, token),
+        server.send("POST", "/submit?output=json", "multipart/form-data; boundary=" + boundary,
+                    filePart, token),
+    };
+    for (const net::HttpResponse& answer : answers) {
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(server.blobs.read(*server.answered(answer).source), kBinary);
+    }
+    // Other parameters stay text.
+    EXPECT_EQ(server.send("GET", "/submit?output=json&title=%FF", "", "", token).status, 400);
+}
+
+TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann");
+    for (std::string status : {"Ready", ""}) {
+        net::HttpResponse answer =
+            server.submit({{"output", "json"}, {"format", "d1"}, {"status", status}}, token);
+        EXPECT_EQ(server.answered(answer).status, status);
+    }
+    EXPECT_TRUE(server.producedTasks().empty());
+    net::HttpResponse pdf = server.submit(
+        {{"output", "json"}, {"format", "pdf"}, {"data", twoPagePdf()}, {"printerId", "p1"}},
+        token);
+    EXPECT_EQ(server.answered(pdf).status, "Queued");
+    EXPECT_EQ(server.answered(pdf).size, 2);
+    net::HttpResponse produced = server.submit({{"output", "json"}, {"format", "d1"}}, token);
+    EXPECT_EQ(server.answered(produced).status, "New");
+    ASSERT_EQ(server.producedTasks().size(), 1u);
+    EXPECT_EQ(server.producedTasks()[0].at("id"), *server.answered(produced).id);
+}
+
+TEST(NewJob, StoresOneSampleJobPerCall)
+{
+    SubmitServer server;
+    for (const char* target : {"/newjob?owner=ann", "/newjob"}) {
+        net::HttpResponse answer = server.send("GET", target);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "");
+    }
+    std::vector<JobQueue> all = server.allJobs();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_NE(all[0].id, all[1].id);
+    EXPECT_EQ(all[0].owner, "ann");
+    EXPECT_EQ(all[1].owner, "");
+    for (const JobQueue& job : all) {
+        EXPECT_EQ(job.status, "New");
+        EXPECT_EQ(job.description, "Job");
+        EXPECT_EQ(job.format, "sample-design");
+        EXPECT_FALSE(job.source || job.target);
+    }
+    EXPECT_EQ(server.producedTasks().size(), 2u);
+}
+
+TEST(NewJob, WithoutSampleDesignFailsAndStoresNothing)
+{
+    base::Json tree = pageConfig();
+    tree.members().erase("sample");
+    SubmitServer server(tree);
+    EXPECT_EQ(server.send("POST", "/newjob").status, 500);
+    EXPECT_TRUE(server.allJobs().empty());
+}
+
+TEST(Init, RedirectsHomeAndKeepsTheCache)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann");
+    net::HttpResponse answer = server.send("GET", "/init");
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_EQ(answer.headers.get("Location", ""), "/");
+    EXPECT_EQ(server.submit({{"output", "json"}}, token).status, 200);
+    EXPECT_EQ(server.send("POST", "/init").status, 405);
+}
+
+} // namespace
