@@ -109,6 +109,11 @@ TEST_F(JobServices, DeletingTakesTheListedJobsOrOnlyThePrintedOnes)
     const std::string ready = add("alice", "Ready");
     const std::string bobs = add("bob", "Printed");
 
+    // Deletion works by GET only: a POST gets the cross-origin headers and nothing else.
+    auto post = send("POST", "/deleteJobs", {}, "alice");
+    EXPECT_EQ(post.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(status(printed), "Printed");
+
     auto answer = send("GET", "/deleteJobs", {{"onlyPrinted", "true"}}, "alice");
     EXPECT_EQ(answer.status(), 200);
     EXPECT_EQ(answer.body(), "{}");
