@@ -222,6 +222,11 @@ void EeUploadHandler::handOn(const std::string& key, const std::string& successP
         blobs.remove(key);
         throw web::HttpError(500, "The upload has no receiver.");
     }
+    // The address's own query ("type", "user", both empty for a job) came first; the job
+    // reads what the form sent under those names.
+    for (const char* name : {"type", "user"})
+        if (const std::vector<std::string> values = request().getAll(name); values.size() > 1)
+            request().setParam(name, values[1]);
     // The success path's parameters stand over what the form sent, as the slot's maker set them.
     for (const std::string& pair : base::split(successPath.substr(q + 1), '&')) {
         if (pair.empty())
