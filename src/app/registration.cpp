@@ -6,6 +6,8 @@
 #include "base/registry.h"
 #include "designs/registration.h"
 #include "designs/script_verification.h"
+#include "jobs/job_list.h"
+#include "jobs/job_services.h"
 #include "jobs/printers.h"
 #include "jobs/registration.h"
 #include "push/log_publishing_handler.h"
@@ -27,6 +29,8 @@ void registerAll(base::Registry& registry)
     push::registerLogPublishingHandler();
     push::registerLogViews(registry);
     designs::registerScriptVerification(registry);
+    jobs::registerJobListHandlers(registry);
+    jobs::registerJobServices(registry);
     registerRouteTables(registry);
 }
 

@@ -46,6 +46,9 @@ struct HttpRequest {
     std::string remoteAddress;
     std::uint16_t localPort = 0;
     bool secure = false; ///< arrived over TLS
+    /// Made by the application itself on the calling thread, not read from a connection. No
+    /// byte that a client sends can set it.
+    bool inProcess = false;
 };
 
 /// One complete HTTP response.

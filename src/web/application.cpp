@@ -205,6 +205,7 @@ net::HttpResponse Application::getResponse(std::string_view method, std::string_
     raw.method = std::string(method);
     raw.target = std::string(url);
     raw.remoteAddress = "127.0.0.1";
+    raw.inProcess = true;
     std::string encoded;
     for (const auto& [name, value] : form) {
         if (!encoded.empty())

@@ -87,6 +87,21 @@ def receive(ws, timeout=5):
     return json.loads(ws.recv())
 
 
+def output_line_with(proc, text, timeout=10):
+    """Whether a line of the process's standard output holds `text` within `timeout` seconds;
+    other lines may come first, as log lines of other work do."""
+    found = threading.Event()
+
+    def read():
+        for raw in iter(proc.stdout.readline, b""):
+            if text in raw.decode(errors="replace"):
+                found.set()
+                return
+
+    threading.Thread(target=read, daemon=True).start()
+    return found.wait(timeout)
+
+
 def nothing_arrives(ws, wait=0.5):
     ws.settimeout(wait)
     with pytest.raises(websocket.WebSocketTimeoutException):
@@ -162,7 +177,7 @@ def test_wamp_sessions_authenticate_subscribe_publish_and_call(push_process):
     alice.send(7, BASE + "news", "after unsubscribe")
     assert receive(alice.ws)[2] == "after unsubscribe"
     nothing_arrives(bob.ws)
-    assert any("RegisterPrinters" in line for line in [process.proc.stdout.readline().decode()])
+    assert output_line_with(process.proc, "RegisterPrinters")
 
 
 def test_wamp_refuses_a_wrong_signature_an_unknown_key_and_anonymous_sessions(push_process):

@@ -38,7 +38,8 @@
 
 namespace dravo::testing {
 
-inline base::Json jobConfig(int smtpPort)
+/// `extra` holds further top-level sections, such as the page set-up of handler tests.
+inline base::Json jobConfig(int smtpPort, const base::Json& extra = base::Json::object())
 {
     base::Json tree = base::parseJson(R"({
         "runId": "run-4711",
@@ -51,6 +52,8 @@ inline base::Json jobConfig(int smtpPort)
         "smtpPassword": "", "sender": "server@example.com", "requireAuthentication": false,
         "requireTransportSecurity": false})");
     tree["email"]["smtpPort"] = smtpPort;
+    for (const auto& [key, value] : extra.members())
+        tree[key] = value;
     return tree;
 }
 
@@ -115,8 +118,8 @@ public:
 /// SMTP sink on loopback, fake printers and local devices that can be plugged in.
 class JobServer : public StoreFixture {
 public:
-    JobServer()
-        : config(jobConfig(sink.port())), blobs(db), pubSub(config),
+    explicit JobServer(const base::Json& extra = base::Json::object())
+        : config(jobConfig(sink.port(), extra)), blobs(db), pubSub(config),
           mail(net::MailSettings::fromConfig(config))
     {
         store::createTables(db, {});

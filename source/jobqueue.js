@@ -1,0 +1,305 @@
+// The job list page: shows the user's jobs and those of the user's groups, follows the user's
+// channel so that each row changes as its job is produced, printed or deleted, opens the PDF
+// or the error report, sends a job to a printer and deletes all or the printed jobs after a
+// question. Every action says its outcome beside itself.
+const root = document.getElementById("jobs");
+const text = root.dataset;
+const forUser = text.forUser || "";
+const body = document.querySelector("#list tbody");
+const empty = document.getElementById("empty");
+const live = document.getElementById("live");
+const toolsOutcome = document.getElementById("tools-outcome");
+const dialog = document.getElementById("confirm-delete");
+
+// The jobs as listed, by id, and the printers the user may choose.
+let jobs = [];
+let printers = [];
+let source = null;
+let channel = null;
+// The outcome of the last action on a job, by id: a live update redraws the row, and the
+// outcome stays beside it.
+const outcomes = new Map();
+
+const fill = (pattern, value) => pattern.replace("%s", value);
+const statusName = (status) => text["status" + status] || status || "";
+
+function say(place, message, isError = false) {
+  place.textContent = message;
+  place.classList.toggle("error", isError);
+  place.setAttribute("role", isError ? "alert" : "status");
+}
+
+function withForUser(params) {
+  if (forUser) params.set("forUser", forUser);
+  return params;
+}
+
+async function call(url, options = {}) {
+  let answer;
+  try {
+    answer = await fetch(url, { credentials: "same-origin", ...options });
+  } catch {
+    throw new Error(text.unreachable);
+  }
+  if (!answer.ok) throw new Error(fill(text.failed, answer.status + " " + answer.statusText));
+  return answer;
+}
+
+// ---- the list ----
+
+function previewCell(job) {
+  const td = document.createElement("td");
+  if (job.preview) {
+    const img = document.createElement("img");
+    img.className = "preview";
+    img.src = job.preview;
+    img.alt = job.description || "";
+    td.append(img);
+  } else {
+    const span = document.createElement("span");
+    span.className = "no-preview";
+    span.textContent = text.noPreview;
+    td.append(span);
+  }
+  return td;
+}
+
+function hidden(name) {
+  const span = document.createElement("span");
+  span.className = "visually-hidden";
+  span.textContent = " " + name;
+  return span;
+}
+
+function assignControl(job, cell, outcome) {
+  const id = "printer-" + job.id;
+  const label = document.createElement("label");
+  label.htmlFor = id;
+  label.className = "visually-hidden";
+  label.textContent = text.printer + " " + (job.description || "");
+  const select = document.createElement("select");
+  select.id = id;
+  for (const printer of printers) {
+    const option = document.createElement("option");
+    option.value = printer.id;
+    option.textContent = printer.name || printer.id;
+    select.append(option);
+  }
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "secondary";
+  button.textContent = text.assign;
+  button.append(hidden(job.description || ""));
+  button.addEventListener("click", async () => {
+    try {
+      await call("/assignJob", {
+        method: "POST",
+        body: new URLSearchParams({ id: job.id, printer: select.value }),
+      });
+      outcomes.set(job.id, { message: text.assigned, isError: false });
+    } catch (e) {
+      outcomes.set(job.id, { message: e.message, isError: true });
+    }
+    // The answer may come after a live update has redrawn the row.
+    const current = body.querySelector(`tr[data-id="${CSS.escape(job.id)}"] .outcome`) || outcome;
+    const note = outcomes.get(job.id);
+    say(current, note.message, note.isError);
+  });
+  cell.append(label, select, button);
+}
+
+function field(form, id, label, control) {
+  const wrap = document.createElement("div");
+  wrap.className = "field";
+  const l = document.createElement("label");
+  l.htmlFor = id;
+  l.textContent = label;
+  control.id = id;
+  wrap.append(l, control);
+  form.append(wrap);
+  return control;
+}
+
+// The pages of an "Email" job go out one mail per page to the addresses their labels name;
+// the server answers the request with a page of its own.
+function mailControl(job, cell) {
+  const details = document.createElement("details");
+  details.className = "split-mail";
+  const summary = document.createElement("summary");
+  summary.textContent = text.mail;
+  summary.append(hidden(job.description || ""));
+  const form = document.createElement("form");
+  form.method = "post";
+  form.action = "/splitMail";
+  const hint = document.createElement("p");
+  hint.className = "hint";
+  hint.textContent = text.mailHint;
+  form.append(hint);
+  const id = document.createElement("input");
+  id.type = "hidden";
+  id.name = "id";
+  id.value = job.id;
+  form.append(id);
+  const input = (name) => Object.assign(document.createElement("input"), { name });
+  field(form, "subject-" + job.id, text.subject, input("subject")).required = true;
+  field(form, "body-" + job.id, text.message, Object.assign(document.createElement("textarea"), { name: "body", rows: 3 }));
+  field(form, "filename-" + job.id, text.fileName, input("filename")).value = (job.description || "labels") + ".pdf";
+  const send = document.createElement("button");
+  send.type = "submit";
+  send.textContent = text.send;
+  form.append(send);
+  details.append(summary, form);
+  cell.append(details);
+}
+
+function row(job) {
+  const tr = document.createElement("tr");
+  tr.dataset.id = job.id;
+  tr.append(previewCell(job));
+
+  const name = document.createElement("th");
+  name.scope = "row";
+  name.textContent = job.description || "—";
+  tr.append(name);
+
+  const status = document.createElement("td");
+  status.className = "status status-" + (job.status || "").replace(/\W/g, "");
+  status.textContent = statusName(job.status);
+  tr.append(status);
+
+  const pages = document.createElement("td");
+  pages.textContent = job.size ?? "";
+  tr.append(pages);
+
+  const created = document.createElement("td");
+  created.textContent = job.timestamp || "";
+  tr.append(created);
+
+  const cell = document.createElement("td");
+  cell.className = "job-actions";
+  const actions = document.createElement("div");
+  actions.className = "action-row";
+  cell.append(actions);
+  const outcome = document.createElement("p");
+  outcome.className = "outcome";
+  const note = outcomes.get(job.id);
+  if (note) say(outcome, note.message, note.isError);
+  if (job.href) {
+    const a = document.createElement("a");
+    a.className = "button secondary";
+    a.href = job.href;
+    a.target = "_blank";
+    a.rel = "noopener";
+    a.textContent = job.status === "Error" ? text.openError : text.open;
+    a.append(hidden(job.description || ""));
+    actions.append(a);
+  }
+  if (printers.length && job.status !== "Error" && job.status !== "New" && job.status !== "Creating")
+    assignControl(job, actions, outcome);
+  actions.append(outcome);
+  if (job.status === "Email") mailControl(job, cell);
+  tr.append(cell);
+  return tr;
+}
+
+function show() {
+  body.replaceChildren(...jobs.map(row));
+  empty.hidden = jobs.length > 0;
+  // Nothing to delete: the buttons would only ask a question that has no answer.
+  document.getElementById("delete-all").hidden = jobs.length === 0;
+  document.getElementById("delete-printed").hidden = !jobs.some((job) => job.status === "Printed");
+  document.getElementById("list").hidden = jobs.length === 0;
+}
+
+async function load() {
+  if (!jobs.length) say(live, text.loading);
+  let list;
+  try {
+    const answer = await call("/joblist2?" + withForUser(new URLSearchParams()));
+    list = await answer.json();
+  } catch {
+    say(live, text.loadFailed, true);
+    return;
+  }
+  jobs = list.jobs || [];
+  printers = list.printers || [];
+  show();
+  follow(list.token);
+  if (source && source.readyState === EventSource.OPEN) say(live, text.live);
+}
+
+// A job update message carries the job as it stands: a known job changes its row in place, a
+// new one or a deleted one changes the list, which is then read again.
+let reloadTimer = null;
+function changed(message) {
+  if (message.op !== "JobUpdate" || !message.id) return;
+  const i = jobs.findIndex((job) => job.id === message.id);
+  if (i < 0 || message.status === "Deleted" || message.status === "Purged") {
+    clearTimeout(reloadTimer);
+    reloadTimer = setTimeout(load, 150);
+    return;
+  }
+  const job = jobs[i];
+  job.status = message.status;
+  job.size = message.size ?? job.size;
+  // The message names the picture and the PDF by address only; the list gives the picture
+  // itself and the link with the file name, so a first picture or link reads the list again.
+  if ((message.preview && !job.preview) || (message.href && !job.href)) {
+    clearTimeout(reloadTimer);
+    reloadTimer = setTimeout(load, 150);
+  }
+  const tr = body.querySelector(`tr[data-id="${CSS.escape(job.id)}"]`);
+  if (tr) tr.replaceWith(row(job));
+}
+
+function follow(name) {
+  if (name === channel && source) return;
+  if (source) source.close();
+  channel = name;
+  source = null;
+  if (!name) return;
+  source = new EventSource("/sse/" + encodeURIComponent(name));
+  source.onopen = () => say(live, text.live);
+  source.onerror = () => say(live, text.lost);
+  source.onmessage = (event) => {
+    try {
+      changed(JSON.parse(event.data));
+    } catch {
+      load();
+    }
+  };
+}
+
+// ---- deleting ----
+
+function ask(question) {
+  return new Promise((resolve) => {
+    document.getElementById("confirm-text").textContent = question;
+    dialog.returnValue = "";
+    dialog.addEventListener("close", () => resolve(dialog.returnValue === "delete"), { once: true });
+    dialog.showModal();
+  });
+}
+
+async function deleteJobs(onlyPrinted) {
+  const count = onlyPrinted ? jobs.filter((job) => job.status === "Printed").length : jobs.length;
+  if (onlyPrinted && count === 0) {
+    say(toolsOutcome, text.nothingPrinted);
+    return;
+  }
+  if (!(await ask(fill(onlyPrinted ? text.confirmPrinted : text.confirmAll, count)))) return;
+  const params = withForUser(new URLSearchParams());
+  if (onlyPrinted) params.set("onlyPrinted", "true");
+  try {
+    await call("/deleteJobs?" + params);
+    say(toolsOutcome, onlyPrinted ? text.deletedPrinted : text.deletedAll);
+  } catch (e) {
+    say(toolsOutcome, e.message, true);
+  }
+  load();
+}
+
+document.getElementById("delete-all").addEventListener("click", () => deleteJobs(false));
+document.getElementById("delete-printed").addEventListener("click", () => deleteJobs(true));
+
+load();

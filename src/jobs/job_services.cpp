@@ -1,0 +1,120 @@
+#include "jobs/job_services.h"
+
+#include "base/config.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "designs/identity.h"
+#include "jobs/job_status.h"
+#include "jobs/job_store.h"
+#include "store/query.h"
+
+namespace dravo::jobs {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("jobqueue");
+}
+
+/// A status report names the new status; an empty one would overwrite the job's.
+std::string reportedStatus(const web::Request& request)
+{
+    std::string status = request.get("status");
+    if (status.empty())
+        throw web::HttpError(400, "The report names no status.");
+    return status;
+}
+
+/// Temporary identities are handed out to any visitor, so their tokens may read lists but
+/// never act for a print server.
+void refuseTemporaryIdentity(const auth::TokenGrant& grant)
+{
+    if (designs::isTmpIdentity(grant.user))
+        throw web::HttpError(403);
+}
+
+} // namespace
+
+bool UpdJobHandler::prepare()
+{
+    const std::string& runId = config().runId();
+    const bool trusted =
+        request().inProcess() || (!runId.empty() && request().get("runId") == runId);
+    if (!trusted) {
+        log().warning("Status report for job {} from {} refused", request().get("id"),
+                      request().remoteAddress());
+        return false;
+    }
+    changeJobStatus(service<JobStore>(), request().get("id"), reportedStatus(request()));
+    return false;
+}
+
+base::Json UpdJobService::process()
+{
+    refuseTemporaryIdentity(*grant);
+    changeJobStatus(service<JobStore>(), request().get("id"), reportedStatus(request()));
+    return base::Json::object();
+}
+
+void AssignJobHandler::get(const web::RouteArgs&)
+{
+    throw web::HttpError(405);
+}
+
+void AssignJobHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    const std::string printer = request().get("printer");
+    service<JobStore>().update(request().get("id"), std::nullopt, [&](JobQueue& job) {
+        job.target = printer;
+        if (job.status && isIn(printableJobs, *job.status))
+            job.status = std::string(job_status::Queued);
+        return true;
+    });
+}
+
+base::Json DeleteJobsHandler::proc()
+{
+    const base::Json list = JobList2Handler::proc();
+    const bool onlyPrinted = request().get("onlyPrinted", "false") == "true";
+    JobStore& jobs = service<JobStore>();
+    for (const base::Json& entry : list.at("jobs").items()) {
+        if (onlyPrinted && !isIn(printedJobs, entry.get("status", "")))
+            continue;
+        changeJobStatus(jobs, entry.get("id", ""), job_status::Deleted);
+    }
+    return base::Json::object();
+}
+
+base::Json PrinterJobListHandler::process()
+{
+    refuseTemporaryIdentity(*grant);
+    base::Json list = base::Json::array();
+    for (const JobQueue& job : store::Query<JobQueue>(service<store::Database>())
+                                   .filter("target =", request().get("id"))) {
+        if (!job.status || !isIn(restartable, *job.status))
+            continue;
+        base::Json entry = base::Json::object();
+        for (auto [name, value] :
+             {std::pair{"id", &job.id}, std::pair{"href", &job.href},
+              std::pair{"target", &job.target}, std::pair{"description", &job.description}})
+            entry[name] = *value ? base::Json(**value) : base::Json();
+        list.push(std::move(entry));
+    }
+    return list;
+}
+
+void registerJobServices(base::Registry& registry)
+{
+    using web::HandlerFactory;
+    using web::handlerFactory;
+    registry.add<HandlerFactory>("jobqueue.UpdJobHandler", handlerFactory<UpdJobHandler>());
+    registry.add<HandlerFactory>("jobqueue.UpdJobService", handlerFactory<UpdJobService>());
+    registry.add<HandlerFactory>("jobqueue.AssignJobHandler", handlerFactory<AssignJobHandler>());
+    registry.add<HandlerFactory>("jobqueue.DeleteJobsHandler", handlerFactory<DeleteJobsHandler>());
+    registry.add<HandlerFactory>("jobqueue.PrinterJobListHandler",
+                                 handlerFactory<PrinterJobListHandler>());
+}
+
+} // namespace dravo::jobs

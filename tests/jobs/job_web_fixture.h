@@ -1,0 +1,178 @@
+#pragma once
+
+#include "auth/accounts.h"
+#include "auth/records.h"
+#include "auth/tokens.h"
+#include "base/text.h"
+#include "job_fixture.h"
+#include "jobs/job_list.h"
+#include "jobs/job_services.h"
+#include "store/memory_cache.h"
+#include "web/identity.h"
+#include "web/local_exchange.h"
+#include "web/page_handlers.h"
+#include "web/page_templates.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravo::testing {
+
+inline base::Json jobWebConfig()
+{
+    return base::parseJson(R"({
+        "templates": {"globals": {"buildVersion": "1", "dravoSite": ""}, "dirs": ["templates"],
+                      "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
+        "redir": {"redirUrl": ""},
+        "openIdConnect": {"connectPartners": {}},
+        "openIdConnectProvider": {"passwordKey": "password-key"}
+    })");
+}
+
+/// Signs a request in as the user named by its header "X-User"; as the real role test, a user
+/// without an entry in `roles` passes every role.
+class HeaderIdentity : public web::Identity {
+public:
+    std::optional<web::SignedInUser> currentUser(const web::Request& request,
+                                                 web::Response&) const override
+    {
+        std::string id = std::string(request.headers().get("X-User", ""));
+        if (id.empty())
+            return std::nullopt;
+        return web::SignedInUser{id, id, ""};
+    }
+    bool hasSession(const web::Request& request) const override
+    {
+        return request.headers().has("X-User") || request.cookie("QLX_TMP_USER");
+    }
+    bool hasRole(const std::string& userId, const std::string& role) const override
+    {
+        auto it = roles.find(userId);
+        return it == roles.end() || it->second == role;
+    }
+    std::map<std::string, std::string> roles;
+};
+
+/// The job list and job service routes over a job server, with a fake sign-in and tokens.
+class JobWebServer : public JobServer {
+public:
+    JobWebServer() : JobServer(jobWebConfig())
+    {
+        auth::createTables(db);
+        accounts = std::make_unique<auth::Accounts>(config, db);
+        templates = std::make_unique<web::PageTemplates>(web::PageTemplates::optionsFrom(config));
+        services.provide(config);
+        services.provide(db);
+        services.provide(blobs);
+        services.provide(cache);
+        services.provide(*templates);
+        services.provide<web::Identity>(identity);
+        services.provide(*accounts);
+        services.provide(*store);
+        web::registerPageHandlers(registry);
+        jobs::registerJobListHandlers(registry);
+        jobs::registerJobServices(registry);
+        web = std::make_unique<web::Application>(
+            web::RouteList{{"/jobbase", "jobqueue.JobBaseHandler"},
+                           {"/joblist2", "jobqueue.JobList2Handler"},
+                           {"/joblist2service", "jobqueue.JobList2Service"},
+                           {"/joblistToken", "jobqueue.JobListTokenHandler"},
+                           {"/jobqueue", "jobqueue.JobQueueHandler"},
+                           {"/assignJob", "jobqueue.AssignJobHandler"},
+                           {"/updjob", "jobqueue.UpdJobHandler"},
+                           {"/updjobservice", "jobqueue.UpdJobService"},
+                           {"/deleteJobs", "jobqueue.DeleteJobsHandler"},
+                           {"/printerJobList", "jobqueue.PrinterJobListHandler"}},
+            registry, services);
+    }
+
+    struct Answer {
+        net::HttpResponse raw;
+        int status() const { return raw.status; }
+        std::string header(std::string_view name) const { return raw.headers.get(name, ""); }
+        const std::string& body() const { return raw.body; }
+        base::Json json() const { return base::parseJson(raw.body); }
+    };
+
+    /// A request from a connection with `params` (in the query for GET, else as a form),
+    /// signed in as `user` when it is given.
+    Answer send(const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& params = {},
+                const std::string& user = "", const std::string& cookies = "")
+    {
+        net::HttpRequest raw;
+        raw.method = method;
+        raw.target = target;
+        raw.remoteAddress = "127.0.0.1";
+        raw.headers.set("Host", "127.0.0.1:8080");
+        if (!user.empty())
+            raw.headers.set("X-User", user);
+        if (!cookies.empty())
+            raw.headers.set("Cookie", cookies);
+        std::string form;
+        for (const auto& [name, value] : params)
+            form += (form.empty() ? "" : "&") + name + "=" + base::percentEncode(value);
+        if (method == "GET") {
+            if (!form.empty())
+                raw.target += "?" + form;
+        } else {
+            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
+            raw.body = form;
+        }
+        web::LocalExchange exchange(std::move(raw));
+        web->serve(exchange);
+        return Answer{exchange.result()};
+    }
+
+    /// An access token issued to `user`.
+    std::string token(const std::string& user)
+    {
+        auth::TokenGrant grant;
+        grant.clientId = "printserver";
+        grant.user = user;
+        return auth::createAccessToken(cache, grant).first;
+    }
+
+    /// Stores a job of `owner` in `status` through the job store and gives its id.
+    std::string add(const std::string& owner, std::string_view status,
+                    const std::string& target = "")
+    {
+        jobs::JobQueue j = job(owner, status);
+        if (!target.empty())
+            j.target = target;
+        store->storeJob(j);
+        return *j.id;
+    }
+
+    /// A new group with `user` as its one member; gives its id.
+    std::string groupOf(const std::string& user)
+    {
+        records::UserGroup group = records::UserGroup::make(user);
+        store::put(db, group);
+        records::GroupMember member = records::GroupMember::make(*group.id, user, user);
+        store::put(db, member);
+        return *group.id;
+    }
+
+    /// A printer owned by `owner`.
+    void printer(const std::string& id, const std::string& name, const std::string& owner)
+    {
+        records::Printer p = records::Printer::make(id);
+        p.name = name;
+        p.owner = owner;
+        store::put(db, p);
+    }
+
+    std::string status(const std::string& id) { return get(id)->status.value_or("(none)"); }
+
+    store::MemoryCache cache;
+    HeaderIdentity identity;
+    std::unique_ptr<auth::Accounts> accounts;
+    std::unique_ptr<web::PageTemplates> templates;
+    std::unique_ptr<web::Application> web;
+};
+
+} // namespace dravo::testing
