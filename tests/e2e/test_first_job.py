@@ -42,7 +42,7 @@ def register_secret(workdir):
 
 
 def signed_in(url, workdir, dravo_bin, email="ops@x"):
-    """A browser-like session of a new Operator, signed in through the login form."""
+    """A browser-like client of a new Operator, signed in through the login form."""
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", PASSWORD,
                            "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
     assert made.returncode == 0, made.stderr
