@@ -13,6 +13,7 @@
 #include "store/blob_store.h"
 #include "store/memory_cache.h"
 #include "store/model.h"
+#include "web/application.h"
 
 namespace dravo::designs {
 
@@ -45,6 +46,11 @@ bool blobInUse(store::Database& db, const std::string& key, const std::string& e
 }
 
 } // namespace
+
+bool isJobUpload(std::string_view successPath)
+{
+    return successPath.starts_with("/job?");
+}
 
 std::optional<web::SignedInUser> UploadHandler::signedInUser()
 {
@@ -177,24 +183,63 @@ void EeUploadHandler::post(const web::RouteArgs& args)
 {
     auto& blobs = service<store::BlobStore>();
     const std::string& key = args.at(0);
-    const web::UploadedFile* file = request().file("fileContent");
+    std::string successPath;
     {
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());
         std::optional<store::BlobInfo> slot = blobs.info(key);
         if (!slot || !slot->success_path || slot->success_path->empty() || blobs.hasContent(key))
             throw web::HttpError(404, "No upload is expected here.");
+        successPath = *slot->success_path;
+        // A job file comes in the job page's own field, with its own file name.
+        const bool toJob = isJobUpload(successPath);
+        const web::UploadedFile* file = request().file(toJob ? "data" : "fileContent");
         if (!file)
             throw web::HttpError(400, "The upload holds no file.");
-        slot->filename = request().get("fileName");
+        slot->filename = toJob ? file->fileName : request().get("fileName");
         if (!file->contentType.empty())
             slot->mime_type = file->contentType;
         slot->size = static_cast<std::int64_t>(file->data.size());
         blobs.putInfo(*slot);
         blobs.write(key, file->data);
     }
+    if (isJobUpload(successPath)) {
+        handOn(key, successPath);
+        return;
+    }
     blobKey_ = key;
     UploadHandler::post(args);
+}
+
+void EeUploadHandler::handOn(const std::string& key, const std::string& successPath)
+{
+    auto& blobs = service<store::BlobStore>();
+    const auto q = successPath.find('?');
+    web::RouteArgs args;
+    std::unique_ptr<web::RequestHandler> target = app().handlerFor(successPath.substr(0, q), args);
+    auto* receiver = dynamic_cast<web::HandedUploads*>(target.get());
+    if (!receiver) {
+        blobs.remove(key);
+        throw web::HttpError(500, "The upload has no receiver.");
+    }
+    // The address's own query ("type", "user", both empty for a job) came first; the job
+    // reads what the form sent under those names.
+    for (const char* name : {"type", "user"})
+        if (const std::vector<std::string> values = request().getAll(name); values.size() > 1)
+            request().setParam(name, values[1]);
+    // The success path's parameters stand over what the form sent, as the slot's maker set them.
+    for (const std::string& pair : base::split(successPath.substr(q + 1), '&')) {
+        if (pair.empty())
+            continue;
+        const auto eq = pair.find('=');
+        request().setParam(
+            base::percentDecode(pair.substr(0, eq), true),
+            eq == std::string::npos ? "" : base::percentDecode(pair.substr(eq + 1), true));
+    }
+    std::optional<store::BlobInfo> stored = blobs.info(key);
+    receiver->handOver("data", stored ? std::vector<store::BlobInfo>{*stored}
+                                      : std::vector<store::BlobInfo>{});
+    target->dispatch(app(), request(), response(), args);
 }
 
 std::vector<store::BlobInfo> EeUploadHandler::uploads(const std::string&)

@@ -53,13 +53,22 @@ private:
 /// posts to one slot exactly one gets it. Then runs the upload check of `UploadHandler` on the
 /// same request, with the kind and the owner that the slot recorded. A key that names no open
 /// slot is 404 and changes nothing; a post without `fileContent` is 400 and leaves the slot open.
+///
+/// A slot made for a job file (its success path begins "/job?", `isJobUpload`) is filled with
+/// the part `data` and its file name instead, and the request goes on to the handler of the
+/// success path, with the success path's parameters set and the blob handed over as `data`.
 class EeUploadHandler : public UploadHandler {
 protected:
     void post(const web::RouteArgs& args) override;
     std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
 
 private:
+    void handOn(const std::string& key, const std::string& successPath);
+
     std::string blobKey_;
 };
+
+/// Whether an upload slot with `successPath` receives a job file for "/job".
+bool isJobUpload(std::string_view successPath);
 
 } // namespace dravo::designs

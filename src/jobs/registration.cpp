@@ -9,6 +9,7 @@
 #include "jobs/route_pages.h"
 #include "jobs/split_mail.h"
 #include "jobs/submit_handlers.h"
+#include "jobs/upload_pages.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -40,6 +41,9 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("group.RouteHandler", handlerFactory<RouteHandler>());
     registry.add<HandlerFactory>("group.DeleteRouteHandler", handlerFactory<DeleteRouteHandler>());
     registry.add<HandlerFactory>("jobqueue.ProduceHandler", handlerFactory<ProduceHandler>());
+    registry.add<HandlerFactory>("job.JobHandler", handlerFactory<JobHandler>());
+    registry.add<HandlerFactory>("job.JobTargetHandler", handlerFactory<JobTargetHandler>());
+    registry.add<HandlerFactory>("job.PrintDataHandler", handlerFactory<PrintDataHandler>());
     registerSubmitHandlers(registry);
     registerEslServices(registry);
     registerSplitMailHandlers(registry);

@@ -99,6 +99,18 @@ HandlerFactory Application::factoryOf(std::size_t row)
     return r.factory;
 }
 
+std::unique_ptr<RequestHandler> Application::handlerFor(std::string_view path, RouteArgs& args)
+{
+    std::optional<RouteMatch> match = router_.match(path);
+    if (!match)
+        return nullptr;
+    HandlerFactory factory = factoryOf(match->row);
+    if (!factory)
+        return nullptr;
+    args = match->args;
+    return factory();
+}
+
 void Application::handle(std::shared_ptr<net::Exchange> exchange)
 {
     if (!executor_) {

@@ -67,6 +67,10 @@ public:
     net::HttpResponse getResponse(std::string_view method, std::string_view url,
                                   const FormParams& form = {});
 
+    /// A new handler of the row that takes `path`, with the row's arguments in `args`; nothing
+    /// when no row takes it or its handler cannot be had. For handing a request on in process.
+    std::unique_ptr<RequestHandler> handlerFor(std::string_view path, RouteArgs& args);
+
     Services& services() { return services_; }
     const Services& services() const { return services_; }
     const RouteList& routes() const { return router_.routes(); }

@@ -48,9 +48,24 @@ void BlobHandler::get(const RouteArgs& args)
     response().headers().set("Cache-Control", "public");
 }
 
-std::vector<store::BlobInfo> BlobstoreUploadHandler::uploads(const std::string&)
+void HandedUploads::handOver(std::string fieldName, std::vector<store::BlobInfo> stored)
 {
-    return {};
+    for (store::BlobInfo& info : stored)
+        handedOver_.emplace_back(fieldName, std::move(info));
+}
+
+std::vector<store::BlobInfo> HandedUploads::handedOver(const std::string& fieldName) const
+{
+    std::vector<store::BlobInfo> found;
+    for (const auto& [field, info] : handedOver_)
+        if (fieldName.empty() || field == fieldName)
+            found.push_back(info);
+    return found;
+}
+
+std::vector<store::BlobInfo> BlobstoreUploadHandler::uploads(const std::string& fieldName)
+{
+    return handedOver(fieldName);
 }
 
 void registerBlobHandlers(base::Registry& registry)

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "store/blob_store.h"
 #include "web/request_handler.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dravo::base {
 class Registry;
-}
-
-namespace dravo::store {
-struct BlobInfo;
 }
 
 namespace dravo::web {
@@ -37,9 +35,25 @@ protected:
 /// "/blob/KEY/NAME": the same blob; the name is there for the browser's file name only.
 class Blob2Handler : public BlobHandler {};
 
+/// The blobs that the upload receiver stored for a request before it handed the request on to
+/// the handler of the slot's success path.
+class HandedUploads {
+public:
+    virtual ~HandedUploads() = default;
+    /// The blobs stored for the form field `fieldName`.
+    void handOver(std::string fieldName, std::vector<store::BlobInfo> stored);
+
+protected:
+    /// The blobs handed over for `fieldName`, or all of them for "".
+    std::vector<store::BlobInfo> handedOver(const std::string& fieldName) const;
+
+private:
+    std::vector<std::pair<std::string, store::BlobInfo>> handedOver_;
+};
+
 /// The base of the targets of upload slots. `uploads` gives the descriptions of the blobs this
-/// request stored; a plain handler stores none.
-class BlobstoreUploadHandler : public RequestHandler {
+/// request stored; a plain handler stores none, so it has only those handed over.
+class BlobstoreUploadHandler : public RequestHandler, public HandedUploads {
 protected:
     virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
 };

@@ -305,9 +305,9 @@ TEST(SubmitService, AnswersJsonScriptPageOrRedirect)
     EXPECT_TRUE(moved.body.ends_with("\"result\": \"Success\"}"));
 
     const std::size_t before = server.allJobs().size();
-    for (const char* bad : {"/done\r\nSet-Cookie: a=b", "/done\nx", "/a\0b"}) {
-        net::HttpResponse refused = server.submit(
-            {{"redirect", std::string(bad, std::string_view(bad).size() + 2)}}, token);
+    using namespace std::string_literals;
+    for (const std::string& bad : {"/done\r\nSet-Cookie: a=b"s, "/done\nx"s, "/a\0b"s}) {
+        net::HttpResponse refused = server.submit({{"redirect", bad}}, token);
         EXPECT_EQ(refused.status, 400);
     }
     EXPECT_EQ(server.allJobs().size(), before);

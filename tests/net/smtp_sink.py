@@ -10,6 +10,7 @@ Prints "ready" once it listens; runs until it is terminated.
 
 import base64
 import json
+import os
 import signal
 import sys
 import threading
@@ -64,7 +65,12 @@ def main():
     print("ready", flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    stop.wait()
+    # A test that dies without ending the sink (a sanitizer abort) must not leave it behind:
+    # it would hold the test's output open and keep the test runner waiting.
+    parent = os.getppid()
+    while not stop.wait(0.5):
+        if os.getppid() != parent:
+            break
     controller.stop()
 
 

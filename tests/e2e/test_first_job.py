@@ -1,0 +1,210 @@
+"""The road of one job as an outside client walks it, with the shipped example design and data:
+a token, a CSV handed to "/submit", the job's statuses heard on its channel, and a PDF whose
+barcodes read back. And a server killed while jobs come in loses none of the accepted ones."""
+import csv
+import io
+import json
+import pathlib
+import signal
+import sqlite3
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import requests
+from test_label_worker import free_port
+from test_submit import site
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = SOURCE / "examples"
+DESIGN = "shipping-label"
+PASSWORD = "first-Job-7"
+
+
+def serve(start_server, workdir, port=None):
+    """A server whose label workers read designs back from it, as they do on a real port."""
+    site(workdir)
+    port = port or free_port()
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"},
+                          extra={"datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}})
+    server.port = port
+    return server, server.wait_listening()[0]
+
+
+def rows(workdir, sql, *args):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql, args).fetchall()
+
+
+def register_secret(workdir):
+    return json.loads((workdir / "test.json").read_text())["register"]["clientSecret"]
+
+
+def signed_in(url, workdir, dravo_bin, email="ops@x"):
+    """A browser-like client of a new Operator, signed in through the login form."""
+    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", PASSWORD,
+                           "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
+    assert made.returncode == 0, made.stderr
+    person = requests.Session()
+    person.trust_env = False
+    form = person.get(url + "/login", timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": PASSWORD}, timeout=10)
+    return person
+
+
+def code_for(person, url, client, redirect, scope):
+    consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": client, "state": "s",
+                                                      "redirect_uri": redirect, "scope": scope}, timeout=10)
+    form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
+    approved = person.post(url + "/authorize", data={"formToken": form_token, "approve": "1"},
+                           allow_redirects=False, timeout=10)
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(approved.headers["Location"]).query)["code"][0]
+
+
+def token_for(person, url, client, secret, redirect, scope):
+    code = code_for(person, url, client, redirect, scope)
+    answer = requests.post(url + "/auth", timeout=10, data={
+        "grant_type": "authorization_code", "code": code, "redirect_uri": redirect,
+        "client_id": client, "client_secret": secret})
+    assert answer.status_code == 200, answer.text
+    return answer.json()["access_token"]
+
+
+def client_token(person, url, workdir):
+    """A "label" token of a client application that the user registers for itself, as the README
+    shows: the registration client's token creates the application, which the user then approves."""
+    register = token_for(person, url, "dravo-register", register_secret(workdir), url + "/registerAuthorized",
+                         "register")
+    app = requests.post(url + "/createApplication", headers={"Authorization": "Bearer " + register}, timeout=10,
+                        data={"applicationName": "ERP", "scope": "label", "redirectUrl": url + "/"}).json()
+    return token_for(person, url, app["client_id"], app["client_secret"], url + "/", "label")
+
+
+def store_example_design(person, url):
+    answer = person.post(url + "/design", params={"id": DESIGN}, timeout=10,
+                         data=(EXAMPLES / "shipping-label.json").read_bytes())
+    assert answer.status_code == 200 and answer.text == DESIGN, answer.text
+
+
+class Channel:
+    """An event stream of "/sse/" + channel, read on a thread of its own until the server ends."""
+
+    def __init__(self, url, channel):
+        self.messages = []
+        self.answer = requests.get(url + "/sse/" + channel, stream=True, timeout=30)
+        assert self.answer.status_code == 200
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        try:
+            for line in self.answer.iter_lines(chunk_size=1, decode_unicode=True):
+                if line and line.startswith("data:"):
+                    self.messages.append(json.loads(line[5:]))
+        except (requests.RequestException, ValueError):
+            pass
+
+    def statuses(self, job_id):
+        return [m["status"] for m in self.messages if isinstance(m, dict) and m.get("id") == job_id]
+
+
+def wait_for(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out")
+
+
+def decoded(tmp_path, pdf):
+    """Every symbol zbar finds on the pages of `pdf`, rendered at 300 dpi in grey, as (type, text)."""
+    (tmp_path / "job.pdf").write_bytes(pdf)
+    subprocess.run(["pdftoppm", "-r", "300", "-gray", "-png", str(tmp_path / "job.pdf"), str(tmp_path / "page")],
+                   check=True, timeout=60)
+    found = []
+    for page in sorted(tmp_path.glob("page*.png")):
+        read = subprocess.run(["zbarimg", "-q", str(page)], capture_output=True, text=True, timeout=60)
+        found += [tuple(line.split(":", 1)) for line in read.stdout.splitlines()]
+    return found
+
+
+def test_a_client_submits_the_example_data_hears_its_job_and_reads_the_barcodes_of_its_pdf(
+        start_server, workdir, dravo_bin, tmp_path):
+    server, url = serve(start_server, workdir)
+    person = signed_in(url, workdir, dravo_bin)
+    store_example_design(person, url)
+    token = client_token(person, url, workdir)
+    bearer = {"Authorization": "Bearer " + token}
+
+    listed = requests.get(url + "/joblist2service", headers=bearer, timeout=10).json()
+    # The signed-in page finds the same channel through "/joblistToken".
+    assert person.get(url + "/joblistToken", timeout=10).json()["token"] == listed["token"]
+    channel = Channel(url, listed["token"])
+    time.sleep(0.3)  # the stream is open before the job is
+
+    data = (EXAMPLES / "shipments.csv").read_bytes()
+    answer = requests.post(url + "/submit", headers=bearer, timeout=10,
+                           data={"output": "json", "format": DESIGN, "title": "Parcels"},
+                           files={"data": ("shipments.csv", data, "text/csv")})
+    assert answer.status_code == 200 and answer.json()["result"] == "Success", answer.text
+    job_id = answer.json()["id"]
+    wait_for(lambda: {"Ready", "Error"} & set(channel.statuses(job_id)))
+    assert channel.statuses(job_id) == ["New", "Creating", "Ready"]
+
+    [job] = [j for j in requests.get(url + "/joblist2service", headers=bearer, timeout=10).json()["jobs"]
+             if j["id"] == job_id]
+    assert job["status"] == "Ready"
+    pdf = requests.get(url + job["href"], timeout=10)
+    assert pdf.status_code == 200 and pdf.content.startswith(b"%PDF-")
+    records = list(csv.DictReader(io.StringIO(data.decode())))
+    expected = sorted([("CODE-128", r["parcel"]) for r in records] + [("QR-Code", r["tracking"]) for r in records])
+    assert sorted(decoded(tmp_path, pdf.content)) == expected
+
+
+def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishes_them(
+        start_server, workdir, dravo_bin):
+    server, url = serve(start_server, workdir)
+    person = signed_in(url, workdir, dravo_bin)
+    store_example_design(person, url)
+    token = client_token(person, url, workdir)
+    bearer = {"Authorization": "Bearer " + token}
+    data = (EXAMPLES / "shipments.csv").read_bytes()
+
+    accepted, stop = [], threading.Event()
+
+    def submit():
+        while not stop.is_set():
+            try:
+                answer = requests.post(url + "/submit", headers=bearer, timeout=10,
+                                       data={"output": "json", "format": DESIGN, "data": data})
+            except requests.RequestException:
+                return
+            if answer.status_code == 200 and answer.json().get("result") == "Success":
+                accepted.append(answer.json()["id"])
+
+    clients = [threading.Thread(target=submit) for _ in range(4)]
+    for client in clients:
+        client.start()
+    wait_for(lambda: len(accepted) >= 40)
+    server.proc.send_signal(signal.SIGKILL)
+    server.proc.wait(timeout=10)
+    stop.set()
+    for client in clients:
+        client.join(timeout=15)
+
+    # The kill caught jobs on their way, so the start below has something to recover.
+    assert {"New", "Creating"} & {status for _, status in rows(workdir, "select id, status from JobQueue")}
+    again, _ = serve(start_server, workdir, server.port)
+    stored = lambda: dict(rows(workdir, "select id, status from JobQueue"))
+    assert set(accepted) <= set(stored())
+    settled = wait_for(lambda: (lambda s: s if not {"New", "Creating"} & set(s.values()) else None)(stored()), 120)
+    # A job that was being drawn when the server died ends in "Error"; every other one is drawn.
+    assert set(settled.values()) <= {"Ready", "Error"} and list(settled.values()).count("Ready") >= len(accepted) - 8
+    for (report,) in rows(workdir, "select CONTENT from BLOB where ID in"
+                                   " (select storage from JobQueue where status = 'Error')"):
+        assert report.startswith(b"Production was interrupted"), report
+    assert rows(workdir, "pragma integrity_check") == [("ok",)]
+    assert again.stop() == 0
