@@ -6,7 +6,6 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "jobs/job_record.h"
-#include "net/mail_outbox.h"
 #include "net/smtp_client.h"
 #include "pdf/pdf_file_reader.h"
 #include "pdf/pdf_file_writer.h"
@@ -183,7 +182,10 @@ void SplitMail2Handler::process()
     const pdf::PdfFileReader pdf(std::move(*content));
     const base::JsonObject pages = readLabelPages(pdf);
 
-    net::MailOutbox& outbox = service<net::MailOutbox>();
+    // Sent here, one after the other, rather than through the outbox, whose threads would let
+    // the mails overtake each other: they leave in the order of the pages' entries, and a mail
+    // that fails is that entry's failure alone.
+    const net::SmtpClient& smtp = service<net::SmtpClient>();
     for (const auto& [pageNo, labelMeta] : pages) {
         try {
             const base::Json& target = labelMeta.at("target");
@@ -201,7 +203,7 @@ void SplitMail2Handler::process()
             mail.attachments.push_back({fileName,
                                         singlePage(pdf, pageIndex(pageNo, pdf.getNumPages())),
                                         "application/pdf"});
-            outbox.send(std::move(mail));
+            smtp.send(mail);
         } catch (const std::exception&) {
             log().exception("splitmail");
         }

@@ -109,6 +109,7 @@ public:
         pageServices.provide(cache);
         pageServices.provide(templates);
         pageServices.provide(outbox);
+        pageServices.provide(mail);
         pageServices.provide<web::Identity>(identity);
         jobs::registerSplitMailHandlers(pageRegistry);
         jobs::registerEslServices(pageRegistry);
