@@ -15,6 +15,7 @@
 #include "store/memory_cache.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
+#include "support/header_identity.h"
 #include "web/application.h"
 #include "web/identity.h"
 #include "web/local_exchange.h"
@@ -52,30 +53,6 @@ inline base::Json designConfig()
         "fonts": {"glob": ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]}
     })");
 }
-
-/// Signs a request in as the user named by its header "X-User"; roles are set per test.
-class FakeIdentity : public web::Identity {
-public:
-    std::optional<web::SignedInUser> currentUser(const web::Request& request,
-                                                 web::Response&) const override
-    {
-        std::string id = std::string(request.headers().get("X-User", ""));
-        if (id.empty())
-            return std::nullopt;
-        return web::SignedInUser{id, id, ""};
-    }
-    bool hasSession(const web::Request& request) const override
-    {
-        return request.headers().has("X-User") || request.cookie("QLX_TMP_USER");
-    }
-    /// As the real role test: true for a user without a role record.
-    bool hasRole(const std::string& userId, const std::string& role) const override
-    {
-        auto it = roles.find(userId);
-        return it == roles.end() || it->second == role;
-    }
-    std::map<std::string, std::string> roles;
-};
 
 /// Keeps every message the publish front hands over.
 class RecordingServer : public push::PushServer {
@@ -234,7 +211,7 @@ public:
     std::shared_ptr<RecordingServer> recorder = std::make_shared<RecordingServer>();
     push::PubSub pubSub;
     std::unique_ptr<web::PageTemplates> templates;
-    FakeIdentity identity;
+    HeaderIdentity identity;
     std::unique_ptr<auth::Accounts> accounts;
     base::Registry registry;
     web::Services services;
