@@ -376,8 +376,8 @@ TEST(RoutePages, FormOffersUsersDesignsAndPrintersAndKeepsStoredValues)
     const std::string& body = form.body();
     // Administrators come before users; operators only as the stored value.
     EXPECT_LT(body.find(">zoe@x</option>"), body.find(">anna@x</option>"));
-    EXPECT_FALSE(form.has("otto@x"));
-    EXPECT_TRUE(form.has("<option value=\"" + s.ottoId + "\" selected>"));
+    EXPECT_TRUE(form.has("<option value=\"" + s.ottoId + "\" selected>otto@x (not offered)"));
+    EXPECT_EQ(body.find("otto@x"), body.rfind("otto@x"));
     EXPECT_TRUE(form.has("<option value=\"d-mine\">Crate label</option>"));
     EXPECT_FALSE(form.has("A folder"));
     EXPECT_FALSE(form.has("Anna&#39;s label") || form.has("Anna's label"));
