@@ -58,7 +58,8 @@ function previewCell(job) {
   } else {
     const span = document.createElement("span");
     span.className = "no-preview";
-    span.textContent = text.noPreview;
+    // Only a job still being made may get a picture later.
+    span.textContent = job.status === "New" || job.status === "Creating" ? text.noPreviewYet : text.noPreview;
     td.append(span);
   }
   return td;

@@ -126,7 +126,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     by_id = {r["id"]: r for r in listed}
     assert by_id[ready]["cells"][1:5] == ["Shelf labels", "Ready", "1", "2026-03-01 08:00:00"]
     assert by_id[ready]["preview"] and not by_id[failed]["preview"]
-    assert "No preview yet" in by_id[failed]["cells"][0]
+    assert by_id[failed]["cells"][0] == "No preview"  # a failed job never gets one
     assert others not in by_id
     WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
                                      message="the page follows the channel")
