@@ -260,8 +260,18 @@ function follow(name) {
   source = null;
   if (!name) return;
   source = new EventSource("/sse/" + encodeURIComponent(name));
-  source.onopen = () => say(live, text.live);
-  source.onerror = () => say(live, text.lost);
+  // What changed while the channel was cut off (a restart of the server, say) was announced to
+  // nobody: once it is back, the list is read again.
+  let cutOff = false;
+  source.onopen = () => {
+    say(live, text.live);
+    if (cutOff) load();
+    cutOff = false;
+  };
+  source.onerror = () => {
+    cutOff = true;
+    say(live, text.lost);
+  };
   source.onmessage = (event) => {
     try {
       changed(JSON.parse(event.data));

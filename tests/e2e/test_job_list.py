@@ -220,6 +220,33 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
     assert token["user"] == visitor
 
 
+def test_the_list_reads_again_what_changed_while_the_server_was_away(start_server, site, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from test_label_worker import free_port
+
+    port = free_port()
+    listen = {"plainServer": f"tcp:{port}:interface=127.0.0.1"}
+    server = start_server(web=listen)
+    url = server.wait_listening()[0]
+    browser.get(url + "/jobbase")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+    visitor = next(c["value"] for c in browser.get_cookies() if c["name"] == "QLX_TMP_USER")
+    job = add_job(site, visitor, "Creating", "Night run")
+    browser.refresh()
+    cell = f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Creating']"))
+    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text)
+
+    # The job ends while nobody can announce it, as a restart ends an interrupted production.
+    assert server.stop() == 0
+    with database(site) as db:
+        db.execute("update JobQueue set status = 'Error' where key_name = ?", (job,))
+    start_server(web=listen).wait_listening()
+    WebDriverWait(browser, 20).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Error']"),
+                                     message="the row shows what happened while the page was cut off")
+
+
 def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
