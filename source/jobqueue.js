@@ -195,8 +195,10 @@ function row(job) {
     a.append(hidden(job.description || ""));
     actions.append(a);
   }
-  if (printers.length && job.status !== "Error" && job.status !== "New" && job.status !== "Creating")
-    assignControl(job, actions, outcome);
+  // A printer needs the PDF: a job without one (not made yet, failed, or handed in as queued
+  // without a PDF) is not offered.
+  const unprintable = ["New", "Creating", "Error"].includes(job.status);
+  if (printers.length && job.href && !unprintable) assignControl(job, actions, outcome);
   actions.append(outcome);
   if (job.status === "Email") mailControl(job, cell);
   tr.append(cell);
