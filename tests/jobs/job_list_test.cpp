@@ -162,10 +162,13 @@ TEST_F(JobLists, PagesNameTheListedUserOnlyForAnAdmin)
     ASSERT_EQ(admin.status(), 200) << admin.body();
     EXPECT_NE(admin.body().find("data-for-user=\"bob\""), std::string::npos);
     EXPECT_NE(admin.body().find(" - bob@example.com"), std::string::npos);
+    // An upload from that list is bob's job too.
+    EXPECT_NE(admin.body().find("href=\"/job?forUser=bob\""), std::string::npos);
 
     auto user = send("GET", "/jobqueue", {{"forUser", "bob"}}, "alice");
     EXPECT_NE(user.body().find("data-for-user=\"\""), std::string::npos);
     EXPECT_EQ(user.body().find("bob@example.com"), std::string::npos);
+    EXPECT_NE(user.body().find("href=\"/job\""), std::string::npos);
 
     EXPECT_EQ(send("GET", "/jobqueue").status(), 302);
     auto visitor = send("GET", "/jobbase", {{"forUser", "bob"}});
