@@ -12,6 +12,7 @@
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
 #include "designs/resource_handlers.h"
+#include "designs/try_handlers.h"
 #include "designs/upload_error_handler.h"
 #include "designs/upload_handlers.h"
 #include "designs/xls_handlers.h"
@@ -58,6 +59,8 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("design.RelayHandler", handlerFactory<RelayHandler>());
     registry.add<HandlerFactory>("design.EditLayoutHandler", handlerFactory<EditLayoutHandler>());
     registry.add<HandlerFactory>("assign.AssignUserHandler", handlerFactory<AssignUserHandler>());
+    registry.add<HandlerFactory>("tryhandler.TryHandler", handlerFactory<TryHandler>());
+    registry.add<HandlerFactory>("tryhandler.ShowHandler", handlerFactory<ShowHandler>());
 }
 
 } // namespace dravo::designs
