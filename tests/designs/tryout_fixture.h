@@ -3,6 +3,7 @@
 #include "design_fixture.h"
 #include "designs/dependency.h"
 #include "designs/design_content.h"
+#include "designs/label_migration.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/description/json_cmd_table.h"
@@ -24,7 +25,8 @@ inline base::Json tryOutConfig()
     tree["converter"] =
         base::parseJson(R"({"function": "standalone.pdfiumpreview.PDFiumPreview"})");
     tree["processor"] = base::parseJson(R"({"count": 0, "maxTasks": null})");
-    tree["deviceIntegration"] = base::parseJson(R"({"integrationFields": ["$printerName"]})");
+    tree["deviceIntegration"] =
+        base::parseJson(R"({"integrationFields": {"printerName": ["Zebra"]}})");
     tree["lookup"] = base::parseJson(R"({"supported": true})");
     tree["reference"] = base::parseJson(R"({"supported": true})");
     return tree;
@@ -66,7 +68,10 @@ public:
     label::CommandForms forms;
     pdf::PageFormats formats{base::Json()};
     label::JsonCmdTable kinds{forms, label::LabelCommandSettings{true, true}, formats};
-    label::DescriptionServices description{kinds, &source, [](std::string code) { return code; }};
+    label::DescriptionServices description{
+        kinds, &source, [this](std::string code) {
+            return designs::updateLabelDescription(code, config).value_or(std::string());
+        }};
     designs::DescriptionWalk walk{description};
     font::FontCatalogue catalogue{std::vector<std::string>{}};
     label::GeneratorServices generatorServices{config, catalogue, description};
