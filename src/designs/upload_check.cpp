@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "base/zip_reader.h"
 #include "data/file_analyzer.h"
 #include "designs/image_format.h"
 #include "font/embedded_font.h"
@@ -77,18 +76,6 @@ CheckedUpload checkData(const base::Config& config, std::string_view content)
     return {std::move(extension), std::move(structure)};
 }
 
-CheckedUpload checkPackage(std::string_view content)
-{
-    try {
-        if (base::isZipArchive(content) &&
-            base::ZipReader::fromMemory(content).has("manifest.json"))
-            return {".zip", std::nullopt};
-    } catch (const base::ValueError&) {
-        log().exception("Invalid package");
-    }
-    throw UploadRefused(kInvalidPackage);
-}
-
 } // namespace
 
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
@@ -100,8 +87,6 @@ CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
         return checkGraphic(content);
     if (kind == records::design_status::Data)
         return checkData(config, content);
-    if (kind == records::design_status::Package)
-        return checkPackage(content);
     return {};
 }
 

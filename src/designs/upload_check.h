@@ -26,7 +26,6 @@ inline constexpr const char* kInvalidImage =
     "Invalid Image (only PNG, JPEG, GIF, PNG and SVG supported)";
 inline constexpr const char* kEmptyData =
     "Empty or unsupported file (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
-inline constexpr const char* kInvalidPackage = "Invalid design package (a zip with manifest.json)";
 inline constexpr const char* kUnsupportedData =
     "Unsupported data format (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
 
@@ -46,8 +45,6 @@ struct CheckedUpload {
 ///   format"; anything unreadable is the invalid image message.
 /// - "Data": the structure analysis; content that only the fallback answers for is refused as
 ///   an empty or unsupported file, a failing analysis as an unsupported data format.
-/// - "Package": a zip archive holding "manifest.json" passes with ".zip"; its resources are
-///   checked when it is imported.
 /// - any other kind passes unchecked with extension "".
 /// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
