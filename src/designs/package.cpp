@@ -195,6 +195,8 @@ struct Resource {
     bool isParent = false;
     base::Json meta;
     std::string content;
+    /// The parsed description of a label design or master label.
+    base::Json code;
     bool matches = true;
 };
 
@@ -299,16 +301,10 @@ std::string storedContent(Resource& r, const std::map<std::string, std::string>&
 {
     if (r.type != status::Design && r.type != status::Master)
         return std::move(r.content);
-    base::Json code;
-    try {
-        code = base::parseJson(r.content);
-    } catch (const base::Error&) {
-        refuse("the description of " + r.id + " is no JSON text");
-    }
-    replaceIds(code, ids);
+    replaceIds(r.code, ids);
     base::JsonWriteOptions options;
     options.ensureAscii = false;
-    return base::toJson(code, options);
+    return base::toJson(r.code, options);
 }
 
 /// Removes what an import stored before it failed.
@@ -330,9 +326,17 @@ void undo(store::Database& db, store::BlobStore& blobs, const std::vector<std::s
 
 } // namespace
 
-ImportResult importPackage(const web::Services& services, const std::string& target,
-                           std::string_view zipBytes, const std::string& userId,
-                           const PackageLimits& limits)
+namespace {
+
+/// A package read whole and checked: its resources with their contents.
+struct LoadedPackage {
+    std::string mainId;
+    std::vector<Resource> resources;
+    /// The resources left out, each with the reason.
+    std::vector<std::string> skipped;
+};
+
+LoadedPackage loadPackage(std::string_view zipBytes, const PackageLimits& limits)
 {
     if (!base::isZipArchive(zipBytes))
         refuse("it is no zip archive");
@@ -356,22 +360,47 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
     } catch (const base::ParseError&) {
         refuse("its manifest.json is no JSON text");
     }
-    std::string mainId;
-    std::vector<Resource> resources = readManifest(manifest, mainId);
-
-    ImportResult result;
-    for (Resource& r : resources) {
+    LoadedPackage package;
+    package.resources = readManifest(manifest, package.mainId);
+    for (Resource& r : package.resources) {
         r.content = readMember(zip, r.file, limits.maxMember, total, limits);
-        if (hexSha1(r.content) == r.sha1)
+        if (hexSha1(r.content) != r.sha1) {
+            if (r.id == package.mainId)
+                refuse("the content of its main resource " + r.id + " does not match its digest");
+            r.matches = false;
+            r.content.clear();
+            package.skipped.push_back(r.file + ": the content does not match its digest");
             continue;
-        if (r.id == mainId)
-            refuse("the content of its main resource " + r.id + " does not match its digest");
-        r.matches = false;
-        r.content.clear();
-        result.skipped.push_back(r.file + ": the content does not match its digest");
-        log().warning("Package import for {}: {} skipped, its content does not match its digest",
-                      userId, r.file);
+        }
+        if (r.type == status::Design || r.type == status::Master) {
+            try {
+                r.code = base::parseJson(r.content);
+            } catch (const base::Error&) {
+                refuse("the description of " + r.id + " is no JSON text");
+            }
+        }
     }
+    return package;
+}
+
+} // namespace
+
+void checkPackage(std::string_view zip, const PackageLimits& limits)
+{
+    loadPackage(zip, limits);
+}
+
+ImportResult importPackage(const web::Services& services, const std::string& target,
+                           std::string_view zipBytes, const std::string& userId,
+                           const PackageLimits& limits)
+{
+    LoadedPackage package = loadPackage(zipBytes, limits);
+    const std::string& mainId = package.mainId;
+    std::vector<Resource>& resources = package.resources;
+    ImportResult result;
+    result.skipped = std::move(package.skipped);
+    for (const std::string& skipped : result.skipped)
+        log().warning("Package import for {}: {} skipped", userId, skipped);
 
     auto& db = services.get<store::Database>();
     auto& blobs = services.get<store::BlobStore>();

@@ -84,6 +84,10 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
                            std::string_view zip, const std::string& userId,
                            const PackageLimits& limits = {});
 
+/// Reads and checks the package `zip` as `importPackage` does, storing nothing: ValueError with
+/// the reason for a package that it would refuse.
+void checkPackage(std::string_view zip, const PackageLimits& limits = {});
+
 /// Replaces every text of `value`, element, member value or member name, that equals a key
 /// of `ids` by its value.
 void replaceIds(base::Json& value, const std::map<std::string, std::string>& ids);

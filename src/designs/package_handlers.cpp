@@ -63,10 +63,15 @@ bool ImportHandler::prepare()
     if (!UserRequestHandler::prepare())
         return false;
     const std::string id = request().get("id");
-    const std::optional<records::Design> package =
-        store::getByKeyName<records::Design>(service<store::Database>(), id);
-    if (!package || !package->is(status::Package) || package->owner != *userId)
+    const std::optional<std::string> zip = packageBytes(services(), id, *userId);
+    if (!zip)
         throw web::HttpError(404, "No such package of yours");
+    // Checked here as well, so that the page can say at once what is wrong with a package.
+    try {
+        checkPackage(*zip);
+    } catch (const base::ValueError& e) {
+        throw web::HttpError(400, e.what());
+    }
     service<web::TaskQueue>().add("/processImport", {{"id", id}, {"userId", *userId}}, "creation");
     response().setContentType("application/json");
     response().write(R"({"queued": true})");

@@ -236,6 +236,11 @@ TEST_F(Packages, TheRoutesServeOwnersAndTheirTokens)
         "mime_type": "application/zip"})");
     designs::writeBlob(server.db, server.blobs, "pkg", "bob", "Package", meta, own.body());
     EXPECT_EQ(server.send("POST", "/import", {{"id", "pkg"}}, "alice").status(), 404);
+    designs::writeBlob(server.db, server.blobs, "junk", "bob", "Package", meta, "PK\x03\x04junk");
+    const Answer junk = server.send("POST", "/import", {{"id", "junk"}}, "bob");
+    EXPECT_EQ(junk.status(), 400);
+    EXPECT_NE(junk.body().find("no usable design package"), std::string::npos);
+    EXPECT_EQ(server.tasks->pending(), 0u);
     const std::size_t before = records();
     const Answer queued = server.send("POST", "/import", {{"id", "pkg"}}, "bob");
     EXPECT_EQ(queued.status(), 200) << queued.body();

@@ -15,7 +15,7 @@ import zipfile
 import pytest
 import requests
 from conftest import LOGGING, Server, chromium, fill_secrets, shoot
-from test_design_list import sign_in
+from test_design_list import Page, sign_in
 from test_label_worker import free_port
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -297,12 +297,35 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
         assert "Ready" in browser.find_element(By.ID, "print-outcome").text
         href = browser.find_element(By.ID, "print-pdf").get_attribute("href")
         shoot(browser, "print2-printed")
+        pdf = site.person.get(href, timeout=10).content
+        count, text = pdf_text(tmp_path, pdf)
+        assert count == 1 and "Milk" in text and "Tea" not in text
+
+        # On the design list the folder is exported, and its package uploaded and imported.
+        from selenium.webdriver.support.ui import Select
+
+        browser.get(site.url + "/designlist")
+        page = Page(browser, browser.current_window_handle)
+        page.wait_for(lambda names: "Shop" in names, "the folder is listed")
+        export = page.row("Shop").find_element(By.XPATH, ".//a[starts-with(normalize-space(), 'Export')]")
+        package = site.person.get(export.get_attribute("href"), timeout=30).content
+        (tmp_path / "shop.zip").write_bytes(package)
+        (tmp_path / "broken.zip").write_bytes(package[:len(package) // 2])
+        for name in ("shop.zip", "broken.zip"):
+            Select(browser.find_element(By.ID, "upload-kind")).select_by_value("Package")
+            browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
+            browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
+            page.wait_for(lambda names, n=name: n in names, f"{name} is listed", timeout=15)
+        page.action("broken.zip", "Import")
+        refused = page.row("broken.zip").find_element(By.CSS_SELECTOR, ".outcome")
+        WebDriverWait(browser, 10).until(lambda d: "no usable design package" in refused.text)
+        page.action("shop.zip", "Import")
+        page.wait_for(lambda names: names.count("Shop") == 2, "the imported folder appears", timeout=30)
+        shoot(browser, "designlist-imported")
         logs = [entry for entry in browser.get_log("browser")
-                if entry["level"] == "SEVERE" and "favicon" not in entry["message"]]
+                if entry["level"] == "SEVERE" and "favicon" not in entry["message"]
+                and "/import" not in entry["message"]]
         assert logs == []
     finally:
         browser.quit()
-    pdf = site.person.get(href, timeout=10).content
-    count, text = pdf_text(tmp_path, pdf)
-    assert count == 1 and "Milk" in text and "Tea" not in text
     site.stop()
