@@ -113,6 +113,7 @@ class Site:
                 break
             time.sleep(0.2)
         assert job["status"] == "Ready", requests.get(self.url + job["href"], timeout=10).text
+        self.last_job = job_id
         return requests.get(self.url + job["href"], timeout=10).content
 
     def stop(self):
@@ -182,7 +183,17 @@ def test_a_folder_travels_to_an_empty_server_and_prints_the_same_labels(sites, t
     first = sites("first")
     folder, main = folder_with_everything(first)
     printed = pdf_text(tmp_path, first.print(main))
-    assert printed[0] >= 1 and "Coffee" in printed[1] and "Packed in Hamburg" in printed[1]
+    assert printed[0] == 3 and "Coffee" in printed[1] and "Packed in Hamburg" in printed[1]
+    # The job's picture, and the design's once its preview task has drawn it.
+    job_picture = requests.get(first.url + "/imgpreview", params={"jobId": first.last_job}, timeout=10)
+    assert job_picture.status_code == 200 and job_picture.content.startswith(b"\x89PNG")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        design_picture = requests.get(first.url + "/imgpreview", params={"designId": main}, timeout=10)
+        if design_picture.status_code == 200:
+            break
+        time.sleep(0.2)
+    assert design_picture.status_code == 200 and design_picture.content.startswith(b"\x89PNG")
 
     package = first.person.get(first.url + "/package", params={"id": folder}, timeout=30)
     assert package.status_code == 200 and package.headers["Content-Type"] == "application/zip"
