@@ -1,5 +1,6 @@
 #include "designs/package.h"
 
+#include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
@@ -11,6 +12,7 @@
 #include "designs/design_content.h"
 #include "designs/design_store.h"
 #include "designs/design_writer.h"
+#include "designs/upload_check.h"
 #include "label/description/label_description.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -126,9 +128,16 @@ void walkResource(Dependency& walk, store::Database& db, const records::Design& 
         return;
     const std::vector<records::Design> children =
         store::Query<records::Design>(db).filter("parentDesign =", id).all();
-    for (const records::Design& child : children)
-        if (!child.is(status::Deleted) && !walk.idList().contains(child.id.value_or("")))
+    for (const records::Design& child : children) {
+        if (child.is(status::Deleted) || walk.idList().contains(child.id.value_or("")))
+            continue;
+        // One design of a folder that cannot be read does not keep the others at home.
+        try {
             walkResource(walk, db, child);
+        } catch (const std::exception&) {
+            log().exception("Could not save resource {}", child.id.value_or(""));
+        }
+    }
 }
 
 } // namespace
@@ -336,7 +345,22 @@ struct LoadedPackage {
     std::vector<std::string> skipped;
 };
 
-LoadedPackage loadPackage(std::string_view zipBytes, const PackageLimits& limits)
+/// Why a graphic, font or data file of a package fails the check its upload would get, or
+/// nothing when it passes: an import brings no content that an upload could not.
+std::optional<std::string> contentRefusal(const base::Config& config, const Resource& r)
+{
+    if (r.type != status::Graphic && r.type != status::Font && r.type != status::Data)
+        return std::nullopt;
+    try {
+        checkUpload(config, r.type, r.content);
+    } catch (const UploadRefused& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
+                          const PackageLimits& limits)
 {
     if (!base::isZipArchive(zipBytes))
         refuse("it is no zip archive");
@@ -364,12 +388,17 @@ LoadedPackage loadPackage(std::string_view zipBytes, const PackageLimits& limits
     package.resources = readManifest(manifest, package.mainId);
     for (Resource& r : package.resources) {
         r.content = readMember(zip, r.file, limits.maxMember, total, limits);
-        if (hexSha1(r.content) != r.sha1) {
+        std::optional<std::string> refusal;
+        if (hexSha1(r.content) != r.sha1)
+            refusal = "the content does not match its digest";
+        else
+            refusal = contentRefusal(config, r);
+        if (refusal) {
             if (r.id == package.mainId)
-                refuse("the content of its main resource " + r.id + " does not match its digest");
+                refuse("its main resource " + r.id + " is refused: " + *refusal);
             r.matches = false;
             r.content.clear();
-            package.skipped.push_back(r.file + ": the content does not match its digest");
+            package.skipped.push_back(r.file + ": " + *refusal);
             continue;
         }
         if (r.type == status::Design || r.type == status::Master) {
@@ -385,16 +414,16 @@ LoadedPackage loadPackage(std::string_view zipBytes, const PackageLimits& limits
 
 } // namespace
 
-void checkPackage(std::string_view zip, const PackageLimits& limits)
+void checkPackage(const base::Config& config, std::string_view zip, const PackageLimits& limits)
 {
-    loadPackage(zip, limits);
+    loadPackage(config, zip, limits);
 }
 
 ImportResult importPackage(const web::Services& services, const std::string& target,
                            std::string_view zipBytes, const std::string& userId,
                            const PackageLimits& limits)
 {
-    LoadedPackage package = loadPackage(zipBytes, limits);
+    LoadedPackage package = loadPackage(services.get<base::Config>(), zipBytes, limits);
     const std::string& mainId = package.mainId;
     std::vector<Resource>& resources = package.resources;
     ImportResult result;

@@ -50,6 +50,9 @@ void PackageHandler::get(const web::RouteArgs& args)
         zip = exportPackage(services(), id);
     } catch (const base::KeyError& e) {
         throw web::HttpError(404, e.what());
+    } catch (const base::Error& e) {
+        log().exception("Package of {}", id);
+        throw web::HttpError(500, std::string("The package could not be made: ") + e.what());
     }
     const std::string name = design->name.value_or("").empty() ? id : *design->name;
     response().setContentType("application/zip");
@@ -68,7 +71,7 @@ bool ImportHandler::prepare()
         throw web::HttpError(404, "No such package of yours");
     // Checked here as well, so that the page can say at once what is wrong with a package.
     try {
-        checkPackage(*zip);
+        checkPackage(config(), *zip);
     } catch (const base::ValueError& e) {
         throw web::HttpError(400, e.what());
     }
