@@ -16,8 +16,8 @@
 //   FormEntries.pairs()         [[name, value], ...] of every entry with a name, in entry order,
 //                               hidden ones included; a name may repeat (the first wins on the
 //                               server).
-//   FormEntries.valid()         checks every control and shows the browser's message at the
-//                               first that fails; true when all pass.
+//   FormEntries.valid(report)   checks every control; true when all pass. With `report`
+//                               (the default) the browser's message shows at each that fails.
 //   FormEntries.control(name)   the first control of that name, or null.
 //
 //   isoDate(date)               the date as YYYY-MM-DD in local time ("yy-mm-dd" of a picker).
@@ -145,7 +145,8 @@ export function renderEntries(container, entries, options = {}) {
 
   return {
     pairs: () => controls.filter((c) => c.name !== "").map((c) => [c.name, c.value]),
-    valid: () => controls.every((c) => c.type === "hidden" || c.reportValidity()),
+    valid: (report = true) =>
+      controls.every((c) => c.type === "hidden" || (report ? c.reportValidity() : c.checkValidity())),
     control: (name) => controls.find((c) => c.name === name) || null,
   };
 }

@@ -30,6 +30,7 @@ function say(message, isError = false) {
 
 function enable(on) {
   for (const button of Object.values(buttons)) button.disabled = !on;
+  if (!device.options.length) buttons.print.disabled = true;
 }
 
 // The values of the form, then the steering parameters of this request.
@@ -52,32 +53,41 @@ function keepUrl(kind, blob) {
   return urls[kind];
 }
 
-async function run(button, busy, work) {
-  if (!entries.valid()) return;
-  enable(false);
+// A request the operator asked for points at what is missing and holds the buttons meanwhile.
+// The preview that follows each change waits quietly until the form is complete and leaves the
+// buttons alone, so that a click that ends an input's editing is not lost.
+async function run(busy, work, quiet = false) {
+  if (!entries.valid(!quiet)) return;
+  if (!quiet) enable(false);
   say(busy);
   try {
     say(await work());
   } catch (error) {
     say(/^\d+$/.test(error.message) ? fill(text.failed, error.message) : text.unreachable, true);
   } finally {
-    enable(true);
+    if (!quiet) enable(true);
   }
 }
 
-function preview() {
+let previewCount = 0;
+
+function preview(quiet = false) {
   const size = Math.max(200, Math.round(image.parentElement.clientWidth || 600));
-  return run(buttons.preview, text.previewing, async () => {
+  const number = ++previewCount;
+  return run(text.previewing, async () => {
     const answer = await post("/produceLabel", { _targetFormat: "png", _width: size, _height: size });
-    image.src = keepUrl("image", await answer.blob());
+    const picture = await answer.blob();
+    // An older preview that arrives late does not replace a newer one.
+    if (number !== previewCount) return "";
+    image.src = keepUrl("image", picture);
     image.hidden = false;
     empty.hidden = true;
     return "";
-  });
+  }, quiet);
 }
 
 function pdf() {
-  return run(buttons.pdf, text.producing, async () => {
+  return run(text.producing, async () => {
     const answer = await post("/produceLabel", { _targetFormat: "pdf" });
     downloadLink.href = keepUrl("pdf", await answer.blob());
     download.hidden = false;
@@ -87,14 +97,14 @@ function pdf() {
 }
 
 function print() {
-  const name = device.value.trim();
+  const name = device.value;
   if (!name) {
     say(text.noDevice, true);
     device.focus();
     return;
   }
   localStorage.setItem("vform.device", name);
-  run(buttons.print, fill(text.printing, name), async () => {
+  run(fill(text.printing, name), async () => {
     await post("/printLabel", { _targetDevice: name, _action: "print" });
     return fill(text.printed, name);
   });
@@ -140,7 +150,7 @@ async function load() {
     return;
   }
   const list = answer.elements || [];
-  entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: preview });
+  entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: () => preview(true) });
   if (!list.some((entry) => entry.type !== "hidden")) {
     const note = document.createElement("p");
     note.className = "hint";
@@ -150,11 +160,12 @@ async function load() {
   say("");
   enable(true);
   entriesBox.querySelector("input:not([type=hidden]), textarea, select")?.focus();
-  preview();
+  preview(true);
 }
 
-device.value = localStorage.getItem("vform.device") || "";
-buttons.preview.addEventListener("click", preview);
+const chosen = localStorage.getItem("vform.device");
+if ([...device.options].some((option) => option.value === chosen)) device.value = chosen;
+buttons.preview.addEventListener("click", () => preview());
 buttons.pdf.addEventListener("click", pdf);
 buttons.print.addEventListener("click", print);
 form.addEventListener("submit", (event) => {
