@@ -109,6 +109,32 @@ TEST_F(VformJsonTest, AWorkIdChoosesTheDesignThroughTheMainDesign)
     EXPECT_EQ(server.send("GET", "/vformjson", {{"id", "nowhere"}}).status(), 500);
 }
 
+TEST_F(VformJsonTest, DesignsThatPullEachOtherInAreWalkedOnceEach)
+{
+    // "a" embeds "b" and "b" embeds "a"; both ask for "name", which comes once.
+    const auto design = [](const std::string& other) {
+        return R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "100",
+            "label_page_height": "100"}},
+          {"type": "sublabel", "position": {"top": 0, "left": 0, "width": 50, "height": 50},
+           "form": {"sublabel": {"type": "static", "value": ")" +
+               other + R"("}}},
+          {"type": "field", "position": {"top": 50, "left": 0, "width": 100, "height": 20},
+           "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name"}}},
+          {"type": "field", "position": {"top": 70, "left": 0, "width": 100, "height": 20},
+           "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": ")" +
+               other + R"(-only"}}}])";
+    };
+    server.stored()["a"] = design("b");
+    server.stored()["b"] = design("a");
+    const auto answer = server.send("GET", "/vformjson", {{"id", "a"}});
+    ASSERT_EQ(answer.status(), 200) << answer.body();
+    const Json form = answer.json();
+    std::vector<std::string> names;
+    for (const Json& entry : form.at("elements").items())
+        names.push_back(entry.at("name").text());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "a-only", "b-only"}));
+}
+
 TEST_F(VformJsonTest, APullDesignAnswersItsAddressAndAToken)
 {
     server.stored()["pull"] = R"([{"type": "#Label", "form": {"label_page_format": "pt",
