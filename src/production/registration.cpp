@@ -1,12 +1,17 @@
 #include "production/registration.h"
 
 #include "base/registry.h"
+#include "production/print_label_handler.h"
+#include "production/vform_handlers.h"
+#include "production/vform_json_handler.h"
 
 namespace dravo::production {
 
 void registerHandlers(base::Registry& registry)
 {
-    (void)registry;
+    registerVformHandlers(registry);
+    registerVformJsonHandler(registry);
+    registerPrintLabelHandler(registry);
 }
 
 } // namespace dravo::production
