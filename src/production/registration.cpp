@@ -4,6 +4,7 @@
 #include "production/print_label_handler.h"
 #include "production/vform_handlers.h"
 #include "production/vform_json_handler.h"
+#include "production/vision_handlers.h"
 
 namespace dravo::production {
 
@@ -12,6 +13,7 @@ void registerHandlers(base::Registry& registry)
     registerVformHandlers(registry);
     registerVformJsonHandler(registry);
     registerPrintLabelHandler(registry);
+    registerVisionHandlers(registry);
 }
 
 } // namespace dravo::production
