@@ -68,6 +68,14 @@ std::optional<base::Json> MasterLabels::get(std::string_view master)
     return values;
 }
 
+std::optional<base::Json> MasterLabels::stored(std::string_view master)
+{
+    auto record = masterRecord(db_, master);
+    if (!record)
+        return std::nullopt;
+    return base::parseJson(record->code.value_or(""), {.dialect = true});
+}
+
 void MasterLabels::replace(std::string_view master, const base::Json& values, bool publish)
 {
     {

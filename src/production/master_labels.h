@@ -47,6 +47,11 @@ public:
     /// Throws ParseError when the record's content is no JSON.
     std::optional<base::Json> get(std::string_view master);
 
+    /// The value set as the record holds it, never the cached one (which may carry counters the
+    /// record does not have yet). Nothing without a master; ParseError for content that is no
+    /// JSON.
+    std::optional<base::Json> stored(std::string_view master);
+
     /// Replaces the master's value set whole (record, then cached set), whatever version it
     /// held: the store of the operator's form, a reset, provisioned values. With `publish` the
     /// set is pushed on the master's channel once the lock is released. Throws KeyError

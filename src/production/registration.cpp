@@ -1,6 +1,7 @@
 #include "production/registration.h"
 
 #include "base/registry.h"
+#include "production/master_handlers.h"
 #include "production/print_label_handler.h"
 #include "production/vform_handlers.h"
 #include "production/vform_json_handler.h"
@@ -13,6 +14,7 @@ void registerHandlers(base::Registry& registry)
     registerVformHandlers(registry);
     registerVformJsonHandler(registry);
     registerPrintLabelHandler(registry);
+    registerMasterHandlers(registry);
     registerVisionHandlers(registry);
 }
 

@@ -8,6 +8,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "font/font_catalogue.h"
+#include "form/key_access.h"
 #include "label/engine_fixture.h"
 #include "label/generator/label_generator.h"
 #include "master_fixture.h"
@@ -70,6 +71,7 @@ public:
         services.provide(masters);
         services.provide(generator);
         services.provide(engine.services);
+        services.provide(keys);
         production::registerHandlers(registry);
         web::RouteList routes = {{"/masterLabel", "vform.MasterLabelHandler"},
                                  {"/storeMaster", "vform.StoreMasterHandler"},
@@ -127,8 +129,20 @@ public:
         return auth::createAccessToken(cache, grant).first;
     }
 
+    /// The engine's stored designs as the key look-ups read them.
+    struct EngineBlobs : form::DesignBlobs {
+        explicit EngineBlobs(StoredDesigns& designs) : designs(designs) {}
+        std::optional<std::string> getDesignBlob(std::string_view id) override
+        {
+            return designs.getDesignBlob(id);
+        }
+        StoredDesigns& designs;
+    };
+
     store::MemoryCache cache;
     LabelEngine engine;
+    EngineBlobs blobs{engine.designs};
+    form::KeyAccessors keys{blobs};
     font::FontCatalogue catalogue{std::vector<std::string>{}};
     label::GeneratorServices generator{config, catalogue, engine.services};
     std::unique_ptr<web::PageTemplates> templates;
