@@ -14,6 +14,16 @@ void LabelDevices::remove(const std::string& name)
     devices_.erase(name);
 }
 
+std::vector<std::string> LabelDevices::printerNames() const
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, device] : devices_)
+        if (device->printer())
+            names.push_back(name);
+    return names;
+}
+
 std::shared_ptr<LabelDevice> LabelDevices::find(std::string_view name) const
 {
     const std::lock_guard lock(mutex_);

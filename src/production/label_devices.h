@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravo::production {
 
@@ -45,6 +46,8 @@ class LabelDevices {
 public:
     void add(const std::string& name, std::shared_ptr<LabelDevice> device);
     void remove(const std::string& name);
+    /// The names of the devices that can print a label PDF, in name order.
+    std::vector<std::string> printerNames() const;
     /// The device entered under `name`, or null.
     std::shared_ptr<LabelDevice> find(std::string_view name) const;
 

@@ -194,9 +194,10 @@ void LabelProducer::handleResolve(const base::Config& config)
         const pdf::PdfLock lock;
         prepareJsonLabel(id->isText() ? id->text() : base::toJson(*id));
     }
-    const Json& resolve = config.at("producer.resolve");
-    if (resolve.isObject()) {
-        for (const auto& [key, path] : resolve.members()) {
+    // An installation without the mapping resolves nothing.
+    const Json* resolve = config.find("producer.resolve");
+    if (resolve && resolve->isObject()) {
+        for (const auto& [key, path] : resolve->members()) {
             if (const Json* now = values.find(key); now && now->truthy())
                 continue;
             values.erase(key);

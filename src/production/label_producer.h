@@ -80,7 +80,7 @@ public:
     /// Fills the keys of `producer.resolve` from the design named by the value set's "id":
     /// each key whose value is empty, zero or missing gets `jobGet` of its configured path,
     /// with that path's own entry removed first; then "labelSize" defaults to the design's page
-    /// format. Nothing without "id". AttributeError without `producer.resolve`.
+    /// format. Nothing without "id"; without `producer.resolve` only "labelSize" is added.
     void handleResolve(const base::Config& config);
 
     /// The value set.

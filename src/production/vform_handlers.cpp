@@ -6,6 +6,7 @@
 #include "label/description/json_label.h"
 #include "pdf/pdf_lock.h"
 #include "pdf/preview_pdf.h"
+#include "production/label_devices.h"
 #include "production/label_output.h"
 #include "store/memory_cache.h"
 
@@ -30,6 +31,11 @@ bool VformHandler::prepare()
 {
     web::BaseRequestHandler::prepare();
     template_values["id"] = base::Json(request().get("id"));
+    base::JsonArray printers;
+    if (const auto* devices = services().find<LabelDevices>())
+        for (std::string& name : devices->printerNames())
+            printers.emplace_back(std::move(name));
+    template_values["printers"] = base::Json(std::move(printers));
     templateName = "vform.html";
     return true;
 }

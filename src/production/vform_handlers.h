@@ -13,8 +13,8 @@ namespace dravo::production {
 class RequestProducer;
 
 /// "/vform": GET answers the operator form page "vform.html" of the design `id` to a
-/// signed-in user; POST answers the labels drawn from the posted values without a sign-in,
-/// because line equipment posts there too.
+/// signed-in user, offering the devices of `LabelDevices` that print; POST answers the labels drawn
+/// from the posted values without a sign-in, because line equipment posts there too.
 ///
 /// Label output reads `id`, `_recCount` (0: one record whose fields carry no suffix; n: the
 /// records .0 to .n-1), `_targetFormat` ("pdf", "png" for a picture of page 1 within `_width`
