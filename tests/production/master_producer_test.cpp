@@ -197,5 +197,37 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
     EXPECT_EQ(text.find("OLD"), std::string::npos);
 }
 
+TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
+{
+    config.set("producer.preProduce", 150);
+    Json curVal = *masters.get("m1");
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+        ask(curVal, 1);
+        done = true;
+    });
+    bool sawRun = false;
+    while (!done && !sawRun) {
+        sawRun = !pdf::PdfLock::mutex().try_lock();
+        if (!sawRun)
+            pdf::PdfLock::mutex().unlock();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(sawRun) << "the run ended before the store";
+    // The store resolves its label under the drawing lock, so it waits for the run and then
+    // races the run's end; the version test decides for the store either way.
+    const auto answer = send("GET", "/storeMaster",
+                             {{"master", "m1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
+    feed.join();
+    ASSERT_EQ(answer.status(), 200);
+
+    Json next = *masters.get("m1");
+    EXPECT_EQ(next.at("$version"), answer.json());
+    EXPECT_EQ(next.at("name").text(), "NEW");
+    const std::string text = pageText(ask(next, 1));
+    EXPECT_NE(text.find("NEW"), std::string::npos);
+    EXPECT_EQ(text.find("OLD"), std::string::npos);
+}
+
 } // namespace
 } // namespace dravo::production
