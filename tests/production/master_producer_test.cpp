@@ -213,12 +213,12 @@ TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
             pdf::PdfLock::mutex().unlock();
         std::this_thread::yield();
     }
-    ASSERT_TRUE(sawRun) << "the run ended before the store";
     // The store resolves its label under the drawing lock, so it waits for the run and then
     // races the run's end; the version test decides for the store either way.
     const auto answer = send("GET", "/storeMaster",
                              {{"master", "m1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
     feed.join();
+    ASSERT_TRUE(sawRun) << "the run ended before the store";
     ASSERT_EQ(answer.status(), 200);
 
     Json next = *masters.get("m1");
