@@ -284,7 +284,7 @@ Json StoreMasterHandler::proc()
     // The range pre-produced for the old values goes, whether the record or only the cached
     // set names it.
     removePreProduced(stored);
-    if (const std::optional<Json> current = masters.get(master))
+    if (const std::optional<Json> current = masters.masterGet(master))
         removePreProduced(*current);
 
     const std::string version = base::uuid4();
@@ -295,7 +295,7 @@ Json StoreMasterHandler::proc()
     log().debug("{}", line);
     base::logger("audit").info("{}", line);
 
-    masters.replace(master, values, true);
+    masters.masterReplace(master, values, true);
     if (MasterCallback callback = masters.notifyHandler(master)) {
         log().debug("Call notifyHandlers");
         try {

@@ -58,7 +58,7 @@ void MasterLabels::writeRecord(std::string_view master, const base::Json& values
     store::put(db_, *record);
 }
 
-std::optional<base::Json> MasterLabels::get(std::string_view master)
+std::optional<base::Json> MasterLabels::masterGet(std::string_view master)
 {
     Entry& e = entry(master);
     std::lock_guard lock(e.mutex);
@@ -76,7 +76,7 @@ std::optional<base::Json> MasterLabels::stored(std::string_view master)
     return base::parseJson(record->code.value_or(""), {.dialect = true});
 }
 
-void MasterLabels::replace(std::string_view master, const base::Json& values, bool publish)
+void MasterLabels::masterReplace(std::string_view master, const base::Json& values, bool publish)
 {
     {
         Entry& e = entry(master);
@@ -85,10 +85,10 @@ void MasterLabels::replace(std::string_view master, const base::Json& values, bo
         e.cached = values;
     }
     if (publish)
-        this->publish(master, values);
+        masterPublish(master, values);
 }
 
-bool MasterLabels::set(std::string_view master, const base::Json& values, bool publish)
+bool MasterLabels::masterSet(std::string_view master, const base::Json& values, bool publish)
 {
     {
         Entry& e = entry(master);
@@ -102,7 +102,7 @@ bool MasterLabels::set(std::string_view master, const base::Json& values, bool p
         e.cached = values;
     }
     if (publish)
-        this->publish(master, values);
+        masterPublish(master, values);
     return true;
 }
 
@@ -134,7 +134,7 @@ base::Json MasterLabels::update(std::string_view master,
     return *current;
 }
 
-void MasterLabels::publish(std::string_view master, const base::Json& values)
+void MasterLabels::masterPublish(std::string_view master, const base::Json& values)
 {
     base::Json pubVal = base::Json::object();
     for (const auto& [key, value] : values.members())
@@ -145,7 +145,7 @@ void MasterLabels::publish(std::string_view master, const base::Json& values)
     pubSub_.publish(std::string(master), msg);
 }
 
-void MasterLabels::setNotify(std::string_view master, MasterCallback callback)
+void MasterLabels::masterSetNotify(std::string_view master, MasterCallback callback)
 {
     Entry& e = entry(master);
     std::lock_guard lock(e.mutex);

@@ -45,7 +45,7 @@ public:
     /// A copy of the master's value set: the cached one, else the record's (which is not
     /// cached by this). Nothing, after the warning "Design ID not found", without a master.
     /// Throws ParseError when the record's content is no JSON.
-    std::optional<base::Json> get(std::string_view master);
+    std::optional<base::Json> masterGet(std::string_view master);
 
     /// The value set as the record holds it, never the cached one (which may carry counters the
     /// record does not have yet). Nothing without a master; ParseError for content that is no
@@ -57,13 +57,13 @@ public:
     /// set is pushed on the master's channel once the lock is released. Throws KeyError
     /// without a master and the store's error when the record cannot be written; nothing is
     /// cached or pushed then.
-    void replace(std::string_view master, const base::Json& values, bool publish = false);
+    void masterReplace(std::string_view master, const base::Json& values, bool publish = false);
 
     /// Writes a value set that was worked out from the current one (counters of the
-    /// production): record and cached set, as `replace` does, but only while the master's
+    /// production): record and cached set, as `masterReplace` does, but only while the master's
     /// "$version" is still that of `values`. False, with nothing written, when a store came in
-    /// between. Throws as `replace`.
-    bool set(std::string_view master, const base::Json& values, bool publish = false);
+    /// between. Throws as `masterReplace`.
+    bool masterSet(std::string_view master, const base::Json& values, bool publish = false);
 
     /// Puts `values` into the cached set, without writing the record, while the master's
     /// "$version" is still that of `values`; false otherwise. Throws KeyError without a master.
@@ -73,17 +73,17 @@ public:
     /// set (the record's when none is cached) and may change it; the result is the new cached
     /// set, also written to the record with `write`. Returns a copy of the result. `change` runs
     /// under the lock: it must not take this object's operations or draw labels. Throws as
-    /// `replace`; a failed write leaves the cached set as it was.
+    /// `masterReplace`; a failed write leaves the cached set as it was.
     base::Json update(std::string_view master, const std::function<void(base::Json&)>& change,
                       bool write = false);
 
     /// Publishes `values` on the master's channel: {"update": ...} when it has "id", otherwise
     /// {"reset": ...}, with every member whose key does not begin with "$", in order.
-    void publish(std::string_view master, const base::Json& values);
+    void masterPublish(std::string_view master, const base::Json& values);
 
     /// Registers the change callback of a master, replacing an earlier one; an empty one
     /// removes the entry.
-    void setNotify(std::string_view master, MasterCallback callback);
+    void masterSetNotify(std::string_view master, MasterCallback callback);
     /// The registered callback of a master, or an empty one.
     MasterCallback notifyHandler(std::string_view master);
 

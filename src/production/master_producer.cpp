@@ -137,7 +137,7 @@ std::optional<PreProducedPage> MasterPreProduction::hit(Json& curVal, const std:
     return std::nullopt;
 }
 
-PreProducedPage MasterPreProduction::getPdfPath(Json& curVal)
+PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
 {
     const Json* masterId = curVal.find("master");
     const std::string master = masterId && masterId->isText() ? masterId->text() : "";

@@ -66,7 +66,7 @@ public:
     /// "id" and "master" too and is changed in place: "$pdf" is dropped or replaced, and a new
     /// run sets "$pdfStart" and "$pdfEnd". A failed range test is logged as "masterGetPdfPath"
     /// and leads to a new run; the errors of a run reach the caller.
-    PreProducedPage getPdfPath(base::Json& curVal);
+    PreProducedPage masterGetPdfPath(base::Json& curVal);
 
 private:
     /// The page of a range that holds the wanted number, or nothing; drops a stale file.

@@ -63,7 +63,7 @@ TEST_F(MasterHandlersTest, AResetKeepsOnlyTheMainDesignAndTheDevice)
     const Json stored = record("m1");
     EXPECT_EQ(base::toJson(stored),
               R"({"$version": ")" + version.text() + R"(", "main": "P", "deviceId": "line1"})");
-    EXPECT_EQ(*masters.get("m1"), stored);
+    EXPECT_EQ(*masters.masterGet("m1"), stored);
     EXPECT_FALSE(fs::exists(pdf));
     ASSERT_EQ(published().size(), 1u);
     EXPECT_EQ(base::toJson(published()[0].second),
@@ -78,7 +78,7 @@ TEST_F(MasterHandlersTest, AStoreTakesTheRequestsValuesAndNoInternalOnes)
     const std::string foreign = elsewhere.write("m1.pdf", "%PDF");
     addRecord("m1", R"({"main": "P", "deviceId": "line1", "$pdf": ")" + foreign + R"("})");
     Json handed;
-    masters.setNotify("m1", [&](const Json& values) { handed = values; });
+    masters.masterSetNotify("m1", [&](const Json& values) { handed = values; });
 
     const Json version = storeMaster({{"master", "m1"},
                                       {"id", "P"},
@@ -102,7 +102,7 @@ TEST_F(MasterHandlersTest, AStoreTakesTheRequestsValuesAndNoInternalOnes)
     // Without "id" the stored main design and device come last, whatever the request says,
     // and a failing change callback does not fail the store.
     addRecord("m1", R"({"main": "P", "deviceId": "line1"})");
-    masters.setNotify("m1", [](const Json&) { throw std::runtime_error("adapter gone"); });
+    masters.masterSetNotify("m1", [](const Json&) { throw std::runtime_error("adapter gone"); });
     const Json next = storeMaster({{"master", "m1"}, {"price", "3"}, {"main", "X"}});
     EXPECT_EQ(base::toJson(record("m1")),
               R"({"$version": ")" + next.text() +
@@ -121,7 +121,7 @@ TEST_F(MasterHandlersTest, ChangesNothingWithoutAMasterRecordOrWhenTheWriteFails
     sqlite("create trigger no_write before insert on Design begin select raise(abort, 'full'); "
            "end;");
     EXPECT_EQ(send("GET", "/storeMaster", {{"master", "m1"}, {"reset", "1"}}).status(), 500);
-    EXPECT_EQ(masters.get("m1")->at("$version").text(), "v1");
+    EXPECT_EQ(masters.masterGet("m1")->at("$version").text(), "v1");
     EXPECT_TRUE(published().empty());
 }
 

@@ -29,14 +29,14 @@ protected:
 
 TEST_F(MasterLabelsTest, HandsOutCopiesOfTheRecordAndOfTheCachedSet)
 {
-    Json first = *masters.get("m1");
+    Json first = *masters.masterGet("m1");
     first["main"] = "changed";
-    EXPECT_EQ(masters.get("m1")->at("main").text(), "D");
+    EXPECT_EQ(masters.masterGet("m1")->at("main").text(), "D");
 
     Json stored = parseJson(R"({"$version": "v2", "id": "L", "price": "12"})");
-    masters.replace("m1", stored);
+    masters.masterReplace("m1", stored);
     stored["price"] = "13";
-    EXPECT_EQ(masters.get("m1")->at("price"), Json("12"));
+    EXPECT_EQ(masters.masterGet("m1")->at("price"), Json("12"));
     EXPECT_EQ(parseJson(storedCode("m1")).at("price"), Json("12"));
     EXPECT_TRUE(published().empty());
 }
@@ -44,39 +44,41 @@ TEST_F(MasterLabelsTest, HandsOutCopiesOfTheRecordAndOfTheCachedSet)
 TEST_F(MasterLabelsTest, ReadsNoMasterWhereTheRecordIsMissingOrOfAnotherKind)
 {
     addRecord("design", R"([{"type": "#Label"}])", records::design_status::Design);
-    EXPECT_FALSE(masters.get("nothing"));
+    EXPECT_FALSE(masters.masterGet("nothing"));
     EXPECT_TRUE(logLines->contains("Design nothing not found"));
-    EXPECT_FALSE(masters.get("design"));
+    EXPECT_FALSE(masters.masterGet("design"));
 
-    EXPECT_THROW(masters.replace("design", parseJson(R"({"id": "x"})"), true), base::KeyError);
-    EXPECT_THROW(masters.replace("nothing", parseJson(R"({"id": "x"})"), true), base::KeyError);
+    EXPECT_THROW(masters.masterReplace("design", parseJson(R"({"id": "x"})"), true),
+                 base::KeyError);
+    EXPECT_THROW(masters.masterReplace("nothing", parseJson(R"({"id": "x"})"), true),
+                 base::KeyError);
     EXPECT_EQ(storedCode("design"), R"([{"type": "#Label"}])");
     EXPECT_TRUE(published().empty());
 }
 
 TEST_F(MasterLabelsTest, RefusesASetWorkedOutFromAnOlderVersion)
 {
-    Json counted = *masters.get("m1");
+    Json counted = *masters.masterGet("m1");
     counted["_labelNo"] = 7;
-    masters.replace("m1", parseJson(R"({"$version": "v2", "id": "NEW"})"));
+    masters.masterReplace("m1", parseJson(R"({"$version": "v2", "id": "NEW"})"));
 
-    EXPECT_FALSE(masters.set("m1", counted));
+    EXPECT_FALSE(masters.masterSet("m1", counted));
     EXPECT_FALSE(masters.cacheIfCurrent("m1", counted));
-    EXPECT_EQ(masters.get("m1")->at("id").text(), "NEW");
+    EXPECT_EQ(masters.masterGet("m1")->at("id").text(), "NEW");
     EXPECT_EQ(parseJson(storedCode("m1")).at("id").text(), "NEW");
 
-    Json current = *masters.get("m1");
+    Json current = *masters.masterGet("m1");
     current["_labelNo"] = 8;
-    EXPECT_TRUE(masters.set("m1", current));
+    EXPECT_TRUE(masters.masterSet("m1", current));
     EXPECT_EQ(parseJson(storedCode("m1")).at("_labelNo"), Json(8));
 }
 
 TEST_F(MasterLabelsTest, PublishesUpdateOrResetWithoutInternalMembers)
 {
-    masters.replace("m1", parseJson(R"({"$version": "v2", "id": "", "price": 3, "$pdf": "x"})"),
-                    true);
-    masters.publish("m1", parseJson(R"({"$version": "v3", "main": "D", "deviceId": "d"})"));
-    masters.publish("m2", parseJson(R"({"$version": "v3"})"));
+    masters.masterReplace(
+        "m1", parseJson(R"({"$version": "v2", "id": "", "price": 3, "$pdf": "x"})"), true);
+    masters.masterPublish("m1", parseJson(R"({"$version": "v3", "main": "D", "deviceId": "d"})"));
+    masters.masterPublish("m2", parseJson(R"({"$version": "v3"})"));
     const auto messages = published();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].first, "m1");
@@ -88,19 +90,19 @@ TEST_F(MasterLabelsTest, PublishesUpdateOrResetWithoutInternalMembers)
 
 TEST_F(MasterLabelsTest, KeepsOneCallbackAMaster)
 {
-    masters.setNotify("m1", nullptr); // no entry: nothing happens
+    masters.masterSetNotify("m1", nullptr); // no entry: nothing happens
     std::vector<std::string> calls;
-    masters.setNotify("m1", [&](const Json&) { calls.push_back("f"); });
-    masters.setNotify("m1", [&](const Json&) { calls.push_back("g"); });
+    masters.masterSetNotify("m1", [&](const Json&) { calls.push_back("f"); });
+    masters.masterSetNotify("m1", [&](const Json&) { calls.push_back("g"); });
     masters.notifyHandler("m1")(Json::object());
     EXPECT_EQ(calls, std::vector<std::string>{"g"});
-    masters.setNotify("m1", nullptr);
+    masters.masterSetNotify("m1", nullptr);
     EXPECT_FALSE(masters.notifyHandler("m1"));
 }
 
 TEST_F(MasterLabelsTest, ChangesInPlaceAreNeverLostBetweenThreads)
 {
-    masters.replace("m1", parseJson(R"({"$version": "v1", "id": "L", "_labelNo": 0})"));
+    masters.masterReplace("m1", parseJson(R"({"$version": "v1", "id": "L", "_labelNo": 0})"));
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
     std::vector<std::thread> threads;
@@ -108,12 +110,12 @@ TEST_F(MasterLabelsTest, ChangesInPlaceAreNeverLostBetweenThreads)
         threads.emplace_back([&] {
             for (int i = 0; i < kEach; ++i) {
                 masters.update("m1", [](Json& v) { v["_labelNo"] = v.at("_labelNo").asInt() + 1; });
-                EXPECT_EQ(masters.get("m1")->at("id").text(), "L");
+                EXPECT_EQ(masters.masterGet("m1")->at("id").text(), "L");
             }
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(masters.get("m1")->at("_labelNo").asInt(), kThreads * kEach);
+    EXPECT_EQ(masters.masterGet("m1")->at("_labelNo").asInt(), kThreads * kEach);
     masters.update(
         "m1", [](Json& v) { v["_labelNo"] = 1; }, true);
     EXPECT_EQ(parseJson(storedCode("m1")).at("_labelNo"), Json(1));
@@ -121,10 +123,11 @@ TEST_F(MasterLabelsTest, ChangesInPlaceAreNeverLostBetweenThreads)
 
 TEST_F(MasterLabelsTest, FailedWriteLeavesCacheAndChannelAlone)
 {
-    masters.replace("m1", parseJson(R"({"$version": "v1", "id": "L"})"));
+    masters.masterReplace("m1", parseJson(R"({"$version": "v1", "id": "L"})"));
     sqlite("drop table Design;");
-    EXPECT_ANY_THROW(masters.replace("m1", parseJson(R"({"$version": "v2", "id": "M"})"), true));
-    EXPECT_EQ(masters.get("m1")->at("id").text(), "L");
+    EXPECT_ANY_THROW(
+        masters.masterReplace("m1", parseJson(R"({"$version": "v2", "id": "M"})"), true));
+    EXPECT_EQ(masters.masterGet("m1")->at("id").text(), "L");
     EXPECT_TRUE(published().empty());
 }
 

@@ -51,7 +51,7 @@ protected:
     PreProducedPage ask(Json& curVal, Json number)
     {
         curVal["_labelNo"] = std::move(number);
-        return preProduction.getPdfPath(curVal);
+        return preProduction.masterGetPdfPath(curVal);
     }
 
     /// The text of one page of a pre-produced file, read through the handle.
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(PreProductionTest, ServesARangeFromOneFileAndStartsAnotherOutsideIt)
 {
-    Json curVal = *masters.get("m1");
+    Json curVal = *masters.masterGet("m1");
     const PreProducedPage first = ask(curVal, 10);
     ASSERT_TRUE(first.path);
     EXPECT_EQ(first.page, 1);
@@ -104,7 +104,7 @@ TEST_F(PreProductionTest, ServesARangeFromOneFileAndStartsAnotherOutsideIt)
     EXPECT_EQ(curVal.at("$pdfStart"), Json(3));
     EXPECT_EQ(fileCount(), 1u);
     // The run is what the master holds now.
-    EXPECT_EQ(masters.get("m1")->at("$pdf"), Json(*below.path));
+    EXPECT_EQ(masters.masterGet("m1")->at("$pdf"), Json(*below.path));
 }
 
 TEST_F(PreProductionTest, DropsForeignAndMissingFilesWithoutTouchingThem)
@@ -113,7 +113,7 @@ TEST_F(PreProductionTest, DropsForeignAndMissingFilesWithoutTouchingThem)
     const std::string outside = elsewhere.write("m123.pdf", "%PDF");
     const std::string unprefixed = files.write("other.pdf", "%PDF");
     for (const std::string& foreign : {outside, unprefixed, files / "mgone.pdf"}) {
-        Json curVal = *masters.get("m1");
+        Json curVal = *masters.masterGet("m1");
         curVal["$pdf"] = foreign;
         curVal["$pdfStart"] = 0;
         curVal["$pdfEnd"] = 100;
@@ -128,7 +128,7 @@ TEST_F(PreProductionTest, DropsForeignAndMissingFilesWithoutTouchingThem)
 
 TEST_F(PreProductionTest, StopsAtContentZeroAndTakesTextNumbers)
 {
-    Json empty = *masters.get("m1");
+    Json empty = *masters.masterGet("m1");
     empty["_content"] = 0.0;
     const PreProducedPage none = ask(empty, 4);
     EXPECT_FALSE(none.path);
@@ -151,7 +151,7 @@ TEST_F(PreProductionTest, AFailedRangeTestStartsANewRunAndLeavesTheFile)
 {
     auto lines = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler capture(lines, "vform");
-    Json curVal = *masters.get("m1");
+    Json curVal = *masters.masterGet("m1");
     const std::string old = *ask(curVal, 1).path;
     curVal.members().erase("$pdfStart");
     const PreProducedPage page = ask(curVal, 2);
@@ -167,7 +167,7 @@ TEST_F(PreProductionTest, AFailedRangeTestStartsANewRunAndLeavesTheFile)
 TEST_F(PreProductionTest, AStoreDuringARunWins)
 {
     config.set("producer.preProduce", 150);
-    Json curVal = *masters.get("m1");
+    Json curVal = *masters.masterGet("m1");
     std::atomic<bool> done{false};
     std::atomic<bool> storedDuringRun{false};
     std::thread feed([&] {
@@ -177,7 +177,7 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
     // Store the next product while the run holds the drawing lock.
     while (!done) {
         if (!pdf::PdfLock::mutex().try_lock()) {
-            masters.replace("m1", line("v2", "NEW", 1));
+            masters.masterReplace("m1", line("v2", "NEW", 1));
             storedDuringRun = true;
             break;
         }
@@ -188,7 +188,7 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
     ASSERT_TRUE(storedDuringRun) << "the run ended before the store";
 
     // What the feed reads next is the stored product, and so is every label drawn from it.
-    Json next = *masters.get("m1");
+    Json next = *masters.masterGet("m1");
     EXPECT_EQ(next.at("name").text(), "NEW");
     EXPECT_FALSE(next.contains("$pdf"));
     const PreProducedPage page = ask(next, 1);
@@ -200,7 +200,7 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
 TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
 {
     config.set("producer.preProduce", 150);
-    Json curVal = *masters.get("m1");
+    Json curVal = *masters.masterGet("m1");
     std::atomic<bool> done{false};
     std::thread feed([&] {
         ask(curVal, 1);
@@ -221,7 +221,7 @@ TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
     ASSERT_TRUE(sawRun) << "the run ended before the store";
     ASSERT_EQ(answer.status(), 200);
 
-    Json next = *masters.get("m1");
+    Json next = *masters.masterGet("m1");
     EXPECT_EQ(next.at("$version"), answer.json());
     EXPECT_EQ(next.at("name").text(), "NEW");
     const std::string text = pageText(ask(next, 1));
