@@ -126,10 +126,49 @@ function showPull(answer) {
   say("");
 }
 
+// Without a design the page offers the user's designs; choosing one opens its form.
+async function offerDesigns() {
+  const chooser = document.getElementById("vform-choose");
+  const select = document.getElementById("vform-choice");
+  const note = document.getElementById("vform-choose-status");
+  const tell = (message, isError = false) => {
+    note.textContent = message;
+    note.classList.toggle("error", isError);
+    note.setAttribute("role", isError ? "alert" : "status");
+  };
+  document.querySelector(".vform-layout").hidden = true;
+  chooser.hidden = false;
+  const open = chooser.querySelector("button[type=submit]");
+  open.disabled = true;
+  tell(text.choose);
+  try {
+    const answer = await fetch("/designlistjson?includeTemplates=false", {
+      credentials: "same-origin",
+      headers: { Accept: "application/json" },
+    });
+    if (!answer.ok) throw new Error(String(answer.status));
+    const rows = ((await answer.json()).Design || []).filter(([id]) => id);
+    if (!rows.length) {
+      tell(text.noDesigns, true);
+      return;
+    }
+    for (const [id, name] of rows) {
+      const option = document.createElement("option");
+      option.value = id;
+      option.textContent = name || id;
+      select.append(option);
+    }
+    open.disabled = false;
+    select.focus();
+  } catch {
+    tell(text.designsFailed, true);
+  }
+}
+
 async function load() {
   const query = new URLSearchParams(location.search);
   if (!query.get("id") && !query.get("wrkId") && !query.get("data")) {
-    say(text.noDesign, true);
+    offerDesigns();
     return;
   }
   say(text.loading);

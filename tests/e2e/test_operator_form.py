@@ -54,7 +54,7 @@ def signed_in(browser, url, page):
 
 def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, tablet, tmp_path):
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
     # The preview is drawn by the rasteriser that scripts/setup installs beside the sources.
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
@@ -62,10 +62,20 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
                     "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
         db.execute("insert into Design (key_name, id, name, owner, status, code) values"
-                   " ('crate', 'crate', 'Crate', 'olga', 'Design', ?)", (DESIGN,))
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
 
-    signed_in(tablet, url, "/vform?id=crate")
+    # From the navigation the page first offers the user's designs.
+    signed_in(tablet, url, "/vform")
+    choice = WebDriverWait(tablet, 10).until(
+        lambda d: d.find_element(By.ID, "vform-choice") if d.find_element(By.ID, "vform-choice").find_elements(
+            By.TAG_NAME, "option") else None, message="the designs are offered")
+    assert [o.text for o in Select(choice).options] == ["Crate"]
+    shoot(tablet, "vform-choose")
+    assert tablet.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("href") == url + "/vform"
+    tablet.find_element(By.CSS_SELECTOR, "#vform-choose button[type=submit]").click()
+    WebDriverWait(tablet, 10).until(lambda d: d.current_url == url + "/vform?id=crate")
     WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
                                     message="the form is built")
     product = tablet.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::input")

@@ -122,6 +122,15 @@ TEST_F(LabelProducerTest, ADesignWithoutDataFileMakesNoLookUps)
     EXPECT_EQ(producer.keyEvaluations, 0);
 }
 
+TEST_F(LabelProducerTest, AGivenResolutionReplacesTheDesignsOwn)
+{
+    server.stored()["fine"] = testing::gridDesign(R"("label_resolution": "300")");
+    LabelProducer producer(services());
+    const pdf::PdfLock lock;
+    EXPECT_EQ(producer.prepareJsonLabel("fine").resolution, 300);
+    EXPECT_EQ(producer.prepareJsonLabel("fine", Json(203)).resolution, 203);
+}
+
 TEST_F(LabelProducerTest, ADesignThatIsNotStoredIsRefused)
 {
     LabelProducer producer(services());
