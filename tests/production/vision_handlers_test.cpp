@@ -152,6 +152,23 @@ TEST_F(VisionTest, RunsDataScriptsAsALabelWould)
     EXPECT_EQ(body.find("source="), std::string::npos);
 }
 
+TEST_F(VisionTest, FallsBackToTheKeyedDataFileOfTheLabel)
+{
+    engine.designs.stored["prices"] = "nr,price\n10,4.99\n11,\n";
+    const std::string design = R"([{"type": "#Label", "position": {}, "form": {
+        "label_data_format": "csv", "label_data": "prices", "label_page_format": "pt",
+        "label_page_width": 200, "label_page_height": 100,
+        "label_key": {"type": "dynamic", "xPath": "nr", "dataScriptSelect": "NO"}}})" +
+                               field(R"({"type": "dynamic", "dataScriptSelect": "NO",
+                                         "xPath": "price"})") +
+                               "]";
+    see(design, R"({"id": "L1", "nr": "10"})");
+    EXPECT_NE(control().body().find(R"(source="price" content="4.99")"), std::string::npos);
+    // Neither the vision values nor the data file have a value: the field is left out.
+    visionSet(cache, "m1", parseJson(R"({"id": "L1", "nr": "11"})"));
+    EXPECT_EQ(control().body().find("<ocr"), std::string::npos);
+}
+
 TEST_F(VisionTest, AnswersNotFoundWithoutVisionValuesAndStillTakesTheNotification)
 {
     send("GET", "/visionNotify", {{"master", "m9"}, {"notification", "stop"}});
