@@ -122,16 +122,62 @@ Json hidden(const std::string& name, Json value)
 
 } // namespace
 
-Json MasterLabelHandler::selectEntry(const Json& options, const std::string& prompt,
-                                     const std::string& choiceName)
+namespace {
+
+/// The label choice that "select" offers: its options (the empty one first), caption and name.
+struct Choice {
+    Json options = Json::object();
+    std::string prompt;
+    std::string name;
+};
+
+/// The choice by record: the keys of the master data whose variant names a label, ascending.
+/// A record without key or whose variant the mapping does not list is not offered.
+void offerRecords(Choice& choice, const form::KeyAccess& data, const Json& sublabel,
+                  const std::string& wrkId)
 {
-    return Json(JsonObject{{"type", "select"},
-                           {"caption", prompt},
-                           {"name", choiceName},
-                           {"title", prompt},
-                           {"options", options},
-                           {"id", "id"}});
+    std::vector<std::string> keys;
+    for (const auto& entry : data.record())
+        if (!textOf(&entry.key).empty() && labelOfRecord(data, sublabel, entry.key))
+            keys.push_back(textOf(&entry.key));
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys)
+        choice.options[key] = key == wrkId ? selected(key) : Json(key);
+    choice.name = "wrkId";
 }
+
+/// The choice by variant: the labels of every sub-label command, each command's variants in
+/// ascending order; a label listed twice keeps its first place and takes the last name.
+void offerVariants(Choice& choice, const Json& code, const std::string& labelId)
+{
+    for (const Json& cmd : code.items()) {
+        const Json* type = cmd.find("type");
+        if (!type || *type != Json("sublabel"))
+            continue;
+        const Json& ref = cmd.at("form").at("sublabel");
+        (void)ref.at("xPath"); // a reference without its data path is broken: fail
+        choice.prompt = textOf(&ref.at("prompt"));
+        std::vector<std::string> names;
+        for (const auto& [name, id] : ref.at("mapping").members())
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string id = textOf(&ref.at("mapping").at(name));
+            choice.options[id] = !labelId.empty() && labelId == id ? selected(name) : Json(name);
+        }
+    }
+    choice.name = "id";
+}
+
+Json hiddenWithId(const std::string& name, const std::string& value, bool styled)
+{
+    JsonObject entry{{"type", "hidden"}, {"name", name}, {"id", name}, {"value", value}};
+    if (styled)
+        entry.set("style", "display:none;");
+    return Json(std::move(entry));
+}
+
+} // namespace
 
 Json MasterLabelHandler::proc()
 {
@@ -140,19 +186,14 @@ Json MasterLabelHandler::proc()
     const std::string main = values.at("main").text();
     const std::string device = textOf(values.find("deviceId"));
     const MainDesign design = mainDesign(services(), main);
+    const std::string wrkId = textOf(values.find("wrkId"));
 
-    Json options = Json::object();
-    options[""] = _("Select Label");
-    std::string prompt;
+    // The label chosen now: the one the work id's record names, unless the master names one.
     std::string labelId;
     std::optional<std::string> keyPath;
-    std::string choiceName;
-
-    const std::string wrkId = textOf(values.find("wrkId"));
     const Json* sublabel = design.keyHasPrompt() ? design.recordSublabel() : nullptr;
-    std::shared_ptr<const form::KeyAccess> data;
-    if (sublabel)
-        data = masterData(services(), design);
+    const std::shared_ptr<const form::KeyAccess> data =
+        sublabel ? masterData(services(), design) : nullptr;
     if (!wrkId.empty() && design.keyHasPrompt()) {
         keyPath = textOf(design.labelKey.find("xPath"));
         if (data)
@@ -161,52 +202,26 @@ Json MasterLabelHandler::proc()
     if (const Json* id = values.find("id"))
         labelId = textOf(id);
 
+    Choice choice;
+    choice.options[""] = _("Select Label");
     if (sublabel) {
-        prompt = textOf(design.labelKey.find("prompt"));
-        std::vector<std::string> keys;
-        for (const auto& entry : data->record())
-            if (!textOf(&entry.key).empty() && labelOfRecord(*data, *sublabel, entry.key))
-                keys.push_back(textOf(&entry.key));
-        std::sort(keys.begin(), keys.end());
-        for (const std::string& key : keys)
-            options[key] = key == wrkId ? selected(key) : Json(key);
-        choiceName = "wrkId";
+        choice.prompt = textOf(design.labelKey.find("prompt"));
+        offerRecords(choice, *data, *sublabel, wrkId);
     } else {
-        for (const Json& cmd : design.code.items()) {
-            const Json* type = cmd.find("type");
-            if (!type || *type != Json("sublabel"))
-                continue;
-            const Json& ref = cmd.at("form").at("sublabel");
-            ref.at("xPath");
-            prompt = textOf(&ref.at("prompt"));
-            std::vector<std::string> names;
-            for (const auto& [name, id] : ref.at("mapping").members())
-                names.push_back(name);
-            std::sort(names.begin(), names.end());
-            for (const std::string& name : names) {
-                const std::string id = textOf(&ref.at("mapping").at(name));
-                options[id] = !labelId.empty() && labelId == id ? selected(name) : Json(name);
-            }
-        }
-        choiceName = "id";
+        offerVariants(choice, design.code, labelId);
     }
 
-    JsonArray select{
-        Json(JsonObject{{"type", "hidden"},
-                        {"name", "master"},
-                        {"id", "master"},
-                        {"value", master},
-                        {"style", "display:none;"}}),
-        Json(JsonObject{{"type", "hidden"},
-                        {"name", "main"},
-                        {"id", "main"},
-                        {"value", main},
-                        {"style", "display:none;"}}),
-        Json(JsonObject{
-            {"type", "hidden"}, {"name", "deviceId"}, {"id", "deviceId"}, {"value", device}})};
-    if (options.size() > 1) {
-        select.push_back(selectEntry(options, prompt, choiceName));
+    JsonArray select{hiddenWithId("master", master, true), hiddenWithId("main", main, true),
+                     hiddenWithId("deviceId", device, false)};
+    if (choice.options.size() > 1) {
+        select.push_back(Json(JsonObject{{"type", "select"},
+                                         {"caption", choice.prompt},
+                                         {"name", choice.name},
+                                         {"title", choice.prompt},
+                                         {"options", choice.options},
+                                         {"id", "id"}}));
     } else {
+        // Nothing to choose: the main design is the label.
         select.push_back(
             Json(JsonObject{{"type", "hidden"}, {"name", "id"}, {"value", main}, {"id", "id"}}));
         labelId = main;
@@ -215,14 +230,7 @@ Json MasterLabelHandler::proc()
     Json answer = Json::object();
     answer["select"] = Json(JsonObject{{"elements", Json(std::move(select))}});
     if (!labelId.empty()) {
-        std::vector<std::string> ignore;
-        if (keyPath)
-            ignore.push_back(*keyPath);
-        JsonArray entries = getForm(labelId, std::nullopt, &ignore);
-        for (Json& entry : entries)
-            if (const Json* name = entry.find("name"); name && name->isText())
-                if (const Json* value = values.find(name->text()))
-                    entry.members().set("value", *value);
+        JsonArray entries = labelEntries(labelId, values, keyPath);
         entries.push_back(hidden("id", labelId));
         entries.push_back(hidden("main", main));
         entries.push_back(hidden("master", master));
@@ -237,6 +245,20 @@ Json MasterLabelHandler::proc()
     }
     answer["deviceId"] = device;
     return answer;
+}
+
+JsonArray MasterLabelHandler::labelEntries(const std::string& labelId, const Json& values,
+                                           const std::optional<std::string>& keyPath)
+{
+    std::vector<std::string> ignore;
+    if (keyPath)
+        ignore.push_back(*keyPath);
+    JsonArray entries = getForm(labelId, std::nullopt, &ignore);
+    for (Json& entry : entries)
+        if (const Json* name = entry.find("name"); name && name->isText())
+            if (const Json* value = values.find(name->text()))
+                entry.members().set("value", *value);
+    return entries;
 }
 
 void StoreMasterHandler::removePreProduced(const Json& values)

@@ -4,6 +4,9 @@
 #include "production/vform_json_handler.h"
 #include "web/json_request_handler.h"
 
+#include <optional>
+#include <string>
+
 namespace dravo::base {
 class Registry;
 }
@@ -19,8 +22,10 @@ protected:
     base::Json proc() override;
 
 private:
-    base::Json selectEntry(const base::Json& options, const std::string& prompt,
-                           const std::string& choiceName);
+    /// The entries of the label and of what it pulls in, without the key field, each showing
+    /// the master's value of its name where the master has one.
+    base::JsonArray labelEntries(const std::string& labelId, const base::Json& values,
+                                 const std::optional<std::string>& keyPath);
 };
 
 /// "/storeMaster" (GET): replaces the value set of master `master` whole with a new version,
