@@ -303,11 +303,8 @@ Json StoreMasterHandler::proc()
     const std::string master = request().get("master");
     const Json stored = masterValues(masters, master);
 
-    // The range pre-produced for the old values goes, whether the record or only the cached
-    // set names it.
+    // The range pre-produced for the old values goes before the record changes.
     removePreProduced(stored);
-    if (const std::optional<Json> current = masters.masterGet(master))
-        removePreProduced(*current);
 
     const std::string version = base::uuid4();
     const Json values = newValues(version, stored);
@@ -317,7 +314,10 @@ Json StoreMasterHandler::proc()
     log().debug("{}", line);
     base::logger("audit").info("{}", line);
 
-    masters.masterReplace(master, values, true);
+    // The set replaced may name a range that only the cached set knows, or one that a run
+    // finished while this store resolved its label: that range goes too.
+    if (const std::optional<Json> replaced = masters.masterReplace(master, values, true))
+        removePreProduced(*replaced);
     if (MasterCallback callback = masters.notifyHandler(master)) {
         log().debug("Call notifyHandlers");
         try {
