@@ -110,6 +110,14 @@ std::optional<std::string> labelOfRecord(const form::KeyAccess& data, const Json
     return data::textForm(*id);
 }
 
+/// Whether two value sets name the same pre-produced file.
+bool samePdf(const Json& a, const Json& b)
+{
+    const Json* pa = a.find("$pdf");
+    const Json* pb = b.find("$pdf");
+    return pa && pb && *pa == *pb;
+}
+
 Json selected(const std::string& html)
 {
     return Json(JsonObject{{"html", html}, {"selected", "selected"}});
@@ -316,7 +324,8 @@ Json StoreMasterHandler::proc()
 
     // The set replaced may name a range that only the cached set knows, or one that a run
     // finished while this store resolved its label: that range goes too.
-    if (const std::optional<Json> replaced = masters.masterReplace(master, values, true))
+    const std::optional<Json> replaced = masters.masterReplace(master, values, true);
+    if (replaced && replaced->find("$pdf") && !samePdf(*replaced, stored))
         removePreProduced(*replaced);
     if (MasterCallback callback = masters.notifyHandler(master)) {
         log().debug("Call notifyHandlers");
