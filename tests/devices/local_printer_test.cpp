@@ -1,8 +1,7 @@
 #include "base/error.h"
 #include "devices/local/local_printer.h"
 #include "fake_spooler.h"
-#include "jobs/job_web_fixture.h"
-#include "jobs/printer_queue.h"
+#include "local_printer_fixture.h"
 #include "records/printer.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
@@ -15,75 +14,24 @@
 namespace dravo::devices {
 namespace {
 
-constexpr const char* kKey = "AbCdEfGhIjKlMn";
-
-/// A job server with the status route, a fake spooler and a local printer device over both.
-class LocalPrinterServer : public testing::JobWebServer {
+/// The job server over the fake spooler, with three queues.
+class FakePrinterServer : public testing::LocalPrinterServer {
 public:
-    LocalPrinterServer()
+    FakePrinterServer() : LocalPrinterServer(fake)
     {
-        ::setenv("COMPUTERNAME", "PC7", 1);
-        spooler.add("Zebra ZT410", 203, 203, SpoolMedia{10160, 5080, 0, 0, 0, 0});
-        spooler.add("Office Zebra", 300, 300, testing::a4());
-        spooler.add("Zebra ZT410 second", 203, 203);
+        fake.add("Zebra ZT410", 203, 203, SpoolMedia{10160, 5080, 0, 0, 0, 0});
+        fake.add("Office Zebra", 300, 300, testing::a4());
+        fake.add("Zebra ZT410 second", 203, 203);
     }
-
-    std::shared_ptr<LocalPrinter> device(const std::optional<std::string>& pattern)
-    {
-        deviceConfig = base::Json::object();
-        if (pattern)
-            deviceConfig["printerPattern"] = *pattern;
-        auto printer = std::make_shared<LocalPrinter>(
-            LocalPrinter::Services{loop, *web, db, blobs, pending, spooler}, deviceConfig, kKey);
-        devices.setPrinter(printer);
-        return printer;
-    }
-
-    /// Registers, and lets the job store find the registered printers by their kind as the
-    /// printer records tell it.
-    std::shared_ptr<LocalPrinter> registered(const std::string& pattern)
-    {
-        auto printer = device(pattern);
-        printer->registerPrinters();
-        for (const auto& [id, record] : printer->printers())
-            printers.printers[id] = {"localprinter", std::nullopt};
-        return printer;
-    }
-
-    /// Stores a queued job for `target` whose PDF has `pages` pages; gives its id.
-    std::string queue(const std::string& target, int pages = 2, bool withPdf = true)
-    {
-        jobs::JobQueue j = job("owner1", "Queued");
-        j.description = "Crate labels";
-        j.target = target;
-        j.href = "/blob/" +
-                 (withPdf ? blob(*j.id + "-pdf",
-                                 testing::samplePdf(std::vector(pages, testing::markedPage())))
-                          : std::string("gone"));
-        store->storeJob(j);
-        return *j.id;
-    }
-
-    /// The statuses the owner's channel received for job `id`, in order.
-    std::vector<std::string> statusesOf(const std::string& id)
-    {
-        std::vector<std::string> out;
-        for (const auto& [channelName, msg] : published())
-            if (channelName == channel("owner1") && msg.at("id").text() == id)
-                out.push_back(msg.at("status").text());
-        return out;
-    }
-
-    jobs::StorePendingJobs pending{*store};
-    testing::FakeSpooler spooler;
-    base::Json deviceConfig;
+    ~FakePrinterServer() { shutdownDevices(); }
+    testing::FakeSpooler fake;
 };
 
 const std::string zebraId = "ac3daa6be0c5269b61ec180fe0beb246"; // openssl dgst -md5 -hmac
 
 TEST(LocalPrinter, RegistersTheMatchingQueuesAsPrintersOfThisComputer)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     auto printer = server.device("Zebra");
     EXPECT_EQ(printer->deviceStatus(), "Init");
     EXPECT_EQ(printer->getPrinterId("Zebra ZT410@PC7"), zebraId);
@@ -119,7 +67,7 @@ TEST(LocalPrinter, ThePatternMatchesFromTheStartOfTheDeviceName)
                                                                  {".+@PC7$", 3},
                                                                  {"", 3},
                                                                  {"Office Zebra@PC7$", 1}};
-    LocalPrinterServer server;
+    FakePrinterServer server;
     for (const auto& [pattern, count] : cases) {
         auto printer = server.device(pattern);
         printer->registerPrinters();
@@ -129,15 +77,15 @@ TEST(LocalPrinter, ThePatternMatchesFromTheStartOfTheDeviceName)
 
 TEST(LocalPrinter, ARegistrationThatCannotListLeavesAnEmptyTable)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     auto printer = server.device("Zebra");
     printer->registerPrinters();
     ASSERT_EQ(printer->printers().size(), 2u);
-    server.spooler.unreachable = true;
+    server.fake.unreachable = true;
     printer->registerPrinters();
     EXPECT_TRUE(printer->printers().empty());
-    server.spooler.unreachable = false;
-    for (const std::optional<std::string> pattern :
+    server.fake.unreachable = false;
+    for (const std::optional<std::string>& pattern :
          {std::optional<std::string>("Zebra("), std::optional<std::string>()}) {
         auto other = server.device(pattern);
         other->registerPrinters();
@@ -151,13 +99,13 @@ TEST(LocalPrinter, ARegistrationThatCannotListLeavesAnEmptyTable)
 
 TEST(LocalPrinter, AQueuedJobPrintsOnItsQueueBetweenPrintingAndPrinted)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     server.registered("Zebra ZT410@");
     const std::string id = server.queue(zebraId, 3);
     EXPECT_EQ(server.statusesOf(id), (std::vector<std::string>{"Queued", "Printing", "Printed"}));
     EXPECT_EQ(server.status(id), "Printed");
-    ASSERT_EQ(server.spooler.submitted.size(), 1u);
-    const SpoolJob& job = server.spooler.submitted[0];
+    ASSERT_EQ(server.fake.submitted.size(), 1u);
+    const SpoolJob& job = server.fake.submitted[0];
     EXPECT_EQ(job.printer, "Zebra ZT410");
     EXPECT_EQ(job.title, "Crate labels");
     EXPECT_EQ(testing::PdfFile(*job.pdf).pageCount(), 3);
@@ -165,23 +113,23 @@ TEST(LocalPrinter, AQueuedJobPrintsOnItsQueueBetweenPrintingAndPrinted)
 
 TEST(LocalPrinter, AJobThatCannotPrintRaisesAndNeverShowsPrinted)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     server.registered("Zebra ZT410@");
     server.printers.printers["elsewhere"] = {"localprinter", std::nullopt};
     // The spooler refuses, the PDF is gone, the printer is not one of this computer's.
-    server.spooler.refuse = true;
+    server.fake.refuse = true;
     EXPECT_THROW(server.queue(zebraId), base::SystemError);
-    server.spooler.refuse = false;
+    server.fake.refuse = false;
     EXPECT_THROW(server.queue(zebraId, 1, false), base::ValueError);
     EXPECT_THROW(server.queue("elsewhere"), base::ValueError);
-    EXPECT_TRUE(server.spooler.submitted.empty());
+    EXPECT_TRUE(server.fake.submitted.empty());
     for (const auto& [channel, msg] : server.published())
         EXPECT_NE(msg.at("status").text(), "Printed");
 }
 
 TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     auto printer = server.registered("Zebra");
     server.devices.setPrinter(nullptr); // jobs wait while no device is plugged in
     const std::string broken = server.queue(zebraId, 1, false);
@@ -193,33 +141,33 @@ TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
     EXPECT_EQ(server.status(broken), "Printing");
     EXPECT_EQ(server.status(good), "Printed");
     EXPECT_EQ(server.status(second), "Printed");
-    EXPECT_EQ(server.spooler.submitted.size(), 2u);
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
 }
 
 TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     auto printer = server.device("Zebra");
     printer->scheduleStart(std::chrono::milliseconds(50));
     printer->startDevice(); // the scheduled start then finds it active
-    for (int i = 0; i < 100 && server.spooler.listed == 0; ++i)
+    for (int i = 0; i < 100 && server.fake.listed == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(printer->deviceStatus(), "Active");
-    EXPECT_EQ(server.spooler.listed, 1);
+    EXPECT_EQ(server.fake.listed, 1);
 
     printer->stopDevice();
     EXPECT_EQ(printer->deviceStatus(), "Stopped");
     EXPECT_EQ(printer->printers().size(), 2u); // a stopped device keeps its printers
     printer->startDevice();
-    for (int i = 0; i < 100 && server.spooler.listed < 2; ++i)
+    for (int i = 0; i < 100 && server.fake.listed < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.spooler.listed, 2);
+    EXPECT_EQ(server.fake.listed, 2);
 }
 
 TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
 {
-    LocalPrinterServer server;
+    FakePrinterServer server;
     auto printer = server.registered("Zebra ZT410@");
     server.devices.setPrinter(nullptr);
     const std::string id = server.queue(zebraId, 1);
@@ -236,7 +184,7 @@ TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
     for (int i = 0; i < 100 && server.status(id) != "Printed"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     printer->shutdown();
-    EXPECT_EQ(server.spooler.submitted.size(), 1u);
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
     EXPECT_EQ(server.status(id), "Printed");
 }
 
