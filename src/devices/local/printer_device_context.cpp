@@ -31,14 +31,14 @@ std::string spoolTitle(const std::string& docName)
     std::string_view rest = docName;
     while (!rest.empty()) {
         std::size_t n = base::utf8SequenceLength(rest);
-        std::string_view piece = n ? rest.substr(0, n) : std::string_view("\xEF\xBF\xBD");
-        const char32_t cp = n ? base::decodeUtf8(piece) : U'\uFFFD';
+        std::string_view sequence = n ? rest.substr(0, n) : std::string_view("\xEF\xBF\xBD");
+        const char32_t cp = n ? base::decodeUtf8(sequence) : U'\uFFFD';
         rest.remove_prefix(n ? n : 1);
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
             continue;
-        if (out.size() + piece.size() > kMaxTitleBytes)
+        if (out.size() + sequence.size() > kMaxTitleBytes)
             break;
-        out.append(piece);
+        out.append(sequence);
     }
     return out;
 }
