@@ -15,15 +15,24 @@ namespace {
 
 // Holds the device while it is in the job store: the job store lets go of it first, so that
 // no job reaches a device that is stopping.
-struct PluggedPrinter {
-    std::shared_ptr<devices::LocalPrinter> printer;
-    jobs::LocalTargets& targets;
-
+class PluggedPrinter {
+public:
+    PluggedPrinter(std::shared_ptr<devices::LocalPrinter> printer, jobs::LocalTargets& targets)
+        : printer_(std::move(printer)), targets_(targets)
+    {
+        targets_.setPrinter(printer_);
+    }
+    PluggedPrinter(const PluggedPrinter&) = delete;
+    PluggedPrinter& operator=(const PluggedPrinter&) = delete;
     ~PluggedPrinter()
     {
-        targets.setPrinter(nullptr);
-        printer->shutdown();
+        targets_.setPrinter(nullptr);
+        printer_->shutdown();
     }
+
+private:
+    std::shared_ptr<devices::LocalPrinter> printer_;
+    jobs::LocalTargets& targets_;
 };
 
 } // namespace
@@ -36,10 +45,9 @@ std::shared_ptr<void> makeLocalPrinter(const DeviceContext& context)
                                         services.get<store::BlobStore>(),
                                         services.get<jobs::PendingJobs>(), devices::cupsSpooler()},
         context.entry, context.config.text("user.PRINTER_NAME_KEY", ""));
-    auto& targets = services.get<jobs::LocalTargets>();
-    targets.setPrinter(printer);
+    auto plugged = std::make_shared<PluggedPrinter>(printer, services.get<jobs::LocalTargets>());
     printer->scheduleStart();
-    return std::make_shared<PluggedPrinter>(PluggedPrinter{printer, targets});
+    return plugged;
 }
 
 void registerLocalPrinter(base::Registry& registry)
