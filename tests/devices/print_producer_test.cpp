@@ -88,6 +88,31 @@ TEST(PrintProducer, AQueueWithoutMediaPrintsEachPageOnASheetOfItsSize)
     EXPECT_TRUE(sheet.dark(190, 5));
 }
 
+TEST(PrintProducer, APageKeepsItsOwnRotationAndCropBox)
+{
+    struct Case {
+        std::string extra;
+        int width, height;
+        std::pair<int, int> dark, light;
+    };
+    for (const Case& c :
+         {Case{"/Rotate 90", 100, 200, {90, 20}, {20, 10}},
+          Case{"/CropBox [0 50 100 100]", 100, 50, {20, 10}, {90, 40}},
+          Case{"/Rotate 270 /CropBox [0 50 100 100]", 50, 100, {10, 80}, {40, 10}}}) {
+        testing::SamplePage page = testing::markedPage();
+        page.extra = c.extra;
+        FakeSpooler spooler;
+        spooler.add("Raw", 72, 72);
+        PrintProducer(spooler).printPdf(
+            requestFor("Raw", std::make_shared<const std::string>(testing::samplePdf({page}))));
+        const Picture sheet = sheetOf(*spooler.submitted.at(0).pdf);
+        EXPECT_EQ(sheet.width(), c.width) << c.extra;
+        EXPECT_EQ(sheet.height(), c.height) << c.extra;
+        EXPECT_TRUE(sheet.dark(c.dark.first, c.dark.second)) << c.extra;
+        EXPECT_FALSE(sheet.dark(c.light.first, c.light.second)) << c.extra;
+    }
+}
+
 TEST(PrintProducer, ThePageStaysVectorAndTheJobCarriesItsNameAndOptions)
 {
     FakeSpooler spooler;
