@@ -24,6 +24,7 @@ struct SheetBox {
 /// resolution given at construction.
 class SpoolDocument {
 public:
+    /// ValueError for a resolution below 1.
     SpoolDocument(int resolutionX, int resolutionY);
     ~SpoolDocument();
     SpoolDocument(const SpoolDocument&) = delete;
@@ -45,7 +46,7 @@ public:
     /// Places page `pageNo` (from 1) of the PDF `pdf` on the open sheet, its crop box turned by
     /// its own /Rotate and then clockwise by `angle` (whole quarter turns, floor division)
     /// and stretched to `box`. ValueError for an unreadable PDF, a page outside it or an empty
-    /// box; LogicError-like Error when no sheet is open.
+    /// box; Error when no sheet is open.
     void placePage(const std::shared_ptr<const std::string>& pdf, int pageNo, const SheetBox& box,
                    int angle);
     /// Places a picture on the open sheet, stretched to `box`.

@@ -56,8 +56,8 @@ public:
     /// The queue of that name with its defaults, or no value when there is no such queue.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
     /// Hands the whole document to the queue. Returns only once the scheduler has accepted all
-    /// of it; otherwise throws (NotFound-like ValueError for an unknown queue, SystemError for a
-    /// refusal) after cancelling whatever job it had created.
+    /// of it; otherwise throws (ValueError for an unknown queue, SystemError for a refusal)
+    /// after cancelling whatever job it had created.
     virtual void submit(const SpoolJob& job) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
