@@ -194,6 +194,24 @@ TEST(PrintProducer, AFileNameIsPrintedAndAnOutputFileGetsTheDriversData)
     EXPECT_EQ(PdfFile(*spooler.filed[0].second.pdf).pageCount(), 3);
 }
 
+TEST(PrintProducer, DoPrintFillsInTheDefaultPrinterAndTheFileAsName)
+{
+    testing::TempDir dir;
+    const std::string pdfPath = (dir.path() / "labels.pdf").string();
+    std::ofstream(pdfPath, std::ios::binary) << *marked(2);
+    FakeSpooler spooler;
+    spooler.add("Office", 72, 72);
+    DoPrintParms parms{std::nullopt, std::nullopt, pdfPath, ""};
+    EXPECT_THROW(DoPrint(parms, spooler), base::ValueError); // no default printer
+    spooler.defaultName = "Office";
+    DoPrint(parms, spooler);
+    EXPECT_EQ(parms.printer, "Office");
+    EXPECT_EQ(parms.docName, pdfPath);
+    ASSERT_EQ(spooler.submitted.size(), 1u);
+    EXPECT_EQ(spooler.submitted[0].title, pdfPath);
+    EXPECT_EQ(PdfFile(*spooler.submitted[0].pdf).pageCount(), 2);
+}
+
 TEST(DeviceContext, MeasuresTheDefaultSheetInDots)
 {
     FakeSpooler spooler;
