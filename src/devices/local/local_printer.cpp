@@ -165,7 +165,10 @@ LocalPrinterTable LocalPrinter::buildTable() const
 {
     const std::string computer = computerName();
     const std::vector<std::string> queues = services_.spooler.queues();
-    const std::string& pattern = deviceConfig_.at("printerPattern").text();
+    const base::Json* configured = deviceConfig_.find("printerPattern");
+    if (!configured)
+        throw base::KeyError("the device entry has no printerPattern");
+    const std::string& pattern = configured->text();
     const RE2 re(pattern, RE2::Quiet);
     if (!re.ok())
         throw base::ValueError(
