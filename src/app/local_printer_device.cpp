@@ -1,0 +1,50 @@
+#include "app/local_printer_device.h"
+
+#include "base/config.h"
+#include "base/registry.h"
+#include "devices/local/local_printer.h"
+#include "jobs/job_store.h"
+#include "jobs/printers.h"
+#include "store/blob_store.h"
+#include "store/database.h"
+#include "web/application.h"
+
+namespace dravo::app {
+
+namespace {
+
+// Holds the device while it is in the job store: the job store lets go of it first, so that
+// no job reaches a device that is stopping.
+struct PluggedPrinter {
+    std::shared_ptr<devices::LocalPrinter> printer;
+    jobs::LocalTargets& targets;
+
+    ~PluggedPrinter()
+    {
+        targets.setPrinter(nullptr);
+        printer->shutdown();
+    }
+};
+
+} // namespace
+
+std::shared_ptr<void> makeLocalPrinter(const DeviceContext& context)
+{
+    web::Services& services = context.app.services();
+    auto printer = std::make_shared<devices::LocalPrinter>(
+        devices::LocalPrinter::Services{context.loop, context.app, services.get<store::Database>(),
+                                        services.get<store::BlobStore>(),
+                                        services.get<jobs::PendingJobs>(), devices::cupsSpooler()},
+        context.entry, context.config.text("user.PRINTER_NAME_KEY", ""));
+    auto& targets = services.get<jobs::LocalTargets>();
+    targets.setPrinter(printer);
+    printer->scheduleStart();
+    return std::make_shared<PluggedPrinter>(PluggedPrinter{printer, targets});
+}
+
+void registerLocalPrinter(base::Registry& registry)
+{
+    registry.add<DeviceFactory>("standalone.localprinter.LocalPrinter", &makeLocalPrinter);
+}
+
+} // namespace dravo::app
