@@ -5,6 +5,7 @@
 #include "support/prbuf.h"
 #include "support/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -233,6 +234,14 @@ TEST(RllConvert, CodesAFileAndLeavesNoOutputForAnUnreadableOne)
     std::ostringstream content;
     content << back.rdbuf();
     EXPECT_EQ(content.str(), bytes("\x40\x02\x00\x03\x00\x03\xFE\x00\x01\x01\x01\x00\xFE\x03"));
+
+    // A colour picture opens, so its output is made and keeps the header it got.
+    const std::string colour = dir / "colour.prn";
+    EXPECT_THROW(RllConvert(dir.write("colour.png", testing::pngOf(1, 1, PNG_COLOR_TYPE_RGB, 8,
+                                                                   false, {{1, 2, 3}})),
+                            colour),
+                 base::ValueError);
+    EXPECT_EQ(std::filesystem::file_size(colour), 6u);
 
     const std::string none = dir / "none.prn";
     EXPECT_THROW(RllConvert(dir.write("bad.png", "not an image"), none), base::ValueError);
