@@ -3,6 +3,7 @@
 #include "base/registry.h"
 #include "designs/assign_user.h"
 #include "designs/content_handlers.h"
+#include "designs/convert_handler.h"
 #include "designs/create_design.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_handler.h"
@@ -47,6 +48,7 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("fontserve.FontServeHandler", handlerFactory<FontServeHandler>());
     registerDataParserHandler(registry);
     registerXlsHandlers(registry);
+    registerConvertHandler(registry);
     registry.add<HandlerFactory>("design.UploadHandler", handlerFactory<UploadHandler>());
     registry.add<HandlerFactory>("design.eeUploadHandler", handlerFactory<EeUploadHandler>());
     registry.add<HandlerFactory>("design.DesignListHandler", handlerFactory<DesignListHandler>());
