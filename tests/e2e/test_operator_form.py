@@ -43,6 +43,18 @@ def tablet(tmp_path):
     driver.quit()
 
 
+@pytest.fixture(params=["768,1024", "1024,768"], ids=["portrait", "landscape"])
+def turned_tablet(request, tmp_path):
+    driver = chromium(tmp_path / "profile", size=request.param, wait=2)
+    yield driver
+    driver.quit()
+
+
+def in_sight(browser, element):
+    return browser.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                  "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;", element)
+
+
 def signed_in(browser, url, page):
     from selenium.webdriver.common.by import By
 
@@ -52,11 +64,12 @@ def signed_in(browser, url, page):
     browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
 
 
-def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, tablet, tmp_path):
+def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, turned_tablet, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     # The preview is drawn by the rasteriser that scripts/setup installs beside the sources.
+    tablet = turned_tablet
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
@@ -98,7 +111,10 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
         lambda d: (d.find_element(By.ID, "vform-image").get_attribute("src") or "").startswith("blob:")
         and d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0,
         message="the preview is shown")
-    shoot(tablet, "vform-tablet")
+    # The preview stays in sight beside the input being filled, the last one included.
+    tablet.execute_script("arguments[0].scrollIntoView({block: 'end'})", best)
+    assert in_sight(tablet, best) and in_sight(tablet, tablet.find_element(By.ID, "vform-image"))
+    shoot(tablet, "vform-tablet-" + tablet.get_window_size()["width"].__str__())
 
     tablet.find_element(By.ID, "vform-pdf").click()
     link = WebDriverWait(tablet, 15).until(
