@@ -123,6 +123,9 @@ function showPull(answer) {
   link.href = target.href;
   link.textContent = text.pullLink;
   entriesBox.replaceChildren(note, link);
+  // Nothing is produced here, so neither printer, buttons nor preview are offered.
+  for (const part of [device.closest(".field"), buttons.preview.closest(".actions"), image.closest("figure")])
+    part.hidden = true;
   say("");
 }
 

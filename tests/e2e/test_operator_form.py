@@ -137,6 +137,29 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     assert not tablet.find_element(By.ID, "vform-print").is_enabled()
 
 
+def test_a_design_fed_by_another_service_offers_only_that_service(start_server, site, dravo_bin, tablet):
+    from selenium.webdriver.common.by import By
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    pulled = json.dumps([{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "300",
+                                                     "label_page_height": "150",
+                                                     "label_pull_url": "http://127.0.0.1:9/feed"}}])
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('fed', 'fed', 'Fed', ?, 'Design', ?)", (olga, pulled))
+
+    signed_in(tablet, url, "/vform?id=fed")
+    link = tablet.find_element(By.CSS_SELECTOR, "#vform-entries a")
+    assert link.get_attribute("href").startswith("http://127.0.0.1:9/feed?id=fed&oauth_token=")
+    for shown in ("vform-device", "vform-pdf", "vform-image"):
+        assert not tablet.find_element(By.ID, shown).is_displayed(), shown
+    shoot(tablet, "vform-pull")
+
+
 def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin, tablet):
     from selenium.webdriver.common.by import By
 
