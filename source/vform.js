@@ -72,7 +72,10 @@ async function run(busy, work, quiet = false) {
 let previewCount = 0;
 
 function preview(quiet = false) {
-  const size = Math.max(200, Math.round(image.parentElement.clientWidth || 600));
+  // Drawn for the screen's own pixels (two or three to a CSS pixel on a tablet), so that small
+  // print and bar codes stay sharp in the preview.
+  const pixels = Math.min(window.devicePixelRatio || 1, 3);
+  const size = Math.round(Math.max(200, image.parentElement.clientWidth || 600) * pixels);
   const number = ++previewCount;
   return run(text.previewing, async () => {
     const answer = await post("/produceLabel", { _targetFormat: "png", _width: size, _height: size });

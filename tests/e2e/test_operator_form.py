@@ -45,7 +45,7 @@ def tablet(tmp_path):
 
 @pytest.fixture(params=["768,1024", "1024,768"], ids=["portrait", "landscape"])
 def turned_tablet(request, tmp_path):
-    driver = chromium(tmp_path / "profile", size=request.param, wait=2)
+    driver = chromium(tmp_path / "profile", size=request.param, wait=2, scale=2)
     yield driver
     driver.quit()
 
@@ -113,7 +113,10 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
         message="the preview is shown")
     # The preview stays in sight beside the input being filled, the last one included.
     tablet.execute_script("arguments[0].scrollIntoView({block: 'end'})", best)
-    assert in_sight(tablet, best) and in_sight(tablet, tablet.find_element(By.ID, "vform-image"))
+    picture = tablet.find_element(By.ID, "vform-image")
+    assert in_sight(tablet, best) and in_sight(tablet, picture)
+    # Drawn for the screen's own pixels, so that small print and bar codes stay sharp.
+    assert picture.get_property("naturalWidth") >= 1.5 * picture.get_property("clientWidth")
     shoot(tablet, "vform-tablet-" + tablet.get_window_size()["width"].__str__())
 
     tablet.find_element(By.ID, "vform-pdf").click()
