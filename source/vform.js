@@ -28,9 +28,13 @@ function say(message, isError = false) {
   status.setAttribute("role", isError ? "alert" : "status");
 }
 
+// A form of several records (a data file's) cannot be printed: the printer route draws one
+// label from unsuffixed values, so it would print the design's fallbacks instead of the records.
+let printable = true;
+
 function enable(on) {
   for (const button of Object.values(buttons)) button.disabled = !on;
-  if (!device.options.length) buttons.print.disabled = true;
+  if (!device.options.length || !printable) buttons.print.disabled = true;
 }
 
 // The values of the form, then the steering parameters of this request.
@@ -195,6 +199,11 @@ async function load() {
     return;
   }
   const list = answer.elements || [];
+  if (list.some((entry) => entry.name === "_recCount")) {
+    printable = false;
+    device.disabled = true;
+    document.getElementById("vform-device-hint").textContent = text.printOne;
+  }
   entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: () => preview(true) });
   if (!list.some((entry) => entry.type !== "hidden")) {
     const note = document.createElement("p");

@@ -163,6 +163,51 @@ def test_a_design_fed_by_another_service_offers_only_that_service(start_server, 
     shoot(tablet, "vform-pull")
 
 
+def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dravo_bin, tablet, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    soon = [(datetime.date.today() + datetime.timedelta(days=n)).isoformat() for n in (3, 5)]
+    design = json.loads(DESIGN)
+    design[0]["form"]["label_data_format"] = "csv"
+    design = json.dumps(design)
+    server = start_server()
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, design))
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('rows', 'rows', 'Rows', ?, 'Data', ?)", (olga, f"product,count,best\nElstar,3,{soon[0]}\n"
+                                                                    f"Conference,5,{soon[1]}\n"))
+
+    signed_in(tablet, url, "/vform?id=crate&data=rows")
+    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.NAME, "product.1"), message="both records are shown")
+    assert tablet.find_element(By.NAME, "product.0").get_attribute("value") == "Elstar"
+    assert tablet.find_element(By.NAME, "best.1").get_attribute("value") == soon[1]
+    # The printer route draws a single label from unsuffixed values, so it is not offered here.
+    assert not tablet.find_element(By.ID, "vform-print").is_enabled()
+    assert "get the PDF" in tablet.find_element(By.ID, "vform-device-hint").text
+
+    tablet.find_element(By.ID, "vform-pdf").click()
+    link = WebDriverWait(tablet, 15).until(
+        lambda d: d.find_element(By.ID, "vform-download-link") if d.find_element(By.ID, "vform-download").is_displayed()
+        else None, message="the PDF is ready")
+    data = tablet.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => {
+          let s = ""; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });
+    """, link.get_attribute("href"))
+    pdf = tmp_path / "records.pdf"
+    pdf.write_bytes(base64.b64decode(data))
+    pages = [subprocess.run(["pdftotext", "-f", str(n), "-l", str(n), str(pdf), "-"], capture_output=True,
+                            text=True).stdout.split() for n in (1, 2)]
+    assert pages == [["Elstar", "3", soon[0], "1"], ["Conference", "5", soon[1], "2"]], pages
+    shoot(tablet, "vform-records")
+
+
 def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin, tablet):
     from selenium.webdriver.common.by import By
 
