@@ -189,7 +189,7 @@ def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dr
     assert tablet.find_element(By.NAME, "best.1").get_attribute("value") == soon[1]
     # The printer route draws a single label from unsuffixed values, so it is not offered here.
     assert not tablet.find_element(By.ID, "vform-print").is_enabled()
-    assert "get the PDF" in tablet.find_element(By.ID, "vform-device-hint").text
+    assert "get the PDF and print it" in tablet.find_element(By.ID, "vform-device-hint").text
 
     tablet.find_element(By.ID, "vform-pdf").click()
     link = WebDriverWait(tablet, 15).until(
