@@ -141,9 +141,10 @@ def tls_files(tmp_path):
     return key, cert
 
 
-def chromium(profile, size="1100,900", wait=5):
+def chromium(profile, size="1100,900", wait=5, scale=None):
     """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
-    stays on unless the tests run as root, where Chromium will not start with it."""
+    stays on unless the tests run as root, where Chromium will not start with it. `scale` gives
+    the screen that many device pixels to a CSS pixel, as a tablet's screen has."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -152,6 +153,8 @@ def chromium(profile, size="1100,900", wait=5):
                  "--no-first-run", "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", f"--window-size={size}", f"--user-data-dir={profile}"):
         options.add_argument(flag)
+    if scale:
+        options.add_argument(f"--force-device-scale-factor={scale}")
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.binary_location = "/usr/bin/chromium"
