@@ -262,6 +262,8 @@ void ApplicationServer::openListeners()
         try {
             std::uint16_t port = http_->listen(endpoint);
             ports_.push_back(port);
+            if (std::string_view(scheme) == "http")
+                production_->setPlainPort(port);
             browserUrl_ = std::string(scheme) + "://" + config_.text("web.interface") + ":" +
                           std::to_string(port);
             log().info("Listening on {} ({})", browserUrl_, description);
