@@ -10,6 +10,7 @@
 #include "designs/design_lists.h"
 #include "designs/design_moves.h"
 #include "designs/edit_layout.h"
+#include "designs/editor_commands.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
 #include "designs/preview_handlers.h"
@@ -45,6 +46,7 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("design.UploadErrorHandler", handlerFactory<UploadErrorHandler>());
     registry.add<HandlerFactory>("fontserve.FontServeHandler", handlerFactory<FontServeHandler>());
     registerDataParserHandler(registry);
+    registerEditorCommandsHandler(registry);
     registerXlsHandlers(registry);
     registry.add<HandlerFactory>("design.UploadHandler", handlerFactory<UploadHandler>());
     registry.add<HandlerFactory>("design.eeUploadHandler", handlerFactory<EeUploadHandler>());
