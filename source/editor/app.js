@@ -6,7 +6,6 @@ import { readFragment, safeContinueUrl } from "./fragment.js";
 import { CommandList } from "./list.js";
 import { Design, formDefaults, labelGeometry, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
-import { buildPanel } from "./panel.js";
 import * as server from "./server.js";
 
 // Edits wait this long for the next one before the picture is asked for.
@@ -61,6 +60,7 @@ class Editor {
       this.commands.set(command.type, command);
       this.texts.kinds[command.type] = command.name || command.type;
     }
+    await this.loadPanel();
     const label = this.commands.get("#Label");
     if (label) this.labelDefaults = formDefaults(label.form);
 
@@ -84,6 +84,16 @@ class Editor {
     this.schedulePreview(0);
     if (this.commandsError) this.say(this.texts.noCommands + " " + this.commandsError.message, true);
     else this.say("");
+  }
+
+  // The property panel renders the served forms; without it the label can still be arranged.
+  async loadPanel() {
+    try {
+      this.buildPanelFor = (await import("./panel.js")).buildPanel;
+    } catch (error) {
+      this.buildPanelFor = null;
+      this.panelError = error;
+    }
   }
 
   // ---- what follows an edit ----
@@ -210,14 +220,14 @@ class Editor {
       this.texts.propertiesOf.replace("%s", this.name(entry, this.selected));
     const command = this.commands.get(entry.type);
     const form = command && (this.wizard ? command.wizard || command.form : command.form);
-    if (!form) {
+    if (!form || !this.buildPanelFor) {
       const p = document.createElement("p");
       p.className = "empty-state";
-      p.textContent = this.texts.noForm.replace("%s", entry.type);
+      p.textContent = this.buildPanelFor ? this.texts.noForm.replace("%s", entry.type) : this.texts.noPanel;
       host.append(p);
       return;
     }
-    this.panel = buildPanel(host, form, entry, this.context());
+    this.panel = this.buildPanelFor(host, form, entry, this.context());
   }
 
   // What the property panel may ask of the designer.

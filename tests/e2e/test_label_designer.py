@@ -25,9 +25,13 @@ def site(workdir):
     return workdir
 
 
+# The picture of the label is the server's own rendering, drawn by PDFium.
+PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+
+
 @pytest.fixture
 def url(start_server, site):
-    return start_server().wait_listening()[0]
+    return start_server(extra=PDFIUM).wait_listening()[0]
 
 
 def answer_script(routes):
@@ -93,9 +97,7 @@ def position(driver, index):
 
 
 def console_errors(driver):
-    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"
-            # The try-out's picture is drawn by a route of its own; these tests do not need it.
-            and "/try" not in e["message"] and "/show/" not in e["message"]]
+    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
 
 
 def design(*commands, name="Shelf label"):
@@ -173,12 +175,19 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     assert "Field 1" in browser.find_element(By.ID, "properties-title").text
     start = position(browser, 2)
 
+    # The picture is the server's rendering, and it follows each edit.
+    picture = browser.find_element(By.CSS_SELECTOR, ".label-picture")
+    wait(browser, lambda: "/show/" in (picture.get_attribute("src") or "") and
+         picture.get_property("naturalWidth") > 0, "the picture of the label")
+    first_picture = picture.get_attribute("src")
+
     # Drag it with the mouse: 10 % of the label's width to the right, 20 % of its height down.
     sheet = browser.find_element(By.CSS_SELECTOR, ".label-sheet").size
     ActionChains(browser).click_and_hold(box).move_by_offset(sheet["width"] / 10, sheet["height"] / 5).release().perform()
     dragged = position(browser, 2)
     assert dragged[0] == pytest.approx(start[0] + 10, abs=0.6)
     assert dragged[1] == pytest.approx(start[1] + 20, abs=0.6)
+    wait(browser, lambda: picture.get_attribute("src") != first_picture, "a new picture after the drag")
 
     # The south-east handle makes it larger.
     handle = browser.find_element(By.CSS_SELECTOR, ".label-box.selected .handle-se")
