@@ -29,6 +29,7 @@ export class LabelCanvas {
         this.hooks.select(0);
     });
     new ResizeObserver(() => this.zoom === "fit" && this.fit()).observe(stage);
+    window.addEventListener("resize", () => this.zoom === "fit" && this.fit());
   }
 
   setDesign(design) {
@@ -50,9 +51,10 @@ export class LabelCanvas {
     const { width, height } = this.geometry;
     let scale;
     if (this.zoom === "fit") {
-      const room = this.stage.getBoundingClientRect();
-      const across = Math.max(room.width - 48, 120);
-      const down = Math.max(Math.min(room.height || 600, window.innerHeight * 0.72) - 48, 120);
+      // The stage's width is the layout's; its height follows the label, so only the window
+      // bounds it.
+      const across = Math.max(this.stage.clientWidth - 48, 120);
+      const down = Math.max(window.innerHeight * 0.7 - 48, 120);
       scale = Math.min(across / width, down / height);
     } else {
       scale = Number(this.zoom) * CSS_PX_PER_PT;
