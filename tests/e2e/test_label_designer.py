@@ -293,3 +293,38 @@ def test_a_refused_save_or_picture_is_said_and_the_work_stays(url, browser, work
         "const e = new Event('beforeunload', { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented")
     assert asks is True
     shoot(browser, "designer-refused")
+
+
+def awaited(driver, expression, *args):
+    """The value of an awaited expression in the page, or "refused: " and the error's message."""
+    driver.set_script_timeout(10)
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        f"Promise.resolve().then(async () => {expression}).then(done, (e) => done('refused: ' + e.message));",
+        *args)
+
+
+UPLOAD = "window.standinContext.upload(new File([arguments[0]], arguments[1]), arguments[2])"
+
+
+def test_the_panel_uploads_lists_and_reads_data_files(url, browser):
+    """What the designer gives the property panel: uploads, the user's resources by kind and
+    the paths of the chosen data file."""
+    from selenium.webdriver.common.by import By
+    browser.get(url + "/design")
+    ready(browser)
+    data_id = awaited(browser, UPLOAD, "sku;title;price\n4006381333931;Basil;1.99\n", "shelf.csv", "Data")
+    assert len(data_id) == 36, data_id
+    listed = awaited(browser, "window.standinContext.designs('Data')")
+    assert data_id in [row[0] for row in listed]
+
+    # A picture that is none is refused in words.
+    refused = awaited(browser, UPLOAD, "no picture", "logo.png", "Graphic")
+    assert refused.startswith("refused: ") and len(refused) > len("refused: ") + 5
+
+    # No data file chosen: no paths. Once the label names one, its structure.
+    assert awaited(browser, "window.standinContext.dataPaths()") is None
+    browser.find_element(By.CSS_SELECTOR, "#properties input[data-field=label_data]").send_keys(data_id)
+    paths = awaited(browser, "window.standinContext.dataPaths()")
+    assert "struct" in paths and "values" in json.dumps(paths)
+    assert console_errors(browser) == []
