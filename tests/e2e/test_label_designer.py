@@ -328,3 +328,41 @@ def test_the_panel_uploads_lists_and_reads_data_files(url, browser):
     paths = awaited(browser, "window.standinContext.dataPaths()")
     assert "struct" in paths and "values" in json.dumps(paths)
     assert console_errors(browser) == []
+
+
+def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
+    from selenium.webdriver.common.by import By
+    url = start_server(extra=PDFIUM).wait_listening()[0]
+    code = design({"type": "box", "position": {"left": 10, "top": 10, "width": 30, "height": 30}, "form": {"name": "Frame"}})
+    design_id = requests.post(url + "/design", data=json.dumps(code), timeout=10).text
+    tablet = chromium(tmp_path / "tablet", size="1024,768", wait=2)
+    try:
+        tablet.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        tablet.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": answer_script(
+            {"/labeleditorcommands": [200, (FIXTURES / "editor_commands.json").read_text()]})})
+        tablet.get(url + "/design?id=" + design_id)
+        ready(tablet)
+        sheet = tablet.find_element(By.CSS_SELECTOR, ".label-sheet").rect
+
+        def swipe(x, y, dx, dy):
+            touch = lambda kind, px, py: tablet.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": kind, "touchPoints": [] if kind == "touchEnd" else [{"x": px, "y": py}]})
+            touch("touchStart", x, y)
+            for step in range(1, 6):
+                touch("touchMove", x + dx * step / 5, y + dy * step / 5)
+            touch("touchEnd", 0, 0)
+
+        # Tap selects, a swipe moves by a fifth of the label's width.
+        left, top = sheet["x"] + sheet["width"] * 0.25, sheet["y"] + sheet["height"] * 0.25
+        swipe(left, top, sheet["width"] / 5, 0)
+        assert position(tablet, 1) == pytest.approx([30, 10, 30, 30], abs=0.6)
+        # The lower right handle, dragged up and left, makes the frame smaller.
+        corner = tablet.find_element(By.CSS_SELECTOR, ".label-box.selected .handle-se").rect
+        swipe(corner["x"] + corner["width"] / 2, corner["y"] + corner["height"] / 2,
+              -sheet["width"] / 10, -sheet["height"] / 10)
+        assert position(tablet, 1) == pytest.approx([30, 10, 20, 20], abs=0.6)
+        tablet.find_element(By.ID, "undo").click()
+        assert position(tablet, 1) == pytest.approx([30, 10, 30, 30], abs=0.6)
+        shoot(tablet, "designer-1024")
+    finally:
+        tablet.quit()
