@@ -13,6 +13,7 @@
 #include "designs/editor_commands.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
+#include "designs/package_handlers.h"
 #include "designs/preview_handlers.h"
 #include "designs/resource_handlers.h"
 #include "designs/try_handlers.h"
@@ -69,6 +70,12 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("preview.Preview2Handler", handlerFactory<Preview2Handler>());
     registry.add<HandlerFactory>("trycreate.CreateDesignHandler",
                                  handlerFactory<CreateDesignHandler>());
+    registry.add<HandlerFactory>("package.PackageHandler", handlerFactory<PackageHandler>());
+    registry.add<HandlerFactory>("package.ImportHandler", handlerFactory<ImportHandler>());
+    registry.add<HandlerFactory>("package.ProcessImportHandler",
+                                 handlerFactory<ProcessImportHandler>());
+    registry.add<HandlerFactory>("design.ImportServiceHandler",
+                                 handlerFactory<ImportServiceHandler>());
 }
 
 } // namespace dravo::designs
