@@ -178,8 +178,11 @@ class Editor {
   add(kind) {
     const count = this.design.entries.filter((e) => e.type === kind).length + 1;
     const name = `${this.texts.kinds[kind] || kind} ${count}`.slice(0, 20);
+    const before = this.design.undoStack.length;
     const index = this.design.add(kind, name);
     this.select(index);
+    // The panel stores the values a new command starts with right after it is shown.
+    queueMicrotask(() => this.design.join(before));
     this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
     this.say(this.texts.added.replace("%s", name));
   }

@@ -98,6 +98,12 @@ export class Design {
     this.onChange?.("edit");
   }
 
+  // Folds every step recorded since the history was `length` long into the one that came
+  // right after it: what the panel fills in for a command just added is part of adding it.
+  join(length) {
+    if (this.undoStack.length > length + 1) this.undoStack.length = length + 1;
+  }
+
   undo() {
     if (!this.undoStack.length) return false;
     this.redoStack.push(this.current);
