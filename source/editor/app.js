@@ -160,6 +160,7 @@ class Editor {
 
   renderList() {
     this.list.render(this.design, this.selected, (entry, index) => this.name(entry, index));
+    this.$("label-empty").hidden = this.design.entries.length > 1;
   }
 
   // ---- selection and editing ----
@@ -272,6 +273,10 @@ class Editor {
 
   schedulePreview(delay = PREVIEW_DELAY_MS) {
     clearTimeout(this.preview.timer);
+    // Said at once: until the new picture is in, the one shown is out of date.
+    const state = this.$("picture-state");
+    state.textContent = this.texts.drawing;
+    state.classList.remove("error");
     this.preview.timer = setTimeout(() => this.refreshPicture(), delay);
   }
 
@@ -386,7 +391,9 @@ class Editor {
       if (!id) throw new Error(this.texts.failed.replace("%s", "—"));
       this.design.markSaved(text);
       this.stored = true;
-      if (id !== this.id) this.adopt(id);
+      // A copy of someone else's design, or a new design's first save: from now on the
+      // address names the stored design, so that a reload opens it again.
+      if (id !== this.id || new URLSearchParams(location.search).get("id") !== id) this.adopt(id);
       this.say(this.texts.saved);
     } catch (error) {
       this.say(this.texts.saveFailed + " " + error.message, true);
@@ -396,8 +403,7 @@ class Editor {
     }
   }
 
-  // The server stored the design under another id (a copy of someone else's design): the
-  // editor goes on with that one, and the address says so.
+  // The editor goes on with the design stored under `id`, and the address says so.
   adopt(id) {
     this.id = id;
     this.root.dataset.id = id;

@@ -82,53 +82,60 @@ export class LabelCanvas {
     else this.background.removeAttribute("src");
   }
 
-  // Draws the boxes anew: after an edit, an undo or a change of selection.
+  // Brings the boxes up to date after an edit, an undo or a change of selection. A box that
+  // stays keeps its element, so that a drag or the keyboard focus on it goes on undisturbed.
   render(selected) {
     this.selected = selected;
-    const focused = document.activeElement && this.layer.contains(document.activeElement) ?
-      Number(document.activeElement.dataset.index) : -1;
-    this.layer.replaceChildren();
+    const kept = new Map([...this.layer.children].map((el) => [Number(el.dataset.index), el]));
+    let at = 0;
     this.design.entries.forEach((entry, index) => {
       if (index === 0 || !entry.position) return;
-      this.layer.append(this.box(entry, index));
+      let el = kept.get(index);
+      kept.delete(index);
+      if (!el) el = this.box(index);
+      this.update(el, entry, index);
+      if (this.layer.children[at] !== el) this.layer.insertBefore(el, this.layer.children[at] || null);
+      at += 1;
     });
-    const again = this.layer.querySelector(`[data-index="${focused}"]`);
-    if (again) again.focus();
+    for (const el of kept.values()) el.remove();
   }
 
   name(entry, index) {
     return (entry.form && entry.form.name) || `${this.texts.kinds[entry.type] || entry.type} ${index}`;
   }
 
-  box(entry, index) {
+  // A new box; what it shows comes from `update`, and its handlers read its index when they run.
+  box(index) {
     const el = document.createElement("div");
     el.className = "label-box";
-    if (entry.type === "container") el.classList.add("is-container");
     el.dataset.index = index;
     el.tabIndex = 0;
     el.setAttribute("role", "button");
     el.setAttribute("aria-roledescription", this.texts.boxRole);
-    this.place(el, entry);
     const tag = document.createElement("span");
     tag.className = "label-box-name";
-    tag.textContent = this.name(entry, index);
     el.append(tag);
-    if (index === this.selected) {
-      el.classList.add("selected");
-      el.setAttribute("aria-pressed", "true");
-      for (const edge of EDGES) {
-        const handle = document.createElement("span");
-        handle.className = `handle handle-${edge}`;
-        handle.dataset.edge = edge;
-        el.append(handle);
-      }
-    } else {
-      el.setAttribute("aria-pressed", "false");
+    for (const edge of EDGES) {
+      const handle = document.createElement("span");
+      handle.className = `handle handle-${edge}`;
+      handle.dataset.edge = edge;
+      el.append(handle);
     }
-    el.addEventListener("pointerdown", (e) => this.startDrag(e, el, index));
-    el.addEventListener("keydown", (e) => this.key(e, index));
-    el.addEventListener("focus", () => index !== this.selected && this.hooks.select(index, { keepFocus: true }));
+    const at = () => Number(el.dataset.index);
+    el.addEventListener("pointerdown", (e) => this.startDrag(e, el, at()));
+    el.addEventListener("keydown", (e) => this.key(e, at()));
+    el.addEventListener("focus", () => at() !== this.selected && this.hooks.select(at(), { keepFocus: true }));
     return el;
+  }
+
+  update(el, entry, index) {
+    el.dataset.index = index;
+    el.classList.toggle("is-container", entry.type === "container");
+    const selected = index === this.selected;
+    el.classList.toggle("selected", selected);
+    el.setAttribute("aria-pressed", String(selected));
+    el.querySelector(".label-box-name").textContent = this.name(entry, index);
+    this.place(el, entry);
   }
 
   place(el, entry) {
@@ -149,10 +156,7 @@ export class LabelCanvas {
     if (e.button !== 0) return;
     e.preventDefault();
     e.stopPropagation();
-    if (index !== this.selected) {
-      this.hooks.select(index, { keepFocus: true });
-      el = this.layer.querySelector(`[data-index="${index}"]`);
-    }
+    if (index !== this.selected) this.hooks.select(index, { keepFocus: true });
     el.focus({ preventScroll: true });
     const entry = this.design.entries[index];
     const edge = e.target.dataset.edge || "";

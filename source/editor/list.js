@@ -25,11 +25,15 @@ export class CommandList {
       const label = document.createElement("span");
       label.textContent = index === 0 ? this.texts.labelSettings : name(entry, index);
       choose.append(label);
-      if (index > 0) {
+      const kindName = this.texts.kinds[entry.type] || entry.type;
+      if (index > 0 && !label.textContent.startsWith(kindName)) {
+        // "Field 1" says its kind already; a name of the person's own does not.
         const kind = document.createElement("span");
         kind.className = "command-kind";
-        kind.textContent = this.texts.kinds[entry.type] || entry.type;
+        kind.textContent = kindName;
         choose.append(kind);
+      } else if (index > 0) {
+        choose.title = kindName;
       }
       li.append(choose);
       if (index > 0) {
