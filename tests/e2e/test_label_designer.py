@@ -1,7 +1,6 @@
-"""The label designer in Chromium: the shell around the property panel. The command kinds come
-from a fixture and the panel is a stand-in that keeps to the panel's contract, so that these
-tests see only the designer: loading, the label, selection, dragging, keys, undo, saving and
-what happens when the server says no."""
+"""The label designer in Chromium: the shell around the property panel. The panel is a stand-in
+that keeps to the panel's contract, so that these tests see only the designer: loading, the
+label, selection, dragging, keys, undo, saving and what happens when the server says no."""
 import json
 import pathlib
 import shutil
@@ -55,13 +54,11 @@ def answer_script(routes):
 @pytest.fixture
 def browser(tmp_path):
     driver = chromium(tmp_path / "profile", size="1440,1000", wait=2)
-    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": answer_script(
-        {"/labeleditorcommands": [200, (FIXTURES / "editor_commands.json").read_text()]})})
     yield driver
     driver.quit()
 
 
-def also_answer(driver, routes):
+def answer_instead(driver, routes):
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": answer_script(routes)})
 
 
@@ -274,7 +271,7 @@ def test_a_new_container_gets_a_guid_that_the_others_can_name(url, browser, work
 
 def test_a_refused_save_or_picture_is_said_and_the_work_stays(url, browser, workdir):
     from selenium.webdriver.common.by import By
-    also_answer(browser, {"/design": [500, "The database is locked.", "POST"],
+    answer_instead(browser, {"/design": [500, "The database is locked.", "POST"],
                           "/try": [503, "Busy", "POST"]})
     browser.get(url + "/design")
     ready(browser)
@@ -338,8 +335,6 @@ def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
     tablet = chromium(tmp_path / "tablet", size="1024,768", wait=2)
     try:
         tablet.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
-        tablet.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": answer_script(
-            {"/labeleditorcommands": [200, (FIXTURES / "editor_commands.json").read_text()]})})
         tablet.get(url + "/design?id=" + design_id)
         ready(tablet)
         sheet = tablet.find_element(By.CSS_SELECTOR, ".label-sheet").rect
