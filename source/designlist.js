@@ -143,6 +143,11 @@ function row(item) {
     actions.append(link(text.editSheet, name, "/xlsedit?" + new URLSearchParams({ id: item.id })));
   if (["Graphic", "Font", "Data"].includes(item.type))
     actions.append(button(text.replace, name, () => startReplace(item)));
+  if (item.type === "Design" || item.type === "Folder")
+    actions.append(link(text.export, name, "/package?" + new URLSearchParams({ id: item.id })));
+  // An import is the signed-in user's own: the designs become theirs.
+  if (item.type === "Package" && !otherUser)
+    actions.append(button(text.import, name, () => importPackage(item, outcome)));
   actions.append(button(text.delete, name, () => remove(item, outcome), "danger"));
   actions.append(outcome);
   tr.append(actions);
@@ -299,6 +304,16 @@ function remove(item, outcome) {
       say(outcome, error.message, true);
     }
   });
+}
+
+// The import runs on the server; what it brings appears on this list's channel.
+async function importPackage(item, outcome) {
+  try {
+    await send("/import", { id: item.id });
+    say(outcome, text.importing);
+  } catch (error) {
+    say(outcome, error.message, true);
+  }
 }
 
 // ---- new folder ----

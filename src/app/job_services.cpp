@@ -1,12 +1,29 @@
 #include "app/job_services.h"
 
+#include "store/blob_store.h"
+#include "store/model.h"
 #include "web/services.h"
 
 namespace dravo::app {
 
+std::optional<designs::JobPicture> StoreJobPictures::jobPicture(const std::string& id) const
+{
+    const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(db_, id);
+    if (!job)
+        return std::nullopt;
+    designs::JobPicture picture{.preview = job->preview.value_or(""), .pdf = std::nullopt};
+    if (picture.preview.empty() && job->storage && !job->storage->empty()) {
+        std::optional<std::string> pdf = blobs_.read(*job->storage);
+        if (pdf && pdf->starts_with("%PDF"))
+            picture.pdf = std::move(pdf);
+    }
+    return picture;
+}
+
 JobServices::JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
                          push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail)
-    : printers_(db), store_(config, db, blobs, pubSub, tasks, mail, printers_, devices_)
+    : printers_(db), store_(config, db, blobs, pubSub, tasks, mail, printers_, devices_),
+      pictures_(db, blobs)
 {
 }
 
@@ -16,6 +33,7 @@ void JobServices::provideTo(web::Services& services)
     services.provide<designs::JobOwnerChange>(store_);
     services.provide(devices_);
     services.provide<jobs::PendingJobs>(pending_);
+    services.provide<designs::JobPictures>(pictures_);
 }
 
 } // namespace dravo::app

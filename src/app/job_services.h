@@ -1,5 +1,6 @@
 #pragma once
 
+#include "designs/preview_handlers.h"
 #include "jobs/job_store.h"
 #include "jobs/printer_queue.h"
 
@@ -16,13 +17,25 @@ namespace dravo::app {
 /// local devices that plug into it as they start, and the queue that printer registration
 /// hands a printer's pending jobs to. Made once the task queue and the push front exist; all
 /// of them must outlive it.
+/// The jobs' pictures for "/imgpreview": the stored preview, else the produced PDF (a job in
+/// "Error" keeps a report in its place, which is no PDF and so gives none).
+class StoreJobPictures : public designs::JobPictures {
+public:
+    StoreJobPictures(store::Database& db, store::BlobStore& blobs) : db_(db), blobs_(blobs) {}
+    std::optional<designs::JobPicture> jobPicture(const std::string& id) const override;
+
+private:
+    store::Database& db_;
+    store::BlobStore& blobs_;
+};
+
 class JobServices {
 public:
     JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
                 push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail);
 
-    /// Enters the job store (also as `designs::JobOwnerChange`), the local targets and
-    /// `jobs::PendingJobs`.
+    /// Enters the job store (also as `designs::JobOwnerChange`), the local targets,
+    /// `jobs::PendingJobs` and the jobs' pictures (`designs::JobPictures`).
     void provideTo(web::Services& services);
 
     jobs::JobStore& store() { return store_; }
@@ -32,6 +45,7 @@ private:
     jobs::LocalTargets devices_;
     jobs::JobStore store_;
     jobs::StorePendingJobs pending_{store_};
+    StoreJobPictures pictures_;
 };
 
 } // namespace dravo::app

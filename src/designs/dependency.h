@@ -33,6 +33,9 @@ public:
     /// Records the graphic `reference` with the extension the target gives it.
     void saveGraphic(const std::string& reference) override;
 
+    /// The ids recorded so far, each handed to the target once.
+    const std::set<std::string>& idList() const { return recorded_; }
+
 private:
     const label::DescriptionServices& engine_;
     ResourceTarget& target_;

@@ -3,6 +3,7 @@
 #include "base/registry.h"
 #include "designs/assign_user.h"
 #include "designs/content_handlers.h"
+#include "designs/create_design.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_handler.h"
 #include "designs/design_list_producer.h"
@@ -12,7 +13,10 @@
 #include "designs/editor_commands.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
+#include "designs/package_handlers.h"
+#include "designs/preview_handlers.h"
 #include "designs/resource_handlers.h"
+#include "designs/try_handlers.h"
 #include "designs/upload_error_handler.h"
 #include "designs/upload_handlers.h"
 #include "designs/xls_handlers.h"
@@ -60,6 +64,18 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("design.RelayHandler", handlerFactory<RelayHandler>());
     registry.add<HandlerFactory>("design.EditLayoutHandler", handlerFactory<EditLayoutHandler>());
     registry.add<HandlerFactory>("assign.AssignUserHandler", handlerFactory<AssignUserHandler>());
+    registry.add<HandlerFactory>("tryhandler.TryHandler", handlerFactory<TryHandler>());
+    registry.add<HandlerFactory>("tryhandler.ShowHandler", handlerFactory<ShowHandler>());
+    registry.add<HandlerFactory>("preview.ImgPreviewHandler", handlerFactory<ImgPreviewHandler>());
+    registry.add<HandlerFactory>("preview.Preview2Handler", handlerFactory<Preview2Handler>());
+    registry.add<HandlerFactory>("trycreate.CreateDesignHandler",
+                                 handlerFactory<CreateDesignHandler>());
+    registry.add<HandlerFactory>("package.PackageHandler", handlerFactory<PackageHandler>());
+    registry.add<HandlerFactory>("package.ImportHandler", handlerFactory<ImportHandler>());
+    registry.add<HandlerFactory>("package.ProcessImportHandler",
+                                 handlerFactory<ProcessImportHandler>());
+    registry.add<HandlerFactory>("design.ImportServiceHandler",
+                                 handlerFactory<ImportServiceHandler>());
 }
 
 } // namespace dravo::designs

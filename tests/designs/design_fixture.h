@@ -140,7 +140,16 @@ public:
                 {"/copyToMe", "design.CopyToMeHandler"},
                 {"/movedesign", "design.MoveDesignHandler"},
                 {"/relay", "design.RelayHandler"},
-                {"/editLayout", "design.EditLayoutHandler"}};
+                {"/editLayout", "design.EditLayoutHandler"},
+                {"/try", "tryhandler.TryHandler"},
+                {"/show/(.*)", "tryhandler.ShowHandler"},
+                {"/imgpreview", "preview.ImgPreviewHandler"},
+                {"/preview2", "preview.Preview2Handler"},
+                {"/createDesign", "trycreate.CreateDesignHandler"},
+                {"/package", "package.PackageHandler"},
+                {"/import", "package.ImportHandler"},
+                {"/processImport", "package.ProcessImportHandler"},
+                {"/importService", "design.ImportServiceHandler"}};
     }
 
     /// The messages published so far, once the loop has delivered them.

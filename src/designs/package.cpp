@@ -1,0 +1,420 @@
+#include "designs/package.h"
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/zip_reader.h"
+#include "base/zip_writer.h"
+#include "designs/dependency.h"
+#include "designs/design_content.h"
+#include "designs/design_store.h"
+#include "designs/design_writer.h"
+#include "label/description/label_description.h"
+#include "records/design.h"
+#include "store/blob_store.h"
+#include "store/model.h"
+#include "store/query.h"
+#include "web/services.h"
+
+#include <algorithm>
+#include <set>
+
+namespace dravo::designs {
+
+namespace status = records::design_status;
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("package");
+}
+
+bool isTextKind(std::string_view type)
+{
+    return type == status::Design || type == status::Master || type == status::Folder;
+}
+
+/// The kinds a package may hold: everything a user keeps, but no deleted record and no
+/// package inside a package.
+bool isPackageKind(std::string_view type)
+{
+    return isTextKind(type) || type == status::Graphic || type == status::Font ||
+           type == status::Data;
+}
+
+std::string hexSha1(std::string_view content)
+{
+    return base::toHex(base::sha1(content));
+}
+
+} // namespace
+
+// ---- export ---------------------------------------------------------------------------------
+
+void PackageWriter::writeResource(const std::string& id, const base::Json& info,
+                                  const std::string& extension)
+{
+    (void)info; // the record's own kind is what the package keeps
+    const std::optional<records::Design> design =
+        store::getByKeyName<records::Design>(services_.get<store::Database>(), id);
+    if (!design || design->is(status::Deleted))
+        throw base::KeyError("no resource " + id);
+    const DesignContent content(services_);
+    std::string bytes;
+    if (!design->is(status::Folder)) {
+        std::optional<std::string> read = design->hasCode() ? design->code : std::nullopt;
+        if (!read && design->blobKey && !design->blobKey->empty())
+            read = services_.get<store::BlobStore>().read(*design->blobKey);
+        if (!read)
+            throw base::KeyError("no content of resource " + id);
+        bytes = std::move(*read);
+    }
+    const std::optional<base::Json> meta = content.getDesignMeta(id);
+    if (!meta)
+        throw base::KeyError("no description of resource " + id);
+
+    base::Json entry = base::Json::object();
+    entry["id"] = id;
+    entry["type"] = design->status.value_or("");
+    entry["file"] = id + extension;
+    entry["sha1"] = hexSha1(bytes);
+    entry["parentDesign"] = design->parentDesign.value_or("");
+    entry["isParent"] = design->isParent.value_or(false);
+    entry["meta"] = *meta;
+    members_.emplace_back(id + extension, std::move(bytes));
+    resources_.push_back(std::move(entry));
+}
+
+std::string PackageWriter::getExtension(const std::string& id)
+{
+    const std::optional<records::Design> design =
+        store::getByKeyName<records::Design>(services_.get<store::Database>(), id);
+    return design ? design->extension.value_or("") : "";
+}
+
+std::string PackageWriter::finish(const std::string& mainId)
+{
+    base::Json manifest = base::Json::object();
+    manifest["main"] = mainId;
+    manifest["resources"] = base::Json(base::JsonArray(resources_));
+    base::ZipWriter zip;
+    base::JsonWriteOptions options;
+    options.ensureAscii = false;
+    zip.add(std::string(kManifestName), base::toJson(manifest, options));
+    for (auto& [name, content] : members_)
+        zip.add(name, std::move(content));
+    members_.clear();
+    return zip.finish();
+}
+
+namespace {
+
+/// Hands `id` to the walk: a label design with what it depends on, a folder with everything
+/// below it, any other resource as it is.
+void walkResource(Dependency& walk, store::Database& db, const records::Design& design)
+{
+    const std::string id = design.id.value_or("");
+    if (design.is(status::Design)) {
+        walk.saveDesign(id);
+        return;
+    }
+    walk.save(id, design.status.value_or(""), design.extension.value_or(""));
+    if (!design.is(status::Folder))
+        return;
+    const std::vector<records::Design> children =
+        store::Query<records::Design>(db).filter("parentDesign =", id).all();
+    for (const records::Design& child : children)
+        if (!child.is(status::Deleted) && !walk.idList().contains(child.id.value_or("")))
+            walkResource(walk, db, child);
+}
+
+} // namespace
+
+std::string exportPackage(const web::Services& services, const std::string& id)
+{
+    auto& db = services.get<store::Database>();
+    const std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
+    if (!design || design->is(status::Deleted))
+        throw base::KeyError("no design " + id);
+    PackageWriter writer(services);
+    Dependency walk(services.get<label::DescriptionServices>(), writer);
+    walkResource(walk, db, *design);
+    if (writer.size() == 0)
+        throw base::KeyError("design " + id + " could not be read");
+    return writer.finish(id);
+}
+
+// ---- import ---------------------------------------------------------------------------------
+
+base::Json ImportResult::toJson() const
+{
+    base::Json out = base::Json::object();
+    out["main"] = main;
+    base::Json map = base::Json::object();
+    for (const auto& [from, to] : ids)
+        map[from] = to;
+    out["ids"] = std::move(map);
+    base::Json left = base::Json::array();
+    for (const std::string& reason : skipped)
+        left.push(reason);
+    out["skipped"] = std::move(left);
+    return out;
+}
+
+void replaceIds(base::Json& value, const std::map<std::string, std::string>& ids)
+{
+    if (value.isText()) {
+        if (auto it = ids.find(value.text()); it != ids.end())
+            value = it->second;
+    } else if (value.isArray()) {
+        for (base::Json& item : value.items())
+            replaceIds(item, ids);
+    } else if (value.isObject()) {
+        base::JsonObject renamed;
+        for (auto& [key, member] : value.members()) {
+            replaceIds(member, ids);
+            const auto it = ids.find(key);
+            renamed.set(it == ids.end() ? key : it->second, std::move(member));
+        }
+        value = base::Json(std::move(renamed));
+    }
+}
+
+namespace {
+
+/// One resource of the manifest, checked.
+struct Resource {
+    std::string id;
+    std::string type;
+    std::string file;
+    std::string sha1;
+    std::string parent;
+    bool isParent = false;
+    base::Json meta;
+    std::string content;
+    bool matches = true;
+};
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw base::ValueError("This is no usable design package: " + why + ".");
+}
+
+std::string textMember(const base::Json& entry, std::string_view key, std::size_t index,
+                       bool required = true)
+{
+    const base::Json* value = entry.find(key);
+    if (value && value->isText())
+        return value->text();
+    if (!required && (!value || value->isNull()))
+        return "";
+    refuse(base::format("resource {} of the manifest has no text \"{}\"", index + 1, key));
+}
+
+std::vector<Resource> readManifest(const base::Json& manifest, std::string& mainId)
+{
+    if (!manifest.isObject())
+        refuse("its manifest is no JSON object");
+    const base::Json* main = manifest.find("main");
+    const base::Json* list = manifest.find("resources");
+    if (!main || !main->isText() || main->text().empty())
+        refuse("its manifest names no main resource");
+    if (!list || !list->isArray())
+        refuse("its manifest lists no resources");
+    mainId = main->text();
+
+    std::vector<Resource> resources;
+    std::set<std::string> ids;
+    std::set<std::string> files;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const base::Json& entry = (*list)[i];
+        if (!entry.isObject())
+            refuse(base::format("resource {} of the manifest is no object", i + 1));
+        Resource r;
+        r.id = textMember(entry, "id", i);
+        r.type = textMember(entry, "type", i);
+        r.file = textMember(entry, "file", i);
+        r.sha1 = base::toLower(textMember(entry, "sha1", i));
+        r.parent = textMember(entry, "parentDesign", i, false);
+        const base::Json* isParent = entry.find("isParent");
+        r.isParent = isParent && isParent->truthy();
+        const base::Json* meta = entry.find("meta");
+        if (r.id.empty() || r.file.empty())
+            refuse(base::format("resource {} of the manifest has an empty id or file", i + 1));
+        // Members are only ever read by name, but a name that could lead elsewhere on a disk
+        // is no name this format writes.
+        if (r.file.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+            r.file == "." || r.file == "..")
+            refuse(base::format("the member name \"{}\" is no plain file name", r.file));
+        if (!isPackageKind(r.type))
+            refuse(base::format("resource {} is of the unknown kind \"{}\"", r.id, r.type));
+        if (!meta || !meta->isObject() || !meta->contains("name") || !meta->contains("description"))
+            refuse(base::format("resource {} has no name and description", r.id));
+        if (!ids.insert(r.id).second)
+            refuse(base::format("resource {} is listed twice", r.id));
+        if (!files.insert(r.file).second)
+            refuse(base::format("member {} is named by two resources", r.file));
+        r.meta = *meta;
+        resources.push_back(std::move(r));
+    }
+    if (!ids.contains(mainId))
+        refuse("its main resource is not among its resources");
+    return resources;
+}
+
+/// Reads member `name` whole, within the member's bound and what is left of the package's.
+std::string readMember(const base::ZipReader& zip, const std::string& name, std::size_t limit,
+                       std::size_t& total, const PackageLimits& limits)
+{
+    if (!zip.has(name))
+        refuse("the member " + name + " is missing");
+    const std::size_t left = limits.maxTotal - std::min(total, limits.maxTotal);
+    std::string out;
+    try {
+        zip.stream(
+            name, [&out](std::string_view slice) { out.append(slice); }, std::min(limit, left));
+    } catch (const base::ValueError& e) {
+        refuse("the member " + name + " cannot be read: " + e.what());
+    }
+    total += out.size();
+    return out;
+}
+
+/// The new id of each resource that is imported.
+std::map<std::string, std::string> newIds(const std::vector<Resource>& resources,
+                                          const std::string& mainId, const std::string& target)
+{
+    std::map<std::string, std::string> ids;
+    for (const Resource& r : resources)
+        if (r.matches)
+            ids[r.id] = (r.id == mainId && !target.empty()) ? target : base::uuid4();
+    return ids;
+}
+
+/// The content to store: descriptions with the package's ids replaced.
+std::string storedContent(Resource& r, const std::map<std::string, std::string>& ids)
+{
+    if (r.type != status::Design && r.type != status::Master)
+        return std::move(r.content);
+    base::Json code;
+    try {
+        code = base::parseJson(r.content);
+    } catch (const base::Error&) {
+        refuse("the description of " + r.id + " is no JSON text");
+    }
+    replaceIds(code, ids);
+    base::JsonWriteOptions options;
+    options.ensureAscii = false;
+    return base::toJson(code, options);
+}
+
+/// Removes what an import stored before it failed.
+void undo(store::Database& db, store::BlobStore& blobs, const std::vector<std::string>& stored)
+{
+    for (const std::string& id : stored) {
+        try {
+            std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
+            if (!design)
+                continue;
+            if (design->blobKey && !design->blobKey->empty())
+                blobs.remove(*design->blobKey);
+            store::remove(db, *design);
+        } catch (const std::exception&) {
+            log().exception("Could not remove {} of a failed import", id);
+        }
+    }
+}
+
+} // namespace
+
+ImportResult importPackage(const web::Services& services, const std::string& target,
+                           std::string_view zipBytes, const std::string& userId,
+                           const PackageLimits& limits)
+{
+    if (!base::isZipArchive(zipBytes))
+        refuse("it is no zip archive");
+    std::optional<base::ZipReader> opened;
+    try {
+        opened.emplace(base::ZipReader::fromMemory(zipBytes));
+    } catch (const base::ValueError& e) {
+        refuse(std::string("it cannot be opened (") + e.what() + ")");
+    }
+    const base::ZipReader& zip = *opened;
+    if (zip.names().size() > limits.maxMembers)
+        refuse(base::format("it has more than {} members", limits.maxMembers));
+    if (!zip.has(std::string(kManifestName)))
+        refuse("it has no manifest.json");
+
+    std::size_t total = 0;
+    base::Json manifest;
+    try {
+        manifest = base::parseJson(
+            readMember(zip, std::string(kManifestName), limits.maxManifest, total, limits));
+    } catch (const base::ParseError&) {
+        refuse("its manifest.json is no JSON text");
+    }
+    std::string mainId;
+    std::vector<Resource> resources = readManifest(manifest, mainId);
+
+    ImportResult result;
+    for (Resource& r : resources) {
+        r.content = readMember(zip, r.file, limits.maxMember, total, limits);
+        if (hexSha1(r.content) == r.sha1)
+            continue;
+        if (r.id == mainId)
+            refuse("the content of its main resource " + r.id + " does not match its digest");
+        r.matches = false;
+        r.content.clear();
+        result.skipped.push_back(r.file + ": the content does not match its digest");
+        log().warning("Package import for {}: {} skipped, its content does not match its digest",
+                      userId, r.file);
+    }
+
+    auto& db = services.get<store::Database>();
+    auto& blobs = services.get<store::BlobStore>();
+    if (!target.empty() && store::getByKeyName<records::Design>(db, target))
+        refuse("the design " + target + " exists already");
+    result.ids = newIds(resources, mainId, target);
+    result.main = result.ids.at(mainId);
+
+    std::vector<std::string> stored;
+    try {
+        for (Resource& r : resources) {
+            if (!r.matches)
+                continue;
+            const auto parent = result.ids.find(r.parent);
+            const std::string newParent = parent == result.ids.end() ? "" : parent->second;
+            const std::string content = storedContent(r, result.ids);
+            const std::string& id = result.ids.at(r.id);
+            writeBlob(db, blobs, id, userId, r.type, r.meta, content, newParent, r.isParent);
+            stored.push_back(id);
+        }
+    } catch (...) {
+        undo(db, blobs, stored);
+        throw;
+    }
+
+    // Now that all is stored: previews for the label designs, and open pages told.
+    const DesignStore designs(services);
+    for (const std::string& id : stored) {
+        std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
+        if (!design)
+            continue;
+        try {
+            if (design->is(status::Design))
+                designs.storeDesign(*design, true);
+            else
+                designs.announce(*design);
+        } catch (const std::exception&) {
+            log().exception("Imported design {} could not be announced", id);
+        }
+    }
+    log().info("Package imported for {}: {} resources, {} skipped", userId, stored.size(),
+               result.skipped.size());
+    return result;
+}
+
+} // namespace dravo::designs

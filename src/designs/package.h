@@ -1,0 +1,91 @@
+#pragma once
+
+#include "base/json.h"
+#include "designs/design_list_producer.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::web {
+class Services;
+}
+
+namespace dravo::designs {
+
+/// A design package is a zip archive: "manifest.json" holds {"main": id, "resources": [{"id",
+/// "type", "file", "sha1", "parentDesign", "isParent", "meta"}, ...]} and every resource's
+/// content is the member named by its `file` (its id and extension). `sha1` is the content's
+/// digest in lower-case hexadecimal, `meta` the record's description (`getDesignMeta`).
+inline constexpr std::string_view kManifestName = "manifest.json";
+
+/// The bounds an imported archive must keep: a package that passes them is refused before
+/// anything is unpacked beyond them.
+struct PackageLimits {
+    std::size_t maxMembers = 10000;
+    std::size_t maxManifest = std::size_t(16) << 20;
+    std::size_t maxMember = std::size_t(64) << 20;
+    std::size_t maxTotal = std::size_t(512) << 20;
+};
+
+/// Collects the resources a dependency walk reaches into a package. Each resource is read from
+/// the store as it is reported; one that has no record or no readable content is refused with
+/// an error, which the walk logs and passes over.
+class PackageWriter : public ResourceTarget {
+public:
+    explicit PackageWriter(const web::Services& services) : services_(services) {}
+
+    void writeResource(const std::string& id, const base::Json& info,
+                       const std::string& extension) override;
+    /// The record's own extension.
+    std::string getExtension(const std::string& id) override;
+
+    /// The zip archive of what was collected, with `mainId` as "main".
+    std::string finish(const std::string& mainId);
+    std::size_t size() const { return resources_.size(); }
+
+private:
+    const web::Services& services_;
+    std::vector<base::Json> resources_;
+    std::vector<std::pair<std::string, std::string>> members_;
+};
+
+/// The package of design `id`: a label design with everything it depends on, or a folder
+/// with everything below it and their dependencies. KeyError when there is no such record or
+/// nothing of it could be read.
+std::string exportPackage(const web::Services& services, const std::string& id);
+
+/// What an import did.
+struct ImportResult {
+    /// The new id of the package's main resource.
+    std::string main;
+    /// The new id of every imported resource, by its id in the package.
+    std::map<std::string, std::string> ids;
+    /// Resources left out, each with the reason.
+    std::vector<std::string> skipped;
+
+    base::Json toJson() const;
+};
+
+/// Imports the package `zip` for `userId`, who owns every imported resource. Each resource
+/// gets a new id, the main one `target` when that is not empty; ids of the package are
+/// replaced by the new ones in `parentDesign` and wherever a whole text or member name of a
+/// description equals one, and a parent outside the package becomes the top level. A member
+/// whose content does not match its digest is left out and logged. Imported label designs
+/// get their previews queued.
+///
+/// Members are read by name into memory; nothing is unpacked to a file. ValueError, with
+/// nothing stored, for anything but a sound package within `limits`: no zip archive, no or a
+/// bad manifest, a missing or damaged member, a main resource that does not match its digest,
+/// or `target` already in use.
+ImportResult importPackage(const web::Services& services, const std::string& target,
+                           std::string_view zip, const std::string& userId,
+                           const PackageLimits& limits = {});
+
+/// Replaces every text of `value`, element, member value or member name, that equals a key
+/// of `ids` by its value.
+void replaceIds(base::Json& value, const std::map<std::string, std::string>& ids);
+
+} // namespace dravo::designs

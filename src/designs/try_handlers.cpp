@@ -1,0 +1,113 @@
+#include "designs/try_handlers.h"
+
+#include "auth/tokens.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "designs/design_content.h"
+#include "designs/identity.h"
+#include "image/png_writer.h"
+#include "label/generator/parallel_label_generator.h"
+#include "pdf/pdfium_document.h"
+#include "store/memory_cache.h"
+
+#include <cmath>
+
+namespace dravo::designs {
+
+namespace {
+
+constexpr int kDefaultDpi = 150;
+constexpr int kMaxDpi = 600;
+/// Up to this many pixels the page is drawn twice as large and reduced, which smooths the
+/// edges of bars and boxes; beyond it the memory of the oversampled picture is not worth it.
+constexpr double kSmoothedPixels = 4.0e6;
+
+int requestedDpi(const web::Request& request)
+{
+    const std::optional<std::string> given = request.find("dpi");
+    if (!given || given->empty())
+        return kDefaultDpi;
+    const std::optional<std::int64_t> dpi = base::parseInt(*given);
+    if (!dpi || *dpi < 1 || *dpi > kMaxDpi)
+        throw web::HttpError(400, base::format("dpi must be a whole number from 1 to {}", kMaxDpi));
+    return static_cast<int>(*dpi);
+}
+
+} // namespace
+
+void TryHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    const std::string& code = request().body();
+    if (code.empty())
+        throw web::HttpError(400, "No label description was sent to try out.");
+    const std::string key = base::uuid4();
+    auto& cache = service<store::MemoryCache>();
+    cache.set(kTryOutSpace, key, code, kTryOutLifetime, kDesignVersion);
+
+    auth::TokenGrant grant;
+    grant.user = forceIdentity(currentUser(), request(), response());
+    const auto [token, lifetime] = auth::createAccessToken(cache, grant);
+    base::Json answer = base::Json::object();
+    answer["url"] = "/show/" + key;
+    answer["oauth"] = base::Json(base::JsonArray{base::Json(token), base::Json(lifetime)});
+    response().setContentType("application/json");
+    response().write(base::toJson(answer));
+}
+
+void ShowHandler::get(const web::RouteArgs& args)
+{
+    begin(args);
+    const bool png = request().get("format") == "png";
+    const int dpi = png ? requestedDpi(request()) : kDefaultDpi;
+    const std::optional<store::CacheValue> code =
+        service<store::MemoryCache>().get(kTryOutSpace, args.at(0), kDesignVersion);
+    if (!code || !std::holds_alternative<std::string>(*code))
+        throw web::HttpError(404, "This try-out is no longer kept; try the design out again.");
+
+    label::ProduceArgs produce;
+    produce.code = std::get<std::string>(*code);
+    produce.count = -1;
+    const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(produce);
+    if (result.pageCount == 0) {
+        response().setStatus(500);
+        response().setContentType("text/plain; charset=utf-8");
+        response().write(result.pdf.value_or("The label generator failed without a report."));
+        return;
+    }
+    if (png) {
+        std::string picture;
+        try {
+            picture = pageAsPng(*result.pdf, dpi);
+        } catch (const base::Error& e) {
+            base::logger("design").exception("Picture of try-out {}", args.at(0));
+            throw web::HttpError(500, std::string("The labels could not be drawn as a picture: ") +
+                                          e.what());
+        }
+        response().setContentType("image/png");
+        response().write(picture);
+    } else {
+        response().setContentType("application/pdf");
+        response().write(*result.pdf);
+    }
+    response().headers().set("Cache-Control", "no-store");
+}
+
+std::string pageAsPng(const std::string& pdf, int dpi)
+{
+    pdf::PDFiumDocument document(pdf);
+    if (document.getPageCount() < 1)
+        throw base::ValueError("the rasteriser cannot open the document");
+    const pdf::PDFiumPage page = document.loadPage(1);
+    const double scale = dpi / 72.0;
+    const int width = std::max(1, static_cast<int>(std::lround(page.fullWidth() * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(page.fullHeight() * scale)));
+    const int aalevel = double(width) * height <= kSmoothedPixels ? 2 : 1;
+    return image::writePng(page.render(width, height, {.aalevel = aalevel}));
+}
+
+} // namespace dravo::designs

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "web/base_request_handler.h"
+
+#include <chrono>
+
+namespace dravo::designs {
+
+/// How long a try-out is kept: an access token's life and a little more, so that a page may
+/// show what it tried as long as its token lets it work.
+inline constexpr std::chrono::seconds kTryOutLifetime{3615};
+
+/// "/try": keeps the label description posted as the body for a while and answers
+/// {"url": "/show/KEY", "oauth": [access token, lifetime]}, the token acting for the
+/// request's owner (the signed-in user or the visitor's temporary identity) with client "".
+/// The entry is read back as the design "/show/KEY" and expires after `kTryOutLifetime`; an
+/// empty body is answered 400 and keeps nothing.
+class TryHandler : public web::BaseRequestHandler {
+public:
+    TryHandler() { cacheable = false; }
+
+protected:
+    void post(const web::RouteArgs& args) override;
+};
+
+/// "/show/KEY": the labels of the try-out KEY, one page of the design's grid drawn from the
+/// design alone, as PDF. With `format=png` the first page as a PNG picture at `dpi` (default
+/// 150, at most 600). 404 for a key that is not (or no longer) kept; a description that
+/// cannot be drawn is answered 500 with the generator's report as plain text.
+class ShowHandler : public web::BaseRequestHandler {
+public:
+    ShowHandler() { cacheable = false; }
+
+protected:
+    void get(const web::RouteArgs& args) override;
+};
+
+/// The first page of `pdf` as PNG at `dpi` dots per inch. ValueError when the rasteriser
+/// cannot open the document or the picture would be too large.
+std::string pageAsPng(const std::string& pdf, int dpi);
+
+} // namespace dravo::designs
