@@ -214,10 +214,17 @@ function valueChoice(panel, node) {
 // container is never offered to itself.
 function containerChoice(panel, node) {
   const select = element("select");
+  let shown = "";
   const show = () => {
     const own = panel.entry.form && panel.entry.form.guid;
     const containers = (panel.context.containers() || []).filter((c) => c && c.guid && c.guid !== own);
-    setOptions(select, [["", ""], ...containers.map((c) => [c.guid, c.name || c.guid])], panel.value(node.name));
+    const pairs = [["", ""], ...containers.map((c) => [c.guid, c.name || c.guid])];
+    const value = panel.value(node.name);
+    // Refilled only when something changed: an option being picked must stay in place.
+    const now = JSON.stringify([pairs, value]);
+    if (now === shown) return;
+    shown = now;
+    setOptions(select, pairs, value);
   };
   select.addEventListener("focus", show);
   select.addEventListener("change", () => panel.write(node.name, select.value));

@@ -140,7 +140,9 @@ export function dataReference(panel, node) {
   };
   const loadPaths = async () => {
     const structure = await panel.dataPaths();
-    values = structure && Array.isArray(structure.values) ? structure.values.filter(([p]) => p !== "") : [];
+    const all = structure && Array.isArray(structure.values) ? structure.values.filter(([p]) => p !== "") : [];
+    // The file's own paths first, then the label and page numbers every label knows.
+    values = [...all.filter(([p]) => !p.startsWith("$")), ...all.filter(([p]) => p.startsWith("$"))];
     if (!panel.alive) return;
     paths.replaceChildren(...values.map(([p, s]) => element("option", { value: p, label: (s && s[0]) || "" })));
     showSamples();
@@ -174,7 +176,12 @@ export function dataReference(panel, node) {
   script.control.rows = 6;
   script.control.spellcheck = false;
   const scriptHelp = helpLink({ help: SCRIPT_HELP, caption: texts().script });
-  if (scriptHelp) script.row.querySelector(".panel-control").append(scriptHelp);
+  const scriptLabel = script.row.querySelector("label");
+  if (scriptHelp) {
+    const line = element("div", { class: "panel-label" });
+    scriptLabel.before(line);
+    line.append(scriptLabel, scriptHelp);
+  }
   scriptBox.append(script.row);
   box.append(scriptSwitch.row, scriptBox);
 

@@ -60,8 +60,18 @@ export function pageSizes(panel) {
   };
 }
 
+// Each converted length, in points before it was rounded for its unit: converting it again
+// starts from there, so that going from unit to unit does not add up the roundings.
+const exact = new WeakMap();
+
 function convert(panel, name, from, to) {
-  const n = Number(panel.value(name));
-  if (!Number.isFinite(n) || from === to) return;
-  panel.write(name, String(Number((n * from / to).toFixed(PLACES))), { quiet: true });
+  const shown = String(panel.value(name) ?? "");
+  const n = Number(shown);
+  if (shown === "" || !Number.isFinite(n) || from === to) return;
+  if (!exact.has(panel)) exact.set(panel, new Map());
+  const kept = exact.get(panel).get(name);
+  const points = kept && kept.shown === shown ? kept.points : n * from;
+  const next = String(Number((points / to).toFixed(PLACES)));
+  exact.get(panel).set(name, { shown: next, points });
+  panel.write(name, next, { quiet: true });
 }

@@ -52,7 +52,6 @@ export function fieldRow(node, control, extras = [], { checkbox = false } = {}) 
   const label = element("label", { for: control.id }, caption(node) || node.name || "");
   const line = element("div", { class: "panel-control" }, control, ...extras);
   const help = helpLink(node);
-  if (help) line.append(help);
   const described = [];
   let hint = null;
   if (node.title) {
@@ -67,9 +66,10 @@ export function fieldRow(node, control, extras = [], { checkbox = false } = {}) 
   if (checkbox) {
     row.classList.add("panel-check");
     line.insertBefore(label, control.nextSibling);
+    if (help) line.append(help);
     row.append(line);
   } else {
-    row.append(label, line);
+    row.append(help ? element("div", { class: "panel-label" }, label, help) : label, line);
   }
   if (hint) row.append(hint);
   row.append(error);
