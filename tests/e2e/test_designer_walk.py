@@ -12,10 +12,9 @@ import zlib
 import pytest
 from conftest import chromium, shoot
 import requests
-from test_label_worker import free_port
+from test_label_designer import serve
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
 MM = 72 / 25.4
 RECORDS = [("4006381333931", "Basil", "1.99"), ("4000417025005", "Thyme", "2.49")]
 
@@ -142,11 +141,7 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 
-    # The label workers read the design back from this server, as they do on a real port.
-    port = free_port()
-    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"},
-                          extra={**PDFIUM, "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}})
-    url = server.wait_listening()[0]
+    url = serve(start_server)
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com", "--name", "Ann",
                     "--pwd", "ann-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
     csv = tmp_path / "herbs.csv"

@@ -10,6 +10,7 @@ import urllib.parse
 import pytest
 from conftest import chromium, shoot
 import requests
+from test_label_worker import free_port
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
@@ -24,13 +25,19 @@ def site(workdir):
     return workdir
 
 
-# The picture of the label is the server's own rendering, drawn by PDFium.
-PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+def serve(start_server):
+    """A server that draws the pictures of labels: with PDFium, and with label workers that read
+    the design back from it on its own port."""
+    port = free_port()
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"}, extra={
+        "pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+        "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}})
+    return server.wait_listening()[0]
 
 
 @pytest.fixture
 def url(start_server, site):
-    return start_server(extra=PDFIUM).wait_listening()[0]
+    return serve(start_server)
 
 
 def answer_script(routes):
@@ -329,7 +336,7 @@ def test_the_panel_uploads_lists_and_reads_data_files(url, browser):
 
 def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
     from selenium.webdriver.common.by import By
-    url = start_server(extra=PDFIUM).wait_listening()[0]
+    url = serve(start_server)
     code = design({"type": "box", "position": {"left": 10, "top": 10, "width": 30, "height": 30}, "form": {"name": "Frame"}})
     design_id = requests.post(url + "/design", data=json.dumps(code), timeout=10).text
     tablet = chromium(tmp_path / "tablet", size="1024,768", wait=2)
