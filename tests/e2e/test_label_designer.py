@@ -138,6 +138,14 @@ def test_every_form_of_the_address_opens_the_design(url, browser, workdir):
     assert console_errors(browser) == []
 
 
+def test_the_designer_speaks_german(url):
+    page = requests.get(url + "/design", headers={"Accept-Language": "de"}, timeout=10).text
+    texts = json.loads(page.split('id="editor-texts">')[1].split("</script>")[0])
+    assert texts["labelSettings"] == "Etiketteneinstellungen"
+    assert texts["removed"] == "„%s“ gelöscht. Rückgängig holt es zurück."
+    assert ">Rückgängig</button>" in page and ">Speichern</button>" in page
+
+
 @pytest.mark.parametrize("continue_url, lands_on", [
     ("javascript:alert(1)", "/signon"),  # the design list, which asks for a sign-in first
     ("/static/page.html", "/static/page.html"),
@@ -267,6 +275,10 @@ def test_a_new_container_gets_a_guid_that_the_others_can_name(url, browser, work
     # The panel of the field offers both containers by the guid it would store.
     offered = browser.execute_script("return window.standinContext.containers()")
     assert [c["name"] for c in offered] == ["Container 1", "Container 2"]
+    # "Essentials only" builds the panel again from the wizard view of the form.
+    assert browser.execute_script("return window.standinContext.wizard") is False
+    browser.find_element(By.ID, "wizard").click()
+    assert browser.execute_script("return window.standinContext.wizard") is True
     browser.find_element(By.ID, "save").click()
     wait(browser, lambda: browser.find_element(By.ID, "save-state").text == "All changes saved", "saved")
     design_id = browser.execute_script("return document.getElementById('editor').dataset.id")
