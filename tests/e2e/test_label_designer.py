@@ -169,9 +169,9 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     code = design({"type": "bar", "position": {"left": 50, "top": 40, "width": 40, "height": 40, "zIndex": 3},
                    "form": {"name": "Code", "futureOption": {"a": [1, 2]}}, "comment": "kept"})
     code[0]["form"]["futureSetting"] = "YES"
-    session = requests.Session()
-    design_id = session.post(url + "/design", data=json.dumps(code), timeout=10).text
-    for name, value in session.cookies.items():
+    owner = requests.Session()
+    design_id = owner.post(url + "/design", data=json.dumps(code), timeout=10).text
+    for name, value in owner.cookies.items():
         browser.get(url + "/robots.txt")
         browser.add_cookie({"name": name, "value": value, "path": "/"})
     browser.get_log("browser")  # what the plain file for the cookie said is no page's error
