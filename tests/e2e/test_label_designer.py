@@ -1,11 +1,14 @@
 """The label designer in Chromium: the shell around the property panel. The panel is a stand-in
 that keeps to the panel's contract, so that these tests see only the designer: loading, the
 label, selection, dragging, keys, undo, saving and what happens when the server says no."""
+import base64
 import json
 import pathlib
 import shutil
 import sqlite3
+import struct
 import urllib.parse
+import zlib
 
 import pytest
 from conftest import chromium, shoot
@@ -40,6 +43,14 @@ def url(start_server, site):
     return serve(start_server)
 
 
+def gray_png(size=8):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x80" * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 def answer_script(routes):
     """A script that runs before the page's own and answers `fetch` of the given paths itself:
     {path: (status, body)}, or (status, body, "POST") for that method only."""
@@ -70,9 +81,11 @@ def answer_instead(driver, routes):
 
 
 def stored(workdir, design_id):
+    """The stored description of a design, and its folder and whether it is public."""
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        found = db.execute("select code, owner from Design where key_name = ?", (design_id,)).fetchone()
-    return (json.loads(found[0]), found[1]) if found else (None, None)
+        found = db.execute("select code, parentDesign, isPublic from Design where key_name = ?",
+                           (design_id,)).fetchone()
+    return (json.loads(found[0]), (found[1], bool(found[2]))) if found else (None, None)
 
 
 def wait(driver, test, what, timeout=10):
@@ -170,7 +183,9 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
                    "form": {"name": "Code", "futureOption": {"a": [1, 2]}}, "comment": "kept"})
     code[0]["form"]["futureSetting"] = "YES"
     owner = requests.Session()
-    design_id = owner.post(url + "/design", data=json.dumps(code), timeout=10).text
+    assert owner.post(url + "/createFolder", data={"id": "shelf-folder", "name": "Shelf"}, timeout=10).ok
+    design_id = owner.post(url + "/design", params={"parent": "shelf-folder", "public": "1"},
+                           data=json.dumps(code), timeout=10).text
     for name, value in owner.cookies.items():
         browser.get(url + "/robots.txt")
         browser.add_cookie({"name": name, "value": value, "path": "/"})
@@ -255,7 +270,9 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     # did not know is still there.
     browser.find_element(By.ID, "save").click()
     wait(browser, lambda: browser.find_element(By.ID, "save-state").text == "All changes saved", "saved")
-    saved, _ = stored(workdir, design_id)
+    saved, place = stored(workdir, design_id)
+    # The save names the design's folder and keeps it public, as it found it.
+    assert place == ("shelf-folder", True)
     assert [e["type"] for e in saved] == ["#Label", "field", "bar"]
     assert saved[0]["form"]["futureSetting"] == "YES"
     assert saved[2]["comment"] == "kept"
@@ -337,6 +354,17 @@ def test_the_panel_uploads_lists_and_reads_data_files(url, browser):
     # A picture that is none is refused in words.
     refused = awaited(browser, UPLOAD, "no picture", "logo.png", "Graphic")
     assert refused.startswith("refused: ") and len(refused) > len("refused: ") + 5
+
+    # A scan of a preprinted form, chosen as the positioning aid, lies under the label's picture.
+    scan = awaited(browser, "window.standinContext.upload(new File([Uint8Array.from(atob(arguments[0]), (c) => "
+                   "c.charCodeAt(0))], 'form.png'), 'Graphic')", base64.b64encode(gray_png()).decode())
+    assert len(scan) == 36, scan
+    # Chosen at once, as from a list.
+    browser.execute_script("const i = document.querySelector('#properties input[data-field=label_background]');"
+                           "i.value = arguments[0]; i.dispatchEvent(new Event('input'));", scan)
+    aid = browser.find_element(By.CSS_SELECTOR, ".label-background")
+    wait(browser, lambda: aid.is_displayed() and aid.get_property("naturalWidth") == 8, "the positioning aid")
+    assert scan in aid.get_attribute("src")
 
     # No data file chosen: no paths. Once the label names one, its structure.
     assert awaited(browser, "window.standinContext.dataPaths()") is None
