@@ -128,8 +128,7 @@ class Editor {
     const name = label.form.name || this.texts.untitled;
     this.$("design-name").textContent = name;
     document.title = `${name} · ${this.texts.pageTitle}`;
-    const digits = geometry.unit === "mm" ? 1 : geometry.unit === "pt" ? 0 : 2;
-    const size = (v) => (v / geometry.factor).toFixed(digits);
+    const size = (v) => this.canvas.length(v);
     this.$("label-size").textContent =
       `${size(geometry.width)} × ${size(geometry.height)} ${geometry.unit}`;
   }

@@ -146,10 +146,19 @@ export class LabelCanvas {
 
   // "x 5.0, y 5.0, 40.0 × 15.0 mm": the box in the label's own unit.
   describe(b) {
-    const { width, height, unit, factor } = this.geometry;
-    const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
-    const f = (v, ref) => ((v * ref) / 100 / factor).toFixed(digits);
+    const { width, height, unit } = this.geometry;
+    const f = (v, ref) => this.length((v * ref) / 100);
     return `x ${f(b.left, width)}, y ${f(b.top, height)}, ${f(b.width, width)} × ${f(b.height, height)} ${unit}`;
+  }
+
+  // A length in points, written in the label's unit as the page's language writes numbers.
+  length(points) {
+    const { unit, factor } = this.geometry;
+    const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
+    this.numbers ||= {};
+    this.numbers[digits] ||= new Intl.NumberFormat(document.documentElement.lang || undefined, {
+      minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
+    return this.numbers[digits].format(points / factor);
   }
 
   startDrag(e, el, index) {

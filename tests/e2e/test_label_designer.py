@@ -151,12 +151,20 @@ def test_every_form_of_the_address_opens_the_design(url, browser, workdir):
     assert console_errors(browser) == []
 
 
-def test_the_designer_speaks_german(url):
+def test_the_designer_speaks_german(url, browser):
+    from selenium.webdriver.common.by import By
     page = requests.get(url + "/design", headers={"Accept-Language": "de"}, timeout=10).text
     texts = json.loads(page.split('id="editor-texts">')[1].split("</script>")[0])
     assert texts["labelSettings"] == "Etiketteneinstellungen"
     assert texts["removed"] == "„%s“ gelöscht. Rückgängig holt es zurück."
     assert ">Rückgängig</button>" in page and ">Speichern</button>" in page
+    # Sizes are written as German writes numbers.
+    design_id = requests.post(url + "/design", data=json.dumps(design()), timeout=10).text
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": "de"}})
+    browser.get(url + "/design?id=" + design_id)
+    ready(browser)
+    assert browser.find_element(By.ID, "label-size").text == "100,0 × 50,0 mm"
 
 
 @pytest.mark.parametrize("continue_url, lands_on", [
