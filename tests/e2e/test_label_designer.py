@@ -7,6 +7,7 @@ import pathlib
 import shutil
 import sqlite3
 import struct
+import subprocess
 import urllib.parse
 import zlib
 
@@ -416,3 +417,24 @@ def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
         shoot(tablet, "designer-1024")
     finally:
         tablet.quit()
+
+
+def test_try_out_opens_the_pdf_and_print_asks_for_a_save(url, browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    browser.get(url + "/design")
+    ready(browser)
+    browser.find_element(By.CSS_SELECTOR, "#palette [data-kind=bar]").click()
+    browser.find_element(By.ID, "print").click()
+    assert browser.find_element(By.ID, "outcome").text == "Save the design before printing it."
+    assert len(browser.window_handles) == 1
+
+    # The try-out is of the design as it stands, unsaved: its PDF holds the barcode's digits.
+    browser.find_element(By.ID, "try").click()
+    wait(browser, lambda: len(browser.window_handles) == 2, "a tab for the try-out")
+    browser.switch_to.window(browser.window_handles[1])
+    wait(browser, lambda: "/show/" in browser.current_url, "the try-out's address")
+    pdf = requests.get(browser.current_url, timeout=20)
+    assert pdf.headers["Content-Type"].startswith("application/pdf")
+    (tmp_path / "try.pdf").write_bytes(pdf.content)
+    text = subprocess.run(["pdftotext", str(tmp_path / "try.pdf"), "-"], capture_output=True, text=True, check=True)
+    assert "000000" in text.stdout  # the new barcode's starting value, 0000000000000
