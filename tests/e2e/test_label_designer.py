@@ -421,14 +421,19 @@ def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
 
 def test_try_out_opens_the_pdf_and_print_asks_for_a_save(url, browser, tmp_path):
     from selenium.webdriver.common.by import By
-    browser.get(url + "/design")
+    from selenium.webdriver.common.keys import Keys
+    code = design({"type": "field", "position": {"left": 5, "top": 5, "width": 60, "height": 30},
+                   "form": {"name": "Title", "data": {"type": "static", "value": "Basil"}}})
+    design_id = requests.post(url + "/design", data=json.dumps(code), timeout=10).text
+    browser.get(url + "/design?id=" + design_id)
     ready(browser)
-    browser.find_element(By.CSS_SELECTOR, "#palette [data-kind=bar]").click()
+    browser.find_element(By.CSS_SELECTOR, ".label-box[data-index='1']").click()
+    browser.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
     browser.find_element(By.ID, "print").click()
     assert browser.find_element(By.ID, "outcome").text == "Save the design before printing it."
     assert len(browser.window_handles) == 1
 
-    # The try-out is of the design as it stands, unsaved: its PDF holds the barcode's digits.
+    # The try-out is of the design as it stands, unsaved.
     browser.find_element(By.ID, "try").click()
     wait(browser, lambda: len(browser.window_handles) == 2, "a tab for the try-out")
     browser.switch_to.window(browser.window_handles[1])
@@ -437,4 +442,4 @@ def test_try_out_opens_the_pdf_and_print_asks_for_a_save(url, browser, tmp_path)
     assert pdf.headers["Content-Type"].startswith("application/pdf")
     (tmp_path / "try.pdf").write_bytes(pdf.content)
     text = subprocess.run(["pdftotext", str(tmp_path / "try.pdf"), "-"], capture_output=True, text=True, check=True)
-    assert "000000" in text.stdout  # the new barcode's starting value, 0000000000000
+    assert text.stdout.split() == ["Basil"]
