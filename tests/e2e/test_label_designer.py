@@ -443,3 +443,24 @@ def test_try_out_opens_the_pdf_and_print_asks_for_a_save(url, browser, tmp_path)
     (tmp_path / "try.pdf").write_bytes(pdf.content)
     text = subprocess.run(["pdftotext", str(tmp_path / "try.pdf"), "-"], capture_output=True, text=True, check=True)
     assert text.stdout.split() == ["Basil"]
+
+
+def test_saving_someone_elses_design_goes_on_with_the_copy(url, browser, workdir):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    code = design({"type": "box", "position": {"left": 10, "top": 10, "width": 30, "height": 30}, "form": {"name": "Frame"}})
+    theirs = requests.post(url + "/design", data=json.dumps(code), timeout=10).text
+    browser.get(url + "/jqedit.html#" + json.dumps({"designId": theirs, "continueUrl": "**close**"}))
+    ready(browser)
+    browser.find_element(By.CSS_SELECTOR, ".label-box[data-index='1']").click()
+    browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    browser.find_element(By.ID, "save").click()
+    wait(browser, lambda: browser.find_element(By.ID, "save-state").text == "All changes saved", "saved")
+    mine = browser.execute_script("return document.getElementById('editor').dataset.id")
+    assert mine != theirs
+    # The address names the copy and still carries where to go when done.
+    assert browser.execute_script("return location.pathname + location.search") == "/design?id=" + mine
+    assert json.loads(urllib.parse.unquote(browser.execute_script("return location.hash.slice(1)"))) == {
+        "designId": mine, "continueUrl": "**close**"}
+    assert stored(workdir, theirs)[0][1]["position"]["left"] == 10
+    assert stored(workdir, mine)[0][1]["position"]["left"] == pytest.approx(10.5)
