@@ -114,8 +114,9 @@ export function dataReference(panel, node) {
   if (resource) dynamic.append(...resourceInput("value", texts().fallbackResource));
   else dynamic.append(keyInput("value", texts().placeholder, { area: multi, hint: texts().placeholderHint }).row);
 
-  const inputPart = element("fieldset", { class: "panel-set panel-input" });
-  inputPart.append(element("legend", {}, texts().productionInput));
+  // What an operator's production form asks: folded away, since most designs keep the defaults.
+  const inputPart = element("details", { class: "panel-set panel-input" });
+  inputPart.append(element("summary", {}, texts().productionInput));
   inputPart.append(keyInput("prompt", texts().prompt).row);
   const type = element("select");
   type.addEventListener("change", () => update({ fieldType: type.value }));

@@ -40,7 +40,8 @@ def panel(start_server, site, dravo_bin, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    server = start_server()
+    # The designer's picture of the label is the server's own rendering, drawn by PDFium.
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
@@ -122,7 +123,7 @@ class Panel:
     def errors(self):
         logged = [e["message"] for e in self.driver.get_log("browser")
                   if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
-        return logged + self.js("return window.pageErrors")
+        return logged + (self.js("return window.pageErrors") or [])
 
 
 def exercise(page):
@@ -141,6 +142,9 @@ def exercise(page):
         for box in page.finds(f"{scope} input[type=radio][value=dynamic], {scope} input[type=checkbox]"):
             if box.is_displayed():
                 box.click()
+        for summary in page.finds(f"{scope} details:not([open]) > summary"):
+            if summary.is_displayed():
+                summary.click()
         for button in page.finds(f"{scope} .panel-mapping > button"):
             if button.is_displayed():
                 button.click()
@@ -220,8 +224,9 @@ def test_a_data_field_binds_to_a_column_of_the_designs_data_file(panel):
     assert offered[:3] == [["ean", "4006381333931"], ["item", "Coffee"], ["price", "2.50"]]
     assert {p for p, _ in offered[3:]} == {"$labelItemNo", "$labelNo", "$pageNo", "$recordNo"}
     panel.type("data.xPath", "price")
-    panel.field("data.prompt").click()  # leaving the path binds it and takes its sample
+    panel.field("data.sample").click()  # leaving the path binds it and takes its sample
     panel.wait(lambda: panel.form()["data"]["sample"] == "2.50", "the sample comes from the file")
+    panel.find(".panel-input > summary").click()  # the production form's input
     panel.choose("data.fieldType", "NUMBER")
     panel.type("data.min", "1")
     panel.type("data.max", "9")
@@ -424,3 +429,64 @@ def test_help_pages_answer_in_both_languages(panel):
     link = panel.find('[data-field="markupUsed"] a.panel-help')
     assert link.get_attribute("href") == panel.url + "/tip9.html"
     assert link.get_attribute("aria-label") == "Help on “Markup”"
+
+
+def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
+    """The real panels in the real designer, over the server's own command list."""
+    from selenium.webdriver.common.by import By
+
+    driver = panel.driver
+    driver.set_window_size(1440, 1000)
+    driver.get(panel.url + "/design")
+    panel.wait(lambda: driver.execute_script("return document.querySelectorAll('#palette button').length > 0"
+                                             " && !!document.querySelector('#properties .property-panel')"),
+               "the designer shows the label settings")
+    # The paper: 100 x 50 mm.
+    panel.tab("Page")
+    panel.choose("label_page_format", "mm")
+    panel.type("label_page_width", "100")
+    panel.type("label_page_height", "50")
+    # The sample data.
+    panel.tab("Data")
+    panel.upload('#properties [data-field="label_data"]', "items.csv",
+                 b"item,price,ean\nTea,2.50,4006381333931\nCoffee,3.10,4006381333948\n")
+    panel.wait(lambda: "items.csv" in panel.find('[data-field="label_data"] select').text, "the data file is chosen")
+
+    def bind(kind, path):
+        driver.find_element(By.CSS_SELECTOR, f"#palette [data-kind={kind}]").click()
+        panel.wait(lambda: panel.finds("#properties input[type=radio][value=dynamic]"), f"the panel of the {kind}")
+        panel.tab("Data")
+        panel.find("#properties input[type=radio][value=dynamic]").click()
+        panel.wait(lambda: panel.js("return document.querySelectorAll('#properties [data-field=\"data.xPath\"] option')"
+                                    ".length") > 0, "the data file's columns")
+        panel.type("data.xPath", path)
+        panel.field("data.sample").click()
+
+    bind("field", "item")
+    bind("price", "price")
+    bind("bar", "ean")
+    assert panel.find('[data-field="data.sample"] .panel-error').text == ""  # a valid EAN-13 sample
+    shoot(driver, "designer-panels-1440")
+    driver.set_window_size(1024, 800)
+    shoot(driver, "designer-panels-1024")
+
+    driver.find_element(By.ID, "save").click()
+    panel.wait(lambda: driver.find_element(By.ID, "save-state").text == "All changes saved", "saved")
+    design_id = driver.execute_script("return document.getElementById('editor').dataset.id") or \
+        urllib_id(driver.current_url)
+    import sqlite3
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        code = json.loads(db.execute("select code from Design where key_name = ?", (design_id,)).fetchone()[0])
+    label = code[0]["form"]
+    assert (label["label_page_format"], label["label_page_width"], label["label_page_height"]) == ("mm", "100", "50")
+    assert label["label_data_format"] == "csv" and label["label_data"]
+    bound = {e["type"]: (e["form"]["data"]["type"], e["form"]["data"]["xPath"], e["form"]["data"]["sample"])
+             for e in code[1:]}
+    assert bound == {"field": ("dynamic", "item", "Coffee"), "price": ("dynamic", "price", "2.50"),
+                     "bar": ("dynamic", "ean", "4006381333931")}
+    assert panel.errors() == []
+
+
+def urllib_id(address):
+    import urllib.parse
+    return urllib.parse.parse_qs(urllib.parse.urlparse(address).query).get("id", [""])[0]
