@@ -277,7 +277,9 @@ class Panel {
 
   color(node) {
     const picker = element("input", { type: "color", class: "panel-color" });
-    const hex = element("input", { type: "text", class: "panel-hex", maxlength: 6, spellcheck: "false" });
+    const hex = element("input", {
+      type: "text", class: "panel-hex", maxlength: 6, spellcheck: "false",
+    });
     hex.setAttribute("aria-label", `${caption(node)} (${texts().hexDigits})`);
     hex.pattern = "[0-9A-Fa-f]{6}";
     const row = fieldRow(node, picker, [hex]);
@@ -319,7 +321,9 @@ class Panel {
 
   slider(node) {
     const o = node.options || {};
-    const range = element("input", { type: "range", min: o.min ?? 0, max: o.max ?? 100, step: o.step ?? 1 });
+    const range = element("input", {
+      type: "range", min: o.min ?? 0, max: o.max ?? 100, step: o.step ?? 1,
+    });
     const shown = element("output", { class: "panel-slider-value" });
     const extras = [shown];
     if (Array.isArray(o.values) && o.values.length) {
@@ -344,7 +348,8 @@ class Panel {
 function collect(description, nodes) {
   const visit = (node) => {
     if (!node || typeof node !== "object") return;
-    if (node.type === "tabs") Object.values(node.entries || {}).forEach((e) => (e.elements || []).forEach(visit));
+    if (node.type === "tabs")
+      Object.values(node.entries || {}).forEach((e) => (e.elements || []).forEach(visit));
     else if (node.type === "fieldset") (node.elements || []).forEach(visit);
     else if (node.type === "div" && node.html) visit(node.html);
     else if (node.name && !nodes.has(node.name)) nodes.set(node.name, node);

@@ -80,7 +80,8 @@ export function fieldRow(node, control, extras = [], { checkbox = false } = {}) 
 export function helpLink(node) {
   const target = typeof node.help === "string" ? node.help : "";
   if (!/^\/[A-Za-z0-9_\-/.]*$/.test(target)) return null; // only pages of this site
-  const link = element("a", { href: target, class: "panel-help", target: "_blank", rel: "noopener" }, "?");
+  const link = element("a",
+    { href: target, class: "panel-help", target: "_blank", rel: "noopener" }, "?");
   link.setAttribute("aria-label", fill(texts().helpOn, [caption(node)]));
   link.title = link.getAttribute("aria-label");
   return link;
