@@ -490,3 +490,54 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
 def urllib_id(address):
     import urllib.parse
     return urllib.parse.parse_qs(urllib.parse.urlparse(address).query).get("id", [""])[0]
+
+
+def test_input_types_no_command_declares_yet_are_edited_too(panel):
+    """The sample form of "/formdata" and a description with the remaining input types: a new
+    kind of command needs no code in the browser."""
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+
+    panel.mount("#Label", {})
+    panel.tab("Data")
+    panel.upload('[data-field="label_data"]', "prices.csv", b"item,price\nTea,2.50\nCoffee,3.10\n")
+    panel.wait(lambda: panel.form().get("label_data_format") == "csv", "the data file is chosen")
+
+    # The sample form: a data path from the file ("dynaSelect"), and a sample of the path that
+    # its "link" names ("dynaSelect2").
+    sample_form = panel.js("return fetch('/formdata', {credentials: 'same-origin'}).then((a) => a.json())")
+    panel.js("window.mountDescription(arguments[0], {type: 'sample', form: {}})", sample_form)
+    panel.tab("TestTab1")
+    panel.wait(lambda: len(Select(panel.field("xpath")).options) > 2, "the file's paths")
+    panel.choose("xpath", "price")
+    assert [o.get_attribute("value") for o in Select(panel.field("sample")).options] == ["", "2.50", "3.10"]
+    panel.choose("sample", "3.10")
+    panel.choose("direction", "180")
+    assert {k: panel.form()[k] for k in ("xpath", "sample", "direction")} == {
+        "xpath": "price", "sample": "3.10", "direction": "180"}
+    assert panel.find('fieldset.panel-set > legend').text == "Printer"
+
+    description = {"elements": [
+        {"type": "slider", "caption": "Contrast", "options": {"min": 0, "max": 100, "step": 5,
+                                                              "values": [0, 25, 50, 75, 100]},
+         "id": "contrast", "name": "contrast"},
+        {"type": "checkbox", "caption": "Cut", "value": "YES", "id": "cut", "name": "cut"},
+        {"type": "div", "caption": "Notes", "id": "notes", "name": "notes"},
+        {"type": "p", "caption": "<b>Mind</b> the <script>x()</script>gap", "id": "p", "name": "p"},
+        {"type": "hidden", "caption": " ", "style": "display:none;", "value": "7", "id": "h", "name": "h"},
+        {"type": "text", "caption": "Code", "maxlen": 4, "readonly": "true", "id": "code", "name": "code"},
+        {"type": "gauge", "caption": "Gauge", "id": "gauge", "name": "gauge"}]}
+    panel.js("window.mountDescription(arguments[0], {type: 'new', form: {code: 'AB'}})", description)
+    panel.field("contrast").send_keys(Keys.RIGHT)
+    panel.field("cut").click()
+    panel.field("notes").send_keys("fragile")
+    panel.field("gauge").send_keys("3")
+    assert panel.form() == {"code": "AB", "contrast": "5", "cut": "YES", "notes": "fragile", "gauge": "3"}
+    panel.field("cut").click()
+    assert panel.form()["cut"] == "NO"
+    assert panel.field("code").get_attribute("readonly") is not None
+    assert panel.field("code").get_attribute("maxlength") == "4"
+    note = panel.find(".panel-note")
+    assert note.get_attribute("innerHTML") == "<b>Mind</b> the gap"  # markup of the form, no script
+    assert panel.finds('[data-field="h"]') == []
+    assert panel.errors() == []
