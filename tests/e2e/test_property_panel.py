@@ -443,6 +443,7 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
                "the designer shows the label settings")
     # The paper: 100 x 50 mm.
     panel.tab("Page")
+    shoot(driver, "designer-label-settings-1440")
     panel.choose("label_page_format", "mm")
     panel.type("label_page_width", "100")
     panel.type("label_page_height", "50")
