@@ -126,6 +126,22 @@ class Panel:
         return logged + (self.js("return window.pageErrors") or [])
 
 
+# The controls of the page shown, with what `exercise` needs of each, found in one step.
+SHOWN = """
+const page = document.querySelector('[role=tabpanel]:not([hidden])') || document.querySelector('.property-panel');
+const shown = (c) => c.offsetParent !== null;
+if (arguments[0] === 'switches')
+  return [...page.querySelectorAll('input[type=radio][value=dynamic], input[type=checkbox]')].filter(shown);
+if (arguments[0] === 'openers')
+  return [...page.querySelectorAll('details:not([open]) > summary, .panel-mapping > button')].filter(shown);
+return [...page.querySelectorAll('input, select, textarea')]
+  .filter((c) => shown(c) && !c.readOnly && !['file', 'radio', 'checkbox'].includes(c.type)
+          && !c.classList.contains('panel-hex'))
+  .map((c) => [c, c.tagName.toLowerCase(), c.type, c.min, c.options ? c.options.length : 0,
+               (c.closest('[data-field]')?.dataset.field || '').split('.')[0]]);
+"""
+
+
 def exercise(page):
     """Edits every control the panel shows, tab by tab, as a person would; answers the names of
     the fields it edited."""
@@ -133,46 +149,31 @@ def exercise(page):
     from selenium.webdriver.support.ui import Select
 
     edited = set()
-    tabs = page.finds("button[role=tab]") or [None]
-    for index in range(len(tabs)):
-        if tabs[index] is not None:
+    tabs = len(page.finds("button[role=tab]"))
+    for index in range(max(tabs, 1)):
+        if tabs:
             page.finds("button[role=tab]")[index].click()
-        scope = "[role=tabpanel]:not([hidden])" if tabs[index] is not None else ".property-panel"
         # Switches first, since they show the parts they govern.
-        for box in page.finds(f"{scope} input[type=radio][value=dynamic], {scope} input[type=checkbox]"):
-            if box.is_displayed():
-                box.click()
-        for summary in page.finds(f"{scope} details:not([open]) > summary"):
-            if summary.is_displayed():
-                summary.click()
-        for button in page.finds(f"{scope} .panel-mapping > button"):
-            if button.is_displayed():
-                button.click()
-        for control in page.finds(f"{scope} input, {scope} select, {scope} textarea"):
-            if not control.is_displayed() or control.get_attribute("readonly") is not None:
-                continue
-            kind = control.get_attribute("type")
-            if control.tag_name == "select":
-                options = Select(control).options
-                if len(options) < 2:
+        for box in page.js(SHOWN, "switches"):
+            box.click()
+        for opener in page.js(SHOWN, "openers"):
+            opener.click()
+        for control, tag, kind, low, options, name in page.js(SHOWN, "controls"):
+            if tag == "select":
+                if options < 2:
                     continue
-                Select(control).select_by_index(len(options) - 1)
+                Select(control).select_by_index(options - 1)
             elif kind == "number":
                 control.clear()
-                control.send_keys(control.get_attribute("min") or "1")
+                control.send_keys(low or "1")
             elif kind == "color":
                 page.js("arguments[0].value = '#ff8000';"
                         "arguments[0].dispatchEvent(new Event('input', {bubbles: true}))", control)
             elif kind == "range":
                 control.send_keys(Keys.RIGHT)
-            elif kind in ("text", "url", "textarea") or control.tag_name == "textarea":
-                if "panel-hex" in (control.get_attribute("class") or ""):
-                    continue
-                control.send_keys("7")
             else:
-                continue
-            name = page.js("return arguments[0].closest('[data-field]')?.dataset.field || ''", control)
-            edited.add(name.split(".")[0])
+                control.send_keys("7")
+            edited.add(name)
     edited.discard("")
     return edited
 
