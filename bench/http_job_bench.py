@@ -62,7 +62,7 @@ def free_port():
 class Server:
     """The built dravo in a scratch folder with the shipped configuration and fresh keys."""
 
-    def __init__(self, dravo, folder):
+    def __init__(self, dravo, folder, extra=None):
         self.dravo, self.folder = dravo, folder
         for name in ("conf", "templates", "locale", "static"):
             shutil.copytree(ROOT / name, folder / name, ignore=shutil.ignore_patterns("local*.json"))
@@ -70,7 +70,7 @@ class Server:
         self.url = f"http://127.0.0.1:{self.port}"
         config = {"extends": "conf/standalone.json",
                   "web": {"plainServer": f"tcp:{self.port}:interface=127.0.0.1", "sslServer": ""},
-                  "datasource": {"url": self.url + "/cacheGet"}}
+                  "datasource": {"url": self.url + "/cacheGet"}, **(extra or {})}
         for path in json.loads((ROOT / "conf" / "secret-keys.json").read_text()):
             *sections, last = path.split(".")
             tree = config

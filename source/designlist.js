@@ -306,14 +306,19 @@ function remove(item, outcome) {
   });
 }
 
-// The import runs on the server; what it brings appears on this list's channel.
+// The import runs on the server; what it brings appears on this list's channel. A package that
+// it would refuse is answered at once, with the reason.
 async function importPackage(item, outcome) {
+  let answer;
   try {
-    await send("/import", { id: item.id });
-    say(outcome, text.importing);
-  } catch (error) {
-    say(outcome, error.message, true);
+    answer = await fetch("/import", { method: "POST", body: new URLSearchParams({ id: item.id }),
+      credentials: "same-origin" });
+  } catch {
+    return say(outcome, text.unreachable, true);
   }
+  if (answer.ok) return say(outcome, text.importing);
+  const reason = answer.status === 400 ? (await answer.text()).trim() : "";
+  say(outcome, reason || fill(text.failed, answer.status + " " + answer.statusText), true);
 }
 
 // ---- new folder ----

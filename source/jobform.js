@@ -79,5 +79,16 @@ async function upload(event) {
   form.submit();
 }
 
+// A job without a description would be listed without a name and download as ".pdf": the
+// file's own name stands in until the person writes another.
+const file = document.getElementById("job-data");
+const description = document.getElementById("job-description");
+let named = "";
+file?.addEventListener("change", () => {
+  const chosen = file.files[0]?.name.replace(/\.[^.]*$/, "") || "";
+  if (!description.value || description.value === named) description.value = chosen;
+  named = chosen;
+});
+
 if (text.upload) form.addEventListener("submit", upload);
 loadDesigns();

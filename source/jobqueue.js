@@ -58,7 +58,8 @@ function previewCell(job) {
   } else {
     const span = document.createElement("span");
     span.className = "no-preview";
-    span.textContent = text.noPreview;
+    // Only a job still being made may get a picture later.
+    span.textContent = job.status === "New" || job.status === "Creating" ? text.noPreviewYet : text.noPreview;
     td.append(span);
   }
   return td;
@@ -194,8 +195,10 @@ function row(job) {
     a.append(hidden(job.description || ""));
     actions.append(a);
   }
-  if (printers.length && job.status !== "Error" && job.status !== "New" && job.status !== "Creating")
-    assignControl(job, actions, outcome);
+  // A printer needs the PDF: a job without one (not made yet, failed, or handed in as queued
+  // without a PDF) is not offered.
+  const unprintable = ["New", "Creating", "Error"].includes(job.status);
+  if (printers.length && job.href && !unprintable) assignControl(job, actions, outcome);
   actions.append(outcome);
   if (job.status === "Email") mailControl(job, cell);
   tr.append(cell);
@@ -259,8 +262,18 @@ function follow(name) {
   source = null;
   if (!name) return;
   source = new EventSource("/sse/" + encodeURIComponent(name));
-  source.onopen = () => say(live, text.live);
-  source.onerror = () => say(live, text.lost);
+  // What changed while the channel was cut off (a restart of the server, say) was announced to
+  // nobody: once it is back, the list is read again.
+  let cutOff = false;
+  source.onopen = () => {
+    say(live, text.live);
+    if (cutOff) load();
+    cutOff = false;
+  };
+  source.onerror = () => {
+    cutOff = true;
+    say(live, text.lost);
+  };
   source.onmessage = (event) => {
     try {
       changed(JSON.parse(event.data));

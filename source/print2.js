@@ -176,6 +176,7 @@ async function follow(jobId) {
       } else {
         say(outcome, fill(text.done, statusName(job.status)));
       }
+      pdfLink.focus();
       return;
     }
     say(outcome, fill(text.waiting, statusName(job ? job.status : "New")));

@@ -14,6 +14,7 @@
 #include "net/http_server.h"
 #include "net/thread_pool.h"
 #include "pdf/pdfium.h"
+#include "production/label_output.h"
 #include "push/log_publishing_handler.h"
 #include "push/long_poll_dir.h"
 #include "push/pub_sub.h"
@@ -180,6 +181,12 @@ void ApplicationServer::startApp()
         config_, labels_->description(), &store_->shelfRecords(), scripts_->settings(),
         ProductionServices::ownExecutable());
     production_->provideTo(services_);
+    // Masters have one owner in the process; the feed of production lines uses it too.
+    masters_ = std::make_unique<production::MasterLabels>(store_->database(), *pubSub_);
+    services_.provide(*masters_);
+    preProduction_ = std::make_unique<production::MasterPreProduction>(
+        config_, production::producerServices(services_), *masters_);
+    services_.provide(*preProduction_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());

@@ -9,6 +9,8 @@
 #include "app/production_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
+#include "production/master_labels.h"
+#include "production/master_producer.h"
 #include "web/application.h"
 #include "web/services.h"
 
@@ -138,6 +140,8 @@ private:
     std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<LabelServices> labels_;
     std::unique_ptr<ProductionServices> production_;
+    std::unique_ptr<production::MasterLabels> masters_;
+    std::unique_ptr<production::MasterPreProduction> preProduction_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;

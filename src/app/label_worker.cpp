@@ -12,6 +12,7 @@
 #include "label/generator/label_generator.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
+#include "net/endpoint.h"
 #include "net/http_client.h"
 #include "pdf/pdfium.h"
 #include "records/store_shelf_records.h"
@@ -53,12 +54,43 @@ struct WorkerProcess {
     label::GeneratorServices generator;
 };
 
+/// A listener's interface as a host of an address: every interface is reached on loopback.
+std::string hostOf(const std::string& interface)
+{
+    if (interface.empty() || interface == "0.0.0.0")
+        return "127.0.0.1";
+    if (interface == "::")
+        return "[::1]";
+    if (interface.find(':') != std::string::npos)
+        return "[" + interface + "]";
+    return interface;
+}
+
+} // namespace
+
+std::string dataSourceUrl(const base::Config& config)
+{
+    std::string configured = config.text("datasource.url", "");
+    if (!configured.empty())
+        return configured;
+    const base::Json& plain = config.at("web.plainServer");
+    if (plain.isText() && !plain.text().empty()) {
+        const net::Endpoint endpoint = net::Endpoint::parse(plain.text());
+        if (endpoint.port != 0)
+            return base::format("http://{}:{}/cacheGet", hostOf(endpoint.interface), endpoint.port);
+    }
+    throw base::ValueError("datasource.url is empty, and the server has no plain HTTP listener on "
+                           "a fixed port (web.plainServer) for its label workers to read from");
+}
+
+namespace {
+
 std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
 {
     const base::Json message = base::parseJson(setup);
     base::Config config = base::Config::load(message.at("config").text());
     base::configureLogging(config.at("logging.confProcessors"));
-    designs::DataSource source{config.text("datasource.url"), message.at("runId").text()};
+    designs::DataSource source{dataSourceUrl(config), message.at("runId").text()};
     designs::setDataSource(source);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));

@@ -27,6 +27,11 @@ private:
 /// which each worker loads the same configuration, and its run id, which "/cacheGet" asks for.
 std::string labelWorkerSetup(const base::Config& config);
 
+/// Where label workers read designs: `datasource.url`, or when that is empty, "/cacheGet" of
+/// this server's plain HTTP listener (`web.plainServer`), on loopback when it listens on every
+/// interface. ValueError when it is empty and there is no such listener on a fixed port.
+std::string dataSourceUrl(const base::Config& config);
+
 /// The life of a label worker process (the program started with the worker flag): loads the
 /// configuration named in the set-up message, logs by `logging.confProcessors`, reads designs
 /// from `datasource.url`, reads the server's database without ever writing it, builds its own

@@ -27,6 +27,7 @@ void ProductionServices::provideTo(web::Services& services)
 {
     services.provide(local_);
     services.provide(generator_);
+    services.provide(labelDevices_);
 }
 
 std::string ProductionServices::ownExecutable()

@@ -2,6 +2,7 @@
 
 #include "label/generator/label_generator.h"
 #include "label/generator/parallel_label_generator.h"
+#include "production/label_devices.h"
 
 #include <string>
 
@@ -29,11 +30,14 @@ public:
                        label::ShelfRecords* shelf, script::ScriptSettings scripts,
                        std::string workerProgram);
 
-    /// Enters the in-process services (`label::GeneratorServices`, for previews and try-outs)
-    /// and the job generator (`label::ParallelLabelGenerator`) by their types.
+    /// Enters the in-process services (`label::GeneratorServices`, for previews, try-outs and
+    /// operator forms), the job generator (`label::ParallelLabelGenerator`) and the devices
+    /// that operator forms print on (`production::LabelDevices`) by their types.
     void provideTo(web::Services& services);
 
     label::ParallelLabelGenerator& generator() { return generator_; }
+    /// Where device drivers enter the devices that take labels from operator forms.
+    production::LabelDevices& labelDevices() { return labelDevices_; }
     /// Ends the worker processes; productions under way fail.
     void terminate() { generator_.terminate(); }
 
@@ -43,6 +47,7 @@ public:
 private:
     label::GeneratorServices local_;
     label::ParallelLabelGenerator generator_;
+    production::LabelDevices labelDevices_;
 };
 
 } // namespace dravo::app

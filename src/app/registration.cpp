@@ -10,6 +10,7 @@
 #include "jobs/job_services.h"
 #include "jobs/printers.h"
 #include "jobs/registration.h"
+#include "production/registration.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
@@ -23,6 +24,7 @@ void registerAll(base::Registry& registry)
     auth::registerHandlers(registry);
     designs::registerHandlers(registry);
     jobs::registerHandlers(registry);
+    production::registerHandlers(registry);
     registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
                                       &jobs::registerReportedPrinters);
     push::registerPushHandlers(registry);

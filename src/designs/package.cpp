@@ -1,5 +1,6 @@
 #include "designs/package.h"
 
+#include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
@@ -11,6 +12,7 @@
 #include "designs/design_content.h"
 #include "designs/design_store.h"
 #include "designs/design_writer.h"
+#include "designs/upload_check.h"
 #include "label/description/label_description.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -126,9 +128,16 @@ void walkResource(Dependency& walk, store::Database& db, const records::Design& 
         return;
     const std::vector<records::Design> children =
         store::Query<records::Design>(db).filter("parentDesign =", id).all();
-    for (const records::Design& child : children)
-        if (!child.is(status::Deleted) && !walk.idList().contains(child.id.value_or("")))
+    for (const records::Design& child : children) {
+        if (child.is(status::Deleted) || walk.idList().contains(child.id.value_or("")))
+            continue;
+        // One design of a folder that cannot be read does not keep the others at home.
+        try {
             walkResource(walk, db, child);
+        } catch (const std::exception&) {
+            log().exception("Could not save resource {}", child.id.value_or(""));
+        }
+    }
 }
 
 } // namespace
@@ -195,6 +204,8 @@ struct Resource {
     bool isParent = false;
     base::Json meta;
     std::string content;
+    /// The parsed description of a label design or master label.
+    base::Json code;
     bool matches = true;
 };
 
@@ -299,16 +310,10 @@ std::string storedContent(Resource& r, const std::map<std::string, std::string>&
 {
     if (r.type != status::Design && r.type != status::Master)
         return std::move(r.content);
-    base::Json code;
-    try {
-        code = base::parseJson(r.content);
-    } catch (const base::Error&) {
-        refuse("the description of " + r.id + " is no JSON text");
-    }
-    replaceIds(code, ids);
+    replaceIds(r.code, ids);
     base::JsonWriteOptions options;
     options.ensureAscii = false;
-    return base::toJson(code, options);
+    return base::toJson(r.code, options);
 }
 
 /// Removes what an import stored before it failed.
@@ -330,9 +335,32 @@ void undo(store::Database& db, store::BlobStore& blobs, const std::vector<std::s
 
 } // namespace
 
-ImportResult importPackage(const web::Services& services, const std::string& target,
-                           std::string_view zipBytes, const std::string& userId,
-                           const PackageLimits& limits)
+namespace {
+
+/// A package read whole and checked: its resources with their contents.
+struct LoadedPackage {
+    std::string mainId;
+    std::vector<Resource> resources;
+    /// The resources left out, each with the reason.
+    std::vector<std::string> skipped;
+};
+
+/// Why a graphic, font or data file of a package fails the check its upload would get, or
+/// nothing when it passes: an import brings no content that an upload could not.
+std::optional<std::string> contentRefusal(const base::Config& config, const Resource& r)
+{
+    if (r.type != status::Graphic && r.type != status::Font && r.type != status::Data)
+        return std::nullopt;
+    try {
+        checkUpload(config, r.type, r.content);
+    } catch (const UploadRefused& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
+                          const PackageLimits& limits)
 {
     if (!base::isZipArchive(zipBytes))
         refuse("it is no zip archive");
@@ -356,22 +384,52 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
     } catch (const base::ParseError&) {
         refuse("its manifest.json is no JSON text");
     }
-    std::string mainId;
-    std::vector<Resource> resources = readManifest(manifest, mainId);
-
-    ImportResult result;
-    for (Resource& r : resources) {
+    LoadedPackage package;
+    package.resources = readManifest(manifest, package.mainId);
+    for (Resource& r : package.resources) {
         r.content = readMember(zip, r.file, limits.maxMember, total, limits);
-        if (hexSha1(r.content) == r.sha1)
+        std::optional<std::string> refusal;
+        if (hexSha1(r.content) != r.sha1)
+            refusal = "the content does not match its digest";
+        else
+            refusal = contentRefusal(config, r);
+        if (refusal) {
+            if (r.id == package.mainId)
+                refuse("its main resource " + r.id + " is refused: " + *refusal);
+            r.matches = false;
+            r.content.clear();
+            package.skipped.push_back(r.file + ": " + *refusal);
             continue;
-        if (r.id == mainId)
-            refuse("the content of its main resource " + r.id + " does not match its digest");
-        r.matches = false;
-        r.content.clear();
-        result.skipped.push_back(r.file + ": the content does not match its digest");
-        log().warning("Package import for {}: {} skipped, its content does not match its digest",
-                      userId, r.file);
+        }
+        if (r.type == status::Design || r.type == status::Master) {
+            try {
+                r.code = base::parseJson(r.content);
+            } catch (const base::Error&) {
+                refuse("the description of " + r.id + " is no JSON text");
+            }
+        }
     }
+    return package;
+}
+
+} // namespace
+
+void checkPackage(const base::Config& config, std::string_view zip, const PackageLimits& limits)
+{
+    loadPackage(config, zip, limits);
+}
+
+ImportResult importPackage(const web::Services& services, const std::string& target,
+                           std::string_view zipBytes, const std::string& userId,
+                           const PackageLimits& limits)
+{
+    LoadedPackage package = loadPackage(services.get<base::Config>(), zipBytes, limits);
+    const std::string& mainId = package.mainId;
+    std::vector<Resource>& resources = package.resources;
+    ImportResult result;
+    result.skipped = std::move(package.skipped);
+    for (const std::string& skipped : result.skipped)
+        log().warning("Package import for {}: {} skipped", userId, skipped);
 
     auto& db = services.get<store::Database>();
     auto& blobs = services.get<store::BlobStore>();

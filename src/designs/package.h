@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+namespace dravo::base {
+class Config;
+}
 namespace dravo::web {
 class Services;
 }
@@ -73,16 +76,22 @@ struct ImportResult {
 /// gets a new id, the main one `target` when that is not empty; ids of the package are
 /// replaced by the new ones in `parentDesign` and wherever a whole text or member name of a
 /// description equals one, and a parent outside the package becomes the top level. A member
-/// whose content does not match its digest is left out and logged. Imported label designs
-/// get their previews queued.
+/// whose content does not match its digest, or a graphic, font or data file that its upload
+/// check would refuse, is left out and logged. Imported label designs get their previews
+/// queued.
 ///
 /// Members are read by name into memory; nothing is unpacked to a file. ValueError, with
 /// nothing stored, for anything but a sound package within `limits`: no zip archive, no or a
-/// bad manifest, a missing or damaged member, a main resource that does not match its digest,
-/// or `target` already in use.
+/// bad manifest, a missing or damaged member, a main resource that would be left out, or
+/// `target` already in use.
 ImportResult importPackage(const web::Services& services, const std::string& target,
                            std::string_view zip, const std::string& userId,
                            const PackageLimits& limits = {});
+
+/// Reads and checks the package `zip` as `importPackage` does, storing nothing: ValueError with
+/// the reason for a package that it would refuse.
+void checkPackage(const base::Config& config, std::string_view zip,
+                  const PackageLimits& limits = {});
 
 /// Replaces every text of `value`, element, member value or member name, that equals a key
 /// of `ids` by its value.

@@ -50,6 +50,9 @@ void PackageHandler::get(const web::RouteArgs& args)
         zip = exportPackage(services(), id);
     } catch (const base::KeyError& e) {
         throw web::HttpError(404, e.what());
+    } catch (const base::Error& e) {
+        log().exception("Package of {}", id);
+        throw web::HttpError(500, std::string("The package could not be made: ") + e.what());
     }
     const std::string name = design->name.value_or("").empty() ? id : *design->name;
     response().setContentType("application/zip");
@@ -63,10 +66,15 @@ bool ImportHandler::prepare()
     if (!UserRequestHandler::prepare())
         return false;
     const std::string id = request().get("id");
-    const std::optional<records::Design> package =
-        store::getByKeyName<records::Design>(service<store::Database>(), id);
-    if (!package || !package->is(status::Package) || package->owner != *userId)
+    const std::optional<std::string> zip = packageBytes(services(), id, *userId);
+    if (!zip)
         throw web::HttpError(404, "No such package of yours");
+    // Checked here as well, so that the page can say at once what is wrong with a package.
+    try {
+        checkPackage(config(), *zip);
+    } catch (const base::ValueError& e) {
+        throw web::HttpError(400, e.what());
+    }
     service<web::TaskQueue>().add("/processImport", {{"id", id}, {"userId", *userId}}, "creation");
     response().setContentType("application/json");
     response().write(R"({"queued": true})");

@@ -18,9 +18,9 @@ protected:
     void get(const web::RouteArgs& args) override;
 };
 
-/// POST "/import?id=": queues the import of the signed-in user's own uploaded package `id`
-/// ("/processImport") and answers {"queued": true}. 404 for an id that names no package of
-/// the user.
+/// POST "/import?id=": checks the signed-in user's own uploaded package `id` and queues its
+/// import ("/processImport"), answering {"queued": true}. 404 for an id that names no package
+/// of the user; 400 with the reason for a package that the import would refuse.
 class ImportHandler : public web::UserRequestHandler {
 public:
     ImportHandler() { cacheable = false; }

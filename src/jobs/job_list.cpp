@@ -11,6 +11,8 @@
 #include "web/identity.h"
 #include "web/services.h"
 
+#include <algorithm>
+
 namespace dravo::jobs {
 
 namespace {
@@ -71,7 +73,12 @@ std::string downloadLink(const JobQueue& job)
 {
     if (!job.href || job.href->empty())
         return "";
-    const std::string description = job.description.value_or("");
+    // The header is one line: a line break or other control character of the name would
+    // have the download refused, so it stands as a blank.
+    std::string description = job.description.value_or("");
+    std::replace_if(
+        description.begin(), description.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, ' ');
     const std::string disposition =
         isascii(description)
             ? "inline; filename=" + description + ".pdf"

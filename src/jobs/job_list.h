@@ -21,8 +21,9 @@ namespace dravo::jobs {
 
 /// The download link of a job in the lists: its `href` with a "disposition" parameter that
 /// names "DESCRIPTION.pdf" inline, or "" for a job without `href`. A description of plain
-/// ASCII stands unquoted, any other is given in the extended form (RFC 5987); either way the
-/// form encoding of the parameter keeps CR, LF and NUL out of the link as bytes.
+/// ASCII stands unquoted, any other is given in the extended form (RFC 5987). Control
+/// characters of the description (line breaks, NUL, tabs) stand as blanks in the file name, so
+/// that the header stays one line and the download is not refused.
 std::string downloadLink(const JobQueue& job);
 
 /// The jobs of `owner` that are not "Deleted", grouped by status text ascending, newest first

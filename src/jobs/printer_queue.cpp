@@ -1,6 +1,5 @@
 #include "jobs/printer_queue.h"
 
-#include "base/error.h"
 #include "jobs/job_record.h"
 #include "jobs/job_status.h"
 #include "records/printer.h"
@@ -28,8 +27,15 @@ std::vector<PendingJobs::Job> StorePendingJobs::jobsFor(const std::string& print
 
 void StorePendingJobs::requeue(const std::string& jobId)
 {
-    if (!changeJobStatus(jobs_, jobId, std::string(job_status::Queued)))
-        throw base::KeyError("no job " + jobId);
+    // The status is decided on the record as it stands now, not as `jobsFor` read it: a print
+    // server that fetched its restart list may have printed the job meanwhile, and queueing it
+    // again would print its labels twice.
+    jobs_.update(jobId, std::nullopt, [](JobQueue& job) {
+        if (!job.status || !isIn(restartableJobs, *job.status))
+            return false;
+        job.status = std::string(job_status::Queued);
+        return true;
+    });
 }
 
 } // namespace dravo::jobs

@@ -27,8 +27,8 @@ public:
     /// `jobs` must outlive this.
     explicit StorePendingJobs(JobStore& jobs) : jobs_(jobs) {}
     std::vector<Job> jobsFor(const std::string& printerId) override;
-    /// Sets job `jobId` to "Queued" and stores it, which delivers it. KeyError when the job is
-    /// gone meanwhile.
+    /// Sets job `jobId` to "Queued" and stores it, which delivers it, when it still stands in
+    /// one of `restartableJobs`; a job that has moved on or is gone meanwhile is left alone.
     void requeue(const std::string& jobId) override;
 
 private:

@@ -38,8 +38,9 @@ public:
     /// Every job whose `target` is `printerId`, in the store's order (unsorted query).
     virtual std::vector<Job> jobsFor(const std::string& printerId) = 0;
     /// Sets the status of job `jobId` to "Queued" and stores it with `storeJob`, which
-    /// publishes it and hands it to its printer by the printer's `deviceType`. Blocks while
-    /// the job is delivered; throws what the store or the delivery throws.
+    /// publishes it and hands it to its printer by the printer's `deviceType`, unless the job
+    /// has left `restartableJobs` or is gone since `jobsFor` read it. Blocks while the job is
+    /// delivered; throws what the store or the delivery throws.
     virtual void requeue(const std::string& jobId) = 0;
 };
 

@@ -48,14 +48,17 @@ bool offers(const base::Json& list, const std::string& id)
 }
 
 /// A stored value that no list offers (another user's design, a deleted printer) is kept as
-/// a choice of its own, marked `missing`, so that saving the form does not change it.
-void keepStored(base::Json& list, const std::string& stored, const base::Json& alsoOffered)
+/// a choice of its own, marked `missing`, so that saving the form does not change it. It shows
+/// as `name` when that is known, else as the stored id.
+void keepStored(base::Json& list, const std::string& stored, const base::Json& alsoOffered,
+                const std::optional<std::string>& name = std::nullopt)
 {
     if (stored.empty() || offers(list, stored) || offers(alsoOffered, stored))
         return;
-    base::Json entry = base::JsonObject{{"id", stored}, {"name", stored}, {"missing", true}};
+    const std::string shown = name && !name->empty() ? *name : stored;
+    base::Json entry = base::JsonObject{{"id", stored}, {"name", shown}, {"missing", true}};
     if (list.isObject()) {
-        entry["email"] = stored;
+        entry["email"] = shown;
         list[stored] = std::move(entry);
     } else {
         list.push(std::move(entry));
@@ -113,7 +116,14 @@ bool RouteHandler::prepare()
                                         .order("name")
                                         .all())
         designs.push(choice(d.id, d.name));
-    keepStored(users, route->user.value_or(""), groups);
+    // An operator's account is never offered, but the one a route already names is shown by
+    // its address rather than its id.
+    const std::string storedUser = route->user.value_or("");
+    std::optional<std::string> storedUserName;
+    if (!storedUser.empty() && !users.contains(storedUser))
+        if (std::optional<auth::License> l = store::getByKeyName<auth::License>(db, storedUser))
+            storedUserName = l->email;
+    keepStored(users, storedUser, groups, storedUserName);
     keepStored(printers, route->printer.value_or(""), base::Json::array());
     keepStored(designs, route->design.value_or(""), base::Json::array());
     template_values["users"] = std::move(users);

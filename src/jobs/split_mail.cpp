@@ -153,6 +153,7 @@ bool SplitMailHandler::prepare()
                               {"source", user->email}};
     // Every task runs in this process, so the producer server names no other target.
     service<web::TaskQueue>().add("/splitMail2", std::move(params), "creation");
+    template_values["mailQueued"] = true;
     return true;
 }
 

@@ -18,7 +18,8 @@ namespace dravo::jobs {
 
 /// "/splitMail" (`id`, `subject`, `body`, `filename`): a signed-in user asks for the pages of
 /// a produced job to be mailed, each page to the address its labels name. Queues the task
-/// "/splitMail2" with the user's mail address as `source` and answers the page "main.html".
+/// "/splitMail2" with the user's mail address as `source` and answers the page "main.html",
+/// which then says that the pages are on their way (`mailQueued`).
 class SplitMailHandler : public web::UserRequestHandler {
 public:
     SplitMailHandler()

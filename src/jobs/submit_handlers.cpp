@@ -48,6 +48,9 @@ base::Json SubmitJobHandler::process()
     job.description = request().get("title");
     job.format = request().get("format");
     job.data = request().findBytes("data").value_or("");
+    // A finished PDF without its PDF would be "Ready", or sent to a printer, with nothing in it.
+    if (job.format == "pdf" && job.data->empty())
+        throw web::HttpError(400, "A PDF job needs the PDF in data.");
     job.status = request().get("status", job_status::New);
     job.jobParms = request().get("jobParms");
     // A visitor's temporary identity has a token of its own, which acts for nobody else.

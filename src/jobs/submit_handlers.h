@@ -18,7 +18,8 @@ namespace dravo::jobs {
 /// belongs to `user` when that is sent (even empty), else to the token's user, and goes to
 /// `printerId` when sent, else to the token's printer. The token of a visitor's temporary
 /// identity only ever submits for that identity. Answers `id`, `blob` and `result` as JSON or
-/// as the page "submitted.html", as a redirect to `redirect` when one is given.
+/// as the page "submitted.html", as a redirect to `redirect` when one is given. A PDF job
+/// (`format` "pdf") without data is refused with 400.
 class SubmitJobHandler : public auth::ServiceRequest {
 public:
     SubmitJobHandler() { templateName = "submitted.html"; }

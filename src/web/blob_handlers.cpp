@@ -41,7 +41,7 @@ bool isInertContentType(std::string_view contentType)
 void BlobHandler::get(const RouteArgs& args)
 {
     std::string disposition = request().get("disposition", "inline");
-    if (disposition.find_first_of("\r\n") != std::string::npos)
+    if (disposition.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         throw HttpError(400, "The disposition must be one line.");
     sendBlob(args.at(0));
     response().headers().set("Content-Disposition", disposition);

@@ -2,8 +2,11 @@
 // program started with the worker flag, as the server starts itself.
 
 #include "app/application_server.h"
+#include "app/label_worker.h"
 #include "app/registration.h"
 #include "base/config.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "base/registry.h"
 #include "designs/content_handlers.h"
 #include "net/event_loop.h"
@@ -247,6 +250,24 @@ TEST(LabelProduction, WorkersReadTheDesignsDataFileAndFailWhenTheServerCannotGiv
     const label::ProduceResult failed = s.produce({.id = "D3", .data = label::DesignDataFile{}});
     EXPECT_EQ(failed.pageCount, 0);
     EXPECT_NE(failed.pdf.value_or("").find("500"), std::string::npos) << failed.pdf.value_or("");
+}
+
+TEST(LabelProduction, WorkersReadFromTheConfiguredAddressOrTheServersOwnListener)
+{
+    const auto url = [](std::string_view configured, base::Json plain) {
+        return app::dataSourceUrl(base::Config(base::Json(base::JsonObject{
+            {"datasource", base::Json(base::JsonObject{{"url", base::Json(configured)}})},
+            {"web", base::Json(base::JsonObject{{"plainServer", std::move(plain)}})}})));
+    };
+    EXPECT_EQ(url("http://10.0.0.2:81/cacheGet", "tcp:9090"), "http://10.0.0.2:81/cacheGet");
+    EXPECT_EQ(url("", "tcp:9090:interface=127.0.0.1"), "http://127.0.0.1:9090/cacheGet");
+    EXPECT_EQ(url("", "tcp:9090"), "http://127.0.0.1:9090/cacheGet");
+    EXPECT_EQ(url("", "tcp:9090:interface=0.0.0.0"), "http://127.0.0.1:9090/cacheGet");
+    EXPECT_EQ(url("", "tcp:9090:interface=\\:\\:1"), "http://[::1]:9090/cacheGet");
+    // Nothing a worker could reach: a chosen port is known only to the running server.
+    EXPECT_THROW(url("", "tcp:0"), base::ValueError);
+    EXPECT_THROW(url("", ""), base::ValueError);
+    EXPECT_THROW(url("", nullptr), base::ValueError);
 }
 
 } // namespace

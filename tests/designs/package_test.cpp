@@ -8,10 +8,14 @@
 #include "base/zip_writer.h"
 #include "designs/design_writer.h"
 #include "designs/package.h"
+#include "image/png_writer.h"
+#include "image/raster.h"
 #include "store/query.h"
 #include "tryout_fixture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace dravo::testing {
 namespace {
@@ -20,6 +24,32 @@ namespace status = records::design_status;
 using designs::importPackage;
 
 const std::string kPos = R"("position": {"left": 0, "top": 0, "width": 50, "height": 50})";
+
+std::string fontFile()
+{
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+/// The package `zip` with the member `file` changed to `content`, and its manifest entry's
+/// digest kept or, with `redigest`, made to match.
+std::string withMember(const std::string& zip, const std::string& file, const std::string& content,
+                       bool redigest)
+{
+    const base::ZipReader reader = base::ZipReader::fromMemory(zip);
+    base::Json manifest = base::parseJson(reader.read("manifest.json"));
+    for (base::Json& r : manifest.at("resources").items())
+        if (r.at("file").text() == file)
+            r["sha1"] = redigest ? base::toHex(base::sha1(content)) : std::string(40, '0');
+    base::ZipWriter rebuilt;
+    rebuilt.add("manifest.json", base::toJson(manifest));
+    for (const std::string& name : reader.names())
+        if (name != "manifest.json")
+            rebuilt.add(name, name == file ? content : reader.read(name));
+    return rebuilt.finish();
+}
 
 class Packages : public ::testing::Test {
 protected:
@@ -38,8 +68,9 @@ protected:
                          "box");
         server.addDesign("sub", "alice",
                          R"([{"type": "#Label", "form": {"label_background": "logo"}}])");
-        blob("logo", status::Graphic, "png bytes", ".png");
-        blob("face", status::Font, "ttf bytes", ".ttf");
+        blob("logo", status::Graphic, image::writePng(image::Raster(4, 4, image::PixelMode::RGB)),
+             ".png");
+        blob("face", status::Font, fontFile(), ".ttf");
         blob("data", status::Data, "name\nAda\n", ".csv");
         server.add("box", "alice", status::Folder);
     }
@@ -154,25 +185,24 @@ TEST_F(Packages, AFolderTravelsWithEverythingBelowIt)
     EXPECT_EQ(server.get(result.ids.at("main"))->parentDesign, result.main);
 }
 
-TEST_F(Packages, AMemberThatFailsItsDigestIsLeftOut)
+TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
 {
-    std::string zip = designs::exportPackage(server.services, "main");
-    base::Json manifest = manifestOf(zip);
-    for (base::Json& r : manifest.at("resources").items())
-        if (r.at("id").text() == "logo")
-            r["sha1"] = std::string(40, '0');
-    base::ZipWriter rebuilt;
-    const base::ZipReader reader = base::ZipReader::fromMemory(zip);
-    rebuilt.add("manifest.json", base::toJson(manifest));
-    for (const std::string& name : reader.names())
-        if (name != "manifest.json")
-            rebuilt.add(name, reader.read(name));
-    const designs::ImportResult result =
-        importPackage(server.services, "", rebuilt.finish(), "bob");
-    ASSERT_EQ(result.skipped.size(), 1u);
-    EXPECT_NE(result.skipped[0].find("logo.png"), std::string::npos);
-    EXPECT_FALSE(result.ids.contains("logo"));
-    EXPECT_EQ(result.ids.size(), 4u);
+    const std::string zip = designs::exportPackage(server.services, "main");
+    const std::vector<std::pair<std::string, bool>> cases = {{"logo.png", false},
+                                                             {"face.ttf", true}};
+    for (const auto& [file, redigest] : cases) {
+        // A wrong digest, or a font whose digest matches but which is no font at all.
+        const designs::ImportResult result = importPackage(
+            server.services, "", withMember(zip, file, "not what it claims", redigest), "bob");
+        ASSERT_EQ(result.skipped.size(), 1u) << file;
+        EXPECT_EQ(result.skipped[0].rfind(file + ": ", 0), 0u) << result.skipped[0];
+        EXPECT_EQ(result.ids.size(), 4u);
+        EXPECT_FALSE(result.ids.contains(file.substr(0, 4)));
+    }
+    // The main resource cannot be left out.
+    EXPECT_THROW(
+        importPackage(server.services, "", withMember(zip, "main.tmd", "[]", false), "bob"),
+        base::ValueError);
 }
 
 TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)
@@ -236,6 +266,11 @@ TEST_F(Packages, TheRoutesServeOwnersAndTheirTokens)
         "mime_type": "application/zip"})");
     designs::writeBlob(server.db, server.blobs, "pkg", "bob", "Package", meta, own.body());
     EXPECT_EQ(server.send("POST", "/import", {{"id", "pkg"}}, "alice").status(), 404);
+    designs::writeBlob(server.db, server.blobs, "junk", "bob", "Package", meta, "PK\x03\x04junk");
+    const Answer junk = server.send("POST", "/import", {{"id", "junk"}}, "bob");
+    EXPECT_EQ(junk.status(), 400);
+    EXPECT_NE(junk.body().find("no usable design package"), std::string::npos);
+    EXPECT_EQ(server.tasks->pending(), 0u);
     const std::size_t before = records();
     const Answer queued = server.send("POST", "/import", {{"id", "pkg"}}, "bob");
     EXPECT_EQ(queued.status(), 200) << queued.body();

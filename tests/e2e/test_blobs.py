@@ -58,6 +58,10 @@ def test_a_100_mb_upload_comes_back_unchanged(start_server, tmp_path):
     assert head.headers["X-Content-Type-Options"] == "nosniff"
     assert head.headers["Content-Security-Policy"] == "sandbox"
     head.close()
+    # A disposition that is no single header line is the caller's fault, whatever breaks it.
+    for broken in ("inline\r\nX-Evil: 1", "inline\0X-Evil: 1"):
+        refused = requests.get(f"{base}/blob/{key}", params={"disposition": broken}, timeout=10)
+        assert refused.status_code == 400 and "X-Evil" not in refused.headers
     assert server.stop() == 0
 
 

@@ -23,11 +23,10 @@ PASSWORD = "first-Job-7"
 
 
 def serve(start_server, workdir, port=None):
-    """A server whose label workers read designs back from it, as they do on a real port."""
+    """A server on a port of its own, whose label workers find it there without being told."""
     site(workdir)
     port = port or free_port()
-    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"},
-                          extra={"datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}})
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"})
     server.port = port
     return server, server.wait_listening()[0]
 

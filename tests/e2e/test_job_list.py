@@ -107,6 +107,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     printed = add_job(site, ann, "Printed", "Yesterday's labels", pdf, png_url(), 2)
     failed = add_job(site, ann, "Error", "Broken data", report, None, 0)
     shared = add_job(site, group, "Ready", "Packing list", pdf, png_url(), 1)
+    unmade = add_job(site, ann, "Queued", "Handed in as queued", None, None, 0)  # has no PDF
     others = add_job(site, "someone-else", "Ready", "Not Ann's", pdf, None, 1)
     browser.refresh()
 
@@ -121,13 +122,16 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
         WebDriverWait(browser, 10).until(lambda d: test(rows()), message=what)
         return rows()
 
-    listed = wait_rows(lambda r: len(r) == 4, "own and group jobs are listed")
-    assert [r["id"] for r in listed] == [failed, printed, ready, shared]
+    listed = wait_rows(lambda r: len(r) == 5, "own and group jobs are listed")
+    assert [r["id"] for r in listed] == [failed, printed, unmade, ready, shared]
     by_id = {r["id"]: r for r in listed}
     assert by_id[ready]["cells"][1:5] == ["Shelf labels", "Ready", "1", "2026-03-01 08:00:00"]
     assert by_id[ready]["preview"] and not by_id[failed]["preview"]
-    assert "No preview yet" in by_id[failed]["cells"][0]
+    assert by_id[failed]["cells"][0] == "No preview"  # a failed job never gets one
     assert others not in by_id
+    # Only a job with a PDF can be sent to a printer.
+    assert not browser.find_elements(By.CSS_SELECTOR, f"tr[data-id='{unmade}'] select")
+    assert browser.find_elements(By.CSS_SELECTOR, f"tr[data-id='{ready}'] select")
     WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
                                      message="the page follows the channel")
     shoot(browser, "jobqueue-list")
@@ -172,17 +176,17 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     assert status(site, printed) == "Printed"
     browser.find_element(By.ID, "delete-printed").click()
     browser.find_element(By.CSS_SELECTOR, "#confirm-delete button[value=delete]").click()
-    wait_rows(lambda r: printed not in [x["id"] for x in r] and len(r) == 3, "the printed job is gone")
+    wait_rows(lambda r: printed not in [x["id"] for x in r] and len(r) == 4, "the printed job is gone")
     assert status(site, printed) == "Deleted" and status(site, ready) == "Queued"
     assert browser.find_element(By.ID, "tools-outcome").text == "The printed jobs were deleted."
 
     # Deleting all takes the group's job too, and leaves the empty state.
     browser.find_element(By.ID, "delete-all").click()
-    assert "Delete all jobs of this list (3)?" in browser.find_element(By.ID, "confirm-delete").text
+    assert "Delete all jobs of this list (4)?" in browser.find_element(By.ID, "confirm-delete").text
     browser.find_element(By.CSS_SELECTOR, "#confirm-delete button[value=delete]").click()
     WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
                                      message="the empty state shows")
-    assert [status(site, j) for j in (ready, failed, shared)] == ["Deleted"] * 3
+    assert [status(site, j) for j in (ready, failed, shared, unmade)] == ["Deleted"] * 4
     assert status(site, others) == "Ready"
     shoot(browser, "jobqueue-empty")
 
@@ -218,6 +222,33 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
     # The channel the page follows is the temporary identity's.
     token = requests.get(url + "/joblistToken", cookies={"QLX_TMP_USER": visitor}, timeout=10).json()
     assert token["user"] == visitor
+
+
+def test_the_list_reads_again_what_changed_while_the_server_was_away(start_server, site, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from test_label_worker import free_port
+
+    port = free_port()
+    listen = {"plainServer": f"tcp:{port}:interface=127.0.0.1"}
+    server = start_server(web=listen)
+    url = server.wait_listening()[0]
+    browser.get(url + "/jobbase")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+    visitor = next(c["value"] for c in browser.get_cookies() if c["name"] == "QLX_TMP_USER")
+    job = add_job(site, visitor, "Creating", "Night run")
+    browser.refresh()
+    cell = f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Creating']"))
+    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text)
+
+    # The job ends while nobody can announce it, as a restart ends an interrupted production.
+    assert server.stop() == 0
+    with database(site) as db:
+        db.execute("update JobQueue set status = 'Error' where key_name = ?", (job,))
+    start_server(web=listen).wait_listening()
+    WebDriverWait(browser, 20).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Error']"),
+                                     message="the row shows what happened while the page was cut off")
 
 
 def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site, dravo_bin, browser):

@@ -96,10 +96,14 @@ def test_a_person_uploads_a_csv_and_prints_a_stored_data_file(start_server, site
                                      message="the designs are offered")
     design = Select(browser.find_element(By.ID, "job-design"))
     assert [o.text for o in design.options] == ["Shelf <label>"]
-    browser.find_element(By.ID, "job-description").send_keys("Aisle 3")
     csv = tmp_path / "aisle.csv"
     csv.write_bytes(UPLOADED)
     browser.find_element(By.ID, "job-data").send_keys(str(csv))
+    # The file names the job until the person names it.
+    description = browser.find_element(By.ID, "job-description")
+    assert description.get_attribute("value") == "aisle"
+    description.clear()
+    description.send_keys("Aisle 3")
     shoot(browser, "job-upload")
     browser.find_element(By.CSS_SELECTOR, "#job-form button[type=submit]").click()
     WebDriverWait(browser, 10).until(lambda d: d.current_url == url + "/jobqueue?forUser=" + ann,

@@ -304,6 +304,24 @@ TEST(PrinterPages, ListDeleteAssignAndUnassign)
     EXPECT_TRUE(s.pageCache.kept.empty());
 }
 
+// A name is not required of scripts, so a nameless group or route must still be nameable in
+// the question before it is deleted.
+TEST(Pages, DeletionQuestionsNameANamelessRecord)
+{
+    Office s;
+    s.send("POST", "/group", {{"name", ""}}, &s.zoe);
+    s.send("POST", "/route", {{"name", ""}}, &s.zoe);
+    const std::string routeId = *store::Query<Route>(s.db).all().at(0).id;
+    for (const std::string& page :
+         std::vector<std::string>{"/showGroupList", "/routeList", "/route?id=" + routeId}) {
+        SCOPED_TRACE(page);
+        Answer a = s.send("GET", page, {}, &s.zoe);
+        ASSERT_EQ(a.status(), 200);
+        EXPECT_TRUE(a.has("Delete the group “(no name)”") || a.has("Delete the route “(no name)”"));
+        EXPECT_FALSE(a.has("“”"));
+    }
+}
+
 TEST(RoutePages, CreateEditAndDeleteRoutes)
 {
     Office s;
@@ -376,8 +394,8 @@ TEST(RoutePages, FormOffersUsersDesignsAndPrintersAndKeepsStoredValues)
     const std::string& body = form.body();
     // Administrators come before users; operators only as the stored value.
     EXPECT_LT(body.find(">zoe@x</option>"), body.find(">anna@x</option>"));
-    EXPECT_FALSE(form.has("otto@x"));
-    EXPECT_TRUE(form.has("<option value=\"" + s.ottoId + "\" selected>"));
+    EXPECT_TRUE(form.has("<option value=\"" + s.ottoId + "\" selected>otto@x (not offered)"));
+    EXPECT_EQ(body.find("otto@x"), body.rfind("otto@x"));
     EXPECT_TRUE(form.has("<option value=\"d-mine\">Crate label</option>"));
     EXPECT_FALSE(form.has("A folder"));
     EXPECT_FALSE(form.has("Anna&#39;s label") || form.has("Anna's label"));

@@ -43,8 +43,12 @@ TEST(DownloadLink, NamesThePdfInlineAndKeepsControlCharactersOutOfTheLink)
          "/blob/k1?disposition=inline%3B+filename%2A%3DUTF-8%27%27%25C3%2589tiquettes.pdf"},
         {"/blob/k1", "", "/blob/k1?disposition=inline%3B+filename%3D.pdf"},
         {"/blob/k1", "a; b/c", "/blob/k1?disposition=inline%3B+filename%3Da%3B+b%2Fc.pdf"},
-        {"/blob/k1", "x\r\nSet-Cookie: y",
-         "/blob/k1?disposition=inline%3B+filename%3Dx%0D%0ASet-Cookie%3A+y.pdf"},
+        // A header holds one line: control characters of the name stand as blanks there, so
+        // that the PDF still opens.
+        {"/blob/k1", std::string("x\r\nSet-Cookie: y\0\t", 18),
+         "/blob/k1?disposition=inline%3B+filename%3Dx++Set-Cookie%3A+y++.pdf"},
+        {"/blob/k1", "\xC3\x89\n",
+         "/blob/k1?disposition=inline%3B+filename%2A%3DUTF-8%27%27%25C3%2589%2520.pdf"},
         {"", "Labels", ""},
         {std::nullopt, "Labels", ""},
     };
@@ -158,10 +162,13 @@ TEST_F(JobLists, PagesNameTheListedUserOnlyForAnAdmin)
     ASSERT_EQ(admin.status(), 200) << admin.body();
     EXPECT_NE(admin.body().find("data-for-user=\"bob\""), std::string::npos);
     EXPECT_NE(admin.body().find(" - bob@example.com"), std::string::npos);
+    // An upload from that list is bob's job too.
+    EXPECT_NE(admin.body().find("href=\"/job?forUser=bob\""), std::string::npos);
 
     auto user = send("GET", "/jobqueue", {{"forUser", "bob"}}, "alice");
     EXPECT_NE(user.body().find("data-for-user=\"\""), std::string::npos);
     EXPECT_EQ(user.body().find("bob@example.com"), std::string::npos);
+    EXPECT_NE(user.body().find("href=\"/job\""), std::string::npos);
 
     EXPECT_EQ(send("GET", "/jobqueue").status(), 302);
     auto visitor = send("GET", "/jobbase", {{"forUser", "bob"}});

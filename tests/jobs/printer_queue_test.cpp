@@ -51,7 +51,36 @@ TEST(PrinterQueue, RegistrationHandsAPrintServerItsUnfinishedJobsAgain)
     ASSERT_TRUE(lookup.findPrinter("ps1"));
     EXPECT_EQ(lookup.findPrinter("ps1")->deviceType, "printserver");
     EXPECT_FALSE(lookup.findPrinter("gone"));
-    EXPECT_THROW(pending.requeue("no-such-job"), base::KeyError);
+}
+
+// A print server may take a job from its restart list and report it while its registration is
+// still at work: the registration must not queue that job again from what it read before.
+TEST(PrinterQueue, ARequeueLeavesAJobThatMovedOnOrWentAway)
+{
+    JobServer server;
+    jobs::StorePrinterLookup lookup(server.db);
+    jobs::JobStore store(server.config, server.db, server.blobs, server.pubSub, *server.tasks,
+                         server.outbox, lookup, server.devices);
+    jobs::StorePendingJobs pending(store);
+
+    JobQueue printed = server.job("owner1", "Printing");
+    printed.target = "ps1";
+    store.storeJob(printed);
+    JobQueue waiting = server.job("owner1", "Downloading");
+    waiting.target = "ps1";
+    store.storeJob(waiting);
+    ASSERT_EQ(pending.jobsFor("ps1").size(), 2u);
+
+    printed.status = "Printed";
+    store.storeJob(printed);
+    const std::size_t before = server.published().size();
+    pending.requeue(*printed.id);
+    pending.requeue(*waiting.id);
+    EXPECT_NO_THROW(pending.requeue("no-such-job"));
+
+    EXPECT_EQ(server.get(*printed.id)->status, "Printed");
+    EXPECT_EQ(server.get(*waiting.id)->status, "Queued");
+    EXPECT_EQ(server.published().size(), before + 1); // the waiting job's owner hears of it
 }
 
 } // namespace

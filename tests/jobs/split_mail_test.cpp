@@ -330,7 +330,9 @@ TEST(SplitMail, SignedInUserQueuesTheTaskWithTheirAddress)
     auto page = server.send(
         "GET", "/splitMail?id=" + id + "&subject=Shelf&body=Hello&filename=p.pdf", signedIn);
     EXPECT_EQ(page.status, 200);
-    EXPECT_TRUE(page.body.find("</html>") != std::string::npos);
+    // The page says what was asked for, not only the start page.
+    EXPECT_NE(page.body.find("The pages are being mailed"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("href=\"/jobqueue\""), std::string::npos);
     auto mails = server.mails(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].at("headers").at("Reply-To").text(), "bob@example.com");

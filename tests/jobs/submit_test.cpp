@@ -345,6 +345,23 @@ TEST(SubmitService, DataArrivesAsBytesByQueryFormOrPart)
     EXPECT_EQ(server.send("GET", "/submit?output=json&title=%FF", "", "", token).status, 400);
 }
 
+TEST(SubmitService, APdfJobWithoutItsPdfIsRefusedAndStoresNothing)
+{
+    SubmitServer server;
+    const std::string token = server.token("ann");
+    for (const char* data : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+        std::vector<std::pair<std::string, std::string>> params = {
+            {"output", "json"}, {"format", "pdf"}, {"printerId", "p1"}};
+        if (data)
+            params.emplace_back("data", data);
+        const net::HttpResponse answer = server.submit(params, token);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_NE(answer.body.find("PDF"), std::string::npos) << answer.body;
+    }
+    EXPECT_TRUE(server.allJobs().empty());
+    EXPECT_TRUE(server.blobs.infos().all().empty());
+}
+
 TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
 {
     SubmitServer server;

@@ -325,6 +325,11 @@ TEST(UploadPages, TheJobPageOffersTheUserItActsFor)
     net::HttpResponse other = server.send("GET", "/job?forUser=bob%3Cb%3E", "zoe");
     ASSERT_EQ(other.status, 200);
     EXPECT_NE(other.body.find("name=\"owner\" value=\"bob&lt;b&gt;\""), std::string::npos);
+    // Both ways back (the link on top and "Cancel") lead to the list of the user acted for.
+    const std::string back = "href=\"/jobqueue?forUser=bob%3Cb%3E\"";
+    const std::size_t first = other.body.find(back);
+    ASSERT_NE(first, std::string::npos) << other.body;
+    EXPECT_NE(other.body.find(back, first + 1), std::string::npos) << other.body;
 }
 
 TEST(UploadPages, PrintDataSendsAUserWithoutADesignToMakeOne)

@@ -1,0 +1,214 @@
+// The operator form page: builds the form of one design from /vformjson (passing on `data`,
+// `wrkId` and `main` from the page's own address), shows a preview picture of the filled
+// label, gets its PDF and prints it through /printLabel. Values are posted in entry order, so
+// the hidden entries, which come first, win over any later entry of the same name.
+import { renderEntries } from "./form_entries.js";
+
+const form = document.getElementById("vform");
+const text = form.dataset;
+const entriesBox = document.getElementById("vform-entries");
+const status = document.getElementById("vform-status");
+const buttons = {
+  preview: document.getElementById("vform-preview"),
+  pdf: document.getElementById("vform-pdf"),
+  print: document.getElementById("vform-print"),
+};
+const device = document.getElementById("vform-device");
+const image = document.getElementById("vform-image");
+const empty = document.getElementById("vform-empty");
+const download = document.getElementById("vform-download");
+const downloadLink = document.getElementById("vform-download-link");
+const fill = (pattern, value) => pattern.replace("%s", value);
+const urls = { image: null, pdf: null };
+let entries = null;
+
+function say(message, isError = false) {
+  status.textContent = message;
+  status.classList.toggle("error", isError);
+  status.setAttribute("role", isError ? "alert" : "status");
+}
+
+function enable(on) {
+  for (const button of Object.values(buttons)) button.disabled = !on;
+  if (!device.options.length) buttons.print.disabled = true;
+}
+
+// The values of the form, then the steering parameters of this request.
+function body(extra) {
+  const params = new URLSearchParams();
+  for (const [name, value] of entries.pairs()) params.append(name, value);
+  for (const [name, value] of Object.entries(extra)) params.append(name, value);
+  return params;
+}
+
+async function post(url, extra) {
+  const answer = await fetch(url, { method: "POST", body: body(extra), credentials: "same-origin" });
+  if (!answer.ok) throw new Error(String(answer.status));
+  return answer;
+}
+
+function keepUrl(kind, blob) {
+  if (urls[kind]) URL.revokeObjectURL(urls[kind]);
+  urls[kind] = URL.createObjectURL(blob);
+  return urls[kind];
+}
+
+// A request the operator asked for points at what is missing and holds the buttons meanwhile.
+// The preview that follows each change waits quietly until the form is complete and leaves the
+// buttons alone, so that a click that ends an input's editing is not lost.
+async function run(busy, work, quiet = false) {
+  if (!entries.valid(!quiet)) return;
+  if (!quiet) enable(false);
+  say(busy);
+  try {
+    say(await work());
+  } catch (error) {
+    say(/^\d+$/.test(error.message) ? fill(text.failed, error.message) : text.unreachable, true);
+  } finally {
+    if (!quiet) enable(true);
+  }
+}
+
+let previewCount = 0;
+
+function preview(quiet = false) {
+  const size = Math.max(200, Math.round(image.parentElement.clientWidth || 600));
+  const number = ++previewCount;
+  return run(text.previewing, async () => {
+    const answer = await post("/produceLabel", { _targetFormat: "png", _width: size, _height: size });
+    const picture = await answer.blob();
+    // An older preview that arrives late does not replace a newer one.
+    if (number !== previewCount) return "";
+    image.src = keepUrl("image", picture);
+    image.hidden = false;
+    empty.hidden = true;
+    return "";
+  }, quiet);
+}
+
+function pdf() {
+  return run(text.producing, async () => {
+    const answer = await post("/produceLabel", { _targetFormat: "pdf" });
+    downloadLink.href = keepUrl("pdf", await answer.blob());
+    download.hidden = false;
+    downloadLink.focus();
+    return text.produced;
+  });
+}
+
+function print() {
+  const name = device.value;
+  if (!name) {
+    say(text.noDevice, true);
+    device.focus();
+    return;
+  }
+  localStorage.setItem("vform.device", name);
+  run(fill(text.printing, name), async () => {
+    await post("/printLabel", { _targetDevice: name, _action: "print" });
+    return fill(text.printed, name);
+  });
+}
+
+// A design whose values come from elsewhere has no form here: only the way to that service.
+function showPull(answer) {
+  const { pullUrl, oauth } = answer[0];
+  const target = new URL(pullUrl, location.href);
+  target.searchParams.set("id", text.id);
+  if (Array.isArray(oauth)) target.searchParams.set("oauth_token", oauth[0]);
+  const note = document.createElement("p");
+  note.textContent = text.pull;
+  const link = document.createElement("a");
+  link.className = "button";
+  link.href = target.href;
+  link.textContent = text.pullLink;
+  entriesBox.replaceChildren(note, link);
+  say("");
+}
+
+// Without a design the page offers the user's designs; choosing one opens its form.
+async function offerDesigns() {
+  const chooser = document.getElementById("vform-choose");
+  const select = document.getElementById("vform-choice");
+  const note = document.getElementById("vform-choose-status");
+  const tell = (message, isError = false) => {
+    note.textContent = message;
+    note.classList.toggle("error", isError);
+    note.setAttribute("role", isError ? "alert" : "status");
+  };
+  document.querySelector(".vform-layout").hidden = true;
+  chooser.hidden = false;
+  const open = chooser.querySelector("button[type=submit]");
+  open.disabled = true;
+  tell(text.choose);
+  try {
+    const answer = await fetch("/designlistjson?includeTemplates=false", {
+      credentials: "same-origin",
+      headers: { Accept: "application/json" },
+    });
+    if (!answer.ok) throw new Error(String(answer.status));
+    const rows = ((await answer.json()).Design || []).filter(([id]) => id);
+    if (!rows.length) {
+      tell(text.noDesigns, true);
+      return;
+    }
+    for (const [id, name] of rows) {
+      const option = document.createElement("option");
+      option.value = id;
+      option.textContent = name || id;
+      select.append(option);
+    }
+    open.disabled = false;
+    select.focus();
+  } catch {
+    tell(text.designsFailed, true);
+  }
+}
+
+async function load() {
+  const query = new URLSearchParams(location.search);
+  if (!query.get("id") && !query.get("wrkId") && !query.get("data")) {
+    offerDesigns();
+    return;
+  }
+  say(text.loading);
+  let answer;
+  try {
+    const reply = await fetch(`/vformjson?${query}`, {
+      credentials: "same-origin",
+      headers: { Accept: "application/json" },
+    });
+    if (!reply.ok) throw new Error(String(reply.status));
+    answer = await reply.json();
+  } catch (error) {
+    say(/^\d+$/.test(error.message) ? fill(text.loadFailed, error.message) : text.unreachable, true);
+    return;
+  }
+  if (Array.isArray(answer)) {
+    showPull(answer);
+    return;
+  }
+  const list = answer.elements || [];
+  entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: () => preview(true) });
+  if (!list.some((entry) => entry.type !== "hidden")) {
+    const note = document.createElement("p");
+    note.className = "hint";
+    note.textContent = text.noInputs;
+    entriesBox.append(note);
+  }
+  say("");
+  enable(true);
+  entriesBox.querySelector("input:not([type=hidden]), textarea, select")?.focus();
+  preview(true);
+}
+
+const chosen = localStorage.getItem("vform.device");
+if ([...device.options].some((option) => option.value === chosen)) device.value = chosen;
+buttons.preview.addEventListener("click", () => preview());
+buttons.pdf.addEventListener("click", pdf);
+buttons.print.addEventListener("click", print);
+form.addEventListener("submit", (event) => {
+  event.preventDefault();
+  pdf();
+});
+load();

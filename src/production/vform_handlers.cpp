@@ -1,0 +1,124 @@
+#include "production/vform_handlers.h"
+
+#include "base/config.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "label/description/json_label.h"
+#include "pdf/pdf_lock.h"
+#include "pdf/preview_pdf.h"
+#include "production/label_devices.h"
+#include "production/label_output.h"
+#include "store/memory_cache.h"
+
+#include <memory>
+
+namespace dravo::production {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("vform");
+}
+
+/// The default disposition keeps its quoting as callers have always received it.
+constexpr const char* kDefaultDisposition =
+    "inline;filename='dravo.pdf';filename*=utf-8''DRAVO.pdf";
+
+} // namespace
+
+bool VformHandler::prepare()
+{
+    web::BaseRequestHandler::prepare();
+    template_values["id"] = base::Json(request().get("id"));
+    base::JsonArray printers;
+    if (const auto* devices = services().find<LabelDevices>())
+        for (std::string& name : devices->printerNames())
+            printers.emplace_back(std::move(name));
+    template_values["printers"] = base::Json(std::move(printers));
+    templateName = "vform.html";
+    return true;
+}
+
+void VformHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    produceOutput();
+}
+
+void VformHandler::produceOutput()
+{
+    const web::Request& req = request();
+    const std::string id = req.get("id");
+    const int recCount = integerParameter(req, "_recCount", 0);
+    const std::string format = req.get("_targetFormat", "pdf");
+    log().debug("{}", id);
+
+    const ProducerServices producerServicesOfServer = producerServices(services());
+    RequestProducer producer(producerServicesOfServer, req);
+    std::string answer;
+    {
+        const pdf::PdfLock lock;
+        label::JsonLabel& label = producer.prepareJsonLabel(id);
+        if (recCount != 0) {
+            for (int i = 0; i < recCount; ++i) {
+                producer.suffix = "." + std::to_string(i);
+                label.parse(producer);
+            }
+        } else {
+            producer.suffix.clear();
+            label.parse(producer);
+        }
+        answer = label.getpdfdata();
+
+        if (format == "pdf") {
+            if (req.get("_debug").empty())
+                response().setContentType("application/pdf");
+            response().headers().set("Content-Disposition",
+                                     headerValue(req.get("_disposition", kDefaultDisposition)));
+        } else if (format == "png") {
+            const int width = integerParameter(req, "_width", 1000);
+            const int height = integerParameter(req, "_height", 1000);
+            pdf::PreviewRequest preview;
+            preview.pdf = std::make_shared<const std::string>(std::move(answer));
+            preview.size = {pdf::PreviewSize{width, height}};
+            std::optional<pdf::PreviewList> pictures =
+                pdf::PreviewPdf(service<base::Config>(), std::move(preview), false);
+            if (!pictures || pictures->empty() || !pictures->front())
+                throw base::SystemError("no picture of the label could be made");
+            answer = std::move(*pictures->front());
+            response().setContentType("image/png");
+        }
+
+        if (const std::string target = req.get("_target"); !target.empty())
+            store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).set(target, answer);
+    }
+    response().write(answer);
+}
+
+void CachedHandler::get(const web::RouteArgs& args)
+{
+    const std::string key = args.empty() ? std::string() : args.front();
+    std::optional<std::string> body =
+        store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).bytes(key);
+    if (!body)
+        throw web::HttpError(404, "no output is kept under this key");
+    if (const std::string type = headerValue(request().get("_type")); !type.empty())
+        response().setContentType(type);
+    if (const std::string disposition = headerValue(request().get("_disposition"));
+        !disposition.empty())
+        response().headers().set("Content-Disposition", disposition);
+    response().write(*body);
+}
+
+void registerVformHandlers(base::Registry& registry)
+{
+    using web::HandlerFactory;
+    using web::handlerFactory;
+    registry.add<HandlerFactory>("vform.VformHandler", handlerFactory<VformHandler>());
+    registry.add<HandlerFactory>("vform.ProduceLabelHandler",
+                                 handlerFactory<ProduceLabelHandler>());
+    registry.add<HandlerFactory>("vform.CachedHandler", handlerFactory<CachedHandler>());
+}
+
+} // namespace dravo::production

@@ -1,0 +1,58 @@
+// Zip archives built in memory and read back: names and contents as written, refused names,
+// and the bound that keeps a small archive from unpacking without end.
+
+#include "base/error.h"
+#include "base/zip_reader.h"
+#include "base/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo::base {
+namespace {
+
+TEST(Zip, ReadsBackWhatWasWrittenInOrder)
+{
+    ZipWriter writer;
+    writer.add("manifest.json", R"({"main": "a"})");
+    writer.add("Grüße.txt", std::string("binary\0bytes", 12));
+    writer.add("empty", "");
+    const std::string zip = writer.finish();
+    ASSERT_TRUE(isZipArchive(zip));
+
+    const ZipReader reader = ZipReader::fromMemory(zip);
+    EXPECT_EQ(reader.names(), (std::vector<std::string>{"manifest.json", "Grüße.txt", "empty"}));
+    EXPECT_EQ(reader.read("Grüße.txt"), std::string("binary\0bytes", 12));
+    EXPECT_EQ(reader.read("empty"), "");
+    EXPECT_FALSE(reader.has("missing"));
+    EXPECT_THROW(reader.read("missing"), KeyError);
+}
+
+TEST(Zip, RefusesANameTwiceAndMembersAfterTheEnd)
+{
+    ZipWriter writer;
+    writer.add("a", "1");
+    EXPECT_THROW(writer.add("a", "2"), ValueError);
+    const std::string zip = writer.finish();
+    EXPECT_THROW(writer.add("b", "3"), ValueError);
+    EXPECT_THROW(writer.finish(), ValueError);
+    EXPECT_EQ(ZipReader::fromMemory(zip).read("a"), "1");
+}
+
+TEST(Zip, AStreamStopsAtItsBound)
+{
+    ZipWriter writer;
+    writer.add("zeros", std::string(1 << 20, '0'));
+    const std::string zip = writer.finish();
+    EXPECT_LT(zip.size(), 8192u); // deflated
+    const ZipReader reader = ZipReader::fromMemory(zip);
+    std::size_t seen = 0;
+    EXPECT_THROW(reader.stream(
+                     "zeros", [&](std::string_view s) { seen += s.size(); }, 100000),
+                 ValueError);
+    EXPECT_LE(seen, 100000u);
+    EXPECT_NO_THROW(reader.stream(
+        "zeros", [](std::string_view) {}, 1 << 20));
+}
+
+} // namespace
+} // namespace dravo::base

@@ -1,0 +1,150 @@
+"""An operator fills the production form of a stored design in Chromium at tablet size: text,
+number and date inputs, a preview picture of the label, then its PDF, whose text holds what was
+entered. The shared entry renderer is also checked in the same browser for choices."""
+import base64
+import datetime
+import json
+import shutil
+import sqlite3
+import subprocess
+
+import pytest
+from conftest import SOURCE, chromium, shoot
+
+DESIGN = json.dumps([
+    {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "300",
+                                "label_page_height": "150"}},
+    {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+     "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "product", "prompt": "Product",
+                                            "fieldType": "TEXT", "min": "2", "max": "30"}}},
+    {"type": "field", "position": {"top": 30, "left": 5, "width": 90, "height": 20},
+     "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "count", "prompt": "Count",
+                                            "fieldType": "NUMBER", "min": "1", "max": "99"}}},
+    {"type": "field", "position": {"top": 55, "left": 5, "width": 90, "height": 20},
+     "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "best", "prompt": "Best before",
+                                            "fieldType": "DATE", "min": "0", "max": "30"}}},
+    {"type": "field", "position": {"top": 80, "left": 5, "width": 90, "height": 20},
+     "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "$labelNo"}}},
+])
+
+
+@pytest.fixture
+def site(workdir):
+    for name in ("templates", "locale", "source"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    return workdir
+
+
+@pytest.fixture
+def tablet(tmp_path):
+    driver = chromium(tmp_path / "profile", size="820,1180", wait=2)
+    yield driver
+    driver.quit()
+
+
+def signed_in(browser, url, page):
+    from selenium.webdriver.common.by import By
+
+    browser.get(url + page)
+    browser.find_element(By.ID, "signon-email").send_keys("olga@example.com")
+    browser.find_element(By.ID, "signon-password").send_keys("olga-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+
+def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, tablet, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    # The preview is drawn by the rasteriser that scripts/setup installs beside the sources.
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
+
+    # From the navigation the page first offers the user's designs.
+    signed_in(tablet, url, "/vform")
+    choice = WebDriverWait(tablet, 10).until(
+        lambda d: d.find_element(By.ID, "vform-choice") if d.find_element(By.ID, "vform-choice").find_elements(
+            By.TAG_NAME, "option") else None, message="the designs are offered")
+    assert [o.text for o in Select(choice).options] == ["Crate"]
+    shoot(tablet, "vform-choose")
+    assert tablet.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("href") == url + "/vform"
+    tablet.find_element(By.CSS_SELECTOR, "#vform-choose button[type=submit]").click()
+    WebDriverWait(tablet, 10).until(lambda d: d.current_url == url + "/vform?id=crate")
+    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
+                                    message="the form is built")
+    product = tablet.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::input")
+    count = tablet.find_element(By.XPATH, "//label[normalize-space()='Count']/following-sibling::input")
+    best = tablet.find_element(By.XPATH, "//label[normalize-space()='Best before']/following-sibling::input")
+    assert product.get_attribute("required") and product.get_attribute("maxlength") == "30"
+    assert (count.get_attribute("type"), count.get_attribute("min"), count.get_attribute("max")) == ("number", "1", "99")
+    today = datetime.date.today()
+    assert best.get_attribute("min") == today.isoformat()
+    assert best.get_attribute("max") == (today + datetime.timedelta(days=30)).isoformat()
+    assert not tablet.find_elements(By.XPATH, "//label[contains(., 'labelNo')]")
+
+    product.send_keys("Apples Elstar")
+    count.send_keys("12")
+    day = today + datetime.timedelta(days=3)
+    # A date input takes the date in the browser's own order; the script sets it as the page would.
+    tablet.execute_script("arguments[0].value = arguments[1];"
+                          "arguments[0].dispatchEvent(new Event('change'))", best, day.isoformat())
+    WebDriverWait(tablet, 15).until(
+        lambda d: (d.find_element(By.ID, "vform-image").get_attribute("src") or "").startswith("blob:")
+        and d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0,
+        message="the preview is shown")
+    shoot(tablet, "vform-tablet")
+
+    tablet.find_element(By.ID, "vform-pdf").click()
+    link = WebDriverWait(tablet, 15).until(
+        lambda d: d.find_element(By.ID, "vform-download-link") if d.find_element(By.ID, "vform-download").is_displayed()
+        else None, message="the PDF is ready")
+    assert tablet.switch_to.active_element == link
+    data = tablet.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => {
+          let s = ""; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });
+    """, link.get_attribute("href"))
+    pdf = tmp_path / "label.pdf"
+    pdf.write_bytes(base64.b64decode(data))
+    assert subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True).returncode == 0
+    text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout
+    for shown in ("Apples Elstar", "12", day.isoformat()):
+        assert shown in text, text
+
+    # Without a printer that takes labels the print button stays off and says why.
+    assert not tablet.find_element(By.ID, "vform-print").is_enabled()
+
+
+def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin, tablet):
+    from selenium.webdriver.common.by import By
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    tablet.get(url + "/static/page.html")
+    rendered = tablet.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        import(arguments[0]).then(({ renderEntries }) => {
+          const box = document.createElement("div");
+          document.body.append(box);
+          const entries = renderEntries(box, [
+            {"type": "hidden", "name": "id", "value": "first"},
+            {"type": "select", "name": "id", "caption": "Label <b>", "options":
+              {"2": "Two", "": "<i>Select Label</i>", "1": {"html": "One", "selected": "selected"}}},
+          ]);
+          const select = box.querySelector("select");
+          done({options: [...select.options].map((o) => [o.value, o.textContent]),
+                chosen: select.value, label: box.querySelector("label").textContent,
+                labelled: box.querySelector("label").htmlFor === select.id,
+                pairs: entries.pairs(), markup: box.querySelectorAll("b, i").length});
+        }).catch((e) => done(String(e)));
+    """, f"{url}/js/any-build/form_entries.js")
+    assert rendered["options"] == [["", "<i>Select Label</i>"], ["1", "One"], ["2", "Two"]], rendered
+    assert rendered["chosen"] == "1" and rendered["label"] == "Label <b>" and rendered["labelled"]
+    assert rendered["markup"] == 0
+    assert rendered["pairs"] == [["id", "first"], ["id", "1"]]
