@@ -135,7 +135,8 @@ class Panel {
       case "select":
         return this.select(node);
       case "checkbox":
-        return this.checkbox(node, "YES", "NO");
+        // Its "value" is what a ticked box stores; unticked it stores, and starts as, "NO".
+        return this.checkbox(node, String(node.value || "YES"), "NO", { ownDefault: "NO" });
       case "slider":
         return this.slider(node);
       case "dataField":
@@ -277,7 +278,9 @@ class Panel {
 
   color(node) {
     const picker = element("input", { type: "color", class: "panel-color" });
-    const hex = element("input", { type: "text", class: "panel-hex", maxlength: 6, spellcheck: "false" });
+    const hex = element("input", {
+      type: "text", class: "panel-hex", maxlength: 6, spellcheck: "false",
+    });
     hex.setAttribute("aria-label", `${caption(node)} (${texts().hexDigits})`);
     hex.pattern = "[0-9A-Fa-f]{6}";
     const row = fieldRow(node, picker, [hex]);
@@ -307,19 +310,23 @@ class Panel {
     return choiceControl(this, node);
   }
 
-  checkbox(node, on, off) {
+  checkbox(node, on, off, { ownDefault } = {}) {
     const box = element("input", { type: "checkbox" });
     const row = fieldRow(node, box, [], { checkbox: true });
     box.addEventListener("change", () => this.write(node.name, box.checked ? on : off));
     this.onRefresh(() => {
-      box.checked = this.value(node.name) === on;
+      const form = this.entry.form;
+      const stored = form && typeof form === "object" && node.name in form;
+      box.checked = (stored || ownDefault === undefined ? this.value(node.name) : ownDefault) === on;
     });
     return row;
   }
 
   slider(node) {
     const o = node.options || {};
-    const range = element("input", { type: "range", min: o.min ?? 0, max: o.max ?? 100, step: o.step ?? 1 });
+    const range = element("input", {
+      type: "range", min: o.min ?? 0, max: o.max ?? 100, step: o.step ?? 1,
+    });
     const shown = element("output", { class: "panel-slider-value" });
     const extras = [shown];
     if (Array.isArray(o.values) && o.values.length) {
@@ -344,7 +351,8 @@ class Panel {
 function collect(description, nodes) {
   const visit = (node) => {
     if (!node || typeof node !== "object") return;
-    if (node.type === "tabs") Object.values(node.entries || {}).forEach((e) => (e.elements || []).forEach(visit));
+    if (node.type === "tabs")
+      Object.values(node.entries || {}).forEach((e) => (e.elements || []).forEach(visit));
     else if (node.type === "fieldset") (node.elements || []).forEach(visit);
     else if (node.type === "div" && node.html) visit(node.html);
     else if (node.name && !nodes.has(node.name)) nodes.set(node.name, node);
@@ -358,7 +366,7 @@ function applyStyle(input, style) {
 }
 
 // A paragraph of the form, whose caption is a little markup. Only plain text, emphasis and
-// paragraphs are taken over; anything else is shown as its text.
+// paragraphs are taken over; other elements are shown as their text, scripts not at all.
 function paragraph(node) {
   const box = element("div", { class: "panel-note" });
   const parsed = new DOMParser().parseFromString(`<body>${caption(node)}</body>`, "text/html");
@@ -367,6 +375,7 @@ function paragraph(node) {
       if (child.nodeType === Node.TEXT_NODE) to.append(child.textContent);
       else if (child.nodeType === Node.ELEMENT_NODE) {
         const tag = child.tagName.toLowerCase();
+        if (["script", "style", "template"].includes(tag)) continue;
         const kept = ["b", "strong", "i", "em", "p", "br"].includes(tag) ? element(tag) : null;
         if (kept) {
           copy(child, kept);

@@ -37,7 +37,10 @@ export function setOptions(select, choices, value) {
     } else add(select, choice);
   }
   const v = value === undefined || value === null ? "" : String(value);
-  if (!known.has(v)) select.append(element("option", { value: v }, v === "" ? texts().none : fill(texts().notListed, [v])));
+  if (!known.has(v)) {
+    const label = v === "" ? texts().none : fill(texts().notListed, [v]);
+    select.append(element("option", { value: v }, label));
+  }
   select.value = v;
 }
 
@@ -85,7 +88,8 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
   if (UPLOADS[kind]) {
     const file = element("input", { type: "file", accept: UPLOADS[kind], hidden: true, tabindex: -1 });
     file.setAttribute("aria-hidden", "true");
-    const button = element("button", { type: "button", class: "secondary panel-upload" }, texts().upload);
+    const button = element("button", { type: "button", class: "secondary panel-upload" },
+      texts().upload);
     button.setAttribute("aria-label", fill(texts().uploadFor, [name]));
     button.addEventListener("click", () => file.click());
     file.addEventListener("change", async () => {

@@ -23,7 +23,8 @@ function normalise(stored, node, resource) {
     dataMapping: "NO", dataScriptSelect: "NO", mapping: {}, mappingValue: "",
   };
   const out = {};
-  for (const key of resource ? [...KEYS, ...RESOURCE_KEYS] : KEYS) out[key] = key in from ? from[key] : initial[key];
+  for (const key of resource ? [...KEYS, ...RESOURCE_KEYS] : KEYS)
+    out[key] = key in from ? from[key] : initial[key];
   for (const [key, value] of Object.entries(from)) if (!(key in out)) out[key] = value;
   return out;
 }
@@ -39,7 +40,7 @@ export function dataReference(panel, node) {
   const update = (changes) => panel.write(node.name, { ...current(), ...changes });
 
   // A new command shows the value its form starts with; store it, so that it also prints.
-  const stored = () => panel.entry.form && typeof panel.entry.form === "object" && node.name in panel.entry.form;
+  const stored = () => isObject(panel.entry.form) && node.name in panel.entry.form;
   if (!stored() && text(node.value)) queueMicrotask(() => stored() || update({}));
 
   const box = element("fieldset", { class: "panel-data" });
@@ -56,10 +57,12 @@ export function dataReference(panel, node) {
   const group = newId(`${node.name}-type`);
   const radios = {};
   for (const [type, label] of [["static", texts().fixedValue], ["dynamic", texts().fromData]]) {
-    const radio = element("input", { type: "radio", name: group, value: type, id: newId(`${node.name}-${type}`) });
+    const id = newId(`${node.name}-${type}`);
+    const radio = element("input", { type: "radio", name: group, value: type, id });
     radio.addEventListener("change", () => radio.checked && update({ type }));
     radios[type] = radio;
-    choice.append(element("span", { class: "panel-radio" }, radio, element("label", { for: radio.id }, label)));
+    const labelled = element("label", { for: radio.id }, label);
+    choice.append(element("span", { class: "panel-radio" }, radio, labelled));
   }
   box.append(choice);
 
@@ -70,13 +73,16 @@ export function dataReference(panel, node) {
 
   // A plain input of one key of the reference.
   const keyInput = (key, label, { area = false, hint = "", list = null } = {}) => {
-    const control = area ? element("textarea", { rows: 4 }) : element("input", { type: "text", autocomplete: "off" });
+    const control = area
+      ? element("textarea", { rows: 4 })
+      : element("input", { type: "text", autocomplete: "off" });
     if (list) control.setAttribute("list", list.id);
     control.addEventListener("input", () => update({ [key]: control.value }));
     readers.push((ref) => {
       if (control.value !== text(ref[key])) control.value = text(ref[key]);
     });
-    const row = fieldRow({ name: `${node.name}.${key}`, caption: label, title: hint }, control, list ? [list] : []);
+    const described = { name: `${node.name}.${key}`, caption: label, title: hint };
+    const row = fieldRow(described, control, list ? [list] : []);
     return { row, control };
   };
 
@@ -112,10 +118,14 @@ export function dataReference(panel, node) {
   dynamic.append(path.row, sample.row);
   checked = checked ? { ...checked, dynamic: sample } : null;
   if (resource) dynamic.append(...resourceInput("value", texts().fallbackResource));
-  else dynamic.append(keyInput("value", texts().placeholder, { area: multi, hint: texts().placeholderHint }).row);
+  else {
+    const hint = texts().placeholderHint;
+    dynamic.append(keyInput("value", texts().placeholder, { area: multi, hint }).row);
+  }
 
-  const inputPart = element("fieldset", { class: "panel-set panel-input" });
-  inputPart.append(element("legend", {}, texts().productionInput));
+  // What an operator's production form asks: folded away, since most designs keep the defaults.
+  const inputPart = element("details", { class: "panel-set panel-input" });
+  inputPart.append(element("summary", {}, texts().productionInput));
   inputPart.append(keyInput("prompt", texts().prompt).row);
   const type = element("select");
   type.addEventListener("change", () => update({ fieldType: type.value }));
@@ -123,12 +133,14 @@ export function dataReference(panel, node) {
     const known = FIELD_TYPES.map((t) => [t, texts()[`fieldType${t}`]]);
     type.replaceChildren(...known.map(([v, l]) => element("option", { value: v }, l)));
     if (!FIELD_TYPES.includes(text(ref.fieldType)))
-      type.append(element("option", { value: text(ref.fieldType) }, text(ref.fieldType) || texts().none));
+      type.append(element("option", { value: text(ref.fieldType) },
+        text(ref.fieldType) || texts().none));
     type.value = text(ref.fieldType);
   });
   inputPart.append(fieldRow({ name: `${node.name}.fieldType`, caption: texts().fieldType }, type));
   const limits = element("div", { class: "panel-pair" });
-  limits.append(keyInput("min", texts().min, { hint: texts().limitHint }).row, keyInput("max", texts().max).row);
+  limits.append(keyInput("min", texts().min, { hint: texts().limitHint }).row,
+    keyInput("max", texts().max).row);
   inputPart.append(limits);
   dynamic.append(inputPart);
 
@@ -140,11 +152,13 @@ export function dataReference(panel, node) {
   };
   const loadPaths = async () => {
     const structure = await panel.dataPaths();
-    const all = structure && Array.isArray(structure.values) ? structure.values.filter(([p]) => p !== "") : [];
+    const found = structure && Array.isArray(structure.values) ? structure.values : [];
+    const all = found.filter(([p]) => p !== "");
     // The file's own paths first, then the label and page numbers every label knows.
     values = [...all.filter(([p]) => !p.startsWith("$")), ...all.filter(([p]) => p.startsWith("$"))];
     if (!panel.alive) return;
-    paths.replaceChildren(...values.map(([p, s]) => element("option", { value: p, label: (s && s[0]) || "" })));
+    const option = ([p, s]) => element("option", { value: p, label: (s && s[0]) || "" });
+    paths.replaceChildren(...values.map(option));
     showSamples();
   };
   // Binding to a path takes its first sample, unless the sample already is one of that path's.
@@ -163,14 +177,18 @@ export function dataReference(panel, node) {
 
   // The per-language texts, or for a resource, the resource of each data value.
   const mappingBox = element("div", { class: "panel-part" });
-  const mappingSwitch = toggle(texts()[resource ? "mapResources" : "mapTexts"], (on) => update({ dataMapping: on ? "YES" : "NO" }));
+  const mappingSwitch = toggle(texts()[resource ? "mapResources" : "mapTexts"],
+    (on) => update({ dataMapping: on ? "YES" : "NO" }));
   box.append(mappingSwitch.row, mappingBox);
-  const mapping = resource ? resourceMapping(panel, node, kind, current, update) : textMapping(panel, node, current, update);
+  const mapping = resource
+    ? resourceMapping(panel, node, kind, update)
+    : textMapping(panel, update);
   mappingBox.append(mapping.element);
 
   // The data script.
   const scriptBox = element("div", { class: "panel-part" });
-  const scriptSwitch = toggle(texts().useScript, (on) => update({ dataScriptSelect: on ? "YES" : "NO" }));
+  const scriptSwitch = toggle(texts().useScript,
+    (on) => update({ dataScriptSelect: on ? "YES" : "NO" }));
   const script = keyInput("dataScript", texts().script, { area: true, hint: texts().scriptHint });
   script.control.classList.add("code");
   script.control.rows = 6;
@@ -192,11 +210,13 @@ export function dataReference(panel, node) {
     const parameter = node.validateParm ? panel.value(node.validateParm) : undefined;
     for (const [type, input] of Object.entries(checked)) {
       const error = input.row.querySelector(".panel-error");
-      const fault = ref.type === type ? checkValue(node.validateMethod, input.control.value, parameter) : null;
+      const fault = ref.type === type
+        ? checkValue(node.validateMethod, input.control.value, parameter)
+        : null;
       say(error, input.control, fault);
     }
   };
-  if (checked) for (const input of Object.values(checked)) input.control.addEventListener("input", recheck);
+  for (const input of Object.values(checked || {})) input.control.addEventListener("input", recheck);
   if (node.validateParm) panel.watch(node.validateParm, recheck);
   panel.watch(node.name, () => show(current(), false));
 
@@ -230,11 +250,9 @@ function toggle(label, onChange) {
 }
 
 // Rows of value, language and text: the reference's "textmapping", value -> {language: text}.
-function textMapping(panel, node, current, update) {
+function textMapping(panel, update) {
   const table = element("table", { class: "panel-table" });
-  const head = element("tr", {}, element("th", { scope: "col" }, texts().mapValue),
-    element("th", { scope: "col" }, texts().mapLanguage), element("th", { scope: "col" }, texts().mapText),
-    element("th", { scope: "col" }, element("span", { class: "visually-hidden" }, texts().actions)));
+  const head = headings([texts().mapValue, texts().mapLanguage, texts().mapText]);
   const body = element("tbody");
   table.append(element("thead", {}, head), body);
   const languages = element("datalist", { id: newId("languages") });
@@ -253,7 +271,8 @@ function textMapping(panel, node, current, update) {
   };
   const addRow = (value = "", language = "", shown = "") => {
     const tr = element("tr");
-    const cells = [[value, texts().mapValue], [language, texts().mapLanguage], [shown, texts().mapText]];
+    const cells = [[value, texts().mapValue], [language, texts().mapLanguage],
+      [shown, texts().mapText]];
     cells.forEach(([v, label], i) => {
       const input = element("input", { type: "text", value: v });
       input.setAttribute("aria-label", label);
@@ -275,7 +294,9 @@ function textMapping(panel, node, current, update) {
     body.append(tr);
     return tr;
   };
-  add.addEventListener("click", () => addRow("", panel.context.lang || "").querySelector("input").focus());
+  add.addEventListener("click", () => {
+    addRow("", panel.context.lang || "").querySelector("input").focus();
+  });
   return {
     element: wrap,
     show(ref) {
@@ -295,16 +316,17 @@ function textMapping(panel, node, current, update) {
 
 // Rows of data value and resource: the reference's "mapping", with "mappingValue" as the
 // entry that serves a value the mapping does not hold.
-function resourceMapping(panel, node, kind, current, update) {
+function resourceMapping(panel, node, kind, update) {
   const table = element("table", { class: "panel-table" });
-  const head = element("tr", {}, element("th", { scope: "col" }, texts().mapValue),
-    element("th", { scope: "col" }, texts().mapResource),
-    element("th", { scope: "col" }, element("span", { class: "visually-hidden" }, texts().actions)));
+  const head = headings([texts().mapValue, texts().mapResource]);
   const body = element("tbody");
   table.append(element("thead", {}, head), body);
   const add = element("button", { type: "button", class: "secondary" }, texts().addRow);
   const fallback = element("select");
-  const fallbackRow = fieldRow({ name: `${node.name}.mappingValue`, caption: texts().mappingValue, title: texts().mappingValueHint }, fallback);
+  const fallbackRow = fieldRow({
+    name: `${node.name}.mappingValue`, caption: texts().mappingValue,
+    title: texts().mappingValueHint,
+  }, fallback);
   const wrap = element("div", { class: "panel-mapping" }, table, add, fallbackRow);
   let rows = [];
 
@@ -315,7 +337,8 @@ function resourceMapping(panel, node, kind, current, update) {
   };
   const showFallback = (value) => {
     const keys = Object.keys(mappingOf());
-    fallback.replaceChildren(element("option", { value: "" }, texts().none), ...keys.map((k) => element("option", { value: k }, k)));
+    fallback.replaceChildren(element("option", { value: "" }, texts().none),
+      ...keys.map((k) => element("option", { value: k }, k)));
     if (value && !keys.includes(value)) fallback.append(element("option", { value }, value));
     fallback.value = value || "";
   };
@@ -344,7 +367,8 @@ function resourceMapping(panel, node, kind, current, update) {
       collect();
       add.focus();
     });
-    tr.append(element("td", {}, key), element("td", {}, picker.select, ...picker.extras), element("td", {}, remove));
+    tr.append(element("td", {}, key), element("td", {}, picker.select, ...picker.extras),
+      element("td", {}, remove));
     body.append(tr);
     rows.push(row);
     return tr;
@@ -355,8 +379,17 @@ function resourceMapping(panel, node, kind, current, update) {
     show(ref) {
       body.replaceChildren();
       rows = [];
-      if (isObject(ref.mapping)) for (const [value, id] of Object.entries(ref.mapping)) addRow(value, text(id));
+      if (isObject(ref.mapping))
+        for (const [value, id] of Object.entries(ref.mapping)) addRow(value, text(id));
       showFallback(text(ref.mappingValue));
     },
   };
+}
+
+// The heading row of a mapping table: the given columns and one for the row's buttons.
+function headings(columns) {
+  const row = element("tr", {}, ...columns.map((c) => element("th", { scope: "col" }, c)));
+  row.append(element("th", { scope: "col" },
+    element("span", { class: "visually-hidden" }, texts().actions)));
+  return row;
 }

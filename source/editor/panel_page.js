@@ -8,7 +8,8 @@ const PLACES = 3;
 
 export function pageSizes(panel) {
   let formatNode = null;
-  for (const node of panel.nodes.values()) if (node.pageSize && typeof node.pageSize === "object") formatNode = node;
+  for (const node of panel.nodes.values())
+    if (node.pageSize && typeof node.pageSize === "object") formatNode = node;
   if (!formatNode) return null;
   const table = formatNode.pageSize;
   const formats = table.formatTab || {};

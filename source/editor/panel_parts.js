@@ -1,4 +1,4 @@
-// The small pieces every part of the property panel builds with: elements, labelled rows,
+// What every part of the property panel builds with: elements, labelled rows,
 // help links, messages in words, and the panel's own texts in the page's language.
 
 let serial = 0;
@@ -80,7 +80,8 @@ export function fieldRow(node, control, extras = [], { checkbox = false } = {}) 
 export function helpLink(node) {
   const target = typeof node.help === "string" ? node.help : "";
   if (!/^\/[A-Za-z0-9_\-/.]*$/.test(target)) return null; // only pages of this site
-  const link = element("a", { href: target, class: "panel-help", target: "_blank", rel: "noopener" }, "?");
+  const link = element("a",
+    { href: target, class: "panel-help", target: "_blank", rel: "noopener" }, "?");
   link.setAttribute("aria-label", fill(texts().helpOn, [caption(node)]));
   link.title = link.getAttribute("aria-label");
   return link;

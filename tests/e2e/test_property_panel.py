@@ -40,7 +40,8 @@ def panel(start_server, site, dravo_bin, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    server = start_server()
+    # The designer's picture of the label is the server's own rendering, drawn by PDFium.
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
@@ -122,7 +123,23 @@ class Panel:
     def errors(self):
         logged = [e["message"] for e in self.driver.get_log("browser")
                   if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
-        return logged + self.js("return window.pageErrors")
+        return logged + (self.js("return window.pageErrors") or [])
+
+
+# The controls of the page shown, with what `exercise` needs of each, found in one step.
+SHOWN = """
+const page = document.querySelector('[role=tabpanel]:not([hidden])') || document.querySelector('.property-panel');
+const shown = (c) => c.offsetParent !== null;
+if (arguments[0] === 'switches')
+  return [...page.querySelectorAll('input[type=radio][value=dynamic], input[type=checkbox]')].filter(shown);
+if (arguments[0] === 'openers')
+  return [...page.querySelectorAll('details:not([open]) > summary, .panel-mapping > button')].filter(shown);
+return [...page.querySelectorAll('input, select, textarea')]
+  .filter((c) => shown(c) && !c.readOnly && !['file', 'radio', 'checkbox'].includes(c.type)
+          && !c.classList.contains('panel-hex'))
+  .map((c) => [c, c.tagName.toLowerCase(), c.type, c.min, c.options ? c.options.length : 0,
+               (c.closest('[data-field]')?.dataset.field || '').split('.')[0]]);
+"""
 
 
 def exercise(page):
@@ -132,43 +149,31 @@ def exercise(page):
     from selenium.webdriver.support.ui import Select
 
     edited = set()
-    tabs = page.finds("button[role=tab]") or [None]
-    for index in range(len(tabs)):
-        if tabs[index] is not None:
+    tabs = len(page.finds("button[role=tab]"))
+    for index in range(max(tabs, 1)):
+        if tabs:
             page.finds("button[role=tab]")[index].click()
-        scope = "[role=tabpanel]:not([hidden])" if tabs[index] is not None else ".property-panel"
         # Switches first, since they show the parts they govern.
-        for box in page.finds(f"{scope} input[type=radio][value=dynamic], {scope} input[type=checkbox]"):
-            if box.is_displayed():
-                box.click()
-        for button in page.finds(f"{scope} .panel-mapping > button"):
-            if button.is_displayed():
-                button.click()
-        for control in page.finds(f"{scope} input, {scope} select, {scope} textarea"):
-            if not control.is_displayed() or control.get_attribute("readonly") is not None:
-                continue
-            kind = control.get_attribute("type")
-            if control.tag_name == "select":
-                options = Select(control).options
-                if len(options) < 2:
+        for box in page.js(SHOWN, "switches"):
+            box.click()
+        for opener in page.js(SHOWN, "openers"):
+            opener.click()
+        for control, tag, kind, low, options, name in page.js(SHOWN, "controls"):
+            if tag == "select":
+                if options < 2:
                     continue
-                Select(control).select_by_index(len(options) - 1)
+                Select(control).select_by_index(options - 1)
             elif kind == "number":
                 control.clear()
-                control.send_keys(control.get_attribute("min") or "1")
+                control.send_keys(low or "1")
             elif kind == "color":
                 page.js("arguments[0].value = '#ff8000';"
                         "arguments[0].dispatchEvent(new Event('input', {bubbles: true}))", control)
             elif kind == "range":
                 control.send_keys(Keys.RIGHT)
-            elif kind in ("text", "url", "textarea") or control.tag_name == "textarea":
-                if "panel-hex" in (control.get_attribute("class") or ""):
-                    continue
-                control.send_keys("7")
             else:
-                continue
-            name = page.js("return arguments[0].closest('[data-field]')?.dataset.field || ''", control)
-            edited.add(name.split(".")[0])
+                control.send_keys("7")
+            edited.add(name)
     edited.discard("")
     return edited
 
@@ -220,8 +225,9 @@ def test_a_data_field_binds_to_a_column_of_the_designs_data_file(panel):
     assert offered[:3] == [["ean", "4006381333931"], ["item", "Coffee"], ["price", "2.50"]]
     assert {p for p, _ in offered[3:]} == {"$labelItemNo", "$labelNo", "$pageNo", "$recordNo"}
     panel.type("data.xPath", "price")
-    panel.field("data.prompt").click()  # leaving the path binds it and takes its sample
+    panel.field("data.sample").click()  # leaving the path binds it and takes its sample
     panel.wait(lambda: panel.form()["data"]["sample"] == "2.50", "the sample comes from the file")
+    panel.find(".panel-input > summary").click()  # the production form's input
     panel.choose("data.fieldType", "NUMBER")
     panel.type("data.min", "1")
     panel.type("data.max", "9")
@@ -424,3 +430,116 @@ def test_help_pages_answer_in_both_languages(panel):
     link = panel.find('[data-field="markupUsed"] a.panel-help')
     assert link.get_attribute("href") == panel.url + "/tip9.html"
     assert link.get_attribute("aria-label") == "Help on “Markup”"
+
+
+def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
+    """The real panels in the real designer, over the server's own command list."""
+    from selenium.webdriver.common.by import By
+
+    driver = panel.driver
+    driver.set_window_size(1440, 1000)
+    driver.get(panel.url + "/design")
+    panel.wait(lambda: driver.execute_script("return document.querySelectorAll('#palette button').length > 0"
+                                             " && !!document.querySelector('#properties .property-panel')"),
+               "the designer shows the label settings")
+    # The paper: 100 x 50 mm.
+    panel.tab("Page")
+    shoot(driver, "designer-label-settings-1440")
+    panel.choose("label_page_format", "mm")
+    panel.type("label_page_width", "100")
+    panel.type("label_page_height", "50")
+    # The sample data.
+    panel.tab("Data")
+    panel.upload('#properties [data-field="label_data"]', "items.csv",
+                 b"item,price,ean\nTea,2.50,4006381333931\nCoffee,3.10,4006381333948\n")
+    panel.wait(lambda: "items.csv" in panel.find('[data-field="label_data"] select').text, "the data file is chosen")
+
+    def bind(kind, path):
+        driver.find_element(By.CSS_SELECTOR, f"#palette [data-kind={kind}]").click()
+        panel.wait(lambda: panel.finds("#properties input[type=radio][value=dynamic]"), f"the panel of the {kind}")
+        panel.tab("Data")
+        panel.find("#properties input[type=radio][value=dynamic]").click()
+        panel.wait(lambda: panel.js("return document.querySelectorAll('#properties [data-field=\"data.xPath\"] option')"
+                                    ".length") > 0, "the data file's columns")
+        panel.type("data.xPath", path)
+        panel.field("data.sample").click()
+
+    bind("field", "item")
+    bind("price", "price")
+    bind("bar", "ean")
+    assert panel.find('[data-field="data.sample"] .panel-error').text == ""  # a valid EAN-13 sample
+    shoot(driver, "designer-panels-1440")
+    driver.set_window_size(1024, 800)
+    shoot(driver, "designer-panels-1024")
+
+    driver.find_element(By.ID, "save").click()
+    panel.wait(lambda: driver.find_element(By.ID, "save-state").text == "All changes saved", "saved")
+    design_id = driver.execute_script("return document.getElementById('editor').dataset.id") or \
+        urllib_id(driver.current_url)
+    import sqlite3
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        code = json.loads(db.execute("select code from Design where key_name = ?", (design_id,)).fetchone()[0])
+    label = code[0]["form"]
+    assert (label["label_page_format"], label["label_page_width"], label["label_page_height"]) == ("mm", "100", "50")
+    assert label["label_data_format"] == "csv" and label["label_data"]
+    bound = {e["type"]: (e["form"]["data"]["type"], e["form"]["data"]["xPath"], e["form"]["data"]["sample"])
+             for e in code[1:]}
+    assert bound == {"field": ("dynamic", "item", "Coffee"), "price": ("dynamic", "price", "2.50"),
+                     "bar": ("dynamic", "ean", "4006381333931")}
+    assert panel.errors() == []
+
+
+def urllib_id(address):
+    import urllib.parse
+    return urllib.parse.parse_qs(urllib.parse.urlparse(address).query).get("id", [""])[0]
+
+
+def test_input_types_no_command_declares_yet_are_edited_too(panel):
+    """The sample form of "/formdata" and a description with the remaining input types: a new
+    kind of command needs no code in the browser."""
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+
+    panel.mount("#Label", {})
+    panel.tab("Data")
+    panel.upload('[data-field="label_data"]', "prices.csv", b"item,price\nTea,2.50\nCoffee,3.10\n")
+    panel.wait(lambda: panel.form().get("label_data_format") == "csv", "the data file is chosen")
+
+    # The sample form: a data path from the file ("dynaSelect"), and a sample of the path that
+    # its "link" names ("dynaSelect2").
+    sample_form = panel.js("return fetch('/formdata', {credentials: 'same-origin'}).then((a) => a.json())")
+    panel.js("window.mountDescription(arguments[0], {type: 'sample', form: {}})", sample_form)
+    panel.tab("TestTab1")
+    panel.wait(lambda: len(Select(panel.field("xpath")).options) > 2, "the file's paths")
+    panel.choose("xpath", "price")
+    assert [o.get_attribute("value") for o in Select(panel.field("sample")).options] == ["", "2.50", "3.10"]
+    panel.choose("sample", "3.10")
+    panel.choose("direction", "180")
+    assert {k: panel.form()[k] for k in ("xpath", "sample", "direction")} == {
+        "xpath": "price", "sample": "3.10", "direction": "180"}
+    assert panel.find('fieldset.panel-set > legend').text == "Printer"
+
+    description = {"elements": [
+        {"type": "slider", "caption": "Contrast", "options": {"min": 0, "max": 100, "step": 5,
+                                                              "values": [0, 25, 50, 75, 100]},
+         "id": "contrast", "name": "contrast"},
+        {"type": "checkbox", "caption": "Cut", "value": "YES", "id": "cut", "name": "cut"},
+        {"type": "div", "caption": "Notes", "id": "notes", "name": "notes"},
+        {"type": "p", "caption": "<b>Mind</b> the <script>x()</script>gap", "id": "p", "name": "p"},
+        {"type": "hidden", "caption": " ", "style": "display:none;", "value": "7", "id": "h", "name": "h"},
+        {"type": "text", "caption": "Code", "maxlen": 4, "readonly": "true", "id": "code", "name": "code"},
+        {"type": "gauge", "caption": "Gauge", "id": "gauge", "name": "gauge"}]}
+    panel.js("window.mountDescription(arguments[0], {type: 'new', form: {code: 'AB'}})", description)
+    panel.field("contrast").send_keys(Keys.RIGHT)
+    panel.field("cut").click()
+    panel.field("notes").send_keys("fragile")
+    panel.field("gauge").send_keys("3")
+    assert panel.form() == {"code": "AB", "contrast": "5", "cut": "YES", "notes": "fragile", "gauge": "3"}
+    panel.field("cut").click()
+    assert panel.form()["cut"] == "NO"
+    assert panel.field("code").get_attribute("readonly") is not None
+    assert panel.field("code").get_attribute("maxlength") == "4"
+    note = panel.find(".panel-note")
+    assert note.get_attribute("innerHTML") == "<b>Mind</b> the gap"  # markup of the form, no script
+    assert panel.finds('[data-field="h"]') == []
+    assert panel.errors() == []
