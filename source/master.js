@@ -23,6 +23,9 @@ const steering = new Set(["master", "main", "deviceId", "wrkId"]);
 
 let choice = null;
 let values = null;
+// Counts the form answers asked for: only the answer to the latest one is shown, so the inputs
+// (and the label id among them) always belong to the choice on screen.
+let asked = 0;
 // Stores of this page whose push has not come back yet: that push is no change from elsewhere.
 let ownStores = 0;
 
@@ -70,10 +73,14 @@ function showNoLabel() {
 
 // The entries of a label chosen here but not stored yet.
 async function chosen(control) {
+  const turn = ++asked;
   if (!control.value) {
     showNoLabel();
     return;
   }
+  // Until the chosen label's entries are here, the inputs shown are those of another label.
+  values = null;
+  enable(true);
   const query = new URLSearchParams();
   if (control.name === "wrkId") {
     query.set("wrkId", control.value);
@@ -84,10 +91,11 @@ async function chosen(control) {
   say(text.loading);
   try {
     const answer = await getJson(`/vformjson?${query}`);
+    if (turn !== asked) return;
     showInputs(Array.isArray(answer.elements) ? answer.elements : []);
     say("");
   } catch (error) {
-    say(failure(error), true);
+    if (turn === asked) say(failure(error), true);
   }
 }
 
@@ -96,9 +104,11 @@ function showDevice(device) {
 }
 
 async function load(message = "") {
+  const turn = ++asked;
   say(text.loading);
   try {
     const answer = await getJson(`/masterLabel?${new URLSearchParams({ master })}`);
+    if (turn !== asked) return;
     choice = renderEntries(selectBox, answer.select.elements, {
       idPrefix: "master-select-",
       onChange: (control) => {
@@ -110,6 +120,7 @@ async function load(message = "") {
     showDevice(answer.deviceId);
     say(message);
   } catch (error) {
+    if (turn !== asked) return;
     choice = null;
     values = null;
     enable(false);
@@ -167,10 +178,23 @@ dialog.addEventListener("close", () => {
   if (dialog.returnValue === "reset") store({ reset: "1" }, text.resetting, text.resetDone);
 });
 
+// The address comes from the camera unchecked: only a web address becomes a link.
+function webAddress(url) {
+  try {
+    return ["http:", "https:"].includes(new URL(url).protocol);
+  } catch {
+    return false;
+  }
+}
+
 function showVision(url) {
   const box = document.getElementById("master-vision");
   if (!url) {
     box.textContent = text.none;
+    return;
+  }
+  if (!webAddress(url)) {
+    box.textContent = url;
     return;
   }
   const link = document.createElement("a");

@@ -110,6 +110,14 @@ std::optional<std::string> labelOfRecord(const form::KeyAccess& data, const Json
     return data::textForm(*id);
 }
 
+/// Whether two value sets name the same pre-produced file.
+bool samePdf(const Json& a, const Json& b)
+{
+    const Json* pa = a.find("$pdf");
+    const Json* pb = b.find("$pdf");
+    return pa && pb && *pa == *pb;
+}
+
 Json selected(const std::string& html)
 {
     return Json(JsonObject{{"html", html}, {"selected", "selected"}});
@@ -303,11 +311,8 @@ Json StoreMasterHandler::proc()
     const std::string master = request().get("master");
     const Json stored = masterValues(masters, master);
 
-    // The range pre-produced for the old values goes, whether the record or only the cached
-    // set names it.
+    // The range pre-produced for the old values goes before the record changes.
     removePreProduced(stored);
-    if (const std::optional<Json> current = masters.masterGet(master))
-        removePreProduced(*current);
 
     const std::string version = base::uuid4();
     const Json values = newValues(version, stored);
@@ -317,7 +322,11 @@ Json StoreMasterHandler::proc()
     log().debug("{}", line);
     base::logger("audit").info("{}", line);
 
-    masters.masterReplace(master, values, true);
+    // The set replaced may name a range that only the cached set knows, or one that a run
+    // finished while this store resolved its label: that range goes too.
+    const std::optional<Json> replaced = masters.masterReplace(master, values, true);
+    if (replaced && replaced->find("$pdf") && !samePdf(*replaced, stored))
+        removePreProduced(*replaced);
     if (MasterCallback callback = masters.notifyHandler(master)) {
         log().debug("Call notifyHandlers");
         try {

@@ -76,16 +76,24 @@ std::optional<base::Json> MasterLabels::stored(std::string_view master)
     return base::parseJson(record->code.value_or(""), {.dialect = true});
 }
 
-void MasterLabels::masterReplace(std::string_view master, const base::Json& values, bool publish)
+std::optional<base::Json> MasterLabels::masterReplace(std::string_view master,
+                                                      const base::Json& values, bool publish)
 {
+    std::optional<base::Json> replaced;
     {
         Entry& e = entry(master);
         std::lock_guard lock(e.mutex);
+        try {
+            replaced = currentLocked(e, master);
+        } catch (const base::ParseError&) {
+            // A record that is no JSON is replaced all the same; it named no range.
+        }
         writeRecord(master, values);
         e.cached = values;
     }
     if (publish)
         masterPublish(master, values);
+    return replaced;
 }
 
 bool MasterLabels::masterSet(std::string_view master, const base::Json& values, bool publish)

@@ -56,8 +56,10 @@ public:
     /// held: the store of the operator's form, a reset, provisioned values. With `publish` the
     /// set is pushed on the master's channel once the lock is released. Throws KeyError
     /// without a master and the store's error when the record cannot be written; nothing is
-    /// cached or pushed then.
-    void masterReplace(std::string_view master, const base::Json& values, bool publish = false);
+    /// cached or pushed then. Returns the value set it replaced, taken under the same lock, so
+    /// that what that set held (a pre-produced file) can be discarded with it.
+    std::optional<base::Json> masterReplace(std::string_view master, const base::Json& values,
+                                            bool publish = false);
 
     /// Writes a value set that was worked out from the current one (counters of the
     /// production): record and cached set, as `masterReplace` does, but only while the master's

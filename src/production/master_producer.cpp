@@ -161,8 +161,16 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
     log().debug("MasterProducer done");
 
     PreProducedPage result{path, 1, path ? std::make_shared<const OpenFile>(*path) : nullptr};
-    if (!masters_.cacheIfCurrent(curVal.at("master").text(), curVal))
+    if (!masters_.cacheIfCurrent(curVal.at("master").text(), curVal)) {
+        // The run drew the values that the store replaced. Its file goes, so that no later
+        // request is served from it, whichever value set names it; this request still reads
+        // its page through the handle opened above.
         log().debug("Master {} was stored during the run: its values stay", master);
+        if (path) {
+            std::error_code ec;
+            std::filesystem::remove(*path, ec);
+        }
+    }
     return result;
 }
 

@@ -54,7 +54,8 @@ struct PreProducedPage {
 /// Requests for one master are served one at a time; those of different masters run side by
 /// side, and their drawing takes turns under the process's PDF lock. No master's lock is held
 /// meanwhile: the result of a run is cached only while the master still has the version the
-/// run started from, so a store made during a run wins.
+/// run started from, so a store made during a run wins, and the file of such a run is deleted
+/// once the run has opened it for its own request.
 class MasterPreProduction {
 public:
     /// All must outlive this object.

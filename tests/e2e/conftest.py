@@ -111,7 +111,7 @@ def fill_secrets(config):
 def start_server(workdir, dravo_bin):
     started = []
 
-    def start(web=None, extra=None, args=None):
+    def start(web=None, extra=None, args=None, env=None):
         config = {"extends": "conf/standalone.json", "logging": LOGGING,
                   "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
         config["web"].update(web or {})
@@ -119,6 +119,7 @@ def start_server(workdir, dravo_bin):
         config.update(extra or {})
         (workdir / "test.json").write_text(json.dumps(config))
         proc = subprocess.Popen([str(dravo_bin), "--config", "test.json"] + (args or []), cwd=workdir,
+                                env={**os.environ, **(env or {})},
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         server = Server(proc)
         started.append(server)

@@ -60,6 +60,17 @@ protected:
         return testing::PdfFile(page.file->read()).text(page.page);
     }
 
+    /// Label 2 as the feed draws it once the store has handed it `stored`: the feed takes the
+    /// range that its last request `asked` returned into the set it holds now. That range was
+    /// drawn from the values the store replaced, so it must serve no label any more.
+    std::string labelAfterStore(Json stored, const Json& asked)
+    {
+        for (const char* key : {"$pdf", "$pdfStart", "$pdfEnd"})
+            stored[key] = asked.at(key);
+        EXPECT_FALSE(fs::exists(asked.at("$pdf").text()));
+        return pageText(ask(stored, 2));
+    }
+
     std::size_t fileCount() const
     {
         return static_cast<std::size_t>(
@@ -191,8 +202,8 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
     Json next = *masters.masterGet("m1");
     EXPECT_EQ(next.at("name").text(), "NEW");
     EXPECT_FALSE(next.contains("$pdf"));
-    const PreProducedPage page = ask(next, 1);
-    const std::string text = pageText(page);
+
+    const std::string text = labelAfterStore(next, curVal);
     EXPECT_NE(text.find("NEW"), std::string::npos);
     EXPECT_EQ(text.find("OLD"), std::string::npos);
 }
@@ -224,7 +235,7 @@ TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
     Json next = *masters.masterGet("m1");
     EXPECT_EQ(next.at("$version"), answer.json());
     EXPECT_EQ(next.at("name").text(), "NEW");
-    const std::string text = pageText(ask(next, 1));
+    const std::string text = labelAfterStore(next, curVal);
     EXPECT_NE(text.find("NEW"), std::string::npos);
     EXPECT_EQ(text.find("OLD"), std::string::npos);
 }
