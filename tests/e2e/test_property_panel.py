@@ -11,6 +11,7 @@ import zlib
 
 import pytest
 from conftest import chromium, shoot
+from test_label_designer import serve
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
@@ -40,9 +41,9 @@ def panel(start_server, site, dravo_bin, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    # The designer's picture of the label is the server's own rendering, drawn by PDFium.
-    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
-    url = server.wait_listening()[0]
+    # The designer's picture of the label is the server's own rendering, drawn by PDFium in label
+    # workers that read the design back from this server on its own port.
+    url = serve(start_server)
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
                           cwd=site, capture_output=True, text=True, timeout=30)
