@@ -360,7 +360,7 @@ class Editor {
     }
     // In a text input the browser's own undo of what was typed comes first.
     const t = e.target;
-    if (t.matches && t.matches("input:not([type=checkbox]):not([type=radio]), textarea, select, [contenteditable]")) return;
+    if (t.matches && t.matches("input:not([type=checkbox]):not([type=radio]), textarea, [contenteditable]")) return;
     if (key === "z" && !e.shiftKey) {
       e.preventDefault();
       this.design.undo();
