@@ -11,6 +11,7 @@
 #include "designs/design_lists.h"
 #include "designs/design_moves.h"
 #include "designs/edit_layout.h"
+#include "designs/editor_commands.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
 #include "designs/package_handlers.h"
@@ -47,6 +48,7 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("design.UploadErrorHandler", handlerFactory<UploadErrorHandler>());
     registry.add<HandlerFactory>("fontserve.FontServeHandler", handlerFactory<FontServeHandler>());
     registerDataParserHandler(registry);
+    registerEditorCommandsHandler(registry);
     registerXlsHandlers(registry);
     registerConvertHandler(registry);
     registry.add<HandlerFactory>("design.UploadHandler", handlerFactory<UploadHandler>());
