@@ -5,6 +5,7 @@ format and unit, uploads go through the server, and the browser reports no error
 import json
 import pathlib
 import shutil
+import socket
 import struct
 import subprocess
 import zlib
@@ -40,8 +41,14 @@ def panel(start_server, site, dravo_bin, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    # The designer's picture of the label is the server's own rendering, drawn by PDFium.
-    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    # The designer's picture of the label is the server's own rendering, drawn by PDFium in
+    # label workers, which read the design back from this server.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"},
+                          extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+                                 "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}})
     url = server.wait_listening()[0]
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
@@ -468,6 +475,11 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
     bind("price", "price")
     bind("bar", "ean")
     assert panel.find('[data-field="data.sample"] .panel-error').text == ""  # a valid EAN-13 sample
+    # The picture follows: the server draws the three with the file's samples.
+    shown = driver.execute_script("return document.querySelector('.label-picture').src")
+    panel.wait(lambda: driver.execute_script(
+        "const p = document.querySelector('.label-picture');"
+        "return p.src !== arguments[0] && p.complete && p.naturalWidth > 0", shown), "the label's new picture")
     shoot(driver, "designer-panels-1440")
     driver.set_window_size(1024, 800)
     shoot(driver, "designer-panels-1024")
