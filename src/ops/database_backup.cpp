@@ -57,7 +57,7 @@ void removeQuietly(const fs::path& path)
 }
 
 /// Every file of the target's folder whose name begins with the target's name, the target
-/// itself left out: it is replaced by the rename.
+/// itself left out: it has just been replaced by the rename.
 void removeOlderFiles(const fs::path& target)
 {
     const std::string name = target.filename().string();
@@ -113,12 +113,13 @@ void DatabaseBackup::copyInto(const std::string& target)
     createPrivate(temporary);
     try {
         db_.copyOnline(temporary.string());
-        removeOlderFiles(to);
         fs::rename(temporary, to);
     } catch (...) {
         removeQuietly(temporary);
         throw;
     }
+    // The new copy stands: what is left of earlier runs may go.
+    removeOlderFiles(to);
 }
 
 bool DatabaseBackup::backupToFile(const std::string& target)

@@ -247,7 +247,7 @@ public:
         channel_.channel_exec_request_function = &SshConnection::execRequest;
         channel_.channel_data_function = &SshConnection::data;
         channel_.channel_eof_function = &SshConnection::eof;
-        channel_.channel_close_function = &SshConnection::eof;
+        channel_.channel_close_function = &SshConnection::closed;
         ssh_set_server_callbacks(session_, &server_);
     }
     ~SshConnection()
@@ -276,11 +276,22 @@ public:
         return event_ && ssh_event_add_session(event_, session_) == SSH_OK;
     }
 
-    /// Serves the connection for one poll interval; false once it has ended.
-    bool poll()
+    /// Ends the channel and waits a little for the client to take what was written, so that
+    /// the end of the output is not cut off by the disconnect.
+    void finish()
     {
-        return ssh_event_dopoll(event_, pollMillis) != SSH_ERROR && !ended && refused < 3;
+        ssh_channel_send_eof(channel);
+        ssh_blocking_flush(session_, 2000);
+        ssh_channel_close(channel);
+        // Closing the socket on unread input would reset the connection and lose the output.
+        for (int i = 0; i < 10 && !closedByClient_; ++i)
+            if (ssh_event_dopoll(event_, pollMillis) == SSH_ERROR)
+                break;
     }
+
+    /// Serves the connection for one poll interval; false once it has failed. The client's
+    /// end of input (`ended`) may come with its first request: it is no failure.
+    bool poll() { return ssh_event_dopoll(event_, pollMillis) != SSH_ERROR && refused < 3; }
 
     ssh_channel channel = nullptr;
     bool pty = false;
@@ -339,11 +350,17 @@ private:
         return static_cast<int>(size);
     }
     static void eof(ssh_session, ssh_channel, void* userdata) { of(userdata).ended = true; }
+    static void closed(ssh_session, ssh_channel, void* userdata)
+    {
+        of(userdata).ended = true;
+        of(userdata).closedByClient_ = true;
+    }
 
     ssh_session session_;
     const base::Config& config_;
     ssh_event event_ = nullptr;
     bool signedIn_ = false;
+    bool closedByClient_ = false;
     ssh_server_callbacks_struct server_{};
     ssh_channel_callbacks_struct channel_{};
 };
@@ -694,8 +711,10 @@ void RemoteShell::serveSsh(void* handle)
     if (!connection.begin())
         return;
     while (!(connection.channel && (connection.shell || connection.command)))
-        if (stopping_ || !connection.poll())
+        if (stopping_ || !connection.poll()) {
+            log().debug("SSH connection ended before its session began");
             return;
+        }
 
     SshTerminal terminal(connection);
     ShellBindings bindings(config_);
@@ -708,14 +727,23 @@ void RemoteShell::serveSsh(void* handle)
     else
         console.run(stopping_);
     ssh_channel_request_send_exit_status(connection.channel, status);
-    ssh_channel_send_eof(connection.channel);
+    connection.finish();
 }
 
 void RemoteShell::serveTelnet(int fd)
 {
+    // Input that is still unread when the socket closes would make it a reset, and the client
+    // would lose the last answer: say goodbye first and take what is left.
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer()
+        {
+            ::shutdown(fd, SHUT_WR);
+            char rest[256];
+            for (int i = 0; i < 10 && readable(fd) && ::recv(fd, rest, sizeof rest, 0) > 0; ++i) {
+            }
+            ::close(fd);
+        }
     } closer{fd};
     TelnetTerminal terminal(fd);
     terminal.write("DRAVO\r\nUsername: ");

@@ -496,7 +496,7 @@ class Runner:
         return {"op": "result", "val": shown.getvalue(), "error": failed}
 
     def console_namespace(self, message):
-        env = {name: decode(value) for name, value in message.get("names", {}).items()}
+        env = dict(decode(message.get("names")) or {})
         if self.restricted:
             table = dict(self.builtins)
             table["print"] = builtins.print  # the console shows what is printed
