@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "net/http_client.h"
+#include "push/log_publishing_handler.h"
 #include "store/database.h"
 
 #include <CLI/CLI.hpp>
@@ -262,6 +263,8 @@ int mirrorMain(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         base::Config config = base::Config::load(configPath);
+        // The server's logging configuration names its live log, which has no viewer here.
+        push::registerLogPublishingHandler();
         base::configureLogging(config.at("logging.conf"));
         Mirror tool(config);
         signalled = &tool;
