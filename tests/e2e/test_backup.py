@@ -333,3 +333,31 @@ def test_the_ordinary_start_opens_no_remote_shell(start_server, workdir):
     server.wait_listening()
     assert port_free(ssh_port) and port_free(telnet_port)
     assert not (workdir / "data" / "manhole_host_key").exists()
+
+
+def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(start_server, workdir, dravo_bin,
+                                                                            tmp_path):
+    from selenium.webdriver.common.by import By
+    from conftest import chromium, shoot
+
+    site(workdir)
+    (workdir / "data" / "temp").mkdir(parents=True)
+    server = start_server()
+    url = server.wait_listening()[0]
+    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd",
+                           "admin-Pass-1", "--role", "Admin"], cwd=workdir, capture_output=True, timeout=30)
+    assert made.returncode == 0
+    browser = chromium(tmp_path / "profile", size="1100,700", wait=2)
+    try:
+        browser.get(url + "/backup2")
+        browser.find_element(By.ID, "signon-email").send_keys("admin")
+        browser.find_element(By.ID, "signon-password").send_keys("admin-Pass-1")
+        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+        browser.get(url + "/backup2")
+        assert browser.find_element(By.TAG_NAME, "h1").text == "Backup started"
+        assert browser.find_element(By.CSS_SELECTOR, "[role=status]").text
+        shoot(browser, "backup")
+    finally:
+        browser.quit()
+    wait_for(lambda: any("Backup complete" in line for line in server.lines), what="the backup")
+    assert integrity(workdir / "data" / "temp" / "backup.db") == [("ok",)]
