@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/registry.h"
 #include "base/text.h"
 #include "ops/line_editor.h"
 #include "script/script_parms.h"
@@ -760,6 +761,19 @@ void RemoteShell::serveTelnet(int fd)
     }
     Console console(terminal, scripts_, base::Json(base::JsonObject{}), nullptr, "", true);
     console.run(stopping_);
+}
+
+void registerRemoteShell(base::Registry& registry)
+{
+    registry.addModule("standalone.qlxmanhole");
+    using Factory = std::function<std::shared_ptr<void>(const base::Config&)>;
+    registry.add<Factory>("standalone.qlxmanhole.startDebugger",
+                          [](const base::Config& config) -> std::shared_ptr<void> {
+                              auto shell = std::make_shared<RemoteShell>(
+                                  config, script::ScriptSettings::fromConfig(config));
+                              shell->startDebugger();
+                              return shell;
+                          });
 }
 
 } // namespace dravo::ops

@@ -14,7 +14,8 @@
 
 namespace dravo::base {
 class Config;
-}
+class Registry;
+} // namespace dravo::base
 
 namespace dravo::ops {
 
@@ -85,5 +86,9 @@ private:
     };
     std::list<Session> sessions_;
 };
+
+/// Enters "standalone.qlxmanhole.startDebugger": a function of the configuration that opens a
+/// `RemoteShell` with the data-script settings and hands it over as its owner.
+void registerRemoteShell(base::Registry& registry);
 
 } // namespace dravo::ops

@@ -153,8 +153,9 @@ def test_the_backup_test_client_times_each_pass_and_ends_on_ctrl_c(start_server,
     site(workdir)
     server = start_server(web={"plainServer": "tcp:8084:interface=127.0.0.1"}, extra={"apps": {"routes": ROUTES}})
     server.wait_listening()
+    # A proxy in the environment is not used: the server is this machine's.
     client = subprocess.Popen([str(tools / "dravo-testbackup")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True)
+                              text=True, env={"PATH": os.environ["PATH"], "http_proxy": "http://127.0.0.1:9"})
     lines = []
     wait_for(lambda: len(lines) >= 3 or not lines.append(client.stdout.readline()) and len(lines) >= 3,
              what="three passes")

@@ -2,6 +2,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/registry.h"
 #include "base/text.h"
 #include "ops/remote_shell.h"
 #include "support/temp_dir.h"
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -254,6 +256,47 @@ TEST_F(RemoteShellTest, TelnetFailureLeavesSshOpenAndTakenSshPortIsThrown)
     shell.startDebugger();
     EXPECT_TRUE(log->contains("No telnet support"));
     EXPECT_NE(shell.sshPort(), 0);
+}
+
+} // namespace
+} // namespace dravo::ops
+
+namespace dravo::ops {
+namespace {
+
+bool listening(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return open;
+}
+
+TEST(RemoteShellEntry, TheRegisteredStartOpensTheShellUntilItsOwnerGoes)
+{
+    testing::TempDir dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path()); // the host key goes to data/ of the working folder
+    const std::int64_t port = freePort();
+    base::Json tree =
+        shellConfig(R"({"port": )" + std::to_string(port) + R"(, "unencryptedPort": null})").tree();
+    tree.members().set("restrictedScripts", base::parseJson(R"({"useRestrictedPython": true,
+        "allowedImports": ["math"]})"));
+    const base::Config config(tree);
+    base::Registry registry;
+    registerRemoteShell(registry);
+    using Factory = std::function<std::shared_ptr<void>(const base::Config&)>;
+    std::shared_ptr<void> shell =
+        registry.resolve<Factory>("standalone.qlxmanhole.startDebugger")(config);
+    EXPECT_TRUE(listening(static_cast<std::uint16_t>(port)));
+    EXPECT_TRUE(std::filesystem::exists("data/manhole_host_key"));
+    shell.reset();
+    EXPECT_FALSE(listening(static_cast<std::uint16_t>(port)));
+    std::filesystem::current_path(previous);
 }
 
 } // namespace
