@@ -8,7 +8,7 @@
 
 namespace dravo::ops {
 
-/// The line editing of a terminal session: keys in, the echo and finished lines out. It knows
+/// The line editing of a terminal: keys in, the echo and finished lines out. It knows
 /// the keys of a VT100 terminal: printable text (UTF-8), backspace and delete, the arrows
 /// (left and right move, up and down walk the history), Home and End, Ctrl-A, Ctrl-E, Ctrl-U
 /// (clear), Ctrl-C (drop the line) and Ctrl-D (end, on an empty line).

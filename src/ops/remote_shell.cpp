@@ -108,12 +108,12 @@ std::string withCrLf(std::string_view text)
     return out;
 }
 
-/// The read-evaluate-print loop of one session.
+/// The read-evaluate-print loop of one connection.
 class Console {
 public:
     Console(Terminal& terminal, script::ScriptSettings settings, base::Json names,
             script::ScriptParms* bindings, std::string logMember, bool interactive)
-        : terminal_(terminal), session_(std::move(settings)), names_(std::move(names)),
+        : terminal_(terminal), interpreter_(std::move(settings)), names_(std::move(names)),
           bindings_(bindings), logMember_(std::move(logMember)), interactive_(interactive)
     {
     }
@@ -132,8 +132,8 @@ public:
     void run(const std::atomic<bool>& stopping)
     {
         terminal_.write(interactive_
-                            ? "DRAVO interpreter: data-script language, variables last for "
-                              "this session. Ctrl-D ends it.\r\n"
+                            ? "DRAVO interpreter: data-script language, variables last until "
+                              "you leave. Ctrl-D ends it.\r\n"
                             : "");
         prompt(false);
         char buffer[512];
@@ -150,7 +150,7 @@ public:
 private:
     script::ScriptSession::ConsoleAnswer evaluate(const std::string& entry)
     {
-        return session_.console(entry, names_, bindings_, logMember_);
+        return interpreter_.console(entry, names_, bindings_, logMember_);
     }
 
     void show(const script::ScriptSession::ConsoleAnswer& answer)
@@ -173,7 +173,7 @@ private:
         }
     }
 
-    /// One byte of input; false at the end of the session.
+    /// One byte of input; false at the end of the connection.
     bool take(char byte)
     {
         std::string line;
@@ -218,7 +218,7 @@ private:
     }
 
     Terminal& terminal_;
-    script::ScriptSession session_;
+    script::ScriptSession interpreter_;
     base::Json names_;
     script::ScriptParms* bindings_;
     std::string logMember_;
@@ -230,7 +230,7 @@ private:
 
 // ---- SSH ----
 
-/// One SSH connection on the server callbacks of the SSH library: the login, the session
+/// One SSH connection on the server callbacks of the SSH library: the login, the
 /// channel and its requests, and the bytes that arrive, all driven by `poll`.
 class SshConnection {
 public:
@@ -591,10 +591,10 @@ RemoteShell::~RemoteShell()
         telnetAcceptor_.join();
     if (telnetFd_ >= 0)
         ::close(telnetFd_);
-    std::lock_guard lock(sessionsMutex_);
-    for (Session& s : sessions_)
+    std::lock_guard lock(workersMutex_);
+    for (Worker& s : workers_)
         ::shutdown(s.fd, SHUT_RDWR); // ends a read that waits inside the SSH library
-    for (Session& s : sessions_)
+    for (Worker& s : workers_)
         s.thread.join();
 }
 
@@ -658,22 +658,22 @@ void RemoteShell::startTelnet()
 
 void RemoteShell::spawn(int fd, std::function<void()> work)
 {
-    std::lock_guard lock(sessionsMutex_);
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
+    std::lock_guard lock(workersMutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->done) {
             it->thread.join();
-            it = sessions_.erase(it);
+            it = workers_.erase(it);
         } else {
             ++it;
         }
     }
-    Session& s = sessions_.emplace_back();
+    Worker& s = workers_.emplace_back();
     s.fd = fd;
     s.thread = std::thread([&s, work = std::move(work)] {
         try {
             work();
         } catch (...) {
-            log().exception("Remote shell session");
+            log().exception("Remote shell connection");
         }
         s.done = true;
     });
@@ -713,7 +713,7 @@ void RemoteShell::serveSsh(void* handle)
         return;
     while (!(connection.channel && (connection.shell || connection.command)))
         if (stopping_ || !connection.poll()) {
-            log().debug("SSH connection ended before its session began");
+            log().debug("SSH connection ended before its shell began");
             return;
         }
 

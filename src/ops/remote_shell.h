@@ -32,12 +32,12 @@ void ensureHostKey(const std::string& path);
 /// An interactive interpreter inside the running server, over SSH (password logins only,
 /// with a terminal, line editing and colour, or one expression as the command) and over
 /// telnet. Its language is that of the data scripts, evaluated entry by entry with variables
-/// that last for the session; over SSH `config`, `logger` and `checkPassword` are bound, over
-/// telnet nothing. The configuration section `manhole` names the ports and the accounts.
+/// that last as long as the connection; over SSH `config`, `logger` and `checkPassword` are bound,
+/// over telnet nothing. The configuration section `manhole` names the ports and the accounts.
 ///
 /// Nothing of it starts unless `startDebugger` is called, and the server's start sequence does
-/// not call it. Listeners and sessions run on threads of their own, never on the event loop;
-/// destroying the object closes the listeners and ends the sessions.
+/// not call it. Listeners and connections run on threads of their own, never on the event loop;
+/// destroying the object closes the listeners and ends the connections.
 class RemoteShell {
 public:
     /// `config` must outlive the shell.
@@ -63,9 +63,9 @@ private:
     void startTelnet();
     void acceptSsh();
     void acceptTelnet(int listener);
-    void serveSsh(void* session);
+    void serveSsh(void* connection);
     void serveTelnet(int fd);
-    /// Runs `work` on a session thread of its own, closing `fd` when the shell is destroyed.
+    /// Runs `work` on a thread of its own, closing `fd` when the shell is destroyed.
     void spawn(int fd, std::function<void()> work);
 
     const base::Config& config_;
@@ -78,13 +78,13 @@ private:
     std::uint16_t telnetPort_ = 0;
     std::thread sshAcceptor_;
     std::thread telnetAcceptor_;
-    std::mutex sessionsMutex_;
-    struct Session {
+    std::mutex workersMutex_;
+    struct Worker {
         int fd;
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    std::list<Session> sessions_;
+    std::list<Worker> workers_;
 };
 
 /// Enters "standalone.qlxmanhole.startDebugger": a function of the configuration that opens a

@@ -47,8 +47,8 @@ public:
         bool more = false;
         bool failed = false;
     };
-    /// Evaluates one console entry (one or more lines) in a namespace that lasts for the
-    /// session's process. The first entry binds `names` as values, the members of `parms` as
+    /// Evaluates one console entry (one or more lines) in a namespace that lasts as long as
+    /// the interpreter process. The first entry binds `names` as values, the members of `parms` as
     /// functions and, when `logMember` is not empty, `logger`, whose calls reach
     /// `parms->call(logMember, [level, text])`. A process that ends (the time limit, a crash)
     /// loses the namespace: the answer says so, and the next entry starts afresh.

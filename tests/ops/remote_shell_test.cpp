@@ -163,12 +163,12 @@ TEST_F(RemoteShellTest, SshTerminalKeepsVariablesAndBindsTheServersNames)
                              "config[\"manhole\"][\"passwordKey\"]\\r"
                              "logger.info(\"from the shell\")\\r"
                              "\\004";
-    Outcome session = run("(printf '" + keys + "'; sleep 3) | " +
-                          ssh(shell->sshPort(), "admin", "s3cret", "-tt"));
-    EXPECT_NE(session.output.find("42"), std::string::npos) << session.output;
-    EXPECT_NE(session.output.find("True"), std::string::npos) << session.output;
-    EXPECT_NE(session.output.find("'" + key + "'"), std::string::npos) << session.output;
-    EXPECT_NE(session.output.find(">>> "), std::string::npos);
+    Outcome typed = run("(printf '" + keys + "'; sleep 3) | " +
+                        ssh(shell->sshPort(), "admin", "s3cret", "-tt"));
+    EXPECT_NE(typed.output.find("42"), std::string::npos) << typed.output;
+    EXPECT_NE(typed.output.find("True"), std::string::npos) << typed.output;
+    EXPECT_NE(typed.output.find("'" + key + "'"), std::string::npos) << typed.output;
+    EXPECT_NE(typed.output.find(">>> "), std::string::npos);
 }
 
 /// A telnet client over loopback: sends lines, reads what comes until `until` appears.
