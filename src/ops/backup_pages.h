@@ -34,6 +34,8 @@ public:
 
 protected:
     void doGet() override;
+    /// The download is a GET only: any other method gets the framework's 405.
+    void post(const web::RouteArgs& args) override { web::RequestHandler::post(args); }
 };
 
 /// Enters the three handlers under "standalone.backup2.*" and "standalone.backup.*".

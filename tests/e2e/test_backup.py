@@ -3,7 +3,6 @@ import gzip
 import http.server
 import json
 import os
-import pathlib
 import re
 import signal
 import socket
@@ -134,6 +133,7 @@ def test_the_download_is_off_by_default_and_gives_admins_the_whole_database(star
     assert list((workdir / "data" / "temp").iterdir()) == []
     stranger = requests.get(url + "/backup", allow_redirects=False, timeout=10)
     assert stranger.status_code == 302 and not stranger.content.startswith(b"SQLite")
+    assert person.post(url + "/backup", timeout=10).status_code == 405
 
 
 def port_free(port):
