@@ -446,6 +446,20 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
     # The paper: 100 x 50 mm.
     panel.tab("Page")
     shoot(driver, "designer-label-settings-1440")
+    # A choice shows its whole chosen text, not a cut-off "Portrait Lette".
+    cut = panel.js("""return [...document.querySelectorAll('#properties [role=tabpanel]:not([hidden]) select')]
+      .filter((s) => s.offsetParent !== null).filter((s) => {
+        const probe = document.createElement('span');
+        probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap;font:' + getComputedStyle(s).font;
+        probe.textContent = s.selectedOptions[0] ? s.selectedOptions[0].text : '';
+        document.body.append(probe);
+        const style = getComputedStyle(s);
+        const room = s.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+        const wide = probe.offsetWidth > room;
+        probe.remove();
+        return wide;
+      }).map((s) => s.closest('[data-field]')?.dataset.field)""")
+    assert cut == [], cut
     panel.choose("label_page_format", "mm")
     panel.type("label_page_width", "100")
     panel.type("label_page_height", "50")
