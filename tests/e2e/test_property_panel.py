@@ -265,13 +265,14 @@ def test_the_paper_follows_its_named_format_and_unit(panel):
         return [form.get(k) for k in ("label_page_width", "label_page_height", "label_left_border")]
 
     def locked():
-        return [panel.field(n).get_attribute("readonly") is not None for n in ("label_page_width", "label_page_height")]
+        return [panel.field(n).get_attribute("readonly") is not None
+                for n in ("label_page_width", "label_page_height", "label_resolution")]
 
-    assert locked() == [True, True]
+    assert locked() == [True, True, False]
     panel.choose("label_page_format", "PortraitA4")
-    assert sizes()[:2] == ["595", "842"] and locked() == [True, True]
+    assert sizes()[:2] == ["595", "842"] and locked() == [True, True, False]
     panel.choose("label_page_format", "mm")
-    assert locked() == [False, False]
+    assert locked() == [False, False, False]
     assert sizes()[:2] == ["209.903", "297.039"]
     panel.type("label_page_width", "100")
     panel.type("label_page_height", "50")
@@ -283,10 +284,12 @@ def test_the_paper_follows_its_named_format_and_unit(panel):
     # A named format with a resolution of its own; the borders go over to points.
     panel.choose("label_page_format", "ESL28")
     assert sizes() == ["232", "88", "14.173"] and panel.form()["label_resolution"] == "72"
-    assert locked() == [True, True]
+    assert locked() == [True, True, True]
     # One unit change is one edit for the editor.
     kinds = panel.js("return window.changes.map((c) => c[0])")
     assert kinds.count("label_page_format") == 5 and "label_page_width" not in kinds[-1:]
+    panel.choose("label_page_format", "pt")
+    assert locked() == [False, False, False]
     assert panel.errors() == []
 
 
