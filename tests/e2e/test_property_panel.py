@@ -244,11 +244,24 @@ def test_a_data_field_binds_to_a_column_of_the_designs_data_file(panel):
     panel.finds('[data-field="data"] .panel-check input')[1].click()  # the data script
     panel.field("data.dataScript").send_keys('val = val.replace(".", ",")')
 
+    bound = {"value": "", "type": "dynamic", "prompt": "Price", "xPath": "price", "sample": "2.50",
+             "fieldType": "NUMBER", "min": "1", "max": "9",
+             "textmapping": {"2.50": {"de": "zwei fünfzig"}}, "dataScript": 'val = val.replace(".", ",")',
+             "dataMapping": "YES", "dataScriptSelect": "YES"}
+    assert panel.form()["data"] == bound
+    # The server prints whatever mapping and script are stored: switched off, they are gone;
+    # switched on again, they are back.
+    for switch in panel.finds('[data-field="data"] .panel-check input'):
+        switch.click()
     data = panel.form()["data"]
-    assert data == {"value": "", "type": "dynamic", "prompt": "Price", "xPath": "price", "sample": "2.50",
-                    "fieldType": "NUMBER", "min": "1", "max": "9",
-                    "textmapping": {"2.50": {"de": "zwei fünfzig"}}, "dataScript": 'val = val.replace(".", ",")',
-                    "dataMapping": "YES", "dataScriptSelect": "YES"}
+    assert [data[k] for k in ("textmapping", "dataMapping", "dataScript", "dataScriptSelect")] == [{}, "NO", "", "NO"]
+    for switch in panel.finds('[data-field="data"] .panel-check input'):
+        switch.click()
+    assert panel.form()["data"] == bound
+    panel.mount("field", {"data": {"type": "static", "value": "x", "dataScript": "val = 'y'", "dataScriptSelect": "NO"}})
+    assert panel.finds('[data-field="data"] .panel-check input')[1].is_selected()
+    assert panel.field("data.dataScript").is_displayed()
+    panel.mount("field", {"data": bound})
     # Back to a fixed value: the binding stays stored, the fixed text is what prints.
     panel.find("input[type=radio][value=static]").click()
     panel.type("data.value", "Tea & more")
@@ -349,6 +362,9 @@ def test_resources_are_picked_uploaded_and_mapped_by_data_value(panel):
     assert reference["mapping"] == {"A": logo} and reference["mappingValue"] == "A"
     assert reference["type"] == "dynamic" and reference["xPath"] == "kind" and reference["dataMapping"] == "YES"
     assert list(reference)[12:] == ["mapping", "mappingValue"]
+    panel.find('[data-field="bitmap"] .panel-check input').click()
+    reference = panel.form()["bitmap"]
+    assert (reference["mapping"], reference["mappingValue"], reference["dataMapping"]) == ({}, "", "NO")
 
     # A font is chosen among the server's fonts, or uploaded.
     panel.mount("field", {})
