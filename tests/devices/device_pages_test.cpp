@@ -152,3 +152,23 @@ TEST(DeviceManagement, StopsAndStartsOnTheLoopAndRefusesOthers)
                   .status(),
               400);
 }
+
+TEST(DeviceStatusEvents, GoOutOnTheMastersChannelWithTheTimeOfTheUpdate)
+{
+    DevicePages pages;
+    auto device = devices::makeDevice<devices::NullDevice>(devices::DeviceSetup{
+        pages.loop, pages.config, base::parseJson(R"({"master": "m1"})"), &pages.pubSub, "line1"});
+    device->updateStatus(base::parseJson(R"({"_status": "Disconnected"})"));
+    const auto published = pages.published();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].first, "m1");
+    const base::Json& update = published[0].second.at("update");
+    EXPECT_EQ(update.at("_status").text(), "Disconnected");
+    EXPECT_EQ(update.at("_lastUpdate").text().size(), 19u) << update.at("_lastUpdate").text();
+
+    // Without a master the event is dropped with a log line, and the caller goes on.
+    auto bare = devices::makeDevice<devices::NullDevice>(
+        devices::DeviceSetup{pages.loop, pages.config, base::Json::object(), &pages.pubSub, "x"});
+    EXPECT_NO_THROW(bare->updateStatus(base::parseJson(R"({"_status": "Disconnected"})")));
+    EXPECT_EQ(pages.published().size(), 1u);
+}
