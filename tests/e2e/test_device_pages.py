@@ -108,11 +108,11 @@ def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
     add_user(dravo_bin, site, "olga", "Operator")
     anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
     assert anonymous.status_code in (302, 303) and anonymous.headers["Location"].endswith("/")
-    operator = requests.Session()
-    operator.post(url + "/signon2", data={"email": "olga", "password": "a-Pass-1"}, timeout=10)
-    assert operator.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
-                         allow_redirects=False, timeout=10).status_code == 403
-    refused = operator.post(url + "/deviceAdmin", data={"main": "x", "device": "line1", "user": "olga"},
-                            allow_redirects=False, timeout=10)
+    olga = requests.Session()
+    olga.post(url + "/signon2", data={"email": "olga", "password": "a-Pass-1"}, timeout=10)
+    assert olga.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
+                     allow_redirects=False, timeout=10).status_code == 403
+    refused = olga.post(url + "/deviceAdmin", data={"main": "x", "device": "line1", "user": "olga"},
+                        allow_redirects=False, timeout=10)
     assert refused.headers["Location"].endswith("/")
     assert "Stopped by user" not in server.log()

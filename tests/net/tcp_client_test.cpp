@@ -79,7 +79,7 @@ TEST(TcpClient, WritesInOrderClosesAfterFlushingAndReportsTheLossOnce)
             r.transport->write("last");
         };
         p->onLost = [&] { loop.stop(); };
-        // The whole answer, however the peer's pieces arrive, then a close behind the writes.
+        // The whole answer, however TCP splits it, then a close behind the writes.
         p->onData = [](Recorder& r) {
             if (r.received == "ANSWER")
                 r.transport->loseConnection();
