@@ -264,7 +264,8 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     browser.switch_to.active_element.send_keys(Keys.DELETE)
     assert rows(browser) == ["Label settings", "Code"]
     assert "Undo brings it back" in browser.find_element(By.ID, "outcome").text
-    body = browser.find_element(By.TAG_NAME, "body")
+    # The keyboard goes on from the list, not from the top of the page.
+    assert browser.switch_to.active_element.get_attribute("data-action") == "select"
     ActionChains(browser).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
     assert rows(browser) == ["Label settings", "Title", "Code"]
     assert position(browser, 1) == pytest.approx(keyed, abs=0.01)
