@@ -149,6 +149,10 @@ def test_every_form_of_the_address_opens_the_design(url, browser, workdir):
     assert browser.execute_script("return location.pathname") == "/design"
     assert rows(browser) == ["Label settings"]
     assert browser.find_element(By.ID, "design-name").text == "New design"
+    # A visitor's few links leave the header one row high at 1024 px, sign-in and all.
+    browser.set_window_size(1024, 800)
+    header = browser.find_element(By.CSS_SELECTOR, ".site-header").rect
+    assert header["height"] < 80, header
     assert console_errors(browser) == []
 
 
