@@ -198,8 +198,14 @@ class Editor {
     } else if (this.selected > index) {
       this.selected -= 1;
     }
+    const onLabel = this.canvas.layer.contains(document.activeElement);
     this.design.remove(index);
     if (wasSelected) this.buildPanel();
+    // Deleted with the keyboard on the label: its box is gone, or now stands for the next
+    // command, which is not the one selected. The person goes on from the selected row of the
+    // list, neither from the top of the page nor on a box the panel does not show.
+    if (onLabel)
+      this.$("commands").querySelector(`[data-action="select"][data-index="${this.selected}"]`)?.focus();
     this.say(this.texts.removed.replace("%s", name));
   }
 

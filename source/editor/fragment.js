@@ -14,11 +14,20 @@ export function safeDecode(text) {
   });
 }
 
+// A raw JSON fragment as the browser shows it: the browser escaped its blanks, quotes, "<", ">"
+// and "`", and only those are undone ("/editLayout" writes the text in ASCII). An escape that
+// stood in the text itself, as in a continue URL's "?next=a%26b", is part of the value and stays.
+export function rawFragment(text) {
+  return text.replace(/%(20|22|3C|3E|60)/gi, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+}
+
 // {designId, continueUrl} of a fragment (without its "#"); both "" when it names nothing.
 export function readFragment(fragment) {
   const found = { designId: "", continueUrl: "" };
   if (!fragment) return found;
-  for (const text of [fragment, safeDecode(fragment)]) {
+  // Lists percent-encode the whole JSON text ("%7B..."); "/editLayout" writes it raw ("{...").
+  const decoded = fragment.startsWith("{") ? rawFragment(fragment) : safeDecode(fragment);
+  for (const text of [fragment, decoded]) {
     let value;
     try {
       value = JSON.parse(text);

@@ -149,6 +149,10 @@ def test_every_form_of_the_address_opens_the_design(url, browser, workdir):
     assert browser.execute_script("return location.pathname") == "/design"
     assert rows(browser) == ["Label settings"]
     assert browser.find_element(By.ID, "design-name").text == "New design"
+    # A visitor's few links leave the header one row high at 1024 px, sign-in and all.
+    browser.set_window_size(1024, 800)
+    header = browser.find_element(By.CSS_SELECTOR, ".site-header").rect
+    assert header["height"] < 80, header
     assert console_errors(browser) == []
 
 
@@ -264,7 +268,8 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     browser.switch_to.active_element.send_keys(Keys.DELETE)
     assert rows(browser) == ["Label settings", "Code"]
     assert "Undo brings it back" in browser.find_element(By.ID, "outcome").text
-    body = browser.find_element(By.TAG_NAME, "body")
+    # The keyboard goes on from the list, not from the top of the page.
+    assert browser.switch_to.active_element.get_attribute("data-action") == "select"
     ActionChains(browser).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
     assert rows(browser) == ["Label settings", "Title", "Code"]
     assert position(browser, 1) == pytest.approx(keyed, abs=0.01)
