@@ -4,8 +4,6 @@
 
 namespace dravo::ops {
 
-void registerHandlers(base::Registry& /*registry*/)
-{
-}
+void registerHandlers(base::Registry& /*registry*/) {}
 
 } // namespace dravo::ops
