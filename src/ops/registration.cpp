@@ -1,6 +1,7 @@
 #include "ops/registration.h"
 
 #include "base/registry.h"
+#include "ops/cron_handler.h"
 
 namespace dravo::ops {
 
