@@ -232,11 +232,24 @@ const RouteTable& colocationRoutes()
     return table;
 }
 
+const RouteTable& browserRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/exit", "standalone.browser.ExitHandler"},
+                {"/logView", "standalone.logviewer.LogViewHandler"},
+            },
+    };
+    return table;
+}
+
 void registerRouteTables(base::Registry& registry)
 {
     registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
     registry.add<RouteTableSource>("standalone.routes.StandaloneRoutes", &standaloneRoutes);
     registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
+    registry.add<RouteTableSource>("standalone.browser.BrowserRoutes", &browserRoutes);
 }
 
 } // namespace dravo::app

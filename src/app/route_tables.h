@@ -28,8 +28,11 @@ const RouteTable& standaloneRoutes();
 /// Maintenance, backup, the push relay, log and configuration views, the page converter.
 const RouteTable& colocationRoutes();
 
-/// Enters the three tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes" and
-/// "standalone.routes.ColocationRoutes".
+/// The exit page and the live log, for a server used at its own machine.
+const RouteTable& browserRoutes();
+
+/// Enters the tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes",
+/// "standalone.routes.ColocationRoutes" and "standalone.browser.BrowserRoutes".
 void registerRouteTables(base::Registry& registry);
 
 } // namespace dravo::app

@@ -1,10 +1,19 @@
 #include "ops/registration.h"
 
 #include "base/registry.h"
+#include "ops/browser_start.h"
+#include "ops/client_log.h"
 #include "ops/cron_handler.h"
+#include "ops/restart_handler.h"
 
 namespace dravo::ops {
 
-void registerHandlers(base::Registry& /*registry*/) {}
+void registerHandlers(base::Registry& registry)
+{
+    registerCron(registry);
+    registerClientLog(registry);
+    registerBrowserStart(registry);
+    registerRestart(registry);
+}
 
 } // namespace dravo::ops
