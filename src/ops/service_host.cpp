@@ -66,20 +66,14 @@ private:
 
 /// The service's own run, on its thread: directory, configuration, server.
 int serviceRun(const ServiceIdentity& identity, const ServiceBody& body,
-               const ServiceManager& manager)
+               const ServiceManager& manager, const std::function<void()>& ready)
 {
     if (auto directory = manager.option(identity.shortName, "directory");
         directory && !directory->empty())
         std::filesystem::current_path(*directory);
     const std::string config =
         manager.option(identity.shortName, "config").value_or(identity.configDefault);
-    return body.start(config, [] {
-        try {
-            notifyServiceManager("READY=1");
-        } catch (const std::exception& e) {
-            log().error("Cannot tell the service manager that the server is ready: {}", e.what());
-        }
-    });
+    return body.start(config, ready);
 }
 
 } // namespace
@@ -154,13 +148,26 @@ void notifyServiceManager(std::string_view state)
                                         std::strerror(errno)));
 }
 
-int runService(const ServiceIdentity& identity, const ServiceBody& body,
-               const ServiceManager& manager)
+namespace {
+
+/// Tells the service manager, when there is one; a failure to do so is logged only.
+void tell(std::string_view state)
 {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (!socket || !*socket)
-        throw ServiceError("the verb \"service\" is run by systemd only: NOTIFY_SOCKET is not set");
+        return;
+    try {
+        notifyServiceManager(state);
+    } catch (const std::exception& e) {
+        log().error("{}", e.what());
+    }
+}
 
+} // namespace
+
+int hostService(const std::function<int(const std::function<void()>& ready)>& run,
+                const std::function<void()>& stop)
+{
     BlockedStopSignals signals; // before the thread, which inherits the mask
     std::atomic<bool> finished{false};
     std::exception_ptr failure;
@@ -168,7 +175,7 @@ int runService(const ServiceIdentity& identity, const ServiceBody& body,
     std::thread runner([&] {
         base::setThreadName("service");
         try {
-            status = serviceRun(identity, body, manager);
+            status = run([] { tell("READY=1"); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -182,22 +189,16 @@ int runService(const ServiceIdentity& identity, const ServiceBody& body,
             continue;
         log().info("Signal {}: stopping the service", signal);
         stopping = true;
+        tell("STOPPING=1");
         try {
-            notifyServiceManager("STOPPING=1");
-        } catch (const std::exception& e) {
-            log().error("{}", e.what());
+            stop();
+        } catch (const std::exception&) {
+            log().exception("The stop of the service failed");
         }
-        if (body.latch)
-            body.latch->request();
     }
     runner.join();
-    if (!stopping) {
-        try {
-            notifyServiceManager("STOPPING=1");
-        } catch (const std::exception& e) {
-            log().error("{}", e.what());
-        }
-    }
+    if (!stopping)
+        tell("STOPPING=1");
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -208,6 +209,22 @@ int runService(const ServiceIdentity& identity, const ServiceBody& body,
         return 1;
     }
     return status;
+}
+
+int runService(const ServiceIdentity& identity, const ServiceBody& body,
+               const ServiceManager& manager)
+{
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    if (!socket || !*socket)
+        throw ServiceError("the verb \"service\" is run by systemd only: NOTIFY_SOCKET is not set");
+    return hostService(
+        [&](const std::function<void()>& ready) {
+            return serviceRun(identity, body, manager, ready);
+        },
+        [&body] {
+            if (body.latch)
+                body.latch->request();
+        });
 }
 
 } // namespace dravo::ops

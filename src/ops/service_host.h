@@ -52,6 +52,13 @@ struct ServiceBody {
 /// when the variable is not set or the datagram cannot be sent.
 void notifyServiceManager(std::string_view state);
 
+/// Runs a service body: `run` on a second thread, calling `ready` once it serves, while this
+/// thread turns the first SIGTERM or SIGINT into one call of `stop`, which must make `run`
+/// return. Tells the service manager "READY=1" and "STOPPING=1" when NOTIFY_SOCKET names one
+/// (a run in the foreground has none). Returns what `run` returned, or 1 when it threw.
+int hostService(const std::function<int(const std::function<void()>& ready)>& run,
+                const std::function<void()>& stop);
+
 /// The verb "service": the process systemd starts from the unit. Enters the stored working
 /// directory ("directory"), takes the stored configuration ("config", else the identity's
 /// default), runs the server on a second thread and turns SIGTERM or SIGINT on this one into
