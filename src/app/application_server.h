@@ -50,6 +50,9 @@ using CronFactory = std::function<std::shared_ptr<void>(net::EventLoop&, web::Ap
 /// Opens the integrated browser on a URL; the function given stops the server.
 using BrowserFactory =
     std::function<std::shared_ptr<void>(const std::string& url, std::function<void()> stop)>;
+/// Shows the integrated browser in a window of this process, set up from the configuration.
+using EmbeddedBrowserFactory = std::function<std::shared_ptr<void>(
+    const base::Config& config, const std::string& url, std::function<void()> stop)>;
 /// The one-shot initialisation run after the application is built. It logs its own failures.
 using InitHook = std::function<void(web::Services&)>;
 

@@ -244,12 +244,25 @@ const RouteTable& browserRoutes()
     return table;
 }
 
+const RouteTable& embeddedBrowserRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/exit", "standalone.browser2.ExitHandler"},
+                {"/logView", "standalone.logviewer.LogViewHandler"},
+            },
+    };
+    return table;
+}
+
 void registerRouteTables(base::Registry& registry)
 {
     registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
     registry.add<RouteTableSource>("standalone.routes.StandaloneRoutes", &standaloneRoutes);
     registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
     registry.add<RouteTableSource>("standalone.browser.BrowserRoutes", &browserRoutes);
+    registry.add<RouteTableSource>("standalone.browser2.BrowserRoutes", &embeddedBrowserRoutes);
 }
 
 } // namespace dravo::app

@@ -30,9 +30,12 @@ const RouteTable& colocationRoutes();
 
 /// The exit page and the live log, for a server used at its own machine.
 const RouteTable& browserRoutes();
+/// The same for the embedded browser window, whose exit page also closes the window.
+const RouteTable& embeddedBrowserRoutes();
 
 /// Enters the tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes",
-/// "standalone.routes.ColocationRoutes" and "standalone.browser.BrowserRoutes".
+/// "standalone.routes.ColocationRoutes", "standalone.browser.BrowserRoutes" and
+/// "standalone.browser2.BrowserRoutes".
 void registerRouteTables(base::Registry& registry);
 
 } // namespace dravo::app

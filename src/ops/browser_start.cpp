@@ -94,19 +94,25 @@ StartBrowser::StartBrowser(std::string url, std::function<void()> stop) : url_(s
     std::thread([page = url_ + "/singleuser.html"] { openPage(page); }).detach();
 }
 
+void callBrowserStopSoon(const web::Services& services)
+{
+    std::function<void()> stop = currentStop();
+    // The stop closes every connection, so it waits a moment for this answer to go out.
+    if (net::EventLoop* loop = services.find<net::EventLoop>())
+        loop->callLater(kAnswerTime, std::move(stop));
+    else
+        stop();
+}
+
 void ExitHandler::get(const web::RouteArgs&)
 {
     if (!fromOwnMachine(request())) {
         log().warning("/exit refused for {}", request().remoteAddress());
         throw web::HttpError(403, "Only this machine may stop the server");
     }
-    std::function<void()> stop = currentStop();
+    (void)currentStop(); // 500 before anything is logged when nothing can be stopped
     log().info("Stopping on request of {}", request().remoteAddress());
-    // The stop closes every connection, so it waits a moment for this answer to go out.
-    if (net::EventLoop* loop = services().find<net::EventLoop>())
-        loop->callLater(kAnswerTime, std::move(stop));
-    else
-        stop();
+    callBrowserStopSoon(services());
 }
 
 void registerBrowserStart(base::Registry& registry)

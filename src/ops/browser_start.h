@@ -20,6 +20,9 @@ bool fromOwnMachine(const web::Request& request);
 void setBrowserStop(std::function<void()> stop);
 /// Calls it; base::Error when none is set (the integrated browser was never started).
 void callBrowserStop();
+/// The same from a request handler: the stop comes a moment later on `loop`, when there is
+/// one, so that the request's own answer still goes out. base::Error when none is set.
+void callBrowserStopSoon(const web::Services& services);
 
 /// Opens the single-user page, `url` + "/singleuser.html", in the desktop's default browser
 /// through `xdg-open` (one argument, no shell) on a thread of its own, and returns at once. A

@@ -4,6 +4,7 @@
 #include "ops/browser_start.h"
 #include "ops/client_log.h"
 #include "ops/cron_handler.h"
+#include "ops/embedded_browser.h"
 #include "ops/restart_handler.h"
 
 namespace dravo::ops {
@@ -13,6 +14,7 @@ void registerHandlers(base::Registry& registry)
     registerCron(registry);
     registerClientLog(registry);
     registerBrowserStart(registry);
+    registerEmbeddedBrowser(registry);
     registerRestart(registry);
 }
 
