@@ -33,8 +33,8 @@ void checkName(const std::string& name)
         throw base::ValueError(base::format("\"{}\" is no usable service name", name));
 }
 
-/// systemd replaces "%" specifiers in most settings and "$" variables in command lines.
-std::string escapeSpecifiers(std::string_view text)
+/// systemd replaces "%" placeholders in most settings and "$" variables in command lines.
+std::string escapePercents(std::string_view text)
 {
     std::string out;
     for (char c : text) {
@@ -99,7 +99,7 @@ std::string unitText(const ServiceDefinition& d)
         description += (description.empty() ? "" : " - ") + d.description;
 
     std::string text = "[Unit]\n";
-    text += "Description=" + escapeSpecifiers(description) + "\n";
+    text += "Description=" + escapePercents(description) + "\n";
     auto list = [&](const char* key, const std::vector<std::string>& units) {
         if (!units.empty())
             text += std::string(key) + "=" + base::join(units, " ") + "\n";
@@ -113,7 +113,7 @@ std::string unitText(const ServiceDefinition& d)
         words.push_back(quotedWord(word, words.empty()));
     text += "ExecStart=" + base::join(words, " ") + "\n";
     if (d.user)
-        text += "User=" + escapeSpecifiers(*d.user) + "\n";
+        text += "User=" + escapePercents(*d.user) + "\n";
     text += "\n[Install]\nWantedBy=multi-user.target\n";
     return text;
 }

@@ -71,7 +71,7 @@ protected:
     }
 };
 
-/// A server's pieces around one runner: the loop on a thread of its own and a request pool.
+/// The parts of a server around one runner: the loop on a thread of its own and a request pool.
 /// The clock runs `offset` seconds away from the real one, so a test picks the local hour.
 struct CronSite {
     explicit CronSite(const char* cron, double offset = 0)
