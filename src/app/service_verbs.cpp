@@ -42,7 +42,12 @@ int runAsService(const ParsedLine&)
         return doStart(configPath, StartHooks{ready, &latch});
     };
     ops::ServiceManager manager;
-    return ops::runService(ops::serverIdentity(), body, manager);
+    try {
+        return ops::runService(ops::serverIdentity(), body, manager);
+    } catch (const ops::ServiceError& e) {
+        std::cerr << "dravo service: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 } // namespace
