@@ -6,7 +6,7 @@ import time
 
 import requests
 
-from conftest import chromium
+from conftest import chromium, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -42,7 +42,24 @@ def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(star
     assert opened.read_text() == f"1|{url}/singleuser.html\n"
     page = requests.get(url + "/singleuser.html", timeout=10)
     assert page.status_code == 200 and 'action="/exit"' in page.text
-    assert requests.post(url + "/exit", timeout=10).status_code == 200
+    driver = chromium(tmp_path / "profile")
+    try:
+        driver.get(url + "/singleuser.html")
+        shoot(driver, "singleuser")
+        # The person at the machine stops the server from the page.
+        driver.find_element("css selector", 'form[action="/exit"] button').click()
+        assert server.proc.wait(timeout=20) == 0
+    finally:
+        driver.quit()
+
+
+
+def test_a_post_to_the_exit_page_stops_the_server_too(start_server, tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", f"{stand_in_launcher(tmp_path)}:{os.environ['PATH']}")
+    server = start_server(extra={"integratedBrowser": {"startBrowser": True},
+                                 "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
+    url = server.wait_listening()[0]
+    assert requests.post(url + "/exit", data={"anything": "at all"}, timeout=10).status_code == 200
     assert server.proc.wait(timeout=20) == 0
 
 
