@@ -9,7 +9,18 @@ yet gets a fresh value of its own, so that the server can start after an update.
 import json
 import os
 import secrets
+import string
 import sys
+
+# Keys whose value has a form of its own; every other key gets a URL-safe token.
+# The printer key is 14 ASCII letters, the form the printer ids have always been made with.
+FORMS = {
+    "user.PRINTER_NAME_KEY": lambda: "".join(secrets.choice(string.ascii_letters) for _ in range(14)),
+}
+
+
+def fresh_value(path):
+    return FORMS.get(path, lambda: secrets.token_urlsafe(32))()
 
 
 def is_set(tree, path):
@@ -65,7 +76,7 @@ def main(target):
     if not os.path.exists(target):
         local = {"extends": "conf/standalone.json"}
         for path in secret_keys:
-            set_path(local, path, secrets.token_urlsafe(32))
+            set_path(local, path, fresh_value(path))
         write_private(target, local)
         print(f"Wrote {target} with new random keys")
         return 0
@@ -82,7 +93,7 @@ def main(target):
     if not added:
         return 0
     for path in added:
-        set_path(local, path, secrets.token_urlsafe(32))
+        set_path(local, path, fresh_value(path))
     write_private(target, local)
     print(f"Added new random values to {target} for: {', '.join(added)}")
     return 0

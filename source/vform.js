@@ -28,9 +28,13 @@ function say(message, isError = false) {
   status.setAttribute("role", isError ? "alert" : "status");
 }
 
+// A form of several records (a data file's) cannot be printed: the printer route draws one
+// label from unsuffixed values, so it would print the design's fallbacks instead of the records.
+let printable = true;
+
 function enable(on) {
   for (const button of Object.values(buttons)) button.disabled = !on;
-  if (!device.options.length) buttons.print.disabled = true;
+  if (!device.options.length || !printable) buttons.print.disabled = true;
 }
 
 // The values of the form, then the steering parameters of this request.
@@ -72,7 +76,10 @@ async function run(busy, work, quiet = false) {
 let previewCount = 0;
 
 function preview(quiet = false) {
-  const size = Math.max(200, Math.round(image.parentElement.clientWidth || 600));
+  // Drawn for the screen's own pixels (two or three to a CSS pixel on a tablet), so that small
+  // print and bar codes stay sharp in the preview.
+  const pixels = Math.min(window.devicePixelRatio || 1, 3);
+  const size = Math.round(Math.max(200, image.parentElement.clientWidth || 600) * pixels);
   const number = ++previewCount;
   return run(text.previewing, async () => {
     const answer = await post("/produceLabel", { _targetFormat: "png", _width: size, _height: size });
@@ -123,6 +130,9 @@ function showPull(answer) {
   link.href = target.href;
   link.textContent = text.pullLink;
   entriesBox.replaceChildren(note, link);
+  // Nothing is produced here, so neither printer, buttons nor preview are offered.
+  for (const part of [device.closest(".field"), buttons.preview.closest(".actions"), image.closest("figure")])
+    part.hidden = true;
   say("");
 }
 
@@ -189,6 +199,11 @@ async function load() {
     return;
   }
   const list = answer.elements || [];
+  if (list.some((entry) => entry.name === "_recCount")) {
+    printable = false;
+    device.disabled = true;
+    document.getElementById("vform-device-hint").textContent = text.printOne;
+  }
   entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: () => preview(true) });
   if (!list.some((entry) => entry.type !== "hidden")) {
     const note = document.createElement("p");

@@ -14,6 +14,7 @@
 #include "net/http_server.h"
 #include "net/thread_pool.h"
 #include "pdf/pdfium.h"
+#include "production/label_output.h"
 #include "push/log_publishing_handler.h"
 #include "push/long_poll_dir.h"
 #include "push/pub_sub.h"
@@ -180,6 +181,12 @@ void ApplicationServer::startApp()
         config_, labels_->description(), &store_->shelfRecords(), scripts_->settings(),
         ProductionServices::ownExecutable());
     production_->provideTo(services_);
+    // Masters have one owner in the process; the feed of production lines uses it too.
+    masters_ = std::make_unique<production::MasterLabels>(store_->database(), *pubSub_);
+    services_.provide(*masters_);
+    preProduction_ = std::make_unique<production::MasterPreProduction>(
+        config_, production::producerServices(services_), *masters_);
+    services_.provide(*preProduction_);
     app_ = loadApp(mainRoutes(), config_, registry_, services_);
     services_.provide(*app_);
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
@@ -255,6 +262,8 @@ void ApplicationServer::openListeners()
         try {
             std::uint16_t port = http_->listen(endpoint);
             ports_.push_back(port);
+            if (std::string_view(scheme) == "http")
+                production_->setPlainPort(port);
             browserUrl_ = std::string(scheme) + "://" + config_.text("web.interface") + ":" +
                           std::to_string(port);
             log().info("Listening on {} ({})", browserUrl_, description);
@@ -274,6 +283,11 @@ void ApplicationServer::startDevices()
             registry_.resolve<DeviceFactory>(entry.at("entryPoint").text());
         devices_.add(name, factory(DeviceContext{loop_, config_, entry, *app_, name}));
     }
+}
+
+void ApplicationServer::startManhole()
+{
+    manhole_ = registry_.resolve<ManholeFactory>("standalone.qlxmanhole.startDebugger")(config_);
 }
 
 void ApplicationServer::startCron()

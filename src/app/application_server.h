@@ -9,6 +9,8 @@
 #include "app/production_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
+#include "production/master_labels.h"
+#include "production/master_producer.h"
 #include "web/application.h"
 #include "web/services.h"
 
@@ -53,6 +55,8 @@ using BrowserFactory =
 /// Shows the integrated browser in a window of this process, set up from the configuration.
 using EmbeddedBrowserFactory = std::function<std::shared_ptr<void>(
     const base::Config& config, const std::string& url, std::function<void()> stop)>;
+/// Opens the remote interpreter shell over the server's configuration; it closes when destroyed.
+using ManholeFactory = std::function<std::shared_ptr<void>(const base::Config&)>;
 /// The one-shot initialisation run after the application is built. It logs its own failures.
 using InitHook = std::function<void(web::Services&)>;
 
@@ -102,6 +106,11 @@ public:
     /// The ports the listeners opened, in the order opened.
     const std::vector<std::uint16_t>& ports() const { return ports_; }
 
+    /// Opens the remote shell ("standalone.qlxmanhole.startDebugger") and keeps it open while
+    /// the server lives. The start sequence never calls it: a program that wants the shell does.
+    /// Throws what opening it throws.
+    void startManhole();
+
 protected:
     /// Opens the database and the other stored services, then builds the application from the
     /// route tables.
@@ -141,6 +150,8 @@ private:
     std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<LabelServices> labels_;
     std::unique_ptr<ProductionServices> production_;
+    std::unique_ptr<production::MasterLabels> masters_;
+    std::unique_ptr<production::MasterPreProduction> preProduction_;
     std::unique_ptr<web::Application> app_;
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
@@ -148,6 +159,7 @@ private:
     DeviceTable devices_;
     std::shared_ptr<void> cron_;
     std::shared_ptr<void> browser_;
+    std::shared_ptr<void> manhole_;
     std::string browserUrl_;
     std::vector<std::uint16_t> ports_;
     // Declared last so that they go first: no pool thread outlives what it uses.

@@ -68,7 +68,7 @@ std::string hostOf(const std::string& interface)
 
 } // namespace
 
-std::string dataSourceUrl(const base::Config& config)
+std::string dataSourceUrl(const base::Config& config, std::uint16_t listening)
 {
     std::string configured = config.text("datasource.url", "");
     if (!configured.empty())
@@ -76,11 +76,12 @@ std::string dataSourceUrl(const base::Config& config)
     const base::Json& plain = config.at("web.plainServer");
     if (plain.isText() && !plain.text().empty()) {
         const net::Endpoint endpoint = net::Endpoint::parse(plain.text());
-        if (endpoint.port != 0)
-            return base::format("http://{}:{}/cacheGet", hostOf(endpoint.interface), endpoint.port);
+        const std::uint16_t port = endpoint.port != 0 ? endpoint.port : listening;
+        if (port != 0)
+            return base::format("http://{}:{}/cacheGet", hostOf(endpoint.interface), port);
     }
-    throw base::ValueError("datasource.url is empty, and the server has no plain HTTP listener on "
-                           "a fixed port (web.plainServer) for its label workers to read from");
+    throw base::ValueError("datasource.url is empty, and the server has no open plain HTTP "
+                           "listener (web.plainServer) for its label workers to read from");
 }
 
 namespace {
@@ -90,7 +91,10 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
     const base::Json message = base::parseJson(setup);
     base::Config config = base::Config::load(message.at("config").text());
     base::configureLogging(config.at("logging.confProcessors"));
-    designs::DataSource source{dataSourceUrl(config), message.at("runId").text()};
+    // A set-up without the address (a worker started by hand) reads the configured one.
+    const base::Json* address = message.find("dataSource");
+    designs::DataSource source{address ? address->text() : dataSourceUrl(config),
+                               message.at("runId").text()};
     designs::setDataSource(source);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));
@@ -113,10 +117,10 @@ std::optional<std::string> HttpDesignSource::getDesignBlob(std::string_view id)
         base::format("the server gave no content for {}: HTTP status {}", id, answer.status));
 }
 
-std::string labelWorkerSetup(const base::Config& config)
+std::string labelWorkerSetup(const base::Config& config, const std::string& dataSource)
 {
-    return base::toJson(
-        base::Json(base::JsonObject{{"config", config.configName()}, {"runId", config.runId()}}));
+    return base::toJson(base::Json(base::JsonObject{
+        {"config", config.configName()}, {"runId", config.runId()}, {"dataSource", dataSource}}));
 }
 
 int runLabelWorker()

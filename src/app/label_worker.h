@@ -3,6 +3,7 @@
 #include "designs/design_content.h"
 #include "label/description/design_source.h"
 
+#include <cstdint>
 #include <string>
 
 namespace dravo::base {
@@ -24,13 +25,15 @@ private:
 };
 
 /// The set-up message of this server's label workers: the name of its configuration file, from
-/// which each worker loads the same configuration, and its run id, which "/cacheGet" asks for.
-std::string labelWorkerSetup(const base::Config& config);
+/// which each worker loads the same configuration, its run id, which "/cacheGet" asks for, and
+/// the address of that "/cacheGet" (`dataSource`).
+std::string labelWorkerSetup(const base::Config& config, const std::string& dataSource);
 
 /// Where label workers read designs: `datasource.url`, or when that is empty, "/cacheGet" of
 /// this server's plain HTTP listener (`web.plainServer`), on loopback when it listens on every
-/// interface. ValueError when it is empty and there is no such listener on a fixed port.
-std::string dataSourceUrl(const base::Config& config);
+/// interface. `listening` is the port that listener was given (for port 0), or 0 when it is not
+/// open. ValueError when the address is empty and there is no such listener with a port.
+std::string dataSourceUrl(const base::Config& config, std::uint16_t listening = 0);
 
 /// The life of a label worker process (the program started with the worker flag): loads the
 /// configuration named in the set-up message, logs by `logging.confProcessors`, reads designs

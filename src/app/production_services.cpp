@@ -19,7 +19,9 @@ ProductionServices::ProductionServices(const base::Config& config,
                  [this](const label::ProduceArgs& args) {
                      return label::LabelGenerator(local_).produce(args);
                  },
-                 {.program = std::move(workerProgram), .setup = labelWorkerSetup(config)})
+                 {.program = std::move(workerProgram), .makeSetup = [this, &config] {
+                      return labelWorkerSetup(config, dataSourceUrl(config, plainPort_));
+                  }})
 {
 }
 

@@ -4,6 +4,8 @@
 #include "label/generator/parallel_label_generator.h"
 #include "production/label_devices.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace dravo::base {
@@ -40,6 +42,9 @@ public:
     production::LabelDevices& labelDevices() { return labelDevices_; }
     /// Ends the worker processes; productions under way fail.
     void terminate() { generator_.terminate(); }
+    /// The port the plain HTTP listener was given, which workers read designs from when
+    /// `datasource.url` is empty. Set before the first production.
+    void setPlainPort(std::uint16_t port) { plainPort_ = port; }
 
     /// The executable of this process.
     static std::string ownExecutable();
@@ -48,6 +53,7 @@ private:
     label::GeneratorServices local_;
     label::ParallelLabelGenerator generator_;
     production::LabelDevices labelDevices_;
+    std::atomic<std::uint16_t> plainPort_{0};
 };
 
 } // namespace dravo::app

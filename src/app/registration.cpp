@@ -1,5 +1,6 @@
 #include "app/registration.h"
 
+#include "app/local_printer_device.h"
 #include "app/push_program.h"
 #include "app/route_tables.h"
 #include "auth/registration.h"
@@ -35,6 +36,7 @@ void registerAll(base::Registry& registry)
     designs::registerScriptVerification(registry);
     jobs::registerJobListHandlers(registry);
     jobs::registerJobServices(registry);
+    registerLocalPrinter(registry);
     registerRouteTables(registry);
 }
 

@@ -256,6 +256,14 @@ const RouteTable& embeddedBrowserRoutes()
     return table;
 }
 
+const RouteTable& backupRoutes()
+{
+    static const RouteTable table{
+        .mapping = {{"/backup", "standalone.backup.BackupRequestHandler"}},
+    };
+    return table;
+}
+
 void registerRouteTables(base::Registry& registry)
 {
     registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
@@ -263,6 +271,7 @@ void registerRouteTables(base::Registry& registry)
     registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
     registry.add<RouteTableSource>("standalone.browser.BrowserRoutes", &browserRoutes);
     registry.add<RouteTableSource>("standalone.browser2.BrowserRoutes", &embeddedBrowserRoutes);
+    registry.add<RouteTableSource>("standalone.backup.BackupRoutes", &backupRoutes);
 }
 
 } // namespace dravo::app

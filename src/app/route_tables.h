@@ -32,10 +32,12 @@ const RouteTable& colocationRoutes();
 const RouteTable& browserRoutes();
 /// The same for the embedded browser window, whose exit page also closes the window.
 const RouteTable& embeddedBrowserRoutes();
+/// The database download "/backup": in force only when `apps.routes` names it.
+const RouteTable& backupRoutes();
 
 /// Enters the tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes",
-/// "standalone.routes.ColocationRoutes", "standalone.browser.BrowserRoutes" and
-/// "standalone.browser2.BrowserRoutes".
+/// "standalone.routes.ColocationRoutes", "standalone.browser.BrowserRoutes",
+/// "standalone.browser2.BrowserRoutes" and "standalone.backup.BackupRoutes".
 void registerRouteTables(base::Registry& registry);
 
 } // namespace dravo::app

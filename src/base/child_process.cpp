@@ -86,12 +86,22 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             throw SystemError(systemMessage("handing on standard error", errno));
         movedError = std::make_unique<Descriptor>(errorFd);
     }
+    int outputFd = -1;
+    std::unique_ptr<Descriptor> movedOutput;
+    if (options.standardOutput >= 0) {
+        outputFd = ::fcntl(options.standardOutput, F_DUPFD_CLOEXEC, highest + 1);
+        if (outputFd < 0)
+            throw SystemError(systemMessage("handing on standard output", errno));
+        movedOutput = std::make_unique<Descriptor>(outputFd);
+    }
 
     FileActions actions;
-    if (!options.inheritStreams) {
+    if (!options.inheritStreams)
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(actions.get(), outputFd, 1);
+    else if (!options.inheritStreams)
         posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    }
     if (errorFd >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), errorFd, 2);
     else if (!options.inheritStreams)

@@ -23,6 +23,8 @@ struct ChildOptions {
     std::vector<std::pair<int, int>> descriptors;
     /// Descriptor of this process that becomes the child's standard error; -1 for /dev/null.
     int errorOutput = -1;
+    /// Descriptor of this process that becomes the child's standard output; -1 for /dev/null.
+    int standardOutput = -1;
 };
 
 /// One child process, owned by this object: destroying it kills the child by its id and

@@ -3,6 +3,7 @@
 #include "base/registry.h"
 #include "designs/assign_user.h"
 #include "designs/content_handlers.h"
+#include "designs/convert_handler.h"
 #include "designs/create_design.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_handler.h"
@@ -10,6 +11,7 @@
 #include "designs/design_lists.h"
 #include "designs/design_moves.h"
 #include "designs/edit_layout.h"
+#include "designs/editor_commands.h"
 #include "designs/folder_list_handlers.h"
 #include "designs/font_serve_handler.h"
 #include "designs/package_handlers.h"
@@ -46,7 +48,9 @@ void registerHandlers(base::Registry& registry)
     registry.add<HandlerFactory>("design.UploadErrorHandler", handlerFactory<UploadErrorHandler>());
     registry.add<HandlerFactory>("fontserve.FontServeHandler", handlerFactory<FontServeHandler>());
     registerDataParserHandler(registry);
+    registerEditorCommandsHandler(registry);
     registerXlsHandlers(registry);
+    registerConvertHandler(registry);
     registry.add<HandlerFactory>("design.UploadHandler", handlerFactory<UploadHandler>());
     registry.add<HandlerFactory>("design.eeUploadHandler", handlerFactory<EeUploadHandler>());
     registry.add<HandlerFactory>("design.DesignListHandler", handlerFactory<DesignListHandler>());

@@ -77,7 +77,32 @@ public:
         return out;
     }
 
+    /// The numbers the bitmap stores. The colour table gives way to a ramp of the indices
+    /// themselves, so that the red sample of every decoded pixel is its index.
+    PixelValues decodeValues() const
+    {
+        if (bits_ > 8 || icon_)
+            return PixelValues{width_, height_, alpha_ ? 4 : 3, {}};
+        const bool blackWhite = bits_ == 1 && palette_.size() == 2 && isGrey(palette_[0], 0) &&
+                                isGrey(palette_[1], 255);
+        Dib ramp = *this;
+        ramp.palette_.clear();
+        for (int i = 0; i < (blackWhite ? 2 : 256); ++i) {
+            const auto v = static_cast<std::uint8_t>(blackWhite ? 255 * i : i);
+            ramp.palette_.push_back({v, v, v});
+        }
+        Raster indexed = ramp.decode();
+        PixelValues out{width_, height_, 1, {}};
+        out.values.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                out.values.push_back(indexed.row(y)[3 * x]);
+        return out;
+    }
+
 private:
+    static bool isGrey(const Rgba& c, std::uint8_t v) { return c.r == v && c.g == v && c.b == v; }
+
     void readHeader(std::size_t at)
     {
         headerSize_ = le32(data_, at);
@@ -287,6 +312,17 @@ private:
     std::size_t colourEnd_ = 0, pixels_ = 0;
 };
 
+// The bitmap of a file: a file header of 14 bytes, then the DIB.
+Dib fileDib(std::string_view data)
+{
+    if (!data.starts_with("BM") || data.size() < 26)
+        throw base::ValueError("bitmap cut short");
+    const std::uint32_t pixels = le32(data, 10);
+    if (pixels < 26 || pixels >= data.size())
+        throw base::ValueError("bitmap pixels outside the file");
+    return Dib(data, 14, pixels, false);
+}
+
 } // namespace
 
 bool isBmp(std::string_view data)
@@ -301,12 +337,12 @@ bool isIco(std::string_view data)
 
 Raster readBmp(std::string_view data)
 {
-    if (!isBmp(data) || data.size() < 26)
-        throw base::ValueError("bitmap cut short");
-    const std::uint32_t pixels = le32(data, 10);
-    if (pixels < 26 || pixels >= data.size())
-        throw base::ValueError("bitmap pixels outside the file");
-    return Dib(data, 14, pixels, false).decode();
+    return fileDib(data).decode();
+}
+
+PixelValues readBmpValues(std::string_view data)
+{
+    return fileDib(data).decodeValues();
 }
 
 Raster readIco(std::string_view data)

@@ -43,7 +43,8 @@ struct GifCloser {
 
 class GifDecoder {
 public:
-    explicit GifDecoder(std::string_view data) : input_{data}
+    /// With `indices` the picture is of mode L and holds each pixel's colour index.
+    GifDecoder(std::string_view data, bool indices) : input_{data}, indices_(indices)
     {
         int error = 0;
         gif_.reset(DGifOpen(&input_, readMemory, &error));
@@ -110,7 +111,10 @@ private:
         // The screen counts too: a one-pixel frame may declare a vast one.
         if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxGifPixels)
             throw base::ValueError("GIF too large");
-        picture = Raster(width, height, transparent_ ? PixelMode::RGBA : PixelMode::RGB);
+        picture = Raster(width, height,
+                         indices_       ? PixelMode::L
+                         : transparent_ ? PixelMode::RGBA
+                                        : PixelMode::RGB);
         fillBackground(picture, map);
         for (int y : rowOrder(desc.Height, desc.Interlace)) {
             check(DGifGetLine(gif_.get(), line.data(), desc.Width));
@@ -120,6 +124,13 @@ private:
 
     void fillBackground(Raster& picture, const ColorMapObject* map) const
     {
+        if (indices_) {
+            const int index = transparent_ ? *transparent_ : gif_->SBackGroundColor;
+            for (int y = 0; y < picture.height(); ++y)
+                std::fill(picture.row(y), picture.row(y) + picture.width(),
+                          static_cast<std::uint8_t>(index));
+            return;
+        }
         if (transparent_)
             return; // a new picture is transparent throughout
         const int index = gif_->SColorMap && gif_->SBackGroundColor < gif_->SColorMap->ColorCount
@@ -148,6 +159,10 @@ private:
             if (x >= picture.width())
                 break;
             const int index = line[i];
+            if (indices_) {
+                row[x] = static_cast<std::uint8_t>(index);
+                continue;
+            }
             if (transparent_ && index == *transparent_)
                 continue;
             const GifColorType c = index < map->ColorCount ? map->Colors[index] : GifColorType{};
@@ -182,6 +197,7 @@ private:
     std::unique_ptr<GifFileType, GifCloser> gif_;
     std::optional<int> transparent_;
     std::uint64_t pixels_ = 0;
+    bool indices_ = false;
 };
 
 } // namespace
@@ -193,7 +209,12 @@ bool isGif(std::string_view data)
 
 Raster readGif(std::string_view data)
 {
-    return GifDecoder(data).decode();
+    return GifDecoder(data, false).decode();
+}
+
+PixelValues readGifValues(std::string_view data)
+{
+    return pixelValues(GifDecoder(data, true).decode());
 }
 
 } // namespace dravo::image

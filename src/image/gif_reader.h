@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/pixel_values.h"
 #include "image/raster.h"
 
 #include <string_view>
@@ -16,5 +17,10 @@ bool isGif(std::string_view data);
 /// all frames together may hold at most 2^28 pixels. Throws ValueError for data that is no
 /// readable GIF.
 Raster readGif(std::string_view data);
+
+/// Decodes the first frame of a GIF in its own mode (PixelValues): the colour index of every
+/// pixel of the logical screen, the screen outside the frame at the transparent index, or else
+/// at the background index. Throws ValueError as `readGif` does.
+PixelValues readGifValues(std::string_view data);
 
 } // namespace dravo::image

@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <png.h>
@@ -73,6 +74,26 @@ bool start(Reader& r, png_uint_32& width, png_uint_32& height, int& channels)
     return true;
 }
 
+/// Reads the header for the file's own numbers: grey below eight bits is widened, palette
+/// indices are unpacked to a byte each, and nothing else changes. Gives the size, the channel
+/// count and the bytes a sample.
+bool startValues(Reader& r, png_uint_32& width, png_uint_32& height, int& channels, int& bytes)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    png_read_info(r.png, r.info);
+    if (png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_GRAY)
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    png_set_packing(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    width = png_get_image_width(r.png, r.info);
+    height = png_get_image_height(r.png, r.info);
+    channels = png_get_channels(r.png, r.info);
+    bytes = png_get_bit_depth(r.png, r.info) == 16 ? 2 : 1;
+    return true;
+}
+
 bool readRows(Reader& r, png_bytep* rows)
 {
     if (setjmp(png_jmpbuf(r.png)))
@@ -98,6 +119,40 @@ PixelMode modeOf(int channels)
 }
 
 } // namespace
+
+PixelValues readPngValues(std::string_view data)
+{
+    if (!isPng(data))
+        throw base::ValueError("not a readable PNG: no PNG signature");
+    Reader r;
+    r.data = data;
+    png_uint_32 width = 0, height = 0;
+    int channels = 0, bytes = 1;
+    if (!startValues(r, width, height, channels, bytes))
+        r.fail();
+    if (width > 0x7fffffff || height > 0x7fffffff ||
+        std::uint64_t{width} * height * static_cast<unsigned>(bytes) > Raster::kMaxBytes)
+        throw base::ValueError("a PNG of impossible size");
+    PixelValues out;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.channels = channels;
+    if (channels != 1)
+        return out;
+    const std::size_t rowBytes = std::size_t{width} * static_cast<unsigned>(bytes);
+    std::vector<png_byte> samples(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = samples.data() + rowBytes * y;
+    if (!readRows(r, rows.data()))
+        r.fail();
+    out.values.resize(std::size_t{width} * height);
+    for (std::size_t i = 0; i < out.values.size(); ++i)
+        out.values[i] = bytes == 2
+                            ? static_cast<std::uint16_t>(samples[2 * i] << 8 | samples[2 * i + 1])
+                            : samples[i];
+    return out;
+}
 
 bool isPng(std::string_view data)
 {

@@ -60,13 +60,13 @@ int colourType(PixelMode mode)
 
 // Holds no object with a destructor between setjmp and the calls that may jump back to it.
 bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>& rows,
-            std::string& out)
+            const std::vector<png_color>& palette, std::string& out)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_write_fn(s.png, &out, appendOutput, flushNothing);
     const int depth = picture.mode() == PixelMode::One ? 1 : 8;
-    const int colour = colourType(picture.mode());
+    const int colour = palette.empty() ? colourType(picture.mode()) : PNG_COLOR_TYPE_PALETTE;
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(picture.width()),
                  static_cast<png_uint_32>(picture.height()), depth, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -75,15 +75,15 @@ bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>
         // rows, which are long runs of one byte, and saves most of the time.
         png_set_compression_level(s.png, 1);
     }
+    if (!palette.empty())
+        png_set_PLTE(s.png, s.info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(s.png, s.info);
     png_write_image(s.png, const_cast<png_bytepp>(rows.data()));
     png_write_end(s.png, s.info);
     return true;
 }
 
-} // namespace
-
-std::string writePng(const Raster& picture)
+std::string write(const Raster& picture, const std::vector<png_color>& palette)
 {
     if (picture.empty())
         throw base::ValueError("an empty picture cannot be written as PNG");
@@ -99,9 +99,27 @@ std::string writePng(const Raster& picture)
         rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(picture.row(y));
     std::string out;
     out.reserve(picture.bytes().size() / 4 + 1024);
-    if (!encode(s, picture, rows, out))
+    if (!encode(s, picture, rows, palette, out))
         throw base::ValueError("cannot write PNG: " + message);
     return out;
+}
+
+} // namespace
+
+std::string writePng(const Raster& picture)
+{
+    return write(picture, {});
+}
+
+std::string writePng(const PalettePicture& picture)
+{
+    if (picture.indices.mode() != PixelMode::L || picture.colours.empty() ||
+        picture.colours.size() > 256)
+        throw base::ValueError("a palette picture needs indices and 1 to 256 colours");
+    std::vector<png_color> palette;
+    for (const auto& c : picture.colours)
+        palette.push_back({c[0], c[1], c[2]});
+    return write(picture.indices, palette);
 }
 
 } // namespace dravo::image

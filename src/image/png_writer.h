@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/palette.h"
 #include "image/raster.h"
 
 #include <string>
@@ -11,5 +12,7 @@ namespace dravo::image {
 /// printers download). Default filters; default compression, but the fastest level for One,
 /// whose rows of long runs gain little from more.
 std::string writePng(const Raster& picture);
+/// A palette picture as a PNG of colour type palette at 8 bits.
+std::string writePng(const PalettePicture& picture);
 
 } // namespace dravo::image

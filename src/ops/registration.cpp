@@ -1,10 +1,12 @@
 #include "ops/registration.h"
 
 #include "base/registry.h"
+#include "ops/backup_pages.h"
 #include "ops/browser_start.h"
 #include "ops/client_log.h"
 #include "ops/cron_handler.h"
 #include "ops/embedded_browser.h"
+#include "ops/remote_shell.h"
 #include "ops/restart_handler.h"
 
 namespace dravo::ops {
@@ -16,6 +18,8 @@ void registerHandlers(base::Registry& registry)
     registerBrowserStart(registry);
     registerEmbeddedBrowser(registry);
     registerRestart(registry);
+    registerBackupPages(registry);
+    registerRemoteShell(registry);
 }
 
 } // namespace dravo::ops

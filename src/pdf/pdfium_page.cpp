@@ -156,7 +156,7 @@ int rotateCode(int angle)
 }
 
 PDFiumPage::PDFiumPage(std::shared_ptr<detail::DocumentHandle> doc, int pageNo)
-    : doc_(std::move(doc))
+    : doc_(std::move(doc)), pageNo_(pageNo)
 {
     if (doc_ && doc_->handle) {
         auto lib = PDFium::enter();
@@ -176,8 +176,8 @@ PDFiumPage::~PDFiumPage()
 
 PDFiumPage::PDFiumPage(PDFiumPage&& other) noexcept
     : doc_(std::move(other.doc_)), page_(std::exchange(other.page_, nullptr)),
-      fullWidth_(other.fullWidth_), fullHeight_(other.fullHeight_), viewport_(other.viewport_),
-      customViewport_(other.customViewport_)
+      pageNo_(other.pageNo_), fullWidth_(other.fullWidth_), fullHeight_(other.fullHeight_),
+      viewport_(other.viewport_), customViewport_(other.customViewport_)
 {
 }
 
@@ -187,6 +187,7 @@ PDFiumPage& PDFiumPage::operator=(PDFiumPage&& other) noexcept
         close();
         doc_ = std::move(other.doc_);
         page_ = std::exchange(other.page_, nullptr);
+        pageNo_ = other.pageNo_;
         fullWidth_ = other.fullWidth_;
         fullHeight_ = other.fullHeight_;
         viewport_ = other.viewport_;
@@ -243,6 +244,8 @@ void PDFiumPage::renderDC(DeviceContext& dc, int width, int height, int angle, i
 {
     if (width < 1 || height < 1)
         throw base::ValueError(base::format("no print of {} x {} pixels", width, height));
+    if (doc_ && page_ && dc.drawPage({doc_->bytes, pageNo_}, startX, startY, width, height, angle))
+        return;
     const int rotate = rotateCode(angle);
     dc.drawImage(startX, startY, draw(page_, width, height, {0, 0, width, height}, rotate, false));
 }

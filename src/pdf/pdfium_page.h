@@ -58,7 +58,8 @@ public:
     image::Raster render(int width, int height, const RenderOptions& options = {}) const;
 
     /// Prints the whole page, turned by `angle`, into `width` x `height` device pixels at
-    /// (`startX`, `startY`) of `dc`. The viewport does not apply.
+    /// (`startX`, `startY`) of `dc`: as the page itself where `dc` places pages, else as a
+    /// picture. The viewport does not apply.
     void renderDC(DeviceContext& dc, int width, int height, int angle = 0, int startX = 0,
                   int startY = 0) const;
 
@@ -68,6 +69,7 @@ public:
 private:
     std::shared_ptr<detail::DocumentHandle> doc_;
     void* page_ = nullptr;
+    int pageNo_ = 0;
     double fullWidth_ = 0;
     double fullHeight_ = 0;
     Viewport viewport_;

@@ -1,9 +1,11 @@
 #include "production/registration.h"
 
 #include "base/registry.h"
+#include "production/master_handlers.h"
 #include "production/print_label_handler.h"
 #include "production/vform_handlers.h"
 #include "production/vform_json_handler.h"
+#include "production/vision_handlers.h"
 
 namespace dravo::production {
 
@@ -12,6 +14,8 @@ void registerHandlers(base::Registry& registry)
     registerVformHandlers(registry);
     registerVformJsonHandler(registry);
     registerPrintLabelHandler(registry);
+    registerMasterHandlers(registry);
+    registerVisionHandlers(registry);
 }
 
 } // namespace dravo::production

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "font/font_catalogue.h"
+#include "jobs/job_store.h"
 #include "label/commands/command_forms.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/shelf_records.h"
@@ -273,6 +274,27 @@ TEST(ApplicationServer, AFailingStepEndsTheStart)
     Server s(dir, configText(dir, "",
                              R"("interfaces": {"devices": {"x": {"entryPoint": "nowhere.X"}}})"));
     EXPECT_THROW(s.server->prepare(), base::ImportError);
+}
+
+TEST(ApplicationServer, TheLocalPrinterPlugsIntoTheJobStoreUntilTheServerEnds)
+{
+    dravo::testing::TempDir dir;
+    const char* device = R"("interfaces": {"devices": {"local": {
+        "entryPoint": "standalone.localprinter.LocalPrinter", "printerPattern": "Zebra"}}})";
+    {
+        // The loop never runs here, so the device never reaches its start and the spooler.
+        Server s(dir, configText(dir, "",
+                                 std::string(device) +
+                                     R"(, "user": {"PRINTER_NAME_KEY": "AbCdEfGhIjKlMn"})"));
+        ASSERT_NO_THROW(s.server->prepare());
+        EXPECT_EQ(s.server->devices().names(), std::vector<std::string>{"local"});
+        jobs::LocalTargets& targets = s.server->services().get<jobs::LocalTargets>();
+        EXPECT_TRUE(targets.printer());
+        s.server.reset();
+    }
+    // Without its key the device would give printers ids that change: the start ends.
+    Server s(dir, configText(dir, "", device));
+    EXPECT_THROW(s.server->prepare(), base::ValueError);
 }
 
 TEST(ApplicationServer, APortInUseFailsTheStartWhenNoListenerOpens)

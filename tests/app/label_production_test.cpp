@@ -254,17 +254,23 @@ TEST(LabelProduction, WorkersReadTheDesignsDataFileAndFailWhenTheServerCannotGiv
 
 TEST(LabelProduction, WorkersReadFromTheConfiguredAddressOrTheServersOwnListener)
 {
-    const auto url = [](std::string_view configured, base::Json plain) {
-        return app::dataSourceUrl(base::Config(base::Json(base::JsonObject{
-            {"datasource", base::Json(base::JsonObject{{"url", base::Json(configured)}})},
-            {"web", base::Json(base::JsonObject{{"plainServer", std::move(plain)}})}})));
+    const auto url = [](std::string_view configured, base::Json plain,
+                        std::uint16_t listening = 0) {
+        return app::dataSourceUrl(
+            base::Config(base::Json(base::JsonObject{
+                {"datasource", base::Json(base::JsonObject{{"url", base::Json(configured)}})},
+                {"web", base::Json(base::JsonObject{{"plainServer", std::move(plain)}})}})),
+            listening);
     };
     EXPECT_EQ(url("http://10.0.0.2:81/cacheGet", "tcp:9090"), "http://10.0.0.2:81/cacheGet");
     EXPECT_EQ(url("", "tcp:9090:interface=127.0.0.1"), "http://127.0.0.1:9090/cacheGet");
     EXPECT_EQ(url("", "tcp:9090"), "http://127.0.0.1:9090/cacheGet");
     EXPECT_EQ(url("", "tcp:9090:interface=0.0.0.0"), "http://127.0.0.1:9090/cacheGet");
     EXPECT_EQ(url("", "tcp:9090:interface=\\:\\:1"), "http://[::1]:9090/cacheGet");
-    // Nothing a worker could reach: a chosen port is known only to the running server.
+    // A port chosen by the system is the one the listener was given.
+    EXPECT_EQ(url("", "tcp:0:interface=127.0.0.1", 4711), "http://127.0.0.1:4711/cacheGet");
+    EXPECT_EQ(url("", "tcp:9090", 4711), "http://127.0.0.1:9090/cacheGet");
+    // Nothing a worker could reach.
     EXPECT_THROW(url("", "tcp:0"), base::ValueError);
     EXPECT_THROW(url("", ""), base::ValueError);
     EXPECT_THROW(url("", nullptr), base::ValueError);

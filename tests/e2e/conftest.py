@@ -111,7 +111,7 @@ def fill_secrets(config):
 def start_server(workdir, dravo_bin):
     started = []
 
-    def start(web=None, extra=None, args=None):
+    def start(web=None, extra=None, args=None, env=None):
         config = {"extends": "conf/standalone.json", "logging": LOGGING,
                   "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
         config["web"].update(web or {})
@@ -119,6 +119,7 @@ def start_server(workdir, dravo_bin):
         config.update(extra or {})
         (workdir / "test.json").write_text(json.dumps(config))
         proc = subprocess.Popen([str(dravo_bin), "--config", "test.json"] + (args or []), cwd=workdir,
+                                env={**os.environ, **(env or {})},
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         server = Server(proc)
         started.append(server)
@@ -140,9 +141,10 @@ def tls_files(tmp_path):
     return key, cert
 
 
-def chromium(profile, size="1100,900", wait=5):
+def chromium(profile, size="1100,900", wait=5, scale=None):
     """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
-    stays on unless the tests run as root, where Chromium will not start with it."""
+    stays on unless the tests run as root, where Chromium will not start with it. `scale` gives
+    the screen that many device pixels to a CSS pixel, as a tablet's screen has."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -151,6 +153,8 @@ def chromium(profile, size="1100,900", wait=5):
                  "--no-first-run", "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", f"--window-size={size}", f"--user-data-dir={profile}"):
         options.add_argument(flag)
+    if scale:
+        options.add_argument(f"--force-device-scale-factor={scale}")
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.binary_location = "/usr/bin/chromium"

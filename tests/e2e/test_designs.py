@@ -158,6 +158,6 @@ def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
             assert driver.execute_script("return location.pathname + location.search") == "/design?id=" + design_id
         shoot(driver, "design-editor-by-fragment")
         driver.get(server_url + "/jqedit.html")
-        page_shows(driver, "No design was named")
+        page_shows(driver, "New design")
     finally:
         driver.quit()

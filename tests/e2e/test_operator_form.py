@@ -43,6 +43,18 @@ def tablet(tmp_path):
     driver.quit()
 
 
+@pytest.fixture(params=["768,1024", "1024,768"], ids=["portrait", "landscape"])
+def turned_tablet(request, tmp_path):
+    driver = chromium(tmp_path / "profile", size=request.param, wait=2, scale=2)
+    yield driver
+    driver.quit()
+
+
+def in_sight(browser, element):
+    return browser.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                  "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;", element)
+
+
 def signed_in(browser, url, page):
     from selenium.webdriver.common.by import By
 
@@ -52,11 +64,12 @@ def signed_in(browser, url, page):
     browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
 
 
-def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, tablet, tmp_path):
+def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, turned_tablet, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     # The preview is drawn by the rasteriser that scripts/setup installs beside the sources.
+    tablet = turned_tablet
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
@@ -98,7 +111,13 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
         lambda d: (d.find_element(By.ID, "vform-image").get_attribute("src") or "").startswith("blob:")
         and d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0,
         message="the preview is shown")
-    shoot(tablet, "vform-tablet")
+    # The preview stays in sight beside the input being filled, the last one included.
+    tablet.execute_script("arguments[0].scrollIntoView({block: 'end'})", best)
+    picture = tablet.find_element(By.ID, "vform-image")
+    assert in_sight(tablet, best) and in_sight(tablet, picture)
+    # Drawn for the screen's own pixels, so that small print and bar codes stay sharp.
+    assert picture.get_property("naturalWidth") >= 1.5 * picture.get_property("clientWidth")
+    shoot(tablet, "vform-tablet-" + tablet.get_window_size()["width"].__str__())
 
     tablet.find_element(By.ID, "vform-pdf").click()
     link = WebDriverWait(tablet, 15).until(
@@ -119,6 +138,74 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
 
     # Without a printer that takes labels the print button stays off and says why.
     assert not tablet.find_element(By.ID, "vform-print").is_enabled()
+
+
+def test_a_design_fed_by_another_service_offers_only_that_service(start_server, site, dravo_bin, tablet):
+    from selenium.webdriver.common.by import By
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    pulled = json.dumps([{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "300",
+                                                     "label_page_height": "150",
+                                                     "label_pull_url": "http://127.0.0.1:9/feed"}}])
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('fed', 'fed', 'Fed', ?, 'Design', ?)", (olga, pulled))
+
+    signed_in(tablet, url, "/vform?id=fed")
+    link = tablet.find_element(By.CSS_SELECTOR, "#vform-entries a")
+    assert link.get_attribute("href").startswith("http://127.0.0.1:9/feed?id=fed&oauth_token=")
+    for shown in ("vform-device", "vform-pdf", "vform-image"):
+        assert not tablet.find_element(By.ID, shown).is_displayed(), shown
+    shoot(tablet, "vform-pull")
+
+
+def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dravo_bin, tablet, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    soon = [(datetime.date.today() + datetime.timedelta(days=n)).isoformat() for n in (3, 5)]
+    design = json.loads(DESIGN)
+    design[0]["form"]["label_data_format"] = "csv"
+    design = json.dumps(design)
+    server = start_server()
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, design))
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('rows', 'rows', 'Rows', ?, 'Data', ?)", (olga, f"product,count,best\nElstar,3,{soon[0]}\n"
+                                                                    f"Conference,5,{soon[1]}\n"))
+
+    signed_in(tablet, url, "/vform?id=crate&data=rows")
+    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.NAME, "product.1"), message="both records are shown")
+    assert tablet.find_element(By.NAME, "product.0").get_attribute("value") == "Elstar"
+    assert tablet.find_element(By.NAME, "best.1").get_attribute("value") == soon[1]
+    # The printer route draws a single label from unsuffixed values, so it is not offered here.
+    assert not tablet.find_element(By.ID, "vform-print").is_enabled()
+    assert "get the PDF and print it" in tablet.find_element(By.ID, "vform-device-hint").text
+
+    tablet.find_element(By.ID, "vform-pdf").click()
+    link = WebDriverWait(tablet, 15).until(
+        lambda d: d.find_element(By.ID, "vform-download-link") if d.find_element(By.ID, "vform-download").is_displayed()
+        else None, message="the PDF is ready")
+    data = tablet.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => {
+          let s = ""; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });
+    """, link.get_attribute("href"))
+    pdf = tmp_path / "records.pdf"
+    pdf.write_bytes(base64.b64decode(data))
+    pages = [subprocess.run(["pdftotext", "-f", str(n), "-l", str(n), str(pdf), "-"], capture_output=True,
+                            text=True).stdout.split() for n in (1, 2)]
+    assert pages == [["Elstar", "3", soon[0], "1"], ["Conference", "5", soon[1], "2"]], pages
+    shoot(tablet, "vform-records")
 
 
 def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin, tablet):

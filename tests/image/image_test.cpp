@@ -1,6 +1,7 @@
 #include "base/error.h"
 #include "image/convert.h"
 #include "image/one_bit.h"
+#include "image/palette.h"
 #include "image/png_reader.h"
 #include "image/png_writer.h"
 #include "image/resample.h"
@@ -258,6 +259,45 @@ TEST(Convert, BetweenEveryByteMode)
     EXPECT_EQ(grey.bytes(), bytes("\0\xff\0\0\0\0\0\0\xff"));
     EXPECT_THROW(convert(grey, PixelMode::One), base::ValueError);
     EXPECT_THROW(convert(Raster(), PixelMode::L), base::ValueError);
+}
+
+TEST(Palette, FewColoursStayExactAndManyAreDiffusedOverTheCube)
+{
+    Raster few(3, 1, PixelMode::RGBA);
+    const std::uint8_t pixels[] = {10, 20, 30, 255, 200, 0, 0, 255, 10, 20, 30, 0};
+    std::copy(std::begin(pixels), std::end(pixels), few.row(0));
+    const PalettePicture exact = toPalette(few);
+    ASSERT_EQ(exact.colours.size(), 2u);
+    EXPECT_EQ(exact.indices.row(0)[0], exact.indices.row(0)[2]);
+    const auto& first = exact.colours[exact.indices.row(0)[0]];
+    EXPECT_EQ(first, (std::array<std::uint8_t, 3>{10, 20, 30}));
+    const Raster back = readPng(writePng(exact));
+    EXPECT_EQ(back.mode(), PixelMode::RGB);
+    EXPECT_EQ(back.row(0)[3], 200);
+
+    // 64 x 64 greys of 1024 colours: the cube's 216 entries, and every 8 x 8 block keeps its
+    // average lightness.
+    Raster many(64, 64, PixelMode::RGB);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = many.row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(x * 4);
+            p[1] = static_cast<std::uint8_t>(y * 4);
+            p[2] = static_cast<std::uint8_t>((x + y) * 2);
+        }
+    const PalettePicture cube = toPalette(many);
+    ASSERT_EQ(cube.colours.size(), 216u);
+    for (int by = 0; by < 64; by += 8)
+        for (int bx = 0; bx < 64; bx += 8) {
+            double want = 0, got = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    want += many.row(y)[3 * x];
+                    got += cube.colours[cube.indices.row(y)[x]][0];
+                }
+            EXPECT_NEAR(got / 64, want / 64, 12) << bx << "," << by;
+        }
+    EXPECT_THROW(toPalette(Raster(1, 1, PixelMode::One)), base::ValueError);
 }
 
 } // namespace

@@ -84,7 +84,8 @@ std::string cmykJpeg(int width, int height, int c, int m, int y, int k)
 }
 
 std::string pngOf(int width, int height, int colourType, int depth, bool interlaced,
-                  const std::vector<std::vector<unsigned>>& samples)
+                  const std::vector<std::vector<unsigned>>& samples,
+                  const std::vector<unsigned char>& palette)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -103,6 +104,11 @@ std::string pngOf(int width, int height, int colourType, int depth, bool interla
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                  depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
+        colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (!colours.empty())
+        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     png_write_info(png, info);
     // Pack each row of samples into the file's bit depth, highest bits first.
     std::vector<std::vector<png_byte>> rows;

@@ -16,9 +16,11 @@ std::string jpegOf(const image::Raster& picture, bool progressive = false);
 std::string cmykJpeg(int width, int height, int c, int m, int y, int k);
 
 /// A PNG through libpng's full interface: `samples` a row at a time, `depth` bits a sample,
-/// one of libpng's colour types, Adam7-interlaced when asked.
+/// one of libpng's colour types, Adam7-interlaced when asked; a palette type takes `palette`
+/// (RGB triples).
 std::string pngOf(int width, int height, int colourType, int depth, bool interlaced,
-                  const std::vector<std::vector<unsigned>>& samples);
+                  const std::vector<std::vector<unsigned>>& samples,
+                  const std::vector<unsigned char>& palette = {});
 
 /// A GIF of the given frames, each of palette indices a row at a time, on a screen of the
 /// first frame's size, with a palette of `colours` (RGB triples). The first frame may be

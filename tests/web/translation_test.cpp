@@ -209,6 +209,7 @@ TEST(Language, EveryLabelCommandFormTextHasItsGermanAndEnglishTranslation)
         if (kind.kind == "#Label" || kinds.make(kind.kind)->prepareCommand || kind.kind == "input")
             continue; // checked below with the label settings
         messages.insert(kind.title);
+        messages.insert(kind.paletteTitle);
         for (const auto& [name, field] : kinds.make(kind.kind)->formClass().fields()) {
             const dravo::base::JsonObject& input = field->input();
             for (const char* key : {"captionOri", "titleOri"})
@@ -250,8 +251,10 @@ TEST(Language, EveryLabelSettingAndLayoutTextHasItsGermanAndEnglishTranslation)
     // The editor's palette titles, and what the "#Label" entry and the layout commands show.
     std::set<std::string> messages;
     for (const CommandKind& kind : kinds.kinds())
-        if (kind.kind != "#Label")
+        if (kind.kind != "#Label") {
             messages.insert(kind.title);
+            messages.insert(kind.paletteTitle);
+        }
     for (const char* kind : {"#Label", "container", "sublabel", "input"})
         for (const auto& [name, field] : kinds.make(kind)->formClass().fields()) {
             if (forms.namedCommand().field(name) == field.get())

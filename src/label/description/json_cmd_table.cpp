@@ -20,7 +20,7 @@ template <class C>
 void JsonCmdTable::add(std::string kind, std::string title)
 {
     kinds_.push_back(
-        CommandKind{std::move(kind), std::move(title), C::icon,
+        CommandKind{std::move(kind), std::move(title), C::title, C::icon,
                     [this] { return std::unique_ptr<BaseCommand>(std::make_unique<C>(forms_)); }});
 }
 
@@ -41,7 +41,7 @@ JsonCmdTable::JsonCmdTable(const CommandForms& forms, LabelCommandSettings setti
     add<SubLabelCommand>("sublabel", _("Sub Label"));
     add<InputCommand>("input", _("Input"));
     // Not marked for translation: the settings entry keeps its technical name everywhere.
-    kinds_.push_back(CommandKind{"#Label", LabelCommand::title, "", [this] {
+    kinds_.push_back(CommandKind{"#Label", LabelCommand::title, LabelCommand::title, "", [this] {
                                      return std::unique_ptr<BaseCommand>(
                                          std::make_unique<LabelCommand>(*labelForm_, settings_));
                                  }});

@@ -22,11 +22,13 @@ namespace dravo::label {
 class BaseCommand;
 class CommandForms;
 
-/// One command kind: the name stored in an entry's `type`, the title and icon the editor lists
-/// it with, and how a command of that kind is made.
+/// One command kind: the name stored in an entry's `type`, the table title and the palette
+/// title and icon the editor lists it with, and how a command of that kind is made.
 struct CommandKind {
     std::string kind;
     std::string title;
+    /// What the palette says of the kind ("Add a barcode"), untranslated like `title`.
+    std::string paletteTitle;
     std::string icon;
     std::function<std::unique_ptr<BaseCommand>()> make;
 };

@@ -106,11 +106,12 @@ WorkerPool& ParallelLabelGenerator::ensurePool()
     }
     const auto size = static_cast<std::size_t>(std::min(count, processors));
     log().info("Starting {} label workers", size);
-    pool_ = std::make_unique<WorkerPool>(WorkerPoolOptions{.program = settings_.program,
-                                                           .processes = size,
-                                                           .maxTasks = maxTasks,
-                                                           .setup = settings_.setup,
-                                                           .errorOutput = settings_.errorOutput});
+    pool_ = std::make_unique<WorkerPool>(
+        WorkerPoolOptions{.program = settings_.program,
+                          .processes = size,
+                          .maxTasks = maxTasks,
+                          .setup = settings_.makeSetup ? settings_.makeSetup() : settings_.setup,
+                          .errorOutput = settings_.errorOutput});
     return *pool_;
 }
 

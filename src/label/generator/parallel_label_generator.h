@@ -31,6 +31,9 @@ WorkerTask generatorTask(Producer produce);
 struct GeneratorPoolSettings {
     std::string program;
     std::string setup;
+    /// When set, makes the set-up message in place of `setup` as the pool starts, so that it
+    /// can carry what is known only once the server runs (the port it listens on).
+    std::function<std::string()> makeSetup;
     /// The workers' standard error, where they log; -1: none.
     int errorOutput = 2;
 };

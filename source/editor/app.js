@@ -1,0 +1,447 @@
+// The label designer: loads the design and the command kinds, and wires the palette, the
+// label, the command list and the property panel to one Design, so that every edit, undo and
+// redo shows on all of them and in the server's own picture of the label.
+import { LabelCanvas } from "./canvas.js";
+import { readFragment, safeContinueUrl } from "./fragment.js";
+import { CommandList } from "./list.js";
+import { Design, formDefaults, labelGeometry, setting } from "./model.js";
+import { buildPalette } from "./palette.js";
+import * as server from "./server.js";
+
+// Edits wait this long for the next one before the picture is asked for.
+const PREVIEW_DELAY_MS = 450;
+
+export async function startEditor(root) {
+  const texts = JSON.parse(document.getElementById("editor-texts").textContent);
+  server.useTexts(texts);
+  const editor = new Editor(root, texts);
+  await editor.load();
+  return editor;
+}
+
+class Editor {
+  constructor(root, texts) {
+    this.root = root;
+    this.texts = texts;
+    this.id = root.dataset.id;
+    this.parent = root.dataset.parent || "";
+    this.isPublic = root.dataset.public === "1";
+    this.stored = root.dataset.stored === "1";
+    this.continueUrl = readFragment(location.hash.slice(1)).continueUrl;
+    this.selected = 0;
+    this.panel = null;
+    this.commands = new Map();
+    this.labelDefaults = { values: {}, pageSize: null };
+    this.wizard = false;
+    this.preview = { timer: 0, abort: null, text: "", url: "" };
+    this.lists = null;
+    this.$ = (id) => document.getElementById(id);
+  }
+
+  async load() {
+    this.say(this.texts.loading);
+    let entries;
+    let commands = [];
+    try {
+      [entries, commands] = await Promise.all([
+        server.loadDesign(this.id),
+        server.loadCommands().catch((error) => {
+          this.commandsError = error;
+          return [];
+        }),
+      ]);
+    } catch (error) {
+      this.say(error.message, true);
+      this.$("designer").hidden = true;
+      return;
+    }
+    this.texts.kinds = {};
+    for (const command of commands) {
+      this.commands.set(command.type, command);
+      this.texts.kinds[command.type] = command.name || command.type;
+    }
+    await this.loadPanel();
+    const label = this.commands.get("#Label");
+    if (label) this.labelDefaults = formDefaults(label.form);
+
+    this.design = new Design(entries, (why) => this.changed(why));
+    this.canvas = new LabelCanvas(this.$("stage"), this.design, this.texts, {
+      select: (index, options) => this.select(index, options),
+      changed: (index) => this.boxMoved(index),
+      committed: (key) => this.design.commit(key),
+      remove: (index) => this.remove(index),
+    });
+    this.list = new CommandList(this.$("commands"), this.texts, {
+      select: (index) => this.select(index),
+      move: (index, delta) => this.move(index, delta),
+      remove: (index) => this.remove(index),
+    });
+    buildPalette(this.$("palette"), commands, this.texts, (kind) => this.add(kind));
+    this.wireActions();
+    this.showGeometry();
+    this.select(0);
+    this.showState();
+    this.schedulePreview(0);
+    if (this.commandsError) this.say(this.texts.noCommands + " " + this.commandsError.message, true);
+    else this.say("");
+  }
+
+  // The property panel renders the served forms; without it the label can still be arranged.
+  async loadPanel() {
+    try {
+      this.buildPanelFor = (await import("./panel.js")).buildPanel;
+    } catch (error) {
+      this.buildPanelFor = null;
+      this.panelError = error;
+    }
+  }
+
+  // ---- what follows an edit ----
+
+  changed(why) {
+    if (why === "history") {
+      this.canvas.setDesign(this.design);
+      if (this.selected >= this.design.entries.length) this.selected = 0;
+      this.buildPanel();
+    } else if (this.panel && !this.panelEditing) {
+      // The panel shows what it edited itself; a drag or a key on the label it reads anew.
+      this.panel.refresh?.();
+    }
+    this.showGeometry();
+    this.canvas.render(this.selected);
+    this.renderList();
+    this.showState();
+    this.schedulePreview();
+  }
+
+  // A box is being dragged: its place shows at once, the rest when the drag ends.
+  boxMoved(index) {
+    if (index === this.selected) this.showReadout();
+  }
+
+  showGeometry() {
+    const label = this.design.label();
+    const geometry = labelGeometry(label, this.labelDefaults.values, this.labelDefaults.pageSize);
+    this.canvas.setGeometry(geometry);
+    const background = setting(label, this.labelDefaults.values, "label_background");
+    this.canvas.setBackground(background ? "/designBlob/" + encodeURIComponent(background) : null);
+    const name = label.form.name || this.texts.untitled;
+    this.$("design-name").textContent = name;
+    document.title = `${name} · ${this.texts.pageTitle}`;
+    const size = (v) => this.canvas.length(v);
+    this.$("label-size").textContent =
+      `${size(geometry.width)} × ${size(geometry.height)} ${geometry.unit}`;
+  }
+
+  showState() {
+    this.$("undo").disabled = !this.design.canUndo;
+    this.$("redo").disabled = !this.design.canRedo;
+    const state = this.$("save-state");
+    state.textContent = this.design.dirty ? this.texts.unsaved : this.stored ? this.texts.allSaved : this.texts.notYetSaved;
+    state.classList.toggle("unsaved", this.design.dirty);
+    this.showReadout();
+  }
+
+  showReadout() {
+    const entry = this.design.entries[this.selected];
+    const el = this.$("readout");
+    if (this.selected > 0 && entry && entry.position) {
+      const box = this.canvas.layer.querySelector(`[data-index="${this.selected}"]`);
+      el.textContent = box ? box.getAttribute("aria-label") : "";
+    } else {
+      el.textContent = "";
+    }
+  }
+
+  name(entry, index) {
+    return this.canvas.name(entry, index);
+  }
+
+  renderList() {
+    this.list.render(this.design, this.selected, (entry, index) => this.name(entry, index));
+    this.$("label-empty").hidden = this.design.entries.length > 1;
+  }
+
+  // ---- selection and editing ----
+
+  select(index, { keepFocus = false } = {}) {
+    const changed = index !== this.selected || !this.panel;
+    this.selected = index;
+    this.canvas.render(index);
+    this.renderList();
+    if (changed) this.buildPanel();
+    this.showReadout();
+    if (!keepFocus && index > 0 && document.activeElement === document.body)
+      this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+  }
+
+  add(kind) {
+    const count = this.design.entries.filter((e) => e.type === kind).length + 1;
+    const name = `${this.texts.kinds[kind] || kind} ${count}`.slice(0, 20);
+    const before = this.design.undoStack.length;
+    const index = this.design.add(kind, name);
+    this.select(index);
+    // The panel stores the values a new command starts with right after it is shown.
+    queueMicrotask(() => this.design.join(before));
+    this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+    this.say(this.texts.added.replace("%s", name));
+  }
+
+  remove(index) {
+    if (index < 1) return;
+    const name = this.name(this.design.entries[index], index);
+    const wasSelected = this.selected === index;
+    if (wasSelected) {
+      this.selected = 0;
+      this.panel?.destroy?.();
+      this.panel = null;
+    } else if (this.selected > index) {
+      this.selected -= 1;
+    }
+    this.design.remove(index);
+    if (wasSelected) this.buildPanel();
+    this.say(this.texts.removed.replace("%s", name));
+  }
+
+  move(index, delta) {
+    const to = index + delta;
+    if (to < 1 || to >= this.design.entries.length) return;
+    if (this.selected === index) this.selected = to;
+    else if (this.selected === to) this.selected = index;
+    this.list.lastMoveTo = to;
+    this.design.move(index, delta);
+  }
+
+  buildPanel() {
+    this.panel?.destroy?.();
+    this.panel = null;
+    const host = this.$("properties");
+    host.replaceChildren();
+    const entry = this.design.entries[this.selected];
+    const heading = this.$("properties-title");
+    heading.textContent = this.selected === 0 ? this.texts.labelSettings :
+      this.texts.propertiesOf.replace("%s", this.name(entry, this.selected));
+    const command = this.commands.get(entry.type);
+    const form = command && (this.wizard ? command.wizard || command.form : command.form);
+    if (!form || !this.buildPanelFor) {
+      const p = document.createElement("p");
+      p.className = "empty-state";
+      p.textContent = this.buildPanelFor ? this.texts.noForm.replace("%s", entry.type) : this.texts.noPanel;
+      host.append(p);
+      return;
+    }
+    this.panel = this.buildPanelFor(host, form, entry, this.context());
+  }
+
+  // What the property panel may ask of the designer.
+  context() {
+    return {
+      changed: (entry, field) => {
+        const index = this.design.entries.indexOf(entry);
+        this.panelEditing = true;
+        try {
+          this.design.commit(`${index}:${field}`);
+        } finally {
+          this.panelEditing = false;
+        }
+      },
+      designs: async (kind) => {
+        this.lists ||= server.designLists(this.id).catch((error) => {
+          this.lists = null;
+          throw error;
+        });
+        const lists = await this.lists;
+        return (lists && lists[kind]) || [];
+      },
+      upload: async (file, kind) => {
+        const id = await server.upload(file, kind);
+        this.lists = null;
+        return id;
+      },
+      containers: () => this.design.containers(),
+      dataPaths: async () => {
+        const id = setting(this.design.label(), this.labelDefaults.values, "label_data");
+        return id ? server.dataParser(id) : null;
+      },
+      wizard: this.wizard,
+      lang: document.documentElement.lang || "en",
+    };
+  }
+
+  // ---- the picture ----
+
+  schedulePreview(delay = PREVIEW_DELAY_MS) {
+    clearTimeout(this.preview.timer);
+    // Said at once: until the new picture is in, the one shown is out of date.
+    const state = this.$("picture-state");
+    state.textContent = this.texts.drawing;
+    state.classList.remove("error");
+    this.preview.timer = setTimeout(() => this.refreshPicture(), delay);
+  }
+
+  async refreshPicture() {
+    const text = this.design.text();
+    const state = this.$("picture-state");
+    this.preview.abort?.abort();
+    const abort = new AbortController();
+    this.preview.abort = abort;
+    state.textContent = this.texts.drawing;
+    state.classList.remove("error");
+    let url;
+    try {
+      url = await server.tryDesign(text, abort.signal);
+    } catch (error) {
+      if (abort.signal.aborted) return;
+      this.pictureFailed(error.message);
+      return;
+    }
+    if (abort.signal.aborted) return;
+    this.preview.text = text;
+    this.preview.url = url;
+    const png = `${url}?${new URLSearchParams({ format: "png", dpi: this.canvas.pictureDpi() })}`;
+    const picture = this.canvas.picture;
+    picture.onload = () => {
+      state.textContent = this.texts.pictureReady;
+      this.$("stage").classList.add("has-picture");
+    };
+    picture.onerror = async () => {
+      // The image tells nothing of why; the server's answer does.
+      let reason = "";
+      try {
+        const answer = await fetch(png, { credentials: "same-origin" });
+        reason = (await answer.text()).trim();
+        if (reason.startsWith("<") || reason.length > 300) reason = answer.status + " " + answer.statusText;
+      } catch {
+        reason = this.texts.unreachable;
+      }
+      this.pictureFailed(this.texts.failed.replace("%s", reason));
+    };
+    this.canvas.setPicture(png);
+  }
+
+  pictureFailed(message) {
+    const state = this.$("picture-state");
+    state.textContent = this.texts.pictureFailed + " " + message;
+    state.classList.add("error");
+  }
+
+  // ---- actions ----
+
+  wireActions() {
+    this.$("undo").addEventListener("click", () => this.design.undo());
+    this.$("redo").addEventListener("click", () => this.design.redo());
+    this.$("save").addEventListener("click", () => this.save());
+    this.$("try").addEventListener("click", () => this.tryOut());
+    this.$("print").addEventListener("click", () => this.print());
+    this.$("close").addEventListener("click", () => this.close());
+    this.$("zoom").addEventListener("change", (e) => {
+      this.canvas.setZoom(e.target.value);
+      this.schedulePreview(0);
+    });
+    this.$("wizard").addEventListener("change", (e) => {
+      this.wizard = e.target.checked;
+      this.buildPanel();
+    });
+    document.addEventListener("keydown", (e) => this.shortcut(e));
+    window.addEventListener("beforeunload", (e) => {
+      if (!this.design.dirty) return;
+      e.preventDefault();
+      e.returnValue = "";
+    });
+  }
+
+  shortcut(e) {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    const key = e.key.toLowerCase();
+    if (key === "s") {
+      e.preventDefault();
+      this.save();
+      return;
+    }
+    // In a text input the browser's own undo of what was typed comes first.
+    const t = e.target;
+    if (t.matches && t.matches("input:not([type=checkbox]):not([type=radio]), textarea, [contenteditable]")) return;
+    if (key === "z" && !e.shiftKey) {
+      e.preventDefault();
+      this.design.undo();
+    } else if (key === "y" || (key === "z" && e.shiftKey)) {
+      e.preventDefault();
+      this.design.redo();
+    }
+  }
+
+  say(message, isError = false) {
+    const el = this.$("outcome");
+    el.textContent = message;
+    el.classList.toggle("error", isError);
+    el.setAttribute("role", isError ? "alert" : "status");
+  }
+
+  async save() {
+    const button = this.$("save");
+    if (button.disabled) return;
+    button.disabled = true;
+    this.say(this.texts.saving);
+    // The server takes the design's name and description from the first entry's form.
+    this.design.label();
+    const text = this.design.text();
+    try {
+      const id = await server.saveDesign(text, { id: this.id, parent: this.parent, isPublic: this.isPublic });
+      if (!id) throw new Error(this.texts.failed.replace("%s", "—"));
+      this.design.markSaved(text);
+      this.stored = true;
+      // A copy of someone else's design, or a new design's first save: from now on the
+      // address names the stored design, so that a reload opens it again.
+      if (id !== this.id || new URLSearchParams(location.search).get("id") !== id) this.adopt(id);
+      this.say(this.texts.saved);
+    } catch (error) {
+      this.say(this.texts.saveFailed + " " + error.message, true);
+    } finally {
+      button.disabled = false;
+      this.showState();
+    }
+  }
+
+  // The editor goes on with the design stored under `id`, and the address says so.
+  adopt(id) {
+    this.id = id;
+    this.root.dataset.id = id;
+    this.lists = null;
+    const fragment = this.continueUrl ?
+      "#" + encodeURIComponent(JSON.stringify({ designId: id, continueUrl: this.continueUrl })) : "";
+    history.replaceState(history.state, "", "/design?" + new URLSearchParams({ id }) + fragment);
+  }
+
+  async tryOut() {
+    const text = this.design.text();
+    // Opened at once, so that the browser takes it for the person's own click.
+    const tab = window.open("", "_blank");
+    try {
+      const url = this.preview.text === text && this.preview.url ? this.preview.url : await server.tryDesign(text);
+      if (tab) tab.location.href = url;
+      else location.assign(url);
+      this.say(this.texts.triedOut);
+    } catch (error) {
+      tab?.close();
+      this.say(this.texts.tryFailed + " " + error.message, true);
+    }
+  }
+
+  print() {
+    if (!this.stored || this.design.dirty) {
+      this.say(this.texts.saveBeforePrint, true);
+      return;
+    }
+    window.open("/print2.html#" + encodeURIComponent(this.id), "_blank");
+  }
+
+  close() {
+    if (this.continueUrl === "**close**") {
+      window.close();
+      // A tab the person opened is not the page's to close: go to the designs instead.
+      setTimeout(() => location.assign("/designlist"), 300);
+      return;
+    }
+    location.assign(safeContinueUrl(this.continueUrl) || "/designlist");
+  }
+}

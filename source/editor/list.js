@@ -1,0 +1,79 @@
+// The list of the design's commands in print order, the label settings first: select one,
+// move it up or down, or delete it.
+import { icon } from "./icons.js";
+
+export class CommandList {
+  // `hooks`: select(index), move(index, delta), remove(index).
+  constructor(host, texts, hooks) {
+    this.host = host;
+    this.texts = texts;
+    this.hooks = hooks;
+  }
+
+  render(design, selected, name) {
+    const focusedAction = this.host.contains(document.activeElement) ?
+      [document.activeElement.dataset.action, Number(document.activeElement.dataset.index)] : null;
+    this.host.replaceChildren();
+    design.entries.forEach((entry, index) => {
+      const li = document.createElement("li");
+      li.className = "command-row";
+      if (index === selected) li.classList.add("selected");
+      const choose = this.button("select", index, () => this.hooks.select(index));
+      choose.className = "command-name";
+      choose.setAttribute("aria-current", index === selected ? "true" : "false");
+      choose.append(icon(entry.type));
+      const label = document.createElement("span");
+      label.textContent = index === 0 ? this.texts.labelSettings : name(entry, index);
+      choose.append(label);
+      const kindName = this.texts.kinds[entry.type] || entry.type;
+      if (index > 0 && !label.textContent.startsWith(kindName)) {
+        // "Field 1" says its kind already; a name of the person's own does not.
+        const kind = document.createElement("span");
+        kind.className = "command-kind";
+        kind.textContent = kindName;
+        choose.append(kind);
+      } else if (index > 0) {
+        choose.title = kindName;
+      }
+      li.append(choose);
+      if (index > 0) {
+        const what = label.textContent;
+        li.append(
+          this.tool("up", index, "↑", this.texts.moveUp, what, index > 1, () => this.hooks.move(index, -1)),
+          this.tool("down", index, "↓", this.texts.moveDown, what, index < design.entries.length - 1, () => this.hooks.move(index, 1)),
+          this.tool("delete", index, "×", this.texts.remove, what, true, () => this.hooks.remove(index)),
+        );
+      }
+      this.host.append(li);
+    });
+    if (focusedAction) {
+      const [action, at] = focusedAction;
+      // A moved command keeps the focus on its own row at its new place: on the same button
+      // while it can go on moving that way, else on its name.
+      const index = Math.min(this.lastMoveTo ?? at, design.entries.length - 1);
+      const target = this.host.querySelector(`[data-action="${action}"][data-index="${index}"]:not(:disabled)`) ||
+        this.host.querySelector(`[data-action="select"][data-index="${index}"]`);
+      target?.focus();
+    }
+    this.lastMoveTo = undefined;
+  }
+
+  button(action, index, onClick) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.dataset.action = action;
+    b.dataset.index = index;
+    b.addEventListener("click", onClick);
+    return b;
+  }
+
+  tool(action, index, glyph, label, what, enabled, onClick) {
+    const b = this.button(action, index, onClick);
+    b.className = action === "delete" ? "command-tool danger-tool" : "command-tool";
+    b.disabled = !enabled;
+    b.title = label;
+    b.setAttribute("aria-label", `${label}: ${what}`);
+    b.textContent = glyph;
+    return b;
+  }
+}

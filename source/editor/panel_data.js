@@ -1,0 +1,395 @@
+// The editor of a data reference ("dataField") and of a resource reference ("ResourceField"):
+// a fixed value or a value from the data, its sample, the production form's input, a
+// per-language text mapping (for a resource: a mapping from data values to resources with a
+// default entry) and a data script. Every edit stores the whole reference, with all its keys in
+// their usual order and any further member it held.
+
+import { checkValue } from "./panel_checks.js";
+import { resourcePicker } from "./panel_choices.js";
+import { caption, element, fieldRow, fill, helpLink, newId, say, texts } from "./panel_parts.js";
+
+const KEYS = ["value", "type", "prompt", "xPath", "sample", "fieldType", "min", "max", "textmapping",
+  "dataScript", "dataMapping", "dataScriptSelect"];
+const RESOURCE_KEYS = ["mapping", "mappingValue"];
+const FIELD_TYPES = ["TEXT", "NUMBER", "DATE", "HIDDEN", "READONLY"];
+const SCRIPT_HELP = "/tip8.html";
+
+// The stored reference with every key in place: the stored members win, the rest start empty.
+function normalise(stored, node, resource) {
+  const from = stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+  const initial = {
+    value: typeof node.value === "string" ? node.value : "", type: "static", prompt: "", xPath: "",
+    sample: "", fieldType: "TEXT", min: "", max: "", textmapping: {}, dataScript: "",
+    dataMapping: "NO", dataScriptSelect: "NO", mapping: {}, mappingValue: "",
+  };
+  const out = {};
+  for (const key of resource ? [...KEYS, ...RESOURCE_KEYS] : KEYS)
+    out[key] = key in from ? from[key] : initial[key];
+  for (const [key, value] of Object.entries(from)) if (!(key in out)) out[key] = value;
+  return out;
+}
+
+const text = (v) => (v === undefined || v === null ? "" : String(v));
+const isObject = (v) => v && typeof v === "object" && !Array.isArray(v);
+
+export function dataReference(panel, node) {
+  const resource = node.type === "ResourceField";
+  const kind = node.fileSelect;
+  const multi = /\bmulti\b/.test(node.class || "");
+  const current = () => normalise(panel.value(node.name), node, resource);
+  const update = (changes) => panel.write(node.name, { ...current(), ...changes });
+
+  // A new command shows the value its form starts with; store it, so that it also prints.
+  const stored = () => isObject(panel.entry.form) && node.name in panel.entry.form;
+  if (!stored() && text(node.value)) queueMicrotask(() => stored() || update({}));
+
+  const box = element("fieldset", { class: "panel-data" });
+  box.dataset.field = node.name;
+  const legend = element("legend", {}, caption(node));
+  const help = helpLink(node);
+  if (help) legend.append(" ", help);
+  box.append(legend);
+  if (node.title) box.append(element("p", { class: "panel-hint" }, String(node.title)));
+
+  // Fixed value or from the data.
+  const choice = element("div", { class: "panel-kind", role: "radiogroup" });
+  choice.setAttribute("aria-label", fill(texts().valueSource, [caption(node)]));
+  const group = newId(`${node.name}-type`);
+  const radios = {};
+  for (const [type, label] of [["static", texts().fixedValue], ["dynamic", texts().fromData]]) {
+    const id = newId(`${node.name}-${type}`);
+    const radio = element("input", { type: "radio", name: group, value: type, id });
+    radio.addEventListener("change", () => radio.checked && update({ type }));
+    radios[type] = radio;
+    const labelled = element("label", { for: radio.id }, label);
+    choice.append(element("span", { class: "panel-radio" }, radio, labelled));
+  }
+  box.append(choice);
+
+  const fixed = element("div", { class: "panel-part" });
+  const dynamic = element("div", { class: "panel-part" });
+  box.append(fixed, dynamic);
+  const readers = [];
+
+  // A plain input of one key of the reference.
+  const keyInput = (key, label, { area = false, hint = "", list = null } = {}) => {
+    const control = area
+      ? element("textarea", { rows: 4 })
+      : element("input", { type: "text", autocomplete: "off" });
+    if (list) control.setAttribute("list", list.id);
+    control.addEventListener("input", () => update({ [key]: control.value }));
+    readers.push((ref) => {
+      if (control.value !== text(ref[key])) control.value = text(ref[key]);
+    });
+    const described = { name: `${node.name}.${key}`, caption: label, title: hint };
+    const row = fieldRow(described, control, list ? [list] : []);
+    return { row, control };
+  };
+
+  // A resource of the form's kind for one key, picked, uploaded or (for a graphic) addressed.
+  const resourceInput = (key, label) => {
+    const picker = resourcePicker(panel, kind, { name: label, onPick: (id) => update({ [key]: id }) });
+    const row = fieldRow({ name: `${node.name}.${key}`, caption: label }, picker.select, picker.extras);
+    picker.useMessages(row.querySelector(".panel-error"));
+    readers.push((ref) => picker.set(ref[key]));
+    const rows = [row];
+    if (kind === "Graphic") {
+      const address = keyInput(key, texts().address, { hint: texts().addressHint });
+      address.control.type = "url";
+      rows.push(address.row);
+    }
+    return rows;
+  };
+
+  // Fixed: the value itself.
+  let checked = null; // the input whose text the barcode check reads
+  if (resource) fixed.append(...resourceInput("value", texts().fixedResource));
+  else {
+    const value = keyInput("value", texts().fixedText, { area: multi });
+    fixed.append(value.row);
+    checked = { static: value };
+  }
+
+  // From the data: the path, its sample, and the production form's input.
+  const paths = element("datalist", { id: newId("paths") });
+  const samples = element("datalist", { id: newId("samples") });
+  const path = keyInput("xPath", texts().dataPath, { list: paths, hint: texts().dataPathHint });
+  const sample = keyInput("sample", texts().sample, { list: samples, hint: texts().sampleHint });
+  dynamic.append(path.row, sample.row);
+  checked = checked ? { ...checked, dynamic: sample } : null;
+  if (resource) dynamic.append(...resourceInput("value", texts().fallbackResource));
+  else {
+    const hint = texts().placeholderHint;
+    dynamic.append(keyInput("value", texts().placeholder, { area: multi, hint }).row);
+  }
+
+  // What an operator's production form asks: folded away, since most designs keep the defaults.
+  const inputPart = element("details", { class: "panel-set panel-input" });
+  inputPart.append(element("summary", {}, texts().productionInput));
+  inputPart.append(keyInput("prompt", texts().prompt).row);
+  const type = element("select");
+  type.addEventListener("change", () => update({ fieldType: type.value }));
+  readers.push((ref) => {
+    const known = FIELD_TYPES.map((t) => [t, texts()[`fieldType${t}`]]);
+    type.replaceChildren(...known.map(([v, l]) => element("option", { value: v }, l)));
+    if (!FIELD_TYPES.includes(text(ref.fieldType)))
+      type.append(element("option", { value: text(ref.fieldType) },
+        text(ref.fieldType) || texts().none));
+    type.value = text(ref.fieldType);
+  });
+  inputPart.append(fieldRow({ name: `${node.name}.fieldType`, caption: texts().fieldType }, type));
+  const limits = element("div", { class: "panel-pair" });
+  limits.append(keyInput("min", texts().min, { hint: texts().limitHint }).row,
+    keyInput("max", texts().max).row);
+  inputPart.append(limits);
+  dynamic.append(inputPart);
+
+  // The data file's paths, each with its first sample, and the samples of the chosen path.
+  let values = [];
+  const showSamples = () => {
+    const found = values.find(([p]) => p === path.control.value);
+    samples.replaceChildren(...((found && found[1]) || []).map((s) => element("option", { value: s })));
+  };
+  const loadPaths = async () => {
+    const structure = await panel.dataPaths();
+    const found = structure && Array.isArray(structure.values) ? structure.values : [];
+    const all = found.filter(([p]) => p !== "");
+    // The file's own paths first, then the label and page numbers every label knows.
+    values = [...all.filter(([p]) => !p.startsWith("$")), ...all.filter(([p]) => p.startsWith("$"))];
+    if (!panel.alive) return;
+    const option = ([p, s]) => element("option", { value: p, label: (s && s[0]) || "" });
+    paths.replaceChildren(...values.map(option));
+    showSamples();
+  };
+  // Binding to a path takes its first sample, unless the sample already is one of that path's.
+  path.control.addEventListener("change", () => {
+    const found = values.find(([p]) => p === path.control.value);
+    const list = (found && found[1]) || [];
+    if (list.length && !list.includes(sample.control.value)) {
+      sample.control.value = list[0];
+      update({ sample: list[0] });
+    }
+    showSamples();
+  });
+  path.control.addEventListener("input", showSamples);
+  panel.onData(loadPaths);
+  loadPaths();
+
+  // The per-language texts, or for a resource, the resource of each data value.
+  const mappingBox = element("div", { class: "panel-part" });
+  const mappingSwitch = toggle(texts()[resource ? "mapResources" : "mapTexts"],
+    (on) => update({ dataMapping: on ? "YES" : "NO" }));
+  box.append(mappingSwitch.row, mappingBox);
+  const mapping = resource
+    ? resourceMapping(panel, node, kind, update)
+    : textMapping(panel, update);
+  mappingBox.append(mapping.element);
+
+  // The data script.
+  const scriptBox = element("div", { class: "panel-part" });
+  const scriptSwitch = toggle(texts().useScript,
+    (on) => update({ dataScriptSelect: on ? "YES" : "NO" }));
+  const script = keyInput("dataScript", texts().script, { area: true, hint: texts().scriptHint });
+  script.control.classList.add("code");
+  script.control.rows = 6;
+  script.control.spellcheck = false;
+  const scriptHelp = helpLink({ help: SCRIPT_HELP, caption: texts().script });
+  const scriptLabel = script.row.querySelector("label");
+  if (scriptHelp) {
+    const line = element("div", { class: "panel-label" });
+    scriptLabel.before(line);
+    line.append(scriptLabel, scriptHelp);
+  }
+  scriptBox.append(script.row);
+  box.append(scriptSwitch.row, scriptBox);
+
+  // The named check of the value ("barcodeInput"), which reads the field "validateParm" names.
+  const recheck = () => {
+    if (!node.validateMethod || !checked) return;
+    const ref = current();
+    const parameter = node.validateParm ? panel.value(node.validateParm) : undefined;
+    for (const [type, input] of Object.entries(checked)) {
+      const error = input.row.querySelector(".panel-error");
+      const fault = ref.type === type
+        ? checkValue(node.validateMethod, input.control.value, parameter)
+        : null;
+      say(error, input.control, fault);
+    }
+  };
+  for (const input of Object.values(checked || {})) input.control.addEventListener("input", recheck);
+  if (node.validateParm) panel.watch(node.validateParm, recheck);
+  panel.watch(node.name, () => show(current(), false));
+
+  // Puts the stored reference into every control; `all` also the inputs being typed into.
+  const show = (ref, all = true) => {
+    radios.static.checked = ref.type !== "dynamic";
+    radios.dynamic.checked = ref.type === "dynamic";
+    fixed.hidden = ref.type === "dynamic";
+    dynamic.hidden = ref.type !== "dynamic";
+    mappingSwitch.set(ref.dataMapping === "YES");
+    mappingBox.hidden = ref.dataMapping !== "YES";
+    scriptSwitch.set(ref.dataScriptSelect === "YES");
+    scriptBox.hidden = ref.dataScriptSelect !== "YES";
+    if (all) {
+      for (const reader of readers) reader(ref);
+      mapping.show(ref);
+      showSamples();
+    }
+    recheck();
+  };
+  panel.onRefresh(() => show(current()));
+  return box;
+}
+
+// A check box that turns a part of the editor on and off.
+function toggle(label, onChange) {
+  const box = element("input", { type: "checkbox" });
+  box.addEventListener("change", () => onChange(box.checked));
+  const row = fieldRow({ name: "", caption: label }, box, [], { checkbox: true });
+  return { row, set: (on) => (box.checked = on) };
+}
+
+// Rows of value, language and text: the reference's "textmapping", value -> {language: text}.
+function textMapping(panel, update) {
+  const table = element("table", { class: "panel-table" });
+  const head = headings([texts().mapValue, texts().mapLanguage, texts().mapText]);
+  const body = element("tbody");
+  table.append(element("thead", {}, head), body);
+  const languages = element("datalist", { id: newId("languages") });
+  const add = element("button", { type: "button", class: "secondary" }, texts().addRow);
+  const wrap = element("div", { class: "panel-mapping" }, table, languages, add);
+
+  const collect = () => {
+    const mapping = {};
+    for (const tr of body.rows) {
+      const [value, language, shown] = [...tr.querySelectorAll("input")].map((i) => i.value);
+      if (value === "" || language === "") continue; // an empty value is never mapped
+      if (!isObject(mapping[value])) mapping[value] = {};
+      mapping[value][language] = shown;
+    }
+    update({ textmapping: mapping });
+  };
+  const addRow = (value = "", language = "", shown = "") => {
+    const tr = element("tr");
+    const cells = [[value, texts().mapValue], [language, texts().mapLanguage],
+      [shown, texts().mapText]];
+    cells.forEach(([v, label], i) => {
+      const input = element("input", { type: "text", value: v });
+      input.setAttribute("aria-label", label);
+      if (i === 1) {
+        input.setAttribute("list", languages.id);
+        input.size = 5;
+      }
+      input.addEventListener("input", collect);
+      tr.append(element("td", {}, input));
+    });
+    const remove = element("button", { type: "button", class: "secondary panel-remove" }, "×");
+    remove.setAttribute("aria-label", texts().removeRow);
+    remove.addEventListener("click", () => {
+      tr.remove();
+      collect();
+      add.focus();
+    });
+    tr.append(element("td", {}, remove));
+    body.append(tr);
+    return tr;
+  };
+  add.addEventListener("click", () => {
+    addRow("", panel.context.lang || "").querySelector("input").focus();
+  });
+  return {
+    element: wrap,
+    show(ref) {
+      body.replaceChildren();
+      const seen = new Set([panel.context.lang || "en", "en", "de"]);
+      if (isObject(ref.textmapping))
+        for (const [value, byLanguage] of Object.entries(ref.textmapping))
+          if (isObject(byLanguage))
+            for (const [language, shown] of Object.entries(byLanguage)) {
+              addRow(value, language, text(shown));
+              seen.add(language);
+            }
+      languages.replaceChildren(...[...seen].map((l) => element("option", { value: l })));
+    },
+  };
+}
+
+// Rows of data value and resource: the reference's "mapping", with "mappingValue" as the
+// entry that serves a value the mapping does not hold.
+function resourceMapping(panel, node, kind, update) {
+  const table = element("table", { class: "panel-table" });
+  const head = headings([texts().mapValue, texts().mapResource]);
+  const body = element("tbody");
+  table.append(element("thead", {}, head), body);
+  const add = element("button", { type: "button", class: "secondary" }, texts().addRow);
+  const fallback = element("select");
+  const fallbackRow = fieldRow({
+    name: `${node.name}.mappingValue`, caption: texts().mappingValue,
+    title: texts().mappingValueHint,
+  }, fallback);
+  const wrap = element("div", { class: "panel-mapping" }, table, add, fallbackRow);
+  let rows = [];
+
+  const mappingOf = () => {
+    const mapping = {};
+    for (const row of rows) if (row.key.value !== "") mapping[row.key.value] = row.id;
+    return mapping;
+  };
+  const showFallback = (value) => {
+    const keys = Object.keys(mappingOf());
+    fallback.replaceChildren(element("option", { value: "" }, texts().none),
+      ...keys.map((k) => element("option", { value: k }, k)));
+    if (value && !keys.includes(value)) fallback.append(element("option", { value }, value));
+    fallback.value = value || "";
+  };
+  const collect = () => {
+    update({ mapping: mappingOf() });
+    showFallback(fallback.value);
+  };
+  fallback.addEventListener("change", () => update({ mappingValue: fallback.value }));
+  const addRow = (value = "", id = "") => {
+    const tr = element("tr");
+    const key = element("input", { type: "text", value });
+    key.setAttribute("aria-label", texts().mapValue);
+    const row = { key, id: String(id) };
+    const picker = resourcePicker(panel, kind, { name: texts().mapResource, onPick: (picked) => {
+      row.id = picked;
+      collect();
+    } });
+    picker.select.setAttribute("aria-label", texts().mapResource);
+    picker.set(row.id);
+    key.addEventListener("input", collect);
+    const remove = element("button", { type: "button", class: "secondary panel-remove" }, "×");
+    remove.setAttribute("aria-label", texts().removeRow);
+    remove.addEventListener("click", () => {
+      rows = rows.filter((r) => r !== row);
+      tr.remove();
+      collect();
+      add.focus();
+    });
+    tr.append(element("td", {}, key), element("td", {}, picker.select, ...picker.extras),
+      element("td", {}, remove));
+    body.append(tr);
+    rows.push(row);
+    return tr;
+  };
+  add.addEventListener("click", () => addRow().querySelector("input").focus());
+  return {
+    element: wrap,
+    show(ref) {
+      body.replaceChildren();
+      rows = [];
+      if (isObject(ref.mapping))
+        for (const [value, id] of Object.entries(ref.mapping)) addRow(value, text(id));
+      showFallback(text(ref.mappingValue));
+    },
+  };
+}
+
+// The heading row of a mapping table: the given columns and one for the row's buttons.
+function headings(columns) {
+  const row = element("tr", {}, ...columns.map((c) => element("th", { scope: "col" }, c)));
+  row.append(element("th", { scope: "col" },
+    element("span", { class: "visually-hidden" }, texts().actions)));
+  return row;
+}

@@ -1,0 +1,97 @@
+// The editor's conversations with the server. Each function throws an Error whose message is
+// meant for the person, built from the page's texts.
+
+let texts = {};
+export function useTexts(t) {
+  texts = t;
+}
+
+const fill = (pattern, value) => String(pattern || "%s").replace("%s", value);
+
+async function call(url, options = {}) {
+  let answer;
+  try {
+    answer = await fetch(url, { credentials: "same-origin", ...options });
+  } catch {
+    throw new Error(texts.unreachable);
+  }
+  if (!answer.ok) {
+    const detail = (await answer.text().catch(() => "")).trim();
+    const status = answer.status + " " + answer.statusText;
+    // A short plain-text answer is the server's own reason; a page of markup is not.
+    const reason = detail && detail.length < 300 && !detail.startsWith("<") ? detail : status;
+    throw new Error(fill(texts.failed, reason));
+  }
+  return answer;
+}
+
+// The stored label description of `id` ("/designjson" answers it as one JSON string).
+export async function loadDesign(id) {
+  const answer = await call("/designjson?" + new URLSearchParams({ id }));
+  const value = await answer.json();
+  if (typeof value !== "string") return [{ type: "#Label" }];
+  return JSON.parse(value);
+}
+
+// The command kinds with their forms, in the order the palette lists them.
+export async function loadCommands() {
+  const answer = await call("/labeleditorcommands");
+  const list = await answer.json();
+  if (!Array.isArray(list)) throw new Error(fill(texts.failed, "/labeleditorcommands"));
+  return list;
+}
+
+// Saves `text` and gives back the id the server stored it under.
+export async function saveDesign(text, { id, parent, isPublic }) {
+  const query = new URLSearchParams({ id, parent: parent || "", public: isPublic ? "1" : "" });
+  const answer = await call("/design?" + query, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: text,
+  });
+  return (await answer.text()).trim();
+}
+
+// Hands the description to the try-out store; the answer's "url" shows it ("/show/KEY").
+export async function tryDesign(text, signal) {
+  const answer = await call("/try", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: text,
+    signal,
+  });
+  const value = await answer.json();
+  if (!value || typeof value.url !== "string") throw new Error(fill(texts.failed, "/try"));
+  return value.url;
+}
+
+// The user's resources by kind: {Data: [[id, name, description, timestamp], ...], ...}, each
+// list led by a blank row. Those that design `id` uses are among them.
+export async function designLists(id) {
+  const answer = await call("/designlistjson?" + new URLSearchParams({ id }));
+  return answer.json();
+}
+
+// The structure description of a data file (paths, label paths and samples).
+export async function dataParser(id) {
+  const answer = await call("/dataParser?" + new URLSearchParams({ id }));
+  return answer.json();
+}
+
+// Uploads a graphic, font or data file and gives back the new resource's id. The upload slot
+// answers with a redirect to "/upload?id=" on success and to "/uploadError?error=" when the
+// check refused the file.
+export async function upload(file, kind) {
+  const slot = await call("/upload?" + new URLSearchParams({ type: kind }));
+  const { url } = JSON.parse(await slot.text());
+  const form = new FormData();
+  form.append("fileContent", file, file.name);
+  form.append("fileName", file.name);
+  form.append("fileDescription", "");
+  const answer = await call(url, { method: "POST", body: form });
+  const where = new URL(answer.url, location.href);
+  if (where.pathname === "/uploadError") throw new Error(where.searchParams.get("error") || texts.uploadFailed);
+  const id = where.searchParams.get("id");
+  if (where.pathname !== "/upload" || !id) throw new Error(texts.uploadFailed);
+  return id;
+}

@@ -1,0 +1,351 @@
+#include "base/child_process.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "devices/local/spooler.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace dravo::devices {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("localprinter");
+}
+
+// How long the driver may take to turn one job into printer data.
+constexpr auto kFilterTimeout = std::chrono::minutes(5);
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct DestDeleter {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+using Dest = std::unique_ptr<cups_dest_t, DestDeleter>;
+
+struct InfoDeleter {
+    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+using Info = std::unique_ptr<cups_dinfo_t, InfoDeleter>;
+
+// A set of job options owned as libcups keeps them.
+class Options {
+public:
+    explicit Options(const SpoolJob& job)
+    {
+        for (const auto& [name, value] : job.options)
+            count_ = value.empty() ? cupsParseOptions(name.c_str(), count_, &options_)
+                                   : cupsAddOption(name.c_str(), value.c_str(), count_, &options_);
+    }
+    ~Options() { cupsFreeOptions(count_, options_); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    int count() const { return count_; }
+    cups_option_t* get() const { return options_; }
+
+private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+Dest namedDest(const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    return Dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
+}
+
+Dest requireDest(const std::string& name)
+{
+    Dest dest = namedDest(name);
+    if (!dest)
+        throw base::ValueError(base::format("there is no printer \"{}\"", name));
+    return dest;
+}
+
+bool failed(ipp_status_t status)
+{
+    return status > IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+int dotsPerInch(int value, ipp_res_t units)
+{
+    return units == IPP_RES_PER_CM ? static_cast<int>(std::lround(value * 2.54)) : value;
+}
+
+// A job that has been created in the queue and is cancelled unless it is committed: a job the
+// scheduler holds half-sent would otherwise wait there for data that never comes.
+class CreatedJob {
+public:
+    CreatedJob(cups_dest_t* dest, int id) : dest_(dest), id_(id) {}
+    ~CreatedJob()
+    {
+        if (!committed_ && cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, id_) != IPP_STATUS_OK)
+            log().warning("Cannot cancel job {} of {}: {}", id_, dest_->name,
+                          cupsLastErrorString());
+    }
+    CreatedJob(const CreatedJob&) = delete;
+    CreatedJob& operator=(const CreatedJob&) = delete;
+    void commit() { committed_ = true; }
+
+private:
+    cups_dest_t* dest_;
+    int id_;
+    bool committed_ = false;
+};
+
+[[noreturn]] void refused(const SpoolJob& job, const char* step)
+{
+    throw base::SystemError(base::format("The printer \"{}\" refused the job \"{}\" ({}): {}",
+                                         job.printer, job.title, step, cupsLastErrorString()));
+}
+
+std::string cupsfilterProgram()
+{
+    // An administrator's tool: not on every user's PATH.
+    for (const char* path : {"/usr/sbin/cupsfilter", "/usr/bin/cupsfilter"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return "cupsfilter";
+}
+
+// The queue's PPD as a file of its own, removed when done; no value for a queue without one.
+class QueuePpd {
+public:
+    explicit QueuePpd(const std::string& printer)
+    {
+        char path[1024] = "";
+        time_t modified = 0;
+        // The filter program reads the driver from a PPD file and nothing else, so the old call
+        // that fetches one stays the right one here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const http_status_t status =
+            cupsGetPPD3(CUPS_HTTP_DEFAULT, printer.c_str(), &modified, path, sizeof path);
+#pragma GCC diagnostic pop
+        if (status == HTTP_STATUS_OK)
+            path_ = path;
+        else if (status != HTTP_STATUS_NOT_FOUND)
+            throw base::SystemError(
+                base::format("Cannot fetch the driver description of \"{}\": {}", printer,
+                             cupsLastErrorString()));
+    }
+    ~QueuePpd()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    QueuePpd(const QueuePpd&) = delete;
+    QueuePpd& operator=(const QueuePpd&) = delete;
+    const std::string& path() const
+    {
+        return path_;
+    }
+
+private:
+    std::string path_;
+};
+
+// A file of the system's temporary folder, removed when done.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* suffix)
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "dravo-print-XXXXXX").string() + suffix;
+        const int fd =
+            ::mkostemps(pattern.data(), static_cast<int>(std::strlen(suffix)), O_CLOEXEC);
+        if (fd < 0)
+            throw base::SystemError(
+                base::format("Cannot make a temporary file: {}", std::strerror(errno)));
+        ::close(fd);
+        path_ = std::move(pattern);
+    }
+    ~ScratchFile() { ::unlink(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class FileOut {
+public:
+    explicit FileOut(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (fd_ < 0)
+            throw base::SystemError(
+                base::format("Cannot write {}: {}", path, std::strerror(errno)));
+    }
+    ~FileOut() { ::close(fd_); }
+    FileOut(const FileOut&) = delete;
+    FileOut& operator=(const FileOut&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class CupsSpooler : public Spooler {
+public:
+    std::vector<std::string> queues() override;
+    std::optional<std::string> defaultQueue() override;
+    std::optional<SpoolQueue> findQueue(const std::string& name) override;
+    void submit(const SpoolJob& job) override;
+    void printToFile(const SpoolJob& job, const std::string& fileName) override;
+};
+
+int collectQueue(void* out, unsigned /*flags*/, cups_dest_t* dest)
+{
+    if (!dest->instance)
+        static_cast<std::vector<std::string>*>(out)->push_back(dest->name);
+    return 1;
+}
+
+std::vector<std::string> CupsSpooler::queues()
+{
+    std::vector<std::string> names;
+    // Only the scheduler's own queues: a type of 0 under the mask leaves out what was merely
+    // found on the network, so nothing is browsed for.
+    const int ok = cupsEnumDests(CUPS_DEST_FLAGS_NONE, 5000, nullptr, 0, CUPS_PRINTER_DISCOVERED,
+                                 &collectQueue, &names);
+    const ipp_status_t status = cupsLastError();
+    if (!ok || (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND))
+        throw base::SystemError(
+            base::format("Cannot list the printers: {}", cupsLastErrorString()));
+    return names;
+}
+
+std::optional<std::string> CupsSpooler::defaultQueue()
+{
+    Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+    if (!dest)
+        return std::nullopt;
+    return std::string(dest->name);
+}
+
+std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
+{
+    Dest dest = namedDest(name);
+    if (!dest)
+        return std::nullopt;
+    SpoolQueue queue{dest->name, 300, 300, std::nullopt};
+    Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    if (!info)
+        return queue;
+    cups_size_t size{};
+    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), 0, &size) &&
+        size.width > 0 && size.length > 0)
+        queue.media =
+            SpoolMedia{size.width, size.length, size.left, size.bottom, size.right, size.top};
+    if (ipp_attribute_t* res =
+            cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "printer-resolution")) {
+        int y = 0;
+        ipp_res_t units = IPP_RES_PER_INCH;
+        const int x = ippGetResolution(res, 0, &y, &units);
+        if (x > 0 && y > 0) {
+            queue.resolutionX = dotsPerInch(x, units);
+            queue.resolutionY = dotsPerInch(y, units);
+        }
+    }
+    return queue;
+}
+
+void CupsSpooler::submit(const SpoolJob& job)
+{
+    if (!job.pdf)
+        throw base::ValueError("there is no document to print");
+    Dest dest = requireDest(job.printer);
+    Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    Options options(job);
+    int id = 0;
+    if (failed(cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest.get(), info.get(), &id, job.title.c_str(),
+                                 options.count(), options.get())) ||
+        id <= 0)
+        refused(job, "create");
+    CreatedJob created(dest.get(), id);
+    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get(), id, job.title.c_str(),
+                              CUPS_FORMAT_PDF, options.count(), options.get(),
+                              1) != HTTP_STATUS_CONTINUE)
+        refused(job, "start");
+    const std::string& data = *job.pdf;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, data.size() - at);
+        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.data() + at, n) != HTTP_STATUS_CONTINUE) {
+            cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get());
+            refused(job, "send");
+        }
+    }
+    if (failed(cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get())))
+        refused(job, "finish");
+    created.commit();
+    log().info("Job \"{}\" is spooled on {} as job {}", job.title, job.printer, id);
+}
+
+void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
+{
+    if (!job.pdf)
+        throw base::ValueError("there is no document to print");
+    requireDest(job.printer);
+    QueuePpd ppd(job.printer);
+    if (ppd.path().empty()) {
+        // A queue without a driver takes the PDF itself.
+        base::writeFileAtomic(fileName, *job.pdf);
+        return;
+    }
+    ScratchFile spool(".pdf");
+    base::writeFileAtomic(spool.path(), *job.pdf, 0600);
+    ScratchFile errors(".log");
+    std::vector<std::string> argv{"cupsfilter", "-e",          "-p", ppd.path(),
+                                  "-m",         "printer/foo", "-t", job.title};
+    for (const auto& [name, value] : job.options) {
+        argv.push_back("-o");
+        argv.push_back(value.empty() ? name : name + "=" + value);
+    }
+    argv.push_back(spool.path());
+    FileOut output(fileName);
+    FileOut errorOutput(errors.path());
+    base::ChildProcess filter(cupsfilterProgram(), argv,
+                              {.inheritEnvironment = true,
+                               .searchPath = true,
+                               .errorOutput = errorOutput.fd(),
+                               .standardOutput = output.fd()});
+    const std::optional<int> status = filter.wait(kFilterTimeout);
+    if (!status) {
+        filter.kill();
+        throw base::SystemError(base::format("The driver of \"{}\" did not finish the job \"{}\"",
+                                             job.printer, job.title));
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        std::string detail = base::readFile(errors.path());
+        const std::size_t last = detail.find_last_not_of("\n");
+        detail = last == std::string::npos ? "" : detail.substr(0, last + 1);
+        const std::size_t line = detail.rfind('\n');
+        throw base::SystemError(base::format(
+            "The driver of \"{}\" failed on the job \"{}\" ({}){}{}", job.printer, job.title,
+            base::ChildProcess::describe(*status), detail.empty() ? "" : ": ",
+            line == std::string::npos ? detail : detail.substr(line + 1)));
+    }
+}
+
+} // namespace
+
+Spooler& cupsSpooler()
+{
+    static CupsSpooler spooler;
+    return spooler;
+}
+
+} // namespace dravo::devices

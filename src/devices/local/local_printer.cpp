@@ -1,0 +1,271 @@
+#include "devices/local/local_printer.h"
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "devices/local/print_producer.h"
+#include "jobs/printers.h"
+#include "net/event_loop.h"
+#include "store/blob_store.h"
+#include "web/application.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <re2/re2.h>
+#include <unistd.h>
+
+namespace dravo::devices {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("localprinter");
+}
+
+constexpr std::string_view kBlobPrefix = "/blob/";
+
+std::string hex(std::string_view digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string jobId(const jobs::JobQueue& job)
+{
+    return job.id.value_or(job.key_name.value_or(""));
+}
+
+// The job queue as a registration hands it the printers' unfinished jobs: a job that fails to
+// print again is logged, and the jobs after it, and the printers after its own, still follow.
+class RequeueEach : public jobs::PendingJobs {
+public:
+    explicit RequeueEach(jobs::PendingJobs& jobs) : jobs_(jobs) {}
+    std::vector<Job> jobsFor(const std::string& printerId) override
+    {
+        return jobs_.jobsFor(printerId);
+    }
+    void requeue(const std::string& jobId) override
+    {
+        try {
+            jobs_.requeue(jobId);
+        } catch (const std::exception& e) {
+            log().error("Job {} could not be printed again: {}", jobId, e.what());
+        }
+    }
+
+private:
+    jobs::PendingJobs& jobs_;
+};
+
+jobs::PrinterEntries entriesOf(const LocalPrinterTable& table)
+{
+    jobs::PrinterEntries entries;
+    for (const auto& [id, record] : table)
+        entries.emplace_back(
+            id, jobs::PrinterEntry{record.device, record.description, record.deviceType, {}});
+    return entries;
+}
+
+} // namespace
+
+std::string computerName()
+{
+    if (const char* name = std::getenv("COMPUTERNAME"))
+        return name;
+    char host[256] = "";
+    if (::gethostname(host, sizeof host - 1) != 0)
+        throw base::SystemError("the computer's name cannot be read");
+    std::string name(host);
+    name = name.substr(0, name.find('.'));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+}
+
+LocalPrinter::LocalPrinter(const Services& services, const base::Json& deviceConfig,
+                           std::string printerNameKey)
+    : services_(services), deviceConfig_(deviceConfig), printerNameKey_(std::move(printerNameKey))
+{
+    if (printerNameKey_.empty())
+        throw base::ValueError("The configuration key \"user.PRINTER_NAME_KEY\" is empty; set it "
+                               "in the installation's own file");
+}
+
+LocalPrinter::~LocalPrinter()
+{
+    shutdown();
+}
+
+void LocalPrinter::scheduleStart(std::chrono::steady_clock::duration delay)
+{
+    std::weak_ptr<LocalPrinter> self = weak_from_this();
+    auto timer = services_.loop.callLater(delay, [self] {
+        if (auto printer = self.lock())
+            printer->startDevice();
+    });
+    std::lock_guard lock(mutex_);
+    start_ = std::move(timer);
+}
+
+void LocalPrinter::shutdown()
+{
+    std::shared_ptr<net::TimerHandle> start;
+    {
+        std::lock_guard lock(mutex_);
+        start = std::move(start_);
+    }
+    if (start)
+        start->cancel();
+    worker_.stop();
+}
+
+std::string LocalPrinter::deviceStatus() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void LocalPrinter::startDevice()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == "Active")
+            return;
+        status_ = "Active";
+    }
+    std::weak_ptr<LocalPrinter> self = weak_from_this();
+    if (!worker_.post([self] {
+            if (auto printer = self.lock())
+                printer->registerPrinters();
+        }))
+        log().warning("The local printers are not registered: the device is shutting down");
+}
+
+void LocalPrinter::stopDevice()
+{
+    std::lock_guard lock(mutex_);
+    status_ = "Stopped";
+}
+
+std::string LocalPrinter::getPrinterId(const std::string& deviceName) const
+{
+    return hex(base::hmacMd5(printerNameKey_, deviceName));
+}
+
+LocalPrinterTable LocalPrinter::buildTable() const
+{
+    const std::string computer = computerName();
+    const std::vector<std::string> queues = services_.spooler.queues();
+    const base::Json* configured = deviceConfig_.find("printerPattern");
+    if (!configured)
+        throw base::KeyError("the device entry has no printerPattern");
+    const std::string& pattern = configured->text();
+    const RE2 re(pattern, RE2::Quiet);
+    if (!re.ok())
+        throw base::ValueError(
+            base::format("printerPattern \"{}\" is no valid pattern: {}", pattern, re.error()));
+    LocalPrinterTable table;
+    for (const std::string& queue : queues) {
+        const std::string device = queue + "@" + computer;
+        // From the start of the name on, to any end: the computer's name follows the queue's.
+        if (!re.Match(device, 0, device.size(), RE2::ANCHOR_START, nullptr, 0))
+            continue;
+        LocalPrinterRecord record;
+        record.device = device;
+        record.localName = queue;
+        table.emplace_back(getPrinterId(device), std::move(record));
+    }
+    return table;
+}
+
+void LocalPrinter::registerPrinters()
+{
+    std::lock_guard registering(registering_);
+    LocalPrinterTable table;
+    try {
+        table = buildTable();
+    } catch (const std::exception& e) {
+        log().error("The local printers cannot be listed: {}", e.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        table_ = table;
+    }
+    log().info("Registering {} local printer(s)", table.size());
+    try {
+        RequeueEach jobs(services_.pendingJobs);
+        jobs::RegisterPrinters(services_.db, jobs, entriesOf(table));
+    } catch (const std::exception& e) {
+        log().error("The local printers could not all be registered: {}", e.what());
+    }
+}
+
+LocalPrinterTable LocalPrinter::printers() const
+{
+    std::lock_guard lock(mutex_);
+    return table_;
+}
+
+std::optional<std::string> LocalPrinter::localNameOf(const std::string& printerId) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, record] : table_)
+        if (id == printerId)
+            return record.localName;
+    return std::nullopt;
+}
+
+void LocalPrinter::printJob(const jobs::JobQueue& job)
+{
+    const std::string id = jobId(job);
+    updateStatus(id, "Printing");
+    const std::string href = job.href.value_or("");
+    const std::string blobKey =
+        href.size() > kBlobPrefix.size() ? href.substr(kBlobPrefix.size()) : std::string();
+    std::optional<std::string> pdf = services_.blobs.read(blobKey);
+    const std::optional<std::string> printer = localNameOf(job.target.value_or(""));
+    if (!printer)
+        throw base::ValueError(base::format("Job {}: the printer {} is not one of this computer's",
+                                            id, job.target.value_or("(none)")));
+    PrintRequest request;
+    request.printer = *printer;
+    request.docName = job.description.value_or("");
+    if (pdf)
+        request.pdf = std::make_shared<const std::string>(std::move(*pdf));
+    PrintProducer(services_.spooler).printPdf(request);
+    updateStatus(id, "Printed");
+}
+
+void LocalPrinter::updateStatus(const std::string& id, const std::string& newStatus)
+{
+    services_.app.getResponse("GET", "/updjob", {{"id", id}, {"status", newStatus}});
+}
+
+void LocalPrinter::jobUpdate(const jobs::JobQueue& job)
+{
+    if (deviceStatus() != "Active" || !localNameOf(job.target.value_or("")) ||
+        job.status.value_or("") != "Queued")
+        return;
+    std::weak_ptr<LocalPrinter> self = weak_from_this();
+    worker_.post([self, job] {
+        auto printer = self.lock();
+        if (!printer)
+            return;
+        try {
+            printer->printJob(job);
+        } catch (const std::exception& e) {
+            log().error("Job {} was not printed: {}", jobId(job), e.what());
+        }
+    });
+}
+
+} // namespace dravo::devices

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "devices/local/spooler.h"
+#include "jobs/job_store.h"
+#include "net/thread_pool.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravo::base {
+class Json;
+}
+namespace dravo::jobs {
+class PendingJobs;
+}
+namespace dravo::net {
+class EventLoop;
+class TimerHandle;
+} // namespace dravo::net
+namespace dravo::store {
+class BlobStore;
+class Database;
+} // namespace dravo::store
+namespace dravo::web {
+class Application;
+}
+
+namespace dravo::devices {
+
+/// One queue of the machine as the local printer device registered it.
+struct LocalPrinterRecord {
+    /// "queue@COMPUTER": the name of its printer record.
+    std::string device;
+    std::string description = "localprinter";
+    /// The queue's name as the spooler knows it.
+    std::string localName;
+    std::string deviceType = "localprinter";
+};
+
+/// Printer ids and their records, in the spooler's order.
+using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>>;
+
+/// The printers of the machine that runs the server, offered as printers of the system. A
+/// second after it is made the device starts: it lists the spooler's queues, keeps those whose
+/// device name ("queue@COMPUTER") matches its `printerPattern` from the start on, and
+/// registers them as printers of the kind "localprinter" under ids made with the key
+/// `user.PRINTER_NAME_KEY`. From then on the job store hands it every job queued for them,
+/// which it prints on the storing thread, reporting "Printing" and then "Printed" through
+/// "/updjob".
+///
+/// Status: "Init" until the first start, "Active" from `startDevice` on, "Stopped" after
+/// `stopDevice`. A stopped device still prints what it is handed. Registrations run one after
+/// the other on the device's own worker thread. Made and owned through a shared pointer; the
+/// services must outlive it.
+class LocalPrinter : public jobs::JobTarget, public std::enable_shared_from_this<LocalPrinter> {
+public:
+    struct Services {
+        net::EventLoop& loop;
+        web::Application& app;
+        store::Database& db;
+        store::BlobStore& blobs;
+        jobs::PendingJobs& pendingJobs;
+        Spooler& spooler;
+    };
+
+    /// `deviceConfig` is the device's entry; `printerNameKey` keys the printer ids and must not
+    /// change once printers are registered. ValueError for an empty key.
+    LocalPrinter(const Services& services, const base::Json& deviceConfig,
+                 std::string printerNameKey);
+    ~LocalPrinter() override;
+    LocalPrinter(const LocalPrinter&) = delete;
+    LocalPrinter& operator=(const LocalPrinter&) = delete;
+
+    /// Calls `startDevice` on the event loop after `delay`, unless the device is gone by then.
+    void scheduleStart(std::chrono::steady_clock::duration delay = std::chrono::seconds(1));
+    /// Cancels the scheduled start and waits for a registration under way. Idempotent.
+    void shutdown();
+
+    std::string deviceStatus() const;
+    /// When not "Active": "Active", and a registration on the worker thread; returns at once.
+    void startDevice();
+    /// "Stopped"; the printers stay registered and jobs still print.
+    void stopDevice();
+
+    /// Rebuilds the printer table from the spooler's queues and registers its printers, on the
+    /// calling thread. Logs what fails: a table that cannot be built stays empty, and a job
+    /// that fails to print again is logged and the next one follows.
+    void registerPrinters();
+    /// The printer id of a device name: HMAC-MD5 under the key, 32 lower-case hex digits.
+    std::string getPrinterId(const std::string& deviceName) const;
+    /// The table of the latest registration.
+    LocalPrinterTable printers() const;
+
+    /// Prints a job between the reports "Printing" and "Printed". Throws, after "Printing",
+    /// when the job's printer is not in the table, its PDF cannot be had or read, or the
+    /// spooler refuses it; "Printed" is reported only once the spooler has all of it.
+    void printJob(const jobs::JobQueue& job);
+    /// The status report of a job: the in-process request "/updjob?id=&status=". Its answer is
+    /// not read.
+    void updateStatus(const std::string& id, const std::string& newStatus);
+    /// When the device is active, the job's printer is one of its own and the job is "Queued",
+    /// prints it on the worker thread and returns at once; its failure is logged.
+    void jobUpdate(const jobs::JobQueue& job);
+
+    /// What the job store calls: `printJob`.
+    void deliver(const jobs::JobQueue& job) override { printJob(job); }
+
+private:
+    LocalPrinterTable buildTable() const;
+    std::optional<std::string> localNameOf(const std::string& printerId) const;
+
+    Services services_;
+    const base::Json& deviceConfig_;
+    std::string printerNameKey_;
+    mutable std::mutex mutex_; // guards status_ and table_
+    std::string status_ = "Init";
+    LocalPrinterTable table_;
+    std::mutex registering_; // one registration at a time
+    std::shared_ptr<net::TimerHandle> start_;
+    net::ThreadPool worker_{1, "localprinter"};
+};
+
+/// The computer's name in device names: `COMPUTERNAME` when set, else the host name up to its
+/// first dot, in upper case.
+std::string computerName();
+
+} // namespace dravo::devices

@@ -1,0 +1,60 @@
+#include "devices/local/pdf_printer_tool.h"
+
+#include "devices/local/print_producer.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <ostream>
+
+namespace dravo::devices {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
+
+} // namespace
+
+int pdfPrinterMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   Spooler& spooler)
+{
+    CLI::App cli("PDF Printer", args.empty() ? "dravo-pdfprinter" : args.front());
+    std::string printer, file, docName = "PDF Print", pdf;
+    int firstPage = 1, lastPage = 0;
+    CLI::Option* printerOption =
+        cli.add_option("--printer", printer, "Printer name (default: the default printer)");
+    cli.add_option("--file", file, "Printer file name");
+    cli.add_option("--firstPage", firstPage, "First page to print")->capture_default_str();
+    cli.add_option("--lastPage", lastPage, "Last page to print (0: the last)")
+        ->capture_default_str();
+    cli.add_option("--docName", docName, "Document name")->capture_default_str();
+    cli.add_option("pdf", pdf, "PDF File")->required();
+
+    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments last first
+    try {
+        cli.parse(rest);
+    } catch (const CLI::ParseError& e) {
+        const int code = cli.exit(e, out, err);
+        return code == 0 ? 0 : kUsageError;
+    }
+    try {
+        if (printerOption->count() == 0) {
+            const std::optional<std::string> fallback = spooler.defaultQueue();
+            if (!fallback) {
+                err << "There is no default printer: name one with --printer\n";
+                return kUsageError;
+            }
+            printer = *fallback;
+        }
+        PrintProducer(spooler).printPdf(
+            {printer, pdf, file, docName, nullptr, firstPage, lastPage});
+        return 0;
+    } catch (const std::exception& e) {
+        err << e.what() << "\n";
+        return kFailure;
+    }
+}
+
+} // namespace dravo::devices

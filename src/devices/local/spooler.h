@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravo::devices {
+
+/// The sheet a queue prints on by default, in hundredths of a millimetre, as the queue's
+/// driver names it: the whole sheet and the margins that it cannot print.
+struct SpoolMedia {
+    int width = 0;
+    int length = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    int top = 0;
+};
+
+/// What the spooler tells of one queue before a job is made for it.
+struct SpoolQueue {
+    std::string name;
+    /// Dots per inch across and down.
+    int resolutionX = 300;
+    int resolutionY = 300;
+    /// No value: the queue names no media, so each page is printed on a sheet of its own size.
+    std::optional<SpoolMedia> media;
+};
+
+/// One finished document for a queue: a PDF whose pages are the sheets as they are to be
+/// printed, at actual size.
+struct SpoolJob {
+    std::string printer;
+    /// The job's name in the queue: valid UTF-8 without control characters, at most 255 bytes.
+    std::string title;
+    std::shared_ptr<const std::string> pdf;
+    /// Job options, name and value; an empty value gives the option as a bare word, as a
+    /// command line would ("nopdfAutoRotate").
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+/// The machine's print spooler as local printing sees it. The real one talks to the CUPS
+/// scheduler; tests put a fake in its place, so that geometry and failures need no daemon.
+/// Every operation may be called from several threads at once.
+class Spooler {
+public:
+    virtual ~Spooler() = default;
+
+    /// The scheduler's permanent queues, in its order: no instances, nothing merely found on
+    /// the network. SystemError when the scheduler cannot be asked.
+    virtual std::vector<std::string> queues() = 0;
+    /// The default queue, or no value when there is none.
+    virtual std::optional<std::string> defaultQueue() = 0;
+    /// The queue of that name with its defaults, or no value when there is no such queue.
+    virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
+    /// Hands the whole document to the queue. Returns only once the scheduler has accepted all
+    /// of it; otherwise throws (ValueError for an unknown queue, SystemError for a refusal)
+    /// after cancelling whatever job it had created.
+    virtual void submit(const SpoolJob& job) = 0;
+    /// Writes what the queue's driver would send to the printer for `job` into `fileName`
+    /// instead; the file is complete when the call returns. Throws when the driver fails.
+    virtual void printToFile(const SpoolJob& job, const std::string& fileName) = 0;
+};
+
+/// The process's spooler over CUPS. It follows `CUPS_SERVER` and the client configuration like
+/// every CUPS client, with one connection per thread.
+Spooler& cupsSpooler();
+
+} // namespace dravo::devices

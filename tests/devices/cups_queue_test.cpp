@@ -1,0 +1,139 @@
+#include "base/error.h"
+#include "devices/local/print_producer.h"
+#include "local_printer_fixture.h"
+#include "private_cups.h"
+#include "support/pdf_tools.h"
+#include "support/sample_pdf.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace dravo::devices {
+namespace {
+
+using testing::PdfFile;
+using testing::Picture;
+
+// One scheduler for the whole test program, with a queue that has a driver (the generic PDF
+// printer: Letter, 600 dpi, unprintable margins) and one without.
+class CupsQueue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        cups = new testing::PrivateCups();
+        labelsOut = new std::string(
+            cups->addQueue("Labels", "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"));
+        cups->addQueue("Plain");
+    }
+    static void TearDownTestSuite()
+    {
+        delete cups;
+        delete labelsOut;
+    }
+    void SetUp() override
+    {
+        cups->admin("cupsaccept", {"Labels"});
+        std::filesystem::remove(*labelsOut);
+    }
+
+    static inline testing::PrivateCups* cups = nullptr;
+    static inline std::string* labelsOut = nullptr;
+};
+
+std::shared_ptr<const std::string> marked(int pages)
+{
+    return std::make_shared<const std::string>(
+        testing::samplePdf(std::vector<testing::SamplePage>(pages, testing::markedPage())));
+}
+
+TEST_F(CupsQueue, AJobReachesTheQueueAtActualSizeTurnedToTheSheet)
+{
+    Spooler& spooler = cupsSpooler();
+    const std::vector<std::string> queues = spooler.queues();
+    EXPECT_EQ(queues, (std::vector<std::string>{"Labels", "Plain"}));
+    const std::optional<SpoolQueue> labels = spooler.findQueue("Labels");
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(labels->resolutionX, 600);
+    ASSERT_TRUE(labels->media);
+    EXPECT_EQ(labels->media->width, 21590);
+    EXPECT_GT(labels->media->left, 0);
+
+    PrintRequest request;
+    request.printer = "Labels";
+    request.docName = "Crate labels";
+    request.pdf = marked(2);
+    PrintProducer().printPdf(request);
+    cups->waitIdle();
+    const PdfFile printed(base::readFile(*labelsOut));
+    EXPECT_EQ(printed.pageCount(), 2);
+    const Picture sheet(printed.render(2, 72));
+    EXPECT_EQ(sheet.width(), 612); // Letter, as the driver's default
+    EXPECT_EQ(sheet.height(), 792);
+    // The 200 x 100 point page turned clockwise into the sheet's physical top-left corner,
+    // not the printable area's, and not fitted or centred.
+    EXPECT_TRUE(sheet.dark(90, 20));
+    EXPECT_TRUE(sheet.dark(95, 190));
+    EXPECT_FALSE(sheet.dark(20, 10));
+    EXPECT_FALSE(sheet.dark(300, 400));
+
+    // A queue without media takes each page on a sheet of its size, unturned.
+    request.printer = "Plain";
+    PrintProducer().printPdf(request);
+    cups->waitIdle();
+    const Picture page(PdfFile(cups->lastSpooledDocument()).render(1, 72));
+    EXPECT_EQ(page.width(), 200);
+    EXPECT_EQ(page.height(), 100);
+    EXPECT_TRUE(page.dark(20, 10));
+    EXPECT_TRUE(page.dark(190, 5));
+}
+
+TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)
+{
+    testing::TempDir dir;
+    PrintRequest request;
+    request.printer = "Labels";
+    request.pdf = marked(3);
+    request.prnFile = (dir.path() / "labels.prn").string();
+    PrintProducer().printPdf(request);
+    // The generic PDF printer's driver makes PDF, on its Letter sheets.
+    const PdfFile file(base::readFile(request.prnFile));
+    EXPECT_EQ(file.pageCount(), 3);
+    EXPECT_EQ(Picture(file.render(1, 72)).height(), 792);
+    EXPECT_TRUE(cups->pendingJobs().empty()); // nothing went to the queue
+
+    // Without a driver the file holds the spooled document itself.
+    request.printer = "Plain";
+    PrintProducer().printPdf(request);
+    EXPECT_EQ(PdfFile(base::readFile(request.prnFile)).pageCount(), 3);
+    EXPECT_THROW(PrintProducer().printPdf({"Nowhere", {}, request.prnFile, "", marked(1)}),
+                 base::ValueError);
+}
+
+TEST_F(CupsQueue, AStoredJobPrintsAndARejectingQueueNeverShowsPrinted)
+{
+    testing::LocalPrinterServer server(cupsSpooler());
+    auto printer = server.registered("Labels@");
+    ASSERT_EQ(printer->printers().size(), 1u);
+    const std::string id = printer->printers()[0].first;
+
+    const std::string printed = server.queue(id, 2);
+    EXPECT_EQ(server.statusesOf(printed),
+              (std::vector<std::string>{"Queued", "Printing", "Printed"}));
+    cups->waitIdle();
+    EXPECT_EQ(PdfFile(base::readFile(*labelsOut)).pageCount(), 2);
+    const std::string completed = cups->admin("lpstat", {"-W", "completed", "-o", "Labels"}).output;
+    EXPECT_NE(completed.find("Labels-"), std::string::npos) << completed;
+
+    ASSERT_EQ(cups->admin("cupsreject", {"Labels"}).status, 0);
+    EXPECT_THROW(server.queue(id, 1), base::SystemError);
+    std::vector<std::string> others;
+    for (const auto& [channel, msg] : server.published()) {
+        if (channel == server.channel("owner1") && msg.at("id").text() != printed)
+            others.push_back(msg.at("status").text());
+    }
+    EXPECT_EQ(others, (std::vector<std::string>{"Queued", "Printing"}));
+    EXPECT_TRUE(cups->pendingJobs().empty()) << cups->pendingJobs();
+}
+
+} // namespace
+} // namespace dravo::devices

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "base/error.h"
+#include "devices/local/spooler.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravo::testing {
+
+/// A spooler without a scheduler: queues as the test sets them up, and every job handed over
+/// kept for the test to look at. `refuse` makes the next submissions fail as a refusing
+/// queue does.
+class FakeSpooler : public devices::Spooler {
+public:
+    std::vector<std::string> queues() override
+    {
+        std::lock_guard lock(mutex);
+        ++listed;
+        if (unreachable)
+            throw base::SystemError("the scheduler is not running");
+        return order;
+    }
+    std::optional<std::string> defaultQueue() override
+    {
+        std::lock_guard lock(mutex);
+        return defaultName;
+    }
+    std::optional<devices::SpoolQueue> findQueue(const std::string& name) override
+    {
+        std::lock_guard lock(mutex);
+        auto it = known.find(name);
+        if (it == known.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void submit(const devices::SpoolJob& job) override
+    {
+        std::lock_guard lock(mutex);
+        if (refuse)
+            throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
+        submitted.push_back(job);
+    }
+    void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
+    {
+        std::lock_guard lock(mutex);
+        filed.emplace_back(fileName, job);
+    }
+
+    /// Adds a queue; `media` in hundredths of a millimetre, none for a queue without media.
+    void add(const std::string& name, int dpiX, int dpiY,
+             std::optional<devices::SpoolMedia> media = std::nullopt)
+    {
+        std::lock_guard lock(mutex);
+        known[name] = devices::SpoolQueue{name, dpiX, dpiY, media};
+        order.push_back(name);
+    }
+
+    std::mutex mutex;
+    std::map<std::string, devices::SpoolQueue> known;
+    std::vector<std::string> order;
+    std::optional<std::string> defaultName;
+    bool refuse = false;
+    bool unreachable = false;
+    std::atomic<int> listed = 0;
+    std::vector<devices::SpoolJob> submitted;
+    std::vector<std::pair<std::string, devices::SpoolJob>> filed;
+};
+
+/// A4 portrait, without margins, and with the margins of an office printer (left 4 mm, top
+/// 5 mm).
+inline devices::SpoolMedia a4(int left = 0, int top = 0)
+{
+    return {21000, 29700, left, 500, left, top};
+}
+
+} // namespace dravo::testing

@@ -1,0 +1,192 @@
+#include "base/error.h"
+#include "devices/local/local_printer.h"
+#include "fake_spooler.h"
+#include "local_printer_fixture.h"
+#include "records/printer.h"
+#include "support/pdf_tools.h"
+#include "support/sample_pdf.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace dravo::devices {
+namespace {
+
+/// The job server over the fake spooler, with three queues.
+class FakePrinterServer : public testing::LocalPrinterServer {
+public:
+    FakePrinterServer() : LocalPrinterServer(fake)
+    {
+        fake.add("Zebra ZT410", 203, 203, SpoolMedia{10160, 5080, 0, 0, 0, 0});
+        fake.add("Office Zebra", 300, 300, testing::a4());
+        fake.add("Zebra ZT410 second", 203, 203);
+    }
+    ~FakePrinterServer() { shutdownDevices(); }
+    testing::FakeSpooler fake;
+};
+
+const std::string zebraId = "ac3daa6be0c5269b61ec180fe0beb246"; // openssl dgst -md5 -hmac
+
+TEST(LocalPrinter, RegistersTheMatchingQueuesAsPrintersOfThisComputer)
+{
+    FakePrinterServer server;
+    auto printer = server.device("Zebra");
+    EXPECT_EQ(printer->deviceStatus(), "Init");
+    EXPECT_EQ(printer->getPrinterId("Zebra ZT410@PC7"), zebraId);
+    printer->registerPrinters();
+
+    const LocalPrinterTable table = printer->printers();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].first, zebraId);
+    EXPECT_EQ(table[0].second.device, "Zebra ZT410@PC7");
+    EXPECT_EQ(table[0].second.localName, "Zebra ZT410");
+    EXPECT_EQ(table[1].second.device, "Zebra ZT410 second@PC7");
+    const auto record = store::getByKeyName<records::Printer>(server.db, zebraId);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "Zebra ZT410@PC7");
+    EXPECT_EQ(record->description, "localprinter");
+    EXPECT_EQ(record->deviceType, "localprinter");
+    EXPECT_FALSE(record->owner);
+    EXPECT_FALSE(record->deviceAddress);
+
+    // Another computer, another printer.
+    ::setenv("COMPUTERNAME", "PC8", 1);
+    printer->registerPrinters();
+    EXPECT_NE(printer->printers().at(0).first, zebraId);
+    EXPECT_TRUE(store::getByKeyName<records::Printer>(server.db, zebraId)); // the old one stays
+}
+
+TEST(LocalPrinter, ThePatternMatchesFromTheStartOfTheDeviceName)
+{
+    const std::vector<std::pair<std::string, std::size_t>> cases{{"Zebra", 2},
+                                                                 {"ZT410", 0},
+                                                                 {"zebra", 0},
+                                                                 {"Zebra ZT410$", 0},
+                                                                 {".+@PC7$", 3},
+                                                                 {"", 3},
+                                                                 {"Office Zebra@PC7$", 1}};
+    FakePrinterServer server;
+    for (const auto& [pattern, count] : cases) {
+        auto printer = server.device(pattern);
+        printer->registerPrinters();
+        EXPECT_EQ(printer->printers().size(), count) << pattern;
+    }
+}
+
+TEST(LocalPrinter, ARegistrationThatCannotListLeavesAnEmptyTable)
+{
+    FakePrinterServer server;
+    auto printer = server.device("Zebra");
+    printer->registerPrinters();
+    ASSERT_EQ(printer->printers().size(), 2u);
+    server.fake.unreachable = true;
+    printer->registerPrinters();
+    EXPECT_TRUE(printer->printers().empty());
+    server.fake.unreachable = false;
+    for (const std::optional<std::string>& pattern :
+         {std::optional<std::string>("Zebra("), std::optional<std::string>()}) {
+        auto other = server.device(pattern);
+        other->registerPrinters();
+        EXPECT_TRUE(other->printers().empty());
+    }
+    EXPECT_THROW(LocalPrinter({server.loop, *server.web, server.db, server.blobs, server.pending,
+                               server.spooler},
+                              server.deviceConfig, ""),
+                 base::ValueError);
+}
+
+TEST(LocalPrinter, AQueuedJobPrintsOnItsQueueBetweenPrintingAndPrinted)
+{
+    FakePrinterServer server;
+    server.registered("Zebra ZT410@");
+    const std::string id = server.queue(zebraId, 3);
+    EXPECT_EQ(server.statusesOf(id), (std::vector<std::string>{"Queued", "Printing", "Printed"}));
+    EXPECT_EQ(server.status(id), "Printed");
+    ASSERT_EQ(server.fake.submitted.size(), 1u);
+    const SpoolJob& job = server.fake.submitted[0];
+    EXPECT_EQ(job.printer, "Zebra ZT410");
+    EXPECT_EQ(job.title, "Crate labels");
+    EXPECT_EQ(testing::PdfFile(*job.pdf).pageCount(), 3);
+}
+
+TEST(LocalPrinter, AJobThatCannotPrintRaisesAndNeverShowsPrinted)
+{
+    FakePrinterServer server;
+    server.registered("Zebra ZT410@");
+    server.printers.printers["elsewhere"] = {"localprinter", std::nullopt};
+    // The spooler refuses, the PDF is gone, the printer is not one of this computer's.
+    server.fake.refuse = true;
+    EXPECT_THROW(server.queue(zebraId), base::SystemError);
+    server.fake.refuse = false;
+    EXPECT_THROW(server.queue(zebraId, 1, false), base::ValueError);
+    EXPECT_THROW(server.queue("elsewhere"), base::ValueError);
+    EXPECT_TRUE(server.fake.submitted.empty());
+    for (const auto& [channel, msg] : server.published())
+        EXPECT_NE(msg.at("status").text(), "Printed");
+}
+
+TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra");
+    server.devices.setPrinter(nullptr); // jobs wait while no device is plugged in
+    const std::string broken = server.queue(zebraId, 1, false);
+    const std::string good = server.queue(zebraId, 2);
+    const std::string second = server.queue(printer->printers().at(1).first, 1);
+    server.devices.setPrinter(printer);
+
+    printer->registerPrinters();
+    EXPECT_EQ(server.status(broken), "Printing");
+    EXPECT_EQ(server.status(good), "Printed");
+    EXPECT_EQ(server.status(second), "Printed");
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
+}
+
+TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
+{
+    FakePrinterServer server;
+    auto printer = server.device("Zebra");
+    printer->scheduleStart(std::chrono::milliseconds(50));
+    printer->startDevice(); // the scheduled start then finds it active
+    for (int i = 0; i < 100 && server.fake.listed == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(printer->deviceStatus(), "Active");
+    EXPECT_EQ(server.fake.listed, 1);
+
+    printer->stopDevice();
+    EXPECT_EQ(printer->deviceStatus(), "Stopped");
+    EXPECT_EQ(printer->printers().size(), 2u); // a stopped device keeps its printers
+    printer->startDevice();
+    for (int i = 0; i < 100 && server.fake.listed < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.fake.listed, 2);
+}
+
+TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    server.devices.setPrinter(nullptr);
+    const std::string id = server.queue(zebraId, 1);
+    jobs::JobQueue job = *server.get(id);
+    printer->jobUpdate(job); // "Init": nothing
+    printer->startDevice();
+    jobs::JobQueue elsewhere = job;
+    elsewhere.target = "elsewhere";
+    printer->jobUpdate(elsewhere);
+    jobs::JobQueue printing = job;
+    printing.status = "Printing";
+    printer->jobUpdate(printing);
+    printer->jobUpdate(job);
+    for (int i = 0; i < 100 && server.status(id) != "Printed"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    printer->shutdown();
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+    EXPECT_EQ(server.status(id), "Printed");
+}
+
+} // namespace
+} // namespace dravo::devices

@@ -1,0 +1,145 @@
+#include "private_cups.h"
+
+#include "base/child_process.h"
+#include "base/config.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dravo::testing {
+
+namespace {
+
+// A port that was free a moment ago.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free loopback port");
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+PrivateCups::PrivateCups()
+{
+    namespace fs = std::filesystem;
+    const fs::path root = dir_.path();
+    // The scheduler runs its filters as the user lp, who must reach the spool.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "out"})
+        fs::create_directories(root / sub);
+    const int port = freePort();
+    server_ = "127.0.0.1:" + std::to_string(port);
+    const std::string r = root.string();
+    base::writeFileAtomic(r + "/cupsd.conf", "Listen " + server_ + "\n" + R"(LogLevel info
+Browsing Off
+WebInterface No
+PreserveJobFiles Yes
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+)");
+    base::writeFileAtomic(r + "/cups-files.conf",
+                          "ServerRoot " + r + "\nRequestRoot " + r + "/spool\nTempDir " + r +
+                              "/spool/tmp\nCacheDir " + r + "/cache\nStateDir " + r +
+                              "/state\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
+                              "/log/access_log\nPageLog " + r + "/log/page_log\nPrintcap " + r +
+                              "/printcap\nFileDevice Yes\n");
+    cupsd_ = std::make_unique<base::ChildProcess>("/usr/sbin/cupsd",
+                                                  std::vector<std::string>{"cupsd", "-f", "-c",
+                                                                           r + "/cupsd.conf", "-s",
+                                                                           r + "/cups-files.conf"},
+                                                  base::ChildOptions{.inheritEnvironment = true});
+    for (int i = 0; i < 200 && !accepts(port); ++i) {
+        if (cupsd_->wait(std::chrono::milliseconds(50)))
+            throw std::runtime_error("cupsd ended at once: " +
+                                     base::readFile(r + "/log/error_log"));
+    }
+    if (!accepts(port))
+        throw std::runtime_error("cupsd does not listen on " + server_);
+    ::setenv("CUPS_SERVER", server_.c_str(), 1);
+}
+
+PrivateCups::~PrivateCups() = default;
+
+std::string PrivateCups::addQueue(const std::string& name, const std::string& model)
+{
+    const std::string out = (dir_.path() / "out" / (name + ".out")).string();
+    std::vector<std::string> args{"-p", name, "-E", "-v", "file://" + out};
+    if (!model.empty()) {
+        args.push_back("-m");
+        args.push_back(model);
+    }
+    const Decoded made = admin("lpadmin", args);
+    if (made.status != 0)
+        throw std::runtime_error("lpadmin: " + made.output);
+    return out;
+}
+
+Decoded PrivateCups::admin(const std::string& program, std::vector<std::string> args)
+{
+    // Administration programs live in sbin, which not every PATH holds.
+    const std::string sbin = "/usr/sbin/" + program;
+    args.insert(args.begin(), {::access(sbin.c_str(), X_OK) == 0 ? sbin : program, "-h", server_});
+    return runProgram(args);
+}
+
+std::string PrivateCups::lastSpooledDocument()
+{
+    std::string last;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "spool")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 1 && name[0] == 'd' && name > last)
+            last = name;
+    }
+    if (last.empty())
+        throw std::runtime_error("the scheduler holds no document");
+    return base::readFile((dir_.path() / "spool" / last).string());
+}
+
+std::string PrivateCups::pendingJobs()
+{
+    return admin("lpstat", {"-o"}).output;
+}
+
+void PrivateCups::waitIdle()
+{
+    for (int i = 0; i < 300 && !pendingJobs().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+} // namespace dravo::testing

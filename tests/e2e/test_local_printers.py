@@ -1,0 +1,148 @@
+"""The machine's print queues as printers of the server, against a CUPS scheduler of the test's own.
+
+The scheduler runs from a temporary folder on a free loopback port; only the server under test is
+pointed at it (CUPS_SERVER in its environment), so the machine's own queues are never touched.
+"""
+import hashlib
+import hmac
+import json
+import os
+import pathlib
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import uuid
+
+import pytest
+import requests
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
+
+
+def sample_pdf():
+    """One landscape page of 200 x 100 points with a black block at its top-left corner."""
+    content = b"0 g 0 80 40 20 re f"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+    out, offsets = b"%PDF-1.4\n", []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def admin(server, program, *args):
+    path = "/usr/sbin/" + program if os.path.exists("/usr/sbin/" + program) else program
+    done = subprocess.run([path, "-h", server, *args], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.fixture
+def cups():
+    """A private scheduler with the queue "Labels" (the generic PDF printer) writing into a file."""
+    # Directly in the system's temporary folder: the scheduler's filters run as the user lp, who
+    # must reach the spool.
+    folder = tempfile.TemporaryDirectory(prefix="dravo-cups-")
+    root = pathlib.Path(folder.name)
+    root.chmod(0o755)
+    for sub in ("spool/tmp", "cache", "state", "log", "out"):
+        (root / sub).mkdir(parents=True)
+    port = free_port()
+    server = f"127.0.0.1:{port}"
+    (root / "cupsd.conf").write_text(
+        f"Listen {server}\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
+        "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+    (root / "cups-files.conf").write_text(
+        f"ServerRoot {root}\nRequestRoot {root}/spool\nTempDir {root}/spool/tmp\nCacheDir {root}/cache\n"
+        f"StateDir {root}/state\nErrorLog {root}/log/error_log\nAccessLog {root}/log/access_log\n"
+        f"PageLog {root}/log/page_log\nPrintcap {root}/printcap\nFileDevice Yes\n")
+    proc = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", str(root / "cupsd.conf"), "-s",
+                             str(root / "cups-files.conf")], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                assert proc.poll() is None and time.monotonic() < deadline, "cupsd did not start"
+                time.sleep(0.05)
+        out = root / "out" / "labels.pdf"
+        admin(server, "lpadmin", "-p", "Labels", "-E", "-v", f"file://{out}", "-m", GENERIC_PDF)
+        yield {"server": server, "out": out}
+    finally:
+        proc.kill()
+        proc.wait()
+        folder.cleanup()
+
+
+def rows(workdir, sql, *args):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql, args).fetchall()
+
+
+def add_job(workdir, pdf):
+    job_id, key = str(uuid.uuid4()), str(uuid.uuid4())
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into BlobModel (key_name, filename, mime_type, size) values (?, ?, ?, ?)",
+                   (key, "labels.pdf", "application/pdf", len(pdf)))
+        db.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, pdf))
+        db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner, updated)"
+                   " values (?, ?, ?, 'Crate labels', 1, '2026-03-01 08:00:00', 'Ready', 'ops',"
+                   " '2026-03-01 08:00:00')", (job_id, job_id, "/blob/" + key))
+    return job_id
+
+
+def wait_for(test, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not test():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.1)
+
+
+def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdir, cups):
+    server = start_server(
+        extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+               "interfaces": {"devices": {"local": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                    "printerPattern": "Labels@"}}}},
+        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+
+    # A second after the start the queue is registered, under an id made with the installation's key.
+    key = json.loads((workdir / "test.json").read_text())["user"]["PRINTER_NAME_KEY"]
+    printer_id = hmac.new(key.encode(), b"Labels@HALL3", hashlib.md5).hexdigest()
+    wait_for(lambda: rows(workdir, "select count(*) from Printer") == [(1,)], "no printer registered:\n" + server.log())
+    assert rows(workdir, "select id, name, description, deviceType, owner from Printer") == \
+        [(printer_id, "Labels@HALL3", "localprinter", "localprinter", None)]
+
+    job = add_job(workdir, sample_pdf())
+    assert requests.post(url + "/assignJob", data={"id": job, "printer": printer_id}, timeout=30).status_code == 200
+    assert rows(workdir, "select status from JobQueue where id = ?", job) == [("Printed",)]
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", "the job did not print")
+    info = subprocess.run(["pdfinfo", str(cups["out"])], capture_output=True, text=True, check=True).stdout
+    assert "Pages:           1" in info
+    assert "612 x 792 pts" in info  # the driver's Letter sheet; the page on it at actual size
+
+    # A queue that rejects jobs: the error reaches the request, and the job never shows "Printed".
+    admin(cups["server"], "cupsreject", "Labels")
+    refused = add_job(workdir, sample_pdf())
+    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30).status_code == 500
+    assert rows(workdir, "select status from JobQueue where id = ?", refused) == [("Printing",)]
+    assert admin(cups["server"], "lpstat", "-o") == ""
+    assert server.proc.poll() is None
