@@ -310,12 +310,19 @@ void ApplicationServer::startBrowser()
         log().warning("No listener is configured: the integrated browser is not opened");
         return;
     }
-    const char* starter = "standalone.browser.StartBrowser";
+    // The desktop's own browser, unless the configuration asks for a window of this process.
+    const bool embedded = config_.text("integratedBrowser.variant", "system") == "embedded";
+    const char* starter =
+        embedded ? "standalone.browser2.StartBrowser" : "standalone.browser.StartBrowser";
     if (!registry_.contains(starter)) {
         log().warning("This build has no integrated browser; open {} yourself", browserUrl_);
         return;
     }
-    browser_ = registry_.resolve<BrowserFactory>(starter)(browserUrl_, [this] { stop(); });
+    if (embedded)
+        browser_ = registry_.resolve<EmbeddedBrowserFactory>(starter)(config_, browserUrl_,
+                                                                      [this] { stop(); });
+    else
+        browser_ = registry_.resolve<BrowserFactory>(starter)(browserUrl_, [this] { stop(); });
 }
 
 } // namespace dravo::app

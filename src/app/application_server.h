@@ -53,6 +53,9 @@ using CronFactory = std::function<std::shared_ptr<void>(net::EventLoop&, web::Ap
 /// Opens the integrated browser on a URL; the function given stops the server.
 using BrowserFactory =
     std::function<std::shared_ptr<void>(const std::string& url, std::function<void()> stop)>;
+/// Shows the integrated browser in a window of this process, set up from the configuration.
+using EmbeddedBrowserFactory = std::function<std::shared_ptr<void>(
+    const base::Config& config, const std::string& url, std::function<void()> stop)>;
 /// Opens the remote interpreter shell over the server's configuration; it closes when destroyed.
 using ManholeFactory = std::function<std::shared_ptr<void>(const base::Config&)>;
 /// The one-shot initialisation run after the application is built. It logs its own failures.

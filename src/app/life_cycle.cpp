@@ -4,19 +4,21 @@
 #include "app/label_worker.h"
 #include "app/registration.h"
 #include "app/secret_check.h"
+#include "app/service_verbs.h"
 #include "app/user_verb.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/generator/worker_pool.h"
 #include "net/event_loop.h"
+#include "ops/service_host.h"
 
 #include <atomic>
 #include <iostream>
 
 namespace dravo::app {
 
-int doStart(const std::string& configPath)
+int doStart(const std::string& configPath, const StartHooks& hooks)
 {
     // The loop takes the stop signals from here on; until the server exists a signal just
     // ends the loop before it runs.
@@ -37,7 +39,21 @@ int doStart(const std::string& configPath)
 
     ApplicationServer server(config, registry, loop);
     running = &server;
-    server.start();
+    if (hooks.latch)
+        hooks.latch->bind([&server] { server.stop(); });
+    // The latch lets go of the server on every way out, before the server goes.
+    struct Unbind {
+        ops::StopLatch* latch;
+        ~Unbind()
+        {
+            if (latch)
+                latch->unbind();
+        }
+    } unbind{hooks.latch};
+    server.prepare();
+    if (hooks.ready)
+        hooks.ready();
+    server.run();
     running = nullptr;
     return 0;
 }
@@ -51,8 +67,10 @@ Verb serverVerb()
 
 std::vector<Verb> programVerbs()
 {
-    // The service verbs belong to Windows only.
-    return {serverVerb(), userVerb()};
+    std::vector<Verb> verbs{serverVerb(), userVerb()};
+    for (Verb& verb : serviceVerbs())
+        verbs.push_back(std::move(verb));
+    return verbs;
 }
 
 int main(int argc, char** argv)

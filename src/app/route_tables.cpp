@@ -232,6 +232,30 @@ const RouteTable& colocationRoutes()
     return table;
 }
 
+const RouteTable& browserRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/exit", "standalone.browser.ExitHandler"},
+                {"/logView", "standalone.logviewer.LogViewHandler"},
+            },
+    };
+    return table;
+}
+
+const RouteTable& embeddedBrowserRoutes()
+{
+    static const RouteTable table{
+        .mapping =
+            {
+                {"/exit", "standalone.browser2.ExitHandler"},
+                {"/logView", "standalone.logviewer.LogViewHandler"},
+            },
+    };
+    return table;
+}
+
 const RouteTable& backupRoutes()
 {
     static const RouteTable table{
@@ -245,6 +269,8 @@ void registerRouteTables(base::Registry& registry)
     registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
     registry.add<RouteTableSource>("standalone.routes.StandaloneRoutes", &standaloneRoutes);
     registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
+    registry.add<RouteTableSource>("standalone.browser.BrowserRoutes", &browserRoutes);
+    registry.add<RouteTableSource>("standalone.browser2.BrowserRoutes", &embeddedBrowserRoutes);
     registry.add<RouteTableSource>("standalone.backup.BackupRoutes", &backupRoutes);
 }
 

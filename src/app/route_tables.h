@@ -28,12 +28,16 @@ const RouteTable& standaloneRoutes();
 /// Maintenance, backup, the push relay, log and configuration views, the page converter.
 const RouteTable& colocationRoutes();
 
+/// The exit page and the live log, for a server used at its own machine.
+const RouteTable& browserRoutes();
+/// The same for the embedded browser window, whose exit page also closes the window.
+const RouteTable& embeddedBrowserRoutes();
 /// The database download "/backup": in force only when `apps.routes` names it.
 const RouteTable& backupRoutes();
 
-/// Enters the three tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes" and
-/// "standalone.routes.ColocationRoutes", and `backupRoutes` under
-/// "standalone.backup.BackupRoutes".
+/// Enters the tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes",
+/// "standalone.routes.ColocationRoutes", "standalone.browser.BrowserRoutes",
+/// "standalone.browser2.BrowserRoutes" and "standalone.backup.BackupRoutes".
 void registerRouteTables(base::Registry& registry);
 
 } // namespace dravo::app

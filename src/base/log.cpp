@@ -165,7 +165,9 @@ std::string LogFormatter::format(const LogRecord& r) const
         }
         std::string_view spec(p.data() + close + 1, typePos - close - 1);
         std::string value;
-        if (key == "message")
+        if (auto extra = r.attributes.find(key); extra != r.attributes.end())
+            value = extra->second;
+        else if (key == "message")
             value = r.message;
         else if (key == "name")
             value = r.logger;
@@ -182,6 +184,10 @@ std::string LogFormatter::format(const LogRecord& r) const
         else if (key == "created")
             value = dravo::base::format(
                 "{:.3f}", std::chrono::duration<double>(r.created.time_since_epoch()).count());
+        else if (key == "msecs" && r.msecs)
+            value = dravo::base::format("{:.0f}", *r.msecs);
+        else if (key == "relativeCreated" && r.relativeCreated)
+            value = dravo::base::format("{:.0f}", *r.relativeCreated);
         else
             value = "?"; // fields a C++ program cannot know (module, lineno, ...)
         appendPadded(out, value, spec);
@@ -551,12 +557,18 @@ bool Logger::enabled(LogLevel level) const
 
 void Logger::emit(LogLevel level, std::string message, std::string exception)
 {
-    LogRecord record{name_,
-                     level,
-                     std::move(message),
-                     std::move(exception),
-                     std::chrono::system_clock::now(),
-                     threadName()};
+    LogRecord record;
+    record.logger = name_;
+    record.level = level;
+    record.message = std::move(message);
+    record.exception = std::move(exception);
+    record.created = std::chrono::system_clock::now();
+    record.threadName = threadName();
+    LogRegistry::instance().dispatch(*this, record);
+}
+
+void Logger::handle(const LogRecord& record)
+{
     LogRegistry::instance().dispatch(*this, record);
 }
 

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,13 @@ struct LogRecord {
     std::string exception;
     std::chrono::system_clock::time_point created;
     std::string threadName;
+    /// Milliseconds from the start of logging to `created`, and the millisecond part of
+    /// `created`, as the maker of a record handed in whole gave them.
+    std::optional<double> relativeCreated;
+    std::optional<double> msecs;
+    /// Further attributes by name: the source place ("pathname", "lineno", "funcName", ...)
+    /// and extra fields of a record made elsewhere. A format that names one shows it.
+    std::map<std::string, std::string, std::less<>> attributes;
 };
 
 /// Turns a record into text by a pattern of %(name)s fields: asctime, name, levelname,
@@ -153,6 +162,11 @@ public:
     }
 
     void emit(LogLevel level, std::string message, std::string exception = {});
+
+    /// Hands a ready-made record to the handlers of this logger and its ancestors as it is:
+    /// the logger's own level is not applied, each handler's level is. The record keeps its
+    /// own logger name and times.
+    void handle(const LogRecord& record);
 
     /// "TypeName: what" of the exception being handled, or "" outside a catch block.
     static std::string currentException();

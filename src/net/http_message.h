@@ -44,6 +44,9 @@ struct HttpRequest {
     HttpHeaders headers;
     std::string body;
     std::string remoteAddress;
+    /// The address of this end of the connection: the listener's own address as the client
+    /// reached it.
+    std::string localAddress;
     std::uint16_t localPort = 0;
     bool secure = false; ///< arrived over TLS
     /// Made by the application itself on the calling thread, not read from a connection. No

@@ -140,6 +140,9 @@ public:
         const auto remote = socket().remote_endpoint(ec);
         if (!ec)
             remote_ = remote.address().to_string();
+        const auto local = socket().local_endpoint(ec);
+        if (!ec)
+            local_ = local.address().to_string();
         socket().set_option(tcp::no_delay(true), ec);
     }
 
@@ -414,6 +417,7 @@ private:
         request.body = std::move(message.body());
         request.remoteAddress = remote_;
         request.localPort = localPort_;
+        request.localAddress = local_;
         request.secure = tls;
         phase_ = Phase::Handling;
         auto exchange =
@@ -571,6 +575,7 @@ private:
     asio::steady_timer timer_;
     unsigned timerGeneration_ = 0;
     std::uint16_t localPort_;
+    std::string local_;
     std::string remote_;
 
     Phase phase_ = Phase::Reading;

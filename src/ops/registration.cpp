@@ -2,12 +2,22 @@
 
 #include "base/registry.h"
 #include "ops/backup_pages.h"
+#include "ops/browser_start.h"
+#include "ops/client_log.h"
+#include "ops/cron_handler.h"
+#include "ops/embedded_browser.h"
 #include "ops/remote_shell.h"
+#include "ops/restart_handler.h"
 
 namespace dravo::ops {
 
 void registerHandlers(base::Registry& registry)
 {
+    registerCron(registry);
+    registerClientLog(registry);
+    registerBrowserStart(registry);
+    registerEmbeddedBrowser(registry);
+    registerRestart(registry);
     registerBackupPages(registry);
     registerRemoteShell(registry);
 }

@@ -52,6 +52,8 @@ public:
 
     /// The pool that requests from connections run on. Until it is set, `handle` answers 503.
     void setExecutor(Executor executor);
+    /// That pool, for in-process requests that must not run on the event loop; empty until set.
+    const Executor& executor() const { return executor_; }
 
     /// Takes a request from a connection, on the event loop thread, and serves it on the pool.
     void handle(std::shared_ptr<net::Exchange> exchange);

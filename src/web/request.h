@@ -77,6 +77,8 @@ public:
     /// The full URL as the client asked for it; secrets in the query are not masked here.
     std::string url() const;
     const std::string& remoteAddress() const { return raw_.remoteAddress; }
+    /// This server's address on the connection.
+    const std::string& localAddress() const { return raw_.localAddress; }
     /// Whether the application made this request itself (`Application::getResponse`): devices
     /// and tasks of this process, never a connection.
     bool inProcess() const { return raw_.inProcess; }

@@ -83,7 +83,7 @@ def test_an_empty_secret_refuses_the_start_naming_the_key(start_server, workdir)
 @pytest.mark.parametrize("args,code", [
     (["server", "--config", "conf/standalone.json"], 2),
     (["bogus"], 2),
-    (["service"], 2),
+    (["service"], 1),  # a verb for systemd only
     (["--no-such-option"], 2),
     (["--config", "conf/missing.json"], 1),
 ])

@@ -1,0 +1,93 @@
+"""The integrated browser start, the exit page and the browser's error posts, on a running server."""
+import os
+import pathlib
+import shutil
+import time
+
+import requests
+
+from conftest import chromium, shoot
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def site(workdir):
+    """The shipped templates, catalogues, style sheet and the page script that posts errors."""
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    shutil.copy(SOURCE / "source" / "client_log.js", workdir / "source" / "client_log.js")
+
+
+def stand_in_launcher(tmp_path):
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    (tools / "xdg-open").write_text(f'#!/bin/sh\necho "$#|$*" >> "{tmp_path}/opened"\n')
+    (tools / "xdg-open").chmod(0o755)
+    return tools
+
+
+def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(start_server, workdir, tmp_path,
+                                                                            monkeypatch):
+    site(workdir)
+    monkeypatch.setenv("PATH", f"{stand_in_launcher(tmp_path)}:{os.environ['PATH']}")
+    server = start_server(extra={"integratedBrowser": {"startBrowser": True},
+                                 "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
+    url = server.wait_listening()[0]
+    opened = tmp_path / "opened"
+    for _ in range(200):
+        if opened.exists():
+            break
+        time.sleep(0.02)
+    assert opened.read_text() == f"1|{url}/singleuser.html\n"
+    page = requests.get(url + "/singleuser.html", timeout=10)
+    assert page.status_code == 200 and 'action="/exit"' in page.text
+    driver = chromium(tmp_path / "profile")
+    try:
+        driver.get(url + "/singleuser.html")
+        shoot(driver, "singleuser")
+        # The person at the machine stops the server from the page.
+        driver.find_element("css selector", 'form[action="/exit"] button').click()
+        assert server.proc.wait(timeout=20) == 0
+    finally:
+        driver.quit()
+
+
+
+def test_a_post_to_the_exit_page_stops_the_server_too(start_server, tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", f"{stand_in_launcher(tmp_path)}:{os.environ['PATH']}")
+    server = start_server(extra={"integratedBrowser": {"startBrowser": True},
+                                 "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
+    url = server.wait_listening()[0]
+    assert requests.post(url + "/exit", data={"anything": "at all"}, timeout=10).status_code == 200
+    assert server.proc.wait(timeout=20) == 0
+
+
+def test_without_the_integrated_browser_the_exit_page_stops_nothing(start_server):
+    server = start_server(extra={"apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
+    url = server.wait_listening()[0]
+    assert requests.get(url + "/exit", timeout=10).status_code == 500
+    assert requests.get(url + "/static/page.html", timeout=10).status_code == 200
+    assert server.proc.poll() is None
+
+
+def test_a_page_error_reaches_the_server_log(start_server, workdir, tmp_path):
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    driver = chromium(tmp_path / "profile")
+    try:
+        driver.get(url + "/")
+        # A script of the page's own: errors of injected scripts reach pages without their text.
+        driver.execute_script("const s = document.createElement('script');"
+                              "s.textContent = \"throw new Error('label 42 broke\\\\nINFO x: forged')\";"
+                              "document.head.append(s);")
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not any("label 42 broke" in l for l in server.lines):
+            time.sleep(0.05)
+    finally:
+        driver.quit()
+    lines = [l for l in server.lines if "label 42 broke" in l]
+    assert lines, server.log()
+    assert lines[0].startswith("ERROR browser: Uncaught Error: label 42 broke\\nINFO x: forged")
+    assert not any(l.startswith("INFO x: forged") for l in server.lines)
