@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "devices/zebra/pdf_to_zpl.h"
+#include "image/png_reader.h"
 #include "support/decoders.h"
 #include "support/sample_pdf.h"
 #include "support/temp_dir.h"
@@ -145,6 +146,39 @@ TEST(PdfToZpl, ThePngDecodesAndItsCrcHolds)
          "import binascii,sys; print('%04X' % binascii.crc_hqx(open(sys.argv[1],'rb').read(), 0))",
          dir / "label.b64"});
     EXPECT_EQ(crc.output, parts.crc + "\n");
+}
+
+image::PixelValues picture(const std::string& job)
+{
+    return image::readPngValues(base::base64Decode(split(job).b64));
+}
+
+double darkShare(const image::PixelValues& p, int x0, int x1, int y0, int y1)
+{
+    int dark = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            dark += p.values[static_cast<std::size_t>(y) * p.width + x] == 0;
+    return static_cast<double>(dark) / ((x1 - x0) * (y1 - y0));
+}
+
+// Grey spreads into a pattern of about its share of ink (a plain cut would give all or none),
+// and the page is turned clockwise by the angle.
+TEST(PdfToZpl, DithersGreyAndTurnsThePageByTheAngle)
+{
+    // 144 x 72 points at 72 dpi: black on the left quarter, mid grey on the right half.
+    const std::string pdf = samplePdf({{144, 72, "0 g 0 0 36 72 re f 0.5 g 72 0 72 72 re f"}});
+    const image::PixelValues upright = picture(pdfToZpl(pdf, at(72)));
+    ASSERT_EQ(upright.width, 144);
+    EXPECT_EQ(darkShare(upright, 0, 36, 0, 72), 1.0);
+    EXPECT_EQ(darkShare(upright, 36, 72, 0, 72), 0.0);
+    EXPECT_NEAR(darkShare(upright, 72, 144, 0, 72), 0.5, 0.1);
+
+    // A quarter turn clockwise: the page's left edge is the picture's top.
+    const image::PixelValues turned = picture(pdfToZpl(pdf, at(72, 90)));
+    ASSERT_EQ(turned.width, 72);
+    EXPECT_EQ(darkShare(turned, 0, 72, 0, 36), 1.0);
+    EXPECT_EQ(darkShare(turned, 0, 72, 36, 72), 0.0);
 }
 
 TEST(PdfToZpl, RefusesWhatIsNoPrintablePage)
