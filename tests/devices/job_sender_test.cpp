@@ -2,6 +2,7 @@
 // refuse, stall, answer in pieces and drop the link: a job is reported as sent only when all of
 // it went out, and no job is sent twice.
 
+#include "devices/lpr/hand_over.h"
 #include "devices/lpr/job_protocols.h"
 #include "devices/lpr/job_sender.h"
 #include "net/event_loop.h"
@@ -216,6 +217,38 @@ TEST_F(JobSenderTest, CancellingEndsTheRunningJobAsNotSent)
     EXPECT_FALSE(sender.send(loopback(printer.port()), lpr(commands), 10));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     stopper.join();
+}
+
+/// A standing connection that only collects what it is given.
+struct Standing : net::TcpProtocol {
+    void dataReceived(std::string_view) override {}
+    void connectionLost(const std::string&) override {}
+};
+
+TEST(QueueOnLiveConnection, QueuesOnAnOpenConnectionAndRefusesADroppedOne)
+{
+    LoopThread thread;
+    std::string atPrinter;
+    std::atomic<bool> dropped = false;
+    ScriptedPeer printer([&](int s, int) {
+        atPrinter = readExactly(s, 6);
+        ::shutdown(s, SHUT_RDWR); // the link drops
+        dropped = true;
+    });
+    auto connection = std::make_shared<Standing>();
+    auto made = std::make_shared<JobOutcome>();
+    thread.loop.post([&] {
+        net::connectTcp(thread.loop, loopback(printer.port()), [&] {
+            return connection;
+        }).then([made](const auto&) { made->settle(true); });
+    });
+    ASSERT_EQ(made->waitFor(5), true);
+    EXPECT_TRUE(queueOnLiveConnection(thread.loop, connection, "^XA^XZ"));
+    for (int i = 0; i < 500 && !(dropped && !connection->transport->isOpen()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(queueOnLiveConnection(thread.loop, connection, "label"));
+    EXPECT_FALSE(queueOnLiveConnection(thread.loop, nullptr, "label"));
+    EXPECT_EQ(atPrinter, "^XA^XZ");
 }
 
 } // namespace

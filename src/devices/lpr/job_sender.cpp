@@ -14,15 +14,16 @@ constexpr double kSettleSeconds = 5;
 
 } // namespace
 
-void JobOutcome::settle(bool sent)
+bool JobOutcome::settle(bool sent)
 {
     {
         std::lock_guard lock(mutex_);
         if (sent_)
-            return;
+            return false;
         sent_ = sent;
     }
     settled_.notify_all();
+    return true;
 }
 
 std::optional<bool> JobOutcome::waitFor(double seconds)

@@ -19,7 +19,8 @@ namespace dravo::devices::lpr {
 /// the caller has already been given.
 class JobOutcome {
 public:
-    void settle(bool sent);
+    /// Whether this call fixed the result (false: it was settled before).
+    bool settle(bool sent);
     /// The result, or nothing when it has not come within `seconds` (negative: none at all).
     std::optional<bool> waitFor(double seconds);
 
