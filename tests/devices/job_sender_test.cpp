@@ -243,11 +243,14 @@ TEST(QueueOnLiveConnection, QueuesOnAnOpenConnectionAndRefusesADroppedOne)
         }).then([made](const auto&) { made->settle(true); });
     });
     ASSERT_EQ(made->waitFor(5), true);
-    EXPECT_TRUE(queueOnLiveConnection(thread.loop, connection, "^XA^XZ"));
+    EXPECT_TRUE(queueOnLiveConnection(
+        thread.loop, [&] { return connection; }, "^XA^XZ"));
     for (int i = 0; i < 500 && !(dropped && !connection->transport->isOpen()); ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(queueOnLiveConnection(thread.loop, connection, "label"));
-    EXPECT_FALSE(queueOnLiveConnection(thread.loop, nullptr, "label"));
+    EXPECT_FALSE(queueOnLiveConnection(
+        thread.loop, [&] { return connection; }, "label"));
+    EXPECT_FALSE(queueOnLiveConnection(
+        thread.loop, [] { return nullptr; }, "label"));
     EXPECT_EQ(atPrinter, "^XA^XZ");
 }
 

@@ -5,15 +5,15 @@
 
 namespace dravo::devices::lpr {
 
-bool queueOnLiveConnection(net::EventLoop& loop, std::shared_ptr<net::TcpProtocol> connection,
+bool queueOnLiveConnection(net::EventLoop& loop,
+                           std::function<std::shared_ptr<net::TcpProtocol>()> current,
                            std::string job, double seconds)
 {
-    if (!connection)
-        return false;
     auto queued = std::make_shared<JobOutcome>();
-    loop.post([queued, connection = std::move(connection), job = std::move(job)]() mutable {
+    loop.post([queued, current = std::move(current), job = std::move(job)]() mutable {
+        const std::shared_ptr<net::TcpProtocol> connection = current();
         // Settled first, so that a caller who has given up already gets no late print.
-        const bool open = connection->transport && connection->transport->isOpen();
+        const bool open = connection && connection->transport && connection->transport->isOpen();
         if (open && queued->settle(true))
             connection->transport->write(std::move(job));
         queued->settle(false);
