@@ -2,17 +2,27 @@
 // PDFium's own render of the same 100 x 50 mm label at the printer's resolution, both from the
 // PDF bytes in the same run. The ZPL job (render, dithering, PNG, Base64, CRC) should cost at
 // most three times the bare render. Prints its own rows for scripts/bench.
+#include "base/config.h"
 #include "base/format.h"
 #include "devices/markoprint/pdf_to_marko.h"
 #include "devices/zebra/pdf_to_zpl.h"
+#include "devices/zebra/zebra_printer.h"
+#include "net/event_loop.h"
 #include "pdf/pdfium.h"
 #include "support/sample_pdf.h"
+#include "support/scripted_peer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 using namespace dravo;
@@ -72,6 +82,71 @@ void pdfiumRender(const std::string& bytes, int width, int height)
     lib->FPDF_CloseDocument(doc);
 }
 
+/// A Zebra printer on loopback that counts the bytes it receives, so that a print can be timed
+/// to its last byte.
+class CountingPrinter {
+public:
+    CountingPrinter()
+        : peer_([this](int s, int) {
+              char buffer[65536];
+              for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+                  std::lock_guard lock(mutex_);
+                  received_ += static_cast<std::size_t>(n);
+                  grown_.notify_all();
+              }
+          })
+    {
+    }
+    std::uint16_t port() const { return peer_.port(); }
+    void waitFor(std::size_t total)
+    {
+        std::unique_lock lock(mutex_);
+        grown_.wait(lock, [&] { return received_ >= total; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::size_t received_ = 0;
+    testing::ScriptedPeer peer_;
+};
+
+/// The median time of a Zebra device's print, from `printPdf` to the job's last byte at the
+/// printer, on a standing loopback connection.
+double zebraPrintMs(const std::string& pdf, int runs)
+{
+    net::EventLoop loop;
+    std::thread loopThread([&] { loop.run(); });
+    CountingPrinter printer;
+    base::Config config{base::Json::object()};
+    const std::string entry = base::format(
+        R"({{"printer": "127.0.0.1:{}", "accessTimeout": 5, "reconnectDelay": 5,
+            "resolution": 203, "angle": 0, "init": ""}})",
+        printer.port());
+    std::promise<std::shared_ptr<devices::zebra::PrinterFactory>> made;
+    loop.post([&] {
+        made.set_value(devices::makeDevice<devices::zebra::PrinterFactory>(
+            {loop, config, base::parseJson(entry), nullptr, "bench"}));
+    });
+    auto device = made.get_future().get();
+    const std::size_t jobSize = devices::zebra::pdfToZpl(pdf, device->parms()).size();
+    std::size_t total = 0;
+    while (!device->printPdf(pdf)) // until connected
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    printer.waitFor(total += jobSize);
+    const double ms = medianMs(runs, [&] {
+        if (!device->printPdf(pdf))
+            throw std::runtime_error("the bench printer went away");
+        printer.waitFor(total += jobSize);
+    });
+    loop.post([&] {
+        device->doStopDevice(); // closes the printer's socket at once
+        loop.stop();
+    });
+    loopThread.join();
+    return ms;
+}
+
 struct Row {
     std::string name;
     double figure;
@@ -113,6 +188,7 @@ int main()
     devices::zebra::pdfToZpl(pdf, zebra); // warm: the library loaded
     const double render203 = medianMs(kRuns, [&] { pdfiumRender(pdf, zplWidth, zplHeight); });
     const double zpl = medianMs(kRuns, [&] { devices::zebra::pdfToZpl(pdf, zebra); });
+    const double printed = zebraPrintMs(pdf, kRuns);
     const double render360 = medianMs(kRuns, [&] { pdfiumRender(pdf, markoRow, markoRows); });
     const double marko = medianMs(kRuns, [&] { devices::markoprint::pdfToMarko(pdf, 360); });
 
@@ -120,6 +196,9 @@ int main()
         {"PDFium's render, 100 x 50 mm at 203 dpi", render203, "ms", ""},
         {"ZPL job, 100 x 50 mm at 203 dpi", zpl, "ms", ""},
         {"ZPL job : PDFium's render", zpl / render203, "x", "<= 3", zpl / render203 <= 3},
+        {"Zebra print to the last byte, loopback", printed, "ms", ""},
+        {"Zebra print : PDFium's render", printed / render203, "x", "<= 3",
+         printed / render203 <= 3},
         {"PDFium's render, 100 x 50 mm at 360 dpi", render360, "ms", ""},
         {"Markoprint job, 100 x 50 mm at 360 dpi", marko, "ms", ""},
         {"Markoprint job : PDFium's render", marko / render360, "x", "", true},
