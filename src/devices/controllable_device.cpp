@@ -24,7 +24,7 @@ struct Address {
     std::string port;
 };
 
-// "host:port"; pieces after the second colon are ignored.
+// "host:port"; anything after a second colon is ignored.
 Address splitAddress(const base::Json& value, std::string_view key)
 {
     if (!value.isText())

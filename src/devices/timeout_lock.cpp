@@ -12,7 +12,7 @@ bool TimeoutLock::acquire(bool blocking, double timeout)
     if (!std::isfinite(timeout) || (timeout < 0 && timeout != -1))
         throw base::ValueError("timeout value must be a non-negative number or -1");
     if (!blocking && timeout != -1)
-        throw base::ValueError("can't specify a timeout for a non-blocking call");
+        throw base::ValueError("a non-blocking attempt takes no time-out");
     std::unique_lock lock(mutex_);
     if (!blocking || timeout == 0) {
         if (held_)

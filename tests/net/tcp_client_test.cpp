@@ -1,6 +1,7 @@
 #include "../support/scripted_peer.h"
 #include "net/tcp_client.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ struct Recorder : net::TcpProtocol {
         if (onMade)
             onMade(*this);
     }
-    void dataReceived(std::string_view data) override { received += data; }
+    void dataReceived(std::string_view data) override
+    {
+        received += data;
+        if (onData)
+            onData(*this);
+    }
+    std::function<void(Recorder&)> onData;
     void connectionLost(const std::string&) override
     {
         events.push_back("lost:" + received);
@@ -53,12 +60,12 @@ std::string failureText(std::exception_ptr e)
 
 TEST(TcpClient, WritesInOrderClosesAfterFlushingAndReportsTheLossOnce)
 {
-    std::string atPeer;
+    std::promise<std::string> received;
     ScriptedPeer peer([&](int s, int) {
         ScriptedPeer::send(s, "AN");
         std::this_thread::sleep_for(30ms);
         ScriptedPeer::send(s, "SWER");
-        atPeer = ScriptedPeer::readAll(s);
+        received.set_value(ScriptedPeer::readAll(s));
     });
     net::EventLoop loop;
     std::vector<std::string> events;
@@ -72,15 +79,20 @@ TEST(TcpClient, WritesInOrderClosesAfterFlushingAndReportsTheLossOnce)
             r.transport->write("last");
         };
         p->onLost = [&] { loop.stop(); };
+        // The whole answer, however TCP splits it, then a close behind the writes.
+        p->onData = [](Recorder& r) {
+            if (r.received == "ANSWER")
+                r.transport->loseConnection();
+        };
         return p;
     });
-    result.then([&](const std::shared_ptr<net::TcpProtocol>& p) {
-        events.push_back("connected");
-        loop.callLater(200ms, [p] { p->transport->loseConnection(); });
-    });
+    result.then([&](const std::shared_ptr<net::TcpProtocol>&) { events.push_back("connected"); });
     auto guard = loop.callLater(5s, [&] { loop.stop(); });
     loop.run();
     ASSERT_EQ(events, (std::vector<std::string>{"made", "connected", "lost:ANSWER"}));
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const std::string atPeer = future.get();
     ASSERT_EQ(atPeer.size(), 6 + (3u << 20) + 4);
     EXPECT_EQ(atPeer.substr(0, 7), "first,x");
     EXPECT_EQ(atPeer.substr(atPeer.size() - 5), "\0last"s);

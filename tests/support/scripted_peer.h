@@ -13,7 +13,7 @@
 namespace dravo::testing {
 
 /// A peer on loopback that plays one script per accepted connection on a thread of its own:
-/// it can answer in pieces, stall, or drop the link. The script gets the connected socket.
+/// it can answer in parts, stall, or drop the link. The script gets the connected socket.
 class ScriptedPeer {
 public:
     using Script = std::function<void(int socket, int index)>;
