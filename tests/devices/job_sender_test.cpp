@@ -1,5 +1,5 @@
 // Jobs on a connection of their own, against scripted printers on loopback that acknowledge,
-// refuse, stall, answer in pieces and drop the link: a job is reported as sent only when all of
+// refuse, stall, split their answers and drop the link: a job is reported as sent only when all of
 // it went out, and no job is sent twice.
 
 #include "devices/lpr/hand_over.h"
@@ -132,7 +132,7 @@ TEST_F(JobSenderTest, AnLprJobFailsWhenThePrinterRefusesOrLeavesEarly)
 
 TEST_F(JobSenderTest, AnLprJobCountsWhenOnlyTheLastAcknowledgementIsMissing)
 {
-    // Acknowledges in pieces and several at once, then closes without the last answer.
+    // Acknowledges one at a time and several at once, then closes without the last answer.
     ScriptedPeer printer([&](int s, int) {
         for (int i = 0; i < 5; ++i) {
             readExactly(s, commands[i].size());

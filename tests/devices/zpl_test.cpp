@@ -20,7 +20,7 @@ namespace {
 using dravo::testing::SamplePage;
 using dravo::testing::samplePdf;
 
-/// The pieces of a job, split at the markers that the format fixes.
+/// The parts of a job, split at the markers that the format fixes.
 struct ZplJob {
     std::string init, header, b64, crc, format;
 };
