@@ -68,10 +68,10 @@ JobSender::MakeProtocol lpr(std::vector<std::string> commands)
     };
 }
 
-JobSender::MakeProtocol raw(std::string data)
+JobSender::MakeProtocol raw(std::string data, net::EventLoop& loop)
 {
-    return [data](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<RawJobProtocol>(std::move(outcome), data);
+    return [data, &loop](std::shared_ptr<JobOutcome> outcome) {
+        return std::make_shared<RawJobProtocol>(std::move(outcome), data, loop);
     };
 }
 
@@ -181,8 +181,8 @@ TEST_F(JobSenderTest, ARawJobIsItsBytesOnceThenTheClose)
                 ++finished;
             },
             2);
-        EXPECT_TRUE(sender.send(loopback(printer.port()), raw(data), 10));
-        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("second"), 10));
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw(data, thread.loop), 10));
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("second", thread.loop), 10));
         for (int i = 0; i < 500 && finished < 2; ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(received.size(), 2u);
@@ -190,6 +190,28 @@ TEST_F(JobSenderTest, ARawJobIsItsBytesOnceThenTheClose)
         EXPECT_TRUE(received[0] == data); // not printed: a megabyte
         EXPECT_EQ(received[1], "second");
     }
+}
+
+// The printer talks and keeps its side open: the job is sent once its bytes went out, and the
+// printer's answers are still read, so that the close resets nothing.
+TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
+{
+    std::string got;
+    bool sawEnd = false;
+    {
+        ScriptedPeer printer([&](int s, int) {
+            for (int i = 0; i < 50; ++i)
+                ScriptedPeer::send(s, std::string(4096, 'S'));
+            got = ScriptedPeer::readAll(s); // ends with the sender's shutdown
+            sawEnd = true;
+            std::this_thread::sleep_for(1s);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("^XA^XZ", thread.loop), 10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    }
+    EXPECT_TRUE(sawEnd);
+    EXPECT_EQ(got, "^XA^XZ");
 }
 
 TEST_F(JobSenderTest, ARawJobThatCannotBeWrittenFailsAndIsDropped)
@@ -201,7 +223,8 @@ TEST_F(JobSenderTest, ARawJobThatCannotBeWrittenFailsAndIsDropped)
             std::this_thread::sleep_for(800ms);
             tail = ScriptedPeer::readAll(s);
         });
-        EXPECT_FALSE(sender.send(loopback(printer.port()), raw(std::string(64 << 20, 'x')), 0.3));
+        EXPECT_FALSE(sender.send(loopback(printer.port()),
+                                 raw(std::string(64 << 20, 'x'), thread.loop), 0.3));
     } // the printer has seen the whole exchange
     EXPECT_LT(tail.size(), std::size_t{64} << 20);
 }

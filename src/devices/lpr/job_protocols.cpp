@@ -1,6 +1,10 @@
 #include "devices/lpr/job_protocols.h"
 
 #include "base/log.h"
+#include "net/event_loop.h"
+
+#include <chrono>
+#include <sys/socket.h>
 
 namespace dravo::devices::lpr {
 
@@ -10,6 +14,10 @@ base::Logger& log()
 {
     return base::logger("lpr");
 }
+
+constexpr auto kFlushPoll = std::chrono::milliseconds(2);
+// How long the printer's answers are read after the job before the connection is closed.
+constexpr auto kDrain = std::chrono::seconds(5);
 
 } // namespace
 
@@ -53,9 +61,16 @@ void LprProtocol::settleLate()
     cancel();
 }
 
-RawJobProtocol::RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw)
-    : JobProtocol(std::move(outcome)), raw_(std::move(raw))
+RawJobProtocol::RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw,
+                               net::EventLoop& loop)
+    : JobProtocol(std::move(outcome)), raw_(std::move(raw)), loop_(loop)
 {
+}
+
+RawJobProtocol::~RawJobProtocol()
+{
+    if (timer_)
+        timer_->cancel();
 }
 
 void RawJobProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connection)
@@ -63,7 +78,27 @@ void RawJobProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connecti
     JobProtocol::connectionMade(std::move(connection));
     transport->write(std::move(raw_));
     written_ = true;
-    transport->loseConnection();
+    finishWhenFlushed();
+}
+
+void RawJobProtocol::finishWhenFlushed()
+{
+    if (!transport->isOpen())
+        return;
+    std::weak_ptr<RawJobProtocol> weak = shared_from_this();
+    if (transport->pendingBytes() > 0) {
+        timer_ = loop_.callLater(kFlushPoll, [weak] {
+            if (auto self = weak.lock())
+                self->finishWhenFlushed();
+        });
+        return;
+    }
+    settle(true);
+    ::shutdown(transport->nativeHandle(), SHUT_WR);
+    timer_ = loop_.callLater(kDrain, [weak] {
+        if (auto self = weak.lock(); self && self->transport->isOpen())
+            self->transport->loseConnection();
+    });
 }
 
 void RawJobProtocol::dataReceived(std::string_view data)
@@ -73,6 +108,8 @@ void RawJobProtocol::dataReceived(std::string_view data)
 
 void RawJobProtocol::connectionLost(const std::string& reason)
 {
+    if (timer_)
+        timer_->cancel();
     log().error("Connection lost {}", reason);
     settle(written_ && flushed());
 }

@@ -5,6 +5,11 @@
 
 #include <string>
 
+namespace dravo::net {
+class EventLoop;
+class TimerHandle;
+} // namespace dravo::net
+
 namespace dravo::devices::lpr {
 
 /// One LPR job on its own connection: the first command on connecting, each further one on an
@@ -29,11 +34,14 @@ private:
     SendSequence sequence_;
 };
 
-/// One raw job on its own connection: the data, unchanged, then the close. What the printer
-/// sends is logged and dropped. The job counts as sent when all its bytes reached the socket.
-class RawJobProtocol : public JobProtocol {
+/// One raw job on its own connection: the data, unchanged, then the close. The job counts as
+/// sent as soon as all its bytes reached the socket. The sending side is then shut down while
+/// what the printer sends is still read (logged and dropped) for a few seconds: closing a
+/// socket with unread input resets it, and the reset can cost the printer the label.
+class RawJobProtocol : public JobProtocol, public std::enable_shared_from_this<RawJobProtocol> {
 public:
-    RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw);
+    RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw, net::EventLoop& loop);
+    ~RawJobProtocol() override;
 
     void connectionMade(std::shared_ptr<net::TcpConnection> connection) override;
     void dataReceived(std::string_view data) override;
@@ -41,8 +49,13 @@ public:
     void settleLate() override;
 
 private:
+    /// Waits for the socket to take the last byte, then ends the sending side.
+    void finishWhenFlushed();
+
     std::string raw_;
     bool written_ = false;
+    net::EventLoop& loop_;
+    std::shared_ptr<net::TimerHandle> timer_;
 };
 
 } // namespace dravo::devices::lpr

@@ -37,8 +37,8 @@ JobSender::MakeProtocol LprFactory::jobProtocol(std::string raw)
 
 JobSender::MakeProtocol PrinterFactory2::jobProtocol(std::string raw)
 {
-    return [raw = std::move(raw)](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<RawJobProtocol>(std::move(outcome), raw);
+    return [raw = std::move(raw), &loop = loop_](std::shared_ptr<JobOutcome> outcome) {
+        return std::make_shared<RawJobProtocol>(std::move(outcome), raw, loop);
     };
 }
 
