@@ -10,6 +10,8 @@
 #include "devices/markoprint/pdf_to_marko.h"
 #include "devices/zebra/pdf_to_zpl.h"
 #include "devices/zebra/zebra_printer.h"
+#include "push/pub_sub.h"
+#include "push/push_server.h"
 #include "support/sample_pdf.h"
 #include "support/scripted_peer.h"
 
@@ -277,6 +279,25 @@ TEST(MarkoprintDevice, PrintsOnItsStandingConnectionAndComesBackAfterALoss)
     EXPECT_TRUE(printer.got() == job + job); // the failed print never arrives
 }
 
+/// Keeps every message the publish front hands over.
+class RecordingServer : public push::PushServer {
+public:
+    void dispatch(const std::string& topic, const base::Json& msg) override
+    {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(topic, msg);
+    }
+    std::vector<std::pair<std::string, base::Json>> messages()
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, base::Json>> messages_;
+};
+
 class QuickZebra : public zebra::PrinterFactory {
 public:
     explicit QuickZebra(DeviceSetup setup) : PrinterFactory(std::move(setup))
@@ -289,7 +310,15 @@ TEST(ZebraDevice, KeepsItsLinkAliveBetweenJobsAndReconnects)
 {
     LoopThread t;
     StandingPrinter printer;
-    auto device = make<QuickZebra>(t, entryFor(printer.peer.port()));
+    const base::Config pushConfig{base::parseJson(R"({"pubsub": {"relay": ""}})")};
+    push::PubSub pubSub(pushConfig);
+    pubSub.setLoop(t.loop);
+    auto recorder = std::make_shared<RecordingServer>();
+    pubSub.addServer(recorder);
+    auto device = t.onLoop([&] {
+        return makeDevice<QuickZebra>(DeviceSetup{
+            t.loop, t.config, base::parseJson(entryFor(printer.peer.port())), &pubSub, "p1"});
+    });
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
     const std::string zpl = zebra::pdfToZpl(kLabel, device->parms());
     EXPECT_TRUE(device->printPdf(kLabel));
@@ -313,6 +342,16 @@ TEST(ZebraDevice, KeepsItsLinkAliveBetweenJobsAndReconnects)
     EXPECT_EQ(printer.connections, 2); // stopped: no new attempt
     got = printer.got();
     EXPECT_EQ(got.find(zpl, at + 1), std::string::npos); // the failed print never arrives
+
+    // One "Disconnected" a loss, the stop's included, on the master's channel.
+    ASSERT_TRUE(t.waitFor([&] { return recorder->messages().size() >= 2; }));
+    const auto messages = recorder->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& [topic, message] : messages) {
+        EXPECT_EQ(topic, "m1");
+        EXPECT_EQ(message.at("update").at("_status").text(), "Disconnected");
+        EXPECT_EQ(message.at("update").at("_lastUpdate").text().size(), 19u);
+    }
 }
 
 TEST(ZebraDevice, RetriesARefusingPrinterWithoutEndingItsSchedule)
