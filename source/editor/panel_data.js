@@ -31,6 +31,7 @@ function normalise(stored, node, resource) {
 
 const text = (v) => (v === undefined || v === null ? "" : String(v));
 const isObject = (v) => v && typeof v === "object" && !Array.isArray(v);
+const filled = (v) => (isObject(v) ? Object.keys(v).length > 0 : text(v) !== "");
 
 export function dataReference(panel, node) {
   const resource = node.type === "ResourceField";
@@ -177,8 +178,24 @@ export function dataReference(panel, node) {
 
   // The per-language texts, or for a resource, the resource of each data value.
   const mappingBox = element("div", { class: "panel-part" });
+  // The server applies whatever mapping and script are stored, whatever their switches say: a
+  // switch turned off takes its part out of the reference and keeps it here, for turning it on.
+  const parked = {};
+  const switched = (flag, keys, empty) => (on) => {
+    const ref = current();
+    const changes = { [flag]: on ? "YES" : "NO" };
+    for (const key of keys) {
+      if (on && key in parked) changes[key] = parked[key];
+      else if (!on) {
+        parked[key] = ref[key];
+        changes[key] = empty[key];
+      }
+    }
+    update(changes);
+  };
+  const mappingKeys = resource ? ["mapping", "mappingValue"] : ["textmapping"];
   const mappingSwitch = toggle(texts()[resource ? "mapResources" : "mapTexts"],
-    (on) => update({ dataMapping: on ? "YES" : "NO" }));
+    switched("dataMapping", mappingKeys, { mapping: {}, mappingValue: "", textmapping: {} }));
   box.append(mappingSwitch.row, mappingBox);
   const mapping = resource
     ? resourceMapping(panel, node, kind, update)
@@ -188,7 +205,7 @@ export function dataReference(panel, node) {
   // The data script.
   const scriptBox = element("div", { class: "panel-part" });
   const scriptSwitch = toggle(texts().useScript,
-    (on) => update({ dataScriptSelect: on ? "YES" : "NO" }));
+    switched("dataScriptSelect", ["dataScript"], { dataScript: "" }));
   const script = keyInput("dataScript", texts().script, { area: true, hint: texts().scriptHint });
   script.control.classList.add("code");
   script.control.rows = 6;
@@ -226,10 +243,13 @@ export function dataReference(panel, node) {
     radios.dynamic.checked = ref.type === "dynamic";
     fixed.hidden = ref.type === "dynamic";
     dynamic.hidden = ref.type !== "dynamic";
-    mappingSwitch.set(ref.dataMapping === "YES");
-    mappingBox.hidden = ref.dataMapping !== "YES";
-    scriptSwitch.set(ref.dataScriptSelect === "YES");
-    scriptBox.hidden = ref.dataScriptSelect !== "YES";
+    // What is stored prints, so it shows, even where its switch was left off.
+    const mapped = ref.dataMapping === "YES" || mappingKeys.some((k) => filled(ref[k]));
+    const scripted = ref.dataScriptSelect === "YES" || filled(ref.dataScript);
+    mappingSwitch.set(mapped);
+    mappingBox.hidden = !mapped;
+    scriptSwitch.set(scripted);
+    scriptBox.hidden = !scripted;
     if (all) {
       for (const reader of readers) reader(ref);
       mapping.show(ref);

@@ -1,5 +1,5 @@
 // The paper of a form with a page-size table (the "pageSize" of its format choice): a named
-// format fills in its width, height and resolution and locks width and height; a unit frees
+// format fills in its width, height and resolution and locks what it fills in; a unit frees
 // them, and a change of unit converts every length the table lists, so that the paper keeps
 // its size.
 
@@ -23,10 +23,14 @@ export function pageSizes(panel) {
 
   const lock = () => {
     const named = format in formats;
-    for (const name of [table.pageWidth, table.pageHeight])
-      for (const input of inputs(name)) {
-        input.readOnly = named;
-        input.closest(".panel-field")?.classList.toggle("panel-locked", named);
+    // A format with a resolution of its own (a shelf label's display) keeps that one too.
+    const ownResolution = named && Boolean(formats[format].resolution);
+    const locked = [[table.pageWidth, named], [table.pageHeight, named],
+      [table.pageResolution, ownResolution]];
+    for (const [name, on] of locked)
+      for (const input of name ? inputs(name) : []) {
+        input.readOnly = on;
+        input.closest(".panel-field")?.classList.toggle("panel-locked", on);
       }
   };
 

@@ -286,6 +286,11 @@ void ApplicationServer::startDevices()
     }
 }
 
+void ApplicationServer::startManhole()
+{
+    manhole_ = registry_.resolve<ManholeFactory>("standalone.qlxmanhole.startDebugger")(config_);
+}
+
 void ApplicationServer::startCron()
 {
     if (config_.at("cron.urls").size() == 0)

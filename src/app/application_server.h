@@ -53,6 +53,8 @@ using CronFactory = std::function<std::shared_ptr<void>(net::EventLoop&, web::Ap
 /// Opens the integrated browser on a URL; the function given stops the server.
 using BrowserFactory =
     std::function<std::shared_ptr<void>(const std::string& url, std::function<void()> stop)>;
+/// Opens the remote interpreter shell over the server's configuration; it closes when destroyed.
+using ManholeFactory = std::function<std::shared_ptr<void>(const base::Config&)>;
 /// The one-shot initialisation run after the application is built. It logs its own failures.
 using InitHook = std::function<void(web::Services&)>;
 
@@ -101,6 +103,11 @@ public:
     const std::string& browserUrl() const { return browserUrl_; }
     /// The ports the listeners opened, in the order opened.
     const std::vector<std::uint16_t>& ports() const { return ports_; }
+
+    /// Opens the remote shell ("standalone.qlxmanhole.startDebugger") and keeps it open while
+    /// the server lives. The start sequence never calls it: a program that wants the shell does.
+    /// Throws what opening it throws.
+    void startManhole();
 
 protected:
     /// Opens the database and the other stored services, then builds the application from the
@@ -151,6 +158,7 @@ private:
     DeviceTable devices_;
     std::shared_ptr<void> cron_;
     std::shared_ptr<void> browser_;
+    std::shared_ptr<void> manhole_;
     std::string browserUrl_;
     std::vector<std::uint16_t> ports_;
     // Declared last so that they go first: no pool thread outlives what it uses.

@@ -91,7 +91,10 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
     const base::Json message = base::parseJson(setup);
     base::Config config = base::Config::load(message.at("config").text());
     base::configureLogging(config.at("logging.confProcessors"));
-    designs::DataSource source{message.at("dataSource").text(), message.at("runId").text()};
+    // A set-up without the address (a worker started by hand) reads the configured one.
+    const base::Json* address = message.find("dataSource");
+    designs::DataSource source{address ? address->text() : dataSourceUrl(config),
+                               message.at("runId").text()};
     designs::setDataSource(source);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));

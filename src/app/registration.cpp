@@ -14,6 +14,7 @@
 #include "jobs/job_services.h"
 #include "jobs/printers.h"
 #include "jobs/registration.h"
+#include "ops/registration.h"
 #include "production/registration.h"
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
@@ -29,6 +30,7 @@ void registerAll(base::Registry& registry)
     designs::registerHandlers(registry);
     jobs::registerHandlers(registry);
     production::registerHandlers(registry);
+    ops::registerHandlers(registry);
     registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
                                       &jobs::registerReportedPrinters);
     push::registerPushHandlers(registry);

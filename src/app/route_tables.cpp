@@ -232,11 +232,20 @@ const RouteTable& colocationRoutes()
     return table;
 }
 
+const RouteTable& backupRoutes()
+{
+    static const RouteTable table{
+        .mapping = {{"/backup", "standalone.backup.BackupRequestHandler"}},
+    };
+    return table;
+}
+
 void registerRouteTables(base::Registry& registry)
 {
     registry.add<RouteTableSource>("main.MainRoutes", &mainRoutes);
     registry.add<RouteTableSource>("standalone.routes.StandaloneRoutes", &standaloneRoutes);
     registry.add<RouteTableSource>("standalone.routes.ColocationRoutes", &colocationRoutes);
+    registry.add<RouteTableSource>("standalone.backup.BackupRoutes", &backupRoutes);
 }
 
 } // namespace dravo::app

@@ -28,8 +28,12 @@ const RouteTable& standaloneRoutes();
 /// Maintenance, backup, the push relay, log and configuration views, the page converter.
 const RouteTable& colocationRoutes();
 
+/// The database download "/backup": in force only when `apps.routes` names it.
+const RouteTable& backupRoutes();
+
 /// Enters the three tables under "main.MainRoutes", "standalone.routes.StandaloneRoutes" and
-/// "standalone.routes.ColocationRoutes".
+/// "standalone.routes.ColocationRoutes", and `backupRoutes` under
+/// "standalone.backup.BackupRoutes".
 void registerRouteTables(base::Registry& registry);
 
 } // namespace dravo::app

@@ -40,4 +40,9 @@ PixelValues openPixelValues(std::string_view data)
     throw base::ValueError("not an image of PNG, GIF, BMP or JPEG");
 }
 
+bool isPixelImage(std::string_view data)
+{
+    return isPng(data) || isGif(data) || isBmp(data) || isJpeg(data);
+}
+
 } // namespace dravo::image

@@ -32,4 +32,8 @@ PixelValues pixelValues(const Raster& picture);
 /// data of another format or that cannot be read.
 PixelValues openPixelValues(std::string_view data);
 
+/// Whether the data begins as a PNG, GIF, BMP or JPEG file does: the formats that
+/// `openPixelValues` reads, told apart before anything is decoded.
+bool isPixelImage(std::string_view data);
+
 } // namespace dravo::image

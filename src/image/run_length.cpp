@@ -178,13 +178,16 @@ void RllConvert(const std::string& inName, const std::string& outName)
     const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
         throw base::SystemError(base::format("cannot read {}", inName));
-    const PixelValues picture = openPixelValues(data);
+    // Data of no picture format makes no output; a picture that then cannot be decoded leaves
+    // its output empty, as a picture that opens always gets one.
+    if (!isPixelImage(data))
+        throw base::ValueError("not an image of PNG, GIF, BMP or JPEG");
 
     std::ofstream out(outName, std::ios::binary | std::ios::trunc);
     if (!out)
         throw base::SystemError(
             base::format("cannot create {}: {}", outName, std::strerror(errno)));
-    Image2Rll(picture, out); // the stream closes on every way out
+    Image2Rll(openPixelValues(data), out); // the stream closes on every way out
     out.close();
     if (!out)
         throw base::SystemError(base::format("cannot write {}", outName));

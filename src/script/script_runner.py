@@ -15,7 +15,9 @@ type: maps cross as {"$map": {...}}, integers beyond 64 bits as {"$int": "digits
 import ast
 import base64
 import builtins
+import codeop
 import ctypes
+import io
 import json
 import os
 import resource
@@ -379,12 +381,38 @@ class Parms:
         return "<parms>"
 
 
+class ServerLogger:
+    """The server's logger of the console: each call writes one line to the server's log."""
+
+    def __init__(self, member):
+        object.__setattr__(self, "member", member)
+
+    def log(self, level, message, *args):
+        call_server(self.member, (level, str(message) % args if args else str(message)))
+
+    def debug(self, message, *args):
+        self.log("debug", message, *args)
+
+    def info(self, message, *args):
+        self.log("info", message, *args)
+
+    def warning(self, message, *args):
+        self.log("warning", message, *args)
+
+    def error(self, message, *args):
+        self.log("error", message, *args)
+
+    def __repr__(self):
+        return "<logger>"
+
+
 class Runner:
     def __init__(self, restricted, allowed):
         self.restricted = restricted
         self.builtins = make_builtins(frozenset(allowed)) if restricted else None
         self.codes = {}
         self.parms = None
+        self.console_env = None
         self.depth = 0
         self.read = []  # (attribute, value, its form when read) of the run going on
 
@@ -437,10 +465,54 @@ class Runner:
             result["writeback"] = changed
         return result
 
+    def console(self, message):
+        """One entry of the interactive console: statements, or an expression whose value is
+        shown, in a namespace that lasts as long as this process. The first entry brings the
+        names to bind: values under "names", server calls under "members" and the logger's
+        member under "logger". An entry that needs more lines answers "more"."""
+        if self.console_env is None:
+            self.console_env = self.console_namespace(message)
+        source = message["src"]
+        try:
+            code = codeop.compile_command(source, "<console>", "single")
+            if code is None:
+                return {"op": "result", "val": "", "more": True}
+            if self.restricted:
+                Gate().visit(ast.parse(source, "<console>", "single"))
+        except (SyntaxError, ValueError, OverflowError) as e:
+            return {"op": "result", "val": "%s: %s\n" % (type(e).__name__, e), "error": True}
+        shown, saved = io.StringIO(), (sys.stdout, sys.displayhook)
+        sys.stdout, sys.displayhook = shown, sys.__displayhook__
+        self.depth += 1
+        try:
+            exec(code, self.console_env)
+            failed = False
+        except (Exception, SystemExit, GeneratorExit) as e:
+            shown.write("%s: %s\n" % (type(e).__name__, e))
+            failed = True
+        finally:
+            self.depth -= 1
+            sys.stdout, sys.displayhook = saved
+        return {"op": "result", "val": shown.getvalue(), "error": failed}
+
+    def console_namespace(self, message):
+        env = dict(decode(message.get("names")) or {})
+        if self.restricted:
+            table = dict(self.builtins)
+            table["print"] = builtins.print  # the console shows what is printed
+            env["__builtins__"] = table
+        for member in message.get("members", []):
+            env[member] = (lambda name: lambda *args: call_server(name, args))(member)
+        if message.get("logger"):
+            env["logger"] = ServerLogger(message["logger"])
+        return env
+
     def serve(self, message):
         op = message.get("op")
         if op == "run":
             return self.run(message)
+        if op == "console":
+            return self.console(message)
         if op == "compile":
             code, error = self.compile(message["src"])
             return {"op": "compiled", "error": error}

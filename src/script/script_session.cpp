@@ -340,6 +340,45 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     }
 }
 
+ScriptSession::ConsoleAnswer ScriptSession::console(const std::string& entry, const Json& names,
+                                                    ScriptParms* parms,
+                                                    const std::string& logMember)
+{
+    // The bindings go with every entry: a process that starts afresh takes them from the
+    // first entry it sees.
+    JsonObject message{{"op", "console"}, {"src", entry}, {"names", toWire(names)}};
+    JsonArray members;
+    if (parms)
+        for (auto& m : parms->members())
+            if (m != logMember)
+                members.push_back(Json(std::move(m)));
+    message.set("members", Json(std::move(members)));
+    message.set("logger", Json(logMember));
+    try {
+        process().send(Json(std::move(message)));
+        deadline_ = std::chrono::steady_clock::now() + settings_.timeLimit;
+        ++depth_;
+        Json result;
+        try {
+            result = await(parms, depth_);
+        } catch (...) {
+            --depth_;
+            throw;
+        }
+        --depth_;
+        const Json& output = result.at("val");
+        return {output.isText() ? output.text() : std::string(), result.get("more", false),
+                result.get("error", false)};
+    } catch (const ProcessEnded& e) {
+        process_.reset();
+        return {std::string("The interpreter ended (") + e.what() + "); its variables are gone.\n",
+                false, true};
+    } catch (const base::SystemError& e) {
+        process_.reset();
+        return {std::string("The interpreter cannot run: ") + e.what() + "\n", false, true};
+    }
+}
+
 void ScriptSession::writeBack(const Json& result, ScriptParms& parms)
 {
     const Json* changed = result.find("writeback");

@@ -39,6 +39,22 @@ public:
     /// the interpreter's error text, or nothing when it compiles. Nothing is run or kept.
     std::optional<std::string> check(const std::string& source, const std::string& fileName);
 
+    /// What one entry of the interactive console gave.
+    struct ConsoleAnswer {
+        /// What the entry printed, an expression's value, or the error and its reason.
+        std::string output;
+        /// The entry is an unfinished block: the next line joins it.
+        bool more = false;
+        bool failed = false;
+    };
+    /// Evaluates one console entry (one or more lines) in a namespace that lasts as long as
+    /// the interpreter process. The first entry binds `names` as values, the members of `parms` as
+    /// functions and, when `logMember` is not empty, `logger`, whose calls reach
+    /// `parms->call(logMember, [level, text])`. A process that ends (the time limit, a crash)
+    /// loses the namespace: the answer says so, and the next entry starts afresh.
+    ConsoleAnswer console(const std::string& entry, const base::Json& names, ScriptParms* parms,
+                          const std::string& logMember = {});
+
     /// Whether an interpreter process is running for this session.
     bool started() const;
     /// Its process id, or -1.

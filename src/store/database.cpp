@@ -3,11 +3,17 @@
 #include "base/config.h"
 #include "base/log.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 namespace dravo::store {
 
@@ -40,7 +46,39 @@ void requireBuiltIn(std::string_view key, std::string_view name, std::string_vie
                              std::string(name.substr(dot + 1)) + "\"");
 }
 
+using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+/// The result of `pragma quick_check` on `file`, opened for reading only: "ok" for a sound
+/// database. DatabaseError when the file does not open or is no database at all.
+std::string quickCheck(const std::string& file)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    Connection db(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw DatabaseError("Cannot open " + file + ": " + sqlite3_errstr(rc));
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(raw, "pragma quick_check", -1, &stmt, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(stmt, sqlite3_finalize);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(file + " is no database: " + sqlite3_errmsg(raw));
+    std::string result;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        result += result.empty() ? "" : "; ";
+        result += text ? reinterpret_cast<const char*>(text) : "";
+    }
+    if (rc != SQLITE_DONE)
+        throw DatabaseError(file + " is no database: " + sqlite3_errmsg(raw));
+    return result;
+}
+
 } // namespace
+
+std::string lockFileOf(const std::string& primaryFile)
+{
+    return primaryFile + ".lock";
+}
 
 DatabaseSettings DatabaseSettings::fromConfig(const base::Config& config)
 {
@@ -88,6 +126,39 @@ base::DateTime Database::lastAccess() const
         std::chrono::microseconds(lastAccessMicros_.load())));
 }
 
+void Database::lockFileLocked()
+{
+    if (lockFd_ >= 0)
+        return;
+    const std::string path = lockFileOf(settings_.primaryFile);
+    // A reader creates nothing: without a lock file no tool has ever switched this database.
+    int fd = settings_.readOnly ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                                : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (settings_.readOnly && errno == ENOENT)
+            return;
+        throw base::SystemError("Cannot open " + path + ": " + std::strerror(errno));
+    }
+    // A tool holds the lock only while it moves the files: wait for it as for a busy database.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<int>(settings_.busyTimeoutSeconds * 1000));
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            std::string reason = std::strerror(errno);
+            ::close(fd);
+            throw base::SystemError("Cannot lock " + path + ": " + reason);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            throw DatabaseError("The database " + settings_.primaryFile +
+                                " is being switched by another program");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    lockFd_ = fd;
+}
+
 void Database::openLocked()
 {
     if (handle_)
@@ -95,15 +166,17 @@ void Database::openLocked()
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (settings_.readOnly) {
         flags |= SQLITE_OPEN_READONLY;
+        lockFileLocked();
     } else {
+        fs::path parent = fs::path(settings_.file).parent_path();
+        if (!parent.empty())
+            fs::create_directories(parent);
+        lockFileLocked();
+
         // A rotation that stopped between its two renames leaves only the backup.
         std::error_code ec;
         if (!fs::exists(settings_.primaryFile, ec) && fs::exists(settings_.backupFile, ec))
             fs::rename(settings_.backupFile, settings_.primaryFile);
-
-        fs::path parent = fs::path(settings_.file).parent_path();
-        if (!parent.empty())
-            fs::create_directories(parent);
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     }
 
@@ -121,10 +194,15 @@ void Database::openLocked()
 
 void Database::closeLocked()
 {
-    if (!handle_)
-        return;
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+    if (handle_) {
+        std::unique_lock idle(connectionInUse_); // no copy may read a closed connection
+        sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
 }
 
 void Database::switchTo(const std::string& fileName)
@@ -179,6 +257,57 @@ void Database::backupTo(const std::string& file)
     rc = sqlite3_backup_finish(backup);
     if (rc != SQLITE_OK)
         throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errmsg(target));
+}
+
+void Database::copyOnline(const std::string& file, std::chrono::milliseconds retryPause)
+{
+    std::shared_lock<std::shared_mutex> inUse;
+    sqlite3* source = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        openLocked();
+        inUse = std::shared_lock(connectionInUse_);
+        source = handle_;
+    }
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Connection target(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw DatabaseError("Cannot open backup file " + file + ": " + sqlite3_errstr(rc));
+    sqlite3_backup* backup = sqlite3_backup_init(raw, "main", source, "main");
+    if (!backup)
+        throw DatabaseError("Cannot back up to " + file + ": " + sqlite3_errmsg(raw));
+    do {
+        rc = sqlite3_backup_step(backup, 1000);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            std::this_thread::sleep_for(retryPause);
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errstr(rc));
+    if (finished != SQLITE_OK)
+        throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errmsg(raw));
+}
+
+void Database::replaceWith(const std::string& fileName)
+{
+    const std::string check = quickCheck(fileName);
+    if (check != "ok")
+        throw DatabaseError(fileName + " fails its check: " + check);
+
+    std::lock_guard lock(mutex_);
+    if (settings_.readOnly)
+        throw base::ValueError("Replacing a read-only database");
+    if (depth_ > 0)
+        throw base::ValueError("Replacing the database inside an access block");
+    log().info("Replacing database {} with {}", settings_.file, fileName);
+    closeLocked();
+    std::error_code ec;
+    fs::rename(fileName, settings_.file, ec);
+    openLocked(); // the new file, or the old one when the rename failed
+    if (ec)
+        throw base::SystemError("Cannot put " + fileName + " in place of " + settings_.file + ": " +
+                                ec.message());
 }
 
 // ---- DbAccess ----

@@ -4,8 +4,10 @@
 #include "store/value.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,11 @@ struct DatabaseSettings {
 
 class DbAccess;
 
+/// The lock file beside `primaryFile`. A process that has the database open holds a shared
+/// `flock` on it; a tool that moves the database files takes it exclusively, so that it never
+/// moves a file that a server is still writing to.
+std::string lockFileOf(const std::string& primaryFile);
+
 /// The one SQLite database of a server. The application owns it and hands it down by
 /// reference; two can live in one process. The file is opened on the first access block, in
 /// serialised mode with a busy time-out and the default rollback journal, and stays open.
@@ -82,6 +89,21 @@ public:
     /// one consistent state of the database; blocks of other threads wait while it is made.
     void backupTo(const std::string& file);
 
+    /// Copies the live database into the existing file `file` through SQLite's online backup,
+    /// 1000 pages a step, without holding the access lock: blocks of other threads go on while
+    /// it runs. A step that finds the database busy or locked (any open write block) is
+    /// repeated after `retryPause`. The connection stays open until the copy has ended.
+    /// Throws DatabaseError when the copy fails; `file` then holds a partial database.
+    void copyOnline(const std::string& file,
+                    std::chrono::milliseconds retryPause = std::chrono::milliseconds(5));
+
+    /// Puts the database file `fileName`, which must lie in the live file's folder, in place of
+    /// the live one by rename. The file must open as an SQLite database and pass
+    /// `quick_check`; the connection is closed for the rename, after running copies have
+    /// ended, and opened again on the new file. On any failure the old database stays in use
+    /// and DatabaseError or SystemError is thrown; `fileName` is left to the caller.
+    void replaceWith(const std::string& fileName);
+
     /// The end of the last access block whose commit succeeded (UTC); the construction time
     /// before the first one.
     base::DateTime lastAccess() const;
@@ -91,11 +113,15 @@ private:
     friend class Statement;
     void openLocked();
     void closeLocked();
+    void lockFileLocked();
 
     DatabaseSettings settings_;
     std::recursive_mutex mutex_;
     sqlite3* handle_ = nullptr; // guarded by mutex_
     int depth_ = 0;             // nesting of access blocks, guarded by mutex_
+    int lockFd_ = -1;           // the shared flock on lockFileOf(primaryFile), guarded by mutex_
+    // Online copies hold it shared while they use handle_; closing takes it exclusively.
+    std::shared_mutex connectionInUse_;
     std::atomic<std::int64_t> lastAccessMicros_;
 };
 

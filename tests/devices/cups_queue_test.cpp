@@ -87,6 +87,33 @@ TEST_F(CupsQueue, AJobReachesTheQueueAtActualSizeTurnedToTheSheet)
     EXPECT_TRUE(page.dark(190, 5));
 }
 
+TEST_F(CupsQueue, TheSheetIsTheQueuesOwnDefaultMedia)
+{
+    // A queue set to A6 rather than the driver's Letter: the job is laid out on A6.
+    const std::string out =
+        cups->addQueue("Postcards", "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    struct Remove {
+        ~Remove() { cups->admin("lpadmin", {"-x", "Postcards"}); }
+    } remove;
+    ASSERT_EQ(cups->admin("lpadmin", {"-p", "Postcards", "-o", "PageSize=A6"}).status, 0);
+    const std::optional<SpoolQueue> queue = cupsSpooler().findQueue("Postcards");
+    ASSERT_TRUE(queue && queue->media);
+    EXPECT_EQ(queue->media->width, 10478); // the driver's A6: 297 x 420 points
+    EXPECT_EQ(queue->media->length, 14817);
+
+    PrintRequest request;
+    request.printer = "Postcards";
+    request.pdf = marked(1);
+    PrintProducer().printPdf(request);
+    cups->waitIdle();
+    const Picture sheet(PdfFile(base::readFile(out)).render(1, 72));
+    EXPECT_EQ(sheet.width(), 297);
+    EXPECT_EQ(sheet.height(), 420);
+    EXPECT_TRUE(sheet.dark(90, 20));
+    EXPECT_TRUE(sheet.dark(95, 190));
+    EXPECT_FALSE(sheet.dark(20, 10));
+}
+
 TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)
 {
     testing::TempDir dir;

@@ -109,6 +109,18 @@ def add_job(workdir, pdf):
     return job_id
 
 
+def dark_box(pdf):
+    """The smallest box (left, top, right, bottom, in points from the top-left corner) around the
+    dark pixels of the file's first page, as poppler draws it at 72 dots per inch."""
+    pgm = subprocess.run(["pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", str(pdf)],
+                         capture_output=True, check=True).stdout
+    magic, size, depth, pixels = pgm.split(b"\n", 3)
+    width, height = map(int, size.split())
+    dark = [i for i, v in enumerate(pixels[:width * height]) if v < 128]
+    xs, ys = [i % width for i in dark], [i // width for i in dark]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
 def wait_for(test, what, timeout=20):
     deadline = time.monotonic() + timeout
     while not test():
@@ -137,7 +149,11 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", "the job did not print")
     info = subprocess.run(["pdfinfo", str(cups["out"])], capture_output=True, text=True, check=True).stdout
     assert "Pages:           1" in info
-    assert "612 x 792 pts" in info  # the driver's Letter sheet; the page on it at actual size
+    assert "612 x 792 pts" in info  # the driver's Letter sheet
+    # The landscape page lies turned clockwise at the sheet's top-left corner, at actual size:
+    # its block of 40 x 20 points from the page's top-left corner is now 20 x 40 at the right
+    # edge of the 100 points that the turned page spans.
+    assert dark_box(cups["out"]) == (80, 0, 100, 40)
 
     # A queue that rejects jobs: the error reaches the request, and the job never shows "Printed".
     admin(cups["server"], "cupsreject", "Labels")

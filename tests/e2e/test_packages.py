@@ -265,6 +265,9 @@ def test_damaged_and_hostile_packages_are_refused_and_store_nothing(sites):
         "zip bomb": zipped({"manifest.json": manifest(content=bomb), "d.tmd": bomb}),
         "many members": zipped({"manifest.json": manifest(content=code), "d.tmd": code,
                                 **{f"m{i}": b"" for i in range(10001)}}),
+        "colliding ids": zipped({"manifest.json": json.dumps({"main": "d", "resources": [
+            json.loads(manifest(content=code))["resources"][0],
+            json.loads(manifest("e.tmd", code))["resources"][0]]}), "d.tmd": code, "e.tmd": code}),
     }
     before = site.count()
     for name, body in cases.items():
@@ -272,9 +275,13 @@ def test_damaged_and_hostile_packages_are_refused_and_store_nothing(sites):
         assert answer.status_code == 400, name
         assert "no usable design package" in answer.text, (name, answer.text)
     assert site.count() == before
-    sound = zipped({"manifest.json": manifest(content=code), "d.tmd": code})
-    assert requests.post(site.url + "/importService", headers=bearer, data=sound, timeout=10).status_code == 200
-    assert site.count() == before + 1
+    # A parent outside the package, even one on this server, is no parent of what comes in.
+    foreign = site.sign_in("other@x").post(site.url + "/createFolder", data={"name": "Theirs"}, timeout=10).json()["id"]
+    sound = zipped({"manifest.json": manifest(content=code, parentDesign=foreign), "d.tmd": code})
+    answer = requests.post(site.url + "/importService", headers=bearer, data=sound, timeout=10)
+    assert answer.status_code == 200, answer.text
+    assert site.count() == before + 2
+    assert site.count(f"select parentDesign from Design where key_name = '{answer.json()['main']}'") == ""
     site.stop()
 
 

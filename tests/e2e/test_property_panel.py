@@ -244,11 +244,24 @@ def test_a_data_field_binds_to_a_column_of_the_designs_data_file(panel):
     panel.finds('[data-field="data"] .panel-check input')[1].click()  # the data script
     panel.field("data.dataScript").send_keys('val = val.replace(".", ",")')
 
+    bound = {"value": "", "type": "dynamic", "prompt": "Price", "xPath": "price", "sample": "2.50",
+             "fieldType": "NUMBER", "min": "1", "max": "9",
+             "textmapping": {"2.50": {"de": "zwei fünfzig"}}, "dataScript": 'val = val.replace(".", ",")',
+             "dataMapping": "YES", "dataScriptSelect": "YES"}
+    assert panel.form()["data"] == bound
+    # The server prints whatever mapping and script are stored: switched off, they are gone;
+    # switched on again, they are back.
+    for switch in panel.finds('[data-field="data"] .panel-check input'):
+        switch.click()
     data = panel.form()["data"]
-    assert data == {"value": "", "type": "dynamic", "prompt": "Price", "xPath": "price", "sample": "2.50",
-                    "fieldType": "NUMBER", "min": "1", "max": "9",
-                    "textmapping": {"2.50": {"de": "zwei fünfzig"}}, "dataScript": 'val = val.replace(".", ",")',
-                    "dataMapping": "YES", "dataScriptSelect": "YES"}
+    assert [data[k] for k in ("textmapping", "dataMapping", "dataScript", "dataScriptSelect")] == [{}, "NO", "", "NO"]
+    for switch in panel.finds('[data-field="data"] .panel-check input'):
+        switch.click()
+    assert panel.form()["data"] == bound
+    panel.mount("field", {"data": {"type": "static", "value": "x", "dataScript": "val = 'y'", "dataScriptSelect": "NO"}})
+    assert panel.finds('[data-field="data"] .panel-check input')[1].is_selected()
+    assert panel.field("data.dataScript").is_displayed()
+    panel.mount("field", {"data": bound})
     # Back to a fixed value: the binding stays stored, the fixed text is what prints.
     panel.find("input[type=radio][value=static]").click()
     panel.type("data.value", "Tea & more")
@@ -265,13 +278,14 @@ def test_the_paper_follows_its_named_format_and_unit(panel):
         return [form.get(k) for k in ("label_page_width", "label_page_height", "label_left_border")]
 
     def locked():
-        return [panel.field(n).get_attribute("readonly") is not None for n in ("label_page_width", "label_page_height")]
+        return [panel.field(n).get_attribute("readonly") is not None
+                for n in ("label_page_width", "label_page_height", "label_resolution")]
 
-    assert locked() == [True, True]
+    assert locked() == [True, True, False]
     panel.choose("label_page_format", "PortraitA4")
-    assert sizes()[:2] == ["595", "842"] and locked() == [True, True]
+    assert sizes()[:2] == ["595", "842"] and locked() == [True, True, False]
     panel.choose("label_page_format", "mm")
-    assert locked() == [False, False]
+    assert locked() == [False, False, False]
     assert sizes()[:2] == ["209.903", "297.039"]
     panel.type("label_page_width", "100")
     panel.type("label_page_height", "50")
@@ -283,10 +297,12 @@ def test_the_paper_follows_its_named_format_and_unit(panel):
     # A named format with a resolution of its own; the borders go over to points.
     panel.choose("label_page_format", "ESL28")
     assert sizes() == ["232", "88", "14.173"] and panel.form()["label_resolution"] == "72"
-    assert locked() == [True, True]
+    assert locked() == [True, True, True]
     # One unit change is one edit for the editor.
     kinds = panel.js("return window.changes.map((c) => c[0])")
     assert kinds.count("label_page_format") == 5 and "label_page_width" not in kinds[-1:]
+    panel.choose("label_page_format", "pt")
+    assert locked() == [False, False, False]
     assert panel.errors() == []
 
 
@@ -346,6 +362,9 @@ def test_resources_are_picked_uploaded_and_mapped_by_data_value(panel):
     assert reference["mapping"] == {"A": logo} and reference["mappingValue"] == "A"
     assert reference["type"] == "dynamic" and reference["xPath"] == "kind" and reference["dataMapping"] == "YES"
     assert list(reference)[12:] == ["mapping", "mappingValue"]
+    panel.find('[data-field="bitmap"] .panel-check input').click()
+    reference = panel.form()["bitmap"]
+    assert (reference["mapping"], reference["mappingValue"], reference["dataMapping"]) == ({}, "", "NO")
 
     # A font is chosen among the server's fonts, or uploaded.
     panel.mount("field", {})
@@ -446,6 +465,20 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
     # The paper: 100 x 50 mm.
     panel.tab("Page")
     shoot(driver, "designer-label-settings-1440")
+    # A choice shows its whole chosen text, not a cut-off "Portrait Lette".
+    cut = panel.js("""return [...document.querySelectorAll('#properties [role=tabpanel]:not([hidden]) select')]
+      .filter((s) => s.offsetParent !== null).filter((s) => {
+        const probe = document.createElement('span');
+        probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap;font:' + getComputedStyle(s).font;
+        probe.textContent = s.selectedOptions[0] ? s.selectedOptions[0].text : '';
+        document.body.append(probe);
+        const style = getComputedStyle(s);
+        const room = s.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+        const wide = probe.offsetWidth > room;
+        probe.remove();
+        return wide;
+      }).map((s) => s.closest('[data-field]')?.dataset.field)""")
+    assert cut == [], cut
     panel.choose("label_page_format", "mm")
     panel.type("label_page_width", "100")
     panel.type("label_page_height", "50")

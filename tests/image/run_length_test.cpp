@@ -222,7 +222,7 @@ TEST(PixelValues, AOneBitBitmapInBlackAndWhiteCountsAsOneBit)
               (std::vector<std::uint16_t>{0, 1}));
 }
 
-TEST(RllConvert, CodesAFileAndLeavesNoOutputForAnUnreadableOne)
+TEST(RllConvert, CodesAFileAndMakesNoOutputForDataOfNoPicture)
 {
     testing::TempDir dir;
     const std::string in =
@@ -246,6 +246,15 @@ TEST(RllConvert, CodesAFileAndLeavesNoOutputForAnUnreadableOne)
     const std::string none = dir / "none.prn";
     EXPECT_THROW(RllConvert(dir.write("bad.png", "not an image"), none), base::ValueError);
     EXPECT_FALSE(std::ifstream(none).good());
+
+    // A PNG that ends early opens as a PNG: its output is made and stays empty.
+    const std::string png = testing::pngOf(3, 3, PNG_COLOR_TYPE_GRAY, 8, false,
+                                           {{200, 200, 200}, {0, 255, 0}, {10, 129, 128}});
+    const std::string empty = dir / "empty.prn";
+    EXPECT_THROW(RllConvert(dir.write("short.png", png.substr(0, png.size() / 2)), empty),
+                 base::ValueError);
+    ASSERT_TRUE(std::filesystem::exists(empty));
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -178,25 +179,31 @@ TEST_F(PreProductionTest, AFailedRangeTestStartsANewRunAndLeavesTheFile)
 TEST_F(PreProductionTest, AStoreDuringARunWins)
 {
     config.set("producer.preProduce", 150);
-    Json curVal = *masters.masterGet("m1");
-    std::atomic<bool> done{false};
-    std::atomic<bool> storedDuringRun{false};
-    std::thread feed([&] {
-        ask(curVal, 1);
-        done = true;
-    });
-    // Store the next product while the run holds the drawing lock.
-    while (!done) {
-        if (!pdf::PdfLock::mutex().try_lock()) {
-            masters.masterReplace("m1", line("v2", "NEW", 1));
-            storedDuringRun = true;
-            break;
+    Json curVal;
+    bool storedDuringRun = false;
+    // A run may end before this thread once finds it holding the drawing lock; then the master
+    // is put back and the run tried again.
+    for (int attempt = 0; attempt < 20 && !storedDuringRun; ++attempt) {
+        masters.masterReplace("m1", line("v1", "OLD", 10));
+        curVal = *masters.masterGet("m1");
+        std::atomic<bool> done{false};
+        std::thread feed([&] {
+            ask(curVal, 1);
+            done = true;
+        });
+        // Store the next product while the run holds the drawing lock.
+        while (!done) {
+            if (!pdf::PdfLock::mutex().try_lock()) {
+                masters.masterReplace("m1", line("v2", "NEW", 1));
+                storedDuringRun = true;
+                break;
+            }
+            pdf::PdfLock::mutex().unlock();
+            std::this_thread::yield();
         }
-        pdf::PdfLock::mutex().unlock();
-        std::this_thread::yield();
+        feed.join();
     }
-    feed.join();
-    ASSERT_TRUE(storedDuringRun) << "the run ended before the store";
+    ASSERT_TRUE(storedDuringRun) << "every run ended before the store";
 
     // What the feed reads next is the stored product, and so is every label drawn from it.
     Json next = *masters.masterGet("m1");
@@ -211,29 +218,37 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
 TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
 {
     config.set("producer.preProduce", 150);
-    Json curVal = *masters.masterGet("m1");
-    std::atomic<bool> done{false};
-    std::thread feed([&] {
-        ask(curVal, 1);
-        done = true;
-    });
-    bool sawRun = false;
-    while (!done && !sawRun) {
-        sawRun = !pdf::PdfLock::mutex().try_lock();
-        if (!sawRun)
-            pdf::PdfLock::mutex().unlock();
-        std::this_thread::yield();
+    Json curVal;
+    std::optional<testing::HttpAnswer> answer;
+    // A run may end before this thread once finds it holding the drawing lock; then the master
+    // is put back and the run tried again.
+    for (int attempt = 0; attempt < 20 && !answer; ++attempt) {
+        masters.masterReplace("m1", line("v1", "OLD", 10));
+        curVal = *masters.masterGet("m1");
+        std::atomic<bool> done{false};
+        std::thread feed([&] {
+            ask(curVal, 1);
+            done = true;
+        });
+        bool sawRun = false;
+        while (!done && !sawRun) {
+            sawRun = !pdf::PdfLock::mutex().try_lock();
+            if (!sawRun)
+                pdf::PdfLock::mutex().unlock();
+            std::this_thread::yield();
+        }
+        // The store resolves its label under the drawing lock, so it waits for the run and
+        // then races the run's end; the version test decides for the store either way.
+        if (sawRun)
+            answer = send("GET", "/storeMaster",
+                          {{"master", "m1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
+        feed.join();
     }
-    // The store resolves its label under the drawing lock, so it waits for the run and then
-    // races the run's end; the version test decides for the store either way.
-    const auto answer = send("GET", "/storeMaster",
-                             {{"master", "m1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
-    feed.join();
-    ASSERT_TRUE(sawRun) << "the run ended before the store";
-    ASSERT_EQ(answer.status(), 200);
+    ASSERT_TRUE(answer) << "every run ended before the store";
+    ASSERT_EQ(answer->status(), 200);
 
     Json next = *masters.masterGet("m1");
-    EXPECT_EQ(next.at("$version"), answer.json());
+    EXPECT_EQ(next.at("$version"), answer->json());
     EXPECT_EQ(next.at("name").text(), "NEW");
     const std::string text = labelAfterStore(next, curVal);
     EXPECT_NE(text.find("NEW"), std::string::npos);

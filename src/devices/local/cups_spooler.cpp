@@ -198,6 +198,52 @@ private:
     int fd_;
 };
 
+int integerOf(ipp_t* collection, const char* name)
+{
+    ipp_attribute_t* attr =
+        collection ? ippFindAttribute(collection, name, IPP_TAG_INTEGER) : nullptr;
+    return attr ? ippGetInteger(attr, 0) : 0;
+}
+
+std::optional<SpoolMedia> mediaNamed(cups_dest_t* dest, cups_dinfo_t* info, const char* name)
+{
+    cups_size_t size{};
+    if (!name ||
+        !cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest, info, name, CUPS_MEDIA_FLAGS_DEFAULT,
+                                &size) ||
+        size.width <= 0 || size.length <= 0)
+        return std::nullopt;
+    return SpoolMedia{size.width, size.length, size.left, size.bottom, size.right, size.top};
+}
+
+// The sheet the queue prints on by default: the media the user's own options name, else the
+// queue's default media as the scheduler states it, with its margins. cupsGetDestMediaDefault
+// would not do: without a user's option it answers Letter, whatever the queue is set to.
+// No value for a queue that states no media (one without a driver).
+std::optional<SpoolMedia> defaultMedia(cups_dest_t* dest, cups_dinfo_t* info)
+{
+    if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options))
+        if (std::optional<SpoolMedia> media = mediaNamed(dest, info, chosen))
+            return media;
+    if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media-col")) {
+        ipp_t* col = ippGetCollection(attr, 0);
+        ipp_attribute_t* sizeAttr =
+            col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+        ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+        const int width = integerOf(size, "x-dimension"), length = integerOf(size, "y-dimension");
+        if (width > 0 && length > 0)
+            return SpoolMedia{width,
+                              length,
+                              integerOf(col, "media-left-margin"),
+                              integerOf(col, "media-bottom-margin"),
+                              integerOf(col, "media-right-margin"),
+                              integerOf(col, "media-top-margin")};
+    }
+    if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media"))
+        return mediaNamed(dest, info, ippGetString(attr, 0, nullptr));
+    return std::nullopt;
+}
+
 class CupsSpooler : public Spooler {
 public:
     std::vector<std::string> queues() override;
@@ -245,11 +291,7 @@ std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
     Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
     if (!info)
         return queue;
-    cups_size_t size{};
-    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), 0, &size) &&
-        size.width > 0 && size.length > 0)
-        queue.media =
-            SpoolMedia{size.width, size.length, size.left, size.bottom, size.right, size.top};
+    queue.media = defaultMedia(dest.get(), info.get());
     if (ipp_attribute_t* res =
             cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "printer-resolution")) {
         int y = 0;
