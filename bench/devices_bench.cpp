@@ -9,6 +9,7 @@
 #include "devices/zebra/zebra_printer.h"
 #include "net/event_loop.h"
 #include "pdf/pdfium.h"
+#include "pdf/pdfium_document.h"
 #include "support/sample_pdf.h"
 #include "support/scripted_peer.h"
 
@@ -16,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -174,8 +177,25 @@ void print(const std::vector<Row>& rows)
 
 } // namespace
 
-int main()
+/// With a PDF file: prints the median of PDFium's own render of its page 1 at 203 dpi, in
+/// milliseconds, for a benchmark that times the same label through the server.
+int renderFile(const char* path)
 {
+    std::ifstream in(path, std::ios::binary);
+    const std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const pdf::PDFiumDocument doc(pdf);
+    const pdf::PDFiumPage page = doc.loadPage(1);
+    const int width = static_cast<int>(page.getPageWidth() / 72.0 * 203);
+    const int height = static_cast<int>(page.getPageHeight() / 72.0 * 203);
+    pdfiumRender(pdf, width, height);
+    std::cout << medianMs(101, [&] { pdfiumRender(pdf, width, height); }) << "\n";
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--render")
+        return renderFile(argv[2]);
     constexpr int kRuns = 41;
     const std::string pdf = label();
     const devices::zebra::ZplSettings zebra{203, 0, ""};
