@@ -8,6 +8,7 @@ Prints one JSON object with a row a figure, which scripts/bench turns into its t
 
     http_print_bench.py BUILD_DIR
 """
+import http.client
 import json
 import pathlib
 import socket
@@ -17,14 +18,21 @@ import sys
 import tempfile
 import threading
 import time
-
-import requests
+import urllib.parse
 
 from http_job_bench import ROOT, Server
 from http_label_bench import VALUES, store_design
 
 ROUNDS, WARM = 100, 10
 JOB_END = b"^XGR:QLX.PNG,1,1^XZ"
+
+
+def post(connection, path, fields):
+    """Posts a form on a kept-alive connection: the status and the body of the answer."""
+    connection.request("POST", path, body=urllib.parse.urlencode(fields),
+                       headers={"Content-Type": "application/x-www-form-urlencoded"})
+    answer = connection.getresponse()
+    return answer.status, answer.read()
 
 
 class Printer:
@@ -66,17 +74,16 @@ def main(build):
         try:
             url = server.url
             store_design(url)
-            session = requests.Session()
-            pdf = session.post(url + "/produceLabel", data={"id": "reference", **VALUES}, timeout=30)
-            assert pdf.content.startswith(b"%PDF-"), pdf.status_code
+            client = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+            status, pdf = post(client, "/produceLabel", {"id": "reference", **VALUES})
+            assert pdf.startswith(b"%PDF-"), status
             label = pathlib.Path(scratch) / "label.pdf"
-            label.write_bytes(pdf.content)
+            label.write_bytes(pdf)
             times = []
             for n in range(WARM + ROUNDS):
                 start = time.perf_counter()
-                answer = session.post(url + "/printLabel", timeout=30,
-                                      data={"id": "reference", "_targetDevice": "zebra", **VALUES})
-                assert answer.status_code == 200, answer.status_code
+                status, _ = post(client, "/printLabel", {"id": "reference", "_targetDevice": "zebra", **VALUES})
+                assert status == 200, status
                 printer.wait_for(n + 1)
                 if n >= WARM:
                     times.append(time.perf_counter() - start)
