@@ -2,6 +2,7 @@
 
 #include "app/local_printer_device.h"
 #include "app/network_devices.h"
+#include "app/network_printers.h"
 #include "app/push_program.h"
 #include "app/route_tables.h"
 #include "auth/registration.h"
@@ -40,6 +41,7 @@ void registerAll(base::Registry& registry)
     jobs::registerJobServices(registry);
     registerLocalPrinter(registry);
     registerNetworkDevices(registry);
+    registerNetworkPrinters(registry);
     devices::registerDevicePages(registry);
     registerRouteTables(registry);
 }

@@ -419,3 +419,28 @@ TEST(ApplicationServer, TheIntegratedBrowserOpensOnlyWithAnAddress)
         }
     }
 }
+
+TEST(ApplicationServer, TheNetworkPrintersStartUnderTheirDottedNames)
+{
+    dravo::testing::TempDir dir;
+    const std::string kinds[] = {"standalone.lpr.LprFactory",
+                                 "standalone.lpr.PrinterFactory2",
+                                 "standalone.lpr.PrinterFactory3",
+                                 "standalone.zebra.PrinterFactory",
+                                 "standalone.zebra.ZebraPrinterFactory2",
+                                 "standalone.zebra.ZebraLprFactory",
+                                 "standalone.markoprint.MarkoPrinterFactory"};
+    std::string devices;
+    std::vector<std::string> names;
+    for (const std::string& kind : kinds) {
+        names.push_back("p" + std::to_string(names.size()));
+        devices += (devices.empty() ? "" : ",") + ("\"" + names.back() + "\": {\"entryPoint\": \"" +
+                                                   kind + "\", \"printer\": \"127.0.0.1:9\"}");
+    }
+    Server s(dir, configText(dir, "", R"("interfaces": {"devices": {)" + devices + "}}"));
+    ASSERT_NO_THROW(s.server->prepare());
+    auto& printing = s.server->services().get<production::LabelDevices>();
+    EXPECT_EQ(printing.printerNames(), names);
+    EXPECT_EQ(printing.find("p3")->rawConverter(), nullptr) << "the standing Zebra link has none";
+    EXPECT_NE(printing.find("p0")->rawConverter(), nullptr);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace dravo::base {
+class Registry;
+}
+
+namespace dravo::app {
+
+/// Enters the entry points of the network printer drivers (LPR, raw TCP, Zebra, Markoprint)
+/// under their dotted names.
+void registerNetworkPrinters(base::Registry& registry);
+
+} // namespace dravo::app

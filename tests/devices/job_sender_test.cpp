@@ -1,0 +1,281 @@
+// Jobs on a connection of their own, against scripted printers on loopback that acknowledge,
+// refuse, stall, split their answers and drop the link: a job is reported as sent only when all of
+// it went out, and no job is sent twice.
+
+#include "devices/lpr/hand_over.h"
+#include "devices/lpr/job_protocols.h"
+#include "devices/lpr/job_sender.h"
+#include "net/event_loop.h"
+#include "support/scripted_peer.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace dravo::devices::lpr {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using dravo::testing::ScriptedPeer;
+
+/// An event loop on a thread of its own, for the job's blocking calls.
+class LoopThread {
+public:
+    LoopThread() : thread_([this] { loop.run(); }) {}
+    ~LoopThread()
+    {
+        loop.stop();
+        thread_.join();
+    }
+    net::EventLoop loop;
+
+private:
+    std::thread thread_;
+};
+
+net::TcpTarget loopback(std::uint16_t port)
+{
+    return {"127.0.0.1", port, std::nullopt, 5s};
+}
+
+/// Reads one chunk of whatever the sender has written; empty once it closed.
+std::string readSome(int s)
+{
+    char buffer[65536];
+    const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+/// Reads exactly `size` bytes, or fewer when the sender closes first.
+std::string readExactly(int s, std::size_t size)
+{
+    std::string out;
+    while (out.size() < size) {
+        const std::string chunk = readSome(s);
+        if (chunk.empty())
+            break;
+        out += chunk;
+    }
+    return out;
+}
+
+JobSender::MakeProtocol lpr(std::vector<std::string> commands)
+{
+    return [commands](std::shared_ptr<JobOutcome> outcome) {
+        return std::make_shared<LprProtocol>(std::move(outcome), commands);
+    };
+}
+
+JobSender::MakeProtocol raw(std::string data, net::EventLoop& loop)
+{
+    return [data, &loop](std::shared_ptr<JobOutcome> outcome) {
+        return std::make_shared<RawJobProtocol>(std::move(outcome), data, loop);
+    };
+}
+
+class JobSenderTest : public ::testing::Test {
+protected:
+    LoopThread thread;
+    JobSender sender{thread.loop};
+    const std::vector<std::string> commands = lprCommands("%PDF\0label"s, 4711);
+};
+
+TEST_F(JobSenderTest, AnAcknowledgedLprJobArrivesCommandByCommand)
+{
+    std::vector<std::string> received;
+    bool closed = false;
+    {
+        ScriptedPeer printer([&](int s, int) {
+            for (const std::string& command : commands) {
+                received.push_back(readExactly(s, command.size()));
+                ScriptedPeer::send(s, "\0"s);
+            }
+            closed = readSome(s).empty();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(sender.send(loopback(printer.port()), lpr(commands), 10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    } // the printer has seen the whole exchange
+    EXPECT_EQ(received, commands);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(JobSenderTest, AnLprJobFailsWhenThePrinterRefusesOrLeavesEarly)
+{
+    struct Case {
+        const char* what;
+        int answered;     // commands acknowledged before the end
+        std::string last; // then this answer, or the link dropped when empty
+    } cases[] = {
+        {"refuses the queue", 0, "\x01"},
+        {"refuses the data file", 3, "\x01"},
+        {"refuses after the data", 4, "no\n"},
+        {"drops the link", 2, ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer printer([&](int s, int) {
+            for (int i = 0; i <= c.answered && i < 5; ++i) {
+                readExactly(s, commands[i].size());
+                if (i < c.answered)
+                    ScriptedPeer::send(s, "\0"s);
+            }
+            if (!c.last.empty()) {
+                ScriptedPeer::send(s, c.last);
+                readSome(s);
+            }
+        });
+        EXPECT_FALSE(sender.send(loopback(printer.port()), lpr(commands), 10)) << c.what;
+    }
+}
+
+TEST_F(JobSenderTest, AnLprJobCountsWhenOnlyTheLastAcknowledgementIsMissing)
+{
+    // Acknowledges one at a time and several at once, then closes without the last answer.
+    ScriptedPeer printer([&](int s, int) {
+        for (int i = 0; i < 5; ++i) {
+            readExactly(s, commands[i].size());
+            if (i < 4)
+                ScriptedPeer::send(s, i == 2 ? "\0\0\0"s : "\0"s);
+        }
+    });
+    EXPECT_TRUE(sender.send(loopback(printer.port()), lpr(commands), 10));
+}
+
+TEST_F(JobSenderTest, AStalledPrinterFailsTheJobAfterItsWaitAndGetsNothingMore)
+{
+    std::string after;
+    {
+        ScriptedPeer printer([&](int s, int) {
+            readExactly(s, commands[0].size());
+            std::this_thread::sleep_for(600ms); // the job gives up meanwhile
+            ScriptedPeer::send(s, "\0"s);
+            after = ScriptedPeer::readAll(s);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(sender.send(loopback(printer.port()), lpr(commands), 0.3));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    }                     // the printer has seen the whole exchange
+    EXPECT_EQ(after, ""); // aborted: the late answer drives nothing
+}
+
+TEST_F(JobSenderTest, AnUnreachablePrinterCostsTheWholeWait)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.send(loopback(dravo::testing::closedPort()), lpr(commands), 0.3));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(JobSenderTest, ARawJobIsItsBytesOnceThenTheClose)
+{
+    std::string data(1 << 20, '\0');
+    data[7] = 'Z';
+    std::vector<std::string> received;
+    std::atomic<int> finished = 0;
+    {
+        ScriptedPeer printer(
+            [&](int s, int) {
+                ScriptedPeer::send(s, "status\r");
+                received.push_back(ScriptedPeer::readAll(s));
+                ++finished;
+            },
+            2);
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw(data, thread.loop), 10));
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("second", thread.loop), 10));
+        for (int i = 0; i < 500 && finished < 2; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].size(), data.size());
+        EXPECT_TRUE(received[0] == data); // not printed: a megabyte
+        EXPECT_EQ(received[1], "second");
+    }
+}
+
+// The printer talks and keeps its side open: the job is sent once its bytes went out, and the
+// printer's answers are still read, so that the close resets nothing.
+TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
+{
+    std::string got;
+    bool sawEnd = false;
+    {
+        ScriptedPeer printer([&](int s, int) {
+            for (int i = 0; i < 50; ++i)
+                ScriptedPeer::send(s, std::string(4096, 'S'));
+            got = ScriptedPeer::readAll(s); // ends with the sender's shutdown
+            sawEnd = true;
+            std::this_thread::sleep_for(1s);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("^XA^XZ", thread.loop), 10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    }
+    EXPECT_TRUE(sawEnd);
+    EXPECT_EQ(got, "^XA^XZ");
+}
+
+TEST_F(JobSenderTest, ARawJobThatCannotBeWrittenFailsAndIsDropped)
+{
+    // The printer reads nothing: 64 MiB cannot all reach the socket within the wait.
+    std::string tail;
+    {
+        ScriptedPeer printer([&](int s, int) {
+            std::this_thread::sleep_for(800ms);
+            tail = ScriptedPeer::readAll(s);
+        });
+        EXPECT_FALSE(sender.send(loopback(printer.port()),
+                                 raw(std::string(64 << 20, 'x'), thread.loop), 0.3));
+    } // the printer has seen the whole exchange
+    EXPECT_LT(tail.size(), std::size_t{64} << 20);
+}
+
+TEST_F(JobSenderTest, CancellingEndsTheRunningJobAsNotSent)
+{
+    ScriptedPeer printer([&](int s, int) { ScriptedPeer::readAll(s); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        sender.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.send(loopback(printer.port()), lpr(commands), 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    stopper.join();
+}
+
+/// A standing connection that only collects what it is given.
+struct Standing : net::TcpProtocol {
+    void dataReceived(std::string_view) override {}
+    void connectionLost(const std::string&) override {}
+};
+
+TEST(QueueOnLiveConnection, QueuesOnAnOpenConnectionAndRefusesADroppedOne)
+{
+    LoopThread thread;
+    std::string atPrinter;
+    std::atomic<bool> dropped = false;
+    ScriptedPeer printer([&](int s, int) {
+        atPrinter = readExactly(s, 6);
+        ::shutdown(s, SHUT_RDWR); // the link drops
+        dropped = true;
+    });
+    auto connection = std::make_shared<Standing>();
+    auto made = std::make_shared<JobOutcome>();
+    thread.loop.post([&] {
+        net::connectTcp(thread.loop, loopback(printer.port()), [&] {
+            return connection;
+        }).then([made](const auto&) { made->settle(true); });
+    });
+    ASSERT_EQ(made->waitFor(5), true);
+    EXPECT_TRUE(queueOnLiveConnection(
+        thread.loop, [&] { return connection; }, "^XA^XZ"));
+    for (int i = 0; i < 500 && !(dropped && !connection->transport->isOpen()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(queueOnLiveConnection(
+        thread.loop, [&] { return connection; }, "label"));
+    EXPECT_FALSE(queueOnLiveConnection(
+        thread.loop, [] { return nullptr; }, "label"));
+    EXPECT_EQ(atPrinter, "^XA^XZ");
+}
+
+} // namespace
+} // namespace dravo::devices::lpr
