@@ -81,11 +81,19 @@ def browser(tmp_path):
 
 def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
 
     site(workdir)
     server = start_server(extra={"logging": DEBUG_LOGGING})
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "first-Pass", "--role", "Admin").returncode == 0
+
+    def press(selector):
+        """Clicks a form's button and waits for the page that answers it."""
+        button = browser.find_element(By.CSS_SELECTOR, selector)
+        button.click()
+        WebDriverWait(browser, 10).until(expected_conditions.staleness_of(button))
 
     def sign_in(email, password):
         browser.get(url + "/")
@@ -93,7 +101,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
         browser.find_element(By.ID, "signon-email").send_keys(email)
         browser.find_element(By.ID, "signon-password").send_keys(password)
         shoot(browser, f"signon-{email.split('@')[0]}")
-        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+        press("form[action='/signon2'] button[type=submit]")
 
     sign_in("admin", "first-Pass")
     assert "Signed in as admin" in browser.page_source
@@ -104,7 +112,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     browser.find_element(By.ID, "user-password").send_keys("ann-Pass-1")
     browser.find_element(By.CSS_SELECTOR, "#user-role option[value='Operator']").click()
     shoot(browser, "useredit-add")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]").click()
+    press("form[action='/useredit2'] button[type=submit]")
     assert browser.current_url == url + "/userlist"
     assert "ann@example.com" in browser.page_source and "Operator" in browser.page_source
     shoot(browser, "userlist")
@@ -112,7 +120,9 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     assert "This cannot be undone" in browser.page_source
     shoot(browser, "userdelete")
     browser.find_element(By.LINK_TEXT, "Cancel").click()
-    browser.find_element(By.LINK_TEXT, "Sign out").click()
+    sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
+    sign_out.click()
+    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(sign_out))
     assert "Signed in as" not in browser.page_source
 
     sign_in("ann@example.com", "ann-Pass-1")
@@ -122,10 +132,12 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     shoot(browser, "useredit-own")
     assert "name=\"type\"" not in browser.page_source
     browser.find_element(By.ID, "user-password").send_keys("ann-Pass-2")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]").click()
+    press("form[action='/useredit2'] button[type=submit]")
     browser.get(url + "/userlist")
     assert browser.current_url == url + "/"
-    browser.find_element(By.LINK_TEXT, "Sign out").click()
+    sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
+    sign_out.click()
+    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(sign_out))
 
     sign_in("ann@example.com", "ann-Pass-1")
     assert "Signed in as" not in browser.page_source
@@ -144,6 +156,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     assert "Line 4 printer" in browser.page_source and "label" in browser.page_source
     shoot(browser, "authorize")
     browser.find_element(By.CSS_SELECTOR, "button[name=deny]").click()
+    WebDriverWait(browser, 10).until(lambda d: not d.current_url.startswith(url))
     assert browser.current_url.startswith("https://127.0.0.1:1/cb?error=access_denied")
 
     log = server.log()

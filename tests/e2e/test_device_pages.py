@@ -43,6 +43,8 @@ def status_of(browser, device):
 
 def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     server = start_server(extra=DEVICES)
@@ -62,7 +64,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     browser.find_element(By.LINK_TEXT, "Sign in").click()
     browser.find_element(By.ID, "signon-email").send_keys("admin")
     browser.find_element(By.ID, "signon-password").send_keys("a-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
+    submit.click()
+    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(submit))
 
     browser.get(url + "/designlist")
     link = WebDriverWait(browser, 10).until(
@@ -95,10 +99,12 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert "Stop line1?" in dialog.text
     shoot(browser, "device-stop-question")
     dialog.find_element(By.CSS_SELECTOR, "button[value=delete]").click()
-    WebDriverWait(browser, 10).until(lambda d: status_of(d, "line1") == "Stopped",
-                                     message="the page shows the stop, refreshed in place")
+    # The row may be drawn anew while it is read.
+    redrawn = [StaleElementReferenceException]
+    WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(
+        lambda d: status_of(d, "line1") == "Stopped", message="the page shows the stop, refreshed in place")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
-    WebDriverWait(browser, 10).until(lambda d: status_of(d, "line1") == "Connected")
+    WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
     assert "line1: Stopped by user" in server.log() and "line1: Started by user" in server.log()
 
 
