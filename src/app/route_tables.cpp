@@ -74,6 +74,7 @@ const RouteTable& mainRoutes()
                 {"/visionControl", "vform.VisionControlHandler"},
                 {"/visionStatus", "vform.VisionStatusHandler"},
                 {"/visionNotify", "vform.VisionNotifyHandler"},
+                {"/dataProvisioning", "provisioning.DataProvisioningHandler"},
                 {"/dataParser", "dataparser.DataParserHandler"},
                 {"/try", "tryhandler.TryHandler"},
                 {"/labeleditorcommands", "tryhandler.LabelEditorCommandsHandler"},
