@@ -4,6 +4,7 @@
 #include "production/master_handlers.h"
 #include "production/print_label_handler.h"
 #include "production/provisioning.h"
+#include "production/pull_page.h"
 #include "production/vform_handlers.h"
 #include "production/vform_json_handler.h"
 #include "production/vision_handlers.h"
@@ -18,6 +19,7 @@ void registerHandlers(base::Registry& registry)
     registerMasterHandlers(registry);
     registerVisionHandlers(registry);
     registerProvisioningHandler(registry);
+    registerPullHandler(registry);
 }
 
 } // namespace dravo::production

@@ -79,7 +79,8 @@ public:
                                  {"/visionControl", "vform.VisionControlHandler"},
                                  {"/visionStatus", "vform.VisionStatusHandler"},
                                  {"/visionNotify", "vform.VisionNotifyHandler"},
-                                 {"/dataProvisioning", "provisioning.DataProvisioningHandler"}};
+                                 {"/dataProvisioning", "provisioning.DataProvisioningHandler"},
+                                 {"/pull", "pull.PullHandler"}};
         web::RouteList known;
         for (auto& route : routes)
             if (registry.contains(route.handler))

@@ -187,5 +187,26 @@ TEST_F(ProvisioningTest, AForeignPdfPathIsLeftAlone)
     EXPECT_TRUE(fs::exists(foreign));
 }
 
+TEST_F(ProvisioningTest, PullPageShowsTheIdAndDataAsTextForSignedInUsersOnly)
+{
+    for (const std::string method : {"GET", "POST"}) {
+        const auto page = send(method, "/pull", {{"id", "<b>42&</b>"}}, {{"X-User", "u1"}});
+        ASSERT_EQ(page.status(), 200) << method;
+        EXPECT_NE(page.body().find(R"(<dd id="pull-id">&lt;b&gt;42&amp;&lt;/b&gt;</dd>)"),
+                  std::string::npos)
+            << page.body();
+        EXPECT_NE(page.body().find(R"(<pre id="pull-data">&lt;test/&gt;</pre>)"),
+                  std::string::npos);
+        EXPECT_TRUE(page.header("Cache-Control").empty() ||
+                    page.header("Cache-Control").find("public") == std::string::npos);
+    }
+    EXPECT_NE(send("GET", "/pull", {}, {{"X-User", "u1"}}).body().find(R"(<dd id="pull-id"></dd>)"),
+              std::string::npos);
+    const auto visitor = send("GET", "/pull", {{"id", "42"}});
+    EXPECT_EQ(visitor.status(), 302);
+    EXPECT_NE(visitor.header("Location").find("/login?"), std::string::npos);
+    EXPECT_EQ(visitor.body().find("pull-id"), std::string::npos);
+}
+
 } // namespace
 } // namespace dravo::production
