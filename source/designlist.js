@@ -143,6 +143,9 @@ function row(item) {
     actions.append(link(text.editSheet, name, "/xlsedit?" + new URLSearchParams({ id: item.id })));
   if (["Graphic", "Font", "Data"].includes(item.type))
     actions.append(button(text.replace, name, () => startReplace(item)));
+  // Administrators bind a design to a production device; the page says which device.
+  if (item.type === "Design" && text.bindDevice)
+    actions.append(link(text.bindDevice, name, "/deviceAdmin?" + new URLSearchParams({ design: item.id })));
   if (item.type === "Design" || item.type === "Folder")
     actions.append(link(text.export, name, "/package?" + new URLSearchParams({ id: item.id })));
   // An import is the signed-in user's own: the designs become theirs.

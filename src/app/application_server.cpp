@@ -64,6 +64,7 @@ ApplicationServer::ApplicationServer(const base::Config& config, const base::Reg
     services_.provide(const_cast<base::Config&>(config_));
     services_.provide(loop_);
     services_.provide(devices_);
+    services_.provide(deviceDirectory_);
     pubSub_ = std::make_unique<push::PubSub>(config_);
     services_.provide(*pubSub_);
 }

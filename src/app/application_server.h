@@ -9,6 +9,7 @@
 #include "app/production_services.h"
 #include "app/script_services.h"
 #include "app/store_services.h"
+#include "devices/device_directory.h"
 #include "production/master_labels.h"
 #include "production/master_producer.h"
 #include "web/application.h"
@@ -153,6 +154,7 @@ private:
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
     std::unique_ptr<JobServices> jobs_;
+    devices::DeviceDirectory deviceDirectory_; // outlives the devices that enter it
     DeviceTable devices_;
     std::shared_ptr<void> cron_;
     std::shared_ptr<void> browser_;

@@ -1,12 +1,14 @@
 #include "app/registration.h"
 
 #include "app/local_printer_device.h"
+#include "app/network_devices.h"
 #include "app/push_program.h"
 #include "app/route_tables.h"
 #include "auth/registration.h"
 #include "base/registry.h"
 #include "designs/registration.h"
 #include "designs/script_verification.h"
+#include "devices/device_pages.h"
 #include "jobs/job_list.h"
 #include "jobs/job_services.h"
 #include "jobs/printers.h"
@@ -37,6 +39,8 @@ void registerAll(base::Registry& registry)
     jobs::registerJobListHandlers(registry);
     jobs::registerJobServices(registry);
     registerLocalPrinter(registry);
+    registerNetworkDevices(registry);
+    devices::registerDevicePages(registry);
     registerRouteTables(registry);
 }
 

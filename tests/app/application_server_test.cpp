@@ -1,9 +1,11 @@
 #include "app/application_server.h"
+#include "app/network_devices.h"
 #include "app/registration.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "devices/device_directory.h"
 #include "font/font_catalogue.h"
 #include "jobs/job_store.h"
 #include "label/commands/command_forms.h"
@@ -11,6 +13,7 @@
 #include "label/description/shelf_records.h"
 #include "net/event_loop.h"
 #include "net/http_client.h"
+#include "production/label_devices.h"
 #include "support/temp_dir.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
@@ -98,6 +101,13 @@ struct TestDevice {
     std::string name;
 };
 
+// A network printer as a driver makes one: it prints by being asked, and never connects.
+struct PrintingDevice : devices::ControllableDevice, production::PdfPrinter {
+    using ControllableDevice::ControllableDevice;
+    production::PdfPrinter* printer() override { return this; }
+    bool printPdf(const std::string&) override { return true; }
+};
+
 struct Server {
     Server(const dravo::testing::TempDir& dir, std::string overrides)
     {
@@ -111,6 +121,8 @@ struct Server {
             EXPECT_EQ(&c.loop, &loop);
             return std::make_shared<TestDevice>(deviceLog, c.name + ":" + c.entry.get("x", ""));
         });
+        registry.add<app::DeviceFactory>("test.devices.Printer",
+                                         app::networkDevice<PrintingDevice>());
         registry.add<app::DeviceFactory>("test.devices.Bad",
                                          [](const app::DeviceContext&) -> std::shared_ptr<void> {
                                              throw base::ValueError("no such printer");
@@ -295,6 +307,35 @@ TEST(ApplicationServer, TheLocalPrinterPlugsIntoTheJobStoreUntilTheServerEnds)
     // Without its key the device would give printers ids that change: the start ends.
     Server s(dir, configText(dir, "", device));
     EXPECT_THROW(s.server->prepare(), base::ValueError);
+}
+
+TEST(ApplicationServer, NetworkDevicesEnterThePagesAndPrintersThePrintingTable)
+{
+    dravo::testing::TempDir dir;
+    Server s(dir, configText(dir, "", R"("interfaces": {"devices": {
+        "zebra": {"entryPoint": "test.devices.Printer"},
+        "line": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "reconnectDelay": 1}}})"));
+    ASSERT_NO_THROW(s.server->prepare());
+    auto& directory = s.server->services().get<devices::DeviceDirectory>();
+    auto& printing = s.server->services().get<production::LabelDevices>();
+    ASSERT_EQ(directory.entries().size(), 2u);
+    EXPECT_EQ(directory.entries()[0].first, "zebra") << "in configuration order";
+    EXPECT_EQ(directory.find("line")->deviceStatus(), devices::DeviceStatus::Connected);
+    EXPECT_EQ(printing.printerNames(), std::vector<std::string>{"zebra"})
+        << "only a device that prints is offered for printing";
+    ASSERT_TRUE(printing.find("zebra")->printer()->printPdf("%PDF"));
+    std::weak_ptr<devices::Device> line = directory.find("line");
+    std::weak_ptr<production::LabelDevice> zebra = printing.find("zebra");
+    s.server.reset();
+    EXPECT_TRUE(line.expired() && zebra.expired()) << "the server's end lets go of its devices";
+}
+
+TEST(ApplicationServer, AnUnknownDeviceKindEndsTheStart)
+{
+    dravo::testing::TempDir dir;
+    Server s(dir, configText(dir, "", R"("interfaces": {"devices": {
+        "x": {"entryPoint": "standalone.nosuch.Factory"}}})"));
+    EXPECT_ANY_THROW(s.server->prepare());
 }
 
 TEST(ApplicationServer, APortInUseFailsTheStartWhenNoListenerOpens)

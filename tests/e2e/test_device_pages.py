@@ -1,0 +1,118 @@
+"""An Admin binds a design to a device in Chromium, sees the device's status on the device page,
+stops it after the question and starts it again. The master record then holds exactly the two
+values the binding sets, and a stranger can neither see nor change the devices."""
+import json
+import shutil
+import sqlite3
+import subprocess
+
+import pytest
+import requests
+from conftest import SOURCE, chromium, shoot
+
+DEVICES = {"interfaces": {"devices": {
+    "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
+              "reconnectDelay": 5},
+}}}
+
+
+@pytest.fixture
+def site(workdir):
+    for name in ("templates", "locale", "source"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    return workdir
+
+
+@pytest.fixture
+def browser(tmp_path):
+    driver = chromium(tmp_path / "profile", size="820,1180")
+    yield driver
+    driver.quit()
+
+
+def add_user(dravo_bin, site, email, role):
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", "a-Pass-1",
+                    "--role", role], cwd=site, check=True, capture_output=True, timeout=30)
+
+
+def status_of(browser, device):
+    from selenium.webdriver.common.by import By
+    return browser.find_element(By.CSS_SELECTOR, f"tr[data-device='{device}'] .status").get_attribute("data-status")
+
+
+def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    server = start_server(extra=DEVICES)
+    url = server.wait_listening()[0]
+    add_user(dravo_bin, site, "admin", "Admin")
+    add_user(dravo_bin, site, "press", "Device")
+    add_user(dravo_bin, site, "olga", "Operator")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        admin = db.execute("select id from License where email = 'admin'").fetchone()[0]
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent) "
+                   "values ('crate', 'crate', 'Crate', ?, 'Design', '[]', '', 0)", (admin,))
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values "
+                   "('m-line1', 'm-line1', 'old', 'x', 'Master', ?)",
+                   (json.dumps({"main": "old", "deviceId": "line1", "_labelNo": 41, "$version": "v1"}),))
+
+    browser.get(url + "/")
+    browser.find_element(By.LINK_TEXT, "Sign in").click()
+    browser.find_element(By.ID, "signon-email").send_keys("admin")
+    browser.find_element(By.ID, "signon-password").send_keys("a-Pass-1")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+
+    browser.get(url + "/designlist")
+    link = WebDriverWait(browser, 10).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, "a[href='/deviceAdmin?design=crate']"))
+    link.click()
+    assert browser.find_element(By.ID, "main").get_attribute("value") == "crate"
+    owners = Select(browser.find_element(By.XPATH, "//label[normalize-space()='Owner of the master label']"
+                                                   "/following-sibling::select"))
+    assert [o.text for o in owners.options] == ["admin (Admin)", "press (Device)"], "Admins first, no Operator"
+    Select(browser.find_element(By.ID, "device")).select_by_visible_text("line1")
+    owners.select_by_visible_text("admin (Admin)")
+    shoot(browser, "device-admin")
+    browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]").click()
+    assert browser.current_url == url + "/designlist"
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        name, owner, description, code = db.execute(
+            "select name, owner, description, code from Design where key_name = 'm-line1'").fetchone()
+    assert (name, owner, description) == ("line1", admin, "Device Control")
+    assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
+
+    browser.find_element(By.LINK_TEXT, "Master labels").click()
+    assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
+        == "Device Control"
+
+    browser.find_element(By.LINK_TEXT, "Devices").click()
+    assert status_of(browser, "line1") == "Connected"
+    shoot(browser, "device-management")
+    browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
+    dialog = browser.find_element(By.ID, "confirm-delete")
+    assert "Stop line1?" in dialog.text
+    shoot(browser, "device-stop-question")
+    dialog.find_element(By.CSS_SELECTOR, "button[value=delete]").click()
+    WebDriverWait(browser, 10).until(lambda d: status_of(d, "line1") == "Stopped",
+                                     message="the page shows the stop, refreshed in place")
+    browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
+    WebDriverWait(browser, 10).until(lambda d: status_of(d, "line1") == "Connected")
+    assert "line1: Stopped by user" in server.log() and "line1: Started by user" in server.log()
+
+
+def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
+    server = start_server(extra=DEVICES)
+    url = server.wait_listening()[0]
+    add_user(dravo_bin, site, "olga", "Operator")
+    anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
+    assert anonymous.status_code in (302, 303) and anonymous.headers["Location"].endswith("/")
+    olga = requests.Session()
+    olga.post(url + "/signon2", data={"email": "olga", "password": "a-Pass-1"}, timeout=10)
+    assert olga.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
+                     allow_redirects=False, timeout=10).status_code == 403
+    refused = olga.post(url + "/deviceAdmin", data={"main": "x", "device": "line1", "user": "olga"},
+                        allow_redirects=False, timeout=10)
+    assert refused.headers["Location"].endswith("/")
+    assert "Stopped by user" not in server.log()
