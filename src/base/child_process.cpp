@@ -94,9 +94,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             throw SystemError(systemMessage("handing on standard output", errno));
         movedOutput = std::make_unique<Descriptor>(outputFd);
     }
+    int inputFd = -1;
+    std::unique_ptr<Descriptor> movedInput;
+    if (options.standardInput >= 0) {
+        inputFd = ::fcntl(options.standardInput, F_DUPFD_CLOEXEC, highest + 1);
+        if (inputFd < 0)
+            throw SystemError(systemMessage("handing on standard input", errno));
+        movedInput = std::make_unique<Descriptor>(inputFd);
+    }
 
     FileActions actions;
-    if (!options.inheritStreams)
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(actions.get(), inputFd, 0);
+    else if (!options.inheritStreams)
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     if (outputFd >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), outputFd, 1);

@@ -25,6 +25,8 @@ struct ChildOptions {
     int errorOutput = -1;
     /// Descriptor of this process that becomes the child's standard output; -1 for /dev/null.
     int standardOutput = -1;
+    /// Descriptor of this process that becomes the child's standard input; -1 for /dev/null.
+    int standardInput = -1;
 };
 
 /// One child process, owned by this object: destroying it kills the child by its id and

@@ -153,11 +153,23 @@ void MasterLabels::masterPublish(std::string_view master, const base::Json& valu
     pubSub_.publish(std::string(master), msg);
 }
 
-void MasterLabels::masterSetNotify(std::string_view master, MasterCallback callback)
+void MasterLabels::masterSetNotify(std::string_view master, MasterCallback callback,
+                                   const void* owner)
 {
     Entry& e = entry(master);
     std::lock_guard lock(e.mutex);
     e.callback = std::move(callback);
+    e.callbackOwner = e.callback ? owner : nullptr;
+}
+
+void MasterLabels::masterRemoveNotify(std::string_view master, const void* owner)
+{
+    Entry& e = entry(master);
+    std::lock_guard lock(e.mutex);
+    if (e.callbackOwner != owner)
+        return;
+    e.callback = nullptr;
+    e.callbackOwner = nullptr;
 }
 
 MasterCallback MasterLabels::notifyHandler(std::string_view master)

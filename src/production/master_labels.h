@@ -84,8 +84,12 @@ public:
     void masterPublish(std::string_view master, const base::Json& values);
 
     /// Registers the change callback of a master, replacing an earlier one; an empty one
-    /// removes the entry.
-    void masterSetNotify(std::string_view master, MasterCallback callback);
+    /// removes the entry. `owner` tags the registration for `masterRemoveNotify`.
+    void masterSetNotify(std::string_view master, MasterCallback callback,
+                         const void* owner = nullptr);
+    /// Removes the master's callback only while it is the one registered by `owner`, so that
+    /// one device's end leaves a later registration of another alone.
+    void masterRemoveNotify(std::string_view master, const void* owner);
     /// The registered callback of a master, or an empty one.
     MasterCallback notifyHandler(std::string_view master);
 
@@ -97,6 +101,7 @@ private:
         std::mutex mutex;
         std::optional<base::Json> cached;
         MasterCallback callback;
+        const void* callbackOwner = nullptr;
     };
 
     Entry& entry(std::string_view master);

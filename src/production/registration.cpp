@@ -3,6 +3,8 @@
 #include "base/registry.h"
 #include "production/master_handlers.h"
 #include "production/print_label_handler.h"
+#include "production/provisioning.h"
+#include "production/pull_page.h"
 #include "production/vform_handlers.h"
 #include "production/vform_json_handler.h"
 #include "production/vision_handlers.h"
@@ -16,6 +18,8 @@ void registerHandlers(base::Registry& registry)
     registerPrintLabelHandler(registry);
     registerMasterHandlers(registry);
     registerVisionHandlers(registry);
+    registerProvisioningHandler(registry);
+    registerPullHandler(registry);
 }
 
 } // namespace dravo::production

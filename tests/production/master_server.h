@@ -37,7 +37,8 @@ inline base::Json masterServerConfig()
                       "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
         "server": {"tempPrefix": "tmp"},
         "producer": {"resolve": {}, "preProduce": 5},
-        "security": {"secureVision": false},
+        "security": {"secureVision": false, "secureProvisioning": true},
+        "provisioning": {"map": {}},
         "pubsub": {"relay": ""},
         "converter": {"function": "standalone.pdfiumpreview.PDFiumPreview"},
         "openIdConnectProvider": {"passwordKey": "password-key"}
@@ -77,7 +78,9 @@ public:
                                  {"/storeMaster", "vform.StoreMasterHandler"},
                                  {"/visionControl", "vform.VisionControlHandler"},
                                  {"/visionStatus", "vform.VisionStatusHandler"},
-                                 {"/visionNotify", "vform.VisionNotifyHandler"}};
+                                 {"/visionNotify", "vform.VisionNotifyHandler"},
+                                 {"/dataProvisioning", "provisioning.DataProvisioningHandler"},
+                                 {"/pull", "pull.PullHandler"}};
         web::RouteList known;
         for (auto& route : routes)
             if (registry.contains(route.handler))
