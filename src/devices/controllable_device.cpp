@@ -84,11 +84,20 @@ ControllableDevice::~ControllableDevice()
 {
     cancel(scheduledReconnect_);
     cancel(connectTimer_);
-    if (auto protocol = std::move(protocolInstance))
-        loop_.post([protocol] {
-            if (protocol->transport)
-                protocol->transport->abort();
-        });
+    auto protocol = std::move(protocolInstance);
+    if (!protocol)
+        return;
+    // Once the loop has ended (the server stopping), nothing else touches the connection, and
+    // work posted to the loop would never run: the connection is ended here.
+    if (loop_.inLoopThread() || loop_.stopped()) {
+        if (protocol->transport)
+            protocol->transport->abort();
+        return;
+    }
+    loop_.post([protocol] {
+        if (protocol->transport)
+            protocol->transport->abort();
+    });
 }
 
 net::TcpTarget ControllableDevice::createEndpoint(const std::string& key) const

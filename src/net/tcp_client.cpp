@@ -125,10 +125,12 @@ private:
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        asio::post(socket_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
-            auto protocol = std::move(self->protocol_);
-            protocol->connectionLost(reason);
-        });
+        // The report holds the protocol, not this connection: a report that never runs (the
+        // loop ended first) then lets both go, although the protocol keeps its transport.
+        asio::post(socket_.get_executor(),
+                   [protocol = std::move(protocol_), reason = std::move(reason)] {
+                       protocol->connectionLost(reason);
+                   });
     }
 
     tcp::socket socket_;
