@@ -85,17 +85,22 @@ ControllableDevice::~ControllableDevice()
     cancel(scheduledReconnect_);
     cancel(connectTimer_);
     auto protocol = std::move(protocolInstance);
-    if (!protocol)
-        return;
+    auto attempt = std::move(pendingConnect_);
     // Once the loop has ended (the server stopping), nothing else touches the connection, and
-    // work posted to the loop would never run: the connection is ended here.
+    // work posted to the loop would never run: the attempt and the connection end here.
     if (loop_.inLoopThread() || loop_.stopped()) {
-        if (protocol->transport)
+        if (attempt)
+            attempt->cancel();
+        if (protocol && protocol->transport)
             protocol->transport->abort();
         return;
     }
-    loop_.post([protocol] {
-        if (protocol->transport)
+    if (!protocol && !attempt)
+        return;
+    loop_.post([protocol, attempt]() mutable {
+        if (attempt)
+            attempt->cancel();
+        if (protocol && protocol->transport)
             protocol->transport->abort();
     });
 }
