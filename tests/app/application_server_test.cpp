@@ -443,4 +443,7 @@ TEST(ApplicationServer, TheNetworkPrintersStartUnderTheirDottedNames)
     EXPECT_EQ(printing.printerNames(), names);
     EXPECT_EQ(printing.find("p3")->rawConverter(), nullptr) << "the standing Zebra link has none";
     EXPECT_NE(printing.find("p0")->rawConverter(), nullptr);
+    // Ended as a server ends: its loop runs until stopped, then the devices go.
+    s.server->stop();
+    s.server->run();
 }
