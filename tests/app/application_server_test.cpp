@@ -443,7 +443,12 @@ TEST(ApplicationServer, TheNetworkPrintersStartUnderTheirDottedNames)
     EXPECT_EQ(printing.printerNames(), names);
     EXPECT_EQ(printing.find("p3")->rawConverter(), nullptr) << "the standing Zebra link has none";
     EXPECT_NE(printing.find("p0")->rawConverter(), nullptr);
-    // Ended as a server ends: its loop runs until stopped, then the devices go.
-    s.server->stop();
+    // Ended as a server ends: its loop serves a while, so that the devices' first attempts
+    // (refused at once) are over, until it is stopped; then the devices go.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        s.server->stop();
+    });
     s.server->run();
+    stopper.join();
 }
