@@ -163,6 +163,20 @@ def chromium(profile, size="1100,900", wait=5, scale=None):
     return driver
 
 
+
+def replaced(element):
+    """A wait condition: the page that held `element` has been replaced. Chromium reports an
+    element of a page it has left as stale, or as a node of another document."""
+    from selenium.common.exceptions import WebDriverException
+
+    def gone(_driver):
+        try:
+            element.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    return gone
+
 def shoot(driver, name):
     """Keeps a screenshot of the page for a person to look at."""
     folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", SOURCE / "build" / "screenshots"))

@@ -11,7 +11,7 @@ import threading
 import urllib.parse
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, replaced, shoot
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -81,7 +81,6 @@ def browser(tmp_path):
 
 def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 
     site(workdir)
@@ -93,7 +92,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
         """Clicks a form's button and waits for the page that answers it."""
         button = browser.find_element(By.CSS_SELECTOR, selector)
         button.click()
-        WebDriverWait(browser, 10).until(expected_conditions.staleness_of(button))
+        WebDriverWait(browser, 10).until(replaced(button))
 
     def sign_in(email, password):
         browser.get(url + "/")
@@ -122,7 +121,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     browser.find_element(By.LINK_TEXT, "Cancel").click()
     sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
     sign_out.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(sign_out))
+    WebDriverWait(browser, 10).until(replaced(sign_out))
     assert "Signed in as" not in browser.page_source
 
     sign_in("ann@example.com", "ann-Pass-1")
@@ -137,7 +136,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     assert browser.current_url == url + "/"
     sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
     sign_out.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(sign_out))
+    WebDriverWait(browser, 10).until(replaced(sign_out))
 
     sign_in("ann@example.com", "ann-Pass-1")
     assert "Signed in as" not in browser.page_source

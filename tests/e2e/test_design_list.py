@@ -9,7 +9,7 @@ import subprocess
 import zlib
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, replaced, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -211,7 +211,6 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
 
 def sign_in(browser, url, email, password):
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 
     browser.find_element(By.ID, "signon-email").send_keys(email)
@@ -219,7 +218,7 @@ def sign_in(browser, url, email, password):
     submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
     submit.click()
     # The next page may be asked for only once the sign-in has been answered.
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(submit))
+    WebDriverWait(browser, 10).until(replaced(submit))
 
 
 def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):

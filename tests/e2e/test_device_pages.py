@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 import requests
-from conftest import SOURCE, chromium, shoot
+from conftest import SOURCE, chromium, replaced, shoot
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -44,7 +44,6 @@ def status_of(browser, device):
 def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
     from selenium.common.exceptions import StaleElementReferenceException
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     server = start_server(extra=DEVICES)
@@ -66,7 +65,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     browser.find_element(By.ID, "signon-password").send_keys("a-Pass-1")
     submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
     submit.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(submit))
+    WebDriverWait(browser, 10).until(replaced(submit))
 
     browser.get(url + "/designlist")
     link = WebDriverWait(browser, 10).until(
