@@ -11,7 +11,7 @@ import { checkNumber, rangeOf } from "./panel_checks.js";
 import { choiceControl } from "./panel_choices.js";
 import { dataReference } from "./panel_data.js";
 import { pageSizes } from "./panel_page.js";
-import { caption, element, fieldRow, newId, say, texts } from "./panel_parts.js";
+import { caption, element, fieldRow, newId, say, texts } from "./panel_common.js";
 
 // The tab last opened, by its name, so that the next command opens on the same page.
 let lastTab = null;

@@ -2,7 +2,7 @@
 // ("fileSelect"), choices from the design's data file ("dynaSelect", "dynaSelect2") and the
 // label's containers ("dynaSelect3").
 
-import { element, fieldRow, fill, newId, say, texts } from "./panel_parts.js";
+import { element, fieldRow, fill, newId, say, texts } from "./panel_common.js";
 
 // The kinds of resource a person may upload from the panel, with the files offered.
 const UPLOADS = {

@@ -6,7 +6,7 @@
 
 import { checkValue } from "./panel_checks.js";
 import { resourcePicker } from "./panel_choices.js";
-import { caption, element, fieldRow, fill, helpLink, newId, say, texts } from "./panel_parts.js";
+import { caption, element, fieldRow, fill, helpLink, newId, say, texts } from "./panel_common.js";
 
 const KEYS = ["value", "type", "prompt", "xPath", "sample", "fieldType", "min", "max", "textmapping",
   "dataScript", "dataMapping", "dataScriptSelect"];

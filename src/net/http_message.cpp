@@ -86,6 +86,8 @@ void HttpHeaders::remove(std::string_view name)
 
 namespace {
 
+// The reason phrases of the HTTP standard, written after each status code in a response's
+// status line; an entry names a status, not work of this server.
 constexpr std::pair<int, std::string_view> reasons[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},

@@ -1,4 +1,4 @@
-// What every part of the property panel builds with: elements, labelled rows,
+// What every module of the property panel builds with: elements, labelled rows,
 // help links, messages in words, and the panel's own texts in the page's language.
 
 let serial = 0;
