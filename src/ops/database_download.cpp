@@ -1,5 +1,6 @@
 #include "ops/database_download.h"
 
+#include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "ops/database_backup.h"
@@ -18,17 +19,6 @@ namespace dravo::ops {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw base::SystemError("Cannot read " + path.string());
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw base::SystemError("Cannot read " + path.string());
-    return data;
-}
 
 void writeWhole(const fs::path& path, const std::string& data)
 {
@@ -68,7 +58,7 @@ std::optional<std::string> DbBackup::save()
     } removal{temporary};
     if (!DatabaseBackup(config_, db_).backupToFile(temporary.string()))
         return std::nullopt;
-    return readWhole(temporary);
+    return base::readFile(temporary.string());
 }
 
 void DbBackup::restore(const std::string& data)

@@ -1,5 +1,6 @@
 #include "pdf/integrated_converter.h"
 
+#include "base/config.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "image/png_writer.h"
@@ -18,17 +19,6 @@
 namespace dravo::pdf {
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw base::SystemError(base::format("cannot open {}: {}", path, std::strerror(errno)));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw base::SystemError(base::format("cannot read {}", path));
-    return bytes; // closed here, before the document is built
-}
 
 int wholeSetting(const base::Json& args, std::string_view key, int fallback)
 {
@@ -68,7 +58,7 @@ ConvertSettings ConvertSettings::fromJson(const base::Json& args)
 std::string IntegratedConverter::convert(const std::string& pdf,
                                          const ConvertSettings& settings) const
 {
-    const PDFiumDocument doc(readFile(pdf));
+    const PDFiumDocument doc(base::readFile(pdf));
     const PDFiumPage page = loadExistingPage(doc, settings.page);
     std::int64_t width = side(page.getPageWidth(), settings.resolution);
     std::int64_t height = side(page.getPageHeight(), settings.resolution);

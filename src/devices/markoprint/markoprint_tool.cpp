@@ -1,5 +1,6 @@
 #include "devices/markoprint/markoprint_tool.h"
 
+#include "base/config.h"
 #include "base/error.h"
 #include "devices/markoprint/pdf_to_marko.h"
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw base::SystemError(path + ": " + std::strerror(errno));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw base::SystemError(path + ": cannot be read");
-    return bytes;
-}
 
 void writeFile(const std::string& path, const std::string& bytes)
 {
@@ -63,7 +53,7 @@ int markoprintTestMain(const std::vector<std::string>& args, std::ostream& out, 
         return code == 0 ? 0 : kUsageError;
     }
     try {
-        writeFile(raw, pdfToMarko(readFile(pdf), resolution));
+        writeFile(raw, pdfToMarko(base::readFile(pdf), resolution));
         return 0;
     } catch (const std::exception& e) {
         err << e.what() << "\n";
