@@ -5,6 +5,7 @@
 #include "app/network_printers.h"
 #include "app/push_program.h"
 #include "app/route_tables.h"
+#include "app/uhlmann_device.h"
 #include "auth/registration.h"
 #include "base/registry.h"
 #include "designs/registration.h"
@@ -42,6 +43,7 @@ void registerAll(base::Registry& registry)
     registerLocalPrinter(registry);
     registerNetworkDevices(registry);
     registerNetworkPrinters(registry);
+    registerUhlmannDevice(registry);
     devices::registerDevicePages(registry);
     registerRouteTables(registry);
 }
