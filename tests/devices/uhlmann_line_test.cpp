@@ -460,11 +460,12 @@ TEST_F(UhlmannLine, StopsAndStartsFromAnyThread)
 {
     std::atomic<bool> dropped{false};
     std::string again;
+    std::promise<std::shared_ptr<UhlmannFactory>> made;
     LineServer server(
-        [&](LineLink& link, int index) {
+        [&, running = made.get_future().share()](LineLink& link, int index) {
             link.frame();
             if (index == 0) {
-                device->stopDevice();
+                running.get()->stopDevice();
                 dropped = link.closedByPeer();
                 return;
             }
@@ -472,6 +473,7 @@ TEST_F(UhlmannLine, StopsAndStartsFromAnyThread)
         },
         2);
     start(server.port());
+    made.set_value(device);
     device->startDevice(); // running: no second connection
     ASSERT_TRUE(server.waitFinished(1));
     EXPECT_TRUE(dropped);

@@ -111,7 +111,8 @@ void UhlmannProtocol::connectionLost(const std::string& reason)
 {
     TerminatorProtocol::connectionLost(reason);
     log().warning("{}: Connection lost", line_->name);
-    transport->abort();
+    if (transport)
+        transport->abort();
     // A connection that a newer one replaced leaves the device alone.
     if (auto owner = device(); owner && wasCurrent())
         owner->connectionLost();
