@@ -194,7 +194,9 @@ TEST_F(DownloadTest, RestoreSwitchesTheLiveDatabaseAndRefusesWhatIsNoDatabase)
 
     std::string damaged = readFile(other);
     damaged.replace(100, 200, std::string(200, '\xff'));
-    for (const std::string& bad : {std::string("not a database at all"), damaged})
+    // An empty file opens as an empty database, but restoring it would wipe the live one.
+    for (const std::string& bad : {std::string("not a database at all"), damaged, std::string(),
+                                   readFile(other).substr(0, 4096)})
         EXPECT_ANY_THROW(DbBackup(config(""), db).restore(bad));
     store::DbAccess access(db);
     store::Statement count(access, "select group_concat(n) from Job");
