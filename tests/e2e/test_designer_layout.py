@@ -16,7 +16,8 @@ const seen = (e) => { const r = e.getBoundingClientRect();
   return !!hit && (hit === e || e.contains(hit)); };
 const tabs = [...document.querySelectorAll('#properties [role=tab]')];
 return {
-  window: {width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth},
+  window: {width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth,
+           scrollHeight: document.documentElement.scrollHeight},
   section: box(document.querySelector('.designer-properties')),
   panel: box(document.getElementById('properties')),
   sheet: box(document.querySelector('.label-sheet')),
@@ -113,11 +114,11 @@ def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height)
     at = d.driver.execute_script(BOXES)
 
     # The panel has a good part of the window, all of it in view beside the whole label, and
-    # nothing runs off to the side.
+    # the page itself has nothing to scroll.
     section, sheet = at["section"], at["sheet"]
     assert section["bottom"] - section["top"] >= 0.4 * height, at
     assert section["bottom"] <= height and sheet["bottom"] <= height and sheet["top"] >= 0, at
-    assert at["window"]["scrollWidth"] <= width
+    assert at["window"]["scrollWidth"] <= width and at["window"]["scrollHeight"] <= height, at["window"]
     # The label's ten tabs are each in sight, inside the panel, on as many rows as they need.
     assert len(at["tabs"]) == 10
     for tab in at["tabs"]:
