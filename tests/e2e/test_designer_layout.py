@@ -61,14 +61,23 @@ return out;
 
 def viewport(driver, width, height):
     """Sizes the window so that the page itself gets width x height."""
-    driver.set_window_size(width, height)
-    inner = driver.execute_script("return [innerWidth, innerHeight]")
-    driver.set_window_size(2 * width - inner[0], 2 * height - inner[1])
+    # The window's frame is the browser's own; a resize settles in a moment.
+    for _ in range(5):
+        inner = driver.execute_script("return [innerWidth, innerHeight]")
+        if inner == [width, height]:
+            return
+        outer = driver.get_window_size()
+        driver.set_window_size(outer["width"] + width - inner[0], outer["height"] + height - inner[1])
     assert driver.execute_script("return [innerWidth, innerHeight]") == [width, height]
 
 
 @pytest.fixture
-def designer(start_server, site, dravo_bin, tmp_path):  # noqa: F811
+def language():
+    return "en"
+
+
+@pytest.fixture
+def designer(start_server, site, dravo_bin, tmp_path, language):  # noqa: F811
     """A signed-in person's new design with one command of every kind the palette offers; the
     site's full navigation makes the header as tall as it gets."""
     url = serve(start_server)
@@ -76,9 +85,12 @@ def designer(start_server, site, dravo_bin, tmp_path):  # noqa: F811
                     "--pwd", "ann-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
     driver = chromium(tmp_path / "profile", size="1440,900", wait=2)
     try:
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": language}})
         sign_in(driver, url)
         driver.get(url + "/design")
         d = Designer(driver)
+        assert driver.execute_script("return document.documentElement.lang") == language
         d.wait(lambda: driver.execute_script("return document.querySelectorAll('#palette button').length") > 5, "palette")
         for kind in driver.execute_script("return [...document.querySelectorAll('#palette [data-kind]')].map((b) => b.dataset.kind)"):
             d.add(kind)
@@ -90,13 +102,10 @@ def designer(start_server, site, dravo_bin, tmp_path):  # noqa: F811
 
 def select(d, row):
     """Selects a row of the content list and waits for its panel."""
-    heading = d.find("#properties-title").text
     d.driver.execute_script("document.querySelectorAll('#commands .command-name')[arguments[0]].click()", row)
-    if row == 0:
-        d.wait(lambda: d.find("#properties-title").text == "Label settings", "the label's panel")
-    else:
-        d.wait(lambda: d.find("#properties-title").text != heading or heading.startswith("Properties"), "the panel")
-    d.wait(lambda: d.driver.execute_script("return !!document.querySelector('#properties [role=tab]')"), "its tabs")
+    d.wait(lambda: d.driver.execute_script(
+        "return document.querySelectorAll('#commands .command-name')[arguments[0]].getAttribute('aria-current') === 'true'"
+        " && !!document.querySelector('#properties [role=tab]')", row), "the panel of the selected row")
 
 
 @pytest.mark.parametrize("width,height", [(1024, 768), (1440, 900)])
@@ -143,7 +152,7 @@ def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height)
     assert d.driver.switch_to.active_element.text == after["tabs"][0]["name"]
 
 
-@pytest.mark.parametrize("width", [1024, 1440])
+@pytest.mark.parametrize("width,language", [(1024, "en"), (1440, "en"), (1024, "de")])
 def test_no_caption_of_any_panel_is_cut_or_crowded(designer, width):
     d = designer
     viewport(d.driver, width, 768)
