@@ -108,12 +108,15 @@ def select(d, row):
         " && !!document.querySelector('#properties [role=tab]')", row), "the panel of the selected row")
 
 
-@pytest.mark.parametrize("width,height", [(1024, 768), (1440, 900)])
+@pytest.mark.parametrize("width,height", [(1024, 768), (1440, 900), (1024, 625)])
 def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height):
     from selenium.webdriver.common.keys import Keys
     d = designer
     viewport(d.driver, width, height)
-    d.driver.execute_script("scrollTo(0, 0)")
+    # A short window (a laptop's browser) scrolls the site's header away above the designer.
+    short = height < 720
+    header = d.find(".site-header").rect["height"]
+    d.driver.execute_script("scrollTo(0, document.documentElement.scrollHeight)")
     # The command added last is selected, and its row has come into the list's own box.
     assert d.driver.execute_script(
         "const r = document.querySelector('#commands .command-row.selected').getBoundingClientRect();"
@@ -123,11 +126,12 @@ def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height)
     at = d.driver.execute_script(BOXES)
 
     # The panel has a good part of the window, all of it in view beside the whole label, and
-    # the page itself has nothing to scroll.
+    # the page itself has nothing to scroll, or only the header.
     section, sheet = at["section"], at["sheet"]
     assert section["bottom"] - section["top"] >= 0.4 * height, at
     assert section["bottom"] <= height and sheet["bottom"] <= height and sheet["top"] >= 0, at
-    assert at["window"]["scrollWidth"] <= width and at["window"]["scrollHeight"] <= height, at["window"]
+    assert at["window"]["scrollWidth"] <= width, at["window"]
+    assert at["window"]["scrollHeight"] <= height + (header if short else 0), (header, at["window"])
     # The label's ten tabs are each in sight, inside the panel, on as many rows as they need.
     assert len(at["tabs"]) == 10
     for tab in at["tabs"]:
