@@ -118,10 +118,11 @@ TEST(ReadXml, LoadsNoExternalEntity)
 
 TEST(WriteXml, WritesBackWhatWasReadWithAttributesPrefixesAndEscapes)
 {
-    const std::string in = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
-                           "<p:Root xmlns:p=\"urn:x\" a=\"1 &amp; &quot;2&quot;\" b='&#9;'>"
-                           "<!-- dropped --><p:Item n=\"x\">  A &lt;&gt; &amp; \xe4&#13;B  </p:Item>"
-                           "<Empty/><Item2>one<i>two</i></Item2></p:Root>";
+    const std::string in =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+        "<p:Root xmlns:p=\"urn:x\" a=\"1 &amp; &quot;2&quot;\" b='&#9;'>"
+        "<!-- dropped --><p:Item n=\"x\">  A &lt;&gt; &amp; \xe4&#13;B  </p:Item>"
+        "<Empty/><Item2>one<i>two</i></Item2></p:Root>";
     const XmlElement root = readXml(in);
     const std::string out = writeXml(root);
     EXPECT_EQ(out, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

@@ -60,7 +60,7 @@ int enterpriseAdapterMain(const std::vector<std::string>& args, std::ostream& ou
         FolderEvents events;
         events.created = [&](const std::string& p) { handler.on_created(p); };
         events.moved = [&](const std::string& p) { handler.on_moved(p); };
-        events.rescan = [] {}; // only what arrives while the tool runs is its business
+        events.scan = [](const PassOver&) {}; // only what arrives while the tool runs is its own
         FolderWatcher watcher(path, std::move(events));
         int signal = 0;
         while (sigwait(&signals, &signal) != 0) {

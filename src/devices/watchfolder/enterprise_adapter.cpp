@@ -1,7 +1,6 @@
 #include "devices/watchfolder/enterprise_adapter.h"
 
 #include "base/log.h"
-#include "devices/watchfolder/folder_watcher.h"
 #include "net/event_loop.h"
 
 namespace dravo::devices::watchfolder {
@@ -84,13 +83,10 @@ void EnterpriseAdapter::startDevice()
         FolderEvents events;
         events.created = [this](const std::string& path) { handler_.on_created(path); };
         events.moved = [this](const std::string& path) { handler_.on_moved(path); };
-        events.rescan = [this, folder] { scan(folder, generation_.load()); };
+        // What lies there already is handled on the watcher's thread, never on the loop or a
+        // request thread, since each file waits for the store and "/submit".
+        events.scan = [this, folder](const PassOver& passOver) { scan(folder, passOver); };
         observer_ = std::make_unique<FolderWatcher>(folder, std::move(events));
-        // Later files reach the watcher; those already there are handled beside it, never on
-        // the loop or a request thread, since each one waits for the store and "/submit".
-        // The pool is stopped before the adapter goes, so its work may use the adapter.
-        const std::uint64_t generation = ++generation_;
-        scanner_.post([this, folder, generation] { scan(folder, generation); });
     } catch (...) {
         observer_.reset();
         status_ = previous;
@@ -101,7 +97,6 @@ void EnterpriseAdapter::startDevice()
 void EnterpriseAdapter::stopDevice()
 {
     std::lock_guard lock(mutex_);
-    ++generation_;
     if (observer_)
         observer_->stop();
     status_ = DeviceStatus::Stopped;
@@ -109,27 +104,17 @@ void EnterpriseAdapter::stopDevice()
 
 void EnterpriseAdapter::shutdown()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (startTimer_)
-            startTimer_->cancel();
-        ++generation_;
-        observer_.reset();
-    }
-    scanner_.stop();
+    std::lock_guard lock(mutex_);
+    if (startTimer_)
+        startTimer_->cancel();
+    observer_.reset();
 }
 
-void EnterpriseAdapter::scan(const fs::path& folder, std::uint64_t generation)
+void EnterpriseAdapter::scan(const fs::path& folder, const PassOver& passOver)
 {
-    try {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (generation_.load() != generation)
-                return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (!passOver(entry.path()))
             handler_.handle(entry.path());
-        }
-    } catch (const std::exception&) {
-        log().exception("Scanning {}", folder.string());
-    }
 }
 
 } // namespace dravo::devices::watchfolder

@@ -3,7 +3,7 @@
 #include "base/json.h"
 #include "devices/device.h"
 #include "devices/watchfolder/event_handler.h"
-#include "net/thread_pool.h"
+#include "devices/watchfolder/folder_watcher.h"
 
 #include <atomic>
 #include <memory>
@@ -19,16 +19,14 @@ class Application;
 
 namespace dravo::devices::watchfolder {
 
-class FolderWatcher;
-
 /// The watched-folder device: XML change requests dropped into `ingestDir` become jobs (see
 /// `EventHandler`), and the files then go to `doneDir` or `errorDir`, or are deleted when the
 /// folder named is empty or null. Files that lie in the folder when the device starts are
-/// handled too, on a worker thread of the device, while the watch already runs.
+/// handled too, on the watcher's thread, once the watch is in place.
 ///
 /// The entry's `ingestMask`, `doneDir`, `errorDir`, `description` and `routeSelectors` are
-/// read at construction, which fails with KeyError for one that is missing; `ingestDir` and
-/// `ingestMask` are read again at every start. No folder is ever created.
+/// read at construction, which fails with an error naming one that is missing; `ingestDir` is
+/// read at every start. No folder is ever created.
 ///
 /// Status: "Init" until the first start, "Active" while watching, "Stopped" after a stop. Made
 /// through `make`, which schedules the first start a second later; `startDevice` and
@@ -49,8 +47,7 @@ public:
     /// Watches the ingest folder and scans what lies there already; nothing when "Active".
     /// When the watch cannot begin, the status stays as it was and the error is thrown.
     void startDevice() override;
-    /// Ends the watch, waiting for the file being handled, and the start scan after its
-    /// current file; "Stopped".
+    /// Ends the watch, and with it a start scan, waiting for the file being handled; "Stopped".
     void stopDevice() override;
     /// Cancels the pending start and stops for good. Idempotent.
     void shutdown();
@@ -59,8 +56,8 @@ public:
 
 private:
     void scheduleStart();
-    /// Hands every matching entry of the folder to the handler, until `generation` changes.
-    void scan(const std::filesystem::path& folder, std::uint64_t generation);
+    /// Hands the entries of `folder` to the handler, but those that `passOver` names.
+    void scan(const std::filesystem::path& folder, const PassOver& passOver);
 
     net::EventLoop& loop_;
     base::Json deviceConfig_;
@@ -69,9 +66,6 @@ private:
     std::mutex mutex_; // start, stop and the watcher
     std::unique_ptr<FolderWatcher> observer_;
     std::shared_ptr<net::TimerHandle> startTimer_;
-    /// Raised by every start and stop, so that a scan of an earlier run gives up.
-    std::atomic<std::uint64_t> generation_{0};
-    net::ThreadPool scanner_{1, "ingest"};
 };
 
 /// The settings of the handler from a device entry, read in the order `ingestMask`, `doneDir`,

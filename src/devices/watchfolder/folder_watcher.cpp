@@ -20,6 +20,8 @@ base::Logger& log()
     return base::logger("enterprisead");
 }
 
+constexpr std::size_t kBufferSize = 64 * 1024;
+
 constexpr std::uint32_t kMask =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -61,6 +63,7 @@ void FolderWatcher::stop()
 {
     if (!thread_.joinable())
         return;
+    stopping_ = true;
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0)
         log().error("Cannot wake the watcher of {}: {}", folder_.string(), std::strerror(errno));
@@ -69,10 +72,14 @@ void FolderWatcher::stop()
 
 void FolderWatcher::run()
 {
-    // Room for many events at once, aligned as the kernel writes them.
-    alignas(inotify_event) char buffer[64 * 1024];
+    scan(true);
+    if (!dispatch(backlog_.data(), backlog_.size()))
+        return;
+    backlog_.clear();
+    arrived_.clear();
+    alignas(inotify_event) char buffer[kBufferSize];
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    for (;;) {
+    while (!stopping_) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -93,9 +100,48 @@ void FolderWatcher::run()
     }
 }
 
+void FolderWatcher::scan(bool first)
+{
+    // The first scan pulls in the kernel's queue before each entry: an entry whose creation or
+    // arrival is queued came after the watch began, and its own event will hand it on whole.
+    PassOver passOver = [this, first](const std::filesystem::path& path) {
+        if (stopping_)
+            return true;
+        if (!first)
+            return false;
+        drain();
+        return arrived_.contains(path.filename().string());
+    };
+    try {
+        events_.scan(passOver);
+    } catch (const std::exception&) {
+        log().exception("Scanning {}", folder_.string());
+    }
+}
+
+void FolderWatcher::drain()
+{
+    alignas(inotify_event) char buffer[kBufferSize];
+    for (;;) {
+        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                log().error("Watching {} failed: {}", folder_.string(), std::strerror(errno));
+            return;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += sizeof(inotify_event) + event->len;
+            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0)
+                arrived_.insert(event->name);
+        }
+        backlog_.insert(backlog_.end(), buffer, buffer + n);
+    }
+}
+
 bool FolderWatcher::dispatch(const char* buffer, std::size_t size)
 {
-    for (std::size_t at = 0; at < size;) {
+    for (std::size_t at = 0; at < size && !stopping_;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += sizeof(inotify_event) + event->len;
         if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
@@ -107,7 +153,7 @@ bool FolderWatcher::dispatch(const char* buffer, std::size_t size)
             if (event->mask & IN_Q_OVERFLOW) {
                 log().warning("Events of {} were lost; looking at the whole folder again",
                               folder_.string());
-                events_.rescan();
+                scan(false);
                 continue;
             }
             const std::string path = (folder_ / event->name).string();
