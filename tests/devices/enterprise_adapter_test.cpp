@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <set>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +367,13 @@ TEST(EnterpriseAdapter, StartsAndStopsAndAFailedStartChangesNothing)
     EXPECT_EQ(entries(server.done), 1u); // not watched while stopped
     adapter->startDevice();              // ... and found by the next start's scan
     ASSERT_TRUE(eventually([&] { return entries(server.done) == 2; }));
+    adapter->stopDevice();
+
+    // A stop before the scheduled start does not keep it from coming.
+    auto scheduled = EnterpriseAdapter::make(server.loop, entry, server.submitApp.get());
+    scheduled->stopDevice();
+    EXPECT_EQ(scheduled->deviceStatus(), DeviceStatus::Stopped);
+    EXPECT_TRUE(eventually([&] { return scheduled->deviceStatus() == DeviceStatus::Active; }));
 
     base::Json incomplete = server.entry();
     incomplete.members().erase("routeSelectors");
