@@ -57,7 +57,8 @@ int XMLCALL singleByteEncoding(void*, const XML_Char* name, XML_Encoding* info)
 } // namespace
 
 struct XmlParser::Session {
-    Session(ContentHandler& handler) : parser_(XML_ParserCreate(nullptr)), handler_(handler)
+    Session(ContentHandler& handler, const char* encoding)
+        : parser_(XML_ParserCreate(encoding)), handler_(handler)
     {
         if (!parser_)
             throw std::bad_alloc();
@@ -118,7 +119,8 @@ struct XmlParser::Session {
     std::size_t depth_ = 0;
 };
 
-XmlParser::XmlParser(ContentHandler& handler) : session_(std::make_unique<Session>(handler))
+XmlParser::XmlParser(ContentHandler& handler, const char* encoding)
+    : session_(std::make_unique<Session>(handler, encoding))
 {
     handler.startDocument();
 }
@@ -152,9 +154,9 @@ void XmlParser::parse(std::string_view slice, bool last)
             XML_GetCurrentColumnNumber(parser) + 1, XML_ErrorString(XML_GetErrorCode(parser))));
 }
 
-void parseXml(std::string_view data, ContentHandler& handler)
+void parseXml(std::string_view data, ContentHandler& handler, const char* encoding)
 {
-    XmlParser parser(handler);
+    XmlParser parser(handler, encoding);
     parser.feed(data);
     parser.finish();
 }
