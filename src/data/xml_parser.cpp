@@ -31,7 +31,8 @@ struct ConverterClose {
 };
 
 /// Maps a single-byte encoding that the parser does not know by itself, through the
-/// conversion tables of ICU. Bytes that the encoding leaves undefined are refused.
+/// conversion tables of ICU. Bytes that ICU's table leaves undefined are refused; its
+/// windows-1252 maps the five bytes that encoding leaves open to the C1 control characters.
 int XMLCALL singleByteEncoding(void*, const XML_Char* name, XML_Encoding* info)
 {
     UErrorCode status = U_ZERO_ERROR;
