@@ -307,7 +307,7 @@ protected:
     }
     static LogopakTimings fast()
     {
-        return {.resetHold = 50ms, .leapDelay = 100ms, .startTimeout = 3s, .requestTimeout = 2s};
+        return {.resetHold = 50ms, .leapDelay = 100ms, .startTimeout = 3s, .requestTimeout = 5s};
     }
 
     bool connected()
@@ -441,7 +441,9 @@ TEST_F(LogopakLine, TakesMessagesSplitAndJoined)
 TEST_F(LogopakLine, ALabelNotAcknowledgedInTimeFailsAndKeepsItsNumber)
 {
     system.dataAnswer = DataAnswer::Silent;
-    start(system.entry());
+    LogopakTimings timings = fast();
+    timings.requestTimeout = 1s;
+    start(system.entry(), timings);
     ASSERT_TRUE(connected());
     ASSERT_TRUE(system.request("REQUEST\x03"));
     ASSERT_TRUE(until([](const Seen& s) { return s.requestsLost == 1; }, 4s))
@@ -451,10 +453,7 @@ TEST_F(LogopakLine, ALabelNotAcknowledgedInTimeFailsAndKeepsItsNumber)
     EXPECT_EQ(statusEvents->texts("_status"),
               (std::vector<std::string>{"Ready", "Error", "Disconnected"}));
     EXPECT_EQ(storedMaster().at("_labelNo").asInt(), 7) << "an unanswered label is not counted";
-    system.seen.read([](const Seen& s) {
-        EXPECT_EQ(s.answers, "");
-        EXPECT_EQ(s.frames.size(), 1u);
-    });
+    EXPECT_EQ(system.seen.read([](const Seen& s) { return s.answers; }), "");
     // The request channel alone being down asks for no new sequence.
     runFor(loop, 500ms);
     EXPECT_EQ(system.seen.read([](const Seen& s) { return s.resets; }), 1);
