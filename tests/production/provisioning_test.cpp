@@ -112,6 +112,15 @@ TEST_F(ProvisioningTest, AnXmlBodyGivesItsAttributesInDocumentOrder)
         R"({"deviceId": "line1", "z": "9", "itemId": "A", "price": "3", "a": "2", "main": "MAIN", )";
     EXPECT_EQ(base::toJson(record("m1")).substr(0, start.size()), start);
     EXPECT_FALSE(record("m1").find("ignored"));
+
+    // A document in the encoding it declares is read as such and stored as UTF-8.
+    const auto latin1 =
+        postBody("master=m1&runId=run-4711", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                                             "<order article=\"A\" lot=\"M\xFC"
+                                             "5\"/>");
+    ASSERT_EQ(latin1.status(), 200) << latin1.body();
+    EXPECT_EQ(record("m1").at("lot").text(), "M\xC3\xBC"
+                                             "5");
 }
 
 TEST_F(ProvisioningTest, RefusalsChangeNothing)
