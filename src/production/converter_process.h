@@ -43,7 +43,8 @@ public:
     /// The printer data for the named values of `args` (an object, in its order): the bytes of
     /// the file the program names, or nothing when it names none or the file cannot be opened
     /// within 5 seconds. ValueError for a name or value that would break the line (a quote or
-    /// line break, or a blank in a name); SystemError when the program cannot be reached.
+    /// line break, or a blank in a name); SystemError when the program cannot be reached or the
+    /// file it names cannot be read.
     std::optional<std::string> convert(const base::Json& args);
 
     /// Ends the program at once. ValueError when there is none.

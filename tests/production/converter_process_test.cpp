@@ -80,6 +80,10 @@ TEST_F(ConverterProcessTest, ExchangesLinesAndReadsAndDeletesTheNamedFile)
     EXPECT_THROW(converter.convert(parseJson(R"({"x": "a\"b"})")), base::ValueError);
     EXPECT_THROW(converter.convert(parseJson(R"({"x y": "1"})")), base::ValueError);
     EXPECT_FALSE(converter.convert(Json::object())); // no name: nothing
+    // A name that opens but cannot be read is an error, never empty printer data.
+    EXPECT_THROW(
+        converter.convert(parseJson(R"({"out": ")" + dir.path().string() + R"(", "write": "0"})")),
+        base::SystemError);
     EXPECT_TRUE(converter.convert(parseJson(R"({"out": ")" + out + R"("})")));
     EXPECT_TRUE(fs::exists(out));
     std::this_thread::sleep_for(2500ms);
