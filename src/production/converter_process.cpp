@@ -193,7 +193,7 @@ std::optional<std::string> Converter::convert(const Json& args)
     std::string name;
     {
         std::lock_guard lock(mutex_);
-        if (!child_)
+        if (!running())
             throw base::ValueError("no converter is running");
         for (std::size_t done = 0; done < line.size();) {
             const ssize_t n = ::write(input_, line.data() + done, line.size() - done);
@@ -244,12 +244,24 @@ void Converter::deleteLater(net::EventLoop& loop, const base::Config& config,
     });
 }
 
+bool Converter::running()
+{
+    std::lock_guard state(stateMutex_);
+    return child_ && !ending_;
+}
+
 void Converter::terminate()
 {
+    {
+        // The program ends first, outside the exchange: an exchange waiting for its answer
+        // then reads the end of the output and returns.
+        std::lock_guard state(stateMutex_);
+        if (!child_ || ending_)
+            throw base::ValueError("no converter is running");
+        ending_ = true;
+        child_->kill();
+    }
     std::lock_guard lock(mutex_);
-    if (!child_)
-        throw base::ValueError("no converter is running");
-    child_->kill();
     child_.reset();
     closeFd(input_);
     closeFd(output_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -110,6 +111,19 @@ TEST_F(ConverterProcessTest, AFileNeverWrittenGivesNothingAfterItsAttempts)
     EXPECT_FALSE(converter.convert(parseJson(R"({"out": ")" + out + R"(", "write": "0"})")));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
     EXPECT_TRUE(debug->contains("Could not open " + out));
+}
+
+TEST_F(ConverterProcessTest, TerminateEndsAnExchangeThatWaitsForItsAnswer)
+{
+    config->set("converter.executable", Json("/bin/sleep 30"));
+    Converter converter(loop, *config);
+    auto answer = std::async(std::launch::async, [&] { return converter.convert(Json::object()); });
+    std::this_thread::sleep_for(200ms); // the line is written, the answer awaited
+    auto ended = std::async(std::launch::async, [&] { converter.terminate(); });
+    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
+    EXPECT_THROW(converter.convert(Json::object()), base::ValueError);
 }
 
 TEST_F(ConverterProcessTest, AMissingProgramIsLoggedTwiceAndConvertFails)
