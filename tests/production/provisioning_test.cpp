@@ -206,11 +206,14 @@ TEST_F(ProvisioningTest, PullPageShowsTheIdAndDataAsTextForSignedInUsersOnly)
             << page.body();
         EXPECT_NE(page.body().find(R"(<pre id="pull-data">&lt;test/&gt;</pre>)"),
                   std::string::npos);
+        EXPECT_EQ(page.body().find("No label id was given."), std::string::npos);
         EXPECT_TRUE(page.header("Cache-Control").empty() ||
                     page.header("Cache-Control").find("public") == std::string::npos);
     }
-    EXPECT_NE(send("GET", "/pull", {}, {{"X-User", "u1"}}).body().find(R"(<dd id="pull-id"></dd>)"),
-              std::string::npos);
+    // Without an id the page says how to give one.
+    const std::string empty = send("GET", "/pull", {}, {{"X-User", "u1"}}).body();
+    EXPECT_NE(empty.find(R"(<dd id="pull-id"></dd>)"), std::string::npos);
+    EXPECT_NE(empty.find("No label id was given."), std::string::npos);
     const auto visitor = send("GET", "/pull", {{"id", "42"}});
     EXPECT_EQ(visitor.status(), 302);
     EXPECT_NE(visitor.header("Location").find("/login?"), std::string::npos);
