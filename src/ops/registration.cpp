@@ -6,6 +6,7 @@
 #include "ops/client_log.h"
 #include "ops/cron_handler.h"
 #include "ops/embedded_browser.h"
+#include "ops/init_file.h"
 #include "ops/remote_shell.h"
 #include "ops/restart_handler.h"
 
@@ -20,6 +21,7 @@ void registerHandlers(base::Registry& registry)
     registerRestart(registry);
     registerBackupPages(registry);
     registerRemoteShell(registry);
+    registerInit(registry);
 }
 
 } // namespace dravo::ops

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/application_server.h"
+#include "app/registration.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "net/event_loop.h"
+#include "support/temp_dir.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dravo::testing {
+
+/// What every logger wrote while a `MaintenanceServer` lived.
+inline std::shared_ptr<base::MemoryLogHandler> maintenanceLog()
+{
+    static auto handler = [] {
+        auto h = std::make_shared<base::MemoryLogHandler>();
+        base::registerLogHandlerClass("test.MaintenanceMemory",
+                                      [h](const base::Json&) { return h; });
+        return h;
+    }();
+    return handler;
+}
+
+/// A whole server over conf/default.json with its database in a fresh folder, no listener and
+/// the local sign-in partner, made ready by the start sequence (init included) but never run:
+/// tasks queued while it starts stay held. `extra` holds further top-level members, as JSON
+/// text without braces.
+class MaintenanceServer {
+public:
+    explicit MaintenanceServer(const TempDir& dir, const std::string& extra = "")
+    {
+        maintenanceLog()->clear();
+        const std::string db = dir / "db/dravo.db";
+        std::string text = R"({"logging": {"conf": {"version": 1,
+            "handlers": {"memory": {"class": "test.MaintenanceMemory", "level": "DEBUG"}},
+            "root": {"level": "DEBUG", "handlers": ["memory"]}}},
+            "web": {"plainServer": "", "sslServer": ""},
+            "user": {"USER_NAME_KEY": "name-key"},
+            "openIdConnectProvider": {"passwordKey": "password-key"},
+            "openIdConnect": {"connectPartners": {"local": {"name": "DRAVO", "auth": "/signon",
+                "client_id": "dravo-local", "client_secret": ""}}},
+            "database": {"primaryFile": ")" +
+                           db + R"(", "backupFile": ")" + db +
+                           R"(.bak", "connectParms": {"database": ")" + db + R"("}})";
+        if (!extra.empty())
+            text += ", " + extra;
+        text += "}";
+        config.emplace(base::Config::load(dir.write("server.json", text), {.runId = "run-9"}));
+        app::registerAll(registry);
+        server.emplace(*config, registry, loop);
+        server->prepare();
+    }
+
+    web::Services& services() { return server->services(); }
+    base::MemoryLogHandler& log() { return *maintenanceLog(); }
+
+    net::EventLoop loop;
+    std::optional<base::Config> config;
+    base::Registry registry;
+    std::optional<app::ApplicationServer> server;
+};
+
+} // namespace dravo::testing
