@@ -8,6 +8,7 @@
 #include "ops/embedded_browser.h"
 #include "ops/init_file.h"
 #include "ops/remote_shell.h"
+#include "ops/reorg.h"
 #include "ops/restart_handler.h"
 
 namespace dravo::ops {
@@ -22,6 +23,7 @@ void registerHandlers(base::Registry& registry)
     registerBackupPages(registry);
     registerRemoteShell(registry);
     registerInit(registry);
+    registerReorg(registry);
 }
 
 } // namespace dravo::ops

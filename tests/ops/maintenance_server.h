@@ -7,6 +7,8 @@
 #include "base/registry.h"
 #include "net/event_loop.h"
 #include "support/temp_dir.h"
+#include "web/application.h"
+#include "web/local_exchange.h"
 
 #include <memory>
 #include <optional>
@@ -57,6 +59,23 @@ public:
     }
 
     web::Services& services() { return server->services(); }
+
+    /// One request to the application, as a connection from loopback would make it.
+    net::HttpResponse serve(const std::string& method, const std::string& target,
+                            const std::string& cookie = "")
+    {
+        net::HttpRequest raw;
+        raw.method = method;
+        raw.target = target;
+        raw.headers.add("Host", "127.0.0.1:8080");
+        if (!cookie.empty())
+            raw.headers.add("Cookie", cookie);
+        raw.remoteAddress = "127.0.0.1";
+        raw.localAddress = "127.0.0.1";
+        web::LocalExchange exchange(std::move(raw));
+        server->app().serve(exchange);
+        return exchange.result();
+    }
     base::MemoryLogHandler& log() { return *maintenanceLog(); }
 
     net::EventLoop loop;
