@@ -10,6 +10,7 @@
 #include "ops/remote_shell.h"
 #include "ops/reorg.h"
 #include "ops/restart_handler.h"
+#include "ops/temp_reorg.h"
 
 namespace dravo::ops {
 
@@ -24,6 +25,7 @@ void registerHandlers(base::Registry& registry)
     registerRemoteShell(registry);
     registerInit(registry);
     registerReorg(registry);
+    registerTempReorg(registry);
 }
 
 } // namespace dravo::ops
