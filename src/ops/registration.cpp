@@ -10,6 +10,7 @@
 #include "ops/remote_shell.h"
 #include "ops/reorg.h"
 #include "ops/restart_handler.h"
+#include "ops/statistic_pages.h"
 #include "ops/temp_reorg.h"
 
 namespace dravo::ops {
@@ -26,6 +27,7 @@ void registerHandlers(base::Registry& registry)
     registerInit(registry);
     registerReorg(registry);
     registerTempReorg(registry);
+    registerStatistics(registry);
 }
 
 } // namespace dravo::ops
