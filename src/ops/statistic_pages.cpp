@@ -137,8 +137,8 @@ base::Json statisticChart(const base::Json& series, double yMax)
         xTicks.items().push_back(base::Json(
             base::JsonObject{{"x", pixels(x(double(count)))}, {"label", std::to_string(count)}}));
     base::Json& yTicks = chart["yTicks"] = base::Json::array();
-    for (int i = 0; i <= 4; ++i) {
-        const double value = yMax * i / 4;
+    for (int i = 0; i <= 5; ++i) {
+        const double value = yMax * i / 5;
         const std::string label = value == std::floor(value)
                                       ? std::to_string(static_cast<std::int64_t>(value))
                                       : twoDecimals(value);

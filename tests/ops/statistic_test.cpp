@@ -129,5 +129,5 @@ TEST(Statistics, TheTaskCachesTheWorkedExampleUnderItsVersion)
     base::Json chart = ops::statisticChart(base::parseJson(text).at("restGraph"), 100);
     const base::Json& all = chart.at("series").items()[0];
     EXPECT_EQ(all.at("points").text(), "340.00,16.00 628.00,140.00");
-    EXPECT_EQ(chart.at("yTicks").items()[4].at("label").text(), "100");
+    EXPECT_EQ(chart.at("yTicks").items()[5].at("label").text(), "100");
 }

@@ -1,0 +1,121 @@
+"""The maintenance tasks from outside: an installation provisioned by its init file, and the
+login statistics page in a real browser."""
+import datetime
+import json
+import pathlib
+import shutil
+import sqlite3
+
+import pytest
+from conftest import chromium, replaced, shoot
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def site(workdir):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+
+
+def rows(workdir, sql, *args):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        return db.execute(sql, args).fetchall()
+
+
+INIT = [
+    {"type": "addUser", "email": "admin@example.com", "password": "first-Pass", "name": "Ada Admin",
+     "role": "Admin"},
+    {"type": "addUser", "email": "op@example.com", "password": "op-Pass", "name": "Otto", "role": "Operator"},
+    {"type": "createApplication", "applicationName": "ERP", "applicationDescription": "Orders",
+     "applicationIcon": "", "user": "admin@example.com", "redirectUrl": "https://erp.example/back",
+     "clientId": "erp-client", "clientSecret": "erp-Secret-1", "scope": ""},
+]
+
+
+@pytest.fixture
+def browser(tmp_path):
+    driver = chromium(tmp_path / "profile", size="1200,1500", wait=5)
+    yield driver
+    driver.quit()
+
+
+def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_the_figures(
+        start_server, workdir, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    site(workdir)
+    init = workdir / "init.json"
+    init.write_text(json.dumps(INIT))
+    server = start_server(extra={"init": {"initFile": "init.json"}})
+    url = server.wait_listening()[0]
+    assert not init.exists(), server.log()
+    assert "Init completed init.json" in server.log()
+    assert "first-Pass" not in server.log() and "erp-Secret-1" not in server.log()
+    assert rows(workdir, "select email, edition from License order by email") == [
+        ("admin@example.com", "Admin"), ("op@example.com", "Operator")]
+    assert rows(workdir, "select applicationName, ownerEmail from Application where key_name = 'erp-client'") == [
+        ("ERP", "admin@example.com")]
+
+    def sign_in(email, password):
+        browser.get(url + "/login")
+        browser.find_element(By.ID, "signon-email").send_keys(email)
+        browser.find_element(By.ID, "signon-password").send_keys(password)
+        button = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
+        button.click()
+        WebDriverWait(browser, 10).until(replaced(button))
+
+    # An operator is turned away and starts nothing.
+    sign_in("op@example.com", "op-Pass")
+    browser.get(url + "/statistic")
+    assert "Login statistics" not in browser.title
+    browser.delete_all_cookies()
+
+    sign_in("admin@example.com", "first-Pass")
+    # The worked example's two users take the place of the sign-ins just made.
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    ago = lambda days: str(now - datetime.timedelta(days=days))
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        db.execute("delete from User")
+        for key, logins, last, made in (("first", 2, 3, 3), ("second", 4, 20, 200)):
+            db.execute("insert into User (key_name, id, loginCount, lastLogin, timestamp) values (?, ?, ?, ?, ?)",
+                       (key, key, logins, ago(last), ago(made)))
+
+    browser.find_element(By.LINK_TEXT, "Login statistics").click()
+    assert "being computed" in browser.page_source
+    shoot(browser, "statistic-computing")
+    WebDriverWait(browser, 20).until(lambda b: b.find_elements(By.CSS_SELECTOR, "table.statistic-table"))
+    table = browser.find_element(By.CSS_SELECTOR, "table.statistic-table")
+    header = [th.text for th in table.find_elements(By.CSS_SELECTOR, "thead th")]
+    assert header == ["Logins", "All", "Exit", "Rest", "56", "Exit", "Rest", "28", "Exit", "Rest",
+                      "14", "Exit", "Rest", "7", "Exit", "Rest"]
+    body = [[cell.text for cell in row.find_elements(By.CSS_SELECTOR, "th, td")]
+            for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
+    assert body == [
+        ["Sum", "2", "6", "3.00", "2", "6", "2.00", "2", "6", "2.00", "1", "2", "2.00", "1", "2", "2.00"],
+        ["2", "1", "25.00", "100.00", "1", "25.00", "100.00", "1", "25.00", "100.00", "1", "50.00", "100.00",
+         "1", "50.00", "100.00"],
+        ["4", "1", "50.00", "50.00", "1", "50.00", "50.00", "1", "50.00", "50.00", "0", "50.00", "0.00",
+         "0", "50.00", "0.00"],
+    ]
+    charts = browser.find_elements(By.CSS_SELECTOR, "figure.statistic-chart")
+    assert len(charts) == 2
+    for chart in charts:
+        series = chart.find_elements(By.CSS_SELECTOR, "svg g.series")
+        assert len(series) == 5
+        assert [len(g.find_elements(By.TAG_NAME, "circle")) for g in series] == [2, 2, 2, 1, 1]
+        # Drawn inside the plot: every line is really on the page.
+        assert all(g.find_element(By.TAG_NAME, "polyline").rect["width"] >= 0 for g in series)
+        legend = [li.text for li in chart.find_elements(By.CSS_SELECTOR, ".legend li")]
+        assert legend == ["All time", "Last 56 days", "Last 28 days", "Last 14 days", "Last 7 days"]
+    assert not browser.find_elements(By.CSS_SELECTOR, "script:not([src])")
+    shoot(browser, "statistic")
+
+    # "/executeInit" runs a file put in place meanwhile and leaves it there.
+    init.write_text(json.dumps([{"type": "addUser", "email": "late@example.com", "password": "late-Pass",
+                                 "name": "Late", "role": "User"}]))
+    browser.get(url + "/executeInit")
+    assert browser.current_url == url + "/"
+    assert init.exists()
+    assert rows(workdir, "select email from LocalUser where email = 'late@example.com'") == [("late@example.com",)]
