@@ -7,6 +7,7 @@
 #include "jobs/job_record.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
+#include "ops/reference_sweep.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/model.h"
@@ -121,7 +122,108 @@ void purgeDeletedDesigns(store::Database& db, store::BlobStore& blobs)
         });
 }
 
+/// The sweep's view of the server's own store. Listings read only the columns they need, so
+/// that neither previews nor contents are loaded for every record.
+class ServerSweepStore : public SweepStore {
+public:
+    ServerSweepStore(store::Database& db, store::BlobStore& blobs) : db_(db), blobs_(blobs) {}
+
+    std::vector<SweptDesign> designs() override
+    {
+        std::vector<SweptDesign> list;
+        store::DbAccess access(db_);
+        store::Statement st(access, "select key_name, owner, parentDesign, isParent, blobKey "
+                                    "from Design");
+        while (st.step())
+            list.push_back(SweptDesign{.id = std::string(st.columnBytes(0)),
+                                       .owner = std::string(st.columnBytes(1)),
+                                       .parentDesign = std::string(st.columnBytes(2)),
+                                       .isParent = st.columnBytes(3) == "1",
+                                       .blobKey = std::string(st.columnBytes(4))});
+        return list;
+    }
+
+    std::vector<std::string> userIds() override { return column("select id from User"); }
+
+    std::optional<SweptDesign> design(const std::string& id) override
+    {
+        std::optional<records::Design> d = store::getByKeyName<records::Design>(db_, id);
+        if (!d)
+            return std::nullopt;
+        return SweptDesign{.id = id,
+                           .owner = d->owner.value_or(""),
+                           .parentDesign = d->parentDesign.value_or(""),
+                           .isParent = d->isParent.value_or(false),
+                           .code = d->code.value_or(""),
+                           .blobKey = d->blobKey.value_or("")};
+    }
+
+    std::vector<std::string> childrenOf(const std::string& id) override
+    {
+        std::vector<std::string> ids;
+        store::DbAccess access(db_);
+        store::Statement st(access, "select key_name from Design where parentDesign = ?");
+        st.bind(1, id);
+        while (st.step())
+            ids.emplace_back(st.columnBytes(0));
+        return ids;
+    }
+
+    std::vector<JobBlobs> jobs() override
+    {
+        std::vector<JobBlobs> list;
+        store::DbAccess access(db_);
+        store::Statement st(access, "select source, href, meta from JobQueue");
+        while (st.step())
+            list.push_back(JobBlobs{std::string(st.columnBytes(0)), std::string(st.columnBytes(1)),
+                                    std::string(st.columnBytes(2))});
+        return list;
+    }
+
+    std::vector<std::string> blobKeys() override
+    {
+        return column("select key_name from BlobModel");
+    }
+
+    void deleteBlob(const std::string& key) override { blobs_.remove(key); }
+
+    void deleteDesign(const std::string& id) override
+    {
+        if (std::optional<records::Design> d = store::getByKeyName<records::Design>(db_, id))
+            store::remove(db_, *d);
+    }
+
+private:
+    std::vector<std::string> column(const char* sql)
+    {
+        std::vector<std::string> values;
+        store::DbAccess access(db_);
+        store::Statement st(access, sql);
+        while (st.step())
+            if (!st.columnIsNull(0))
+                values.emplace_back(st.columnBytes(0));
+        return values;
+    }
+
+    store::Database& db_;
+    store::BlobStore& blobs_;
+};
+
 } // namespace
+
+void extendedReorg(const web::Services& services)
+{
+    try {
+        ServerSweepStore store(services.get<store::Database>(), services.get<store::BlobStore>());
+        markAndSweep(store, SweepRules{}, log());
+    } catch (const DeadlineExceededError&) {
+        log().info("Deadline exceeded");
+    } catch (const DatabaseTimeout&) {
+        log().info("Deadline exceeded");
+    } catch (const TransactionFailedError&) {
+        log().info("Deadline exceeded");
+    }
+}
 
 void reorganise(const web::Services& services)
 {

@@ -44,6 +44,12 @@ public:
 /// fails every time cannot keep a pass going.
 void reorganise(const web::Services& services);
 
+/// The extended reorganisation: one mark-and-sweep over the whole design and blob store (see
+/// `markAndSweep`), where a design inside a folder is kept only when its folder is. Nothing in
+/// the server calls it, and nothing may: it deletes every design of an owner without a user
+/// record, the designs of visitors and of accounts that never signed in among them.
+void extendedReorg(const web::Services& services);
+
 /// "/reorg": queues the reorganisation as the task "/reorg2" and answers at once, empty. Anyone
 /// may ask: it only starts work that is due anyway.
 class ReorgHandler : public web::RequestHandler {

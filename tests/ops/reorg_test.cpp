@@ -1,3 +1,4 @@
+#include "auth/records.h"
 #include "jobs/job_record.h"
 #include "ops/maintenance_server.h"
 #include "ops/reorg.h"
@@ -163,4 +164,60 @@ TEST(Reorg, TheTriggerQueuesTheTaskAndTheTaskWantsTheRunId)
     EXPECT_EQ(s.serve("POST", "/reorg2?runId=run-9").status, 200);
     EXPECT_FALSE(seeds.findJob("deleted10"));
     EXPECT_TRUE(s.log().contains("Starting reorg"));
+}
+
+TEST(ExtendedReorg, SweepsWhatNothingInUseReachesAndSparesBlobsStillNamed)
+{
+    TempDir dir;
+    MaintenanceServer s(dir);
+    Seeds seeds(s);
+    auth::User owner;
+    owner.key_name = "u1";
+    owner.id = "u1";
+    store::put(seeds.db, owner);
+    auto design = [&](const std::string& id, const std::string& ownerId,
+                      const std::string& code = "", const std::string& parent = "",
+                      bool folder = false, const std::string& blob = "") {
+        records::Design d = records::Design::make(id, ownerId, records::design_status::Design);
+        d.code = code;
+        d.parentDesign = parent;
+        d.isParent = folder;
+        d.blobKey = blob;
+        store::put(seeds.db, d);
+    };
+    design("top", "u1",
+           R"([{"type": "#Label", "form": {"x": {"deep": ["byCode"]}}, "byName": 1}])");
+    design("folder", "u1", "", "", true);
+    design("child", "u1", "", "folder");
+    design("byCode", "ghost");
+    design("byName", "ghost");
+    design("partial", "ghost");
+    design("orphan", "ghost", R"(["viaOrphan"])", "", false, seeds.blob("orphanBlob"));
+    design("viaOrphan", "ghost");
+    design("lost", "u1", "", "nowhere");
+    design("broken", "u1", "{not json partial", "", true);
+    design("kid", "u1", "", "broken");
+    design("orphanShared", "ghost", "", "", false, seeds.blob("shared"));
+    design("twin1", "ghost", "", "", false, seeds.blob("twin"));
+    design("twin2", "ghost", "", "", false, "twin");
+    seeds.job("j1", jobs::job_status::Printed, 1, "shared", seeds.blob("pdf"));
+    seeds.job("j2", jobs::job_status::Printed, 1);
+    store::DbAccess(seeds.db).execute("UPDATE JobQueue SET href = '/blob/', meta = 'meta' "
+                                      "WHERE key_name = 'j2'");
+    seeds.blob("meta");
+    seeds.blob("loose");
+
+    ops::extendedReorg(s.services());
+
+    for (const char* kept : {"top", "folder", "child", "byCode", "byName", "broken", "kid"})
+        EXPECT_TRUE(seeds.hasDesign(kept)) << kept;
+    for (const char* gone :
+         {"partial", "orphan", "viaOrphan", "lost", "orphanShared", "twin1", "twin2"})
+        EXPECT_FALSE(seeds.hasDesign(gone)) << gone;
+    for (const char* kept : {"shared", "pdf", "meta"})
+        EXPECT_TRUE(seeds.blobs.hasContent(kept)) << kept;
+    for (const char* gone : {"orphanBlob", "twin", "loose"})
+        EXPECT_FALSE(seeds.blobs.hasContent(gone)) << gone;
+    EXPECT_TRUE(s.log().contains("Can't load broken"));
+    EXPECT_TRUE(s.log().contains("Reorg complete"));
 }
