@@ -119,3 +119,63 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     assert browser.current_url == url + "/"
     assert init.exists()
     assert rows(workdir, "select email from LocalUser where email = 'late@example.com'") == [("late@example.com",)]
+
+
+def test_the_batch_tool_sweeps_a_stopped_installation_and_refuses_an_empty_one(
+        start_server, workdir, dravo_bin):
+    import subprocess
+
+    server = start_server()
+    server.wait_listening()
+    assert server.stop() == 0
+    database = workdir / "data" / "db" / "dravo.db"
+    bucket = workdir / "bucket"
+    bucket.mkdir()
+    for name in ("kept-blob", "nested-blob", "orphan-blob", "job-data", "job-pdf", "job-meta", "loose"):
+        (bucket / name).write_bytes(b"content of " + name.encode())
+    outside = workdir / "outside.txt"
+    outside.write_text("not in the bucket")
+    with sqlite3.connect(database) as db:
+        db.execute("insert into User (key_name, id) values ('u1', 'u1')")
+        designs = [
+            # id, owner, parentDesign, isParent, code, blobKey
+            ("top", "u1", "", 0, json.dumps({"refs": ["named"], "named-too": 1}), "kept-blob"),
+            ("named", "ghost", "", 0, None, None),
+            ("named-too", "ghost", "", 0, None, None),
+            ("nested", "ghost", "missing-folder", 0, None, "nested-blob"),
+            ("orphan", "ghost", "", 0, json.dumps(["via-orphan"]), "orphan-blob"),
+            ("via-orphan", "ghost", "", 0, None, None),
+            ("escape", "ghost", "", 0, None, "../outside.txt"),
+        ]
+        db.executemany("insert into Design (key_name, id, owner, parentDesign, isParent, code, blobKey)"
+                       " values (?, ?, ?, ?, ?, ?, ?)", [(d[0],) + d for d in designs])
+        db.execute("insert into JobQueue (key_name, id, source, href, meta) values "
+                   "('j1', 'j1', 'job-data', '/blob/job-pdf', 'job-meta')")
+
+    def run(*args, env=None):
+        return subprocess.run([str(dravo_bin.parent / "dravo-batchreorg"), *args], cwd=workdir,
+                              env={"PATH": "/usr/bin:/bin", **(env or {})}, capture_output=True, text=True,
+                              timeout=60)
+
+    # Without a datastore, or with a bucket that is not there, nothing is touched.
+    assert run("--bucket", str(bucket)).returncode == 1
+    missing = run("--bucket", str(workdir / "nowhere"), env={"DRAVO_DATASTORE": str(database)})
+    assert missing.returncode == 1 and "nowhere" in missing.stderr
+    assert not (workdir / "created.db").exists()
+    assert run("--bucket", str(bucket), env={"DRAVO_DATASTORE": str(workdir / "created.db")}).returncode == 1
+    assert not (workdir / "created.db").exists()
+    assert sorted(p.name for p in bucket.iterdir()) == ["job-data", "job-meta", "job-pdf", "kept-blob", "loose",
+                                                       "nested-blob", "orphan-blob"]
+    assert "Bucket name" in run("--help").stdout
+
+    done = run(env={"DRAVO_DATASTORE": str(database), "DRAVO_BUCKET": str(bucket)})
+    # The design naming a path outside the bucket is gone; its "blob" was refused and reported.
+    assert done.returncode == 1, done.stderr
+    assert "Cannot delete blob ../outside.txt" in done.stderr
+    assert outside.exists()
+    assert sorted(r[0] for r in rows(workdir, "select key_name from Design")) == [
+        "named", "named-too", "nested", "top"]
+    assert sorted(p.name for p in bucket.iterdir()) == ["job-data", "job-meta", "job-pdf", "kept-blob",
+                                                       "nested-blob"]
+    again = run(env={"DRAVO_DATASTORE": str(database), "DRAVO_BUCKET": str(bucket)})
+    assert again.returncode == 0 and "Reorg complete" in again.stderr

@@ -221,3 +221,29 @@ TEST(ExtendedReorg, SweepsWhatNothingInUseReachesAndSparesBlobsStillNamed)
     EXPECT_TRUE(s.log().contains("Can't load broken"));
     EXPECT_TRUE(s.log().contains("Reorg complete"));
 }
+
+TEST(Reorg, ARecordThatFailsEveryTimeEndsItsPassAndTheOthersGoOn)
+{
+    TempDir dir;
+    MaintenanceServer s(dir);
+    Seeds seeds(s);
+    seeds.design("stuck", records::design_status::Deleted, 9);
+    seeds.job("stuck-job", jobs::job_status::Deleted, 9);
+    store::DbAccess(seeds.db).execute(
+        "CREATE TRIGGER keep_stuck BEFORE DELETE ON Design WHEN old.key_name = 'stuck' "
+        "BEGIN SELECT RAISE(ABORT, 'held by the test'); END;"
+        "CREATE TRIGGER keep_stuck_job BEFORE DELETE ON JobQueue WHEN old.key_name = 'stuck-job' "
+        "BEGIN SELECT RAISE(ABORT, 'held by the test'); END;");
+    seeds.design("due", records::design_status::Deleted, 9);
+
+    ops::reorganise(s.services()); // returns: neither pass repeats for ever
+
+    EXPECT_TRUE(seeds.hasDesign("stuck"));
+    EXPECT_TRUE(s.log().contains("Reorg 1"));
+    EXPECT_TRUE(s.log().contains("Reorg 3"));
+    std::size_t failures = 0;
+    for (const base::LogRecord& r : s.log().records())
+        failures += r.message == "Reorg 3";
+    EXPECT_LE(failures, 2u); // at most one batch with "due", then one with nothing but "stuck"
+    EXPECT_FALSE(seeds.hasDesign("due"));
+}
