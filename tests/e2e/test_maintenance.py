@@ -7,6 +7,7 @@ import shutil
 import sqlite3
 
 import pytest
+import requests
 from conftest import chromium, replaced, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -119,6 +120,13 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     assert browser.current_url == url + "/"
     assert init.exists()
     assert rows(workdir, "select email from LocalUser where email = 'late@example.com'") == [("late@example.com",)]
+    # Without a file the request fails and sends nowhere.
+    init.unlink()
+    cookies = {c["name"]: c["value"] for c in browser.get_cookies()}
+    failed = requests.get(url + "/executeInit", cookies=cookies, allow_redirects=False, timeout=10)
+    assert failed.status_code == 500 and "Location" not in failed.headers
+    assert requests.get(url + "/executeInit", allow_redirects=False, timeout=10).headers["Location"].startswith(
+        url + "/login")
 
 
 def test_the_batch_tool_sweeps_a_stopped_installation_and_refuses_an_empty_one(
