@@ -254,3 +254,24 @@ TEST(InitFile, DeletingAUserEndsTheirTokensAndAWikiExportIsImported)
     EXPECT_FALSE(std::filesystem::exists(archive));
     EXPECT_TRUE(std::filesystem::exists(dir / "init.json")); // doInit never deletes the file
 }
+
+TEST(InitFile, OnlyAnAdministratorRunsTheFileOnRequest)
+{
+    TempDir dir;
+    MaintenanceServer s(dir, initConfig(dir));
+    dir.write("init.json", R"([{"type": "addUser", "email": "new@example.com", "password": "p",
+        "name": "New", "role": "User"}])");
+    auto& accounts = s.services().get<auth::Accounts>();
+
+    for (const std::string& cookie : {std::string(), s.signIn("op@example.com", "Operator")}) {
+        net::HttpResponse refused = s.serve("GET", "/executeInit", cookie);
+        EXPECT_EQ(refused.status, 302);
+        EXPECT_NE(refused.headers.get("Location", "").find("/login"), std::string::npos);
+        EXPECT_FALSE(accounts.findByEmail("new@example.com"));
+    }
+    net::HttpResponse ran = s.serve("GET", "/executeInit", s.signIn("admin@example.com", "Admin"));
+    EXPECT_EQ(ran.status, 302);
+    EXPECT_EQ(ran.headers.get("Location", ""), "/");
+    EXPECT_TRUE(accounts.findByEmail("new@example.com"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "init.json"));
+}

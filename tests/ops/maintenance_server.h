@@ -2,10 +2,14 @@
 
 #include "app/application_server.h"
 #include "app/registration.h"
+#include "auth/accounts.h"
+#include "auth/sessions.h"
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "net/event_loop.h"
+#include "store/memory_cache.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
 #include "web/local_exchange.h"
@@ -59,6 +63,23 @@ public:
     }
 
     web::Services& services() { return server->services(); }
+
+    /// The cookie of a browser signed in with a new local account of `role`.
+    std::string signIn(const std::string& email, const std::string& role)
+    {
+        auto& accounts = services().get<auth::Accounts>();
+        accounts.setUser(email, {.pwd = "pw-" + role, .type = role});
+        auth::SessionData session;
+        session.userId = accounts.getId(email);
+        session.email = email;
+        session.partner = accounts.localPartner();
+        session.localAccount = true;
+        session.accountId = accounts.findByEmail(email)->key_name.value_or("");
+        const std::string id = base::randomHex(16);
+        services().get<store::MemoryCache>().set("session", id, session.toJson(),
+                                                 std::chrono::hours(1));
+        return std::string(auth::Sessions::kCookie) + "=" + id;
+    }
 
     /// One request to the application, as a connection from loopback would make it.
     net::HttpResponse serve(const std::string& method, const std::string& target,

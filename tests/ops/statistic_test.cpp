@@ -4,6 +4,7 @@
 #include "ops/statistic_pages.h"
 #include "store/memory_cache.h"
 #include "store/model.h"
+#include "web/task_queue.h"
 
 #include <chrono>
 #include <clocale>
@@ -130,4 +131,36 @@ TEST(Statistics, TheTaskCachesTheWorkedExampleUnderItsVersion)
     const base::Json& all = chart.at("series").items()[0];
     EXPECT_EQ(all.at("points").text(), "340.00,16.00 628.00,140.00");
     EXPECT_EQ(chart.at("yTicks").items()[5].at("label").text(), "100");
+}
+
+TEST(Statistics, ThePageQueuesOneRunAndShowsTheRecordOnceItIsThere)
+{
+    TempDir dir;
+    MaintenanceServer s(dir);
+    store::MemoryCache& cache = s.services().get<store::MemoryCache>();
+    web::TaskQueue& tasks = s.server->taskQueue();
+    const std::size_t before = tasks.pending();
+
+    net::HttpResponse refused =
+        s.serve("GET", "/statistic", s.signIn("op@example.com", "Operator"));
+    EXPECT_EQ(refused.status, 302);
+    EXPECT_FALSE(cache.get("", "statisticRequested"));
+    EXPECT_EQ(tasks.pending(), before);
+
+    const std::string admin = s.signIn("admin@example.com", "Admin");
+    net::HttpResponse first = s.serve("GET", "/statistic", admin);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find("being computed"), std::string::npos);
+    EXPECT_NE(first.body.find(R"(http-equiv="refresh")"), std::string::npos);
+    EXPECT_TRUE(cache.get("", "statisticRequested"));
+    EXPECT_EQ(tasks.pending(), before + 1);
+    s.serve("GET", "/statistic", admin);
+    EXPECT_EQ(tasks.pending(), before + 1); // the marker holds off a second run
+
+    EXPECT_EQ(s.serve("POST", "/statistic2?runId=run-9").status, 200);
+    net::HttpResponse shown = s.serve("GET", "/statistic", admin);
+    EXPECT_NE(shown.body.find("statistic-table"), std::string::npos);
+    EXPECT_EQ(shown.body.find(R"(http-equiv="refresh")"), std::string::npos);
+    EXPECT_FALSE(cache.get("", "statisticRequested"));
+    EXPECT_EQ(tasks.pending(), before + 1);
 }
