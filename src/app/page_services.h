@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/database.h"
 #include "store/memory_cache.h"
 #include "web/error_pages.h"
 #include "web/page_cache.h"
@@ -20,7 +21,9 @@ namespace dravo::app {
 /// entries in the namespace "page" of the memory cache.
 class PageServices {
 public:
-    PageServices(const base::Config& config, store::MemoryCache& cache);
+    /// The templates of every language look first for help pages stored in `db` ("/wiki/ID"),
+    /// then for the site's Markdown pages (".md"), then in the template folders.
+    PageServices(const base::Config& config, store::Database& db, store::MemoryCache& cache);
 
     /// Enters each service in `services` by its type.
     void provideTo(web::Services& services);

@@ -21,6 +21,7 @@
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
 #include "web/registration.h"
+#include "wiki/wiki_handlers.h"
 
 namespace dravo::app {
 
@@ -45,6 +46,7 @@ void registerAll(base::Registry& registry)
     registerNetworkPrinters(registry);
     registerUhlmannDevice(registry);
     devices::registerDevicePages(registry);
+    wiki::registerHandlers(registry);
     registerRouteTables(registry);
 }
 

@@ -77,6 +77,10 @@ std::string ZipWriter::finish()
         }
     }
     zip_source_close(source_);
+    // The library writes nothing for an archive without members; the format's empty archive
+    // is its end record alone.
+    if (out.empty())
+        out.assign("PK\x05\x06", 4).append(18, '\0');
     return out;
 }
 
