@@ -43,6 +43,8 @@ std::string exportWiki(store::Database& db, std::string_view prefix)
 
 void importWiki(store::Database& db, std::string_view data)
 {
+    if (data.empty())
+        throw base::ValueError("the upload is empty");
     base::ZipReader archive = base::ZipReader::fromMemory(data);
     std::vector<std::string> names = archive.strictNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
