@@ -163,3 +163,19 @@ def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdi
     assert empty.content == b"PK\x05\x06" + bytes(18)
     assert zipfile.ZipFile(io.BytesIO(empty.content)).namelist() == []
     assert server.proc.poll() is None
+
+
+def test_the_shipped_help_in_both_languages(start_server, workdir):
+    site(workdir)
+    url = start_server().wait_listening()[0]
+    german = requests.get(url + "/de/help/start.md", timeout=10)
+    assert german.status_code == 200
+    assert "<title>Hilfe · DRAVO</title>" in german.text
+    assert "<td><strong>Feld</strong></td>" in german.text
+    assert 'href="/de/help/start.md">Start</a>' in german.text
+    assert "hreflang='en' href='/en/help/start.md'" in german.text
+    fallback = requests.get(url + "/fr/help/start.md", timeout=10)
+    assert fallback.status_code == 200 and "<h1>Help</h1>" in fallback.text
+    assert requests.get(url + "/help/none.md", timeout=10).status_code == 403
+    english = requests.get(url + "/", timeout=10).text
+    assert '<a href="/en/help/start.md">Help</a>' in english
