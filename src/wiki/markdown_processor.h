@@ -12,7 +12,7 @@ namespace dravo::wiki {
 /// Builds the text of one page template: a template that extends a layout and fills its
 /// named blocks with the HTML of Markdown texts, the values of their metadata headers
 /// ("Title" fills "fulltitle"; "Description", "Keywords" and "Author" fill the blocks of those
-/// names in lower case) and the pieces the caller adds. Made for one template and dropped.
+/// names in lower case) and the blocks the caller adds. Made for one template and dropped.
 ///
 /// A literal processor serves stored pages, which anyone may write: every block shows its text
 /// exactly (no template syntax in it takes effect), raw HTML in the Markdown is shown as text,
