@@ -90,6 +90,7 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
         driver.get(url + "/wiki/care/printer")
         assert "/wikiedit?id=care/printer" in driver.current_url
         editor = driver.find_element(By.ID, "wiki-content")
+        shoot(driver, "help_wiki_editor")
         editor.send_keys(PAGE)
         submit(driver, driver.find_element(By.CSS_SELECTOR, "form[action='/wikiedit']"))
         assert driver.current_url == url + "/wiki/care/printer"
@@ -120,12 +121,17 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
             assert z.testzip() is None
             assert sorted(z.namelist()) == ["care/head.png", "care/printer", "care/sidebar.md"]
             assert z.read("care/head.png") == picture.read_bytes()
+            stamped = time.mktime(z.getinfo("care/printer").date_time + (0, 0, -1))
+            assert abs(stamped - time.time()) < 120  # the local time of the export
             assert z.read("care/printer").decode() == PAGE.replace("\n", "\r\n")
         server.stop()
 
         empty = start_server(extra={"database": {"connectParms": {"database": "data/db/two.db"},
                                                  "primaryFile": "data/db/two.db"}})
         url = empty.wait_listening()[0]
+        driver.get(url + "/de/help/start.md")
+        assert driver.title == "Hilfe · DRAVO"
+        shoot(driver, "help_start_de")
         driver.get(url + "/wiki/care/printer")
         assert "/wikiedit" in driver.current_url
         # Import needs a page to offer the form: any page of the new server will do.
