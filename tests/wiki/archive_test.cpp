@@ -89,12 +89,17 @@ TEST(WikiArchive, ExportsByPrefixAndImportsBackUnchanged)
     std::string picture("\x89PNG\r\n\x1a\n\0\xff", 10);
     from.save("english/x", "Title: X\n\nÄrger ||a||\n");
     from.save("en/img/logo.png", wiki::imageContent(picture));
+    from.save("en/Gr\xC3\xBC\xC3\x9F"
+              "e",
+              "utf8 name");
     from.save("de/y", "y");
     from.save("en/broken.png", "not base64 !");
 
     std::string archive = wiki::exportWiki(from.db, "en");
     base::ZipReader zip = base::ZipReader::fromMemory(archive);
-    EXPECT_EQ(zip.names(), (std::vector<std::string>{"english/x", "en/img/logo.png"}));
+    EXPECT_EQ(zip.strictNames(), (std::vector<std::string>{"english/x", "en/img/logo.png",
+                                                           "en/Gr\xC3\xBC\xC3\x9F"
+                                                           "e"}));
     EXPECT_EQ(zip.read("en/img/logo.png"), picture);
 
     Pages to;
@@ -106,6 +111,9 @@ TEST(WikiArchive, ExportsByPrefixAndImportsBackUnchanged)
     EXPECT_EQ(store::getByKeyName<wiki::Wiki>(to.db, "english/x")->created, created);
     EXPECT_EQ(to.content("en/img/logo.png"), wiki::imageContent(picture));
     EXPECT_EQ(to.content("kept"), "stays");
+    EXPECT_EQ(to.content("en/Gr\xC3\xBC\xC3\x9F"
+                         "e"),
+              "utf8 name");
     EXPECT_EQ(wiki::exportWiki(to.db, "nothing"),
               std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
