@@ -70,7 +70,9 @@ bool WikiEditHandler::prepare()
     std::optional<Wiki> page = store::getByKeyName<Wiki>(service<store::Database>(), id);
     base::JsonObject& values = template_values.members();
     values.set("pageId", id);
-    values.set("cont", request().get("cont", "/wiki/" + pathForm(id)));
+    std::string cont = request().get("cont", "/wiki/" + pathForm(id));
+    values.set("contLink", auth::linkable(cont));
+    values.set("cont", std::move(cont));
     values.set("content", page ? page->content.value_or("") : std::string());
     return true;
 }
@@ -94,6 +96,7 @@ bool WikiGraphHandler::prepare()
     base::JsonObject& values = template_values.members();
     values.set("pageId", request().get("id"));
     values.set("cont", request().get("cont"));
+    values.set("contLink", auth::linkable(request().get("cont")));
     return true;
 }
 

@@ -222,6 +222,11 @@ TEST(WikiHandlers, RedirectsCarryEncodedIdsAndNoLineBreaks)
     EXPECT_EQ(shown.status, 200);
     EXPECT_NE(shown.body.find("<p>Hi</p>"), std::string::npos);
     EXPECT_EQ(site.request("GET", "/wiki/none.png").status, 404);
+    // A "cont" that would run script is no link on the editor.
+    auto editor = site.request("GET", "/wikiedit?id=a%26b&cont=javascript:alert(1)");
+    EXPECT_EQ(editor.status, 200);
+    EXPECT_EQ(editor.body.find("href=\"javascript:"), std::string::npos);
+    EXPECT_NE(editor.body.find("value=\"javascript:alert(1)\""), std::string::npos);
 
     EXPECT_EQ(location(site.request("POST", "/wikidelete", "id=a%26b")), "/wiki/start");
     EXPECT_FALSE(site.content("a&b"));
