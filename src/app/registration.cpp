@@ -22,6 +22,7 @@
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
 #include "web/registration.h"
+#include "wiki/wiki_handlers.h"
 
 namespace dravo::app {
 
@@ -47,6 +48,7 @@ void registerAll(base::Registry& registry)
     registerUhlmannDevice(registry);
     registerWatchedFolder(registry);
     devices::registerDevicePages(registry);
+    wiki::registerHandlers(registry);
     registerRouteTables(registry);
 }
 

@@ -6,6 +6,7 @@
 #include "records/design.h"
 #include "store/model.h"
 #include "web/services.h"
+#include "wiki/wiki_page.h"
 
 namespace dravo::app {
 
@@ -17,6 +18,7 @@ StoreServices::StoreServices(const base::Config& config)
     auth::createTables(database_);
     records::createTables(database_);
     jobs::createTables(database_);
+    wiki::createTables(database_);
     blobs_.createTables();
 }
 

@@ -5,6 +5,7 @@ import json
 import pathlib
 import shutil
 import sqlite3
+import zipfile
 
 import pytest
 import requests
@@ -48,10 +49,15 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
 
     site(workdir)
     init = workdir / "init.json"
-    init.write_text(json.dumps(INIT))
+    help_pages = workdir / "help.zip"
+    with zipfile.ZipFile(help_pages, "w") as archive:
+        archive.writestr("start", "# Welcome\n\nProvisioned help for the line.\n")
+    init.write_text(json.dumps(INIT + [{"type": "importWiki", "source": "help.zip"}]))
     server = start_server(extra={"init": {"initFile": "init.json"}})
     url = server.wait_listening()[0]
     assert not init.exists(), server.log()
+    assert not help_pages.exists()
+    assert "Provisioned help for the line." in requests.get(url + "/wiki/start", timeout=10).text
     assert "Init completed init.json" in server.log()
     assert "first-Pass" not in server.log() and "erp-Secret-1" not in server.log()
     assert rows(workdir, "select email, edition from License order by email") == [
