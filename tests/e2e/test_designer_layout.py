@@ -129,8 +129,12 @@ def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height)
         "const r = document.querySelector('#commands .command-row.selected').getBoundingClientRect();"
         "const list = document.getElementById('commands').getBoundingClientRect();"
         "return list.bottom - list.top > 0 && r.top >= list.top - 1 && r.bottom <= list.bottom + 1")
+    # Another selection leaves the tabs where they were, whatever the length of its name.
+    select(d, 4)
+    item_tabs = d.driver.execute_script(BOXES)["tabs"]
     select(d, 0)
     at = d.driver.execute_script(BOXES)
+    assert at["tabs"][0]["top"] == pytest.approx(item_tabs[0]["top"], abs=1), (item_tabs[0], at["tabs"][0])
 
     # The panel has a good part of the window, all of it in view beside the whole label, and
     # the page itself has nothing to scroll, or only the header.
