@@ -281,6 +281,8 @@ class Editor {
 
   schedulePreview(delay = PREVIEW_DELAY_MS) {
     clearTimeout(this.preview.timer);
+    // The picture under way shows the label as it was: arriving now, it must not be called current.
+    this.preview.abort?.abort();
     // Said at once: until the new picture is in, the one shown is out of date.
     const state = this.$("picture-state");
     state.textContent = this.texts.drawing;
@@ -310,10 +312,12 @@ class Editor {
     const png = `${url}?${new URLSearchParams({ format: "png", dpi: this.canvas.pictureDpi() })}`;
     const picture = this.canvas.picture;
     picture.onload = () => {
+      if (abort.signal.aborted) return;
       state.textContent = this.texts.pictureReady;
       this.$("stage").classList.add("has-picture");
     };
     picture.onerror = async () => {
+      if (abort.signal.aborted) return;
       // The image tells nothing of why; the server's answer does.
       let reason = "";
       try {

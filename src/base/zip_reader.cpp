@@ -33,7 +33,10 @@ ZipReader ZipReader::fromMemory(std::string_view data)
     ::zip* archive = zip_open_from_source(src, ZIP_RDONLY, &e);
     if (!archive) {
         zip_source_free(src);
-        std::string message = std::string("not a zip archive: ") + zip_error_strerror(&e);
+        // libzip's own text for "no archive at all" would only repeat it.
+        std::string message = zip_error_code_zip(&e) == ZIP_ER_NOZIP
+                                  ? std::string("not a zip archive")
+                                  : std::string("a damaged zip archive: ") + zip_error_strerror(&e);
         zip_error_fini(&e);
         throw ValueError(message);
     }

@@ -38,6 +38,26 @@ TEST(Zip, RefusesANameTwiceAndMembersAfterTheEnd)
     EXPECT_EQ(ZipReader::fromMemory(zip).read("a"), "1");
 }
 
+// The reason reaches people as it stands ("This is no usable design package: ..."), so it says
+// what is wrong once, in words.
+TEST(Zip, SaysWhyBytesAreNoArchive)
+{
+    const auto reason = [](const std::string& bytes) {
+        try {
+            ZipReader::fromMemory(bytes);
+        } catch (const ValueError& e) {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    };
+    EXPECT_EQ(reason("%PDF-1.4 not a package"), "not a zip archive");
+    ZipWriter writer;
+    writer.add("a", std::string(1000, 'x'));
+    std::string zip = writer.finish();
+    zip[zip.size() - 22 + 16] ^= 0x01; // the directory's offset, in the end record
+    EXPECT_EQ(reason(zip).rfind("a damaged zip archive: ", 0), 0u) << reason(zip);
+}
+
 TEST(Zip, AStreamStopsAtItsBound)
 {
     ZipWriter writer;

@@ -25,8 +25,8 @@ return {
 };
 """
 
-# Captions cut off, reaching out of the panel, or touching a control beside them; controls that
-# reach out of the panel or lie over one another.
+# Captions cut off, reaching out of the panel, or touching a control beside them; fields with
+# empty room below them; controls that reach out of the panel or lie over one another.
 CROWDING = """
 const out = [];
 const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
@@ -45,6 +45,13 @@ for (const c of captions) {
     const gap = q.left >= r.left ? q.left - r.right : r.left - q.right;
     if (gap < 6) out.push(`caption ${text} touches ${k.tagName.toLowerCase()} ${k.id} (${gap.toFixed(1)} px)`);
   }
+}
+// A field in a column holds its caption, control and hint and nothing more: no gap below them.
+for (const f of [...document.querySelectorAll('#properties .panel-field')].filter(shown)) {
+  if (getComputedStyle(f.parentElement).flexDirection !== 'column') continue;
+  const inner = [...f.children].filter((c) => shown(c) && getComputedStyle(c).position !== 'absolute');
+  const end = Math.max(...inner.map((c) => c.getBoundingClientRect().bottom));
+  if (f.getBoundingClientRect().bottom - end > 2) out.push(`empty room below ${f.querySelector('label')?.textContent.trim()}`);
 }
 controls.forEach((k, i) => {
   const q = k.getBoundingClientRect();
@@ -122,8 +129,12 @@ def test_the_panel_keeps_its_room_and_its_tabs_in_sight(designer, width, height)
         "const r = document.querySelector('#commands .command-row.selected').getBoundingClientRect();"
         "const list = document.getElementById('commands').getBoundingClientRect();"
         "return list.bottom - list.top > 0 && r.top >= list.top - 1 && r.bottom <= list.bottom + 1")
+    # Another selection leaves the tabs where they were, whatever the length of its name.
+    select(d, 4)
+    item_tabs = d.driver.execute_script(BOXES)["tabs"]
     select(d, 0)
     at = d.driver.execute_script(BOXES)
+    assert at["tabs"][0]["top"] == pytest.approx(item_tabs[0]["top"], abs=1), (item_tabs[0], at["tabs"][0])
 
     # The panel has a good part of the window, all of it in view beside the whole label, and
     # the page itself has nothing to scroll, or only the header.

@@ -16,7 +16,9 @@ from test_label_designer import serve
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 MM = 72 / 25.4
-RECORDS = [("4006381333931", "Basil", "1.99"), ("4000417025005", "Thyme", "2.49")]
+# Each column's first value in sorted order is the first record's, so the designer's picture, which
+# shows each field's first sample, is that of one label.
+RECORDS = [("4000417025005", "Basil", "1.99"), ("4006381333931", "Thyme", "2.49")]
 
 
 def red_png(size=16):

@@ -342,6 +342,24 @@ def test_a_refused_save_or_picture_is_said_and_the_work_stays(url, browser, work
     shoot(browser, "designer-refused")
 
 
+def test_the_picture_is_said_to_be_current_only_once_the_last_change_is_drawn(url, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    browser.get(url + "/design")
+    ready(browser)
+    browser.find_element(By.CSS_SELECTOR, "#palette [data-kind=box]").click()
+    state = browser.find_element(By.ID, "picture-state")
+    wait(browser, lambda: "as it prints" in state.text, "the first picture")
+    # A change made while the last picture still comes in: that picture, arriving late, is
+    # not the label as it now stands.
+    browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    assert "Drawing" in state.text
+    browser.execute_script("document.querySelector('.label-picture').dispatchEvent(new Event('load'))")
+    assert "Drawing" in state.text
+    wait(browser, lambda: "as it prints" in state.text, "the picture of the moved box")
+    assert console_errors(browser) == []
+
+
 def awaited(driver, expression, *args):
     """The value of an awaited expression in the page, or "refused: " and the error's message."""
     driver.set_script_timeout(10)
