@@ -150,6 +150,16 @@ public:
         Json event = Json::object();
         event["_status"] = "Disconnected";
         updateStatus(std::move(event));
+        endProducer();
+        if (transport)
+            transport->abort();
+        if (auto owner = device(); owner && wasCurrent())
+            owner->connectionLost();
+    }
+
+    /// Stops following the master; what is being produced ends with nothing.
+    void endProducer()
+    {
         if (auto producer = std::move(producer_)) {
             try {
                 producer->terminate();
@@ -157,10 +167,6 @@ public:
                 log().error("{}: Ending the producer: {}", name_, e.what());
             }
         }
-        if (transport)
-            transport->abort();
-        if (auto owner = device(); owner && wasCurrent())
-            owner->connectionLost();
     }
 
 protected:
@@ -327,7 +333,14 @@ PrinterFactory::PrinterFactory(DeviceSetup setup, ProductionSources sources)
     production_ = std::make_shared<LineProduction>(loop_, config_, sources);
 }
 
-PrinterFactory::~PrinterFactory() = default;
+PrinterFactory::~PrinterFactory()
+{
+    // Once the loop has ended, the loss of the connection is never reported: its producer
+    // ends here, so that the master forgets it.
+    if (loop_.inLoopThread() || loop_.stopped())
+        if (auto printer = std::dynamic_pointer_cast<PrinterProtocol>(protocolInstance))
+            printer->endProducer();
+}
 
 std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> PrinterFactory::connect()
 {
