@@ -383,7 +383,7 @@ TEST_F(IntermecTest, TheWholeDialogueByteForByte)
     EXPECT_EQ(lines("line1: Getting data for 12 labels"), 1u);
     EXPECT_TRUE(log->text().find("csv|Labels requested|W7|12|B") != std::string::npos);
 
-    // Several requests in one chunk are each a line; so is one sent in pieces.
+    // Several requests in one chunk are each a line; so is one sent in parts.
     peer.send("R1\rR2\r\r");
     peer.send("R");
     peer.send("3\r");
