@@ -3,11 +3,16 @@
 #include "app/logopak_program.h"
 #include "app/network_devices.h"
 #include "base/registry.h"
+#include "devices/intermec/intermec_printer.h"
 #include "devices/lpr/persistent_sender.h"
 #include "devices/lpr/senders.h"
 #include "devices/markoprint/marko_printer.h"
 #include "devices/zebra/zebra_printer.h"
+#include "production/master_labels.h"
+#include "production/master_producer.h"
+#include "store/memory_cache.h"
 #include "web/application.h"
+#include "web/services.h"
 
 namespace dravo::app {
 
@@ -21,6 +26,19 @@ std::shared_ptr<void> logopakPrinter(const DeviceContext& context)
         lineProducerDeps(context.loop, context.config, context.app.services()));
     device->begin();
     return std::make_shared<EnteredDevice>(std::move(device), context.app);
+}
+
+/// The Intermec printer, fed from the server's masters with the in-process converter.
+std::shared_ptr<void> intermecPrinter(const DeviceContext& context)
+{
+    const web::Services& services = context.app.services();
+    devices::intermec::ProductionSources sources{services.get<production::MasterLabels>(),
+                                                 services.get<production::MasterPreProduction>(),
+                                                 services.get<store::MemoryCache>(),
+                                                 {}};
+    return std::make_shared<EnteredDevice>(devices::makeDevice<devices::intermec::PrinterFactory>(
+                                               deviceSetup(context), std::move(sources)),
+                                           context.app);
 }
 
 } // namespace
@@ -42,6 +60,7 @@ void registerNetworkPrinters(base::Registry& registry)
     registry.add<DeviceFactory>("standalone.markoprint.MarkoPrinterFactory",
                                 networkDevice<markoprint::MarkoPrinterFactory>());
     registry.add<DeviceFactory>("standalone.logopak.PrinterFactory", &logopakPrinter);
+    registry.add<DeviceFactory>("standalone.intermec.PrinterFactory", &intermecPrinter);
 }
 
 } // namespace dravo::app

@@ -135,6 +135,20 @@ void appendPadded(std::string& out, std::string_view value, std::string_view spe
 
 } // namespace
 
+namespace {
+
+constexpr std::string_view kFieldPrefix = "fields.";
+
+std::string fieldValue(const LogRecord& r, std::string_view name)
+{
+    for (const auto& [key, value] : r.fields)
+        if (key == name)
+            return value;
+    return {};
+}
+
+} // namespace
+
 std::string LogFormatter::format(const LogRecord& r) const
 {
     std::string out;
@@ -165,7 +179,9 @@ std::string LogFormatter::format(const LogRecord& r) const
         }
         std::string_view spec(p.data() + close + 1, typePos - close - 1);
         std::string value;
-        if (auto extra = r.attributes.find(key); extra != r.attributes.end())
+        if (key.starts_with(kFieldPrefix))
+            value = fieldValue(r, key.substr(kFieldPrefix.size()));
+        else if (auto extra = r.attributes.find(key); extra != r.attributes.end())
             value = extra->second;
         else if (key == "message")
             value = r.message;
@@ -555,13 +571,14 @@ bool Logger::enabled(LogLevel level) const
     return static_cast<int>(level) >= static_cast<int>(effectiveLevel());
 }
 
-void Logger::emit(LogLevel level, std::string message, std::string exception)
+void Logger::emit(LogLevel level, std::string message, std::string exception, LogFields fields)
 {
     LogRecord record;
     record.logger = name_;
     record.level = level;
     record.message = std::move(message);
     record.exception = std::move(exception);
+    record.fields = std::move(fields);
     record.created = std::chrono::system_clock::now();
     record.threadName = threadName();
     LogRegistry::instance().dispatch(*this, record);

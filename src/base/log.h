@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dravo::base {
@@ -23,6 +24,10 @@ enum class LogLevel { NotSet = 0, Debug = 10, Info = 20, Warning = 30, Error = 4
 std::string_view levelName(LogLevel level);
 /// The inverse of `levelName`, also for a number; throws ValueError otherwise.
 LogLevel parseLevel(std::string_view name);
+
+/// Named values that a caller attaches to a record, in the order given. They live beside the
+/// record's own fields, so a value named "message" or "name" never replaces those.
+using LogFields = std::vector<std::pair<std::string, std::string>>;
 
 /// One line to log, as handlers see it.
 struct LogRecord {
@@ -40,10 +45,13 @@ struct LogRecord {
     /// Further attributes by name: the source place ("pathname", "lineno", "funcName", ...)
     /// and extra fields of a record made elsewhere. A format that names one shows it.
     std::map<std::string, std::string, std::less<>> attributes;
+    /// What the caller attached; a format picks one as %(fields.NAME)s.
+    LogFields fields;
 };
 
 /// Turns a record into text by a pattern of %(name)s fields: asctime, name, levelname,
 /// levelno, message, threadName, process, created. Width flags as in "%(levelname)-8s".
+/// %(fields.NAME)s is the attached field NAME, empty when the record has none of that name.
 class LogFormatter {
 public:
     explicit LogFormatter(std::string pattern = "%(message)s", std::string dateFormat = "");
@@ -161,7 +169,18 @@ public:
                  sizeof...(Args) ? vformat(pattern, {FormatArg(args)...}) : std::string(pattern));
     }
 
-    void emit(LogLevel level, std::string message, std::string exception = {});
+    /// Logs with `fields` attached to the record (see `LogFields`).
+    template <class... Args>
+    void logFields(LogLevel level, LogFields fields, std::string_view pattern, const Args&... args)
+    {
+        if (enabled(level))
+            emit(level,
+                 sizeof...(Args) ? vformat(pattern, {FormatArg(args)...}) : std::string(pattern),
+                 {}, std::move(fields));
+    }
+
+    void emit(LogLevel level, std::string message, std::string exception = {},
+              LogFields fields = {});
 
     /// Hands a ready-made record to the handlers of this logger and its ancestors as it is:
     /// the logger's own level is not applied, each handler's level is. The record keeps its

@@ -279,7 +279,7 @@ void ControllableDevice::updateStatus(base::Json event)
         return;
     base::JsonObject message;
     message.set("update", std::move(event));
-    pubSub_->publish(master->text(), base::Json(std::move(message)));
+    pubSub_->dispatch(master->text(), base::Json(std::move(message)));
 }
 
 } // namespace dravo::devices

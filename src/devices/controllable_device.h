@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace dravo::base {
 class Config;
@@ -83,7 +84,8 @@ public:
     /// Cancels the timers and the attempt under way and aborts the connection, then `cleanup`.
     void stopReconnect();
 
-    /// Publishes `event`, with `_lastUpdate` added, on the channel of the entry's `master`.
+    /// Hands `event`, with `_lastUpdate` added, as {"update": event} to each push server of
+    /// this process on the channel of the entry's `master`.
     /// A missing `master` or a failed publication is logged; the caller goes on.
     void updateStatus(base::Json event);
 
@@ -127,11 +129,12 @@ private:
     std::atomic<DeviceStatus> status_{DeviceStatus::Init};
 };
 
-/// Makes a device of type D from `setup` and starts it with `begin`.
-template <class D>
-std::shared_ptr<D> makeDevice(DeviceSetup setup)
+/// Makes a device of type D from `setup` (and what else its constructor takes) and starts it
+/// with `begin`.
+template <class D, class... More>
+std::shared_ptr<D> makeDevice(DeviceSetup setup, More&&... more)
 {
-    auto device = std::make_shared<D>(std::move(setup));
+    auto device = std::make_shared<D>(std::move(setup), std::forward<More>(more)...);
     device->begin();
     return device;
 }

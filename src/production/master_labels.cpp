@@ -114,7 +114,7 @@ bool MasterLabels::masterSet(std::string_view master, const base::Json& values, 
     return true;
 }
 
-bool MasterLabels::cacheIfCurrent(std::string_view master, const base::Json& values)
+bool MasterLabels::cacheRangeIfCurrent(std::string_view master, const base::Json& values)
 {
     Entry& e = entry(master);
     std::lock_guard lock(e.mutex);
@@ -123,7 +123,13 @@ bool MasterLabels::cacheIfCurrent(std::string_view master, const base::Json& val
         throw base::KeyError("no master " + std::string(master));
     if (versionOf(*current) != versionOf(values))
         return false;
-    e.cached = values;
+    for (const char* key : {"$pdf", "$pdfStart", "$pdfEnd"}) {
+        if (const base::Json* value = values.find(key))
+            (*current)[key] = *value;
+        else
+            current->members().erase(key);
+    }
+    e.cached = std::move(*current);
     return true;
 }
 

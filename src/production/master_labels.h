@@ -67,9 +67,12 @@ public:
     /// between. Throws as `masterReplace`.
     bool masterSet(std::string_view master, const base::Json& values, bool publish = false);
 
-    /// Puts `values` into the cached set, without writing the record, while the master's
-    /// "$version" is still that of `values`; false otherwise. Throws KeyError without a master.
-    bool cacheIfCurrent(std::string_view master, const base::Json& values);
+    /// Puts the pre-produced range of `values` ("$pdf", "$pdfStart", "$pdfEnd"; a key that
+    /// `values` lacks is removed) into the cached set, without writing the record, while the
+    /// master's "$version" is still that of `values`; false otherwise. Nothing else of `values`
+    /// is taken: the label number a production worked with is not the line's. Throws KeyError
+    /// without a master.
+    bool cacheRangeIfCurrent(std::string_view master, const base::Json& values);
 
     /// Changes the current value set in place under the master's lock: `change` gets the cached
     /// set (the record's when none is cached) and may change it; the result is the new cached

@@ -161,7 +161,7 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
     log().debug("MasterProducer done");
 
     PreProducedPage result{path, 1, path ? std::make_shared<const OpenFile>(*path) : nullptr};
-    if (!masters_.cacheIfCurrent(curVal.at("master").text(), curVal)) {
+    if (!masters_.cacheRangeIfCurrent(curVal.at("master").text(), curVal)) {
         // The run drew the values that the store replaced. Its file goes, so that no later
         // request is served from it, whichever value set names it; this request still reads
         // its page through the handle opened above.

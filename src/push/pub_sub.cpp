@@ -65,6 +65,19 @@ void PubSub::publish(const std::string& channel, const base::Json& msg) noexcept
     }
 }
 
+void PubSub::dispatch(const std::string& channel, const base::Json& msg) noexcept
+{
+    try {
+        publishLocal(channel, msg);
+    } catch (...) {
+        try {
+            log().exception("dispatch");
+        } catch (...) {
+            // Logging itself failed; the device must still go on.
+        }
+    }
+}
+
 void PubSub::publishLocal(const std::string& channel, const base::Json& msg)
 {
     net::EventLoop* loop = loop_;

@@ -44,6 +44,11 @@ public:
     /// Copies `msg` and delivers it as above. Never throws: failures are logged.
     void publish(const std::string& channel, const base::Json& msg) noexcept;
 
+    /// Hands `msg` to this process's own push servers, in the order added, on the loop thread,
+    /// whatever `pubsub.relay` says: device status events belong to the clients of this
+    /// process. Never throws; does nothing before `setLoop`.
+    void dispatch(const std::string& channel, const base::Json& msg) noexcept;
+
     /// Hands a relayed message, JSON text, to this process's own push servers, whatever
     /// `pubsub.relay` says. Throws ParseError before anything is handed over when `msgText` is
     /// no JSON and there is a server to read it; does nothing before `setLoop`.

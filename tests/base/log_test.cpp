@@ -83,3 +83,18 @@ TEST(Log, AHandlerDoesNotGetTheRecordsItsOwnWritingLogs)
     EXPECT_EQ(handler->calls, 1);
     EXPECT_TRUE(memory->contains("could not write"));
 }
+
+TEST(Log, AttachedFieldsStayApartFromTheRecordsOwn)
+{
+    auto captured = std::make_shared<MemoryLogHandler>();
+    captured->setFormatter(
+        std::make_shared<LogFormatter>("%(name)s;%(message)s;%(fields.name)s;%(fields.message)s;%("
+                                       "fields.absent)s;%(fields.n)-3s|"));
+    ScopedLogHandler scope(captured, "logfields");
+    logger("logfields").setLevel(LogLevel::Info);
+    logger("logfields")
+        .logFields(LogLevel::Info, {{"name", "Brot"}, {"message", "hi"}, {"n", "7"}}, "Labels {}",
+                   "requested");
+    EXPECT_EQ(captured->text(), "logfields;Labels requested;Brot;hi;;7  |");
+    EXPECT_EQ(captured->records().at(0).fields.size(), 3u);
+}

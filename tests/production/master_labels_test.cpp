@@ -63,7 +63,7 @@ TEST_F(MasterLabelsTest, RefusesASetWorkedOutFromAnOlderVersion)
     masters.masterReplace("m1", parseJson(R"({"$version": "v2", "id": "NEW"})"));
 
     EXPECT_FALSE(masters.masterSet("m1", counted));
-    EXPECT_FALSE(masters.cacheIfCurrent("m1", counted));
+    EXPECT_FALSE(masters.cacheRangeIfCurrent("m1", counted));
     EXPECT_EQ(masters.masterGet("m1")->at("id").text(), "NEW");
     EXPECT_EQ(parseJson(storedCode("m1")).at("id").text(), "NEW");
 

@@ -178,6 +178,24 @@ TEST_F(ProducerTest, OverAThousandLabelsNoNumberIsSkippedOrRepeated)
     EXPECT_EQ(base::toJson(events.back()), R"({"_labelNo": 1051})");
 }
 
+TEST_F(ProducerTest, ALabelMadeAheadIntoANewRangeLendsNoNumberToTheOneThatFailed)
+{
+    // Ranges of 5: label 5 ends the first, and label 6, made ahead while 5 is out, begins the
+    // next. The conversion of label 5 fails.
+    config.set("producer.preProduce", Json(5));
+    failEvery = 5;
+    makeProducer();
+    for (int number = 1; number <= 4; ++number)
+        ASSERT_EQ(*printOne(), "A " + std::to_string(number));
+    EXPECT_FALSE(printOne());
+    // Label 6 has drawn its range by now; the line asks for label 5 again and must get it.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         conversions < 6 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(*printOne(), "A 5");
+    EXPECT_EQ(*printOne(), "A 6");
+}
+
 TEST_F(ProducerTest, AChangeDuringProductionWinsOverTheOldCopy)
 {
     makeProducer();
