@@ -17,18 +17,16 @@ void ValidatedTaskHandler::post(const RouteArgs&)
     std::optional<std::string> given = request().find("runId");
     if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
         base::logger("qlxtask").info("Invalid runId");
-        response().setStatus(403);
-        response().clear();
-        return;
+    } else {
+        try {
+            process();
+        } catch (...) {
+            base::logger("qlxtask").exception("Validated request");
+        }
     }
-    try {
-        process();
-    } catch (...) {
-        base::logger("qlxtask").exception("Validated request");
-        response().setStatus(500);
-        response().clear();
-        return;
-    }
+    // The answer is empty and successful whatever happened: the log tells what went wrong, and
+    // a caller from outside learns nothing of the run id or the task's failure.
+    response().setStatus(200);
     response().clear();
 }
 

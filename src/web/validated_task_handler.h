@@ -6,8 +6,9 @@ namespace dravo::web {
 
 /// The base of internal task handlers, the targets of the task queue and of periodic URLs. A
 /// request runs `process` only when its parameter `runId` is this process's run id, which never
-/// leaves the process; anything else is refused with 403 and an empty body. A failure inside
-/// `process` is logged and answered 500 with an empty body. GET is served as POST.
+/// leaves the process; any other request is logged as "Invalid runId" and does nothing. A failure
+/// inside `process` is logged as "Validated request". Either way the answer is an empty 200,
+/// which is all the task queue and the periodic runner look at. GET is served as POST.
 class ValidatedTaskHandler : public RequestHandler {
 protected:
     void get(const RouteArgs& args) override;

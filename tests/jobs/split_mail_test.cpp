@@ -293,19 +293,32 @@ TEST(SplitMail, TasksThatCannotStartSendNothing)
     const std::string noLabels = server.emailJob(jobPdf(1, R"([1, 2])"));
     const std::string good = server.emailJob(jobPdf(1, R"({"1": {"target": "ok@example.com"}})"));
 
+    // The task base answers every task empty and logs a failure as "Validated request".
+    auto capture = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(capture);
+    base::logger("qlxtask").setLevel(base::LogLevel::Info);
+    auto fails = [&](const std::string& id, const std::string& source = "ann@example.com") {
+        capture->clear();
+        const net::HttpResponse answer = server.split(id, source);
+        EXPECT_EQ(answer.status, 200) << id;
+        EXPECT_EQ(answer.body, "") << id;
+        return capture->contains("Validated request");
+    };
     for (const std::string& id : {noMetadata, *noBlob.id, notZlib, noLabels})
-        EXPECT_EQ(server.split(id).status, 500) << id; // the task base logs it
+        EXPECT_TRUE(fails(id)) << id;
     for (const std::string& id : {std::string(), std::string("no-such-job")})
-        EXPECT_EQ(server.split(id).status, 200);
+        EXPECT_FALSE(fails(id)) << id;
     // The sender comes first: settings that make none fail even a task without a job.
     server.settings.set("mail.splitFromAddr", "no placeholder");
-    EXPECT_EQ(server.split("no-such-job").status, 500);
-    EXPECT_EQ(server.split(good).status, 500);
+    EXPECT_TRUE(fails("no-such-job"));
+    EXPECT_TRUE(fails(good));
     server.settings.set("mail.splitFromAddr", "%s");
     // Without the run id nothing runs.
-    EXPECT_EQ(server.splitApp->getResponse("POST", "/splitMail2", {{"id", good}}).status, 403);
+    capture->clear();
+    EXPECT_EQ(server.splitApp->getResponse("POST", "/splitMail2", {{"id", good}}).status, 200);
+    EXPECT_TRUE(capture->contains("Invalid runId"));
     // An empty source fills the template with nothing and sets no reply address.
-    EXPECT_EQ(server.split(good, "").status, 200);
+    EXPECT_FALSE(fails(good, ""));
 
     auto mails = server.mails(1);
     ASSERT_EQ(mails.size(), 1u);

@@ -159,7 +159,7 @@ TEST(Reorg, TheTriggerQueuesTheTaskAndTheTaskWantsTheRunId)
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(s.server->taskQueue().pending(), before + 1);
 
-    EXPECT_EQ(s.serve("POST", "/reorg2?runId=other").status, 403);
+    EXPECT_EQ(s.serve("POST", "/reorg2?runId=other").status, 200);
     EXPECT_TRUE(seeds.findJob("deleted10"));
     EXPECT_EQ(s.serve("POST", "/reorg2?runId=run-9").status, 200);
     EXPECT_FALSE(seeds.findJob("deleted10"));

@@ -81,7 +81,7 @@ TEST(TempReorg, BadDirectoriesAndLifetimesAreLoggedAndThePassGoesOn)
         "*tempReorg": true, "tempReorg": {")" +
                                  dir / "missing" + R"(": 60, ")" + dir / "later" + R"(": null, ")" +
                                  dir / "later/" + R"(": 60})");
-    EXPECT_EQ(s.serve("GET", "/tempReorg?runId=wrong").status, 403);
+    EXPECT_EQ(s.serve("GET", "/tempReorg?runId=wrong").status, 200);
     EXPECT_TRUE(fs::exists(later));
     EXPECT_FALSE(s.log().contains("Cleaning up temporary files"));
 
