@@ -220,7 +220,11 @@ int batchReorgMain(int argc, char** argv)
     CLI::App parser("Batch Reorg");
     const char* fromEnvironment = std::getenv(kBucketVariable);
     std::string bucketName = fromEnvironment ? fromEnvironment : "";
-    parser.add_option("--bucket", bucketName, "Bucket name")->capture_default_str();
+    // The help output names the default after the help text.
+    const std::string shown = bucketName.empty()
+                                  ? base::format("(no default: {} is not set)", kBucketVariable)
+                                  : base::format("(default: {})", bucketName);
+    parser.add_option("--bucket", bucketName, "Bucket name " + shown);
     try {
         parser.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

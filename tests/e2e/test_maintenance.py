@@ -180,7 +180,8 @@ def test_the_batch_tool_sweeps_a_stopped_installation_and_refuses_an_empty_one(
     assert not (workdir / "created.db").exists()
     assert sorted(p.name for p in bucket.iterdir()) == ["job-data", "job-meta", "job-pdf", "kept-blob", "loose",
                                                        "nested-blob", "orphan-blob"]
-    assert "Bucket name" in run("--help").stdout
+    assert "Bucket name (no default: DRAVO_BUCKET is not set)" in run("--help").stdout
+    assert "Bucket name (default: /srv/blobs)" in run("--help", env={"DRAVO_BUCKET": "/srv/blobs"}).stdout
 
     done = run(env={"DRAVO_DATASTORE": str(database), "DRAVO_BUCKET": str(bucket)})
     # The design naming a path outside the bucket is gone; its "blob" was refused and reported.
