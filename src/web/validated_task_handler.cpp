@@ -16,12 +16,12 @@ void ValidatedTaskHandler::post(const RouteArgs&)
     const std::string& runId = service<base::Config>().runId();
     std::optional<std::string> given = request().find("runId");
     if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
-        base::logger("qlxtask").info("Invalid runId");
+        base::logger("validate").info("Invalid runId");
     } else {
         try {
             process();
         } catch (...) {
-            base::logger("qlxtask").exception("Validated request");
+            base::logger("validate").exception("Validated request");
         }
     }
     // The answer is empty and successful whatever happened: the log tells what went wrong, and

@@ -245,7 +245,11 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_EQ(s.fetch("/single/", port), "200 single page");
     EXPECT_EQ(s.fetch("/wild/any/v1/a.txt", port), "200 asset");
     EXPECT_EQ(s.fetch("/static/v1/a.txt", port), "200 asset");
-    EXPECT_EQ(s.fetch("/produce?runId=other", port), "403 ");
+    EXPECT_EQ(s.fetch("/produce?runId=other", port), "200 "); // refused, and answered empty
+    {
+        std::lock_guard lock(taskMutex);
+        EXPECT_EQ(tasksRun, (std::vector<std::string>{"early"}));
+    }
 
     Socket idle, stalled;
     ASSERT_TRUE(idle.connectTo(port));

@@ -296,7 +296,7 @@ TEST(SplitMail, TasksThatCannotStartSendNothing)
     // The task base answers every task empty and logs a failure as "Validated request".
     auto capture = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(capture);
-    base::logger("qlxtask").setLevel(base::LogLevel::Info);
+    base::logger("validate").setLevel(base::LogLevel::Info);
     auto fails = [&](const std::string& id, const std::string& source = "ann@example.com") {
         capture->clear();
         const net::HttpResponse answer = server.split(id, source);

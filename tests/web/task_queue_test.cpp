@@ -92,7 +92,7 @@ TEST(ValidatedTaskHandler, AcceptsOnlyThisProcesssRunId)
     Fixture f;
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
-    base::logger("qlxtask").setLevel(base::LogLevel::Info);
+    base::logger("validate").setLevel(base::LogLevel::Info);
     for (const char* url : {"/produce?job=a", "/produce?job=b&runId=", "/produce?job=c&runId=run-4",
                             "/produce?job=d&runId=run-42x"}) {
         net::HttpResponse out = f.app.getResponse("POST", url);
@@ -111,4 +111,9 @@ TEST(ValidatedTaskHandler, AcceptsOnlyThisProcesssRunId)
     EXPECT_EQ(broken.status, 200);
     EXPECT_EQ(broken.body, "");
     EXPECT_TRUE(memory->contains("Validated request"));
+    for (const base::LogRecord& record : memory->records()) {
+        if (record.message == "Invalid runId" || record.message == "Validated request") {
+            EXPECT_EQ(record.logger, "validate");
+        }
+    }
 }
