@@ -30,6 +30,8 @@ struct SearchState {
     std::condition_variable changed;
     std::deque<StationQuery> waiting;
     std::vector<TagReport> reports;
+    /// Why stations were passed over, logged by the search so that no worker logs after it.
+    std::vector<std::string> passedOver;
     std::size_t ended = 0;
     std::string tagId;
 };
@@ -42,7 +44,8 @@ std::optional<std::int64_t> wholeMember(const base::Json& body, std::string_view
     return v->asInt();
 }
 
-std::optional<TagReport> ask(const StationQuery& station, const std::string& tagId)
+std::optional<TagReport> ask(const StationQuery& station, const std::string& tagId,
+                             std::string& why)
 {
     net::HttpClientRequest call;
     call.url = tagQueryUrl(station.labelUrl, tagId);
@@ -51,14 +54,11 @@ std::optional<TagReport> ask(const StationQuery& station, const std::string& tag
     call.headers.set("Accept", "application/json");
     auth::OAuth2 token(station.credentials);
     net::HttpClientResponse answer = token.fetch(std::move(call));
-    if (answer.status != 200) {
-        log().debug("Station {} answered {} for a tag", station.stationId, answer.status);
-        return std::nullopt;
-    }
-    std::string why;
+    if (answer.status != 200)
+        return std::nullopt; // the station does not know the tag
     std::optional<TagReport> report = readTagReport(answer.body, why);
     if (!report) {
-        log().warning("Station {} gave an unusable tag answer: {}", station.stationId, why);
+        why = "an unusable tag answer: " + why;
         return std::nullopt;
     }
     report->stationId = station.stationId;
@@ -78,16 +78,20 @@ void work(const std::shared_ptr<SearchState>& state)
             state->waiting.pop_front();
         }
         std::optional<TagReport> report;
+        std::string why;
         try {
-            report = ask(station, state->tagId);
+            report = ask(station, state->tagId, why);
         } catch (const std::exception& e) {
             // The message names the address without its query, never a credential.
-            log().warning("Station {} cannot be asked for a tag: {}", station.stationId, e.what());
+            why = std::string("no answer: ") + e.what();
         }
         {
             std::lock_guard lock(state->mutex);
             if (report)
                 state->reports.push_back(std::move(*report));
+            else if (!why.empty())
+                state->passedOver.push_back("Station " + station.stationId + " is passed over, " +
+                                            why);
             ++state->ended;
         }
         state->changed.notify_all();
@@ -146,6 +150,8 @@ std::vector<TagReport> StationSearch::run(std::vector<StationQuery> stations,
     const auto deadline = std::chrono::steady_clock::now() + limit_;
     std::unique_lock lock(state->mutex);
     state->changed.wait_until(lock, deadline, [&] { return state->ended == total; });
+    for (const std::string& why : state->passedOver)
+        log().warning("{}", why);
     if (state->ended < total) {
         state->waiting.clear(); // stations not yet asked are asked no more
         log().warning("{} of {} stations did not answer for tag {} in time", total - state->ended,

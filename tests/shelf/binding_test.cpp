@@ -106,6 +106,7 @@ TEST_F(Bindings, BindAnUnheardTagAsInitWithNothingSet)
 
 TEST_F(Bindings, KeepTheGoodAnswerDespiteADeadAndASlowStation)
 {
+    dravo::testing::LogCapture log;
     StandInStation good, slow;
     good.answerSignal(30);
     slow.answerTags(
@@ -123,6 +124,8 @@ TEST_F(Bindings, KeepTheGoodAnswerDespiteADeadAndASlowStation)
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].status, "Found");
     EXPECT_EQ(b[0].signalStrength, 30);
+    EXPECT_TRUE(log.contains("Station " + *dead.id + " is passed over, no answer")) << log.text();
+    EXPECT_TRUE(log.contains("1 of 3 stations did not answer for tag T1 in time"));
 }
 
 TEST_F(Bindings, MoveAKnownTagToTheNewAddressWithoutAskingStations)

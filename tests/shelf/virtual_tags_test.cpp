@@ -150,3 +150,19 @@ TEST_F(VirtualTags, SendsEveryTagPictureAddressToTheDefaultPicture)
     }
     EXPECT_EQ(server.send("GET", "/virtualesl/x").status(), 404);
 }
+
+TEST_F(VirtualTags, AnswerAFailedWriteWith500)
+{
+    server.as("ann", "POST", "/createVirtualTags",
+              {{"count", "1"}, {"xSize", "232"}, {"ySize", "88"}, {"levels", "2"}});
+    server.sqlite("CREATE TRIGGER refuse BEFORE INSERT ON VirtualTag "
+                  "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    EXPECT_EQ(upload("/tag/QLX1", server.tokenOf("ann"), "picture").status(), 500);
+    EXPECT_EQ(server
+                  .as("ann", "POST", "/createVirtualTags",
+                      {{"count", "2"}, {"xSize", "232"}, {"ySize", "88"}, {"levels", "2"}})
+                  .status(),
+              500);
+    EXPECT_EQ(tagsOf("ann").size(), 1u);
+    EXPECT_FALSE(tagsOf("ann").front().image);
+}
