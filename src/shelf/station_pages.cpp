@@ -5,6 +5,7 @@
 #include "jobs/page_redirects.h"
 #include "records/groups.h"
 #include "records/shelf_labels.h"
+#include "shelf/station_credentials.h"
 #include "shelf/station_moves.h"
 #include "store/model.h"
 #include "store/query.h"
@@ -79,8 +80,10 @@ void StationOwnerChange::post(const web::RouteArgs& args)
     std::optional<Station> station = store::getByKeyName<Station>(db, stationId);
     if (user && station && station->user == user->id) {
         if (std::optional<std::string> owner = newOwner(*station, id)) {
-            // The record goes back as it was read: sealed credentials stay sealed.
+            // The record goes back as it was read: sealed credentials stay as they are, even
+            // ones that no longer open; only plain ones from before sealing are sealed now.
             station->owner = *owner;
+            sealCredentials(service<SecretBox>(), *station);
             store::put(db, *station);
             StationMoves& moves = service<StationMoves>();
             service<web::TaskQueue>().add("/moveBinding",

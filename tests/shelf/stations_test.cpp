@@ -216,6 +216,7 @@ TEST_F(Stations, HandOverToAGroupAndBackWithTheBindings)
     // A credential that no longer opens is kept as it is through the hand-over.
     const std::string foreign = shelf::SecretBox::withKey(std::string(32, 'x')).seal("old");
     s.clientSecret = foreign;
+    s.refreshToken = "plain-refresh";
     store::put(server.db, s);
     Binding through = Binding::make("T1", "a", "ann");
     through.baseStation = s.id;
@@ -229,6 +230,11 @@ TEST_F(Stations, HandOverToAGroupAndBackWithTheBindings)
     server.runTasks();
     EXPECT_EQ(store::getByKeyName<Station>(server.db, *s.id)->owner, group);
     EXPECT_EQ(store::getByKeyName<Station>(server.db, *s.id)->clientSecret, foreign);
+    // A refresh token stored in the clear before sealing is sealed by the store.
+    const std::optional<std::string> refresh =
+        store::getByKeyName<Station>(server.db, *s.id)->refreshToken;
+    ASSERT_TRUE(refresh && shelf::SecretBox::isSealed(*refresh));
+    EXPECT_EQ(server.box.open(*refresh), "plain-refresh");
     EXPECT_EQ(store::getByKeyName<Binding>(server.db, *through.id)->owner, group);
     EXPECT_EQ(store::getByKeyName<Binding>(server.db, *other.id)->owner, "ann");
     EXPECT_FALSE(server.as("ann", "GET", "/listStations").has(*s.id));
