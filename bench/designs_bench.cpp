@@ -62,7 +62,8 @@ void BM_ExportPackage(benchmark::State& state)
     TryOutServer server;
     fill(server);
     for (auto _ : state)
-        benchmark::DoNotOptimize(dravo::designs::exportPackage(server.services, "main"));
+        benchmark::DoNotOptimize(
+            dravo::designs::exportPackage(server.services, "main", {.userId = "alice"}));
 }
 BENCHMARK(BM_ExportPackage)->Unit(benchmark::kMillisecond);
 
@@ -70,7 +71,8 @@ void BM_ImportPackage(benchmark::State& state)
 {
     TryOutServer server;
     fill(server);
-    const std::string zip = dravo::designs::exportPackage(server.services, "main");
+    const std::string zip =
+        dravo::designs::exportPackage(server.services, "main", {.userId = "alice"});
     for (auto _ : state)
         benchmark::DoNotOptimize(dravo::designs::importPackage(server.services, "", zip, "bob"));
 }

@@ -223,6 +223,9 @@ class Editor {
     this.panel = null;
     const host = this.$("properties");
     host.replaceChildren();
+    // Another command's panel starts at its top; the same one, rebuilt by an undo, stays put.
+    if (this.panelOf !== this.selected) host.scrollTop = 0;
+    this.panelOf = this.selected;
     const entry = this.design.entries[this.selected];
     const heading = this.$("properties-title");
     heading.textContent = this.selected === 0 ? this.texts.labelSettings :

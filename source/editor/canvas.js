@@ -51,10 +51,12 @@ export class LabelCanvas {
     const { width, height } = this.geometry;
     let scale;
     if (this.zoom === "fit") {
-      // The stage's width is the layout's; its height follows the label, so only the window
-      // bounds it.
+      // The stage's width is the layout's. Its height is the layout's too where the designer
+      // fills the window; elsewhere it follows the label, so only the window bounds it.
       const across = Math.max(this.stage.clientWidth - 48, 120);
-      const down = Math.max(window.innerHeight * 0.7 - 48, 120);
+      const filled = getComputedStyle(this.stage).getPropertyValue("--fill-height").trim() === "1";
+      const room = filled ? this.stage.clientHeight : window.innerHeight * 0.7;
+      const down = Math.max(room - 48, 120);
       scale = Math.min(across / width, down / height);
     } else {
       scale = Number(this.zoom) * CSS_PX_PER_PT;

@@ -8,11 +8,14 @@ export class CommandList {
     this.host = host;
     this.texts = texts;
     this.hooks = hooks;
+    // A window made smaller, or a tablet turned, keeps the selected row in sight as well.
+    new ResizeObserver(() => this.keepInSight(host.querySelector(".command-row.selected"))).observe(host);
   }
 
   render(design, selected, name) {
     const focusedAction = this.host.contains(document.activeElement) ?
       [document.activeElement.dataset.action, Number(document.activeElement.dataset.index)] : null;
+    const scrolled = this.host.scrollTop;
     this.host.replaceChildren();
     design.entries.forEach((entry, index) => {
       const li = document.createElement("li");
@@ -46,6 +49,8 @@ export class CommandList {
       }
       this.host.append(li);
     });
+    this.host.scrollTop = scrolled;
+    this.keepInSight(this.host.children[selected]);
     if (focusedAction) {
       const [action, at] = focusedAction;
       // A moved command keeps the focus on its own row at its new place: on the same button
@@ -56,6 +61,16 @@ export class CommandList {
       target?.focus();
     }
     this.lastMoveTo = undefined;
+  }
+
+  // The list scrolls in a box of its own: the row selected on the label comes into it, and
+  // nothing else moves.
+  keepInSight(row) {
+    if (!row) return;
+    const box = this.host.getBoundingClientRect();
+    const at = row.getBoundingClientRect();
+    if (at.top < box.top) this.host.scrollTop += at.top - box.top;
+    else if (at.bottom > box.bottom) this.host.scrollTop += at.bottom - box.bottom;
   }
 
   button(action, index, onClick) {

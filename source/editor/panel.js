@@ -13,6 +13,17 @@ import { dataReference } from "./panel_data.js";
 import { pageSizes } from "./panel_page.js";
 import { caption, element, fieldRow, newId, say, texts } from "./panel_common.js";
 
+// A page chosen while the panel is scrolled past its tabs starts right under them, where the
+// tabs stay, rather than somewhere in its middle.
+function showPageTop(tabs) {
+  let scroller = tabs.parentElement;
+  while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY))
+    scroller = scroller.parentElement;
+  if (!scroller) return;
+  const top = tabs.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  if (scroller.scrollTop > top) scroller.scrollTop = top;
+}
+
 // The tab last opened, by its name, so that the next command opens on the same page.
 let lastTab = null;
 
@@ -156,7 +167,7 @@ class Panel {
     wrap.append(strip);
     const tabs = [];
     const pages = [];
-    const open = (index, focus) => {
+    const open = (index, focus, chosen = true) => {
       tabs.forEach((tab, i) => {
         const selected = i === index;
         tab.setAttribute("aria-selected", String(selected));
@@ -164,6 +175,7 @@ class Panel {
         pages[i].hidden = !selected;
       });
       lastTab = names[index];
+      if (chosen) showPageTop(wrap);
       if (focus) tabs[index].focus();
     };
     names.forEach((name, index) => {
@@ -194,7 +206,7 @@ class Panel {
       strip.append(tab);
       wrap.append(page);
     });
-    open(Math.max(0, names.indexOf(lastTab)), false);
+    open(Math.max(0, names.indexOf(lastTab)), false, false);
     return wrap;
   }
 

@@ -5,6 +5,8 @@
 #include "app/network_printers.h"
 #include "app/push_program.h"
 #include "app/route_tables.h"
+#include "app/uhlmann_device.h"
+#include "app/watched_folder_device.h"
 #include "auth/registration.h"
 #include "base/registry.h"
 #include "designs/registration.h"
@@ -44,6 +46,8 @@ void registerAll(base::Registry& registry)
     registerLocalPrinter(registry);
     registerNetworkDevices(registry);
     registerNetworkPrinters(registry);
+    registerUhlmannDevice(registry);
+    registerWatchedFolder(registry);
     devices::registerDevicePages(registry);
     registerRouteTables(registry);
 }

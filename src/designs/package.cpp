@@ -112,11 +112,17 @@ std::string PackageWriter::finish(const std::string& mainId)
     return zip.finish();
 }
 
+bool PackageReader::mayList(const records::Design& design) const
+{
+    return admin || design.owner.value_or("") == userId;
+}
+
 namespace {
 
 /// Hands `id` to the walk: a label design with what it depends on, a folder with everything
-/// below it, any other resource as it is.
-void walkResource(Dependency& walk, store::Database& db, const records::Design& design)
+/// below it that `reader` may list, any other resource as it is.
+void walkResource(Dependency& walk, store::Database& db, const records::Design& design,
+                  const PackageReader& reader)
 {
     const std::string id = design.id.value_or("");
     if (design.is(status::Design)) {
@@ -131,9 +137,16 @@ void walkResource(Dependency& walk, store::Database& db, const records::Design& 
     for (const records::Design& child : children) {
         if (child.is(status::Deleted) || walk.idList().contains(child.id.value_or("")))
             continue;
+        // Another user's record in this folder is not on the reader's list, so its id is not
+        // theirs to know.
+        if (!reader.mayList(child)) {
+            log().warning("The package of {} for {} leaves out {}, which belongs to {}", id,
+                          reader.userId, child.id.value_or(""), child.owner.value_or(""));
+            continue;
+        }
         // One design of a folder that cannot be read does not keep the others at home.
         try {
-            walkResource(walk, db, child);
+            walkResource(walk, db, child, reader);
         } catch (const std::exception&) {
             log().exception("Could not save resource {}", child.id.value_or(""));
         }
@@ -142,7 +155,8 @@ void walkResource(Dependency& walk, store::Database& db, const records::Design& 
 
 } // namespace
 
-std::string exportPackage(const web::Services& services, const std::string& id)
+std::string exportPackage(const web::Services& services, const std::string& id,
+                          const PackageReader& reader)
 {
     auto& db = services.get<store::Database>();
     const std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
@@ -150,7 +164,7 @@ std::string exportPackage(const web::Services& services, const std::string& id)
         throw base::KeyError("no design " + id);
     PackageWriter writer(services);
     Dependency walk(services.get<label::DescriptionServices>(), writer);
-    walkResource(walk, db, *design);
+    walkResource(walk, db, *design, reader);
     if (writer.size() == 0)
         throw base::KeyError("design " + id + " could not be read");
     return writer.finish(id);

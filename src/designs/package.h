@@ -15,6 +15,9 @@ class Config;
 namespace dravo::web {
 class Services;
 }
+namespace dravo::records {
+struct Design;
+}
 
 namespace dravo::designs {
 
@@ -55,10 +58,22 @@ private:
     std::vector<std::pair<std::string, std::string>> members_;
 };
 
-/// The package of design `id`: a label design with everything it depends on, or a folder
-/// with everything below it and their dependencies. KeyError when there is no such record or
-/// nothing of it could be read.
-std::string exportPackage(const web::Services& services, const std::string& id);
+/// Who asks for a package. A package holds only what its reader may read anyway: whatever a
+/// design names by id (anyone who knows an id may read that resource), but of a folder only
+/// what the folder's list shows the reader, that is their own records, or everything for an
+/// Admin.
+struct PackageReader {
+    std::string userId;
+    bool admin = false;
+
+    bool mayList(const records::Design& design) const;
+};
+
+/// The package of design `id` for `reader`: a label design with everything it depends on, or a
+/// folder with everything below it that the reader may list, and their dependencies; what is
+/// left out is logged. KeyError when there is no such record or nothing of it could be read.
+std::string exportPackage(const web::Services& services, const std::string& id,
+                          const PackageReader& reader);
 
 /// What an import did.
 struct ImportResult {

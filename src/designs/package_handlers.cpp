@@ -47,7 +47,9 @@ void PackageHandler::get(const web::RouteArgs& args)
         throw web::HttpError(403, "Only the owner of a design may export it");
     std::string zip;
     try {
-        zip = exportPackage(services(), id);
+        zip =
+            exportPackage(services(), id,
+                          {.userId = acting, .admin = isSignedInAdmin(services(), currentUser())});
     } catch (const base::KeyError& e) {
         throw web::HttpError(404, e.what());
     } catch (const base::Error& e) {

@@ -45,6 +45,17 @@ std::uint16_t portNumber(const std::string& text, std::string_view key)
     return static_cast<std::uint16_t>(*port);
 }
 
+bool isCancellation(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const net::Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void cancel(const std::shared_ptr<net::TimerHandle>& timer)
 {
     if (timer)
@@ -224,10 +235,12 @@ ControllableDevice::connectTo(const std::string& key, net::ProtocolMaker makePro
 {
     auto attempt = net::connectTcp(loop_, createEndpoint(key), std::move(makeProtocol));
     // Only the latest attempt speaks for the device: one that a stop or a newer attempt
-    // replaced stays silent.
-    auto current = [weak = weak_from_this(), attempt]() -> std::shared_ptr<ControllableDevice> {
+    // replaced stays silent. The callbacks hold a number, not the attempt: an attempt that
+    // never ends (the loop stopped first) must not keep its own result alive.
+    const std::uint64_t serial = ++attemptSerial_;
+    auto current = [weak = weak_from_this(), serial]() -> std::shared_ptr<ControllableDevice> {
         auto self = weak.lock();
-        if (!self || !self->pendingConnect_ || !(*self->pendingConnect_ == attempt))
+        if (!self || self->attemptSerial_ != serial)
             return nullptr;
         return self;
     };
@@ -238,8 +251,8 @@ ControllableDevice::connectTo(const std::string& key, net::ProtocolMaker makePro
             else if (protocol->transport)
                 protocol->transport->abort();
         },
-        [current, attempt](std::exception_ptr failure) {
-            if (attempt.cancelled())
+        [current](std::exception_ptr failure) {
+            if (isCancellation(failure))
                 return;
             if (auto self = current())
                 self->errorConnect(failure);

@@ -122,6 +122,8 @@ private:
     base::Json parms_;
     push::PubSub* pubSub_;
     bool active_ = true;
+    /// Counts the attempts of `connectTo`; only the latest one reaches the device.
+    std::uint64_t attemptSerial_ = 0;
     std::atomic<DeviceStatus> status_{DeviceStatus::Init};
 };
 

@@ -57,14 +57,23 @@ void removeQuietly(const fs::path& path)
 }
 
 /// Every file of the target's folder whose name begins with the target's name, the target
-/// itself left out: it has just been replaced by the rename.
+/// itself left out: it has just been replaced by the rename. Folders are no older copies. The
+/// new copy stands already, so a file that stays is worth a warning, not a failed backup.
 void removeOlderFiles(const fs::path& target)
 {
     const std::string name = target.filename().string();
-    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path())) {
-        const std::string other = entry.path().filename().string();
-        if (other != name && other.starts_with(name))
-            fs::remove(entry.path());
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path())) {
+            const std::string other = entry.path().filename().string();
+            std::error_code ec;
+            if (other == name || !other.starts_with(name) || entry.is_directory(ec))
+                continue;
+            if (!fs::remove(entry.path(), ec) && ec)
+                log().warning("Cannot remove the older file {}: {}", entry.path().string(),
+                              ec.message());
+        }
+    } catch (const fs::filesystem_error& e) {
+        log().warning("Cannot clear older files beside {}: {}", target.string(), e.what());
     }
 }
 

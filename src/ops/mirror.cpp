@@ -192,17 +192,25 @@ void Mirror::mirror(const std::string& source, const std::string& buildTarget,
 
     ExclusiveLock lock(finalTarget);
     const bool hadPrimary = exists(finalTarget);
-    if (hadPrimary) {
-        removeDatabase(oldTarget);
-        moveDatabase(finalTarget, oldTarget);
-    }
+    // The older backup goes only once the new primary stands: a switch that fails on the way
+    // puts both files back.
+    const std::string older = oldTarget + ".older";
+    removeDatabase(older);
+    const bool hadBackup = hadPrimary && exists(oldTarget);
+    if (hadBackup)
+        moveDatabase(oldTarget, older);
     try {
+        if (hadPrimary)
+            moveDatabase(finalTarget, oldTarget);
         moveDatabase(buildTarget, finalTarget);
     } catch (...) {
         if (hadPrimary && !exists(finalTarget))
             moveDatabase(oldTarget, finalTarget);
+        if (hadBackup && !exists(oldTarget))
+            moveDatabase(older, oldTarget);
         throw;
     }
+    removeDatabase(older);
 }
 
 void Mirror::attempt()

@@ -52,6 +52,10 @@ using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 /// database. DatabaseError when the file does not open or is no database at all.
 std::string quickCheck(const std::string& file)
 {
+    // SQLite takes an empty file for an empty database; put in place it would wipe the live one.
+    std::error_code ec;
+    if (fs::file_size(file, ec) == 0 && !ec)
+        throw DatabaseError(file + " is empty: no database");
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Connection db(raw, sqlite3_close_v2);

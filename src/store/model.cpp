@@ -102,13 +102,17 @@ void putRecord(Database& db, const TableSchema& schema, Record& record)
         names += (i ? "," : "") + fields[i].name;
         marks += i ? ",?" : "?";
     }
-    std::string sql =
-        "insert or replace into " + schema.tableName() + " (" + names + ") values(" + marks + ")";
+    // The new row takes the place (the rowid) of the row it replaces, so that an unsorted
+    // query lists a record where it was first stored, not last changed.
+    const std::string& table = schema.tableName();
+    std::string sql = "insert or replace into " + table + " (rowid," + names +
+                      ") values((select rowid from " + table + " where key_name=?)," + marks + ")";
     try {
         DbAccess access(db);
         Statement st(access, sql);
+        st.bind(1, Value(record.key_name));
         for (std::size_t i = 0; i < fields.size(); ++i)
-            st.bind(static_cast<int>(i + 1), schema.saved(record, i));
+            st.bind(static_cast<int>(i + 2), schema.saved(record, i));
         st.run();
     } catch (const std::exception&) {
         log().exception("PUT error");

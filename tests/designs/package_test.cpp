@@ -3,6 +3,7 @@
 
 #include "auth/tokens.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/zip_reader.h"
 #include "base/zip_writer.h"
@@ -15,6 +16,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace dravo::testing {
@@ -93,6 +95,7 @@ protected:
     }
 
     TryOutServer server;
+    const designs::PackageReader alice{.userId = "alice"};
 };
 
 /// A package of one label design "d" whose content is `code`, with `digest` as its sha1
@@ -127,7 +130,7 @@ TEST(ReplaceIds, ReplacesWholeTextsAndMemberNamesOnly)
 
 TEST_F(Packages, AnExportHoldsTheDesignAndAllItDependsOn)
 {
-    const std::string zip = designs::exportPackage(server.services, "main");
+    const std::string zip = designs::exportPackage(server.services, "main", alice);
     const base::Json manifest = manifestOf(zip);
     EXPECT_EQ(manifest.at("main").text(), "main");
     const base::ZipReader reader = base::ZipReader::fromMemory(zip);
@@ -145,7 +148,7 @@ TEST_F(Packages, AnExportHoldsTheDesignAndAllItDependsOn)
 
 TEST_F(Packages, AnImportRenamesEverythingForItsNewOwner)
 {
-    const std::string zip = designs::exportPackage(server.services, "main");
+    const std::string zip = designs::exportPackage(server.services, "main", alice);
     const std::size_t before = records();
     const designs::ImportResult result = importPackage(server.services, "", zip, "bob");
     EXPECT_EQ(records(), before + 5);
@@ -175,7 +178,7 @@ TEST_F(Packages, AFolderTravelsWithEverythingBelowIt)
 {
     server.add("inner", "alice", status::Folder, "box");
     server.addDesign("deep", "alice", R"([{"type": "#Label", "form": {}}])", "inner");
-    const std::string zip = designs::exportPackage(server.services, "box");
+    const std::string zip = designs::exportPackage(server.services, "box", alice);
     EXPECT_EQ(manifestOf(zip).at("resources").size(), 8u); // box, inner, deep, main and its four
 
     const designs::ImportResult result = importPackage(server.services, "", zip, "bob");
@@ -185,9 +188,42 @@ TEST_F(Packages, AFolderTravelsWithEverythingBelowIt)
     EXPECT_EQ(server.get(result.ids.at("main"))->parentDesign, result.main);
 }
 
+TEST_F(Packages, AFolderHoldsOnlyWhatItsReaderMayList)
+{
+    // An Admin filed Bob's design in Alice's folder; Alice's own design names Bob's graphic,
+    // which anyone who knows its id may read.
+    server.addDesign("bobs", "bob", R"([{"type": "#Label", "form": {}}])", "box");
+    base::Json meta = base::parseJson(R"({"name": "B", "description": "", "extension": ".png"})");
+    designs::writeBlob(server.db, server.blobs, "bobslogo", "bob", std::string(status::Graphic),
+                       meta, image::writePng(image::Raster(2, 2, image::PixelMode::RGB)));
+    server.addDesign("named", "alice",
+                     R"([{"type": "#Label", "form": {"label_background": "bobslogo"}}])", "box");
+
+    const auto idsIn = [this](const Answer& answer) {
+        std::set<std::string> ids;
+        const base::Json manifest = manifestOf(answer.body());
+        for (const base::Json& r : manifest.at("resources").items())
+            ids.insert(r.at("id").text());
+        return ids;
+    };
+    const auto logged = std::make_shared<base::MemoryLogHandler>();
+    const base::ScopedLogHandler capture(logged, "package");
+    const Answer own = server.send("GET", "/package", {{"id", "box"}}, "alice");
+    ASSERT_EQ(own.status(), 200);
+    const std::set<std::string> alicesIds = idsIn(own);
+    EXPECT_FALSE(alicesIds.contains("bobs"));
+    EXPECT_TRUE(alicesIds.contains("bobslogo"));
+    EXPECT_TRUE(alicesIds.contains("main"));
+    EXPECT_TRUE(logged->contains("leaves out bobs, which belongs to bob")) << logged->text();
+
+    const Answer admin = server.send("GET", "/package", {{"id", "box"}}, "root");
+    ASSERT_EQ(admin.status(), 200);
+    EXPECT_TRUE(idsIn(admin).contains("bobs"));
+}
+
 TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
 {
-    const std::string zip = designs::exportPackage(server.services, "main");
+    const std::string zip = designs::exportPackage(server.services, "main", alice);
     const std::vector<std::pair<std::string, bool>> cases = {{"logo.png", false},
                                                              {"face.ttf", true}};
     for (const auto& [file, redigest] : cases) {

@@ -174,3 +174,16 @@ TEST(NullDevice, ALossReconnectsUnlessAStopComesFirst)
     runFor(bench.loop, 200ms);
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Stopped) << "the stop cancelled the timer";
 }
+
+TEST(ControllableDevice, AnAttemptCutShortByTheEndOfTheLoopLeavesNothingBehind)
+{
+    // The leak checker judges this: the loop ends while the name is still being looked up,
+    // once before the attempt began and once with the lookup under way.
+    for (const auto time : {0ms, 1ms}) {
+        DeviceBench bench;
+        auto device = devices::makeDevice<LineDevice>(bench.setup(fmt::format(
+            R"({{"entryPoint": "x", "printer": "localhost:{}"}})", dravo::testing::closedPort())));
+        if (time > 0ms)
+            runFor(bench.loop, time);
+    }
+}

@@ -3,6 +3,7 @@ import gzip
 import http.server
 import json
 import os
+import pathlib
 import re
 import signal
 import socket
@@ -189,9 +190,9 @@ def snapshots():
     server.server_close()
 
 
-def run_mirror(tools, workdir, source, until, timeout=20):
+def run_mirror(tools, workdir, source, until, timeout=20, build="data/db/build.db"):
     config = {"extends": "conf/standalone.json", "logging": LOGGING,
-              "database": {"mirrorSource": source, "mirrorDelay": 0.1, "buildFile": "data/db/build.db"}}
+              "database": {"mirrorSource": source, "mirrorDelay": 0.1, "buildFile": build}}
     (workdir / "mirror.json").write_text(json.dumps(config))
     tool = subprocess.Popen([str(tools / "dravo-mirror"), "--config", "mirror.json"], cwd=workdir,
                             stderr=subprocess.PIPE, text=True)
@@ -251,6 +252,25 @@ def test_a_failed_mirror_attempt_changes_no_file_and_says_why(tools, workdir, sn
     assert "Mirror error" in log and reason in log and "Mirror succcessful" not in log, log
     assert jobs(primary) == [1] and jobs(backup) == [0]
     assert not (workdir / "data/escape.db").exists()
+
+
+def test_a_switch_that_fails_at_its_last_rename_puts_both_files_back(tools, workdir, snapshots):
+    # A build file on another file system cannot be renamed to the primary name.
+    build = pathlib.Path("/dev/shm") / f"dravo-build-{os.getpid()}.db"
+    assert os.stat(build.parent).st_dev != os.stat(workdir).st_dev
+    (workdir / "data" / "db").mkdir(parents=True)
+    primary, backup = workdir / "data/db/dravo.db", workdir / "data/db/dravo.db.bak"
+    for file, value in ((primary, 1), (backup, 0)):
+        with sqlite3.connect(file) as db:
+            db.executescript(f"create table Job (n integer); insert into Job values ({value});")
+    Snapshots.bodies = {"/one": snapshot(7)}
+    try:
+        status, log = run_mirror(tools, workdir, snapshots + "/one", "Mirror error", build=str(build))
+    finally:
+        build.unlink(missing_ok=True)
+    assert status == 0 and "cross-device" in log and "Mirror succcessful" not in log, log
+    assert jobs(primary) == [1] and jobs(backup) == [0]
+    assert sorted(p.name for p in primary.parent.iterdir()) == ["dravo.db", "dravo.db.bak", "dravo.db.lock"]
 
 
 def test_the_mirror_never_switches_under_a_running_server(start_server, tools, workdir, snapshots):

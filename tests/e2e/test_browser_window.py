@@ -9,6 +9,8 @@ import time
 import pytest
 import requests
 
+from conftest import chromium
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
@@ -101,3 +103,20 @@ def test_without_a_display_the_server_runs_on(start_server, workdir, monkeypatch
     assert any("No browser window: no display" in l for l in server.lines), server.log()
     assert requests.get(url + "/static/page.html", timeout=10).status_code == 200
     assert server.stop() == 0
+
+
+def test_the_single_user_pages_stop_button_stops_the_server_of_the_window_too(start_server, workdir,
+                                                                              monkeypatch, tmp_path):
+    # The window's exit page answers only a GET, so the page's button must send one.
+    site(workdir)
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
+    server = start_server(extra=window_config())
+    url = server.wait_listening()[0]
+    driver = chromium(tmp_path / "profile")
+    try:
+        driver.get(url + "/singleuser.html")
+        driver.find_element("css selector", 'form[action="/exit"] button').click()
+        assert server.proc.wait(timeout=20) == 0, server.log()
+    finally:
+        driver.quit()

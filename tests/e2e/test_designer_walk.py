@@ -243,8 +243,9 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
         digits = [w for w in found if w[0].isdigit() and w[0] in sku and w[2] > height / 2]
         assert "".join(w[0] for w in digits) == sku, texts
         assert all(inside(w, placed["code"], width, height) for w in digits)
-        # What is left is the price, in the format of the language ("1,99").
-        price_words = [w for w in found if w not in digits and w not in title_words]
+        # What is left is the price, in the format of the language ("1,99"), read from left to
+        # right: its raised cents may come first in the page's order.
+        price_words = sorted((w for w in found if w not in digits and w not in title_words), key=lambda w: w[1])
         assert re.sub(r"\D", "", "".join(w[0] for w in price_words)) == cost.replace(".", ""), texts
         assert all(inside(w, placed["price"], width, height) for w in price_words), (placed["price"], price_words)
 

@@ -66,6 +66,7 @@ TEST_F(BackupTest, CopyMadeWhileRowsAreWrittenIsSoundPrivateAndReplacesOlderFile
     dir.write("backups/dravo-backup.db-journal", "older journal");
     dir.write("backups/dravo-backup.db.1", "older suffix");
     dir.write("backups/other.db", "kept");
+    dir.write("backups/dravo-backup.db.d/notes", "a folder is no older copy");
 
     std::atomic<bool> writing{true};
     std::thread writer([&] {
@@ -88,7 +89,8 @@ TEST_F(BackupTest, CopyMadeWhileRowsAreWrittenIsSoundPrivateAndReplacesOlderFile
     for (const auto& entry : fs::directory_iterator(dir.path() / "backups"))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"dravo-backup.db", "other.db"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"dravo-backup.db", "dravo-backup.db.d", "other.db"}));
+    EXPECT_EQ(readFile(dir / "backups/dravo-backup.db.d/notes"), "a folder is no older copy");
 }
 
 TEST_F(BackupTest, FailedCopyKeepsThePreviousFilesAndLogsNoSuccess)
@@ -192,7 +194,9 @@ TEST_F(DownloadTest, RestoreSwitchesTheLiveDatabaseAndRefusesWhatIsNoDatabase)
 
     std::string damaged = readFile(other);
     damaged.replace(100, 200, std::string(200, '\xff'));
-    for (const std::string& bad : {std::string("not a database at all"), damaged})
+    // An empty file opens as an empty database, but restoring it would wipe the live one.
+    for (const std::string& bad : {std::string("not a database at all"), damaged, std::string(),
+                                   readFile(other).substr(0, 4096)})
         EXPECT_ANY_THROW(DbBackup(config(""), db).restore(bad));
     store::DbAccess access(db);
     store::Statement count(access, "select group_concat(n) from Job");

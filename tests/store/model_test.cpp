@@ -96,6 +96,14 @@ TEST_F(ModelTest, PutReplacesTheWholeRowOfItsKey)
     put(db, second);
     EXPECT_EQ(sqlite("select name, count is null, retired is null from Gadget;"), "second|1|1\n");
 
+    // The replaced row keeps its place among the others.
+    Gadget later;
+    later.key_name = "a";
+    put(db, later);
+    put(db, first);
+    EXPECT_EQ(sqlite("select key_name, name from Gadget where key_name is not null;"),
+              "k|first\na|\n");
+
     Gadget unnamed;
     put(db, unnamed);
     put(db, unnamed);
