@@ -162,7 +162,7 @@ void ApplicationServer::startApp()
 {
     store_ = std::make_unique<StoreServices>(config_);
     store_->provideTo(services_);
-    pages_ = std::make_unique<PageServices>(config_, store_->cache());
+    pages_ = std::make_unique<PageServices>(config_, store_->database(), store_->cache());
     pages_->provideTo(services_);
     auth_ = std::make_unique<AuthServices>(config_, store_->database(), store_->cache());
     auth_->provideTo(services_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ops/init_file.h"
+#include "store/database.h"
 #include "store/memory_cache.h"
 #include "web/error_pages.h"
 #include "web/page_cache.h"
@@ -17,10 +19,13 @@ namespace dravo::app {
 
 /// What the pages need beside the stored services: the template environments of the
 /// languages, the error pages of the layout, and the page and JSON cache, which keeps its
-/// entries in the namespace "page" of the memory cache.
+/// entries in the namespace "page" of the memory cache; and the help wiki's import for the
+/// init file.
 class PageServices {
 public:
-    PageServices(const base::Config& config, store::MemoryCache& cache);
+    /// The templates of every language look first for help pages stored in `db` ("/wiki/ID"),
+    /// then for the site's Markdown pages (".md"), then in the template folders.
+    PageServices(const base::Config& config, store::Database& db, store::MemoryCache& cache);
 
     /// Enters each service in `services` by its type.
     void provideTo(web::Services& services);
@@ -41,9 +46,19 @@ private:
         store::CacheSpace space_;
     };
 
+    class WikiImport : public ops::WikiArchiveImport {
+    public:
+        explicit WikiImport(store::Database& db) : db_(db) {}
+        void importWiki(std::string_view zip) override;
+
+    private:
+        store::Database& db_;
+    };
+
     web::PageTemplates templates_;
     web::LayoutErrorPages errorPages_;
     Cache cache_;
+    WikiImport wikiImport_;
 };
 
 } // namespace dravo::app

@@ -23,6 +23,7 @@
 #include "push/relay_receiver.h"
 #include "shelf/registration.h"
 #include "web/registration.h"
+#include "wiki/wiki_handlers.h"
 
 namespace dravo::app {
 
@@ -49,6 +50,7 @@ void registerAll(base::Registry& registry)
     registerUhlmannDevice(registry);
     registerWatchedFolder(registry);
     devices::registerDevicePages(registry);
+    wiki::registerHandlers(registry);
     registerRouteTables(registry);
 }
 

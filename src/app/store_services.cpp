@@ -7,6 +7,7 @@
 #include "shelf/virtual_tag.h"
 #include "store/model.h"
 #include "web/services.h"
+#include "wiki/wiki_page.h"
 
 namespace dravo::app {
 
@@ -19,6 +20,7 @@ StoreServices::StoreServices(const base::Config& config)
     records::createTables(database_);
     jobs::createTables(database_);
     shelf::createTables(database_);
+    wiki::createTables(database_);
     blobs_.createTables();
 }
 

@@ -62,6 +62,37 @@ std::vector<std::string> ZipReader::names() const
     return out;
 }
 
+std::vector<std::string> ZipReader::strictNames() const
+{
+    std::vector<std::string> out;
+    const zip_int64_t n = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+        if (!name)
+            throw ValueError("cannot read the name of member " + std::to_string(i + 1) + ": " +
+                             zip_strerror(archive_));
+        out.emplace_back(name);
+    }
+    return out;
+}
+
+std::string ZipReader::readAt(std::size_t index) const
+{
+    const std::string what = "member " + std::to_string(index + 1);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    if (!file)
+        throw ValueError("cannot open " + what + ": " + zip_strerror(archive_));
+    std::string out;
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(file.get(), buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0)
+        throw ValueError("damaged " + what + ": " + zip_file_strerror(file.get()));
+    return out;
+}
+
 std::string ZipReader::read(const std::string& name) const
 {
     zip_stat_t st;

@@ -25,6 +25,12 @@ public:
 
     /// The member names in the order of the archive's directory.
     std::vector<std::string> names() const;
+    /// The member names as the zip format defines them: UTF-8 where the archive flags a name
+    /// so, code page 437 otherwise (never a guess from the bytes). In directory order.
+    std::vector<std::string> strictNames() const;
+    /// The whole uncompressed content of the member at `index` of the directory, read to its
+    /// end so that its CRC is checked. ValueError for a damaged member or a CRC mismatch.
+    std::string readAt(std::size_t index) const;
     /// The whole uncompressed content of member `name`. Throws KeyError for a missing member
     /// and ValueError for a damaged one.
     std::string read(const std::string& name) const;

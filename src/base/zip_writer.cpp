@@ -41,10 +41,13 @@ void ZipWriter::add(const std::string& name, std::string content)
         throw ValueError("the archive is finished");
     const std::string& kept = contents_.emplace_back(std::move(content));
     zip_source_t* member = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
-    if (!member)
+    if (!member) {
+        contents_.pop_back();
         throw SystemError(std::string("cannot add ") + name + ": " + zip_strerror(archive_));
+    }
     if (zip_file_add(archive_, name.c_str(), member, ZIP_FL_ENC_UTF_8) < 0) {
         zip_source_free(member);
+        contents_.pop_back();
         throw ValueError("cannot add member " + name + ": " + zip_strerror(archive_));
     }
 }
@@ -60,6 +63,10 @@ std::string ZipWriter::finish()
         throw SystemError(message);
     }
     archive_ = nullptr;
+    // The library writes nothing for an archive without members (its source is left removed);
+    // the format's empty archive is its end record alone.
+    if (contents_.empty())
+        return std::string("PK\x05\x06", 4).append(18, '\0');
     contents_.clear();
 
     std::string out;

@@ -6,8 +6,12 @@
 #include "ops/client_log.h"
 #include "ops/cron_handler.h"
 #include "ops/embedded_browser.h"
+#include "ops/init_file.h"
 #include "ops/remote_shell.h"
+#include "ops/reorg.h"
 #include "ops/restart_handler.h"
+#include "ops/statistic_pages.h"
+#include "ops/temp_reorg.h"
 
 namespace dravo::ops {
 
@@ -20,6 +24,10 @@ void registerHandlers(base::Registry& registry)
     registerRestart(registry);
     registerBackupPages(registry);
     registerRemoteShell(registry);
+    registerInit(registry);
+    registerReorg(registry);
+    registerTempReorg(registry);
+    registerStatistics(registry);
 }
 
 } // namespace dravo::ops

@@ -2,7 +2,6 @@
 
 #include "base/config.h"
 #include "base/log.h"
-#include "web/markdown.h"
 
 #include <filesystem>
 
@@ -52,7 +51,6 @@ const PageTemplates::Language& PageTemplates::language(const std::string& code) 
     std::vector<std::shared_ptr<const TemplateLoader>> chain;
     for (const LoaderFactory& make : factories_)
         chain.push_back(make(files_));
-    chain.push_back(std::make_shared<MarkdownLoader>(files_));
     chain.push_back(files_);
     built.environment =
         std::make_unique<TemplateEnvironment>(std::make_shared<ChoiceLoader>(std::move(chain)));

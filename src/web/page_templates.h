@@ -23,8 +23,7 @@ namespace dravo::web {
 /// written, which are English.
 ///
 /// Templates are looked up through the loaders added by `addLoader`, in the order added, then
-/// as Markdown pages (names ending ".md", see `MarkdownLoader`), then in the folders of
-/// `templates.dirs`, the first folder first.
+/// in the folders of `templates.dirs`, the first folder first.
 class PageTemplates {
 public:
     struct Options {

@@ -119,6 +119,8 @@ std::shared_ptr<const Template> TemplateEnvironment::get(const std::string& name
     // threads may compile the same template at once; the later one's copy stays.
     TemplateSource source = loader_->load(name);
     auto compiled = std::make_shared<const Template>(*this, source.fileName, source.text);
+    if (!source.keep)
+        return compiled;
     std::lock_guard lock(mutex_);
     cache_[name] = Cached{compiled, std::move(source.upToDate)};
     return compiled;

@@ -17,6 +17,9 @@ struct TemplateSource {
     std::string fileName;
     /// Whether a compiled copy is still good. Empty: always good.
     std::function<bool()> upToDate;
+    /// False for a template built afresh for each use (from records, say): it is compiled for
+    /// that use only and never kept, so that names without end cannot fill the environment.
+    bool keep = true;
 };
 
 /// Finds the text of a template by name. Throws TemplateNotFound for a name it does not serve,

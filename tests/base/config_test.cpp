@@ -115,5 +115,8 @@ TEST(ConfigShipped, DefaultsAndStandaloneLoad)
     Config c = Config::load("conf/standalone.json");
     EXPECT_TRUE(c.has("web.plainServer"));
     EXPECT_TRUE(c.at("interfaces.devices").isObject());
-    EXPECT_TRUE(c.at("cron.urls").isArray());
+    // The standalone server runs the nightly clean-ups.
+    EXPECT_EQ(c.at("cron.urls.reorg.url").text(), "/reorg");
+    EXPECT_EQ(c.at("cron.urls.tempReorg.url").text(), "/tempReorg");
+    EXPECT_TRUE(Config::load("conf/default.json").at("cron.urls").isArray());
 }

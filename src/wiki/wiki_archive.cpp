@@ -1,0 +1,113 @@
+#include "wiki/wiki_archive.h"
+
+#include "base/config.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "base/zip_reader.h"
+#include "base/zip_writer.h"
+#include "store/model.h"
+#include "wiki/wiki_handlers.h"
+#include "wiki/wiki_page.h"
+
+#include <ctime>
+
+namespace dravo::wiki {
+
+namespace {
+
+base::Logger& log()
+{
+    return base::logger("wiki");
+}
+
+} // namespace
+
+std::string exportWiki(store::Database& db, std::string_view prefix)
+{
+    base::ZipWriter archive;
+    for (const Wiki& page : store::Query<Wiki>(db).all()) {
+        const std::string id = page.id.value_or("");
+        if (!std::string_view(id).starts_with(prefix))
+            continue;
+        try {
+            const std::string& content = page.content ? *page.content : std::string();
+            archive.add(id, getMimeType(id) ? imageBytes(content) : content);
+        } catch (const std::exception&) {
+            log().exception("{}", id);
+        }
+    }
+    return archive.finish();
+}
+
+void importWiki(store::Database& db, std::string_view data)
+{
+    if (data.empty())
+        throw base::ValueError("the upload is empty");
+    base::ZipReader archive = base::ZipReader::fromMemory(data);
+    std::vector<std::string> names = archive.strictNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::string member = archive.readAt(i);
+        if (getMimeType(name)) {
+            member = imageContent(member);
+        } else if (!base::isValidUtf8(member)) {
+            throw base::ValueError("member " + std::to_string(i + 1) + " is not UTF-8 text");
+        }
+        std::optional<Wiki> page = store::getByKeyName<Wiki>(db, name);
+        if (!page) {
+            page.emplace();
+            page->key_name = name;
+            page->id = name;
+        }
+        page->content = std::move(member);
+        store::put(db, *page);
+    }
+}
+
+void importWikiFile(store::Database& db, const std::string& path)
+{
+    importWiki(db, base::readFile(path));
+}
+
+std::string downloadName()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
+    return std::string("wiki-") + stamp + ".zip";
+}
+
+void WikiExportHandler::get(const web::RouteArgs&)
+{
+    std::string archive = exportWiki(service<store::Database>(), request().get("prefix"));
+    response().setContentType("application/zip");
+    response().headers().set("Content-Disposition",
+                             "attachment; filename=\"" + downloadName() + "\"");
+    response().write(archive);
+}
+
+void WikiImportHandler::post(const web::RouteArgs&)
+{
+    std::string archive = request().findBytes("content").value_or("");
+    try {
+        importWiki(service<store::Database>(), archive);
+    } catch (const base::ValueError& e) {
+        log().warning("Wiki import refused: {}", e.what());
+        throw web::HttpError(400, std::string("The archive cannot be imported: ") + e.what());
+    }
+    response().redirect(headerSafe(service<base::Config>().text("templates.globals.projectHelp")));
+}
+
+void registerArchiveHandlers(base::Registry& registry)
+{
+    registry.add<web::HandlerFactory>("wiki.WikiExportHandler",
+                                      web::handlerFactory<WikiExportHandler>());
+    registry.add<web::HandlerFactory>("wiki.WikiImportHandler",
+                                      web::handlerFactory<WikiImportHandler>());
+}
+
+} // namespace dravo::wiki

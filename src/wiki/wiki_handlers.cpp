@@ -1,0 +1,147 @@
+#include "wiki/wiki_handlers.h"
+
+#include "auth/web_forms.h"
+#include "base/config.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "store/model.h"
+#include "wiki/wiki_archive.h"
+#include "wiki/wiki_page.h"
+
+namespace dravo::wiki {
+
+namespace {
+
+/// A page id as it stands in a path: percent-encoded, its folders kept.
+std::string pathForm(std::string_view pageId)
+{
+    return base::percentEncode(pageId, "/");
+}
+
+} // namespace
+
+std::string headerSafe(std::string_view location)
+{
+    std::string out;
+    for (char c : location)
+        if (c != '\r' && c != '\n' && c != '\0')
+            out += c;
+    return out;
+}
+
+void WikiDisplayHandler::get(const web::RouteArgs& args)
+{
+    pageId_ = args.empty() ? std::string() : args[0];
+    if (std::optional<std::string> type = getMimeType(pageId_)) {
+        std::optional<Wiki> picture =
+            store::getByKeyName<Wiki>(service<store::Database>(), pageId_);
+        if (!picture) {
+            response().error(404);
+            return;
+        }
+        std::string bytes = imageBytes(picture->content.value_or(""));
+        response().setContentType(*type);
+        response().write(bytes);
+        return;
+    }
+    BaseRequestHandler::get(args);
+}
+
+bool WikiDisplayHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    base::JsonObject& values = template_values.members();
+    values.set("pageId", pageId_);
+    values.set("sidebarId", sidebarId(pageId_));
+    if (!store::getByKeyName<Wiki>(service<store::Database>(), pageId_)) {
+        response().redirect("/wikiedit?id=" + pathForm(pageId_));
+        return false;
+    }
+    templateName = "/wiki/" + pageId_;
+    return true;
+}
+
+bool WikiEditHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    std::string id = request().get("id");
+    std::optional<Wiki> page = store::getByKeyName<Wiki>(service<store::Database>(), id);
+    base::JsonObject& values = template_values.members();
+    values.set("pageId", id);
+    std::string cont = request().get("cont", "/wiki/" + pathForm(id));
+    values.set("contLink", auth::linkable(cont));
+    values.set("cont", std::move(cont));
+    values.set("content", page ? page->content.value_or("") : std::string());
+    return true;
+}
+
+void WikiEditHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    std::string id = request().get("id");
+    Wiki page;
+    page.key_name = id;
+    page.id = id;
+    page.content = request().get("content");
+    store::put(service<store::Database>(), page);
+    response().redirect(headerSafe(request().get("cont", "/wiki/" + pathForm(id))));
+}
+
+bool WikiGraphHandler::prepare()
+{
+    if (!BaseRequestHandler::prepare())
+        return false;
+    base::JsonObject& values = template_values.members();
+    values.set("pageId", request().get("id"));
+    values.set("cont", request().get("cont"));
+    values.set("contLink", auth::linkable(request().get("cont")));
+    return true;
+}
+
+void WikiGraphHandler::post(const web::RouteArgs& args)
+{
+    begin(args);
+    std::string id = request().get("id");
+    std::string cont = request().get("cont");
+    std::optional<std::string> data = request().findBytes("content");
+    if (data && !data->empty()) {
+        store::Database& db = service<store::Database>();
+        std::optional<Wiki> page = store::getByKeyName<Wiki>(db, id);
+        if (!page) {
+            page.emplace();
+            page->key_name = id;
+            page->id = id;
+        }
+        page->content = imageContent(*data);
+        store::put(db, *page);
+    }
+    response().redirect("/wikigraph?id=" + auth::formEncode(id) +
+                        "&cont=" + auth::formEncode(cont));
+}
+
+void WikiDeleteHandler::post(const web::RouteArgs&)
+{
+    store::Database& db = service<store::Database>();
+    if (std::optional<Wiki> page = store::getByKeyName<Wiki>(db, request().get("id")))
+        store::remove(db, *page);
+    std::optional<std::string> cont = request().find("cont");
+    response().redirect(
+        headerSafe(cont ? *cont : service<base::Config>().text("templates.globals.projectHelp")));
+}
+
+void registerHandlers(base::Registry& registry)
+{
+    registry.add<web::HandlerFactory>("wiki.WikiDisplayHandler",
+                                      web::handlerFactory<WikiDisplayHandler>());
+    registry.add<web::HandlerFactory>("wiki.WikiEditHandler",
+                                      web::handlerFactory<WikiEditHandler>());
+    registry.add<web::HandlerFactory>("wiki.WikiGraphHandler",
+                                      web::handlerFactory<WikiGraphHandler>());
+    registry.add<web::HandlerFactory>("wiki.WikiDeleteHandler",
+                                      web::handlerFactory<WikiDeleteHandler>());
+    registerArchiveHandlers(registry);
+}
+
+} // namespace dravo::wiki
