@@ -21,6 +21,7 @@
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
+#include "shelf/registration.h"
 #include "web/registration.h"
 #include "wiki/wiki_handlers.h"
 
@@ -33,6 +34,7 @@ void registerAll(base::Registry& registry)
     designs::registerHandlers(registry);
     jobs::registerHandlers(registry);
     production::registerHandlers(registry);
+    shelf::registerHandlers(registry);
     ops::registerHandlers(registry);
     registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
                                       &jobs::registerReportedPrinters);
