@@ -20,6 +20,7 @@
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
+#include "shelf/registration.h"
 #include "web/registration.h"
 
 namespace dravo::app {
@@ -31,6 +32,7 @@ void registerAll(base::Registry& registry)
     designs::registerHandlers(registry);
     jobs::registerHandlers(registry);
     production::registerHandlers(registry);
+    shelf::registerHandlers(registry);
     ops::registerHandlers(registry);
     registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
                                       &jobs::registerReportedPrinters);

@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "jobs/job_record.h"
 #include "records/design.h"
+#include "shelf/virtual_tag.h"
 #include "store/model.h"
 #include "web/services.h"
 
@@ -17,6 +18,7 @@ StoreServices::StoreServices(const base::Config& config)
     auth::createTables(database_);
     records::createTables(database_);
     jobs::createTables(database_);
+    shelf::createTables(database_);
     blobs_.createTables();
 }
 
