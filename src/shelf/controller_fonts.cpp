@@ -12,8 +12,8 @@ namespace {
 
 // Liberation Sans has the metrics of the face the tags' test pictures were laid out in.
 constexpr std::array fontFiles{
-    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
 };
 
 std::string fontFile()
