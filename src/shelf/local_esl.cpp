@@ -50,12 +50,11 @@ LocalESL::~LocalESL()
 
 void LocalESL::scheduleStart(net::EventLoop& loop)
 {
-    auto timer = loop.callLater(delays_.firstStart, [this] {
-        std::unique_lock lock(mutex_);
-        const bool first = status_ == devices::DeviceStatus::Init;
-        lock.unlock();
-        if (first)
-            startDevice();
+    std::weak_ptr<LocalESL> self = weak_from_this();
+    auto timer = loop.callLater(delays_.firstStart, [self] {
+        const std::shared_ptr<LocalESL> device = self.lock();
+        if (device)
+            device->start(false);
     });
     std::lock_guard lock(mutex_);
     start_ = std::move(timer);
@@ -74,10 +73,16 @@ bool LocalESL::active() const
 
 void LocalESL::startDevice()
 {
+    start(true);
+}
+
+void LocalESL::start(bool afterStop)
+{
     std::jthread finished;
     {
         std::lock_guard lock(mutex_);
-        if (status_ != devices::DeviceStatus::Init && status_ != devices::DeviceStatus::Stopped)
+        if (status_ != devices::DeviceStatus::Init &&
+            !(afterStop && status_ == devices::DeviceStatus::Stopped))
             return;
         status_ = devices::DeviceStatus::Active;
         finished = std::move(worker_);

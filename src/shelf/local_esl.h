@@ -44,7 +44,9 @@ class ESLSender;
 /// "Stopped". `startDevice`, `stopDevice` and `newJob` may be called from any thread.
 /// Destroying the device cuts a pause short, kills a sender program that is running (the job
 /// stays "Sending ESL" and is sent again after the next start) and waits for the worker.
-class LocalESL : public devices::Device, public jobs::JobTarget {
+class LocalESL : public devices::Device,
+                 public jobs::JobTarget,
+                 public std::enable_shared_from_this<LocalESL> {
 public:
     struct Services {
         web::Application& app;
@@ -64,7 +66,8 @@ public:
     LocalESL(const LocalESL&) = delete;
     LocalESL& operator=(const LocalESL&) = delete;
 
-    /// Calls `startDevice` on the loop after `firstStart`, which acts only while still "Init".
+    /// Calls `startDevice` on the loop after `firstStart`, which acts only while still "Init"
+    /// and only while the device lives. The device must be owned by a shared pointer.
     void scheduleStart(net::EventLoop& loop);
 
     devices::DeviceStatus deviceStatus() const override;
@@ -83,6 +86,8 @@ private:
         std::string href;
     };
 
+    /// A worker from "Init", or also from "Stopped" when `afterStop`.
+    void start(bool afterStop);
     void run(std::stop_token stop);
     std::optional<Offer> firstJob();
     void updateStatus(const std::string& id, std::string_view status);

@@ -25,10 +25,11 @@ public:
     }
     ~EslServer() { devices.setShelfLabels(nullptr); }
 
-    std::shared_ptr<LocalESL> device(const base::Json& ports, std::chrono::milliseconds pause = 0ms)
+    std::shared_ptr<LocalESL> device(const base::Json& ports, std::chrono::milliseconds pause = 0ms,
+                                     std::chrono::milliseconds firstStart = 0ms)
     {
         auto made = std::make_shared<LocalESL>(LocalESL::Services{*eslApp, blobs, config.runId()},
-                                               ports, LocalESL::Delays{0ms, pause});
+                                               ports, LocalESL::Delays{firstStart, pause});
         devices.setShelfLabels(made);
         return made;
     }
@@ -156,6 +157,23 @@ TEST(LocalEsl, StopsAndStartsInEveryState)
     EXPECT_EQ(server.status(waiting), "Queued ESL");
     esl->startDevice();
     EXPECT_EQ(server.waitFor(waiting, "Done ESL"), "Done ESL");
+}
+
+TEST(LocalEsl, StartsOnceFromTheLoopUnlessStoppedBefore)
+{
+    EslServer server;
+    const testing::StandInSender program;
+    const std::string job = server.queue(testing::shelfJobPdf(1, oneLabel));
+    auto esl = server.device(program.config());
+    esl->scheduleStart(server.loop);
+    EXPECT_EQ(server.waitFor(job, "Done ESL"), "Done ESL");
+
+    // Stopped before its delayed start, the device stays stopped.
+    auto late = server.device(program.config(), 0ms, 100ms);
+    late->scheduleStart(server.loop);
+    late->stopDevice();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(late->deviceStatus(), DeviceStatus::Stopped);
 }
 
 TEST(LocalEsl, EndsAtOnceWhenDestroyedDuringThePause)
