@@ -83,7 +83,7 @@ TEST(RouteTables, HoldEveryRowInItsList)
     EXPECT_EQ(main.preMapping.size(), 3u);
     // 150 less the three rows without a handler and the spreadsheet editor page, and the
     // shelf-label job list
-    EXPECT_EQ(main.mapping.size(), 149u);
+    EXPECT_EQ(main.mapping.size(), 151u);
     EXPECT_EQ(main.backendMapping.size(), 10u);
     EXPECT_EQ(main.postMapping.size(), 7u);
     EXPECT_EQ(app::standaloneRoutes().mapping.size(), 6u);
@@ -149,7 +149,7 @@ TEST(RouteTables, ExtendingTablesComeBeforeTheMainMapping)
     // main pre; Extra's mapping and backend; Colocation's; main mapping, backend, post.
     const web::RouteList& rows = with.app->routes();
     const app::RouteTable& main = app::mainRoutes();
-    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 149u + 10u + 7u);
+    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 151u + 10u + 7u);
     EXPECT_EQ(rows[2].pattern, "/init");
     EXPECT_EQ(rows[3].handler, "ext.Login");
     EXPECT_EQ(rows[4].handler, "ext.Task");
