@@ -66,13 +66,13 @@ std::string genBitmapCommand(const ControllerFonts& fonts, int x, int y, int wid
     return bitmapCommand(x, y, bits);
 }
 
-ControllerSession::ControllerSession(StationSocket& connection, std::ostream& out,
-                                     image::Raster picture, std::chrono::milliseconds perTarget)
+ControllerDialogue::ControllerDialogue(StationSocket& connection, std::ostream& out,
+                                       image::Raster picture, std::chrono::milliseconds perTarget)
     : connection_(connection), out_(out), picture_(std::move(picture)), perTarget_(perTarget)
 {
 }
 
-void ControllerSession::sendImages(const TargetList& targets)
+void ControllerDialogue::sendImages(const TargetList& targets)
 {
     for (const TargetList& group : targetGroups(targets)) {
         sendMsg(startMessage(group));
@@ -81,7 +81,7 @@ void ControllerSession::sendImages(const TargetList& targets)
     }
 }
 
-void ControllerSession::sendImage(const TargetList& group)
+void ControllerDialogue::sendImage(const TargetList& group)
 {
     for (const TargetList& pair : imagePairs(group)) {
         // Each target's bitmap is prepared anew, and the station hears nothing meanwhile.
@@ -94,7 +94,7 @@ void ControllerSession::sendImage(const TargetList& group)
     }
 }
 
-void ControllerSession::sendMsg(const std::string& message)
+void ControllerDialogue::sendMsg(const std::string& message)
 {
     out_ << "Send " << message.size() << std::endl << message << std::endl;
     connection_.sendAll(envelope(message));
@@ -145,7 +145,7 @@ int controllerMain(const std::vector<std::string>& args, std::ostream& out, std:
             connection.setTimeout(connectionTimeout);
             connection.receiveSome(6); // the station's first words; nothing depends on them
             connection.sendAll("ok \"" + localTime() + "\"");
-            ControllerSession(connection, out, std::move(picture)).sendImages(targets);
+            ControllerDialogue(connection, out, std::move(picture)).sendImages(targets);
         },
         out, err);
 }

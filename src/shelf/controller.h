@@ -35,11 +35,11 @@ private:
 std::string genBitmapCommand(const ControllerFonts& fonts, int x, int y, int width, int height);
 
 /// The controller's side of one base station connection after the greeting.
-class ControllerSession {
+class ControllerDialogue {
 public:
     /// `perTarget` is the wait after each target's blocks, a second for a real station.
-    ControllerSession(StationSocket& connection, std::ostream& out, image::Raster picture,
-                      std::chrono::milliseconds perTarget = std::chrono::seconds(1));
+    ControllerDialogue(StationSocket& connection, std::ostream& out, image::Raster picture,
+                       std::chrono::milliseconds perTarget = std::chrono::seconds(1));
 
     /// Start message, image messages and end message for each target group in ascending
     /// order. Errors of the connection or of an answer end it.

@@ -22,7 +22,7 @@ std::string indentedText(const base::Json& entries);
 
 /// One file of an exchange with the sender program: made empty and exclusively, mode 0600, in
 /// the temporary folder (`TMPDIR`, else /tmp) as `prefix`, a random part and ".json". The file
-/// stays where it is unless `remove` is called: a failed exchange leaves it for inspection.
+/// stays where it is unless `remove` is called: a failed exchange leaves it to be looked at.
 class ExchangeFile {
 public:
     /// SystemError when no file can be made.

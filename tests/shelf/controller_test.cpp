@@ -121,8 +121,8 @@ TEST(ControllerFrames, TheTestBitmapReallyDrawsText)
     EXPECT_TRUE(ink);
 }
 
-// A station on one end of a socket pair that answers in pieces of one byte.
-TEST(ControllerSession, ReadsAnswersThatArriveInPieces)
+// A station on one end of a socket pair that answers one byte at a time.
+TEST(ControllerDialogue, ReadsAnswersThatArriveByteByByte)
 {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -143,9 +143,9 @@ TEST(ControllerSession, ReadsAnswersThatArriveInPieces)
             EXPECT_EQ(stationEnd.receiveExact(1), "$");
         }
     });
-    ControllerSession session(controllerEnd, out, image::Raster(), 0ms);
-    session.sendMsg("HELLO");
-    session.sendMsg("AGAIN");
+    ControllerDialogue dialogue(controllerEnd, out, image::Raster(), 0ms);
+    dialogue.sendMsg("HELLO");
+    dialogue.sendMsg("AGAIN");
     station.join();
     EXPECT_EQ(out.str(), "Send 5\nHELLO\n" + std::string(18, 'A') + "\n" + std::string(18, 'B') +
                              "\nSend 5\nAGAIN\n" + std::string(18, 'C') + "\n");
@@ -155,7 +155,7 @@ TEST(ControllerSession, ReadsAnswersThatArriveInPieces)
         stationEnd.receiveExact(12);
         stationEnd.sendAll("$@00G0");
     });
-    EXPECT_THROW(session.sendMsg("HELLO"), base::ValueError);
+    EXPECT_THROW(dialogue.sendMsg("HELLO"), base::ValueError);
     rude.join();
 }
 
