@@ -52,7 +52,7 @@ TEST(EslSender, SendsEachLabelAtItsTagsSizeAndCleansUpWhenAllAreDelivered)
     EXPECT_EQ(args.at("args")[0].text(), "--t40");
     const std::string req = args.at("args")[1].text();
     const std::string rsp = args.at("args")[2].text();
-    EXPECT_EQ(std::filesystem::path(req).parent_path(), tmp.dir.path());
+    EXPECT_EQ(std::filesystem::path(req).parent_path(), tmp.path);
     EXPECT_TRUE(std::filesystem::path(req).filename().string().starts_with("req"));
     EXPECT_TRUE(std::filesystem::path(rsp).filename().string().starts_with("rsp"));
     EXPECT_TRUE(req.ends_with(".json") && rsp.ends_with(".json"));
@@ -174,12 +174,18 @@ TEST(EslSender, SplitsTheSenderAtBlanksUnlessItNamesAProgram)
     const std::string spaced = program.dir.write("my sender", "#!/bin/sh\n");
     ::chmod(spaced.c_str(), 0755);
     EXPECT_EQ(senderCommand(spaced), std::vector<std::string>{spaced});
-    // The default's form: an interpreter and a leading argument.
+    // The default's form: an interpreter and a leading argument; the file paths, blanks and
+    // all, are one argument each.
+    const testing::ScopedTmpDir tmp("temporary files");
     ESLSender sender(base::JsonObject{
         {"sender", "python3 " + program.script}, {"senderArg", "a b"}, {"defaultBase", "9"}});
     EXPECT_FALSE(
         sender.processPdf(shelfJobPdf(1, R"({"1": {"target": "7", "xSize": 9, "ySize": 9}})")));
-    EXPECT_EQ(program.args().at("args")[0].text(), "a b") << "senderArg is one argument";
+    const base::Json args = program.args().at("args");
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0].text(), "a b") << "senderArg is one argument";
+    EXPECT_EQ(std::filesystem::path(args[1].text()).parent_path(), tmp.path);
+    EXPECT_EQ(std::filesystem::path(args[2].text()).parent_path(), tmp.path);
     EXPECT_TRUE(program.request().starts_with(R"({"9/7": )"));
 
     EXPECT_EQ(targetKey("A/7", "02"), "A/7");

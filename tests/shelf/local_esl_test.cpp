@@ -3,6 +3,7 @@
 #include "shelf/local_esl.h"
 #include "shelf_job_fixture.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace dravo::shelf {
@@ -10,6 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using devices::DeviceStatus;
+
+/// How often the status reports of a broken job queue were refused.
+struct RefusedReports {
+    std::atomic<int> count = 0;
+};
+
+/// A job queue that cannot take status reports.
+class RefusingUpdJob : public web::RequestHandler {
+protected:
+    void get(const web::RouteArgs&) override
+    {
+        ++service<RefusedReports>().count;
+        response().error(500);
+    }
+};
 
 /// The job queue's routes that the device asks in process, over a job store whose shelf-label
 /// target is the device.
@@ -131,6 +147,32 @@ TEST(LocalEsl, AFailingJobEndsInErrorAndTheNextIsSent)
     const std::string next = server.queue(testing::shelfJobPdf(1, oneLabel));
     EXPECT_EQ(server.waitFor(next, "Error"), "Error");
     EXPECT_EQ(absent->deviceStatus(), DeviceStatus::Active);
+}
+
+TEST(LocalEsl, WaitsForTheNextWakeUpWhenAStatusReportFails)
+{
+    EslServer server;
+    RefusedReports refused;
+    server.services.provide(refused);
+    server.registry.add<web::HandlerFactory>("test.RefusingUpdJob",
+                                             web::handlerFactory<RefusingUpdJob>());
+    server.eslApp = std::make_unique<web::Application>(
+        web::RouteList{{"/getFirstESL", "jobqueue.GetFirstESLHandler"},
+                       {"/updjob", "test.RefusingUpdJob"}},
+        server.registry, server.services);
+    const testing::StandInSender program;
+    const std::string job = server.queue(testing::shelfJobPdf(1, oneLabel));
+    auto esl = server.device(program.config());
+    esl->startDevice();
+    std::this_thread::sleep_for(300ms);
+    // One refused "Sending ESL", then a wait: no loop over the same job.
+    EXPECT_EQ(refused.count, 1);
+    EXPECT_EQ(server.status(job), "Queued ESL");
+    EXPECT_EQ(program.runs(), 0);
+    EXPECT_EQ(esl->deviceStatus(), DeviceStatus::Active);
+    esl->newJob();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(refused.count, 2) << "each wake-up tries once more";
 }
 
 TEST(LocalEsl, StopsAndStartsInEveryState)

@@ -133,13 +133,16 @@ sys.exit(5)
 /// a send can be counted.
 class ScopedTmpDir {
 public:
-    ScopedTmpDir()
+    /// `folder` names a folder below the fresh one to use instead ("with blank").
+    explicit ScopedTmpDir(const std::string& folder = "")
+        : path(folder.empty() ? dir.path() : dir.path() / folder)
     {
+        std::filesystem::create_directories(path);
         const char* old = std::getenv("TMPDIR");
         if (old)
             saved = old;
         hadOld = old != nullptr;
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        ::setenv("TMPDIR", path.c_str(), 1);
     }
     ~ScopedTmpDir()
     {
@@ -152,7 +155,7 @@ public:
     std::vector<std::string> files() const
     {
         std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
             const std::string name = entry.path().filename().string();
             if (name.starts_with("req") || name.starts_with("rsp"))
                 out.push_back(name);
@@ -162,6 +165,7 @@ public:
     }
 
     TempDir dir;
+    std::filesystem::path path;
     std::string saved;
     bool hadOld = false;
 };
