@@ -1,13 +1,29 @@
 #include "app/network_printers.h"
 
+#include "app/logopak_program.h"
 #include "app/network_devices.h"
 #include "base/registry.h"
 #include "devices/lpr/persistent_sender.h"
 #include "devices/lpr/senders.h"
 #include "devices/markoprint/marko_printer.h"
 #include "devices/zebra/zebra_printer.h"
+#include "web/application.h"
 
 namespace dravo::app {
+
+namespace {
+
+/// A Logopak line whose producers draw from the server's masters with the in-process converter.
+std::shared_ptr<void> logopakPrinter(const DeviceContext& context)
+{
+    auto device = std::make_shared<devices::logopak::PrinterFactory>(
+        deviceSetup(context),
+        lineProducerDeps(context.loop, context.config, context.app.services()));
+    device->begin();
+    return std::make_shared<EnteredDevice>(std::move(device), context.app);
+}
+
+} // namespace
 
 void registerNetworkPrinters(base::Registry& registry)
 {
@@ -25,6 +41,7 @@ void registerNetworkPrinters(base::Registry& registry)
                                 networkDevice<zebra::ZebraLprFactory>());
     registry.add<DeviceFactory>("standalone.markoprint.MarkoPrinterFactory",
                                 networkDevice<markoprint::MarkoPrinterFactory>());
+    registry.add<DeviceFactory>("standalone.logopak.PrinterFactory", &logopakPrinter);
 }
 
 } // namespace dravo::app

@@ -7,6 +7,7 @@
 #include "app/push_program.h"
 #include "app/route_tables.h"
 #include "app/uhlmann_device.h"
+#include "app/watched_folder_device.h"
 #include "auth/registration.h"
 #include "base/registry.h"
 #include "designs/registration.h"
@@ -48,6 +49,7 @@ void registerAll(base::Registry& registry)
     registerNetworkDevices(registry);
     registerNetworkPrinters(registry);
     registerUhlmannDevice(registry);
+    registerWatchedFolder(registry);
     devices::registerDevicePages(registry);
     registerRouteTables(registry);
 }

@@ -7,7 +7,7 @@ namespace dravo::app {
 // The patterns are matched against the whole decoded path. Points in them are not escaped
 // unless shown: "/(.*).md" and "/([^/]*).html" take any character before the suffix, so that
 // /ahtml is a page. Rows that named handlers which do not exist ("/dform", "/dformupd",
-// "/ptest") are left out, so those paths are simply not found.
+// "/ptest", "/createFromData") are left out, so those paths are simply not found.
 
 const RouteTable& mainRoutes()
 {
@@ -106,7 +106,6 @@ const RouteTable& mainRoutes()
                 {"/pull", "pull.PullHandler"},
                 {"/package", "package.PackageHandler"},
                 {"/import", "package.ImportHandler"},
-                {"/createFromData", "trycreate.CreateFromDataHandler"},
                 {"/uploadtest", "upload.UploadHandler"},
                 {"/debug", "debug.DebugHandler"},
                 {"/connect", "connect.OpenIDConnectLoginHandler"},

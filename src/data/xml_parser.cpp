@@ -31,7 +31,8 @@ struct ConverterClose {
 };
 
 /// Maps a single-byte encoding that the parser does not know by itself, through the
-/// conversion tables of ICU. Bytes that the encoding leaves undefined are refused.
+/// conversion tables of ICU. Bytes that ICU's table leaves undefined are refused; its
+/// windows-1252 maps the five bytes that encoding leaves open to the C1 control characters.
 int XMLCALL singleByteEncoding(void*, const XML_Char* name, XML_Encoding* info)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -57,7 +58,8 @@ int XMLCALL singleByteEncoding(void*, const XML_Char* name, XML_Encoding* info)
 } // namespace
 
 struct XmlParser::Session {
-    Session(ContentHandler& handler) : parser_(XML_ParserCreate(nullptr)), handler_(handler)
+    Session(ContentHandler& handler, const char* encoding)
+        : parser_(XML_ParserCreate(encoding)), handler_(handler)
     {
         if (!parser_)
             throw std::bad_alloc();
@@ -118,7 +120,8 @@ struct XmlParser::Session {
     std::size_t depth_ = 0;
 };
 
-XmlParser::XmlParser(ContentHandler& handler) : session_(std::make_unique<Session>(handler))
+XmlParser::XmlParser(ContentHandler& handler, const char* encoding)
+    : session_(std::make_unique<Session>(handler, encoding))
 {
     handler.startDocument();
 }
@@ -152,9 +155,9 @@ void XmlParser::parse(std::string_view slice, bool last)
             XML_GetCurrentColumnNumber(parser) + 1, XML_ErrorString(XML_GetErrorCode(parser))));
 }
 
-void parseXml(std::string_view data, ContentHandler& handler)
+void parseXml(std::string_view data, ContentHandler& handler, const char* encoding)
 {
-    XmlParser parser(handler);
+    XmlParser parser(handler, encoding);
     parser.feed(data);
     parser.finish();
 }

@@ -35,7 +35,8 @@ public:
 /// settings are those of `parseXml`.
 class XmlParser {
 public:
-    explicit XmlParser(ContentHandler& handler);
+    /// `encoding`, when given ("UTF-8"), is used whatever the document declares.
+    explicit XmlParser(ContentHandler& handler, const char* encoding = nullptr);
     ~XmlParser();
     XmlParser(const XmlParser&) = delete;
     XmlParser& operator=(const XmlParser&) = delete;
@@ -56,8 +57,9 @@ private:
 /// byte-order mark or the declaration (UTF-8, UTF-16, ISO-8859-1, US-ASCII and the
 /// single-byte encodings such as windows-1252). External entities and DTDs are never loaded,
 /// entity expansion is limited, and nesting deeper than `kMaxDepth` is refused.
-/// ParseError with line and column for a document that is not well-formed.
-void parseXml(std::string_view data, ContentHandler& handler);
+/// ParseError with line and column for a document that is not well-formed. `encoding`, when
+/// given, overrides what the document declares.
+void parseXml(std::string_view data, ContentHandler& handler, const char* encoding = nullptr);
 
 constexpr std::size_t kMaxXmlDepth = 1000;
 

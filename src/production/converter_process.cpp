@@ -13,9 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +40,29 @@ void closeFd(int& fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+/// The whole content of the open file `fd`, which it closes. SystemError when reading fails
+/// (a directory among others): printer data cut short must never pass for the whole.
+std::string readWhole(int fd, const std::string& name)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw base::SystemError("reading " + name + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace
@@ -172,7 +193,7 @@ std::optional<std::string> Converter::convert(const Json& args)
     std::string name;
     {
         std::lock_guard lock(mutex_);
-        if (!child_)
+        if (!running())
             throw base::ValueError("no converter is running");
         for (std::size_t done = 0; done < line.size();) {
             const ssize_t n = ::write(input_, line.data() + done, line.size() - done);
@@ -193,22 +214,17 @@ std::optional<std::string> Converter::convert(const Json& args)
 
     std::optional<std::string> prnData;
     if (!name.empty()) {
-        std::ifstream in;
+        int fd = -1;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            in.open(name, std::ios::binary);
-            if (in.is_open())
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        if (in.is_open()) {
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            if (in.bad())
-                throw base::SystemError("reading " + name);
-            prnData = bytes.str();
-        } else {
+        if (fd >= 0)
+            prnData = readWhole(fd, name);
+        else
             log().debug("Could not open {}", name);
-        }
     }
     // The deletion belongs to the loop and the settings, which outlive this object.
     loop_.post([&loop = loop_, &config = config_, name] { deleteLater(loop, config, name); });
@@ -228,12 +244,24 @@ void Converter::deleteLater(net::EventLoop& loop, const base::Config& config,
     });
 }
 
+bool Converter::running()
+{
+    std::lock_guard state(stateMutex_);
+    return child_ && !ending_;
+}
+
 void Converter::terminate()
 {
+    {
+        // The program ends first, outside the exchange: an exchange waiting for its answer
+        // then reads the end of the output and returns.
+        std::lock_guard state(stateMutex_);
+        if (!child_ || ending_)
+            throw base::ValueError("no converter is running");
+        ending_ = true;
+        child_->kill();
+    }
     std::lock_guard lock(mutex_);
-    if (!child_)
-        throw base::ValueError("no converter is running");
-    child_->kill();
     child_.reset();
     closeFd(input_);
     closeFd(output_);

@@ -43,10 +43,12 @@ public:
     /// The printer data for the named values of `args` (an object, in its order): the bytes of
     /// the file the program names, or nothing when it names none or the file cannot be opened
     /// within 5 seconds. ValueError for a name or value that would break the line (a quote or
-    /// line break, or a blank in a name); SystemError when the program cannot be reached.
+    /// line break, or a blank in a name); SystemError when the program cannot be reached or the
+    /// file it names cannot be read.
     std::optional<std::string> convert(const base::Json& args);
 
-    /// Ends the program at once. ValueError when there is none.
+    /// Ends the program at once, also while an exchange waits for it (that `convert` then
+    /// returns nothing). ValueError when there is none.
     void terminate();
 
     /// The request line for `args`, with its line feed.
@@ -54,6 +56,7 @@ public:
 
 private:
     void start();
+    bool running();
     std::string readLine();
     /// Deletes the output file 2 seconds from now, on the loop thread.
     static void deleteLater(net::EventLoop& loop, const base::Config& config,
@@ -61,7 +64,9 @@ private:
 
     net::EventLoop& loop_;
     const base::Config& config_;
-    std::mutex mutex_;
+    std::mutex mutex_; // one exchange at a time
+    std::mutex stateMutex_;
+    bool ending_ = false; // set by `terminate`, under `stateMutex_`
     std::unique_ptr<base::ChildProcess> child_;
     int input_ = -1;
     int output_ = -1;

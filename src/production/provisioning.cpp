@@ -107,8 +107,10 @@ void DataProvisioningHandler::errorMsg(int code, std::string_view content)
 
 bool DataProvisioningHandler::readXml(const std::string& body)
 {
-    // No namespace processing, and no entity is ever loaded from outside the document.
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
+    // No namespace processing, and no entity is ever loaded from outside the document. The
+    // document's own declaration names its encoding (UTF-8 without one); names and values come
+    // out as UTF-8 whatever it declares.
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser)
         throw base::Error("no XML parser");
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);

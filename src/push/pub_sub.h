@@ -49,8 +49,11 @@ public:
     /// no JSON and there is a server to read it; does nothing before `setLoop`.
     void deliverRelayed(const std::string& channel, std::string_view msgText);
 
-private:
+    /// The push servers added so far, in the order added: the ones a device that dispatches
+    /// its status events itself hands them to.
     std::vector<std::shared_ptr<PushServer>> servers();
+
+private:
     void publishLocal(const std::string& channel, const base::Json& msg);
     void publishRelay(const std::string& url, const std::string& channel, const base::Json& msg);
 

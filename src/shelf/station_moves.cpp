@@ -12,7 +12,7 @@ std::uint64_t StationMoves::ticket(const std::string& stationId)
 {
     Turn& t = turn(stationId);
     std::lock_guard lock(mutex_);
-    return ++t.issued;
+    return ++t.handedOut;
 }
 
 bool StationMoves::apply(const std::string& stationId, std::optional<std::uint64_t> ticket,

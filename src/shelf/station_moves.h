@@ -26,7 +26,7 @@ public:
 
 private:
     struct Turn {
-        std::uint64_t issued = 0;
+        std::uint64_t handedOut = 0;
         std::uint64_t applied = 0;
         std::mutex running;
     };

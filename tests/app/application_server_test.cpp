@@ -452,3 +452,30 @@ TEST(ApplicationServer, TheNetworkPrintersStartUnderTheirDottedNames)
     s.server->run();
     stopper.join();
 }
+
+TEST(ApplicationServer, TheWatchedFolderEntersTheDevicePagesAndStartsASecondLater)
+{
+    dravo::testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "in");
+    const std::string device = R"("interfaces": {"devices": {"erp": {
+        "entryPoint": "standalone.enterprisead.EnterpriseAdapter", "ingestDir": ")" +
+                               (dir / "in") + R"(", "ingestMask": "*.xml", "doneDir": "",
+        "errorDir": "", "description": {}, "routeSelectors": {}}}})";
+    Server s(dir, configText(dir, "", device));
+    ASSERT_NO_THROW(s.server->prepare());
+    auto& directory = s.server->services().get<devices::DeviceDirectory>();
+    std::shared_ptr<devices::Device> erp = directory.find("erp");
+    ASSERT_TRUE(erp);
+    EXPECT_EQ(erp->deviceStatus(), devices::DeviceStatus::Init);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s.server->stop();
+    });
+    s.server->run();
+    stopper.join();
+    EXPECT_EQ(erp->deviceStatus(), devices::DeviceStatus::Active);
+    std::weak_ptr<devices::Device> gone = erp;
+    erp.reset();
+    s.server.reset();
+    EXPECT_TRUE(gone.expired());
+}

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -80,6 +81,10 @@ TEST_F(ConverterProcessTest, ExchangesLinesAndReadsAndDeletesTheNamedFile)
     EXPECT_THROW(converter.convert(parseJson(R"({"x": "a\"b"})")), base::ValueError);
     EXPECT_THROW(converter.convert(parseJson(R"({"x y": "1"})")), base::ValueError);
     EXPECT_FALSE(converter.convert(Json::object())); // no name: nothing
+    // A name that opens but cannot be read is an error, never empty printer data.
+    EXPECT_THROW(
+        converter.convert(parseJson(R"({"out": ")" + dir.path().string() + R"(", "write": "0"})")),
+        base::SystemError);
     EXPECT_TRUE(converter.convert(parseJson(R"({"out": ")" + out + R"("})")));
     EXPECT_TRUE(fs::exists(out));
     std::this_thread::sleep_for(2500ms);
@@ -106,6 +111,19 @@ TEST_F(ConverterProcessTest, AFileNeverWrittenGivesNothingAfterItsAttempts)
     EXPECT_FALSE(converter.convert(parseJson(R"({"out": ")" + out + R"(", "write": "0"})")));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
     EXPECT_TRUE(debug->contains("Could not open " + out));
+}
+
+TEST_F(ConverterProcessTest, TerminateEndsAnExchangeThatWaitsForItsAnswer)
+{
+    config->set("converter.executable", Json("/bin/sleep 30"));
+    Converter converter(loop, *config);
+    auto answer = std::async(std::launch::async, [&] { return converter.convert(Json::object()); });
+    std::this_thread::sleep_for(200ms); // the line is written, the answer awaited
+    auto ended = std::async(std::launch::async, [&] { converter.terminate(); });
+    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
+    EXPECT_THROW(converter.convert(Json::object()), base::ValueError);
 }
 
 TEST_F(ConverterProcessTest, AMissingProgramIsLoggedTwiceAndConvertFails)

@@ -112,6 +112,15 @@ TEST_F(ProvisioningTest, AnXmlBodyGivesItsAttributesInDocumentOrder)
         R"({"deviceId": "line1", "z": "9", "itemId": "A", "price": "3", "a": "2", "main": "MAIN", )";
     EXPECT_EQ(base::toJson(record("m1")).substr(0, start.size()), start);
     EXPECT_FALSE(record("m1").find("ignored"));
+
+    // A document in the encoding it declares is read as such and stored as UTF-8.
+    const auto latin1 =
+        postBody("master=m1&runId=run-4711", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                                             "<order article=\"A\" lot=\"M\xFC"
+                                             "5\"/>");
+    ASSERT_EQ(latin1.status(), 200) << latin1.body();
+    EXPECT_EQ(record("m1").at("lot").text(), "M\xC3\xBC"
+                                             "5");
 }
 
 TEST_F(ProvisioningTest, RefusalsChangeNothing)
@@ -197,11 +206,14 @@ TEST_F(ProvisioningTest, PullPageShowsTheIdAndDataAsTextForSignedInUsersOnly)
             << page.body();
         EXPECT_NE(page.body().find(R"(<pre id="pull-data">&lt;test/&gt;</pre>)"),
                   std::string::npos);
+        EXPECT_EQ(page.body().find("No label id was given."), std::string::npos);
         EXPECT_TRUE(page.header("Cache-Control").empty() ||
                     page.header("Cache-Control").find("public") == std::string::npos);
     }
-    EXPECT_NE(send("GET", "/pull", {}, {{"X-User", "u1"}}).body().find(R"(<dd id="pull-id"></dd>)"),
-              std::string::npos);
+    // Without an id the page says how to give one.
+    const std::string empty = send("GET", "/pull", {}, {{"X-User", "u1"}}).body();
+    EXPECT_NE(empty.find(R"(<dd id="pull-id"></dd>)"), std::string::npos);
+    EXPECT_NE(empty.find("No label id was given."), std::string::npos);
     const auto visitor = send("GET", "/pull", {{"id", "42"}});
     EXPECT_EQ(visitor.status(), 302);
     EXPECT_NE(visitor.header("Location").find("/login?"), std::string::npos);

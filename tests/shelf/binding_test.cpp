@@ -229,3 +229,16 @@ TEST_F(Bindings, AskTenStationsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(bindingsOf("T5").at(0).signalStrength, 19);
 }
+
+TEST_F(Bindings, KeepTheFirstOfEqualStrengths)
+{
+    StandInStation early, late;
+    early.answerTags({200, R"({"signalStrength": 50, "battery": 1})"});
+    late.answerTags(
+        {200, R"({"signalStrength": 50, "battery": 2})", std::chrono::milliseconds(300)});
+    stationAt(late, "ann");
+    const records::Station first = stationAt(early, "ann");
+    bind("ann", "T6", "a6");
+    EXPECT_EQ(bindingsOf("T6").at(0).baseStation, first.id);
+    EXPECT_EQ(bindingsOf("T6").at(0).battery, 1);
+}

@@ -117,6 +117,10 @@ TEST_F(VirtualTags, AnswersTheTagStatusOfTheTokenUsersTagOnly)
     EXPECT_EQ(server.send("GET", "/tag/QLX1?oauth_token=" + bob).status(), 404);
     EXPECT_EQ(server.send("GET", "/tag/QLX2?oauth_token=" + ann).status(), 404);
     EXPECT_EQ(server.send("GET", "/tag/QLX1").status(), 403);
+    Answer preflight = server.send("OPTIONS", "/tag/QLX1");
+    EXPECT_EQ(preflight.status(), 200);
+    EXPECT_EQ(preflight.raw.headers.get("Access-Control-Allow-Origin", ""), "*");
+    EXPECT_TRUE(preflight.body().empty());
 }
 
 TEST_F(VirtualTags, KeepsAnUploadedPictureAsBase64OfItsExactBytes)

@@ -1,0 +1,150 @@
+"""A Logopak print-and-apply system, played on four loopback ports, asks the running server and
+the stand-alone connector for a label: the reset channel is held and closed, the leap command
+and the frame are acknowledged, and the answer "000" ACK comes back. The frame's print data is
+the label as a PNG picture with its last 27 bytes moved to the front."""
+import json
+import signal
+import socket
+import sqlite3
+import subprocess
+import time
+
+from conftest import SOURCE
+
+STX, ETX, ACK = b"\x02", b"\x03", b"\x06"
+LABEL = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
+                                     "label_page_height": "40"}},
+         {"type": "field", "position": {"top": 1, "left": 1, "width": 40, "height": 10},
+          "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "batch", "value": ""}}}]
+PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+TYPES = {"small": {"width": 60, "height": 40, "leap": ["LEAP 1\r"], "convert": {"resolution": 100},
+                   "control": "CTRL"}}
+
+
+class System:
+    """The four channels of one system, each a listening socket on loopback."""
+
+    def __init__(self):
+        self.listeners = {key: socket.create_server(("127.0.0.1", 0))
+                          for key in ("reset", "leap", "data", "request")}
+        for listener in self.listeners.values():
+            listener.settimeout(20)
+
+    def entry(self, **more):
+        entry = {key: f"127.0.0.1:{listener.getsockname()[1]}" for key, listener in self.listeners.items()}
+        entry.update({"entryPoint": "standalone.logopak.PrinterFactory", "master": "m-line",
+                      "producerParms": {}, **more})
+        return entry
+
+    def accept(self, key):
+        conn, _ = self.listeners[key].accept()
+        conn.settimeout(10)
+        return conn
+
+    def close(self):
+        for listener in self.listeners.values():
+            listener.close()
+
+
+def read_until_quiet(conn, ending):
+    """What arrives until it ends with `ending` and nothing follows for a moment."""
+    data = b""
+    while True:
+        conn.settimeout(10 if not data.endswith(ending) else 0.3)
+        try:
+            chunk = conn.recv(65536)
+        except socket.timeout:
+            return data
+        assert chunk, "the connection was closed"
+        data += chunk
+
+
+def insert_records(db_path, labelNo=7):
+    with sqlite3.connect(db_path) as db:
+        for key, status, code in (("P", "Design", LABEL),
+                                  ("m-line", "Master", {"master": "m-line", "id": "P", "labelSize": "small", "batch": "B-17",
+                                                        "_labelNo": labelNo, "$version": "1"})):
+            db.execute("insert or replace into Design (key_name, id, name, owner, status, code) "
+                       "values (?, ?, ?, 'x', ?, ?)", (key, key, key, status, json.dumps(code)))
+
+
+def stored_label_no(db_path):
+    with sqlite3.connect(db_path) as db:
+        return json.loads(db.execute("select code from Design where key_name = 'm-line'").fetchone()[0])["_labelNo"]
+
+
+def serve_one_label(system, counter):
+    """Plays one start of the line and one label; returns the print data of the frame."""
+    reset = system.accept("reset")
+    opened = time.monotonic()
+    assert reset.recv(16) == b"", "the server sends nothing on the reset channel and closes it"
+    assert 0.8 < time.monotonic() - opened < 3
+    reset.close()
+    leap, data = system.accept("leap"), system.accept("data")
+    request = system.accept("request")
+    with leap, data, request:
+        request.sendall(STX + b"REQUEST" + ETX)
+        assert leap.recv(64) == b"LEAP 1\r"
+        leap.sendall(ACK)
+        frame = read_until_quiet(data, ETX)
+        header = STX + b"^FX CTRL\rCOUNTER=" + b"%05d" % counter + b"\r"
+        assert frame.startswith(header) and frame.endswith(ETX)
+        payload = frame[len(header):-1]
+        data.sendall(ACK)
+        assert request.recv(16) == b"000" + ACK
+    return payload[27:] + payload[:27]
+
+
+def assert_png(picture):
+    assert picture.startswith(b"\x89PNG\r\n\x1a\n"), picture[:16]
+    assert picture.endswith(b"IEND\xaeB`\x82")
+
+
+def test_the_server_serves_a_label_on_request(start_server, workdir):
+    system = System()
+    server = start_server(extra={"interfaces": {"devices": {"line1": system.entry(reconnectDelay=0.5)}},
+                                 "labels": {"types": TYPES}, **PDFIUM})
+    server.wait_listening()
+    db_path = workdir / "data" / "db" / "dravo.db"
+    insert_records(db_path)
+    assert_png(serve_one_label(system, 7))
+    assert stored_label_no(db_path) == 8
+    assert server.stop() == 0
+    system.close()
+    assert "line1: Connected" in server.log()
+
+
+def merged(lower, upper):
+    out = dict(lower)
+    for key, value in upper.items():
+        out[key] = merged(out[key], value) if isinstance(value, dict) and isinstance(out.get(key), dict) else value
+    return out
+
+
+def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
+    system = System()
+    # The connector reads its file alone: it holds everything label production reads.
+    config = merged(json.loads((SOURCE / "conf" / "default.json").read_text()),
+                    json.loads((SOURCE / "conf" / "standalone.json").read_text()))
+    config = merged(config, {"interfaces": {"devices": {"line1": system.entry(reconnectDelay=0.3)}},
+                             "labels": {"types": TYPES}, "processor": {"count": 0}, **PDFIUM})
+    (workdir / "printer.json").write_text(json.dumps(config))
+    (workdir / "args.txt").write_text("-c\nprinter.json\n")
+    (workdir / "data" / "db").mkdir(parents=True)
+    tool = subprocess.Popen([str(dravo_bin.parent / "dravo-logopak"), "@args.txt"], cwd=workdir,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        db_path = workdir / "data" / "db" / "dravo.db"
+        deadline = time.monotonic() + 20
+        while not db_path.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)  # the connector opens its record store before the line
+        insert_records(db_path, labelNo=100006)
+        assert_png(serve_one_label(system, 6))
+        assert stored_label_no(db_path) == 100007
+        system.close()  # the channels closed above reset the line, whose next start finds nobody
+        time.sleep(1.5)
+    finally:
+        tool.send_signal(signal.SIGTERM)
+        _, err = tool.communicate(timeout=10)
+    assert tool.returncode == 0, err.decode()
+    assert "None: Failure" in err.decode(), err.decode()
