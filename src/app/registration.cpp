@@ -1,5 +1,6 @@
 #include "app/registration.h"
 
+#include "app/local_esl_device.h"
 #include "app/local_printer_device.h"
 #include "app/network_devices.h"
 #include "app/network_printers.h"
@@ -45,6 +46,7 @@ void registerAll(base::Registry& registry)
     jobs::registerJobListHandlers(registry);
     jobs::registerJobServices(registry);
     registerLocalPrinter(registry);
+    registerLocalEsl(registry);
     registerNetworkDevices(registry);
     registerNetworkPrinters(registry);
     registerUhlmannDevice(registry);
