@@ -2,6 +2,7 @@
 
 #include "app/app_loader.h"
 #include "app/route_tables.h"
+#include "app/shelf_services.h"
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -195,6 +196,8 @@ void ApplicationServer::startApp()
     jobs_ = std::make_unique<JobServices>(config_, store_->database(), store_->blobs(), *pubSub_,
                                           *taskQueue_, store_->outbox());
     jobs_->provideTo(services_);
+    shelf_ = std::make_unique<ShelfServices>(config_);
+    shelf_->provideTo(services_);
 }
 
 void ApplicationServer::mainInit()

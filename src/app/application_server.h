@@ -8,6 +8,7 @@
 #include "app/page_services.h"
 #include "app/production_services.h"
 #include "app/script_services.h"
+#include "app/shelf_services.h"
 #include "app/store_services.h"
 #include "devices/device_directory.h"
 #include "production/master_labels.h"
@@ -157,6 +158,7 @@ private:
     std::unique_ptr<web::RootResource> root_;
     std::unique_ptr<web::TaskQueue> taskQueue_;
     std::unique_ptr<JobServices> jobs_;
+    std::unique_ptr<ShelfServices> shelf_;
     devices::DeviceDirectory deviceDirectory_; // outlives the devices that enter it
     DeviceTable devices_;
     std::shared_ptr<void> cron_;

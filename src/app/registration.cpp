@@ -1,5 +1,6 @@
 #include "app/registration.h"
 
+#include "app/local_esl_device.h"
 #include "app/local_printer_device.h"
 #include "app/network_devices.h"
 #include "app/network_printers.h"
@@ -21,6 +22,7 @@
 #include "push/log_publishing_handler.h"
 #include "push/log_views.h"
 #include "push/relay_receiver.h"
+#include "shelf/registration.h"
 #include "web/registration.h"
 #include "wiki/wiki_handlers.h"
 
@@ -33,6 +35,7 @@ void registerAll(base::Registry& registry)
     designs::registerHandlers(registry);
     jobs::registerHandlers(registry);
     production::registerHandlers(registry);
+    shelf::registerHandlers(registry);
     ops::registerHandlers(registry);
     registry.add<PrinterRegistration>(PushProgram::registerPrintersHook,
                                       &jobs::registerReportedPrinters);
@@ -43,6 +46,7 @@ void registerAll(base::Registry& registry)
     jobs::registerJobListHandlers(registry);
     jobs::registerJobServices(registry);
     registerLocalPrinter(registry);
+    registerLocalEsl(registry);
     registerNetworkDevices(registry);
     registerNetworkPrinters(registry);
     registerUhlmannDevice(registry);

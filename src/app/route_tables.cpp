@@ -163,6 +163,8 @@ const RouteTable& mainRoutes()
                 {"/tag/(.*)/(.*)", "virtual.TagHandler"},
                 {"/tag/(.*)", "virtual.TagHandler"},
                 {"/virtualesl/(.*)/(.*)", "virtual.VirtualEslHandler"},
+                {"/listVirtuals", "virtual.ListVirtualsHandler"},
+                {"/createVirtualTags", "virtual.CreateVirtualTags"},
                 {"/splitMail", "splitmail.SplitMailHandler"},
                 {"/statistic", "statistic.StatisticHandler"},
                 {"/executeInit", "init.ExecuteInitHandler"},

@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "jobs/job_record.h"
 #include "records/design.h"
+#include "shelf/virtual_tag.h"
 #include "store/model.h"
 #include "web/services.h"
 #include "wiki/wiki_page.h"
@@ -18,6 +19,7 @@ StoreServices::StoreServices(const base::Config& config)
     auth::createTables(database_);
     records::createTables(database_);
     jobs::createTables(database_);
+    shelf::createTables(database_);
     wiki::createTables(database_);
     blobs_.createTables();
 }

@@ -30,12 +30,36 @@ double lanczos3(double x)
     return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
 }
 
+double bicubic(double x)
+{
+    constexpr double a = -0.5;
+    x = std::abs(x);
+    if (x < 1.0)
+        return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+    if (x < 2.0)
+        return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+    return 0.0;
+}
+
+double supportOf(Filter filter, double scale, double stretch)
+{
+    switch (filter) {
+    case Filter::Lanczos3:
+        return 3.0 * stretch;
+    case Filter::Bicubic:
+        return 2.0 * stretch;
+    case Filter::Box:
+        break;
+    }
+    return 0.5 * scale;
+}
+
 std::vector<Tap> taps(int from, int to, Filter filter)
 {
     const double scale = static_cast<double>(from) / to;
     // On reduction the kernel is stretched by the factor; on enlargement it keeps its width.
     const double stretch = std::max(scale, 1.0);
-    const double support = filter == Filter::Lanczos3 ? 3.0 * stretch : 0.5 * scale;
+    const double support = supportOf(filter, scale, stretch);
     std::vector<Tap> out(static_cast<std::size_t>(to));
     for (int i = 0; i < to; ++i) {
         const double centre = (i + 0.5) * scale;
@@ -48,6 +72,8 @@ std::vector<Tap> taps(int from, int to, Filter filter)
             double w;
             if (filter == Filter::Lanczos3) {
                 w = lanczos3((j + 0.5 - centre) / stretch);
+            } else if (filter == Filter::Bicubic) {
+                w = bicubic((j + 0.5 - centre) / stretch);
             } else {
                 // Overlap of the source pixel [j, j + 1) with the target pixel's area.
                 w = std::min<double>(j + 1, centre + support) -

@@ -11,6 +11,9 @@ enum class Filter {
     /// The exact average of the source area under each target pixel: the reduction of
     /// oversampled grey before a threshold.
     Box,
+    /// The cubic convolution kernel with a = -0.5 over four source pixels, widened by the
+    /// reduction factor: smooth grey levels for a dither that follows.
+    Bicubic,
 };
 
 /// `source` (any byte mode) stretched to exactly `width` x `height`, without keeping its

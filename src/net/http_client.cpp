@@ -140,6 +140,7 @@ HttpClientResponse HttpClient::fetch(const HttpClientRequest& request)
     setOption(c, CURLOPT_SSL_VERIFYHOST, request.verifyTls ? 2L : 0L);
     if (!request.caFile.empty())
         setOption(c, CURLOPT_CAINFO, request.caFile.c_str());
+    setOption(c, CURLOPT_PATH_AS_IS, request.pathAsIs ? 1L : 0L);
     setOption(c, CURLOPT_HTTPHEADER, headers.get());
     setOption(c, CURLOPT_WRITEFUNCTION, &onBody);
     setOption(c, CURLOPT_WRITEDATA, &response.body);
@@ -154,6 +155,9 @@ HttpClientResponse HttpClient::fetch(const HttpClientRequest& request)
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : request.url;
     return response;
 }
 

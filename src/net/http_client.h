@@ -25,6 +25,9 @@ struct HttpClientRequest {
     bool verifyTls = true;
     /// A file of certificates to trust instead of the system's.
     std::string caFile;
+    /// Sends the path as given, without squashing "/./" and "/../": for a path segment taken
+    /// from outside that was encoded as a whole.
+    bool pathAsIs = false;
 };
 
 /// The answer to an HttpClientRequest: any status, also 4xx and 5xx.
@@ -32,6 +35,8 @@ struct HttpClientResponse {
     int status = 0;
     HttpHeaders headers; ///< of the last response when redirects were followed
     std::string body;
+    /// The address of the request that gave this answer, after the redirects followed.
+    std::string url;
 };
 
 /// An HTTP and HTTPS client. `fetch` blocks the calling thread; `fetchAsync` runs requests

@@ -82,8 +82,8 @@ TEST(RouteTables, HoldEveryRowInItsList)
     const app::RouteTable& main = app::mainRoutes();
     EXPECT_EQ(main.preMapping.size(), 3u);
     // 150 less the four rows without a handler and the spreadsheet editor page, and the
-    // shelf-label job list
-    EXPECT_EQ(main.mapping.size(), 148u);
+    // shelf-label job list; then the two virtual tag pages
+    EXPECT_EQ(main.mapping.size(), 150u);
     EXPECT_EQ(main.backendMapping.size(), 10u);
     EXPECT_EQ(main.postMapping.size(), 7u);
     EXPECT_EQ(app::standaloneRoutes().mapping.size(), 6u);
@@ -114,6 +114,7 @@ TEST(RouteTables, PathsReachTheirHandlersInTableOrder)
         {"/blob/k1/a/b.pdf", "base.Blob2Handler|k1/a|b.pdf"},
         {"/tag/t1", "virtual.TagHandler|t1"},
         {"/tag/t1/x", "virtual.TagHandler|t1|x"},
+        {"/listVirtuals", "virtual.ListVirtualsHandler"},
         {"/help/intro.md", "base.MdHandler|help/intro"},
         {"/login.md", "base.MdHandler|login"},
         {"/login?continue=/x", "login.LoginHandler"},
@@ -149,7 +150,7 @@ TEST(RouteTables, ExtendingTablesComeBeforeTheMainMapping)
     // main pre; Extra's mapping and backend; Colocation's; main mapping, backend, post.
     const web::RouteList& rows = with.app->routes();
     const app::RouteTable& main = app::mainRoutes();
-    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 148u + 10u + 7u);
+    ASSERT_EQ(rows.size(), 3u + 2u + 9u + 150u + 10u + 7u);
     EXPECT_EQ(rows[2].pattern, "/init");
     EXPECT_EQ(rows[3].handler, "ext.Login");
     EXPECT_EQ(rows[4].handler, "ext.Task");

@@ -170,6 +170,28 @@ TEST(Resample, BoxAveragesWholeBlocksAndLanczosKeepsFlatAreasFlat)
     EXPECT_THROW(resize(Raster(8, 8, PixelMode::One), 4, 4, Filter::Box), base::ValueError);
 }
 
+TEST(Resample, BicubicKeepsFlatAreasAndSteepensAnEdge)
+{
+    const Raster flat = resize(filled(7, 5, PixelMode::L, 90), 232, 88, Filter::Bicubic);
+    for (std::size_t i = 0; i < flat.bytes().size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(flat.bytes()[i]), 90);
+    // Enlarged, a step overshoots a little on both sides (clamped to the byte range) and
+    // stays monotonic through its middle; reduced, every source pixel counts.
+    Raster step = filled(4, 1, PixelMode::L, 50);
+    std::fill(step.row(0) + 2, step.row(0) + 4, 200);
+    const Raster wide = resize(step, 16, 1, Filter::Bicubic);
+    EXPECT_LT(wide.row(0)[4], 50);
+    EXPECT_GT(wide.row(0)[11], 200);
+    EXPECT_LT(wide.row(0)[7], wide.row(0)[8]);
+    EXPECT_EQ(wide.row(0)[0], 50);
+    Raster edge = filled(400, 1, PixelMode::L, 0);
+    std::fill(edge.row(0) + 200, edge.row(0) + 400, 255);
+    const Raster small = resize(edge, 100, 1, Filter::Bicubic);
+    EXPECT_EQ(small.row(0)[10], 0);
+    EXPECT_EQ(small.row(0)[90], 255);
+    EXPECT_GT(small.row(0)[50], 127);
+}
+
 TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
 {
     testing::TempDir dir;

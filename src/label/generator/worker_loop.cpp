@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -31,11 +33,18 @@ std::string success(std::string answer)
 }
 
 /// Ends the process as soon as the pool's end of the socket closes. The pool sends nothing
-/// while a task runs, so only the peer's end wakes this thread.
+/// while a task runs, so only the peer's end wakes this thread. It watches a copy of the
+/// descriptor: when the worker closes its own on the way to its exit status, the thread must
+/// not take that for the pool's end and exit with 0.
 void watchPool(int fd)
 {
-    std::thread([fd] {
-        pollfd watched{fd, POLLRDHUP, 0};
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        log().warning("The label worker cannot watch its pool: {}", std::strerror(errno));
+        return;
+    }
+    std::thread([copy] {
+        pollfd watched{copy, POLLRDHUP, 0};
         for (;;) {
             if (::poll(&watched, 1, -1) < 0 && errno == EINTR)
                 continue;

@@ -91,8 +91,9 @@ TEST(WorkerPool, AWorkerGetsNoDescriptorButItsSocket)
     std::set<int> fds;
     for (int fd; in >> fd;)
         fds.insert(fd);
-    // 0 to 2, the socket, and the folder being listed.
-    ASSERT_EQ(fds.size(), 5u) << answer;
+    // 0 to 2, the socket, the copy of it that tells when the pool goes, and the folder being
+    // listed.
+    ASSERT_EQ(fds.size(), 6u) << answer;
     EXPECT_EQ(*fds.begin(), 0);
     EXPECT_TRUE(fds.count(label::kWorkerSocket));
 }
