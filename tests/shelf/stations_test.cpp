@@ -270,7 +270,7 @@ TEST_F(Stations, RefuseHandOversToAnythingButAGroupOrOfAnotherUsersStation)
     store::put(server.db, b);
     EXPECT_EQ(server.as("", "POST", "/moveBinding", {{"stationId", *s.id}, {"owner", "mallory"}})
                   .status(),
-              403);
+              200); // refused, and answered empty like every task
     EXPECT_EQ(store::getByKeyName<Binding>(server.db, *b.id)->owner, "ann");
 }
 
