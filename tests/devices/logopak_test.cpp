@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
@@ -361,6 +362,32 @@ TEST(LogopakFrame, MovesTheLastBytesToTheFrontAndCountsInFiveDigits)
         EXPECT_EQ(frame, c.expected) << c.counter;
         EXPECT_EQ(frame.size(), c.data.size() + c.control.size() + 21);
     }
+}
+
+TEST(LogopakChannel, AnAbortResetsTheLinkInsteadOfClosingIt)
+{
+    struct Silent : net::TcpProtocol {
+        void dataReceived(std::string_view) override {}
+        void connectionLost(const std::string&) override {}
+    };
+    std::promise<std::pair<ssize_t, int>> seen;
+    ScriptedPeer peer([&](int s, int) {
+        char buffer[16];
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        seen.set_value({n, n < 0 ? errno : 0});
+    });
+    net::EventLoop loop;
+    bool aborted = false;
+    auto attempt = net::connectTcp(loop, net::TcpTarget{"127.0.0.1", peer.port(), std::nullopt, 5s},
+                                   [] { return std::make_shared<Silent>(); });
+    attempt.then([&](const std::shared_ptr<net::TcpProtocol>& protocol) {
+        abortConnection(*protocol->transport);
+        aborted = true;
+    });
+    ASSERT_TRUE(runUntil(loop, [&] { return aborted; }));
+    const auto [n, error] = seen.get_future().get();
+    EXPECT_EQ(n, -1) << "the peer saw an orderly close";
+    EXPECT_EQ(error, ECONNRESET);
 }
 
 TEST_F(LogopakLine, ServesALabelByteForByteAndTheNextFromTheOneMadeAhead)
