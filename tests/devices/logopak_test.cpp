@@ -55,7 +55,7 @@ struct Seen {
     std::vector<std::string> leapCommands;
     std::vector<std::string> frames;
     std::string answers; // everything the request channel carried to the system
-    int resets = 0, resetsClosedByServer = 0;
+    int resets = 0, resetsClosedByServer = 0, resetsEnded = 0;
     int leapConnections = 0, dataConnections = 0, requestConnections = 0;
     int requestsLost = 0;
 
@@ -129,6 +129,7 @@ private:
         const bool closed = ::recv(s, &byte, 1, 0) == 0;
         std::lock_guard lock(seen.mutex);
         seen.resetsClosedByServer += closed;
+        ++seen.resetsEnded;
     }
 
     void serveLeap(int s)
@@ -533,6 +534,19 @@ TEST_F(LogopakLine, ARefusedChannelFailsTheSequenceUntilTheNextAttempt)
         device.reset();
     }
     EXPECT_TRUE(statusEvents->events.empty()) << "no request channel was ever served";
+}
+
+TEST_F(LogopakLine, ADeviceThatGoesEndsTheResetConnectionItHolds)
+{
+    LogopakTimings timings = fast();
+    timings.resetHold = 1500ms;
+    start(system.entry(), timings);
+    ASSERT_TRUE(until([](const Seen& s) { return s.resets == 1; }));
+    device.reset();
+    const bool ended = until([](const Seen& s) { return s.resetsEnded == 1; }, 500ms);
+    if (!ended)
+        runFor(loop, 2s); // the hold ends it, so that the system's threads can finish
+    EXPECT_TRUE(ended) << "the reset connection outlived its device";
 }
 
 TEST_F(LogopakLine, ASequenceNotCompleteInTimeIsEndedAndTriedAgain)
