@@ -494,6 +494,21 @@ TEST_F(IntermecTest, ARefusingPrinterAndAFailedSetUpAreRetriedSilently)
     EXPECT_TRUE(waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
 }
 
+TEST_F(IntermecTest, AConnectionWithoutItsProgramTakesNoChangesEvenAfterARequest)
+{
+    fs::remove(pgm);
+    peer.listen();
+    start(entry(5));
+    ASSERT_TRUE(waitFor([&] { return lines("The connection's set-up failed") == 1; }));
+    peer.send("REQ\r");
+    ASSERT_TRUE(waitFor([&] { return lines("line1: Received request") == 1; }));
+    store({{"id", "L1"}, {"name", "P"}, {"labelCount", "3"}});
+    change([](Json& v) { v.members().erase("labelSize"); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(peer.received(0, 0), "");
+    EXPECT_EQ(lines("Getting data"), 0u);
+}
+
 TEST_F(IntermecTest, ALinkDroppedMidLabelComesBackWithItsProgramAndNoStaleFrame)
 {
     peer.listen();

@@ -183,7 +183,9 @@ private:
         return std::static_pointer_cast<PrinterProtocol>(shared_from_this());
     }
 
-    bool gone() const { return !producer_ || !transport || !transport->isOpen(); }
+    /// True when changes no longer reach the printer: the connection is gone, or its set-up
+    /// failed and the printer lacks its program (a line from it does not change that).
+    bool gone() const { return !ready_ || !producer_ || !transport || !transport->isOpen(); }
 
     void startProducer()
     {
