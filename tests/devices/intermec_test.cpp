@@ -438,6 +438,7 @@ TEST_F(IntermecTest, TheWholeDialogueByteForByte)
         change(fault);
         ASSERT_TRUE(waitFor([&] { return lines("No label batch") == errors + 1; }));
     }
+    EXPECT_EQ(lines("line1: No label batch: no label type unknown in labels.types"), 1u);
     change([](Json& v) {
         v["labelSize"] = "bare";
         v["labelCount"] = 7.9;
