@@ -33,6 +33,10 @@ std::string exportWiki(store::Database& db, std::string_view prefix)
             continue;
         try {
             const std::string& content = page.content ? *page.content : std::string();
+            // A post can store bytes that are not UTF-8; as a member they would end every
+            // import of the archive there.
+            if (!getMimeType(id) && !base::isValidUtf8(content))
+                throw base::ValueError("the page is not UTF-8 text");
             archive.add(id, getMimeType(id) ? imageBytes(content) : content);
         } catch (const std::exception&) {
             log().exception("{}", id);

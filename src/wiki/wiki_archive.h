@@ -18,8 +18,8 @@ namespace dravo::wiki {
 /// The wiki archive of the pages whose id begins with `prefix` ("" for all): a zip file with a
 /// deflated member a page, named by its page id, holding a picture's bytes or a text page's
 /// Markdown, in the store's order. A page that cannot be written (a picture whose stored text
-/// is not base64, an id the archive refuses) is logged and left out. With no page it is the
-/// end record of an empty archive alone.
+/// is not base64, a text page that is not UTF-8, an id the archive refuses) is logged and left
+/// out. With no page it is the end record of an empty archive alone.
 std::string exportWiki(store::Database& db, std::string_view prefix);
 
 /// Stores every member of a wiki archive as a page, in the archive's order, each at once:

@@ -94,6 +94,7 @@ TEST(WikiArchive, ExportsByPrefixAndImportsBackUnchanged)
               "utf8 name");
     from.save("de/y", "y");
     from.save("en/broken.png", "not base64 !");
+    from.save("en/latin1", "caf\xe9");
 
     std::string archive = wiki::exportWiki(from.db, "en");
     base::ZipReader zip = base::ZipReader::fromMemory(archive);
