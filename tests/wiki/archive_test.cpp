@@ -234,6 +234,34 @@ TEST(WikiHandlers, RedirectsCarryEncodedIdsAndNoLineBreaks)
     EXPECT_EQ(location(site.request("POST", "/wikidelete", "id=gone&cont=/wiki/x")), "/wiki/x");
 }
 
+/// The address that the link `text` on `page` leads to, its "&amp;" read back as "&".
+std::string linkOf(const std::string& page, const std::string& text)
+{
+    std::size_t end = page.find("\">" + text + "<");
+    std::size_t start = page.rfind("href=\"", end);
+    if (end == std::string::npos || start == std::string::npos)
+        return "";
+    std::string href = page.substr(start + 6, end - start - 6);
+    for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;)
+        href.replace(at, 5, "&");
+    return href;
+}
+
+TEST(WikiHandlers, ThePageToolsComeBackToAPageWhoseIdNeedsEncoding)
+{
+    WikiSite site;
+    site.save("f?x/a#b 100%", "Hi");
+    auto page = site.request("GET", "/wiki/f%3Fx/a%23b%20100%25");
+    ASSERT_EQ(page.status, 200);
+    // The editor and upload form keep "cont" and lead back to it after a save.
+    for (const char* tool : {"Edit sidebar", "Upload picture"}) {
+        auto form = site.request("GET", linkOf(page.body, tool));
+        EXPECT_NE(form.body.find("name=\"cont\" value=\"/wiki/f%3Fx/a%23b%20100%25\""),
+                  std::string::npos)
+            << tool << ": " << linkOf(page.body, tool);
+    }
+}
+
 TEST(WikiHandlers, PicturesAreStoredAsLinesOfBase64AndAnEmptyPostKeepsThem)
 {
     WikiSite site;
