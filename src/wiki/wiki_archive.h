@@ -26,7 +26,8 @@ std::string exportWiki(store::Database& db, std::string_view prefix);
 /// a picture member as its base64 text, any other as its text, which must be UTF-8 (a byte
 /// order mark stays). An existing page keeps its `created` time. Names are read as the zip
 /// format says (UTF-8 where flagged, code page 437 otherwise) and are only ever page ids. The
-/// first member that fails (damaged, CRC mismatch, not UTF-8) ends the import with ValueError;
+/// first member that fails (damaged, CRC mismatch, not UTF-8, unpacking to more than 64 MiB,
+/// or to more than 512 MiB with the members before it) ends the import with ValueError;
 /// the members before it stay stored. ValueError too for data that is no zip archive.
 void importWiki(store::Database& db, std::string_view archive);
 /// `importWiki` of the archive in the file at `path`. SystemError when it cannot be read.

@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/registry.h"
 #include "base/zip_reader.h"
+#include "base/zip_writer.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
 #include "web/application.h"
@@ -152,7 +153,15 @@ TEST(WikiArchive, StopsAtTheFirstBadMemberAndKeepsThoseBefore)
             EXPECT_EQ(pages.content(m.name).has_value(), kept) << m.name;
         }
     }
+    // A member that unpacks beyond its bound is refused before it is held whole.
+    base::ZipWriter bomb;
+    bomb.add("a", "1");
+    bomb.add("big", std::string((std::size_t(64) << 20) + 1, '\0'));
+    bomb.add("c", "3");
     Pages pages;
+    EXPECT_THROW(wiki::importWiki(pages.db, bomb.finish()), base::ValueError);
+    EXPECT_EQ(pages.content("a"), "1");
+    EXPECT_FALSE(pages.content("big") || pages.content("c"));
     EXPECT_THROW(wiki::importWiki(pages.db, "no archive"), base::ValueError);
     EXPECT_THROW(wiki::importWiki(pages.db, ""), base::ValueError);
 }
