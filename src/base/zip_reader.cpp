@@ -79,7 +79,7 @@ std::vector<std::string> ZipReader::strictNames() const
     return out;
 }
 
-std::string ZipReader::readAt(std::size_t index) const
+std::string ZipReader::readAt(std::size_t index, std::size_t limit) const
 {
     const std::string what = "member " + std::to_string(index + 1);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
@@ -89,8 +89,11 @@ std::string ZipReader::readAt(std::size_t index) const
     std::string out;
     char buf[65536];
     zip_int64_t n;
-    while ((n = zip_fread(file.get(), buf, sizeof buf)) > 0)
+    while ((n = zip_fread(file.get(), buf, sizeof buf)) > 0) {
+        if (static_cast<std::size_t>(n) > limit - out.size())
+            throw ValueError(what + " unpacks to more than " + std::to_string(limit) + " bytes");
         out.append(buf, static_cast<std::size_t>(n));
+    }
     if (n < 0)
         throw ValueError("damaged " + what + ": " + zip_file_strerror(file.get()));
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ public:
     /// so, code page 437 otherwise (never a guess from the bytes). In directory order.
     std::vector<std::string> strictNames() const;
     /// The whole uncompressed content of the member at `index` of the directory, read to its
-    /// end so that its CRC is checked. ValueError for a damaged member or a CRC mismatch.
-    std::string readAt(std::size_t index) const;
+    /// end so that its CRC is checked. ValueError for a damaged member or a CRC mismatch, and
+    /// for a member that unpacks to more than `limit` bytes.
+    std::string readAt(std::size_t index, std::size_t limit = SIZE_MAX) const;
     /// The whole uncompressed content of member `name`. Throws KeyError for a missing member
     /// and ValueError for a damaged one.
     std::string read(const std::string& name) const;

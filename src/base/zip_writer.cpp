@@ -45,11 +45,17 @@ void ZipWriter::add(const std::string& name, std::string content)
         contents_.pop_back();
         throw SystemError(std::string("cannot add ") + name + ": " + zip_strerror(archive_));
     }
-    if (zip_file_add(archive_, name.c_str(), member, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(archive_, name.c_str(), member, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
         zip_source_free(member);
         contents_.pop_back();
         throw ValueError("cannot add member " + name + ": " + zip_strerror(archive_));
     }
+    // The library's default stores a member that deflating would not shrink; ours are always
+    // deflated, at the compressor's default level.
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) !=
+        0)
+        throw SystemError("cannot deflate member " + name + ": " + zip_strerror(archive_));
 }
 
 std::string ZipWriter::finish()

@@ -112,6 +112,12 @@ bool DeviceManagementHandler::prepare()
 {
     if (!AdminRequestHandler::prepare())
         return false;
+    listDevices();
+    return true;
+}
+
+void DeviceManagementHandler::listDevices()
+{
     base::Json devices = base::Json::array();
     if (const auto* directory = services().find<DeviceDirectory>())
         for (const auto& [name, device] : directory->entries()) {
@@ -123,7 +129,6 @@ bool DeviceManagementHandler::prepare()
                                 device->deviceStatus() != DeviceStatus::Stopping}});
         }
     template_values["devices"] = std::move(devices);
-    return true;
 }
 
 void DeviceManagementHandler::post(const web::RouteArgs& args)
@@ -141,12 +146,30 @@ void DeviceManagementHandler::post(const web::RouteArgs& args)
             throw base::KeyError(fmt::format("No device {}", name));
         return device;
     };
-    if (op == "Stop") {
-        log().info("{}: Stopped by user", name);
-        deviceNamed()->stopDevice();
-    } else if (op == "Start") {
-        log().info("{}: Started by user", name);
-        deviceNamed()->startDevice();
+    if (op != "Stop" && op != "Start") {
+        response().redirect("/deviceManagement");
+        return;
+    }
+    std::shared_ptr<Device> device = deviceNamed();
+    try {
+        if (op == "Stop") {
+            log().info("{}: Stopped by user", name);
+            device->stopDevice();
+        } else {
+            log().info("{}: Started by user", name);
+            device->startDevice();
+        }
+    } catch (const std::exception& e) {
+        // A device that cannot start (its folder is missing, say) keeps its status; the page
+        // says why beside the list instead of an error page.
+        log().exception("{}: {} failed", name, op);
+        cacheable = false;
+        response().setStatus(409);
+        listDevices();
+        template_values["failure"] =
+            base::JsonObject{{"device", name}, {"op", op}, {"reason", std::string(e.what())}};
+        doGet();
+        return;
     }
     response().redirect("/deviceManagement");
 }

@@ -31,11 +31,16 @@ public:
 protected:
     bool prepare() override;
     void post(const web::RouteArgs& args) override;
+
+private:
+    /// The devices of the directory with their status, for the template.
+    void listDevices();
 };
 
 /// "/deviceManagement": GET shows "deviceManagement.html" with each running device's name and
 /// status as `devices`; POST (`device`, `op` "Start" or "Stop") hands the start or stop to the
-/// device and redirects back at once. Anybody but an administrator gets 403 on POST.
+/// device and redirects back at once. A start or stop that fails is answered 409 with the page
+/// itself, which says why as `failure`. Anybody but an administrator gets 403 on POST.
 class DeviceManagementHandler : public AdminRequestHandler {
 public:
     DeviceManagementHandler() { templateName = "deviceManagement.html"; }
@@ -43,6 +48,10 @@ public:
 protected:
     bool prepare() override;
     void post(const web::RouteArgs& args) override;
+
+private:
+    /// The devices of the directory with their status, for the template.
+    void listDevices();
 };
 
 /// Enters the two pages under "device.DeviceAdminHandler" and "device.DeviceManagementHandler".

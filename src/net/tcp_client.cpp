@@ -64,7 +64,9 @@ public:
             return;
         queue_.clear();
         pending_ = 0;
-        close("Connection aborted");
+        // No shutdown first: it would send a FIN and what the kernel still holds, so that a
+        // socket whose linger is off (an abort meant to reset the link) closed in order instead.
+        close("Connection aborted", false);
     }
 
     bool isOpen() const override { return state_ == State::Open; }
@@ -117,13 +119,14 @@ private:
 
     // Closes the socket and reports the loss once, from the loop, so that a caller of
     // `abort` never finds its own protocol called back inside the call.
-    void close(std::string reason)
+    void close(std::string reason, bool orderly = true)
     {
         if (state_ == State::Lost)
             return;
         state_ = State::Lost;
         boost::system::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        if (orderly)
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         // The report holds the protocol, not this connection: a report that never runs (the
         // loop ended first) then lets both go, although the protocol keeps its transport.

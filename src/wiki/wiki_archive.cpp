@@ -11,6 +11,7 @@
 #include "wiki/wiki_handlers.h"
 #include "wiki/wiki_page.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace dravo::wiki {
@@ -21,6 +22,11 @@ base::Logger& log()
 {
     return base::logger("wiki");
 }
+
+/// What an archive may unpack to, a member and all together: a small upload must not fill the
+/// server's memory.
+constexpr std::size_t kMaxMember = std::size_t(64) << 20;
+constexpr std::size_t kMaxTotal = std::size_t(512) << 20;
 
 } // namespace
 
@@ -33,6 +39,10 @@ std::string exportWiki(store::Database& db, std::string_view prefix)
             continue;
         try {
             const std::string& content = page.content ? *page.content : std::string();
+            // A post can store bytes that are not UTF-8; as a member they would end every
+            // import of the archive there.
+            if (!getMimeType(id) && !base::isValidUtf8(content))
+                throw base::ValueError("the page is not UTF-8 text");
             archive.add(id, getMimeType(id) ? imageBytes(content) : content);
         } catch (const std::exception&) {
             log().exception("{}", id);
@@ -47,9 +57,11 @@ void importWiki(store::Database& db, std::string_view data)
         throw base::ValueError("the upload is empty");
     base::ZipReader archive = base::ZipReader::fromMemory(data);
     std::vector<std::string> names = archive.strictNames();
+    std::size_t total = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        std::string member = archive.readAt(i);
+        std::string member = archive.readAt(i, std::min(kMaxMember, kMaxTotal - total));
+        total += member.size();
         if (getMimeType(name)) {
             member = imageContent(member);
         } else if (!base::isValidUtf8(member)) {

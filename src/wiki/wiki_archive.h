@@ -18,15 +18,16 @@ namespace dravo::wiki {
 /// The wiki archive of the pages whose id begins with `prefix` ("" for all): a zip file with a
 /// deflated member a page, named by its page id, holding a picture's bytes or a text page's
 /// Markdown, in the store's order. A page that cannot be written (a picture whose stored text
-/// is not base64, an id the archive refuses) is logged and left out. With no page it is the
-/// end record of an empty archive alone.
+/// is not base64, a text page that is not UTF-8, an id the archive refuses) is logged and left
+/// out. With no page it is the end record of an empty archive alone.
 std::string exportWiki(store::Database& db, std::string_view prefix);
 
 /// Stores every member of a wiki archive as a page, in the archive's order, each at once:
 /// a picture member as its base64 text, any other as its text, which must be UTF-8 (a byte
 /// order mark stays). An existing page keeps its `created` time. Names are read as the zip
 /// format says (UTF-8 where flagged, code page 437 otherwise) and are only ever page ids. The
-/// first member that fails (damaged, CRC mismatch, not UTF-8) ends the import with ValueError;
+/// first member that fails (damaged, CRC mismatch, not UTF-8, unpacking to more than 64 MiB,
+/// or to more than 512 MiB with the members before it) ends the import with ValueError;
 /// the members before it stay stored. ValueError too for data that is no zip archive.
 void importWiki(store::Database& db, std::string_view archive);
 /// `importWiki` of the archive in the file at `path`. SystemError when it cannot be read.

@@ -27,6 +27,23 @@ TEST(Zip, ReadsBackWhatWasWrittenInOrder)
     EXPECT_THROW(reader.read("missing"), KeyError);
 }
 
+TEST(Zip, DeflatesEveryMemberEvenWhenThatDoesNotShrinkIt)
+{
+    ZipWriter writer;
+    writer.add("a", "x");
+    writer.add("b", "");
+    writer.add("c", std::string(1000, 'z'));
+    const std::string zip = writer.finish();
+    // The compression method of each entry of the central directory.
+    std::vector<int> methods;
+    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+         at = zip.find("PK\x01\x02", at + 4))
+        methods.push_back(static_cast<unsigned char>(zip[at + 10]) |
+                          static_cast<unsigned char>(zip[at + 11]) << 8);
+    EXPECT_EQ(methods, (std::vector<int>{8, 8, 8}));
+    EXPECT_EQ(ZipReader::fromMemory(zip).read("a"), "x");
+}
+
 TEST(Zip, RefusesANameTwiceAndMembersAfterTheEnd)
 {
     ZipWriter writer;

@@ -153,6 +153,28 @@ TEST(DeviceManagement, StopsAndStartsOnTheLoopAndRefusesOthers)
               400);
 }
 
+TEST(DeviceManagement, SaysWhyAStartFailedAndKeepsTheStatus)
+{
+    // A device whose start fails at once, as a watched folder whose folder is missing does.
+    struct NoFolder : devices::Device {
+        devices::DeviceStatus deviceStatus() const override
+        {
+            return devices::DeviceStatus::Stopped;
+        }
+        void startDevice() override { throw base::SystemError("Cannot watch in: No such file"); }
+        void stopDevice() override {}
+    };
+    DevicePages pages;
+    pages.directory.add("folder", std::make_shared<NoFolder>());
+    const HttpAnswer page =
+        pages.as("ann", "POST", "/deviceManagement", {{"device", "folder"}, {"op", "Start"}});
+    EXPECT_EQ(page.status(), 409);
+    EXPECT_NE(page.body().find("folder could not be started: Cannot watch in: No such file"),
+              std::string::npos)
+        << page.body();
+    EXPECT_NE(page.body().find(R"(<tr data-device="folder">)"), std::string::npos);
+}
+
 TEST(DeviceStatusEvents, GoOutOnTheMastersChannelWithTheTimeOfTheUpdate)
 {
     DevicePages pages;

@@ -438,6 +438,7 @@ TEST_F(IntermecTest, TheWholeDialogueByteForByte)
         change(fault);
         ASSERT_TRUE(waitFor([&] { return lines("No label batch") == errors + 1; }));
     }
+    EXPECT_EQ(lines("line1: No label batch: no label type unknown in labels.types"), 1u);
     change([](Json& v) {
         v["labelSize"] = "bare";
         v["labelCount"] = 7.9;
@@ -492,6 +493,21 @@ TEST_F(IntermecTest, ARefusingPrinterAndAFailedSetUpAreRetriedSilently)
         return n > 0 && peer.received(n - 1, 0) == "P2";
     }));
     EXPECT_TRUE(waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
+}
+
+TEST_F(IntermecTest, AConnectionWithoutItsProgramTakesNoChangesEvenAfterARequest)
+{
+    fs::remove(pgm);
+    peer.listen();
+    start(entry(5));
+    ASSERT_TRUE(waitFor([&] { return lines("The connection's set-up failed") == 1; }));
+    peer.send("REQ\r");
+    ASSERT_TRUE(waitFor([&] { return lines("line1: Received request") == 1; }));
+    store({{"id", "L1"}, {"name", "P"}, {"labelCount", "3"}});
+    change([](Json& v) { v.members().erase("labelSize"); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(peer.received(0, 0), "");
+    EXPECT_EQ(lines("Getting data"), 0u);
 }
 
 TEST_F(IntermecTest, ALinkDroppedMidLabelComesBackWithItsProgramAndNoStaleFrame)

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
@@ -54,7 +55,7 @@ struct Seen {
     std::vector<std::string> leapCommands;
     std::vector<std::string> frames;
     std::string answers; // everything the request channel carried to the system
-    int resets = 0, resetsClosedByServer = 0;
+    int resets = 0, resetsClosedByServer = 0, resetsEnded = 0;
     int leapConnections = 0, dataConnections = 0, requestConnections = 0;
     int requestsLost = 0;
 
@@ -128,6 +129,7 @@ private:
         const bool closed = ::recv(s, &byte, 1, 0) == 0;
         std::lock_guard lock(seen.mutex);
         seen.resetsClosedByServer += closed;
+        ++seen.resetsEnded;
     }
 
     void serveLeap(int s)
@@ -363,6 +365,32 @@ TEST(LogopakFrame, MovesTheLastBytesToTheFrontAndCountsInFiveDigits)
     }
 }
 
+TEST(LogopakChannel, AnAbortResetsTheLinkInsteadOfClosingIt)
+{
+    struct Silent : net::TcpProtocol {
+        void dataReceived(std::string_view) override {}
+        void connectionLost(const std::string&) override {}
+    };
+    std::promise<std::pair<ssize_t, int>> seen;
+    ScriptedPeer peer([&](int s, int) {
+        char buffer[16];
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        seen.set_value({n, n < 0 ? errno : 0});
+    });
+    net::EventLoop loop;
+    bool aborted = false;
+    auto attempt = net::connectTcp(loop, net::TcpTarget{"127.0.0.1", peer.port(), std::nullopt, 5s},
+                                   [] { return std::make_shared<Silent>(); });
+    attempt.then([&](const std::shared_ptr<net::TcpProtocol>& protocol) {
+        abortConnection(*protocol->transport);
+        aborted = true;
+    });
+    ASSERT_TRUE(runUntil(loop, [&] { return aborted; }));
+    const auto [n, error] = seen.get_future().get();
+    EXPECT_EQ(n, -1) << "the peer saw an orderly close";
+    EXPECT_EQ(error, ECONNRESET);
+}
+
 TEST_F(LogopakLine, ServesALabelByteForByteAndTheNextFromTheOneMadeAhead)
 {
     start(system.entry());
@@ -506,6 +534,19 @@ TEST_F(LogopakLine, ARefusedChannelFailsTheSequenceUntilTheNextAttempt)
         device.reset();
     }
     EXPECT_TRUE(statusEvents->events.empty()) << "no request channel was ever served";
+}
+
+TEST_F(LogopakLine, ADeviceThatGoesEndsTheResetConnectionItHolds)
+{
+    LogopakTimings timings = fast();
+    timings.resetHold = 1500ms;
+    start(system.entry(), timings);
+    ASSERT_TRUE(until([](const Seen& s) { return s.resets == 1; }));
+    device.reset();
+    const bool ended = until([](const Seen& s) { return s.resetsEnded == 1; }, 500ms);
+    if (!ended)
+        runFor(loop, 2s); // the hold ends it, so that the system's threads can finish
+    EXPECT_TRUE(ended) << "the reset connection outlived its device";
 }
 
 TEST_F(LogopakLine, ASequenceNotCompleteInTimeIsEndedAndTriedAgain)

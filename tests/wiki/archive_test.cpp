@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/registry.h"
 #include "base/zip_reader.h"
+#include "base/zip_writer.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
 #include "web/application.h"
@@ -94,6 +95,7 @@ TEST(WikiArchive, ExportsByPrefixAndImportsBackUnchanged)
               "utf8 name");
     from.save("de/y", "y");
     from.save("en/broken.png", "not base64 !");
+    from.save("en/latin1", "caf\xe9");
 
     std::string archive = wiki::exportWiki(from.db, "en");
     base::ZipReader zip = base::ZipReader::fromMemory(archive);
@@ -151,7 +153,15 @@ TEST(WikiArchive, StopsAtTheFirstBadMemberAndKeepsThoseBefore)
             EXPECT_EQ(pages.content(m.name).has_value(), kept) << m.name;
         }
     }
+    // A member that unpacks beyond its bound is refused before it is held whole.
+    base::ZipWriter bomb;
+    bomb.add("a", "1");
+    bomb.add("big", std::string((std::size_t(64) << 20) + 1, '\0'));
+    bomb.add("c", "3");
     Pages pages;
+    EXPECT_THROW(wiki::importWiki(pages.db, bomb.finish()), base::ValueError);
+    EXPECT_EQ(pages.content("a"), "1");
+    EXPECT_FALSE(pages.content("big") || pages.content("c"));
     EXPECT_THROW(wiki::importWiki(pages.db, "no archive"), base::ValueError);
     EXPECT_THROW(wiki::importWiki(pages.db, ""), base::ValueError);
 }
@@ -231,6 +241,34 @@ TEST(WikiHandlers, RedirectsCarryEncodedIdsAndNoLineBreaks)
     EXPECT_EQ(location(site.request("POST", "/wikidelete", "id=a%26b")), "/wiki/start");
     EXPECT_FALSE(site.content("a&b"));
     EXPECT_EQ(location(site.request("POST", "/wikidelete", "id=gone&cont=/wiki/x")), "/wiki/x");
+}
+
+/// The address that the link `text` on `page` leads to, its "&amp;" read back as "&".
+std::string linkOf(const std::string& page, const std::string& text)
+{
+    std::size_t end = page.find("\">" + text + "<");
+    std::size_t start = page.rfind("href=\"", end);
+    if (end == std::string::npos || start == std::string::npos)
+        return "";
+    std::string href = page.substr(start + 6, end - start - 6);
+    for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;)
+        href.replace(at, 5, "&");
+    return href;
+}
+
+TEST(WikiHandlers, ThePageToolsComeBackToAPageWhoseIdNeedsEncoding)
+{
+    WikiSite site;
+    site.save("f?x/a#b 100%", "Hi");
+    auto page = site.request("GET", "/wiki/f%3Fx/a%23b%20100%25");
+    ASSERT_EQ(page.status, 200);
+    // The editor and upload form keep "cont" and lead back to it after a save.
+    for (const char* tool : {"Edit sidebar", "Upload picture"}) {
+        auto form = site.request("GET", linkOf(page.body, tool));
+        EXPECT_NE(form.body.find("name=\"cont\" value=\"/wiki/f%3Fx/a%23b%20100%25\""),
+                  std::string::npos)
+            << tool << ": " << linkOf(page.body, tool);
+    }
 }
 
 TEST(WikiHandlers, PicturesAreStoredAsLinesOfBase64AndAnEmptyPostKeepsThem)

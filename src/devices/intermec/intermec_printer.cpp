@@ -183,7 +183,9 @@ private:
         return std::static_pointer_cast<PrinterProtocol>(shared_from_this());
     }
 
-    bool gone() const { return !producer_ || !transport || !transport->isOpen(); }
+    /// True when changes no longer reach the printer: the connection is gone, or its set-up
+    /// failed and the printer lacks its program (a line from it does not change that).
+    bool gone() const { return !ready_ || !producer_ || !transport || !transport->isOpen(); }
 
     void startProducer()
     {
@@ -248,12 +250,12 @@ private:
         const Json& convert = type.at("convert");
         if (!convert.isObject())
             throw base::TypeError(
-                fmt::format("{}: convert of label type {} is no mapping", name_, textForm(*size)));
+                fmt::format("convert of label type {} is no mapping", textForm(*size)));
         Json kw = Json::object();
         kw["rll"] = true;
         for (const auto& [key, value] : convert.members()) {
             if (key == "rll" || key == "pipeline")
-                throw base::TypeError(fmt::format("{}: convert may not set {}", name_, key));
+                throw base::TypeError(fmt::format("convert may not set {}", key));
             kw[key] = value;
         }
         batch.deviceParms = textForm(parms_.at("printerParms"));
@@ -277,7 +279,7 @@ private:
         const std::string key = textForm(size);
         const Json* type = config_.at("labels.types").find(key);
         if (!type)
-            throw base::KeyError(fmt::format("{}: no label type {} in labels.types", name_, key));
+            throw base::KeyError(fmt::format("no label type {} in labels.types", key));
         return *type;
     }
 

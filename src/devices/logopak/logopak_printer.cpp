@@ -73,9 +73,12 @@ PrinterFactory::~PrinterFactory()
         if (factory->protocolInstance)
             channels.push_back(std::move(factory->protocolInstance));
     auto attempts = std::move(attempts_);
-    auto drop = [channels, attempts] {
+    std::shared_ptr<ResetProtocol> reset = resetProtocol_->lock();
+    auto drop = [channels, attempts, reset] {
         for (const auto& attempt : attempts)
             attempt.cancel();
+        if (reset && reset->transport)
+            abortConnection(*reset->transport);
         for (const auto& channel : channels) {
             if (auto request = std::dynamic_pointer_cast<RequestProtocol>(channel))
                 request->release();
@@ -139,9 +142,12 @@ std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> PrinterFactory::
     });
     const net::Deferred<std::shared_ptr<net::TcpProtocol>> sequence = *deferred_;
 
-    auto reset = net::connectTcp(loop_, resetTarget, [&loop = loop_, hold = timings_.resetHold] {
-        return std::make_shared<ResetProtocol>(loop, hold);
-    });
+    auto reset = net::connectTcp(loop_, resetTarget,
+                                 [&loop = loop_, hold = timings_.resetHold, slot = resetProtocol_] {
+                                     auto protocol = std::make_shared<ResetProtocol>(loop, hold);
+                                     *slot = protocol;
+                                     return protocol;
+                                 });
     attempts_ = {reset};
     reset.then(
         [weak, generation](const std::shared_ptr<net::TcpProtocol>&) {

@@ -112,6 +112,9 @@ private:
     /// The attempts of the running sequence, cancelled when it ends.
     std::vector<net::Deferred<std::shared_ptr<net::TcpProtocol>>> attempts_;
     std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> deferred_;
+    /// The reset connection while it is held, so that a device that goes ends it too.
+    std::shared_ptr<std::weak_ptr<ResetProtocol>> resetProtocol_ =
+        std::make_shared<std::weak_ptr<ResetProtocol>>();
 };
 
 } // namespace dravo::devices::logopak
