@@ -22,7 +22,8 @@ public:
     /// Adds member `name` with `content`. ValueError for a name given twice or refused.
     void add(const std::string& name, std::string content);
     /// The whole archive (without members, the 22-byte end record alone). The writer takes no
-    /// members afterwards; a second call is a ValueError. Throws SystemError when the archive cannot be written.
+    /// members afterwards; a second call is a ValueError. Throws SystemError when the archive
+    /// cannot be written.
     std::string finish();
 
 private:
