@@ -37,12 +37,15 @@ base::Json printerJson(const records::Printer& p)
                             {"deviceType", text(p.deviceType)}};
 }
 
-base::Json stationJson(const records::Station& s)
+/// `mine` tells the stations that `userId` registered: only their user hands them over or
+/// takes them back, so the page offers its forms for these alone.
+base::Json stationJson(const records::Station& s, const std::optional<std::string>& userId)
 {
     return base::JsonObject{{"id", text(s.id)},
                             {"name", text(s.name)},
                             {"description", text(s.description)},
-                            {"owner", text(s.owner)}};
+                            {"owner", text(s.owner)},
+                            {"mine", userId.has_value() && s.user == userId}};
 }
 
 } // namespace
@@ -110,9 +113,13 @@ bool GroupHandler::prepare()
         printers.push(printerJson(p));
     template_values["printers"] = std::move(printers);
     base::Json stations = base::Json::array();
-    for (const records::Station& s : store::Query<records::Station>(db).order("name").all())
-        stations.push(stationJson(s));
+    bool stationOffers = false;
+    for (const records::Station& s : store::Query<records::Station>(db).order("name").all()) {
+        stations.push(stationJson(s, userId));
+        stationOffers = stationOffers || (userId && s.user == userId && s.owner != id);
+    }
     template_values["basestations"] = std::move(stations);
+    template_values["stationOffers"] = stationOffers;
     return true;
 }
 

@@ -90,6 +90,13 @@ std::string signOnAddress(const std::string& base,
     return base + (base.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
+void AddStationHandler::get(const web::RouteArgs& args)
+{
+    begin(args);
+    if (ensureLogin())
+        response().redirect("/listStations#add-station");
+}
+
 void AddStationHandler::post(const web::RouteArgs& args)
 {
     begin(args);

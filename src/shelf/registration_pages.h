@@ -12,10 +12,11 @@ namespace dravo::shelf {
 
 /// POST "/addStation" (`descriptionUrl`, `name`, `description`): reads the station's
 /// description and sends the browser to the station's sign-on for the registration scope.
-/// A visitor who is not signed in is sent to sign in, and nothing is fetched.
+/// A visitor who is not signed in is sent to sign in, and nothing is fetched; he comes back
+/// to this address by GET, which leads to the station list and its form.
 class AddStationHandler : public web::UserRequestHandler {
 protected:
-    void get(const web::RouteArgs&) override { response().error(405); }
+    void get(const web::RouteArgs& args) override;
     void post(const web::RouteArgs& args) override;
 };
 

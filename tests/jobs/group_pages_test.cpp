@@ -237,8 +237,19 @@ TEST(GroupPages, GroupPageSplitsPrintersAndStationsByOwner)
     records::Station station;
     station.key_name = station.id = "st1";
     station.name = "Hall station";
-    station.owner = s.zoeId;
+    station.owner = station.user = s.zoeId;
     store::put(s.db, station);
+    // Stations that another user registered are listed, but only their user hands them over
+    // or takes them back: the page offers Zoe no form that would do nothing.
+    records::Station others = station;
+    others.key_name = others.id = "st2";
+    others.name = "Other station";
+    others.owner = others.user = "someone-else";
+    store::put(s.db, others);
+    others.key_name = others.id = "st3";
+    others.name = "Other group station";
+    others.owner = id;
+    store::put(s.db, others);
 
     Answer page = s.send("GET", "/group?id=" + id, {}, &s.zoe);
     ASSERT_EQ(page.status(), 200);
@@ -253,6 +264,15 @@ TEST(GroupPages, GroupPageSplitsPrintersAndStationsByOwner)
     EXPECT_EQ(body.find("<b>printer"), std::string::npos);
     EXPECT_TRUE(page.has("<option value=\"st1\">Hall station</option>"));
     EXPECT_TRUE(page.has("action=\"/assignStation\""));
+    EXPECT_FALSE(page.has("<option value=\"st2\">"));
+    EXPECT_TRUE(page.has("Other group station"));
+    EXPECT_FALSE(page.has("name=\"stationId\" value=\"st3\""));
+    // With her own station already in the group, nothing is left to offer.
+    station.owner = id;
+    store::put(s.db, station);
+    Answer handed = s.send("GET", "/group?id=" + id, {}, &s.zoe);
+    EXPECT_TRUE(handed.has("name=\"stationId\" value=\"st1\""));
+    EXPECT_FALSE(handed.has("action=\"/assignStation\""));
 
     // Without a group the page is only the form for a new one.
     Answer fresh = s.send("GET", "/group?id=nothing", {}, &s.zoe);

@@ -140,6 +140,8 @@ TEST_F(Stations, RegistrationFailuresStoreNothing)
         server.as("", "POST", "/addStation", {{"descriptionUrl", station.url("/describe")}});
     EXPECT_NE(visitor.location().find("/login"), std::string::npos);
     EXPECT_TRUE(station.paths().empty());
+    // Signed in, the visitor comes back to the address by GET and finds the form again.
+    EXPECT_EQ(server.as("ann", "GET", "/addStation").location(), "/listStations#add-station");
 
     EXPECT_EQ(server.as("ann", "POST", "/addStation", {{"descriptionUrl", station.url("/nothing")}})
                   .location(),
