@@ -281,7 +281,8 @@ TEST(EslConvertTool, WritesTheRequestAndASampleResponseAt232By88)
     const std::string out = work / "req.json";
     const std::string response = work / "rsp.json";
     std::ostringstream stdOut, err;
-    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", in, out, "--base", "", "--response", response},
+    // An empty value joined by "=" is a value all the same.
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", in, out, "--base=", "--response", response},
                              stdOut, err),
               0)
         << err.str();
@@ -303,8 +304,15 @@ TEST(EslConvertTool, WritesTheRequestAndASampleResponseAt232By88)
 
     // No labels: "{}"; no response asked for: none written.
     const std::string empty = work.write("empty.pdf", shelfJobPdf(1, "{}"));
-    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", empty, out}, stdOut, err), 0);
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", "--response", "", empty, out, "--response="},
+                             stdOut, err),
+              0)
+        << err.str();
     EXPECT_EQ(base::readFile(out), "{}");
+    std::ostringstream help;
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", "-h"}, help, err), 0);
+    EXPECT_NE(help.str().find("Default base station (02)\n"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("Sample response\n"), std::string::npos) << "no default, none shown";
 
     // A page outside the document fails before anything is written.
     const std::string bad = work.write("bad.pdf", shelfJobPdf(1, R"({"0": {"target": "T"}})"));
