@@ -174,6 +174,12 @@ TEST(EslSender, SplitsTheSenderAtBlanksUnlessItNamesAProgram)
     const std::string spaced = program.dir.write("my sender", "#!/bin/sh\n");
     ::chmod(spaced.c_str(), 0755);
     EXPECT_EQ(senderCommand(spaced), std::vector<std::string>{spaced});
+    // Named without a folder, a program of the working folder is that file, not one on PATH.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(program.dir.path());
+    const std::vector<std::string> local = senderCommand("my sender");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(local, std::vector<std::string>{spaced});
     // The default's form: an interpreter and a leading argument; the file paths, blanks and
     // all, are one argument each.
     const testing::ScopedTmpDir tmp("temporary files");
