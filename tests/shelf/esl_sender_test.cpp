@@ -115,7 +115,13 @@ TEST(EslSender, RefusesABadLabelListBeforeAnyFileIsWritten)
     // No label list at all, or one that is no zlib stream.
     const testing::StandInSender program;
     ESLSender sender(program.config());
-    EXPECT_THROW(sender.processPdf(testing::samplePdf({testing::markedPage()})), base::Error);
+    try {
+        sender.processPdf(testing::samplePdf({testing::markedPage()}));
+        ADD_FAILURE() << "a PDF without embedded files was sent";
+    } catch (const base::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("no label list \"esl.json.gz\""), std::string::npos)
+            << e.what();
+    }
     pdf::PdfFileWriter writer;
     writer.addPage(pdf::PdfFileReader(testing::samplePdf({testing::markedPage()})), 0);
     writer.addAttachment("esl.json.gz", R"({"labels": {}})");
