@@ -77,17 +77,16 @@ void ExchangeFile::remove() const
 
 std::vector<std::string> senderCommand(const std::string& sender)
 {
+    // That very file, also when it is named without a folder: no look-up on PATH.
+    if (isExecutableFile(sender))
+        return {std::filesystem::absolute(sender).string()};
     std::vector<std::string> command;
-    if (isExecutableFile(sender)) {
-        command.push_back(sender);
-    } else {
-        std::size_t pos = 0;
-        while (pos < sender.size()) {
-            const std::size_t end = std::min(sender.find(' ', pos), sender.size());
-            if (end > pos)
-                command.push_back(sender.substr(pos, end - pos));
-            pos = end + 1;
-        }
+    std::size_t pos = 0;
+    while (pos < sender.size()) {
+        const std::size_t end = std::min(sender.find(' ', pos), sender.size());
+        if (end > pos)
+            command.push_back(sender.substr(pos, end - pos));
+        pos = end + 1;
     }
     if (command.empty())
         throw base::ValueError("no sender program is configured");

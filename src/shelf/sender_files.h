@@ -38,7 +38,8 @@ private:
 };
 
 /// Program and leading arguments of the configured `sender`: the value whole when it names an
-/// executable file, otherwise split at blanks. A name without "/" is looked up on PATH.
+/// executable file (from the working folder when it names none), otherwise split at blanks, a
+/// first word without "/" being looked up on PATH.
 std::vector<std::string> senderCommand(const std::string& sender);
 
 /// Raised when a stop request ended the wait for the sender program.

@@ -64,7 +64,15 @@ std::string inflateZlib(std::string_view data)
 
 std::vector<LabelEntry> readLabels(const pdf::PdfFileReader& reader)
 {
-    const std::optional<std::string> packed = reader.getAttachment("esl.json.gz");
+    std::optional<std::string> packed;
+    try {
+        packed = reader.getAttachment("esl.json.gz");
+    } catch (const base::KeyError& e) {
+        // No tree of embedded files, or a broken one: the reader names only the missing key.
+        throw base::ValueError(std::string("the PDF carries no label list \"esl.json.gz\": no "
+                                           "usable embedded files (") +
+                               e.what() + ")");
+    }
     if (!packed)
         throw base::ValueError("the PDF carries no label list \"esl.json.gz\"");
     const base::Json meta = base::parseJson(inflateZlib(*packed));

@@ -17,6 +17,27 @@ std::string usageLine(const std::string& help)
     return help.substr(start, end == std::string::npos ? end : end - start + 1);
 }
 
+// The parser's own arguments, last first. "--name=" stands for an empty value, which the parser
+// takes only as a word of its own ("--base=" makes the base empty).
+std::vector<std::string> parserArguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    bool options = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--")
+            options = false;
+        if (options && arg.starts_with("--") && arg.size() > 3 && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1) {
+            words.push_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(arg);
+        }
+    }
+    return {words.rbegin(), words.rend()};
+}
+
 } // namespace
 
 struct ToolOptions::Parser {
@@ -34,12 +55,15 @@ ToolOptions::~ToolOptions() = default;
 
 void ToolOptions::text(const std::string& name, std::string& value, const std::string& help)
 {
-    parser_->app.add_option("--" + name, value, help + " (" + value + ")");
+    // An option without a default shows none.
+    parser_->app.add_option("--" + name, value, value.empty() ? help : help + " (" + value + ")")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void ToolOptions::integer(const std::string& name, long& value, const std::string& help)
 {
-    parser_->app.add_option("--" + name, value, help + " (" + std::to_string(value) + ")");
+    parser_->app.add_option("--" + name, value, help + " (" + std::to_string(value) + ")")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void ToolOptions::positional(const std::string& name, std::string& value, const std::string& help)
@@ -62,9 +86,7 @@ int ToolOptions::run(const std::vector<std::string>& args, const std::function<v
     if (!args.empty())
         app.name(args[0]);
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        if (!reversed.empty())
-            reversed.pop_back();
+        std::vector<std::string> reversed = parserArguments(args);
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         out << app.help();

@@ -8,9 +8,10 @@
 
 namespace dravo::shelf {
 
-/// The command line of the shelf-label tools: `--name=value` and `--name value`, options before
-/// or after the positionals, exact names only (`--sender` beside `--senderArg`), the help
-/// option -h and --help, and each option's default shown after its help text.
+/// The command line of the shelf-label tools: `--name=value` and `--name value` (`--name=` is an
+/// empty value), options before or after the positionals, an option given twice taking its
+/// last value, exact names only (`--sender` beside `--senderArg`), the help option -h and
+/// --help, and each option's default shown after its help text.
 ///
 /// `run` ends a tool the same way for all of them: 0 after a complete run or the help, 2 after
 /// a refused command line (usage and the fault on the error stream), 1 after any other

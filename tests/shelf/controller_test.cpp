@@ -224,8 +224,17 @@ TEST(ControllerAndSimulator, RefuseWhatTheyCannotServe)
     EXPECT_EQ(controllerMain({"dravo-eslctl", "--port", "x", "1"}, out, err), 2);
     const std::string notPicture = dir.write("x.png", "no picture");
     EXPECT_EQ(controllerMain({"dravo-eslctl", "--image", notPicture, "1"}, out, err), 1);
-    // A target beyond six digits is refused before anything listens.
-    EXPECT_EQ(controllerMain({"dravo-eslctl", "--image", notPicture, "1000000"}, out, err), 1);
+    // A target beyond six digits is refused before anything listens: the port, taken here,
+    // is never tried.
+    const std::string picture =
+        dir.write("tag.png", image::writePng(image::Raster(2, 2, image::PixelMode::L)));
+    const StationListener taken(0);
+    std::ostringstream refused;
+    EXPECT_EQ(controllerMain({"dravo-eslctl", "--image", picture, "--port",
+                              std::to_string(taken.port()), "10", "1000000"},
+                             out, refused),
+              1);
+    EXPECT_NE(refused.str().find("1000000 does not fit"), std::string::npos) << refused.str();
     EXPECT_TRUE(out.str().empty()) << out.str();
 
     // Nobody listening: the simulator ends with an error and prints nothing.

@@ -115,7 +115,13 @@ TEST(EslSender, RefusesABadLabelListBeforeAnyFileIsWritten)
     // No label list at all, or one that is no zlib stream.
     const testing::StandInSender program;
     ESLSender sender(program.config());
-    EXPECT_THROW(sender.processPdf(testing::samplePdf({testing::markedPage()})), base::Error);
+    try {
+        sender.processPdf(testing::samplePdf({testing::markedPage()}));
+        ADD_FAILURE() << "a PDF without embedded files was sent";
+    } catch (const base::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("no label list \"esl.json.gz\""), std::string::npos)
+            << e.what();
+    }
     pdf::PdfFileWriter writer;
     writer.addPage(pdf::PdfFileReader(testing::samplePdf({testing::markedPage()})), 0);
     writer.addAttachment("esl.json.gz", R"({"labels": {}})");
@@ -174,6 +180,12 @@ TEST(EslSender, SplitsTheSenderAtBlanksUnlessItNamesAProgram)
     const std::string spaced = program.dir.write("my sender", "#!/bin/sh\n");
     ::chmod(spaced.c_str(), 0755);
     EXPECT_EQ(senderCommand(spaced), std::vector<std::string>{spaced});
+    // Named without a folder, a program of the working folder is that file, not one on PATH.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(program.dir.path());
+    const std::vector<std::string> local = senderCommand("my sender");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(local, std::vector<std::string>{spaced});
     // The default's form: an interpreter and a leading argument; the file paths, blanks and
     // all, are one argument each.
     const testing::ScopedTmpDir tmp("temporary files");
@@ -281,7 +293,8 @@ TEST(EslConvertTool, WritesTheRequestAndASampleResponseAt232By88)
     const std::string out = work / "req.json";
     const std::string response = work / "rsp.json";
     std::ostringstream stdOut, err;
-    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", in, out, "--base", "", "--response", response},
+    // An empty value joined by "=" is a value all the same.
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", in, out, "--base=", "--response", response},
                              stdOut, err),
               0)
         << err.str();
@@ -303,8 +316,15 @@ TEST(EslConvertTool, WritesTheRequestAndASampleResponseAt232By88)
 
     // No labels: "{}"; no response asked for: none written.
     const std::string empty = work.write("empty.pdf", shelfJobPdf(1, "{}"));
-    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", empty, out}, stdOut, err), 0);
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", "--response", "", empty, out, "--response="},
+                             stdOut, err),
+              0)
+        << err.str();
     EXPECT_EQ(base::readFile(out), "{}");
+    std::ostringstream help;
+    ASSERT_EQ(eslConvertMain({"dravo-eslconvert", "-h"}, help, err), 0);
+    EXPECT_NE(help.str().find("Default base station (02)\n"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("Sample response\n"), std::string::npos) << "no default, none shown";
 
     // A page outside the document fails before anything is written.
     const std::string bad = work.write("bad.pdf", shelfJobPdf(1, R"({"0": {"target": "T"}})"));
