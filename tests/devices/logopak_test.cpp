@@ -104,6 +104,12 @@ public:
         ScriptedPeer::send(requestSocket_, bytes);
         return true;
     }
+    /// Whether the system has taken up the request channel's current connection.
+    bool requestLinked()
+    {
+        std::lock_guard lock(socketMutex_);
+        return requestSocket_ >= 0;
+    }
     /// Closes the data channel's current connection from the system's side.
     void dropData()
     {
@@ -334,7 +340,7 @@ protected:
         return runUntil(loop, [&] {
             return device->requestFactory.protocolInstance &&
                    device->leapFactory.protocolInstance && device->dataFactory.protocolInstance &&
-                   statusEvents->texts("_status").size() > 0;
+                   statusEvents->texts("_status").size() > 0 && system.requestLinked();
         });
     }
     template <class F>
