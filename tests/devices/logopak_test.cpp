@@ -104,12 +104,34 @@ public:
         ScriptedPeer::send(requestSocket_, bytes);
         return true;
     }
+    /// Whether the system has taken up the request channel's current connection.
+    bool requestLinked()
+    {
+        std::lock_guard lock(socketMutex_);
+        return requestSocket_ >= 0;
+    }
     /// Closes the data channel's current connection from the system's side.
     void dropData()
     {
         std::lock_guard lock(socketMutex_);
         if (dataSocket_ >= 0)
             ::shutdown(dataSocket_, SHUT_RDWR);
+    }
+    /// Closes the request channel's current connection from the system's side.
+    void dropRequest()
+    {
+        std::lock_guard lock(socketMutex_);
+        if (requestSocket_ >= 0)
+            ::shutdown(requestSocket_, SHUT_RDWR);
+    }
+    /// Acknowledges on the data channel's current connection, whatever the script says.
+    bool ackData()
+    {
+        std::lock_guard lock(socketMutex_);
+        if (dataSocket_ < 0)
+            return false;
+        ScriptedPeer::send(dataSocket_, "\x06");
+        return true;
     }
 
     Seen seen;
@@ -277,6 +299,7 @@ protected:
     }
 
     void storeMaster(const std::string& values) { addRecord("m1", values); }
+    void applyAfterTheRequestLinkWent(bool timedOut);
     Json storedMaster() { return base::parseJson(storedCode("m1")); }
 
     /// The page text of the label, words joined by blanks: print data a test can read.
@@ -317,7 +340,7 @@ protected:
         return runUntil(loop, [&] {
             return device->requestFactory.protocolInstance &&
                    device->leapFactory.protocolInstance && device->dataFactory.protocolInstance &&
-                   statusEvents->texts("_status").size() > 0;
+                   statusEvents->texts("_status").size() > 0 && system.requestLinked();
         });
     }
     template <class F>
@@ -487,6 +510,65 @@ TEST_F(LogopakLine, ALabelNotAcknowledgedInTimeFailsAndKeepsItsNumber)
     EXPECT_EQ(system.seen.read([](const Seen& s) { return s.resets; }), 1);
     EXPECT_FALSE(device->requestFactory.protocolInstance);
     EXPECT_TRUE(device->dataFactory.protocolInstance);
+}
+
+/// The system holds the frame and applies the label although the request link went before the
+/// data ACK, dropped by the system or aborted by the time-out: the number is used up all the same.
+void LogopakLine::applyAfterTheRequestLinkWent(bool timedOut)
+{
+    system.dataAnswer = DataAnswer::Silent;
+    LogopakTimings timings = fast();
+    timings.requestTimeout = timedOut ? 2s : 10s;
+    start(system.entry("", 0.1), timings);
+    ASSERT_TRUE(connected());
+
+    ASSERT_TRUE(system.request("REQUEST\x03"));
+    ASSERT_TRUE(until([](const Seen& s) { return s.frames.size() == 1; }));
+    if (!timedOut)
+        system.dropRequest();
+    ASSERT_TRUE(until([](const Seen& s) { return s.requestsLost == 1; }));
+    const std::vector<std::string> lost =
+        timedOut ? std::vector<std::string>{"Ready", "Error", "Disconnected"}
+                 : std::vector<std::string>{"Ready", "Disconnected"};
+    ASSERT_TRUE(runUntil(loop, [&] { return statusEvents->texts("_status") == lost; }));
+
+    ASSERT_TRUE(system.ackData());
+    ASSERT_TRUE(runUntil(loop, [&] { return !statusEvents->texts("_labelNo").empty(); }));
+    EXPECT_EQ(storedMaster().at("_labelNo").asInt(), 8);
+    EXPECT_EQ(log->contains("line1: But too late"), timedOut);
+    // A second ACK for the same frame counts nothing.
+    ASSERT_TRUE(system.ackData());
+    runFor(loop, 200ms);
+    EXPECT_EQ(statusEvents->texts("_labelNo"), std::vector<std::string>{"8"});
+    EXPECT_EQ(statusEvents->texts("_status"), lost);
+    EXPECT_EQ(storedMaster().at("_labelNo").asInt(), 8);
+    EXPECT_EQ(system.seen.read([](const Seen& s) { return s.answers; }), "");
+
+    // The next label, once the line is back, carries the next number.
+    system.dataAnswer = DataAnswer::Ack;
+    system.dropData();
+    ASSERT_TRUE(until([](const Seen& s) { return s.requestConnections == 2; }));
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(system.request("REQUEST\x03"));
+    ASSERT_TRUE(until([](const Seen& s) { return s.answers.size() == 4; }));
+    EXPECT_EQ(system.seen.read([](const Seen& s) { return s.frames; }),
+              (std::vector<std::string>{frameOf(70, 7), frameOf(80, 8)}));
+    EXPECT_EQ(storedMaster().at("_labelNo").asInt(), 9);
+}
+
+TEST_F(LogopakLine, ALabelAppliedAfterTheRequestLinkDroppedKeepsItsNumber)
+{
+    applyAfterTheRequestLinkWent(false);
+    EXPECT_FALSE(log->contains("Request error"));
+}
+
+TEST_F(LogopakLine, ALabelAcknowledgedAfterItsTimeOutKeepsItsNumber)
+{
+    applyAfterTheRequestLinkWent(true);
+    const std::string lines = log->text();
+    EXPECT_NE(lines.find("line1: Request error 0"), std::string::npos);
+    EXPECT_EQ(lines.find("Request error"), lines.rfind("Request error"))
+        << "the late ACK fails nothing";
 }
 
 TEST_F(LogopakLine, ADroppedDataLinkResetsTheLineAndTheLabelIsServedAgain)

@@ -74,7 +74,9 @@ PrinterFactory::~PrinterFactory()
             channels.push_back(std::move(factory->protocolInstance));
     auto attempts = std::move(attempts_);
     std::shared_ptr<ResetProtocol> reset = resetProtocol_->lock();
-    auto drop = [channels, attempts, reset] {
+    auto drop = [channels, attempts, reset, held = std::move(unacknowledged_)] {
+        if (held)
+            held->release();
         for (const auto& attempt : attempts)
             attempt.cancel();
         if (reset && reset->transport)
@@ -284,8 +286,24 @@ void PrinterFactory::cleanup()
     inReset_ = false;
 }
 
+void PrinterFactory::holdUnacknowledged(std::shared_ptr<RequestProtocol> request)
+{
+    if (unacknowledged_ && unacknowledged_ != request)
+        unacknowledged_->release();
+    unacknowledged_ = std::move(request);
+}
+
+void PrinterFactory::releaseUnacknowledged(const RequestProtocol* request)
+{
+    if (unacknowledged_.get() == request)
+        unacknowledged_ = nullptr;
+}
+
 void PrinterFactory::abortChannels()
 {
+    // A label still out on the data channel ends with it: its ACK can no longer come.
+    if (auto held = std::move(unacknowledged_))
+        held->release();
     for (ChannelFactory* factory : {&requestFactory, &leapFactory, &dataFactory}) {
         std::shared_ptr<LogopakProtocol> protocol = std::move(factory->protocolInstance);
         factory->protocolInstance = nullptr;

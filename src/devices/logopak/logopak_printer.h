@@ -20,6 +20,8 @@ class PushServer;
 
 namespace dravo::devices::logopak {
 
+class RequestProtocol;
+
 /// What the producers of a device need of the server; the device hands in its own worker pool.
 /// Called on the loop thread for every request connection.
 using ProducerDepsSource = std::function<production::ProducerDeps(net::ThreadPool& workers)>;
@@ -76,6 +78,11 @@ public:
     /// What a new producer is made with; the pool lives as long as its longest user.
     production::ProducerDeps producerDeps() const { return producerDeps_(*workers_); }
     std::shared_ptr<net::ThreadPool> workers() const { return workers_; }
+    /// Keeps a request channel whose link went while its frame waits for the data ACK, so that
+    /// its producer can still store the label's number. The clean-up of the line ends it.
+    void holdUnacknowledged(std::shared_ptr<RequestProtocol> request);
+    /// Lets go of `request` once its label has ended.
+    void releaseUnacknowledged(const RequestProtocol* request);
 
     ChannelFactory dataFactory;
     ChannelFactory requestFactory;
@@ -115,6 +122,8 @@ private:
     /// The reset connection while it is held, so that a device that goes ends it too.
     std::shared_ptr<std::weak_ptr<ResetProtocol>> resetProtocol_ =
         std::make_shared<std::weak_ptr<ResetProtocol>>();
+    /// The request channel held by `holdUnacknowledged`, or null.
+    std::shared_ptr<RequestProtocol> unacknowledged_;
 };
 
 } // namespace dravo::devices::logopak

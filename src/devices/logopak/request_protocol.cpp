@@ -119,12 +119,24 @@ void RequestProtocol::connectionLost(const std::string& reason)
     leaveFactory();
     if (!config_)
         return; // never served
+    lost_ = true;
     updateStatus(statusEvent("_status", "Disconnected"));
+    // The system may still apply a label whose frame it has: its ACK on the data channel must
+    // store the number, or the next label would carry it again.
+    auto printer = this->printer();
+    auto frameChannel = frameChannel_.lock();
+    if (printer && frameChannel && printer->dataFactory.protocolInstance == frameChannel) {
+        printer->holdUnacknowledged(self());
+        return;
+    }
     release();
 }
 
 void RequestProtocol::release()
 {
+    frameChannel_.reset();
+    if (auto printer = this->printer())
+        printer->releaseUnacknowledged(this);
     if (producer_) {
         producer_->terminate();
         producer_ = nullptr;
@@ -249,7 +261,10 @@ net::Deferred<int> RequestProtocol::sendData(const production::PrintData& prnDat
     if (!dataProtocol)
         throw base::Error("the data channel is not connected");
     const base::Json& control = labelSettings("control");
-    return dataProtocol->sendData(logopakFrame(control.text(), counter, *prnData));
+    net::Deferred<int> ack =
+        dataProtocol->sendData(logopakFrame(control.text(), counter, *prnData));
+    frameChannel_ = dataProtocol;
+    return ack;
 }
 
 bool RequestProtocol::cancelTimer()
@@ -269,9 +284,22 @@ void RequestProtocol::acknoledge()
         log().debug("{}: But too late", name_);
     if (!producer_)
         throw base::Error("the request channel has no producer");
-    producer_->updateMaster();
+    frameChannel_.reset();
+    try {
+        producer_->updateMaster();
+    } catch (...) {
+        if (lost_)
+            release();
+        throw;
+    }
     active_ = false;
-    transport->write(std::string("000") + ACK);
+    if (lost_) {
+        // The request link went while the label was out; the label is done, nobody is answered.
+        release();
+        return;
+    }
+    if (transport->isOpen()) // not when the time-out has just aborted it
+        transport->write(std::string("000") + ACK);
 }
 
 void RequestProtocol::timeout(const std::shared_ptr<bool>& pending)

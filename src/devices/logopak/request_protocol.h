@@ -42,7 +42,9 @@ std::string logopakFrame(const std::string& control, std::int64_t counter,
 ///
 /// Each connection has its own producer. The steps of a label and its time-out keep the
 /// protocol alive after its connection has gone; a step that then needs the producer fails into
-/// `errorHandler`. Everything runs on the loop thread.
+/// `errorHandler`. A frame already on the data channel is the exception: the system may still
+/// apply that label, so the producer stays until its ACK stores the number (nobody is answered
+/// then) or the line is cleaned up. Everything runs on the loop thread.
 class RequestProtocol : public LogopakProtocol {
 public:
     explicit RequestProtocol(ChannelFactory& factory) : LogopakProtocol(factory, ETX) {}
@@ -54,7 +56,8 @@ public:
     /// every push server in turn; a server that fails keeps the message from none after it.
     void updateStatus(base::Json event);
     /// Ends the producer; the channel serves no further label. Called when the connection is
-    /// lost, and by a device that goes while the loop no longer runs.
+    /// lost (or, with a frame out, when that label ends), by the device's clean-up, and by a
+    /// device that goes while the loop no longer runs.
     void release();
 
 protected:
@@ -87,6 +90,10 @@ private:
     /// True while the time-out of the label accepted last is neither run nor cancelled.
     std::shared_ptr<bool> timerPending_;
     std::string labelType_;
+    /// The data channel that carries the frame of the label under way, from its write until
+    /// its ACK: the label's number is the system's from then on.
+    std::weak_ptr<DataProtocol> frameChannel_;
+    bool lost_ = false;
 };
 
 } // namespace dravo::devices::logopak
