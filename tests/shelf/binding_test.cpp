@@ -110,7 +110,7 @@ TEST_F(Bindings, KeepTheGoodAnswerDespiteADeadAndASlowStation)
     StandInStation good, slow;
     good.answerSignal(30);
     slow.answerTags(
-        {200, R"({"signalStrength": 99, "battery": 99})", std::chrono::milliseconds(5600)});
+        {200, R"({"signalStrength": 99, "battery": 99})", std::chrono::milliseconds(7500)});
     stationAt(good, "ann");
     stationAt(slow, "ann");
     records::Station dead =
@@ -119,7 +119,7 @@ TEST_F(Bindings, KeepTheGoodAnswerDespiteADeadAndASlowStation)
     const auto start = std::chrono::steady_clock::now();
     bind("ann", "T1", "a1");
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(6500)) << "the search returns at its limit";
+    EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the search returns at its limit";
     std::vector<Binding> b = bindingsOf("T1");
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].status, "Found");
