@@ -116,7 +116,7 @@ std::string asctime(std::chrono::system_clock::time_point t, const std::string& 
     return out;
 }
 
-// Pads `value` to the width of a "%-8s" style specification.
+// Pads `value` to the width of a "%-8s" style conversion.
 void appendPadded(std::string& out, std::string_view value, std::string_view spec)
 {
     bool left = !spec.empty() && spec[0] == '-';
