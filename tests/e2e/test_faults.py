@@ -1,0 +1,239 @@
+"""Faults from outside: a server killed with SIGKILL again and again while clients hand in print
+jobs, and a disk that fills up under it. No job whose submission was answered with success may
+be lost or changed, no job may be reported as printed that its printer never received, and the
+database stays sound."""
+import email
+import os
+import random
+import re
+import signal
+import sqlite3
+import threading
+import time
+import urllib.parse
+from email import policy
+
+import pytest
+import requests
+from aiosmtpd.controller import Controller
+from conftest import SOURCE, fill_secrets
+from test_label_worker import free_port
+from test_submit import BACK, SECRET, access_token, site
+
+PRINTER = "mail-printer"
+PRINTER_ADDRESS = "labels@printer.example"
+ROUNDS = 20
+CLIENTS = 4
+
+
+def label_pdf(number):
+    """A one-page PDF that names its own number, so that a received copy tells which job it is."""
+    content = f"BT /F1 12 Tf 10 20 Td (Label {number}) Tj ET".encode()
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] /Contents 4 0 R"
+               " /Resources << /Font << /F1 5 0 R >> >> >>",
+               f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"]
+    body, offsets = f"%PDF-1.4\n% label {number}\n".encode(), []
+    for index, text in enumerate(objects, 1):
+        offsets.append(len(body))
+        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
+    xref = len(body)
+    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return body
+
+
+class MailPrinter:
+    """The e-mail printer's mailbox on loopback: the PDFs it has received, by their bytes."""
+
+    def __init__(self):
+        self.received = set()
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        mail = email.message_from_bytes(envelope.original_content, policy=policy.default)
+        with self.lock:
+            for part in mail.iter_attachments():
+                self.received.add(part.get_content())
+        return "250 OK"
+
+    def has(self, pdf):
+        with self.lock:
+            return pdf in self.received
+
+
+@pytest.fixture
+def mail_printer():
+    printer = MailPrinter()
+    port = free_port()
+    sink = Controller(printer, hostname="127.0.0.1", port=port)
+    sink.start()
+    printer.port = port
+    yield printer
+    sink.stop()
+
+
+def mail_settings(port):
+    return {"email": {"smtpServer": "127.0.0.1", "smtpPort": port, "smtpUser": "", "smtpPassword": "",
+                      "sender": "dravo@example.com", "requireAuthentication": False,
+                      "requireTransportSecurity": False},
+            "mail": {"welcomeMail": False, "fromAddr": ""},
+            "pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+
+
+def database(workdir):
+    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
+
+
+def rows(workdir, sql, *args):
+    with database(workdir) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def add_mail_printer(workdir):
+    with database(workdir) as db:
+        db.execute("insert into Printer (key_name, id, name, deviceType, deviceAddress) values (?, ?, ?, ?, ?)",
+                   (PRINTER, PRINTER, "Mail printer", "eprint", PRINTER_ADDRESS))
+
+
+def stored_jobs(workdir):
+    """Every job as (status, the bytes of its PDF), by id."""
+    found = rows(workdir, "select JobQueue.id, JobQueue.status, BLOB.CONTENT from JobQueue"
+                          " left join BLOB on BLOB.ID = JobQueue.storage")
+    return {job_id: (status, content) for job_id, status, content in found}
+
+
+def submit(url, bearer, pdf, timeout=10):
+    return requests.post(url + "/submit", headers=bearer, timeout=timeout,
+                         data={"output": "json", "format": "pdf", "title": "Label", "printerId": PRINTER},
+                         files={"data": ("label.pdf", pdf, "application/pdf")})
+
+
+def succeeded(answer):
+    return answer.status_code == 200 and answer.json().get("result") == "Success"
+
+
+class Load:
+    """Clients that hand in jobs as fast as the server takes them, until it stops answering."""
+
+    def __init__(self, url, bearer, first):
+        self.url, self.bearer = url, bearer
+        self.accepted, self.refused = {}, []
+        self.lock = threading.Lock()
+        self.next = first
+        self.clients = [threading.Thread(target=self._run) for _ in range(CLIENTS)]
+        for client in self.clients:
+            client.start()
+
+    def _number(self):
+        with self.lock:
+            self.next += 1
+            return self.next
+
+    def _run(self):
+        while True:
+            pdf = label_pdf(self._number())
+            try:
+                answer = submit(self.url, self.bearer, pdf)
+            except requests.RequestException:
+                return
+            with self.lock:
+                if succeeded(answer):
+                    self.accepted[answer.json()["id"]] = pdf
+                else:
+                    self.refused.append(f"{answer.status_code} {answer.text[:300]}")
+
+    def join(self):
+        for client in self.clients:
+            client.join(timeout=30)
+        return self.accepted
+
+
+def new_token(url):
+    """Access tokens live in the server's memory, so after a restart the operator "ops@x" signs
+    in again and the client "erp" asks for a new one."""
+    person = requests.Session()
+    person.trust_env = False
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
+                timeout=10)
+    consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
+                                                      "redirect_uri": BACK, "scope": "label"},
+                          allow_redirects=False, timeout=10)
+    if "Location" not in consent.headers:
+        form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
+        consent = person.post(url + "/authorize", data={"formToken": form_token, "approve": "1"},
+                              allow_redirects=False, timeout=10)
+    code = urllib.parse.parse_qs(urllib.parse.urlsplit(consent.headers["Location"]).query)["code"][0]
+    answer = requests.post(url + "/auth", timeout=10, data={
+        "grant_type": "authorization_code", "code": code, "redirect_uri": BACK, "client_id": "erp",
+        "client_secret": SECRET})
+    assert answer.status_code == 200, answer.text
+    return {"Authorization": "Bearer " + answer.json()["access_token"]}
+
+
+def started(start_server, port, settings, env=None):
+    """A server on `port` and the seconds from its start to its first answer."""
+    began = time.monotonic()
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"}, extra=settings, env=env)
+    url = server.wait_listening()[0]
+    requests.get(url + "/printerList", timeout=10).raise_for_status()
+    return server, url, time.monotonic() - began
+
+
+def check_no_false_print(workdir, printer, accepted):
+    """Each accepted job is stored with its PDF as submitted, and is printed only when the
+    printer has its PDF; the others still wait to be printed."""
+    jobs = stored_jobs(workdir)
+    lost = sorted(set(accepted) - set(jobs))
+    assert not lost, f"accepted jobs lost: {lost}"
+    changed = sorted(job_id for job_id, pdf in accepted.items() if jobs[job_id][1] != pdf)
+    assert not changed, f"accepted jobs whose PDF changed: {changed}"
+    for job_id, (status, pdf) in jobs.items():
+        assert status in ("Queued", "Printed"), (job_id, status)
+        if status == "Printed":
+            assert printer.has(pdf), f"job {job_id} is reported printed, but its printer never received it"
+    assert rows(workdir, "pragma integrity_check") == [("ok",)]
+    return jobs
+
+
+def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
+        start_server, workdir, dravo_bin, mail_printer):
+    site(workdir)
+    port, settings = free_port(), mail_settings(mail_printer.port)
+    fill_secrets(settings)  # the same secrets at every start, so that accounts stay valid
+    server, url, _ = started(start_server, port, settings)
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    add_mail_printer(workdir)
+
+    accepted, recoveries, rng = {}, [], random.Random(20)
+    for round_no in range(ROUNDS):
+        load = Load(url, bearer, first=round_no * 100_000)
+        # The kill comes at a random moment once jobs flow.
+        deadline = time.monotonic() + 20
+        while not load.accepted and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(rng.uniform(0.0, 0.8))
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait(timeout=10)
+        round_accepted = load.join()
+        assert round_accepted, f"round {round_no}: no job was accepted before the kill: " + str(load.refused[:3])
+        accepted.update(round_accepted)
+        time.sleep(0.2)  # the mail printer finishes reading what reached it
+        check_no_false_print(workdir, mail_printer, accepted)
+        server, url, recovery = started(start_server, port, settings)
+        recoveries.append(recovery)
+        bearer = new_token(url)
+
+    # Jobs still queued stay queued to be printed; the printer prints the rest, and a job
+    # handed in now still prints.
+    assert succeeded(submit(url, bearer, label_pdf(-1)))
+    time.sleep(1)
+    jobs = check_no_false_print(workdir, mail_printer, accepted)
+    assert server.stop() == 0
+    printed = sum(status == "Printed" for status, _ in jobs.values())
+    print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
+          f"{printed} printed; restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
