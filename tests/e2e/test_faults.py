@@ -237,3 +237,53 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
     printed = sum(status == "Printed" for status, _ in jobs.values())
     print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
           f"{printed} printed; restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
+
+
+def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_once_space_returns(
+        start_server, workdir, dravo_bin, mail_printer, tmp_path):
+    site(workdir)
+    full = tmp_path / "disk-full"
+    shim = dravo_bin.parent / "libdravo_full_disk.so"
+    assert shim.is_file(), f"{shim} is not built"
+    port, settings = free_port(), mail_settings(mail_printer.port)
+    fill_secrets(settings)
+    server, url, _ = started(start_server, port, settings,
+                             env={"LD_PRELOAD": str(shim), "DRAVO_FULL_DISK": str(full)})
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    add_mail_printer(workdir)
+    before = {}
+    for number in range(3):
+        answer = submit(url, bearer, label_pdf(number))
+        assert succeeded(answer), answer.text
+        before[answer.json()["id"]] = label_pdf(number)
+
+    # No room at all, then room for part of a job: the database's journal or the job's own
+    # writes fail half way.
+    # A submission that did get its room is a stored job like any other; every other one is
+    # answered with an error.
+    for budget in (0, 300, 2000, 5000, 9000, 20000, 40000, 80000, 200_000, 1_000_000, 0):
+        full.write_text(str(budget))
+        time.sleep(0.05)  # a new budget is told by the file's time
+        answer = submit(url, bearer, label_pdf(1000 + budget))
+        if succeeded(answer):
+            before[answer.json()["id"]] = label_pdf(1000 + budget)
+        else:
+            assert answer.status_code == 500, (budget, answer.text)
+        assert budget or answer.status_code == 500, "a submission with no room at all was accepted"
+        assert server.proc.poll() is None, server.log()
+        # What was stored before stays readable while the disk is full.
+        listed = requests.get(url + "/joblist2service", headers=bearer, timeout=10)
+        assert listed.status_code == 200, (budget, listed.text)
+        for job_id, pdf in before.items():
+            [job] = [j for j in listed.json()["jobs"] if j["id"] == job_id]
+            assert requests.get(url + job["href"], timeout=10).content == pdf
+
+    assert "disk is full" in server.log()  # the refusals came from the full disk itself
+    full.unlink()
+    answer = submit(url, bearer, label_pdf(2))
+    assert succeeded(answer), answer.text
+    after = {answer.json()["id"]: label_pdf(2)}
+    jobs = check_no_false_print(workdir, mail_printer, {**before, **after})
+    assert set(jobs) == set(before) | set(after), "a refused submission left a job behind"
+    assert len(before) > 3, "no budget was large enough for a job"
+    assert server.stop() == 0

@@ -1,10 +1,10 @@
 // A full disk for a process that runs under LD_PRELOAD with this library, without root and
 // without a file system of its own. DRAVO_FULL_DISK names a control file. While it is absent,
-// every write goes through. Once it exists, it holds the number of bytes that may still be
-// written to regular files (empty means none); writes beyond that fail with ENOSPC, as on a
-// disk that has filled up. Writes to pipes, sockets and terminals always go through, so the
-// process still logs and answers. The budget restarts whenever the control file changes, and
-// space returns when it is removed.
+// every write goes through. Once it exists, it holds the number of bytes by which files may
+// still grow (empty means none); writes beyond that fail with ENOSPC, as on a disk that has
+// filled up. As there, a write over bytes a file already has needs no new room and goes through,
+// and so do writes to pipes, sockets and terminals, so the process still logs and answers. The
+// budget restarts whenever the control file changes, and space returns when it is removed.
 
 #include <cerrno>
 #include <cstdint>
@@ -52,12 +52,17 @@ std::int64_t readBudget(const char* path)
     return n > 0 ? std::strtoll(text, nullptr, 10) : 0;
 }
 
-/// How many of `wanted` bytes to `fd` may be written: all of them for anything but a regular
-/// file, or while the disk has room; -1 once it has none.
-ssize_t allowed(int fd, size_t wanted)
+/// How many of `wanted` bytes to `fd`, from offset `at` (-1: the file's own position), may be
+/// written: all of them for anything but a regular file, for a write within the file's present
+/// size, or while the disk has room; -1 once it has none.
+ssize_t allowed(int fd, size_t wanted, off_t at = -1)
 {
     struct stat target {};
     if (fstat(fd, &target) != 0 || !S_ISREG(target.st_mode))
+        return static_cast<ssize_t>(wanted);
+    if (at < 0)
+        at = (fcntl(fd, F_GETFL) & O_APPEND) ? target.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at + static_cast<off_t>(wanted) <= target.st_size)
         return static_cast<ssize_t>(wanted);
     const char* path = std::getenv("DRAVO_FULL_DISK");
     struct stat control {};
@@ -102,14 +107,14 @@ ssize_t write(int fd, const void* data, size_t size)
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at)
 {
     static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    ssize_t n = allowed(fd, size);
+    ssize_t n = allowed(fd, size, at);
     return n < 0 ? noSpace() : real(fd, data, static_cast<size_t>(n), at);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at)
 {
     static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    ssize_t n = allowed(fd, size);
+    ssize_t n = allowed(fd, size, at);
     return n < 0 ? noSpace() : real(fd, data, static_cast<size_t>(n), at);
 }
 
@@ -127,7 +132,7 @@ ssize_t writev(int fd, const struct iovec* parts, int count)
 int fallocate(int fd, int mode, off_t at, off_t length)
 {
     static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
-    if (allowed(fd, static_cast<size_t>(length)) < length)
+    if (allowed(fd, static_cast<size_t>(length), at) < length)
         return static_cast<int>(noSpace());
     return real(fd, mode, at, length);
 }
@@ -135,7 +140,7 @@ int fallocate(int fd, int mode, off_t at, off_t length)
 int posix_fallocate(int fd, off_t at, off_t length)
 {
     static auto real = next<int (*)(int, off_t, off_t)>("posix_fallocate");
-    if (allowed(fd, static_cast<size_t>(length)) < length)
+    if (allowed(fd, static_cast<size_t>(length), at) < length)
         return ENOSPC;
     return real(fd, at, length);
 }
