@@ -257,10 +257,9 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
         assert succeeded(answer), answer.text
         before[answer.json()["id"]] = label_pdf(number)
 
-    # No room at all, then room for part of a job: the database's journal or the job's own
-    # writes fail half way.
-    # A submission that did get its room is a stored job like any other; every other one is
-    # answered with an error.
+    # No room at all, then room for part of a job, so that the database's journal or the job's
+    # own writes fail half way. A submission that did get its room is a stored job like any
+    # other; every other one is answered with an error.
     for budget in (0, 300, 2000, 5000, 9000, 20000, 40000, 80000, 200_000, 1_000_000, 0):
         full.write_text(str(budget))
         time.sleep(0.05)  # a new budget is told by the file's time
@@ -279,7 +278,18 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
             assert requests.get(url + job["href"], timeout=10).content == pdf
 
     assert "disk is full" in server.log()  # the refusals came from the full disk itself
+    hrefs = {job["id"]: job["href"] for job in listed.json()["jobs"]}
+
+    # Killed and started again on the full disk, the server serves what it has.
+    server.proc.send_signal(signal.SIGKILL)
+    server.proc.wait(timeout=10)
+    server, url, _ = started(start_server, port, settings,
+                             env={"LD_PRELOAD": str(shim), "DRAVO_FULL_DISK": str(full)})
+    for job_id, pdf in before.items():
+        assert requests.get(url + hrefs[job_id], timeout=10).content == pdf
+
     full.unlink()
+    bearer = new_token(url)
     answer = submit(url, bearer, label_pdf(2))
     assert succeeded(answer), answer.text
     after = {answer.json()["id"]: label_pdf(2)}
