@@ -7,6 +7,7 @@ import os
 import random
 import re
 import signal
+import subprocess
 import sqlite3
 import threading
 import time
@@ -81,6 +82,16 @@ def mail_settings(port):
                       "requireTransportSecurity": False},
             "mail": {"welcomeMail": False, "fromAddr": ""},
             "pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+
+
+def full_disk_env(dravo_bin, control):
+    """The environment of a server whose disk fills up as `control` says. A server built with a
+    sanitizer needs its runtime loaded before the shim."""
+    shim = dravo_bin.parent / "libdravo_full_disk.so"
+    assert shim.is_file(), f"{shim} is not built"
+    linked = subprocess.run(["ldd", str(dravo_bin)], capture_output=True, text=True, check=True).stdout
+    runtimes = re.findall(r"=> (\S*lib[at]san\.so\S*)", linked)
+    return {"LD_PRELOAD": ":".join(runtimes + [str(shim)]), "DRAVO_FULL_DISK": str(control)}
 
 
 def database(workdir):
@@ -243,12 +254,10 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
         start_server, workdir, dravo_bin, mail_printer, tmp_path):
     site(workdir)
     full = tmp_path / "disk-full"
-    shim = dravo_bin.parent / "libdravo_full_disk.so"
-    assert shim.is_file(), f"{shim} is not built"
     port, settings = free_port(), mail_settings(mail_printer.port)
     fill_secrets(settings)
     server, url, _ = started(start_server, port, settings,
-                             env={"LD_PRELOAD": str(shim), "DRAVO_FULL_DISK": str(full)})
+                             env=full_disk_env(dravo_bin, full))
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
     add_mail_printer(workdir)
     before = {}
@@ -284,7 +293,7 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
     server.proc.send_signal(signal.SIGKILL)
     server.proc.wait(timeout=10)
     server, url, _ = started(start_server, port, settings,
-                             env={"LD_PRELOAD": str(shim), "DRAVO_FULL_DISK": str(full)})
+                             env=full_disk_env(dravo_bin, full))
     for job_id, pdf in before.items():
         assert requests.get(url + hrefs[job_id], timeout=10).content == pdf
 
