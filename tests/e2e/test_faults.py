@@ -148,10 +148,11 @@ class Load:
             pdf = label_pdf(self._number())
             try:
                 answer = submit(self.url, self.bearer, pdf)
-            except requests.RequestException:
+                accepted = succeeded(answer)
+            except (requests.RequestException, ValueError):  # the kill cut the answer short
                 return
             with self.lock:
-                if succeeded(answer):
+                if accepted:
                     self.accepted[answer.json()["id"]] = pdf
                 else:
                     self.refused.append(f"{answer.status_code} {answer.text[:300]}")
@@ -247,7 +248,8 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
     assert server.stop() == 0
     printed = sum(status == "Printed" for status, _ in jobs.values())
     print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
-          f"{printed} printed; restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
+          f"{len(jobs)} stored, {printed} printed, {len(jobs) - printed} queued; "
+          f"restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
 
 
 def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_once_space_returns(
