@@ -3,12 +3,11 @@ jobs, and a disk that fills up under it. No job whose submission was answered wi
 be lost or changed, no job may be reported as printed that its printer never received, and the
 database stays sound."""
 import email
-import os
 import random
 import re
 import signal
-import subprocess
 import sqlite3
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -242,9 +241,10 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
 
     # Jobs still queued stay queued to be printed; the printer prints the rest, and a job
     # handed in now still prints.
-    assert succeeded(submit(url, bearer, label_pdf(-1)))
-    time.sleep(1)
+    last = submit(url, bearer, label_pdf(-1))
+    assert succeeded(last), last.text
     jobs = check_no_false_print(workdir, mail_printer, accepted)
+    assert jobs[last.json()["id"]][0] == "Printed"
     assert server.stop() == 0
     printed = sum(status == "Printed" for status, _ in jobs.values())
     print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
