@@ -203,9 +203,16 @@ void JobStore::mailToPrinter(JobQueue& job, const PrinterAddress& printer)
     mail.subject = "QLX Kelvora";
     mail.body = "This email contains a PDF to be printed.";
     mail.attachments.push_back({"label.pdf", std::move(*pdf), "application/pdf"});
-    mail_.send(std::move(mail));
-
-    // Handed to the mail service is as far as this printer reports.
+    // The job is printed only once the mail server has taken its mail: a mail still waiting in
+    // this process would be lost with it, and a failed delivery would be reported as printed.
+    // A job whose mail could not be sent stays "Queued".
+    try {
+        mail_.deliver(mail);
+    } catch (const std::exception&) {
+        log().exception("Job {} stays queued: its mail to printer {} failed", job.id.value_or(""),
+                        printer.deviceAddress.value_or(""));
+        return;
+    }
     job.status = std::string(job_status::Printed);
     storeJob(job);
 }

@@ -26,4 +26,9 @@ void MailOutbox::send(MailMessage message)
         throw base::Error("the mail outbox has stopped");
 }
 
+void MailOutbox::deliver(const MailMessage& message) const
+{
+    client_.send(message);
+}
+
 } // namespace dravo::net

@@ -18,6 +18,10 @@ public:
 
     /// Queues `message`. Throws ValueError for a message that cannot be sent.
     void send(MailMessage message);
+    /// Sends `message` now, on the calling thread, for a caller that must know the mail server
+    /// has taken it (a job reported as printed once mailed). Throws what `SmtpClient::send`
+    /// throws.
+    void deliver(const MailMessage& message) const;
 
 private:
     const SmtpClient& client_;

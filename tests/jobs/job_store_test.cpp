@@ -201,6 +201,24 @@ TEST(JobStore, EmailPrinterGetsTheMailAndTheJobIsPrinted)
     EXPECT_EQ(base::base64Decode(parts[1].at("content").text()), pdf);
 }
 
+TEST(JobStore, EmailPrinterJobStaysQueuedWhileItsMailCannotBeSent)
+{
+    // No mail server on the port: the job waits instead of being reported as printed.
+    base::Json extra = base::Json::object();
+    extra["email"] = dravo::testing::jobConfig(0).at("email");
+    extra["email"]["smtpPort"] = dravo::testing::freePort();
+    JobServer server(extra);
+    server.printers.printers["ep1"] = {"eprint", "printer@example.com"};
+    JobQueue job = server.job("owner1", "Queued");
+    job.href = "/blob/" + server.blob("pdf-1", "%PDF label");
+    job.target = "ep1";
+    server.store->storeJob(job);
+
+    EXPECT_EQ(job.status, "Queued");
+    EXPECT_EQ(server.get(*job.id)->status, "Queued");
+    EXPECT_EQ(statusesOf(server.published()), (std::vector<std::string>{"Queued"}));
+}
+
 TEST(JobStore, EmailPrinterWithoutPdfFailsAndSendsNothing)
 {
     JobServer server;

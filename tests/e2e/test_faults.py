@@ -1,0 +1,310 @@
+"""Faults from outside: a server killed with SIGKILL again and again while clients hand in print
+jobs, and a disk that fills up under it. No job whose submission was answered with success may
+be lost or changed, no job may be reported as printed that its printer never received, and the
+database stays sound."""
+import email
+import random
+import re
+import signal
+import sqlite3
+import subprocess
+import threading
+import time
+import urllib.parse
+from email import policy
+
+import pytest
+import requests
+from aiosmtpd.controller import Controller
+from conftest import SOURCE, fill_secrets
+from test_label_worker import free_port
+from test_submit import BACK, SECRET, access_token, site
+
+PRINTER = "mail-printer"
+PRINTER_ADDRESS = "labels@printer.example"
+ROUNDS = 20
+CLIENTS = 4
+
+
+def label_pdf(number):
+    """A one-page PDF that names its own number, so that a received copy tells which job it is."""
+    content = f"BT /F1 12 Tf 10 20 Td (Label {number}) Tj ET".encode()
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] /Contents 4 0 R"
+               " /Resources << /Font << /F1 5 0 R >> >> >>",
+               f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"]
+    body, offsets = f"%PDF-1.4\n% label {number}\n".encode(), []
+    for index, text in enumerate(objects, 1):
+        offsets.append(len(body))
+        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
+    xref = len(body)
+    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return body
+
+
+class MailPrinter:
+    """The e-mail printer's mailbox on loopback: the PDFs it has received, by their bytes."""
+
+    def __init__(self):
+        self.received = set()
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        mail = email.message_from_bytes(envelope.original_content, policy=policy.default)
+        with self.lock:
+            for part in mail.iter_attachments():
+                self.received.add(part.get_content())
+        return "250 OK"
+
+    def has(self, pdf):
+        with self.lock:
+            return pdf in self.received
+
+
+@pytest.fixture
+def mail_printer():
+    printer = MailPrinter()
+    port = free_port()
+    sink = Controller(printer, hostname="127.0.0.1", port=port)
+    sink.start()
+    printer.port = port
+    yield printer
+    sink.stop()
+
+
+def mail_settings(port):
+    return {"email": {"smtpServer": "127.0.0.1", "smtpPort": port, "smtpUser": "", "smtpPassword": "",
+                      "sender": "dravo@example.com", "requireAuthentication": False,
+                      "requireTransportSecurity": False},
+            "mail": {"welcomeMail": False, "fromAddr": ""},
+            "pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
+
+
+def full_disk_env(dravo_bin, control):
+    """The environment of a server whose disk fills up as `control` says. A server built with a
+    sanitizer needs its runtime loaded before the shim."""
+    shim = dravo_bin.parent / "libdravo_full_disk.so"
+    assert shim.is_file(), f"{shim} is not built"
+    linked = subprocess.run(["ldd", str(dravo_bin)], capture_output=True, text=True, check=True).stdout
+    runtimes = re.findall(r"=> (\S*lib[at]san\.so\S*)", linked)
+    return {"LD_PRELOAD": ":".join(runtimes + [str(shim)]), "DRAVO_FULL_DISK": str(control)}
+
+
+def database(workdir):
+    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
+
+
+def rows(workdir, sql, *args):
+    with database(workdir) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def add_mail_printer(workdir):
+    with database(workdir) as db:
+        db.execute("insert into Printer (key_name, id, name, deviceType, deviceAddress) values (?, ?, ?, ?, ?)",
+                   (PRINTER, PRINTER, "Mail printer", "eprint", PRINTER_ADDRESS))
+
+
+def stored_jobs(workdir):
+    """Every job as (status, the bytes of its PDF), by id."""
+    found = rows(workdir, "select JobQueue.id, JobQueue.status, BLOB.CONTENT from JobQueue"
+                          " left join BLOB on BLOB.ID = JobQueue.storage")
+    return {job_id: (status, content) for job_id, status, content in found}
+
+
+def submit(url, bearer, pdf, timeout=10):
+    return requests.post(url + "/submit", headers=bearer, timeout=timeout,
+                         data={"output": "json", "format": "pdf", "title": "Label", "printerId": PRINTER},
+                         files={"data": ("label.pdf", pdf, "application/pdf")})
+
+
+def succeeded(answer):
+    return answer.status_code == 200 and answer.json().get("result") == "Success"
+
+
+class Load:
+    """Clients that hand in jobs as fast as the server takes them, until it stops answering."""
+
+    def __init__(self, url, bearer, first):
+        self.url, self.bearer = url, bearer
+        self.accepted, self.refused = {}, []
+        self.lock = threading.Lock()
+        self.next = first
+        self.clients = [threading.Thread(target=self._run) for _ in range(CLIENTS)]
+        for client in self.clients:
+            client.start()
+
+    def _number(self):
+        with self.lock:
+            self.next += 1
+            return self.next
+
+    def _run(self):
+        while True:
+            pdf = label_pdf(self._number())
+            try:
+                answer = submit(self.url, self.bearer, pdf)
+                accepted = succeeded(answer)
+            except (requests.RequestException, ValueError):  # the kill cut the answer short
+                return
+            with self.lock:
+                if accepted:
+                    self.accepted[answer.json()["id"]] = pdf
+                else:
+                    self.refused.append(f"{answer.status_code} {answer.text[:300]}")
+
+    def join(self):
+        for client in self.clients:
+            client.join(timeout=30)
+        return self.accepted
+
+
+def new_token(url):
+    """Access tokens live in the server's memory, so after a restart the operator "ops@x" signs
+    in again and the client "erp" asks for a new one."""
+    person = requests.Session()
+    person.trust_env = False
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
+                timeout=10)
+    consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
+                                                      "redirect_uri": BACK, "scope": "label"},
+                          allow_redirects=False, timeout=10)
+    if "Location" not in consent.headers:
+        form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
+        consent = person.post(url + "/authorize", data={"formToken": form_token, "approve": "1"},
+                              allow_redirects=False, timeout=10)
+    code = urllib.parse.parse_qs(urllib.parse.urlsplit(consent.headers["Location"]).query)["code"][0]
+    answer = requests.post(url + "/auth", timeout=10, data={
+        "grant_type": "authorization_code", "code": code, "redirect_uri": BACK, "client_id": "erp",
+        "client_secret": SECRET})
+    assert answer.status_code == 200, answer.text
+    return {"Authorization": "Bearer " + answer.json()["access_token"]}
+
+
+def started(start_server, port, settings, env=None):
+    """A server on `port` and the seconds from its start to its first answer."""
+    began = time.monotonic()
+    server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"}, extra=settings, env=env)
+    url = server.wait_listening()[0]
+    requests.get(url + "/printerList", timeout=10).raise_for_status()
+    return server, url, time.monotonic() - began
+
+
+def check_no_false_print(workdir, printer, accepted):
+    """Each accepted job is stored with its PDF as submitted, and is printed only when the
+    printer has its PDF; the others still wait to be printed."""
+    jobs = stored_jobs(workdir)
+    lost = sorted(set(accepted) - set(jobs))
+    assert not lost, f"accepted jobs lost: {lost}"
+    changed = sorted(job_id for job_id, pdf in accepted.items() if jobs[job_id][1] != pdf)
+    assert not changed, f"accepted jobs whose PDF changed: {changed}"
+    for job_id, (status, pdf) in jobs.items():
+        assert status in ("Queued", "Printed"), (job_id, status)
+        if status == "Printed":
+            assert printer.has(pdf), f"job {job_id} is reported printed, but its printer never received it"
+    assert rows(workdir, "pragma integrity_check") == [("ok",)]
+    return jobs
+
+
+def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
+        start_server, workdir, dravo_bin, mail_printer):
+    site(workdir)
+    port, settings = free_port(), mail_settings(mail_printer.port)
+    fill_secrets(settings)  # the same secrets at every start, so that accounts stay valid
+    server, url, _ = started(start_server, port, settings)
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    add_mail_printer(workdir)
+
+    accepted, recoveries, rng = {}, [], random.Random(20)
+    for round_no in range(ROUNDS):
+        load = Load(url, bearer, first=round_no * 100_000)
+        # The kill comes at a random moment once jobs flow.
+        deadline = time.monotonic() + 20
+        while not load.accepted and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(rng.uniform(0.0, 0.8))
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait(timeout=10)
+        round_accepted = load.join()
+        assert round_accepted, f"round {round_no}: no job was accepted before the kill: " + str(load.refused[:3])
+        accepted.update(round_accepted)
+        time.sleep(0.2)  # the mail printer finishes reading what reached it
+        check_no_false_print(workdir, mail_printer, accepted)
+        server, url, recovery = started(start_server, port, settings)
+        recoveries.append(recovery)
+        bearer = new_token(url)
+
+    # Jobs still queued stay queued to be printed; the printer prints the rest, and a job
+    # handed in now still prints.
+    last = submit(url, bearer, label_pdf(-1))
+    assert succeeded(last), last.text
+    jobs = check_no_false_print(workdir, mail_printer, accepted)
+    assert jobs[last.json()["id"]][0] == "Printed"
+    assert server.stop() == 0
+    printed = sum(status == "Printed" for status, _ in jobs.values())
+    print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
+          f"{len(jobs)} stored, {printed} printed, {len(jobs) - printed} queued; "
+          f"restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
+
+
+def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_once_space_returns(
+        start_server, workdir, dravo_bin, mail_printer, tmp_path):
+    site(workdir)
+    full = tmp_path / "disk-full"
+    port, settings = free_port(), mail_settings(mail_printer.port)
+    fill_secrets(settings)
+    server, url, _ = started(start_server, port, settings,
+                             env=full_disk_env(dravo_bin, full))
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    add_mail_printer(workdir)
+    before = {}
+    for number in range(3):
+        answer = submit(url, bearer, label_pdf(number))
+        assert succeeded(answer), answer.text
+        before[answer.json()["id"]] = label_pdf(number)
+
+    # No room at all, then room for part of a job, so that the database's journal or the job's
+    # own writes fail half way. A submission that did get its room is a stored job like any
+    # other; every other one is answered with an error.
+    for budget in (0, 300, 2000, 5000, 9000, 20000, 40000, 80000, 200_000, 1_000_000, 0):
+        full.write_text(str(budget))
+        time.sleep(0.05)  # a new budget is told by the file's time
+        answer = submit(url, bearer, label_pdf(1000 + budget))
+        if succeeded(answer):
+            before[answer.json()["id"]] = label_pdf(1000 + budget)
+        else:
+            assert answer.status_code == 500, (budget, answer.text)
+        assert budget or answer.status_code == 500, "a submission with no room at all was accepted"
+        assert server.proc.poll() is None, server.log()
+        # What was stored before stays readable while the disk is full.
+        listed = requests.get(url + "/joblist2service", headers=bearer, timeout=10)
+        assert listed.status_code == 200, (budget, listed.text)
+        for job_id, pdf in before.items():
+            [job] = [j for j in listed.json()["jobs"] if j["id"] == job_id]
+            assert requests.get(url + job["href"], timeout=10).content == pdf
+
+    assert "disk is full" in server.log()  # the refusals came from the full disk itself
+    hrefs = {job["id"]: job["href"] for job in listed.json()["jobs"]}
+
+    # Killed and started again on the full disk, the server serves what it has.
+    server.proc.send_signal(signal.SIGKILL)
+    server.proc.wait(timeout=10)
+    server, url, _ = started(start_server, port, settings,
+                             env=full_disk_env(dravo_bin, full))
+    for job_id, pdf in before.items():
+        assert requests.get(url + hrefs[job_id], timeout=10).content == pdf
+
+    full.unlink()
+    bearer = new_token(url)
+    answer = submit(url, bearer, label_pdf(2))
+    assert succeeded(answer), answer.text
+    after = {answer.json()["id"]: label_pdf(2)}
+    jobs = check_no_false_print(workdir, mail_printer, {**before, **after})
+    assert set(jobs) == set(before) | set(after), "a refused submission left a job behind"
+    assert len(before) > 3, "no budget was large enough for a job"
+    assert server.stop() == 0
