@@ -68,6 +68,13 @@ def insert_records(db_path, labelNo=7):
                        "values (?, ?, ?, 'x', ?, ?)", (key, key, key, status, json.dumps(code)))
 
 
+def has_design_table(db_path):
+    if not db_path.exists():
+        return False
+    with sqlite3.connect(db_path) as db:
+        return db.execute("select 1 from sqlite_master where name = 'Design'").fetchone() is not None
+
+
 def stored_label_no(db_path):
     with sqlite3.connect(db_path) as db:
         return json.loads(db.execute("select code from Design where key_name = 'm-line'").fetchone()[0])["_labelNo"]
@@ -136,8 +143,9 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
     try:
         db_path = workdir / "data" / "db" / "dravo.db"
         deadline = time.monotonic() + 20
-        while not db_path.exists() and time.monotonic() < deadline:
-            time.sleep(0.05)  # the connector opens its record store before the line
+        # The connector opens its record store, tables and all, before the line.
+        while not has_design_table(db_path) and time.monotonic() < deadline:
+            time.sleep(0.05)
         insert_records(db_path, labelNo=100006)
         assert_png(serve_one_label(system, 6))
         assert stored_label_no(db_path) == 100007
