@@ -34,12 +34,13 @@ public:
     JsonObject& operator=(JsonObject&& other) noexcept = default;
     ~JsonObject();
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    iterator begin() { return members_.begin(); }
-    iterator end() { return members_.end(); }
-    const_iterator begin() const { return members_.begin(); }
-    const_iterator end() const { return members_.end(); }
+    // Defined after Json, which must be complete where the list is used.
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     const Json* find(std::string_view key) const;
@@ -171,6 +172,31 @@ private:
                  BigInteger>
         value_;
 };
+
+inline std::size_t JsonObject::size() const
+{
+    return members_.size();
+}
+inline bool JsonObject::empty() const
+{
+    return members_.empty();
+}
+inline JsonObject::iterator JsonObject::begin()
+{
+    return members_.begin();
+}
+inline JsonObject::iterator JsonObject::end()
+{
+    return members_.end();
+}
+inline JsonObject::const_iterator JsonObject::begin() const
+{
+    return members_.begin();
+}
+inline JsonObject::const_iterator JsonObject::end() const
+{
+    return members_.end();
+}
 
 /// The name of a kind, for messages: "null", "boolean", "integer", ...
 std::string_view kindName(Json::Kind kind);

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace dravo::data {
 
@@ -143,11 +144,25 @@ void XlsAnalyzer::analyze(std::string_view sample)
     loadWorkbook(sample);
     for (const Sheet& sheet : wb().sheets) {
         addStruct(sheet.name() + "/");
+        // Each column is read down from its cells with content alone: the empty cells of a gap
+        // give "" once as well as all of them would, and one far cell of a small file must not
+        // make the analysis walk the millions of cells it spans (for every sheet naming it).
+        std::vector<std::vector<std::size_t>> filledRows(sheet.columnCount());
+        for (std::size_t r = 1; r < sheet.rowCount(); ++r)
+            for (std::size_t c : sheet.filledColumns(r))
+                filledRows[c].push_back(r);
         for (std::size_t c = 0; c < sheet.columnCount(); ++c) {
             std::string name = getCell(sheet, 0, c);
             std::string path = sheet.name() + "/" + (name.empty() ? std::to_string(c) : name);
-            for (std::size_t r = 1; r < sheet.rowCount(); ++r)
+            std::size_t next = 1; // the first row not read yet
+            for (std::size_t r : filledRows[c]) {
+                if (r > next)
+                    storeText(path, "");
                 storeText(path, getCell(sheet, r, c));
+                next = r + 1;
+            }
+            if (next < sheet.rowCount())
+                storeText(path, "");
         }
     }
 }

@@ -43,6 +43,15 @@ const Cell& Sheet::cell(std::size_t row, std::size_t column) const
     return it != cells.end() && it->first == column ? it->second : empty;
 }
 
+std::vector<std::size_t> Sheet::filledColumns(std::size_t row) const
+{
+    std::vector<std::size_t> out;
+    if (row < rows_.size())
+        for (const auto& [column, cell] : rows_[row])
+            out.push_back(column);
+    return out;
+}
+
 void Sheet::set(std::size_t row, std::size_t column, Cell cell)
 {
     if (row >= kMaxRows || column >= kMaxColumns)

@@ -40,6 +40,9 @@ public:
     std::size_t textBytes() const { return textBytes_; }
     /// The cell at (`row`, `column`), an empty one outside what the sheet holds.
     const Cell& cell(std::size_t row, std::size_t column) const;
+    /// The columns of row `row` that hold a cell with content, in order; none outside the
+    /// sheet. For readers that must not walk the whole span of a sparse sheet.
+    std::vector<std::size_t> filledColumns(std::size_t row) const;
 
     /// Sets a cell with content. RangeError beyond 1,048,576 rows or 16,384 columns, and
     /// ValueError once the sheet passes `kMaxWorkbookCells` or `kMaxWorkbookText`.

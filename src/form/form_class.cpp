@@ -57,7 +57,7 @@ FormClass::FormClass(std::string name, std::vector<const FormClass*> bases,
         putEntry(working, fieldName, field);
         std::shared_ptr<PropertyBase> accessor = field->createAccessor(fieldName);
         auto own = std::find_if(ownAccessors_.begin(), ownAccessors_.end(),
-                                [&](const auto& a) { return a.first == fieldName; });
+                                [&name = fieldName](const auto& a) { return a.first == name; });
         if (own != ownAccessors_.end())
             own->second = accessor.get();
         else

@@ -103,6 +103,11 @@ struct GrowingBody {
 /// What the server and its connections share. Connections may outlive the server object
 /// (an exchange holds its connection), so they hold this and not the server.
 struct HttpServerCore {
+    HttpServerCore(asio::io_context& context, HttpHandler handler, HttpServerOptions options)
+        : context(context), handler(std::move(handler)), options(std::move(options))
+    {
+    }
+
     asio::io_context& context;
     HttpHandler handler;
     HttpServerOptions options;

@@ -74,6 +74,12 @@ public:
 } // namespace
 
 struct WebSocketCore {
+    WebSocketCore(asio::io_context& context, WebSocketServer::PeerFactory makePeer,
+                  WebSocketOptions options)
+        : context(context), makePeer(std::move(makePeer)), options(std::move(options))
+    {
+    }
+
     asio::io_context& context;
     WebSocketServer::PeerFactory makePeer;
     WebSocketOptions options;

@@ -2,9 +2,12 @@
 #include "base/error.h"
 #include "data/file_analyzer.h"
 #include "data/format_analyzers.h"
+#include "data/xls_writer.h"
 #include "workbooks.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 using namespace dravo;
 
@@ -173,4 +176,31 @@ TEST(Analyzer, DeepNestingIsNotKeptAsGigabytes)
     EXPECT_THROW(asXml.analyze(xml), base::ValueError);
     // Tried in turn, they fit only as a CSV header without rows.
     EXPECT_EQ(describe(json, config).at("formatName"), base::Json("csv"));
+}
+
+TEST(Analyzer, SparseSheetsGiveTheSamplesOfEveryRow)
+{
+    // One far cell makes each sheet span 16 million cells; read cell by cell, a hundred such
+    // sheets in a file of a few kilobytes kept the analysis busy for minutes. Gaps still give
+    // "" in their place among the first 20 distinct samples.
+    data::XlsWriter writer;
+    for (int s = 0; s < 100; ++s) {
+        writer.addSheet("S" + std::to_string(s));
+        writer.write(0, 0, base::Json("Code"));
+        for (int r = 1; r <= 25; ++r)
+            if (r != 5)
+                writer.write(r, 0, base::Json("v" + std::to_string(100 + r)));
+        writer.write(65535, 255, base::Json("far"));
+    }
+    const base::Json d = describe(writer.save(), configWith());
+    ASSERT_EQ(d.at("formatName"), base::Json("xls"));
+    std::map<std::string, std::string> samples;
+    for (const base::Json& entry : d.at("values").items())
+        samples[entry.items().at(0).text()] = base::toJson(entry.items().at(1));
+    EXPECT_EQ(samples.size(), 5u + 100 * 256);
+    EXPECT_EQ(samples.at("S0/Code"),
+              R"(["", "v101", "v102", "v103", "v104", "v106", "v107", "v108", "v109", "v110", )"
+              R"("v111", "v112", "v113", "v114", "v115", "v116", "v117", "v118", "v119", "v120"])");
+    EXPECT_EQ(samples.at("S99/1"), R"([""])");
+    EXPECT_EQ(samples.at("S99/255"), R"(["", "far"])");
 }
