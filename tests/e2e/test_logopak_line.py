@@ -59,6 +59,14 @@ def read_until_quiet(conn, ending):
         data += chunk
 
 
+def has_design_table(db_path):
+    """Whether the record store is there with its tables: the file comes before them."""
+    if not db_path.exists():
+        return False
+    with sqlite3.connect(db_path) as db:
+        return bool(db.execute("select 1 from sqlite_master where name = 'Design'").fetchall())
+
+
 def insert_records(db_path, labelNo=7):
     with sqlite3.connect(db_path) as db:
         for key, status, code in (("P", "Design", LABEL),
@@ -136,7 +144,7 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
     try:
         db_path = workdir / "data" / "db" / "dravo.db"
         deadline = time.monotonic() + 20
-        while not db_path.exists() and time.monotonic() < deadline:
+        while not has_design_table(db_path) and time.monotonic() < deadline:
             time.sleep(0.05)  # the connector opens its record store before the line
         insert_records(db_path, labelNo=100006)
         assert_png(serve_one_label(system, 6))
