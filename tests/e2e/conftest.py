@@ -18,6 +18,55 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 def pytest_addoption(parser):
     parser.addoption("--dravo", default=os.environ.get("DRAVO_BIN", str(SOURCE / "build/release/dravo")),
                      help="the dravo executable to test")
+    parser.addoption("--sanitized", action="store_true",
+                     help="the executable is a sanitizer build: give it time, stop servers so that they "
+                          "check for leaks, and fail each test whose processes report a fault")
+
+
+# Set under --sanitized; SLOW is how many times longer such a build takes to start and to stop.
+SANITIZED = False
+SLOW = 1
+
+
+@pytest.fixture(scope="session", autouse=True)
+def sanitizer_logs(pytestconfig, tmp_path_factory):
+    """Under --sanitized every process started from here (server, workers, tools) writes its
+    sanitizer reports into one folder, so that none is lost in a pipe nobody reads."""
+    global SANITIZED, SLOW
+    if not pytestconfig.getoption("--sanitized"):
+        yield None
+        return
+    SANITIZED, SLOW = True, 4
+    folder = tmp_path_factory.mktemp("sanitizer")
+    saved = {name: os.environ.get(name) for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
+    for name, own in (("ASAN_OPTIONS", f"log_path={folder}/asan"),
+                      ("UBSAN_OPTIONS", f"log_path={folder}/ubsan"),
+                      ("LSAN_OPTIONS", f"suppressions={SOURCE}/tests/lsan.supp")):
+        os.environ[name] = ":".join(filter(None, (saved[name], own)))
+    yield folder
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+
+
+@pytest.fixture(autouse=True)
+def no_sanitizer_report(sanitizer_logs):
+    """Fails the test after which a process has left a sanitizer report. Being autouse, it ends
+    after the servers of the test have stopped and checked for leaks."""
+    yield
+    if sanitizer_logs is None:
+        return
+    reports = sorted(path for path in sanitizer_logs.iterdir() if path.is_file())
+    if not reports:
+        return
+    text = "\n".join(f"== {path.name}\n{path.read_text(errors='replace')}" for path in reports)
+    seen = sanitizer_logs / "seen"
+    seen.mkdir(exist_ok=True)
+    for path in reports:
+        path.rename(seen / path.name)
+    pytest.fail("sanitizer report:\n" + text, pytrace=False)
 
 
 @pytest.fixture(scope="session")
@@ -60,7 +109,7 @@ class Server:
         self._ready.set()
 
     def wait_listening(self, count=1, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * SLOW
         while len(self.urls) < count and time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 break
@@ -74,7 +123,7 @@ class Server:
     def stop(self, sig=signal.SIGTERM, timeout=10):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=timeout * SLOW)
 
     def log(self):
         self._reader.join(timeout=1) if self.proc.poll() is not None else None
@@ -127,6 +176,13 @@ def start_server(workdir, dravo_bin):
 
     yield start
     for server in started:
+        if server.proc.poll() is None and SANITIZED:
+            # A sanitizer build looks for leaks only when it ends by itself.
+            server.proc.terminate()
+            try:
+                server.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
         if server.proc.poll() is None:
             server.proc.kill()
             server.proc.wait()

@@ -201,7 +201,8 @@ def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishe
     assert set(accepted) <= set(stored())
     settled = wait_for(lambda: (lambda s: s if not {"New", "Creating"} & set(s.values()) else None)(stored()), 120)
     # A job that was being drawn when the server died ends in "Error"; every other one is drawn.
-    assert set(settled.values()) <= {"Ready", "Error"} and list(settled.values()).count("Ready") >= len(accepted) - 8
+    # The server draws at most ten at once, one on each task thread.
+    assert set(settled.values()) <= {"Ready", "Error"} and list(settled.values()).count("Ready") >= len(accepted) - 10
     for (report,) in rows(workdir, "select CONTENT from BLOB where ID in"
                                    " (select storage from JobQueue where status = 'Error')"):
         assert report.startswith(b"Production was interrupted"), report

@@ -276,7 +276,8 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
         lambda d: d.find_elements(By.XPATH, f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
                                             "[normalize-space()='Error']"),
         message="the new job shows, and then its failure")
-    report = browser.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']").find_element(
-        By.PARTIAL_LINK_TEXT, "Show error").get_attribute("href")
+    # The row may be drawn anew between two looks at it, so the link is found in one.
+    report = browser.find_element(
+        By.XPATH, f"//tr[@data-id='{job}']//a[contains(., 'Show error')]").get_attribute("href")
     assert requests.get(report, timeout=10).text
     shoot(browser, "jobqueue-submitted")

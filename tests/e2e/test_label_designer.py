@@ -115,7 +115,8 @@ def position(driver, index):
 
 
 def console_errors(driver):
-    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    # The browser asks every site for /favicon.ico, which this one has not; its 404 may come late.
+    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
 
 
 def design(*commands, name="Shelf label"):

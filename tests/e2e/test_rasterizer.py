@@ -7,7 +7,7 @@ import zlib
 
 import requests
 
-from conftest import chromium, shoot
+from conftest import chromium, replaced, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
@@ -129,6 +129,7 @@ def test_the_form_has_every_control_labelled(start_server):
 
 def test_a_person_uploads_a_pdf_in_the_browser(start_server, tmp_path):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
     url = start_server(extra=PDFIUM).wait_listening()[0]
     pdf = tmp_path / "label.pdf"
@@ -142,6 +143,7 @@ def test_a_person_uploads_a_pdf_in_the_browser(start_server, tmp_path):
         driver.find_element(By.ID, "maxWidth").clear()
         driver.find_element(By.ID, "maxWidth").send_keys("200")
         driver.find_element(By.NAME, "Submit").click()
+        WebDriverWait(driver, 30).until(replaced(field), message="the picture replaces the form")
         assert driver.execute_script("return document.contentType") == "image/png"
         size = driver.execute_script("const i = document.images[0]; return [i.naturalWidth, i.naturalHeight]")
         assert size == [200, 259]

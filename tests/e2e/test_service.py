@@ -5,6 +5,7 @@ and option folders are redirected, and the tests hold the notify socket themselv
 import json
 import os
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -197,13 +198,28 @@ def test_the_service_reports_ready_serves_and_stops_on_sigterm(dravo_bin, servic
             proc.wait()
 
 
+def stop_signals_held(pid):
+    """Whether the server holds SIGTERM back to wait for it, as its threads started from then on
+    show: before that nothing of it runs yet, and the signal ends it as any program."""
+    for status in pathlib.Path(f"/proc/{pid}/task").glob("*/status"):
+        try:
+            blocked = re.search(r"^SigBlk:\s*([0-9a-f]+)", status.read_text(), re.M).group(1)
+        except OSError:
+            continue  # a thread that has just ended
+        if int(blocked, 16) & (1 << (signal.SIGTERM - 1)):
+            return True
+    return False
+
+
 def test_a_stop_while_the_service_starts_is_not_lost(dravo_bin, service_env, workdir, tmp_path):
     service_site(workdir, service_env, dravo_bin)
     notify = NotifySocket(tmp_path / "notify")
     proc = start_service(dravo_bin, service_env, notify)
     try:
-        time.sleep(0.05)  # the server is still loading its configuration
-        proc.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 30
+        while not stop_signals_held(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        proc.send_signal(signal.SIGTERM)  # the server is still loading its configuration
         assert proc.wait(timeout=30) == 0
         said = []
         notify.sock.settimeout(0.5)
