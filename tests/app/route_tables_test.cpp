@@ -4,7 +4,10 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "font/font_search_path.h"
+#include "pdf/pdf_meta.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -214,4 +217,12 @@ TEST(RouteTables, EveryRowNamesAHandlerTheProgramRegistersButTheKnownGaps)
             for (const web::Route& row : *rows)
                 EXPECT_EQ(registry.contains(row.handler), !gaps.contains(row.handler))
                     << row.pattern << " " << row.handler;
+}
+
+TEST(RouteTables, BuildingTheApplicationAppliesThePdfStartUpAdjustments)
+{
+    Site site(base::JsonArray{});
+    const std::vector<std::string> path = font::fontSearchPath();
+    EXPECT_NE(std::find(path.begin(), path.end(), "fonts"), path.end());
+    EXPECT_EQ(pdf::pdfMeta().producer, "DRAVO " + site.config.buildVersion());
 }
