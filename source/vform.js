@@ -59,13 +59,18 @@ function keepUrl(kind, blob) {
 
 // A request the operator asked for points at what is missing and holds the buttons meanwhile.
 // The preview that follows each change waits quietly until the form is complete and leaves the
-// buttons alone, so that a click that ends an input's editing is not lost.
+// buttons alone, so that a click that ends an input's editing is not lost. It leaves the status
+// line alone too unless it fails: it often ends after the print or PDF that the same click
+// asked for, and must not wipe out their answer.
 async function run(busy, work, quiet = false) {
   if (!entries.valid(!quiet)) return;
-  if (!quiet) enable(false);
-  say(busy);
+  if (!quiet) {
+    enable(false);
+    say(busy);
+  }
   try {
-    say(await work());
+    const done = await work();
+    if (!quiet) say(done);
   } catch (error) {
     say(/^\d+$/.test(error.message) ? fill(text.failed, error.message) : text.unreachable, true);
   } finally {
