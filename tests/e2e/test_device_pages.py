@@ -78,7 +78,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     Select(browser.find_element(By.ID, "device")).select_by_visible_text("line1")
     owners.select_by_visible_text("admin (Admin)")
     shoot(browser, "device-admin")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]").click()
+    save = browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]")
+    save.click()
+    WebDriverWait(browser, 10).until(replaced(save))
     assert browser.current_url == url + "/designlist"
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         name, owner, description, code = db.execute(
