@@ -88,11 +88,15 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert (name, owner, description) == ("line1", admin, "Device Control")
     assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
 
-    browser.find_element(By.LINK_TEXT, "Master labels").click()
+    masters = browser.find_element(By.LINK_TEXT, "Master labels")
+    masters.click()
+    WebDriverWait(browser, 10).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
-    browser.find_element(By.LINK_TEXT, "Devices").click()
+    devices = browser.find_element(By.LINK_TEXT, "Devices")
+    devices.click()
+    WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
