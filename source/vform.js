@@ -72,7 +72,8 @@ async function run(busy, work, quiet = false) {
     const done = await work();
     if (!quiet) say(done);
   } catch (error) {
-    say(/^\d+$/.test(error.message) ? fill(text.failed, error.message) : text.unreachable, true);
+    const answered = /^\d+$/.test(error.message);
+    say(error.said || (answered ? fill(text.failed, error.message) : text.unreachable), true);
   } finally {
     if (!quiet) enable(true);
   }
@@ -117,7 +118,13 @@ function print() {
   }
   localStorage.setItem("vform.device", name);
   run(fill(text.printing, name), async () => {
-    await post("/printLabel", { _targetDevice: name, _action: "print" });
+    try {
+      await post("/printLabel", { _targetDevice: name, _action: "print" });
+    } catch (error) {
+      // The server answers 503 for every print that did not go out, whatever the cause.
+      if (error.message === "503") error.said = fill(text.printFailed, name);
+      throw error;
+    }
     return fill(text.printed, name);
   });
 }

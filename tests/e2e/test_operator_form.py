@@ -313,7 +313,7 @@ def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, d
     shoot(tablet, "vform-printed-" + ("refused" if refuse else "sent"))
     peer.close()
     if refuse:
-        assert status.text == "That did not work: the server answered 503."
+        assert status.text == "Dock 3 did not take the label: check that it is switched on, connected and ready."
         assert status.get_attribute("role") == "alert" and peer.jobs == []
         return
     assert status.text == "The label was sent to Dock 3."
