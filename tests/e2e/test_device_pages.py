@@ -78,7 +78,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     Select(browser.find_element(By.ID, "device")).select_by_visible_text("line1")
     owners.select_by_visible_text("admin (Admin)")
     shoot(browser, "device-admin")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]").click()
+    save = browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]")
+    save.click()
+    WebDriverWait(browser, 10).until(replaced(save))
     assert browser.current_url == url + "/designlist"
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         name, owner, description, code = db.execute(
@@ -86,11 +88,15 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert (name, owner, description) == ("line1", admin, "Device Control")
     assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
 
-    browser.find_element(By.LINK_TEXT, "Master labels").click()
+    masters = browser.find_element(By.LINK_TEXT, "Master labels")
+    masters.click()
+    WebDriverWait(browser, 10).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
-    browser.find_element(By.LINK_TEXT, "Devices").click()
+    devices = browser.find_element(By.LINK_TEXT, "Devices")
+    devices.click()
+    WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
