@@ -27,7 +27,7 @@ base::Logger& log()
 
 void AdminRequestHandler::get(const web::RouteArgs& args)
 {
-    // Not signed in is refused like any other non-administrator, without the sign-in detour.
+    // `prepare` checks the role and sends a visitor to sign-in itself.
     begin(args);
     BaseRequestHandler::get(args);
 }
@@ -41,7 +41,7 @@ bool AdminRequestHandler::prepare()
     else
         userId.reset();
     if (!callerIsAdministrator()) {
-        response().redirect("/");
+        refuseRole("Admin");
         return false;
     }
     return true;
@@ -77,10 +77,8 @@ bool DeviceAdminHandler::prepare()
 
 void DeviceAdminHandler::post(const web::RouteArgs& args)
 {
-    if (!preparePost(args)) {
-        response().redirect("/");
+    if (!preparePost(args))
         return;
-    }
     const std::string device = request().get("device");
     const base::Json& entry = config().at("interfaces.devices").at(device);
     const base::Json* masterKey = entry.find("master");
@@ -133,10 +131,8 @@ void DeviceManagementHandler::listDevices()
 
 void DeviceManagementHandler::post(const web::RouteArgs& args)
 {
-    if (!preparePost(args)) {
-        response().error(403);
+    if (!preparePost(args))
         return;
-    }
     const std::string name = request().get("device");
     const std::string op = request().get("op");
     const auto* directory = services().find<DeviceDirectory>();

@@ -9,7 +9,7 @@ class Registry;
 namespace dravo::devices {
 
 /// The base of the pages only an administrator may open: the caller needs a role record that
-/// says exactly "Admin". Everybody else, also a visitor who is not signed in, is sent to "/".
+/// says exactly "Admin". Everybody else is turned away with `refuseRole`, and nothing changes.
 class AdminRequestHandler : public auth::AccountPage {
 protected:
     void get(const web::RouteArgs& args) override;
