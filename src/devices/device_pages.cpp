@@ -79,11 +79,14 @@ void DeviceAdminHandler::post(const web::RouteArgs& args)
 {
     if (!preparePost(args))
         return;
+    // A device the form did not offer is the caller's mistake: said in words, not a server error.
     const std::string device = request().get("device");
-    const base::Json& entry = config().at("interfaces.devices").at(device);
-    const base::Json* masterKey = entry.find("master");
+    const base::Json* entry = config().at("interfaces.devices").find(device);
+    if (!entry || !entry->isObject())
+        throw web::HttpError(400, fmt::format("No device {} is configured", device));
+    const base::Json* masterKey = entry->find("master");
     if (!masterKey || !masterKey->isText() || masterKey->text().empty())
-        throw base::KeyError(fmt::format("The device {} has no master", device));
+        throw web::HttpError(400, fmt::format("The device {} has no master", device));
     const std::string& master = masterKey->text();
 
     auto& db = service<store::Database>();

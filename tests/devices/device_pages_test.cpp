@@ -93,7 +93,7 @@ TEST(DeviceAdmin, CreatesAMissingMasterAndRefusesWhatItCannotBind)
     EXPECT_EQ(created->owner, "") << "an absent user is stored as it reads";
 
     for (const char* device : {"nosuch", "bare"})
-        EXPECT_GE(
+        EXPECT_EQ(
             pages.as("ann", "POST", "/deviceAdmin", {{"main", "x"}, {"device", device}}).status(),
             400)
             << device;

@@ -77,7 +77,7 @@ MAY_FAIL = {
     "/produceLabel": "a design that cannot be loaded", "/vform": "a design that cannot be loaded",
     "/vformjson": "a design that cannot be loaded", "/masterLabel": "no such master",
     "/storeMaster": "no such master", "/xls": "a file that is no workbook",
-    "/wampPublish": "a body that is no message", "/deviceAdmin": "a device that is not configured",
+    "/wampPublish": "a body that is no message",
     "/executeInit": "no init file", "/printLabel": "503: no device to print on",
     "/backup": "503: no copy of the database could be made here",
 }
