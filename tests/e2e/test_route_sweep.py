@@ -70,21 +70,20 @@ PUBLIC = {  # open to everyone; a visitor acts under a temporary identity of his
     "/assignStation", "/unassignStation", "/testConcurrent", "/virtualesl/x/x", "/de", "/de/", "/en",
     "/en/", "/cn", "/cn/", "/x.md", "/useredit2", "/userdelete2", "/wampPublish", "/convert",
 }
-# Routes whose handler lets a failure through to the server error by design (a missing design or
-# setting, a body that is no message), or answers 503 when it cannot deliver.
+# Routes whose handler lets a failure through to the server error by design (a missing design,
+# master or setting), or answers 503 when it cannot deliver.
 MAY_FAIL = {
     "/newjob": "needs the setting sample.sampleDesign",
     "/produceLabel": "a design that cannot be loaded", "/vform": "a design that cannot be loaded",
     "/vformjson": "a design that cannot be loaded", "/masterLabel": "no such master",
     "/storeMaster": "no such master", "/xls": "a file that is no workbook",
-    "/wampPublish": "a body that is no message",
     "/executeInit": "no init file", "/printLabel": "503: no device to print on",
     "/backup": "503: no copy of the database could be made here",
 }
 # Left out of the sweep: it fetches three pages from the internet, and tests talk to loopback only.
 OUTSIDE = {"/testConcurrent"}
-# Ending the session: swept last, so that the other routes see a signed-in user.
-SESSION_ENDERS = ("/logout", "/connectOut")
+# Signing out: swept last, so that the other routes see a signed-in user.
+SIGN_OUTS = ("/logout", "/connectOut")
 # "/relay" looks for the design up to 15 times, a second apart, before it answers.
 WAIT = {"/relay": 20}
 JUNK = {
@@ -187,7 +186,7 @@ def sweep(clients, paths):
     jobs = []
     for role in clients:
         for route, climbs in paths.items():
-            if route in OUTSIDE or route in SESSION_ENDERS:
+            if route in OUTSIDE or route in SIGN_OUTS:
                 continue
             for method in ("GET", "POST"):
                 jobs += [(role, method, route, route, None), (role, method, route, route, JUNK)]
@@ -201,9 +200,9 @@ def sweep(clients, paths):
 
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         results = list(pool.map(run, jobs))
-    # Last, the routes that end the session.
+    # Last, the routes that sign out.
     for role in clients:
-        for route in SESSION_ENDERS:
+        for route in SIGN_OUTS:
             for method in ("GET", "POST"):
                 for data in (None, JUNK):
                     job = (role, method, route, route, data)

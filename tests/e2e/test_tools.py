@@ -13,15 +13,15 @@ ELSEWHERE = {
     "dravo-rll": "tests/e2e/test_rasterizer.py", "dravo-pdfconvert": "tests/e2e/test_rasterizer.py",
     "dravo-mirror": "tests/e2e/test_backup.py", "dravo-pull": "tests/e2e/test_backup.py",
     "dravo-testbackup": "tests/e2e/test_backup.py", "dravo-logopak": "tests/e2e/test_logopak_line.py",
-    "dravo-batchreorg": "tests/e2e/test_maintenance.py",
+    "dravo-batchreorg": "tests/e2e/test_maintenance.py", "dravo-markoprint": "tests/e2e/test_device_tools.py",
+    "dravo-eslconvert": "tests/e2e/test_shelf_tools.py", "dravo-eslsend": "tests/e2e/test_shelf_tools.py",
+    "dravo-eslctl": "tests/e2e/test_shelf_tools.py", "dravo-eslsim": "tests/e2e/test_shelf_tools.py",
+    "dravo-formdata": "tests/e2e/test_designs.py",
     "dravo-enterpriseadapter": "tests/devices/enterprise_adapter_test.cpp",
 }
 # Tools whose logic the unit tests call in process, so that only the program is left: its title.
-HELP = {
-    "dravo-pdfprinter": "PDF Printer", "dravo-markoprint": "Markoprint Test", "dravo-eslsend": "ESL Sender",
-    "dravo-eslconvert": "ESL Converter", "dravo-eslctl": "ESL Controller",
-    "dravo-eslsim": "ESL base station simulator",
-}
+# The printer tool prints on a real printer of the machine, so no test gives it a file.
+HELP = {"dravo-pdfprinter": "PDF Printer"}
 
 
 def tools():
@@ -39,7 +39,7 @@ def test_every_tool_is_started_by_a_test():
 
 
 @pytest.mark.parametrize("tool", sorted(HELP))
-def test_a_tool_tells_its_use_and_refuses_what_it_does_not_know(dravo_bin, tool):
+def test_a_tool_tells_its_use_and_refuses_what_it_cannot_use(dravo_bin, tool):
     program = dravo_bin.parent / tool
     helped = subprocess.run([str(program), "--help"], capture_output=True, text=True, timeout=20)
     assert helped.returncode == 0 and helped.stdout.startswith(HELP[tool]) and "Usage:" in helped.stdout
