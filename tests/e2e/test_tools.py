@@ -1,6 +1,6 @@
-"""Every program the build makes is started by some test: the tools of tools/ and the benchmarks
-of bench/. The tools that no other test drives, and the benchmarks, are started here: their help
-or usage, their exit status, or one tiny real use."""
+"""Every program the build makes is started by some test: each tool of tools/ by the test named
+for it, and each benchmark of bench/ here, by its list of benchmarks, its usage or one tiny real
+use, with its exit status."""
 import re
 import subprocess
 
@@ -17,11 +17,9 @@ ELSEWHERE = {
     "dravo-eslconvert": "tests/e2e/test_shelf_tools.py", "dravo-eslsend": "tests/e2e/test_shelf_tools.py",
     "dravo-eslctl": "tests/e2e/test_shelf_tools.py", "dravo-eslsim": "tests/e2e/test_shelf_tools.py",
     "dravo-formdata": "tests/e2e/test_designs.py",
+    "dravo-pdfprinter": "tests/e2e/test_local_printers.py",
     "dravo-enterpriseadapter": "tests/devices/enterprise_adapter_test.cpp",
 }
-# Tools whose logic the unit tests call in process, so that only the program is left: its title.
-# The printer tool prints on a real printer of the machine, so no test gives it a file.
-HELP = {"dravo-pdfprinter": "PDF Printer"}
 
 
 def tools():
@@ -33,19 +31,9 @@ def benchmarks():
 
 
 def test_every_tool_is_started_by_a_test():
-    assert sorted(tools()) == sorted([*ELSEWHERE, *HELP]), "a tool that no test starts"
+    assert sorted(tools()) == sorted(ELSEWHERE), "a tool that no test starts"
     for tool, test in ELSEWHERE.items():
         assert tool in (SOURCE / test).read_text(), f"{test} does not start {tool}"
-
-
-@pytest.mark.parametrize("tool", sorted(HELP))
-def test_a_tool_tells_its_use_and_refuses_what_it_cannot_use(dravo_bin, tool):
-    program = dravo_bin.parent / tool
-    helped = subprocess.run([str(program), "--help"], capture_output=True, text=True, timeout=20)
-    assert helped.returncode == 0 and helped.stdout.startswith(HELP[tool]) and "Usage:" in helped.stdout
-    # A call it cannot use is refused with status 2 and the reason: a missing file or an option.
-    refused = subprocess.run([str(program), "--no-such-option"], capture_output=True, text=True, timeout=20)
-    assert refused.returncode == 2 and re.search(r"is required|not expected", refused.stderr), refused.stderr
 
 
 def one_page_pdf(path):
