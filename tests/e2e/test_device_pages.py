@@ -118,12 +118,16 @@ def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
     url = server.wait_listening()[0]
     add_user(dravo_bin, site, "olga", "Operator")
     anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
-    assert anonymous.status_code in (302, 303) and anonymous.headers["Location"].endswith("/")
+    assert anonymous.status_code in (302, 303) and "/login?" in anonymous.headers["Location"]
     olga = requests.Session()
-    olga.post(url + "/signon2", data={"email": "olga", "password": "a-Pass-1"}, timeout=10)
+    form = olga.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    olga.post(url + "/signon2", data={"sessionId": session_id, "email": "olga", "password": "a-Pass-1"},
+              timeout=10)
+    assert "Signed in as olga" in olga.get(url + "/", timeout=10).text
     assert olga.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
                      allow_redirects=False, timeout=10).status_code == 403
     refused = olga.post(url + "/deviceAdmin", data={"main": "x", "device": "line1", "user": "olga"},
                         allow_redirects=False, timeout=10)
-    assert refused.headers["Location"].endswith("/")
+    assert refused.status_code == 403 and "This page needs the role Admin." in refused.text
     assert "Stopped by user" not in server.log()

@@ -263,12 +263,12 @@ TEST(InitFile, OnlyAnAdministratorRunsTheFileOnRequest)
         "name": "New", "role": "User"}])");
     auto& accounts = s.services().get<auth::Accounts>();
 
-    for (const std::string& cookie : {std::string(), s.signIn("op@example.com", "Operator")}) {
-        net::HttpResponse refused = s.serve("GET", "/executeInit", cookie);
-        EXPECT_EQ(refused.status, 302);
-        EXPECT_NE(refused.headers.get("Location", "").find("/login"), std::string::npos);
-        EXPECT_FALSE(accounts.findByEmail("new@example.com"));
-    }
+    // Nobody signed in goes to sign-in; an Operator is told that the page needs the role.
+    net::HttpResponse visitor = s.serve("GET", "/executeInit", std::string());
+    EXPECT_EQ(visitor.status, 302);
+    EXPECT_NE(visitor.headers.get("Location", "").find("/login"), std::string::npos);
+    EXPECT_EQ(s.serve("GET", "/executeInit", s.signIn("op@example.com", "Operator")).status, 403);
+    EXPECT_FALSE(accounts.findByEmail("new@example.com"));
     net::HttpResponse ran = s.serve("GET", "/executeInit", s.signIn("admin@example.com", "Admin"));
     EXPECT_EQ(ran.status, 302);
     EXPECT_EQ(ran.headers.get("Location", ""), "/");
