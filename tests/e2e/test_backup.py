@@ -54,7 +54,6 @@ def integrity(path):
 def test_a_backup_made_while_jobs_are_submitted_is_sound_and_a_server_serves_its_jobs(start_server, workdir,
                                                                                      dravo_bin):
     site(workdir)
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server()
     url = server.wait_listening()[0]
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
@@ -97,6 +96,14 @@ def test_a_backup_made_while_jobs_are_submitted_is_sound_and_a_server_serves_its
         assert requests.get(url + "/blob/" + blob, timeout=10).content == CSV
 
 
+def test_a_start_that_cannot_make_the_temporary_folder_stops_and_says_why(start_server, workdir):
+    (workdir / "data").mkdir()
+    (workdir / "data" / "temp").write_text("a file where the folder belongs\n")
+    server = start_server()
+    assert server.proc.wait(timeout=20) != 0
+    assert "Cannot create the folder data/temp" in server.log(), server.log()
+
+
 def test_a_backup_into_the_live_databases_path_fails_and_leaves_every_file(start_server, workdir, dravo_bin):
     site(workdir)
     server = start_server(extra={"database": {"backupDb": "data/db/dravo", "postBackupCommands": ["touch ran"]}})
@@ -123,7 +130,6 @@ def test_the_download_is_off_by_default_and_gives_admins_the_whole_database(star
     assert admin(url, workdir, dravo_bin).get(url + "/backup", timeout=10).status_code == 404
     server.stop()
 
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server(extra={"apps": {"routes": ROUTES}})
     url = server.wait_listening()[0]
     person = admin(url, workdir, dravo_bin, email="other@x")
@@ -367,7 +373,6 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
     from conftest import chromium, shoot
 
     site(workdir)
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server()
     url = server.wait_listening()[0]
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd",

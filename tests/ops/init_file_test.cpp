@@ -275,3 +275,22 @@ TEST(InitFile, OnlyAnAdministratorRunsTheFileOnRequest)
     EXPECT_TRUE(accounts.findByEmail("new@example.com"));
     EXPECT_TRUE(std::filesystem::exists(dir / "init.json"));
 }
+
+TEST(InitFile, ARequestWithoutAFileToRunSaysSo)
+{
+    TempDir dir;
+    const struct {
+        std::string config;
+        std::string answer;
+    } cases[] = {
+        {R"("init": {"initFile": ""})", "No init file is configured (init.initFile)."},
+        {initConfig(dir), "The init file \"" + dir / "init.json" + "\" does not exist."},
+    };
+    for (const auto& c : cases) {
+        MaintenanceServer s(dir, c.config);
+        net::HttpResponse answer =
+            s.serve("GET", "/executeInit", s.signIn("admin@example.com", "Admin"));
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_NE(answer.body.find(c.answer), std::string::npos) << answer.body;
+    }
+}
