@@ -231,7 +231,7 @@ void LogHandler::handle(const LogRecord& record)
         return;
     // A record logged by this handler's own writing (a failing publisher, say) would come back
     // here without end; it goes to the other handlers only.
-    if (emitting == this)
+    if (emitting == this || !takes(record))
         return;
     try {
         std::lock_guard lock(mutex_);
@@ -379,29 +379,37 @@ public:
     void relink()
     {
         for (auto& [name, logger] : loggers_) {
-            logger->parent_ = root_.get();
+            Logger* parent = root_.get();
             std::string prefix = name;
             for (std::size_t dot = prefix.rfind('.'); dot != std::string::npos;
                  dot = prefix.rfind('.')) {
                 prefix.resize(dot);
                 auto it = loggers_.find(prefix);
                 if (it != loggers_.end()) {
-                    logger->parent_ = it->second.get();
+                    parent = it->second.get();
                     break;
                 }
             }
+            // One store: a logger asked for its level meanwhile sees the old parent or the new.
+            logger->parent_.store(parent, std::memory_order_release);
         }
     }
 
+    // The handlers run outside the lock: they take locks of their own and may log themselves,
+    // which would order their locks against this one both ways.
     void dispatch(const Logger& origin, const LogRecord& record)
     {
-        std::shared_lock lock(mutex_);
-        for (const Logger* l = &origin; l; l = l->parent_) {
-            for (const auto& h : l->handlers_)
-                h->handle(record);
-            if (!l->propagate_)
-                break;
+        std::vector<std::shared_ptr<LogHandler>> targets;
+        {
+            std::shared_lock lock(mutex_);
+            for (const Logger* l = &origin; l; l = l->parent_.load(std::memory_order_acquire)) {
+                targets.insert(targets.end(), l->handlers_.begin(), l->handlers_.end());
+                if (!l->propagate_)
+                    break;
+            }
         }
+        for (const auto& h : targets)
+            h->handle(record);
     }
 
     void configure(const Json& config);
@@ -560,7 +568,7 @@ void Logger::setLevel(LogLevel level)
 
 LogLevel Logger::effectiveLevel() const
 {
-    for (const Logger* l = this; l; l = l->parent_)
+    for (const Logger* l = this; l; l = l->parent_.load(std::memory_order_acquire))
         if (int v = l->level_.load(); v != 0)
             return static_cast<LogLevel>(v);
     return LogLevel::NotSet;

@@ -76,6 +76,10 @@ public:
 protected:
     std::string formatted(const LogRecord& record) const;
     virtual void emit(const LogRecord& record) = 0;
+    /// False for a record this handler drops whatever it holds; asked before the handler's
+    /// lock is taken, so that a record logged under a lock of another handler's `emit` never
+    /// waits for this one's.
+    virtual bool takes(const LogRecord&) const { return true; }
 
 private:
     LogLevel level_ = LogLevel::NotSet;
@@ -193,7 +197,8 @@ public:
 private:
     friend class LogRegistry;
     std::string name_;
-    Logger* parent_ = nullptr;
+    /// Relinked under the registry's lock as loggers appear, read without it by `enabled`.
+    std::atomic<Logger*> parent_{nullptr};
     std::atomic<int> level_{0};
     bool propagate_ = true;
     std::vector<std::shared_ptr<LogHandler>> handlers_;

@@ -4,6 +4,7 @@
 #include "base/log.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -141,7 +142,8 @@ private:
     std::array<char, 64 * 1024> buffer_{};
     std::deque<std::string> queue_;
     std::size_t pending_ = 0;
-    State state_ = State::Open;
+    // Written on the loop only; atomic for `isOpen`, which any thread may ask.
+    std::atomic<State> state_{State::Open};
 };
 
 // One attempt: lookup, bind, connect, bounded by a timer. Whatever finishes first decides;

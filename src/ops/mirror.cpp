@@ -8,6 +8,7 @@
 #include "store/database.h"
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -97,7 +98,36 @@ bool blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
-std::atomic<Mirror*> signalled{nullptr};
+/// Turns SIGTERM and SIGINT, blocked in every thread, into `Mirror::stop` on a thread of its
+/// own. The destructor ends that thread before the mirror it stops can go.
+class SignalStopper {
+public:
+    SignalStopper(Mirror& mirror, const sigset_t& signals)
+        : thread_([this, &mirror, signals] {
+              for (;;) {
+                  int sig = 0;
+                  if (sigwait(&signals, &sig) != 0)
+                      continue;
+                  if (done_)
+                      return;
+                  mirror.stop();
+              }
+          })
+    {
+    }
+    ~SignalStopper()
+    {
+        done_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+    SignalStopper(const SignalStopper&) = delete;
+    SignalStopper& operator=(const SignalStopper&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -275,20 +305,10 @@ int mirrorMain(int argc, char** argv)
         push::registerLogPublishingHandler();
         base::configureLogging(config.at("logging.conf"));
         Mirror tool(config);
-        signalled = &tool;
-        std::thread([signals] {
-            for (;;) {
-                int sig = 0;
-                if (sigwait(&signals, &sig) == 0)
-                    if (Mirror* m = signalled.load())
-                        m->stop();
-            }
-        }).detach();
+        SignalStopper stopper(tool, signals);
         tool.run();
-        signalled = nullptr;
         return 0;
     } catch (const std::exception& e) {
-        signalled = nullptr;
         std::cerr << "mirror: " << e.what() << std::endl;
         return 1;
     }

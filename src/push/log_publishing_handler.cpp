@@ -49,10 +49,13 @@ void LogPublishingHandler::stopPublishing(const PubSub& pubSub)
         state.pubSub = nullptr;
 }
 
+bool LogPublishingHandler::takes(const base::LogRecord&) const
+{
+    return !publishingHere;
+}
+
 void LogPublishingHandler::emit(const base::LogRecord& record)
 {
-    if (publishingHere)
-        return;
     Publishing& state = publishing();
     std::lock_guard lock(state.mutex);
     if (!state.pubSub)

@@ -22,6 +22,9 @@ public:
 
 protected:
     void emit(const base::LogRecord& record) override;
+    /// Not what is logged while this thread publishes: the failure of a publish, logged under
+    /// the front's lock, would otherwise wait for the lock of the next publishing handler.
+    bool takes(const base::LogRecord& record) const override;
 };
 
 /// Enters the handler class in the logging set-up.

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace dravo::base;
 
@@ -107,4 +108,23 @@ TEST(Log, AttachedFieldsStayApartFromTheRecordsOwn)
                    "requested");
     EXPECT_EQ(captured->text(), "logfields;Labels requested;Brot;hi;;7  |");
     EXPECT_EQ(captured->records().at(0).fields.size(), 3u);
+}
+
+TEST(Log, LoggersAppearWhileOthersLog)
+{
+    // Each new logger relinks the parents of all while another thread asks its own for a level.
+    auto captured = std::make_shared<MemoryLogHandler>();
+    ScopedLogHandler scope(captured, "logrelink");
+    Logger& leaf = logger("logrelink.a.b.c");
+    std::thread writer([&] {
+        for (int i = 0; i < 500; ++i)
+            leaf.warning("tick {}", i);
+    });
+    for (int i = 0; i < 100; ++i)
+        logger("logrelink.n" + std::to_string(i));
+    Logger& between = logger("logrelink.a.b");
+    writer.join();
+    EXPECT_EQ(captured->records().size(), 500u);
+    between.setLevel(LogLevel::Error);
+    EXPECT_EQ(leaf.effectiveLevel(), LogLevel::Error);
 }

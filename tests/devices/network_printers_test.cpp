@@ -132,8 +132,7 @@ TEST(LprDevice, SendsEachLabelAsOneJobOfItsOwn)
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Init);
     EXPECT_TRUE(device->printPdf(kLabel));
     EXPECT_TRUE(device->printPdf("%PDF second"));
-    for (int i = 0; i < 300 && jobs.size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(printer.waitPlayed(2));
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0][0], "\x02labelqueue\n");
     EXPECT_EQ(jobs[0][1], "\x02"
@@ -214,8 +213,7 @@ TEST(ZebraPerJobSenders, SpeakZpl)
     auto lprDevice = make<zebra::ZebraLprFactory>(t, entryFor(lprPrinter2.port()));
     EXPECT_TRUE(rawDevice->printPdf(kLabel));
     EXPECT_TRUE(lprDevice->printPdf(kLabel));
-    for (int i = 0; i < 300 && (raw.empty() || lpr.empty()); ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rawPrinter.waitPlayed(1) && lprPrinter2.waitPlayed(1));
     EXPECT_EQ(raw, std::vector<std::string>{zpl});
     ASSERT_EQ(lpr.size(), 1u);
     EXPECT_EQ(lpr[0][4], zpl + '\0');

@@ -23,6 +23,26 @@ def pytest_addoption(parser):
                           "check for leaks, and fail each test whose processes report a fault")
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "webkit: the test opens the server's WebKit browser window")
+
+
+def thread_sanitized(binary):
+    """True when `binary` is built with ThreadSanitizer."""
+    linked = subprocess.run(["ldd", str(binary)], capture_output=True, text=True).stdout
+    return "libtsan.so" in linked
+
+
+def pytest_collection_modifyitems(config, items):
+    if not config.getoption("--sanitized") or not thread_sanitized(pathlib.Path(config.getoption("--dravo"))):
+        return
+    skip = pytest.mark.skip(reason="WebKit and GTK are not built with ThreadSanitizer, which reports their own "
+                                   "threads; suppressing their libraries would also hide our code in their callbacks")
+    for item in items:
+        if "webkit" in item.keywords:
+            item.add_marker(skip)
+
+
 # Set under --sanitized; SLOW is how many times longer such a build takes to start and to stop.
 SANITIZED = False
 SLOW = 1
@@ -38,10 +58,15 @@ def sanitizer_logs(pytestconfig, tmp_path_factory):
         return
     SANITIZED, SLOW = True, 4
     folder = tmp_path_factory.mktemp("sanitizer")
-    saved = {name: os.environ.get(name) for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
-    for name, own in (("ASAN_OPTIONS", f"log_path={folder}/asan"),
-                      ("UBSAN_OPTIONS", f"log_path={folder}/ubsan"),
-                      ("LSAN_OPTIONS", f"suppressions={SOURCE}/tests/lsan.supp")):
+    # Each runtime reads only its own variable, so one set serves the ASan/UBSan and the TSan build.
+    options = {"ASAN_OPTIONS": f"log_path={folder}/asan",
+               "UBSAN_OPTIONS": f"log_path={folder}/ubsan",
+               "LSAN_OPTIONS": f"suppressions={SOURCE}/tests/lsan.supp",
+               # A race fails the test through its report, not through the exit status.
+               "TSAN_OPTIONS": f"log_path={folder}/tsan:halt_on_error=0:second_deadlock_stack=1:exitcode=0:"
+                               f"suppressions={SOURCE}/tests/tsan.supp"}
+    saved = {name: os.environ.get(name) for name in options}
+    for name, own in options.items():
         os.environ[name] = ":".join(filter(None, (saved[name], own)))
     yield folder
     for name, value in saved.items():

@@ -12,6 +12,7 @@ import requests
 from conftest import chromium
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
+pytestmark = pytest.mark.webkit
 
 
 @pytest.fixture

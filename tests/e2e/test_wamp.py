@@ -14,6 +14,7 @@ import pytest
 import requests
 import websocket
 
+import conftest
 from conftest import LOGGING
 
 BASE = "http://example.test/push#"
@@ -245,7 +246,8 @@ def test_push_client_prints_broadcasts_and_reports_a_lost_connection(push_proces
     tool = subprocess.Popen([str(dravo_bin.parent / "dravo-pushclient"), process.addresses["push"],
                              "t1", "t2", "t1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        time.sleep(0.5)
+        # The tool says nothing once subscribed; a sanitizer build takes longer to get there.
+        time.sleep(0.5 * conftest.SLOW)
         process.relay("t2", {"op": "x"})
         process.relay("t1", "plain text")
         assert tool.stdout.readline().decode() == 't2 {"op": "x"}\n'

@@ -76,6 +76,13 @@ public:
         record_->update([&] { record_->failed = reason; });
     }
 
+    /// True once `onOpen` has run; `socket_` may be read from any thread after that.
+    bool opened()
+    {
+        std::lock_guard lock(record_->mutex);
+        return record_->opened;
+    }
+
     std::shared_ptr<net::WebSocket> socket_;
 
 private:
@@ -116,7 +123,7 @@ public:
                 std::lock_guard lock(mutex_);
                 out.clear();
                 for (auto& peer : peers_)
-                    if (peer->socket_)
+                    if (peer->opened())
                         out.push_back(peer);
                 if (out.size() >= count)
                     return true;

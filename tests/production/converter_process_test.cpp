@@ -90,7 +90,13 @@ TEST_F(ConverterProcessTest, ExchangesLinesAndReadsAndDeletesTheNamedFile)
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(fs::exists(out));
 
-    config->set("converter.keepPrn", Json(true));
+    // The loop's deletions read the settings; they change on the loop, between two of them.
+    std::promise<void> kept;
+    loop.post([&] {
+        config->set("converter.keepPrn", Json(true));
+        kept.set_value();
+    });
+    kept.get_future().wait();
     EXPECT_TRUE(converter.convert(parseJson(R"({"out": ")" + out + R"("})")));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(fs::exists(out));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
@@ -39,6 +40,7 @@ public:
                     return;
                 script_(client, i);
                 ::close(client);
+                ++played_;
             }
         });
     }
@@ -52,6 +54,15 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+
+    /// Waits up to five seconds until `count` scripts have ended; what they wrote may be read
+    /// once this is true.
+    bool waitPlayed(int count) const
+    {
+        for (int i = 0; i < 500 && played_ < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return played_ >= count;
+    }
 
     /// Everything the peer sends until it closes its side.
     static std::string readAll(int socket)
@@ -71,6 +82,7 @@ private:
     Script script_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<int> played_{0};
     std::thread thread_;
 };
 
