@@ -52,6 +52,8 @@ std::optional<std::string> OAuth2::tokenLocked()
     call.method = "POST";
     call.url = settings_.authUrl;
     call.timeout = std::chrono::seconds(60);
+    // A token answer is a short JSON object; the endpoint may be a station's that a user named.
+    call.maxBodyBytes = std::size_t{1} << 20;
     call.headers.set("Content-Type", "application/x-www-form-urlencoded");
     call.headers.set("Accept", "application/json");
     call.body = pair("client_id", settings_.clientId) + "&" +

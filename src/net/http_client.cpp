@@ -45,10 +45,23 @@ void setOption(CURL* curl, CURLoption option, T value)
         throw base::SystemError("libcurl refused an option");
 }
 
+/// The body as it arrives, held to the request's bound.
+struct BodySink {
+    std::string& body;
+    std::size_t limit;
+    bool overflowed = false;
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(target);
+    const std::size_t n = size * count;
+    if (n > sink.limit - sink.body.size()) {
+        sink.overflowed = true;
+        return 0; // anything short of `n` makes libcurl stop the transfer
+    }
+    sink.body.append(data, n);
+    return n;
 }
 
 // Header lines arrive one by one; a status line starts a new response (after a 100 Continue
@@ -142,13 +155,20 @@ HttpClientResponse HttpClient::fetch(const HttpClientRequest& request)
         setOption(c, CURLOPT_CAINFO, request.caFile.c_str());
     setOption(c, CURLOPT_PATH_AS_IS, request.pathAsIs ? 1L : 0L);
     setOption(c, CURLOPT_HTTPHEADER, headers.get());
+    BodySink sink{response.body, request.maxBodyBytes};
+    if (request.maxBodyBytes < SIZE_MAX)
+        setOption(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     setOption(c, CURLOPT_WRITEFUNCTION, &onBody);
-    setOption(c, CURLOPT_WRITEDATA, &response.body);
+    setOption(c, CURLOPT_WRITEDATA, &sink);
     setOption(c, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(c, CURLOPT_HEADERDATA, &response.headers);
     setMethod(c, request);
 
     const CURLcode result = curl_easy_perform(c);
+    if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED)
+        throw base::SystemError(request.method + " " + withoutQuery(request.url) +
+                                ": the answer is longer than " +
+                                std::to_string(request.maxBodyBytes) + " bytes");
     if (result != CURLE_OK)
         throw base::SystemError(request.method + " " + withoutQuery(request.url) + ": " +
                                 (error[0] ? error : curl_easy_strerror(result)));

@@ -4,6 +4,8 @@
 #include "net/thread_pool.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -28,6 +30,9 @@ struct HttpClientRequest {
     /// Sends the path as given, without squashing "/./" and "/../": for a path segment taken
     /// from outside that was encoded as a whole.
     bool pathAsIs = false;
+    /// The largest body taken. A longer answer, or one that announces a longer length, ends
+    /// the exchange with SystemError before more is held: a peer must not fill the memory.
+    std::size_t maxBodyBytes = SIZE_MAX;
 };
 
 /// The answer to an HttpClientRequest: any status, also 4xx and 5xx.

@@ -24,6 +24,9 @@ base::Logger& log()
 constexpr std::string_view stateSpace = "stationRegistration";
 constexpr std::chrono::seconds stateLifetime{3600};
 constexpr std::chrono::seconds stationTimeout{30};
+// A station answers with a short JSON object. The description's address comes from the user,
+// so whoever serves it must not be able to fill the memory.
+constexpr std::size_t maxStationAnswer = std::size_t{1} << 20;
 
 store::CacheSpace states(store::MemoryCache& cache)
 {
@@ -61,6 +64,7 @@ net::HttpClientRequest stationRequest(std::string url)
     net::HttpClientRequest call;
     call.url = std::move(url);
     call.timeout = stationTimeout;
+    call.maxBodyBytes = maxStationAnswer;
     call.followRedirects = true;
     call.headers.set("Accept", "application/json");
     return call;

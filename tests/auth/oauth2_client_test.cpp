@@ -93,3 +93,16 @@ TEST(OAuth2Client, ParameterTokensMissingSettingsAndFailedExchanges)
     EXPECT_FALSE(badCode.getAccessToken());
     EXPECT_FALSE(badCode.refreshToken());
 }
+
+TEST(OAuth2Client, ReadsNoTokenAnswerBeyondAMegabyte)
+{
+    dravo::testing::TestServer endpoint([](const std::shared_ptr<net::Exchange>& exchange) {
+        net::HttpResponse answer;
+        answer.body = R"({"access_token": "t", "expires_in": 60, "padding": ")" +
+                      std::string(std::size_t{2} << 20, ' ') + "\"}";
+        exchange->respond(std::move(answer));
+    });
+    auth::OAuth2 client(
+        {.clientId = "link", .clientSecret = "s", .authUrl = endpoint.url("/auth"), .code = "c"});
+    EXPECT_THROW(client.getAccessToken(), base::SystemError);
+}

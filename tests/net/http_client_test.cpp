@@ -15,6 +15,20 @@ void answer(const std::shared_ptr<net::Exchange>& exchange)
     const auto& request = exchange->request();
     if (request.target == "/slow")
         std::this_thread::sleep_for(300ms);
+    if (request.target == "/long") {
+        net::HttpResponse response;
+        response.body = std::string(5000, 'x');
+        exchange->respond(std::move(response));
+        return;
+    }
+    if (request.target == "/endless") {
+        // A stream that announces no length and never ends by itself.
+        auto stream = exchange->openStream(200, {});
+        for (int i = 0; i < 200 && stream->write(std::string(1000, 'y')); ++i)
+            std::this_thread::sleep_for(1ms);
+        stream->close();
+        return;
+    }
     if (request.target == "/moved") {
         net::HttpResponse response;
         response.status = 302;
@@ -110,6 +124,26 @@ TEST(HttpClient, ReportsFailuresWithoutTheQuery)
     request.url = "http://127.0.0.1:1/";
     request.method = "GET /x HTTP/1.1\r\nEvil:";
     EXPECT_THROW(net::HttpClient::fetch(request), base::ValueError);
+}
+
+TEST(HttpClient, RefusesAnAnswerLongerThanTheBound)
+{
+    TestServer server(answer);
+    net::HttpClientRequest request;
+    request.maxBodyBytes = 4096;
+    for (const char* path : {"/long", "/endless"}) {
+        request.url = server.url(path);
+        try {
+            net::HttpClient::fetch(request);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const base::SystemError& e) {
+            EXPECT_NE(std::string(e.what()).find("longer than 4096 bytes"), std::string::npos)
+                << e.what();
+        }
+    }
+    request.maxBodyBytes = 5000;
+    request.url = server.url("/long");
+    EXPECT_EQ(net::HttpClient::fetch(request).body.size(), 5000u) << "exactly the bound is taken";
 }
 
 TEST(HttpClient, GivesUpAtTheTimeOut)

@@ -126,6 +126,11 @@ private:
         }
         if (path == "/describe")
             return exchange->respond(answer(200, base::toJson(description())));
+        if (path == "/describe-padded") {
+            base::Json padded = description();
+            padded["padding"] = std::string(std::size_t{2} << 20, ' ');
+            return exchange->respond(answer(200, base::toJson(padded)));
+        }
         if (path == "/token")
             return exchange->respond(token(request.body));
         if (path == "/register") {

@@ -149,6 +149,12 @@ TEST_F(Stations, RegistrationFailuresStoreNothing)
     EXPECT_EQ(server.as("ann", "POST", "/addStation", {{"descriptionUrl", "file:///etc/passwd"}})
                   .status(),
               502);
+    // A description far longer than any station's is not read to its end.
+    EXPECT_EQ(
+        server
+            .as("ann", "POST", "/addStation", {{"descriptionUrl", station.url("/describe-padded")}})
+            .status(),
+        502);
     EXPECT_EQ(server.as("", "GET", "/registerAuthorized?state=unknown&code=x").status(), 400);
 
     Answer first =
