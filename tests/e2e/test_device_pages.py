@@ -98,6 +98,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     devices.click()
     WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
+    start, stop = (browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
+                   for op in ("Start", "Stop"))
+    assert start.location["y"] == stop.location["y"], "Start and Stop side by side"
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
     dialog = browser.find_element(By.ID, "confirm-delete")
