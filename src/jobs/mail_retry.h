@@ -24,7 +24,8 @@ class JobStore;
 ///
 /// Passes run one at a time on `executor`, never on the loop, which only times them. Plugs
 /// itself into the job store's mail failure hook while it lives. The store and the loop must
-/// outlive it, and the executor must have stopped before it goes.
+/// outlive it; it goes once the executor has stopped, on the loop's thread or after the loop
+/// has stopped, so that no pass and no timer is under way.
 class MailRetry {
 public:
     struct Pauses {
