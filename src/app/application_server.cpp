@@ -109,6 +109,8 @@ void ApplicationServer::prepare()
     startDevices();
     // The devices have registered their printers by now, so a recovered job finds its own.
     jobs::recoverJobs(jobs_->store(), *taskQueue_);
+    // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
+    jobs_->startMailRetry(loop_, executorOf(*requestPool_));
     startCron();
     if (config_.flag("integratedBrowser.startBrowser"))
         startBrowser();

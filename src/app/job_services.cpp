@@ -27,6 +27,13 @@ JobServices::JobServices(const base::Config& config, store::Database& db, store:
 {
 }
 
+void JobServices::startMailRetry(net::EventLoop& loop, web::Executor executor)
+{
+    mailRetry_ = std::make_unique<jobs::MailRetry>(store_, loop, std::move(executor),
+                                                   jobs::MailRetry::Pauses{});
+    mailRetry_->start();
+}
+
 void JobServices::provideTo(web::Services& services)
 {
     services.provide(store_);

@@ -2,7 +2,10 @@
 
 #include "designs/preview_handlers.h"
 #include "jobs/job_store.h"
+#include "jobs/mail_retry.h"
 #include "jobs/printer_queue.h"
+
+#include <memory>
 
 namespace dravo::base {
 class Config;
@@ -40,12 +43,18 @@ public:
 
     jobs::JobStore& store() { return store_; }
 
+    /// Starts mailing the jobs that wait for an e-mail printer, at once and after each failed
+    /// mail, with passes on `executor`; the loop times them. Once per server start, beside the
+    /// recovery of jobs. The executor must have stopped before these services go.
+    void startMailRetry(net::EventLoop& loop, web::Executor executor);
+
 private:
     jobs::StorePrinterLookup printers_;
     jobs::LocalTargets devices_;
     jobs::JobStore store_;
     jobs::StorePendingJobs pending_{store_};
     StoreJobPictures pictures_;
+    std::unique_ptr<jobs::MailRetry> mailRetry_; // goes before the store it plugs into
 };
 
 } // namespace dravo::app

@@ -32,6 +32,35 @@ bool nonEmpty(const std::optional<std::string>& s)
     return s && !s->empty();
 }
 
+/// A job's place among the jobs being mailed, held until it goes.
+class MailingClaim {
+public:
+    MailingClaim(std::mutex& mutex, std::set<std::string>& mailing, std::string id)
+        : mutex_(mutex), mailing_(mailing), id_(std::move(id))
+    {
+        std::lock_guard lock(mutex_);
+        held_ = mailing_.insert(id_).second;
+    }
+    ~MailingClaim()
+    {
+        if (!held_)
+            return;
+        std::lock_guard lock(mutex_);
+        mailing_.erase(id_);
+    }
+    MailingClaim(const MailingClaim&) = delete;
+    MailingClaim& operator=(const MailingClaim&) = delete;
+
+    /// False when another thread holds the job's place.
+    bool held() const { return held_; }
+
+private:
+    std::mutex& mutex_;
+    std::set<std::string>& mailing_;
+    std::string id_;
+    bool held_ = false;
+};
+
 } // namespace
 
 void LocalTargets::setPrinter(std::shared_ptr<JobTarget> device)
@@ -179,7 +208,9 @@ void JobStore::deliverToPrinter(JobQueue& job, const base::Json& message)
         if (std::shared_ptr<JobTarget> device = devices_.printer())
             device->deliver(job);
     } else if (kind == "eprint") {
-        mailToPrinter(job, *printer);
+        const MailOutcome outcome = mailToPrinter(job, *printer);
+        if (outcome == MailOutcome::Failed || outcome == MailOutcome::Busy)
+            retryMail();
     } else {
         // Printer registration and a print server's restart list both take up jobs that are
         // still "Queued", so the job waits for a printer that can take it.
@@ -187,14 +218,62 @@ void JobStore::deliverToPrinter(JobQueue& job, const base::Json& message)
     }
 }
 
-void JobStore::mailToPrinter(JobQueue& job, const PrinterAddress& printer)
+JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
 {
-    const std::string& href = job.href ? *job.href : std::string();
+    std::optional<JobQueue> job;
+    {
+        std::lock_guard lock(mutex_);
+        job = store::getByKeyName<JobQueue>(db_, id);
+    }
+    if (!job || !job->is(job_status::Queued) || !nonEmpty(job->target))
+        return MailOutcome::NotDue;
+    const std::optional<PrinterAddress> printer = printers_.findPrinter(*job->target);
+    if (!printer || printer->deviceType != "eprint")
+        return MailOutcome::NotDue;
+    return mailToPrinter(*job, *printer);
+}
+
+void JobStore::onMailFailure(std::function<void()> retry)
+{
+    std::lock_guard lock(mailingMutex_);
+    mailFailed_ = std::move(retry);
+}
+
+void JobStore::retryMail()
+{
+    std::function<void()> retry;
+    {
+        std::lock_guard lock(mailingMutex_);
+        retry = mailFailed_;
+    }
+    if (retry)
+        retry();
+}
+
+JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddress& printer)
+{
+    // One thread at a time mails a job, and it reads the record only once it holds the claim:
+    // a job that another thread has mailed is "Printed" by then, since the claim is released
+    // only after that write. So no job is mailed twice, whoever else delivers it.
+    const std::string id = job.id.value_or("");
+    const MailingClaim claim(mailingMutex_, mailing_, id);
+    if (!claim.held())
+        return MailOutcome::Busy;
+    std::optional<JobQueue> current;
+    {
+        std::lock_guard lock(mutex_);
+        current = store::getByKeyName<JobQueue>(db_, id);
+    }
+    // Printed, deleted or given another printer since the caller read it.
+    if (!current || !current->is(job_status::Queued) || current->target != job.target)
+        return MailOutcome::NotDue;
+
+    const std::string& href = current->href ? *current->href : std::string();
     if (!href.starts_with(blobPrefix))
-        throw base::ValueError("Job " + job.id.value_or("") + " has no PDF to mail");
+        throw base::ValueError("Job " + id + " has no PDF to mail");
     std::optional<std::string> pdf = blobs_.read(std::string_view(href).substr(blobPrefix.size()));
     if (!pdf)
-        throw base::KeyError("Job " + job.id.value_or("") + " has lost its PDF");
+        throw base::KeyError("Job " + id + " has lost its PDF");
 
     net::MailMessage mail;
     mail.sender = config_.text("mail.fromAddr");
@@ -205,16 +284,25 @@ void JobStore::mailToPrinter(JobQueue& job, const PrinterAddress& printer)
     mail.attachments.push_back({"label.pdf", std::move(*pdf), "application/pdf"});
     // The job is printed only once the mail server has taken its mail: a mail still waiting in
     // this process would be lost with it, and a failed delivery would be reported as printed.
-    // A job whose mail could not be sent stays "Queued".
+    // A job whose mail could not be sent stays "Queued" for the mail retry.
     try {
         mail_.deliver(mail);
     } catch (const std::exception&) {
-        log().exception("Job {} stays queued: its mail to printer {} failed", job.id.value_or(""),
+        log().exception("Job {} stays queued: its mail to printer {} failed", id,
                         printer.deviceAddress.value_or(""));
-        return;
+        return MailOutcome::Failed;
     }
-    job.status = std::string(job_status::Printed);
-    storeJob(job);
+    // Whatever changed meanwhile stays: a job deleted or given another printer while its mail
+    // was under way keeps that.
+    const std::optional<JobQueue> printed = update(id, std::nullopt, [&](JobQueue& now) {
+        if (!now.is(job_status::Queued) || now.target != job.target)
+            return false;
+        now.status = std::string(job_status::Printed);
+        return true;
+    });
+    if (printed)
+        job = *printed;
+    return MailOutcome::Sent;
 }
 
 void JobStore::deliverToShelfLabels(const JobQueue& job, const base::Json& message)

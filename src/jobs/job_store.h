@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -99,7 +100,8 @@ public:
     /// Stores `job` as it stands and dispatches it. A job in "Purged" is not written but
     /// removed, then announced. After a job has been mailed to an e-mail printer, `job` reads
     /// "Printed" and has been stored and announced once more. Failures reach the caller, and
-    /// what was done before them stands: a job whose mail could not be sent stays "Queued".
+    /// what was done before them stands: a job whose mail could not be sent stays "Queued",
+    /// and the mail failure hook is called.
     void storeJob(JobQueue& job);
 
     /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
@@ -116,12 +118,31 @@ public:
     /// Gives the jobs of a temporary identity that are not "Deleted" to the signed-in user.
     void changeJobOwner(const std::string& from, const std::string& to) override;
 
+    /// What became of a job's mail to its e-mail printer.
+    enum class MailOutcome {
+        Sent,   ///< the mail server took it, and the job is "Printed"
+        Failed, ///< the mail could not be sent; the job stays "Queued"
+        Busy,   ///< another thread is mailing the job right now
+        NotDue, ///< the job waits for no e-mail printer (any more)
+    };
+
+    /// Mails job `id` to its printer when it is still "Queued" for an e-mail printer, as
+    /// `storeJob` does. The mail retry calls it; nothing else is delivered again. Throws when
+    /// the job has no PDF to mail.
+    MailOutcome mailQueued(std::string_view id);
+
+    /// `retry` is called, on the storing thread and with no lock held, each time a job's mail
+    /// could not be sent or had to wait for another thread's; empty for none. Whatever `retry`
+    /// calls must outlive every store that may reach it.
+    void onMailFailure(std::function<void()> retry);
+
 private:
     void write(JobQueue& job);
     void dispatch(JobQueue& job);
     void announce(const JobQueue& job, const base::Json& message);
     void deliverToPrinter(JobQueue& job, const base::Json& message);
-    void mailToPrinter(JobQueue& job, const PrinterAddress& printer);
+    MailOutcome mailToPrinter(JobQueue& job, const PrinterAddress& printer);
+    void retryMail();
     void deliverToShelfLabels(const JobQueue& job, const base::Json& message);
 
     const base::Config& config_;
@@ -133,6 +154,9 @@ private:
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
     std::mutex mutex_; // guards one load, change and write of a record; never held outward
+    std::mutex mailingMutex_;
+    std::set<std::string> mailing_; // the jobs whose mail a thread is sending now
+    std::function<void()> mailFailed_;
 };
 
 } // namespace dravo::jobs

@@ -163,12 +163,29 @@ void ServiceManager::install(const ServiceDefinition& definition)
 {
     // Built in full before anything is touched: a refused field changes nothing.
     const std::string text = unitText(definition);
-    base::writeFileAtomic(unitPath(definition.name).string(), text);
-    systemctl({"daemon-reload"});
-    if (definition.startType == StartType::Automatic)
-        systemctl({"enable", unitOf(definition.name)});
-    else
-        systemctl({"disable", unitOf(definition.name)});
+    const std::string path = unitPath(definition.name).string();
+    const std::optional<std::string> earlier =
+        installed(definition.name) ? std::optional(base::readFile(path)) : std::nullopt;
+    base::writeFileAtomic(path, text);
+    bool reloaded = false;
+    try {
+        systemctl({"daemon-reload"});
+        reloaded = true;
+        if (definition.startType == StartType::Automatic)
+            systemctl({"enable", unitOf(definition.name)});
+        else
+            systemctl({"disable", unitOf(definition.name)});
+    } catch (const ServiceError&) {
+        // A failed install leaves the registration as it found it: the earlier unit back in
+        // place, or none, and systemd told again when it had read the new one.
+        if (earlier)
+            base::writeFileAtomic(path, *earlier);
+        else
+            std::filesystem::remove(path);
+        if (reloaded)
+            systemctl({"daemon-reload"});
+        throw;
+    }
 }
 
 void ServiceManager::remove(const std::string& name)

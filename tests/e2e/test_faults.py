@@ -1,7 +1,7 @@
 """Faults from outside: a server killed with SIGKILL again and again while clients hand in print
 jobs, and a disk that fills up under it. No job whose submission was answered with success may
-be lost or changed, no job may be reported as printed that its printer never received, and the
-database stays sound."""
+be lost or changed, no job may be reported as printed that its printer never received, every
+accepted job reaches its printer in the end, and the database stays sound."""
 import email
 import random
 import re
@@ -239,16 +239,24 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
         recoveries.append(recovery)
         bearer = new_token(url)
 
-    # Jobs still queued stay queued to be printed; the printer prints the rest, and a job
-    # handed in now still prints.
+    # The last start mails at once what the kills left queued (stored, but killed before its
+    # mail or its answer), and a job handed in now prints too: every job the server took
+    # reaches its printer within seconds.
     last = submit(url, bearer, label_pdf(-1))
     assert succeeded(last), last.text
-    jobs = check_no_false_print(workdir, mail_printer, accepted)
-    assert jobs[last.json()["id"]][0] == "Printed"
+    accepted[last.json()["id"]] = label_pdf(-1)
+    deadline = time.monotonic() + 30
+    while True:
+        jobs = check_no_false_print(workdir, mail_printer, accepted)
+        undelivered = sorted(job_id for job_id, (status, pdf) in jobs.items()
+                             if status != "Printed" or not mail_printer.has(pdf))
+        if not undelivered or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert not undelivered, f"stored jobs never mailed to their printer: {undelivered}"
     assert server.stop() == 0
-    printed = sum(status == "Printed" for status, _ in jobs.values())
     print(f"\n{ROUNDS} kills: {len(accepted)} accepted jobs ({len(accepted) / ROUNDS:.0f} a round), "
-          f"{len(jobs)} stored, {printed} printed, {len(jobs) - printed} queued; "
+          f"{len(jobs)} stored, all printed; "
           f"restart to first answer {min(recoveries):.2f} to {max(recoveries):.2f} s")
 
 

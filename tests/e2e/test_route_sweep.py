@@ -1,7 +1,8 @@
 """Every route of the route tables against one running server, as a visitor, a plain User and an
 Admin, by GET and by POST, bare and with junk parameters (wrong types, huge numbers, unknown ids,
 paths that climb out with "../"). No answer is a server error unless the route is meant to fail
-so, none hangs, nothing outside the served folders is read, and the process lives. A visitor is
+so, none hangs, nothing outside the served folders is read, a refusal logs no error, and the
+process lives. A visitor is
 sent to sign-in by pages and refused by services; a User who types an Admin's address is told in
 his own language that the page needs the role Admin."""
 import concurrent.futures
@@ -229,7 +230,8 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
     clients = {"visitor": Client(url), **{role: Client(url).sign_in(email) for role, email in ACCOUNTS.items()}}
 
     faults = []
-    for (role, method, route, path, data), answer in sweep(clients, paths):
+    results = sweep(clients, paths)
+    for (role, method, route, path, data), answer in results:
         what = f"{role} {method} {path}{' with junk' if data else ''}: {answer['status']}"
         status = answer["status"]
         if not isinstance(status, int):
@@ -260,6 +262,20 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
     assert server.proc.poll() is None, "the server died:\n" + server.log()
     assert faults == [], "\n".join(faults)
     assert not (site / "commands.txt").exists(), "a route ran a command of the machine"
+
+    # A method that a route does not serve, or a visitor that a route refuses, is the caller's
+    # mistake and not the server's: asked again one at a time, the visitor's requests that were
+    # refused leave no error in the log. A Markdown page that cannot be had is refused and logged
+    # like any template that the renderer cannot get.
+    refused = [(method, path) for (role, method, route, path, data), answer in results
+               if role == "visitor" and answer["status"] in (403, 405) and not data and route != "/x.md"]
+    assert any(method == "POST" for method, _ in refused), "no route refused a method"
+    visitor, logged = Client(url), len(server.lines)
+    for method, path in refused:
+        visitor.call(method, path)
+    time.sleep(0.5)  # the last lines reach the log
+    errors = [line for line in server.lines[logged:] if line.startswith(("ERROR", "CRITICAL"))]
+    assert errors == [], "\n".join(errors)
 
     # The refusal speaks the User's language and keeps the navigation of the site.
     refused = Client(url).sign_in(ACCOUNTS["User"]).call("GET", "/userlist", language="de")

@@ -20,6 +20,7 @@ STAND_IN = """#!/bin/sh
 echo "$@" >> "$SYSTEMCTL_LOG"
 case "$1" in
   is-active) [ -e "$SYSTEMCTL_ACTIVE" ] ;;
+  "$SYSTEMCTL_FAILS") exit 1 ;;
   *) exit "${SYSTEMCTL_STATUS:-0}" ;;
 esac
 """
@@ -109,10 +110,28 @@ def test_a_user_with_a_line_break_is_refused_and_the_old_unit_stays(dravo_bin, s
     assert sorted(p.name for p in unit.parent.iterdir()) == ["QlxDravo.service"]
 
 
-def test_a_failing_systemctl_fails_the_verb(dravo_bin, service_env, tmp_path):
-    service_env["SYSTEMCTL_STATUS"] = "1"
+@pytest.mark.parametrize("failing", ["daemon-reload", "enable"])
+def test_a_failing_systemctl_fails_the_verb_and_leaves_the_registration_as_it_was(
+        dravo_bin, service_env, tmp_path, failing):
+    unit = pathlib.Path(service_env["DRAVO_SERVICE_UNIT_DIR"]) / "QlxDravo.service"
+    service_env["SYSTEMCTL_FAILS"] = failing
     done = run(dravo_bin, service_env, "install", cwd=tmp_path)
-    assert done.returncode == 1 and "daemon-reload" in done.stderr
+    assert done.returncode == 1 and failing in done.stderr
+    assert not unit.exists()
+    assert not (pathlib.Path(service_env["DRAVO_SERVICE_OPTION_DIR"]) / "QlxDravo.json").exists()
+
+    # Over an earlier registration, the earlier unit is put back; systemd, once it had read the
+    # new unit, reads the earlier one again.
+    del service_env["SYSTEMCTL_FAILS"]
+    assert run(dravo_bin, service_env, "install", cwd=tmp_path).returncode == 0
+    before = unit.read_text()
+    service_env["SYSTEMCTL_FAILS"] = failing
+    done = run(dravo_bin, service_env, "install", "--user", "labels", cwd=tmp_path)
+    assert done.returncode == 1 and failing in done.stderr
+    assert unit.read_text() == before
+    assert sorted(p.name for p in unit.parent.iterdir()) == ["QlxDravo.service"]
+    if failing == "enable":
+        assert calls(service_env)[-3:] == ["daemon-reload", "enable QlxDravo.service", "daemon-reload"]
 
 
 def test_start_stop_and_remove_check_the_state_first(dravo_bin, service_env, tmp_path):

@@ -32,10 +32,13 @@ inline int freePort()
     return ntohs(a.sin_port);
 }
 
-/// The SMTP sink of smtp_sink.py on a loopback port, ended by its process id.
+/// The SMTP sink of smtp_sink.py on a loopback port (a free one unless `port` is given, so
+/// that a test can bring up the mail server its client has been failing to reach), ended by its
+/// process id.
 class SmtpSink {
 public:
-    explicit SmtpSink(std::vector<std::string> credentials = {}) : port_(freePort())
+    explicit SmtpSink(std::vector<std::string> credentials = {}, int port = freePort())
+        : port_(port)
     {
         std::vector<std::string> args = {"/usr/bin/python3", "tests/net/smtp_sink.py",
                                          std::to_string(port_), out_};
