@@ -59,15 +59,21 @@ function keepUrl(kind, blob) {
 
 // A request the operator asked for points at what is missing and holds the buttons meanwhile.
 // The preview that follows each change waits quietly until the form is complete and leaves the
-// buttons alone, so that a click that ends an input's editing is not lost.
+// buttons alone, so that a click that ends an input's editing is not lost. It leaves the status
+// line alone too unless it fails: it often ends after the print or PDF that the same click
+// asked for, and must not wipe out their answer.
 async function run(busy, work, quiet = false) {
   if (!entries.valid(!quiet)) return;
-  if (!quiet) enable(false);
-  say(busy);
+  if (!quiet) {
+    enable(false);
+    say(busy);
+  }
   try {
-    say(await work());
+    const done = await work();
+    if (!quiet) say(done);
   } catch (error) {
-    say(/^\d+$/.test(error.message) ? fill(text.failed, error.message) : text.unreachable, true);
+    const answered = /^\d+$/.test(error.message);
+    say(error.said || (answered ? fill(text.failed, error.message) : text.unreachable), true);
   } finally {
     if (!quiet) enable(true);
   }
@@ -112,7 +118,13 @@ function print() {
   }
   localStorage.setItem("vform.device", name);
   run(fill(text.printing, name), async () => {
-    await post("/printLabel", { _targetDevice: name, _action: "print" });
+    try {
+      await post("/printLabel", { _targetDevice: name, _action: "print" });
+    } catch (error) {
+      // The server answers 503 for every print that did not go out, whatever the cause.
+      if (error.message === "503") error.said = fill(text.printFailed, name);
+      throw error;
+    }
     return fill(text.printed, name);
   });
 }

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "pdf/pdf_meta.h"
 
 namespace dravo::app {
 
@@ -39,6 +40,8 @@ web::RouteList joinRoutes(const RouteTable& main, const base::Config& config,
 std::unique_ptr<web::Application> loadApp(const RouteTable& main, const base::Config& config,
                                           const base::Registry& registry, web::Services& services)
 {
+    // The PDF output's start-up adjustments are in place before the first request.
+    pdf::RLPatch(config);
     web::RouteList routes = joinRoutes(main, config, registry);
     return std::make_unique<web::Application>(
         std::move(routes), registry, services,

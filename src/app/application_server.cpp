@@ -14,6 +14,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/thread_pool.h"
+#include "ops/database_backup.h"
 #include "pdf/pdfium.h"
 #include "production/label_output.h"
 #include "push/log_publishing_handler.h"
@@ -85,6 +86,8 @@ void ApplicationServer::prepare()
 {
     configureLogging();
     base::logger("").info("DRAVO {} started", config_.buildVersion());
+    // The log and the database make their own folders; the temporary one is made here.
+    ops::createBackupFolders(config_);
     // Loaded at its first use, so that a missing file fails previews and printers, not the start.
     pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
     startApp();

@@ -14,6 +14,7 @@
 #include "label/generator/worker_loop.h"
 #include "net/endpoint.h"
 #include "net/http_client.h"
+#include "pdf/pdf_meta.h"
 #include "pdf/pdfium.h"
 #include "records/store_shelf_records.h"
 #include "store/database.h"
@@ -96,6 +97,7 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
     designs::DataSource source{address ? address->text() : dataSourceUrl(config),
                                message.at("runId").text()};
     designs::setDataSource(source);
+    pdf::RLPatch(config);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));
 }

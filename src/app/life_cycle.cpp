@@ -11,6 +11,7 @@
 #include "base/registry.h"
 #include "label/generator/worker_pool.h"
 #include "net/event_loop.h"
+#include "ops/service_base.h"
 #include "ops/service_host.h"
 
 #include <atomic>
@@ -75,6 +76,7 @@ std::vector<Verb> programVerbs()
 
 int main(int argc, char** argv)
 {
+    ops::clearTrace();
     // A label worker started by this program's worker pool never reaches the command line.
     if (argc == 2 && std::string_view(argv[1]) == label::kWorkerFlag)
         return runLabelWorker();

@@ -44,7 +44,7 @@ bool UserListRequestHandler::prepare()
     if (!BaseRequestHandler::prepare())
         return false;
     if (!callerIsAdministrator()) {
-        response().redirect("/");
+        refuseRole("Admin");
         return false;
     }
     base::Json users = base::Json::array();
@@ -170,7 +170,7 @@ bool UserDeleteHandler::prepare()
     if (!BaseRequestHandler::prepare())
         return false;
     if (!callerIsAdministrator()) {
-        emptyAnswer(response(), 403);
+        refuseRole("Admin");
         return false;
     }
     accounts().delUser(request().get("email"));

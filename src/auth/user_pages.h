@@ -20,7 +20,8 @@ protected:
     void postWithoutSignIn(const web::RouteArgs& args);
 };
 
-/// "/userlist": every local account with its role; administrators only, others go to "/".
+/// "/userlist": every local account with its role; administrators only, others are turned
+/// away with `refuseRole`.
 class UserListRequestHandler : public AccountPage {
 public:
     UserListRequestHandler() { templateName = "userlist.html"; }
@@ -59,8 +60,8 @@ protected:
     bool prepare() override;
 };
 
-/// "/userdelete2": deletes the account `email` with its role and memberships; 403 for anybody
-/// but an administrator.
+/// "/userdelete2": deletes the account `email` with its role and memberships; anybody but an
+/// administrator is turned away with `refuseRole` (403 for a signed-in user).
 class UserDeleteHandler : public AccountPage {
 protected:
     /// A change is never made by a link: GET is refused.

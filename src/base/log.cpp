@@ -283,10 +283,10 @@ FileLogHandler::FileLogHandler(std::string filename, bool append, std::size_t ma
                                std::size_t backupCount)
     : filename_(std::move(filename))
 {
-    std::filesystem::path parent = std::filesystem::path(filename_).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent);
     try {
+        std::filesystem::path parent = std::filesystem::path(filename_).parent_path();
+        if (!parent.empty())
+            std::filesystem::create_directories(parent);
         if (maxBytes > 0 && backupCount > 0)
             sink_ = std::make_shared<spdlog::sinks::rotating_file_sink_st>(filename_, maxBytes,
                                                                            backupCount);

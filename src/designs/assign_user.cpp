@@ -12,7 +12,7 @@ bool AssignUserHandler::prepare()
     if (!BaseRequestHandler::prepare())
         return false;
     if (!callerIsAdministrator()) {
-        response().redirect("/");
+        refuseRole("Admin");
         return false;
     }
     template_values["id"] = request().get("id");
@@ -33,10 +33,8 @@ void AssignUserHandler::post(const web::RouteArgs& args)
     begin(args);
     if (const std::optional<web::SignedInUser>& user = currentUser())
         userId = user->id;
-    if (!prepare()) {
-        response().redirect("/");
+    if (!prepare())
         return;
-    }
     // Only an offered user may become the owner: an empty or unknown one would lose the design.
     const std::string user = request().get("user");
     if (!user.empty() && template_values.at("users").contains(user)) {

@@ -15,6 +15,7 @@ base::Json LabelEditorCommandsHandler::proc()
         return catalogue.gettext(text);
     };
     const label::JsonCmdTable& table = service<label::JsonCmdTable>();
+    const base::Json forms = table.getFormFields(&translate);
     base::Json list = base::Json::array();
     for (const label::CommandKind& kind : table.kinds()) {
         const form::FormClass& form = table.make(kind.kind)->formClass();
@@ -25,7 +26,7 @@ base::Json LabelEditorCommandsHandler::proc()
         entry.set("title",
                   kind.kind == "#Label" ? kind.paletteTitle : translate(kind.paletteTitle));
         entry.set("icon", kind.icon);
-        entry.set("form", form.render({.translation = &translate}));
+        entry.set("form", *forms.find(kind.kind));
         entry.set("wizard", form.render({.translation = &translate, .isWiz = true}));
         list.push(base::Json(std::move(entry)));
     }

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "designs/data_parser_handler.h"
 #include "designs/design_store.h"
 #include "designs/identity.h"
 #include "designs/upload_check.h"
@@ -134,7 +135,7 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
     design.extension = checked.extension;
     store::put(service<store::Database>(), design);
     if (checked.structure)
-        service<store::MemoryCache>().set("FileAnalyzer", id, *checked.structure);
+        service<store::MemoryCache>().set(kAnalyzerCache, id, *checked.structure);
     DesignStore(services()).announce(design);
     return std::nullopt;
 }
@@ -170,7 +171,7 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
     design->extension = checked.extension;
     store::put(db, *design);
     if (checked.structure)
-        service<store::MemoryCache>().set("FileAnalyzer", designId, *checked.structure);
+        service<store::MemoryCache>().set(kAnalyzerCache, designId, *checked.structure);
     if (auto* keyed = services().find<form::KeyAccessors>())
         keyed->clear();
     if (!oldKey.empty() && oldKey != uploadKey && !blobInUse(db, oldKey, designId))

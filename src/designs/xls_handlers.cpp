@@ -182,11 +182,9 @@ bool XlsEditHandler::prepare()
         id.empty() ? std::nullopt : store::getByKeyName<Design>(service<store::Database>(), id);
     template_values["fileName"] = named && named->name && !named->name->empty() ? *named->name : id;
     base::Json sheets = base::Json::array();
-    const std::optional<web::SignedInUser>& user = currentUser();
-    const std::optional<std::string> owner = user ? user->id : getTmpIdentity(request());
-    if (id.empty() && owner) {
+    if (id.empty() && userId) {
         auto found = store::Query<Design>(service<store::Database>())
-                         .filter("owner =", *owner)
+                         .filter("owner =", *userId)
                          .filter("status =", std::string(records::design_status::Data))
                          .order("name")
                          .all();

@@ -2,6 +2,7 @@
 
 #include "records/design.h"
 #include "web/json_request_handler.h"
+#include "web/user_request_handler.h"
 
 #include <optional>
 #include <string>
@@ -51,9 +52,10 @@ private:
     bool replaceContent(records::Design& design, const std::string& bytes);
 };
 
-/// "/xlsedit?id=": the spreadsheet editor page; without an id, the signed-in user's
-/// spreadsheet data files to choose from.
-class XlsEditHandler : public web::BaseRequestHandler {
+/// "/xlsedit?id=": the spreadsheet editor page of a signed-in user (a visitor is sent to
+/// sign-in, as on the design list); without an id, the user's spreadsheet data files to choose
+/// from.
+class XlsEditHandler : public web::UserRequestHandler {
 public:
     XlsEditHandler();
 

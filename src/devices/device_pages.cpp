@@ -27,7 +27,7 @@ base::Logger& log()
 
 void AdminRequestHandler::get(const web::RouteArgs& args)
 {
-    // Not signed in is refused like any other non-administrator, without the sign-in detour.
+    // `prepare` checks the role and sends a visitor to sign-in itself.
     begin(args);
     BaseRequestHandler::get(args);
 }
@@ -41,7 +41,7 @@ bool AdminRequestHandler::prepare()
     else
         userId.reset();
     if (!callerIsAdministrator()) {
-        response().redirect("/");
+        refuseRole("Admin");
         return false;
     }
     return true;
@@ -77,15 +77,16 @@ bool DeviceAdminHandler::prepare()
 
 void DeviceAdminHandler::post(const web::RouteArgs& args)
 {
-    if (!preparePost(args)) {
-        response().redirect("/");
+    if (!preparePost(args))
         return;
-    }
+    // A device the form did not offer is the caller's mistake: said in words, not a server error.
     const std::string device = request().get("device");
-    const base::Json& entry = config().at("interfaces.devices").at(device);
-    const base::Json* masterKey = entry.find("master");
+    const base::Json* entry = config().at("interfaces.devices").find(device);
+    if (!entry || !entry->isObject())
+        throw web::HttpError(400, fmt::format("No device {} is configured", device));
+    const base::Json* masterKey = entry->find("master");
     if (!masterKey || !masterKey->isText() || masterKey->text().empty())
-        throw base::KeyError(fmt::format("The device {} has no master", device));
+        throw web::HttpError(400, fmt::format("The device {} has no master", device));
     const std::string& master = masterKey->text();
 
     auto& db = service<store::Database>();
@@ -133,10 +134,8 @@ void DeviceManagementHandler::listDevices()
 
 void DeviceManagementHandler::post(const web::RouteArgs& args)
 {
-    if (!preparePost(args)) {
-        response().error(403);
+    if (!preparePost(args))
         return;
-    }
     const std::string name = request().get("device");
     const std::string op = request().get("op");
     const auto* directory = services().find<DeviceDirectory>();

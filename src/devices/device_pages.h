@@ -9,7 +9,7 @@ class Registry;
 namespace dravo::devices {
 
 /// The base of the pages only an administrator may open: the caller needs a role record that
-/// says exactly "Admin". Everybody else, also a visitor who is not signed in, is sent to "/".
+/// says exactly "Admin". Everybody else is turned away with `refuseRole`, and nothing changes.
 class AdminRequestHandler : public auth::AccountPage {
 protected:
     void get(const web::RouteArgs& args) override;
@@ -22,7 +22,7 @@ protected:
 /// shows "deviceAdmin.html" with `main`, the configured device names as `interfaces` and the
 /// users who may own a master (role "Admin", then "Device") as `users`. POST (`main`, `device`,
 /// `user`) resets the device's master to exactly `main` and `deviceId`, owned by `user`, and
-/// redirects to "/designlist". A device without an entry or a `master` is an error and
+/// redirects to "/designlist". A device without an entry or a `master` is refused with 400 and
 /// nothing is written.
 class DeviceAdminHandler : public AdminRequestHandler {
 public:

@@ -53,13 +53,7 @@ base::Json SubmitJobHandler::process()
         throw web::HttpError(400, "A PDF job needs the PDF in data.");
     job.status = request().get("status", job_status::New);
     job.jobParms = request().get("jobParms");
-    // A visitor's temporary identity has a token of its own, which acts for nobody else.
-    if (grant && designs::isTmpIdentity(grant->user))
-        job.owner = grant->user;
-    else if (std::optional<std::string> user = request().find("user"))
-        job.owner = std::move(user);
-    else
-        job.owner = grant ? grant->user : "";
+    job.owner = owner();
     if (std::optional<std::string> printer = request().find("printerId"))
         job.target = std::move(printer);
     else if (grant)
@@ -69,6 +63,21 @@ base::Json SubmitJobHandler::process()
     if (!redirect.empty())
         response().redirect(redirect);
     return rsp;
+}
+
+std::string SubmitJobHandler::owner()
+{
+    // A visitor's temporary identity has a token of its own, which acts for nobody else.
+    if (grant && designs::isTmpIdentity(grant->user))
+        return grant->user;
+    std::optional<std::string> user = request().find("user");
+    if (!user)
+        return grant ? grant->user : "";
+    // Putting a job on another user's list is for callers of this process and for Admins.
+    if (grant && *user != grant->user &&
+        !designs::isSignedInAdmin(services(), web::SignedInUser{grant->user, "", "", ""}))
+        throw web::HttpError(403, "Only an Admin's token may submit a job for another user.");
+    return *user;
 }
 
 bool NewJobHandler::prepare()

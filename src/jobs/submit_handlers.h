@@ -16,9 +16,11 @@ namespace dravo::jobs {
 /// (`title`, `format`, `data`, `status`, `jobParms`, `user`, `printerId`, `redirect`). Admits
 /// the holder of an access token, or a caller of this process that passes the run id. The job
 /// belongs to `user` when that is sent (even empty), else to the token's user, and goes to
-/// `printerId` when sent, else to the token's printer. The token of a visitor's temporary
-/// identity only ever submits for that identity. Answers `id`, `blob` and `result` as JSON or
-/// as the page "submitted.html", as a redirect to `redirect` when one is given. A PDF job
+/// `printerId` when sent, else to the token's printer. Only a run-id caller and an Admin's
+/// token may name a user other than the token's own (403 otherwise, and nothing is stored);
+/// the token of a visitor's temporary identity only ever submits for that identity. Answers `id`,
+/// `blob` and `result` as JSON or as the page "submitted.html", as a redirect to `redirect` when
+/// one is given. A PDF job
 /// (`format` "pdf") without data is refused with 400.
 class SubmitJobHandler : public auth::ServiceRequest {
 public:
@@ -29,6 +31,10 @@ public:
 protected:
     bool verify() override;
     base::Json process() override;
+
+private:
+    /// The owner the job gets, or 403 for a token that names a user it may not act for.
+    std::string owner();
 };
 
 /// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign` for `owner`,

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace dravo::ops {
 
@@ -78,6 +80,25 @@ void removeOlderFiles(const fs::path& target)
 }
 
 } // namespace
+
+void createBackupFolders(const base::Config& config)
+{
+    std::vector<fs::path> folders{fs::path(kTempFolder)};
+    const base::Json& target = config.at("database.backupDb");
+    if (target.truthy())
+        folders.push_back(fs::path(target.text()).parent_path());
+    for (const fs::path& folder : folders) {
+        if (folder.empty())
+            continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && !fs::is_directory(folder, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec)
+            throw base::SystemError("Cannot create the folder " + folder.string() + ": " +
+                                    ec.message());
+    }
+}
 
 std::string backupTime(const base::DateTime& utc)
 {

@@ -14,6 +14,16 @@ class Database;
 
 namespace dravo::ops {
 
+/// The folder of temporary copies (a download's copy, the default backup target), below the
+/// working folder.
+inline constexpr std::string_view kTempFolder = "data/temp";
+
+/// Creates the folders that backups and downloads write into, when missing: `kTempFolder` and
+/// the folder of `database.backupDb`. The server calls it at its start, so that a fresh
+/// installation needs no folder made by hand. SystemError naming the folder and the cause when
+/// one cannot be made.
+void createBackupFolders(const base::Config& config);
+
 /// The time stamp of a backup run as its commands see it: the UTC time to the second in the
 /// form 2026-12-29T23-59-59, which is safe in a file name.
 std::string backupTime(const base::DateTime& utc);

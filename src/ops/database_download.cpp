@@ -46,7 +46,7 @@ void writeWhole(const fs::path& path, const std::string& data)
 
 std::optional<std::string> DbBackup::save()
 {
-    const fs::path temporary = fs::path("data/temp") / (base::uuid4() + ".sqlite3");
+    const fs::path temporary = fs::path(kTempFolder) / (base::uuid4() + ".sqlite3");
     struct Removal {
         const fs::path& path;
         ~Removal() noexcept(false)

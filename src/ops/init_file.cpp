@@ -276,6 +276,13 @@ bool ExecuteInitHandler::prepare()
 {
     if (!LicensedRequestHandler::prepare())
         return false;
+    // The Admin who asks for a run is told why nothing can run, not shown a server error.
+    const base::Json& configured = services().get<base::Config>().at("init.initFile");
+    if (!configured.truthy())
+        throw web::HttpError(404, "No init file is configured (init.initFile).");
+    if (!isRegularFile(configured.text()))
+        throw web::HttpError(
+            404, base::format("The init file \"{}\" does not exist.", configured.text()));
     doInit(services());
     response().redirect("/");
     return false;

@@ -41,7 +41,9 @@ void doInit(const web::Services& services);
 void init(web::Services& services);
 
 /// "/executeInit" (Admins): runs the init file at once and leaves it in place, then redirects
-/// to the main page. A failure ends the request with the error answer, without a redirect.
+/// to the main page. Without a configured init file, or when it is not there, answers 404 with
+/// a text that says so; a failure of the run ends the request with the error answer, without a
+/// redirect.
 class ExecuteInitHandler : public web::LicensedRequestHandler {
 protected:
     bool prepare() override;

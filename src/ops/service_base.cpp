@@ -35,10 +35,24 @@ struct ToolLine {
 
 } // namespace
 
-void logMsg(const std::string& line)
+namespace {
+
+std::string tracePath()
 {
     const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/log.txt";
+    return std::string(folder && *folder ? folder : "/tmp") + "/log.txt";
+}
+
+} // namespace
+
+void clearTrace()
+{
+    ::unlink(tracePath().c_str()); // removes a link itself, never what it points to
+}
+
+void logMsg(const std::string& line)
+{
+    const std::string path = tracePath();
     // Never through a link that someone else left in a shared folder.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

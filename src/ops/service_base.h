@@ -87,4 +87,8 @@ private:
 /// cannot be written is skipped silently.
 void logMsg(const std::string& line);
 
+/// Deletes the start-up trace file, so that it holds the lines of one start only; every process
+/// of the program calls it first. A file that is missing or cannot be deleted is left alone.
+void clearTrace();
+
 } // namespace dravo::ops

@@ -49,6 +49,17 @@ Json masterValues(MasterLabels& masters, const std::string& master)
     return std::move(*values);
 }
 
+/// The id of the master's main design; 409 for a master stored without one, which has
+/// nothing to offer until a store names its label and main design again.
+std::string mainOf(const Json& values, const std::string& master)
+{
+    const std::string main = textOf(values.find("main"));
+    if (main.empty())
+        throw web::HttpError(409, "The master " + master +
+                                      " has no main design: store it with id and main first.");
+    return main;
+}
+
 /// How the main design of a master lets the operator choose: its key look-up in the master
 /// data (when the key reference has a prompt) and its sub-label commands.
 struct MainDesign {
@@ -191,7 +202,7 @@ Json MasterLabelHandler::proc()
 {
     const std::string master = request().get("master");
     const Json values = masterValues(service<MasterLabels>(), master);
-    const std::string main = values.at("main").text();
+    const std::string main = mainOf(values, master);
     const std::string device = textOf(values.find("deviceId"));
     const MainDesign design = mainDesign(services(), main);
     const std::string wrkId = textOf(values.find("wrkId"));
@@ -296,11 +307,13 @@ Json StoreMasterHandler::newValues(const std::string& version, const Json& store
     }
     if (!values.contains("id")) {
         const Json main = stored.at("main");
-        const Json device = stored.at("deviceId");
+        const Json* device = stored.find("deviceId");
         values.erase("main");
         values.erase("deviceId");
         values.set("main", main);
-        values.set("deviceId", device);
+        // A master that no device administers has no device to keep.
+        if (device)
+            values.set("deviceId", *device);
     }
     return Json(std::move(values));
 }
@@ -310,6 +323,15 @@ Json StoreMasterHandler::proc()
     MasterLabels& masters = service<MasterLabels>();
     const std::string master = request().get("master");
     const Json stored = masterValues(masters, master);
+    // A store that names the label replaces the main design too, and any other keeps the
+    // stored one: either way a master without one could offer no form, so such a store is
+    // refused before anything changes.
+    const bool namesLabel = request().get("reset").empty() && !request().get("id").empty();
+    if (namesLabel && request().get("main").empty())
+        throw web::HttpError(400, "A store that names the label (id) must name the master's "
+                                  "main design (main) too.");
+    if (!namesLabel)
+        (void)mainOf(stored, master);
 
     // The range pre-produced for the old values goes before the record changes.
     removePreProduced(stored);

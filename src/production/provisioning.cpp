@@ -174,7 +174,10 @@ void DataProvisioningHandler::post(const web::RouteArgs& args)
     const std::optional<Json> old = masters.masterGet(master);
     if (!old || !old->isObject())
         return errorMsg(404, "Master not found");
-    const Json mainDescription = storedDesign(services(), textOf(old->at("main")));
+    const Json* main = old->find("main");
+    if (!main || textOf(*main).empty())
+        return errorMsg(409, "Master has no main design");
+    const Json mainDescription = storedDesign(services(), textOf(*main));
 
     map_ = &config.at("provisioning.map");
     parm_ = JsonObject{};
@@ -189,7 +192,7 @@ void DataProvisioningHandler::post(const web::RouteArgs& args)
             enterValue(name, text);
     }
     if (!parm_.contains("main"))
-        parm_.set("main", old->at("main"));
+        parm_.set("main", *main);
     const Json* itemId = parm_.find("itemId");
     if (!itemId)
         return errorMsg(404, "No itemId");

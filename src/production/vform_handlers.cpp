@@ -51,6 +51,11 @@ void VformHandler::produceOutput()
     const web::Request& req = request();
     const std::string id = req.get("id");
     const int recCount = integerParameter(req, "_recCount", 0);
+    // Every record is drawn under the process-wide PDF lock, and this route needs no sign-in:
+    // a huge count would hold all production of the server, so it is refused before any work.
+    const long long most = service<base::Config>().integer("producer.maxRecords");
+    if (recCount > most)
+        throw web::HttpError(400, "_recCount may be at most " + std::to_string(most));
     const std::string format = req.get("_targetFormat", "pdf");
     log().debug("{}", id);
 

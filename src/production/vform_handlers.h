@@ -21,7 +21,7 @@ class RequestProducer;
 /// × `_height`, anything else the PDF without headers), `_debug` (any value, 0 too, leaves out
 /// the PDF's content type), `_disposition` and `_target` (the answer is also kept under that
 /// key for "/cached/"). A design that cannot be produced answers 500, a count or size that is
-/// no whole number 400.
+/// no whole number 400, and so does a count above `producer.maxRecords`.
 class VformHandler : public web::UserRequestHandler {
 public:
     VformHandler() { cacheable = false; }

@@ -5,6 +5,7 @@
 #include "base/registry.h"
 #include "push/pub_sub.h"
 #include "web/request.h"
+#include "web/request_handler.h"
 #include "web/response.h"
 
 namespace dravo::push {
@@ -27,7 +28,12 @@ void RelayReceiver::get(const web::RouteArgs&)
     const base::Config& config = service<base::Config>();
     if (!isRelayPeer(request().remoteAddress(), config.at("pubsub.relayPeers")))
         throw web::HttpError(403);
-    service<PubSub>().deliverRelayed(request().get("topic", ""), request().get("msg", ""));
+    try {
+        service<PubSub>().deliverRelayed(request().get("topic", ""), request().get("msg", ""));
+    } catch (const base::ParseError& e) {
+        // The sender's mistake, not the server's: it learns why, and nothing was delivered.
+        throw web::HttpError(400, std::string("msg is not JSON: ") + e.what());
+    }
     response().headers().set("Access-Control-Allow-Origin", "*");
     response().headers().set("Access-Control-Allow-Methods", "GET, POST");
     response().headers().set("Access-Control-Max-Age", "864000");

@@ -218,6 +218,11 @@ void BaseRequestHandler::doGet()
 
 std::optional<std::string> BaseRequestHandler::render()
 {
+    // A handler without a page takes posts only: a GET is the caller's mistake, not a fault.
+    if (templateName.empty()) {
+        errorPage(405);
+        return std::nullopt;
+    }
     std::shared_ptr<const Template> page;
     try {
         page = templates().environment(language).get(templateName);

@@ -42,22 +42,33 @@ void UserRequestHandler::redirectToLogin(const std::string& message)
     response().redirect(target);
 }
 
+void UserRequestHandler::refuseRole(const std::string& role)
+{
+    std::string message = request().get("msg");
+    if (!currentUser()) {
+        redirectToLogin(message);
+        return;
+    }
+    if (message.empty())
+        message = base::replaceAll(_("This page needs the role %(role)s."), "%(role)s", role);
+    // A signed-in user is told here, not sent to sign-in or to the start page, where the
+    // reason would be lost or read as a failure to sign in.
+    templateName = "refused.html";
+    template_values["refusal"] = message;
+    if (std::optional<std::string> page = render()) {
+        response().setStatus(403);
+        writePage(*page);
+    }
+}
+
 bool LicensedRequestHandler::prepare()
 {
     if (!BaseRequestHandler::prepare())
         return false;
-    if (!userId) {
-        redirectToLogin(request().get("msg"));
-        return false;
-    }
     const Identity* identity = services().find<Identity>();
-    if (identity && identity->hasRole(*userId, licenseRequired))
+    if (userId && identity && identity->hasRole(*userId, licenseRequired))
         return true;
-    std::string message = request().get("msg");
-    if (message.empty())
-        message =
-            base::replaceAll(_("This page needs the role %(role)s."), "%(role)s", licenseRequired);
-    redirectToLogin(message);
+    refuseRole(licenseRequired);
     return false;
 }
 

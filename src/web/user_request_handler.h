@@ -22,6 +22,11 @@ protected:
     bool ensureLogin();
     /// The redirect of `ensureLogin`, with `message` as `msg`.
     void redirectToLogin(const std::string& message);
+    /// Turns away a caller without `role`, the one way every page reserved to a role does it:
+    /// a visitor who is not signed in goes to sign-in exactly as with `ensureLogin`; a signed-in
+    /// user gets 403 with the page "refused.html", which says in the page's language which role
+    /// the page needs (or the request's `msg`). Call it after `prepare` of the base.
+    void refuseRole(const std::string& role);
 
     /// The sign-in page; made absolute with the site address unless it is absolute already.
     std::string loginUrl = "/login";
@@ -30,7 +35,7 @@ protected:
 };
 
 /// A page for signed-in users who hold the role `licenseRequired`. Its `prepare` turns
-/// everybody else away: with a redirect to the sign-in page, carrying a message.
+/// everybody else away with `refuseRole`.
 class LicensedRequestHandler : public UserRequestHandler {
 protected:
     bool prepare() override;

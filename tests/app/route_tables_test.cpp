@@ -1,10 +1,15 @@
 #include "app/app_loader.h"
+#include "app/registration.h"
 #include "app/route_tables.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "font/font_search_path.h"
+#include "pdf/pdf_meta.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace dravo;
 
@@ -173,4 +178,51 @@ TEST(RouteTables, TheLoaderNamesTheTablesItAddsAndRefusesUnknownOnes)
     EXPECT_THROW(Site(base::JsonArray{"standalone.routes.NoSuchRoutes"}), base::KeyError);
     EXPECT_THROW(Site(base::JsonArray{"nowhere.Routes"}), base::ImportError);
     EXPECT_THROW(Site(base::JsonArray{"Routes"}), base::ValueError);
+}
+
+TEST(RouteTables, EveryRowNamesAHandlerTheProgramRegistersButTheKnownGaps)
+{
+    // Rows of the tables whose handlers this server does not have: a request to one of them
+    // answers 500. Any other row must reach a handler of the running program.
+    const std::set<std::string> gaps{
+        "login.ChangeAccountHandler",
+        "login.UnsubscribeEmailsHandler",
+        "design.SchemeUpdateHandler",
+        "auth.TestInitHandler",
+        "preview.PreviewHandler",
+        "gallery.GalleryRequestHandler",
+        "gallery.GalleryEditRequestHandler",
+        "webservice.ApplicationManagementHandler",
+        "webservice.TokenManagementHandler",
+        "webservice.AssignTokenHandler",
+        "webservice.PushCodeHandler",
+        "webservice.IntegrationHandler",
+        "webservice.ServiceTestHandler",
+        "webservice.GetUserServiceHandler",
+        "webservice.AccessTokenLoginHandler",
+        "webservice.SignalLogin",
+        "upload.UploadHandler",
+        "connect.OpenIDBackHandler",
+        "base.SidebarHandler",
+        "backend.StartHandler",
+        "standalone.qlxblob.BlobReorgHandler",
+    };
+    base::Registry registry;
+    app::registerAll(registry);
+    for (const app::RouteTable* t :
+         {&app::mainRoutes(), &app::standaloneRoutes(), &app::colocationRoutes(),
+          &app::browserRoutes(), &app::embeddedBrowserRoutes(), &app::backupRoutes()})
+        for (const web::RouteList* rows :
+             {&t->preMapping, &t->mapping, &t->backendMapping, &t->postMapping})
+            for (const web::Route& row : *rows)
+                EXPECT_EQ(registry.contains(row.handler), !gaps.contains(row.handler))
+                    << row.pattern << " " << row.handler;
+}
+
+TEST(RouteTables, BuildingTheApplicationAppliesThePdfStartUpAdjustments)
+{
+    Site site(base::JsonArray{});
+    const std::vector<std::string> path = font::fontSearchPath();
+    EXPECT_NE(std::find(path.begin(), path.end(), "fonts"), path.end());
+    EXPECT_EQ(pdf::pdfMeta().producer, "DRAVO " + site.config.buildVersion());
 }

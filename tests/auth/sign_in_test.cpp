@@ -146,7 +146,7 @@ TEST(SignIn, SingleUserPartnerSignsInTheOneUserWithoutRoleRecord)
     EXPECT_FALSE(s.accounts->roleRecord(id));
     EXPECT_TRUE(s.accounts->verifyLicense(id, "Admin"));
     EXPECT_FALSE(s.accounts->isAdministrator(id));
-    EXPECT_EQ(s.send("GET", "/userlist", {}, &jar).location(), "/");
+    EXPECT_EQ(s.send("GET", "/userlist", {}, &jar).status(), 403);
 }
 
 TEST(SignIn, DeletedAccountLosesItsSessionAtOnce)

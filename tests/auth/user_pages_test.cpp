@@ -71,7 +71,9 @@ TEST(UserPages, AdministratorListsAddsEditsAndDeletes)
 TEST(UserPages, OthersSeeAndChangeOnlyTheirOwnAccount)
 {
     Office s;
-    EXPECT_EQ(s.send("GET", "/userlist", {}, &s.op).location(), "/");
+    Answer list = s.send("GET", "/userlist", {}, &s.op);
+    EXPECT_EQ(list.status(), 403);
+    EXPECT_TRUE(list.has("This page needs the role Admin.")) << list.body();
     // The parameters of another account are ignored for anybody but an administrator.
     Answer form = s.send("GET", "/useredit?email=admin%40x&username=A&type=Admin", {}, &s.op);
     ASSERT_EQ(form.status(), 200);
@@ -97,7 +99,7 @@ TEST(UserPages, OthersSeeAndChangeOnlyTheirOwnAccount)
 
     Answer refused = s.send("POST", "/userdelete2", {{"email", "admin@x"}}, &s.op);
     EXPECT_EQ(refused.status(), 403);
-    EXPECT_EQ(refused.body(), "");
+    EXPECT_TRUE(refused.has("This page needs the role Admin."));
     EXPECT_TRUE(s.accounts->findByEmail("admin@x"));
 }
 
@@ -109,7 +111,9 @@ TEST(UserPages, NobodySignedInChangesNothing)
         "/");
     EXPECT_EQ(s.accounts->findByEmail("op@x")->passwordHash,
               auth::Accounts::hashPassword(s.config, "o"));
-    EXPECT_EQ(s.send("POST", "/userdelete2", {{"email", "op@x"}}, &s.nobody).status(), 403);
+    EXPECT_TRUE(s.send("POST", "/userdelete2", {{"email", "op@x"}}, &s.nobody)
+                    .location()
+                    .starts_with("http://127.0.0.1:8080/login"));
     EXPECT_TRUE(s.accounts->findByEmail("op@x"));
     for (const char* page : {"/userlist", "/useredit", "/userdelete?email=op%40x"})
         EXPECT_TRUE(s.send("GET", page, {}, &s.nobody)

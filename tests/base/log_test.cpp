@@ -61,6 +61,16 @@ TEST(Log, ConfiguresFormattersFileHandlersAndLoggers)
 
     Json unknown = parseJson(R"({"handlers": {"x": {"class": "no.Such"}}})");
     EXPECT_THROW(configureLogging(unknown), ValueError);
+
+    // A folder that cannot be made is named as the log file's problem.
+    dir.write("blocked", "");
+    try {
+        FileLogHandler(dir / "blocked/server.log", true, 0, 0);
+        FAIL() << "a file stood where the log's folder belongs";
+    } catch (const SystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot open log file"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(Log, AHandlerDoesNotGetTheRecordsItsOwnWritingLogs)

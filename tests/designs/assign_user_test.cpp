@@ -34,11 +34,12 @@ TEST(DesignsAssignUser, ChangesNothingForOthersOrForAUserNotOffered)
 {
     AccountServer server;
     server.add("d1", "owner", "Design", "f1");
-    for (const std::string& who : {server.id("ann@x"), std::string()}) {
-        dravo::testing::Answer refused =
-            server.send("POST", "/assignUser", {{"id", "d1"}, {"user", server.id("ann@x")}}, who);
-        EXPECT_EQ(refused.header("Location"), "/") << who;
-    }
+    // A signed-in user without the role is told so; nobody signed in is sent to sign-in.
+    const std::vector<std::pair<std::string, std::string>> change{{"id", "d1"},
+                                                                  {"user", server.id("ann@x")}};
+    EXPECT_EQ(server.send("POST", "/assignUser", change, server.id("ann@x")).status(), 403);
+    EXPECT_NE(server.send("POST", "/assignUser", change, "").header("Location").find("/login?"),
+              std::string::npos);
     for (const std::string& user : {std::string(), std::string("stranger"), server.id("op@x")}) {
         dravo::testing::Answer kept =
             server.send("POST", "/assignUser", {{"id", "d1"}, {"user", user}}, server.id("boss@x"));

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/log.h"
 #include "designs/design_fixture.h"
 #include "designs/design_moves.h"
 
@@ -209,4 +210,15 @@ TEST(DesignsEditLayout, ReplacesOnlyTheUsersOwnNonDesignAndNeverForAFailedTempla
     EXPECT_EQ(id.size(), 36u);
     EXPECT_TRUE(server.get(id));
     EXPECT_FALSE(server.get(""));
+}
+
+TEST(DesignsMove, AGetOfTheHandlersThatOnlyTakePostsIsNotAllowedAndLogsNothing)
+{
+    DesignServer server;
+    server.identity.roles["u1"] = "User";
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    for (const char* path : {"/movedesign", "/renamedesign", "/createFolder"})
+        EXPECT_EQ(server.send("GET", path, {{"id", "d1"}}, "u1").status(), 405) << path;
+    EXPECT_FALSE(memory->contains("Render"));
 }

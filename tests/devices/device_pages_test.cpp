@@ -93,15 +93,18 @@ TEST(DeviceAdmin, CreatesAMissingMasterAndRefusesWhatItCannotBind)
     EXPECT_EQ(created->owner, "") << "an absent user is stored as it reads";
 
     for (const char* device : {"nosuch", "bare"})
-        EXPECT_GE(
+        EXPECT_EQ(
             pages.as("ann", "POST", "/deviceAdmin", {{"main", "x"}, {"device", device}}).status(),
             400)
             << device;
-    for (const char* user : {"olga", ""}) {
-        const HttpAnswer refused =
-            pages.as(user, "POST", "/deviceAdmin", {{"main", "x"}, {"device", "line1"}});
-        EXPECT_EQ(refused.header("Location"), "/") << user;
-    }
+    // A user without the role is told so, nobody signed in is sent to sign-in; neither binds.
+    EXPECT_EQ(
+        pages.as("olga", "POST", "/deviceAdmin", {{"main", "x"}, {"device", "line1"}}).status(),
+        403);
+    EXPECT_NE(pages.as("", "POST", "/deviceAdmin", {{"main", "x"}, {"device", "line1"}})
+                  .header("Location")
+                  .find("/login?"),
+              std::string::npos);
     EXPECT_EQ(base::parseJson(pages.storedCode("m1")),
               base::parseJson(R"({"main": "crate", "deviceId": "line1"})"));
 }
@@ -120,9 +123,9 @@ TEST(DeviceAdmin, OffersTheDevicesAndTheAdminsBeforeTheDeviceUsers)
     ASSERT_NE(ann, std::string::npos);
     EXPECT_LT(ann, dev);
     EXPECT_EQ(html.find(R"(value="olga")"), std::string::npos);
-    EXPECT_EQ(pages.as("olga", "GET", "/deviceAdmin").header("Location"), "/");
-    EXPECT_EQ(pages.as("", "GET", "/deviceAdmin").header("Location"), "/")
-        << "not signed in goes to the start page, not to the sign-in page";
+    EXPECT_EQ(pages.as("olga", "GET", "/deviceAdmin").status(), 403);
+    EXPECT_NE(pages.as("", "GET", "/deviceAdmin").header("Location").find("/login?"),
+              std::string::npos);
 }
 
 TEST(DeviceManagement, StopsAndStartsOnTheLoopAndRefusesOthers)

@@ -296,7 +296,7 @@ protected:
     /// The operator's form stores `params` for m1, as the line's station does.
     void store(std::vector<std::pair<std::string, std::string>> params)
     {
-        params.insert(params.begin(), {"master", "m1"});
+        params.insert(params.begin(), {{"master", "m1"}, {"main", "L1"}, {"deviceId", "line1"}});
         const auto answer = send("GET", "/storeMaster", params);
         ASSERT_EQ(answer.status(), 200) << answer.body();
     }

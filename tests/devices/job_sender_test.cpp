@@ -64,14 +64,14 @@ std::string readExactly(int s, std::size_t size)
 JobSender::MakeProtocol lpr(std::vector<std::string> commands)
 {
     return [commands](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<LprProtocol>(std::move(outcome), commands);
+        return std::make_shared<SendSequenceProtocol>(std::move(outcome), commands);
     };
 }
 
 JobSender::MakeProtocol raw(std::string data, net::EventLoop& loop)
 {
     return [data, &loop](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<RawJobProtocol>(std::move(outcome), data, loop);
+        return std::make_shared<PrinterProtocol2>(std::move(outcome), data, loop);
     };
 }
 

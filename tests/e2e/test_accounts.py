@@ -133,7 +133,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     browser.find_element(By.ID, "user-password").send_keys("ann-Pass-2")
     press("form[action='/useredit2'] button[type=submit]")
     browser.get(url + "/userlist")
-    assert browser.current_url == url + "/"
+    assert "This page needs the role Admin." in browser.page_source
     sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
     sign_out.click()
     WebDriverWait(browser, 10).until(replaced(sign_out))
@@ -281,7 +281,7 @@ def test_sign_in_through_an_outside_partner(start_server, workdir, provider):
     assert page.url == url + "/" and "Signed in as Eve" in page.text
     assert rows(workdir, "select email, edition from License") == [("eve@partner.example", "User")]
     assert rows(workdir, "select email, loginCount from User") == [("eve@partner.example", 1)]
-    assert person.get(url + "/userlist", allow_redirects=False, timeout=10).headers["Location"] == "/"
+    assert person.get(url + "/userlist", allow_redirects=False, timeout=10).status_code == 403
 
     for claims in ({"aud": "someone-else", "email": "mallory@x"},
                    {"aud": "dravo-client", "email": "old@x", "exp": time.time() - 10}):

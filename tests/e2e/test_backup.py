@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import sqlite3
@@ -14,7 +15,7 @@ import time
 
 import pytest
 import requests
-from conftest import LOGGING
+from conftest import LOGGING, SOURCE
 from test_submit import CSV, access_token, site
 
 @pytest.fixture
@@ -33,6 +34,10 @@ def admin(url, workdir, dravo_bin, email="admin@x", password="admin-Pass"):
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
                            "--role", "Admin"], cwd=workdir, capture_output=True, text=True, timeout=30)
     assert made.returncode == 0, made.stderr
+    return signed_in(url, email, password)
+
+
+def signed_in(url, email, password):
     person = requests.Session()
     person.trust_env = False
     form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
@@ -49,7 +54,6 @@ def integrity(path):
 def test_a_backup_made_while_jobs_are_submitted_is_sound_and_a_server_serves_its_jobs(start_server, workdir,
                                                                                      dravo_bin):
     site(workdir)
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server()
     url = server.wait_listening()[0]
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
@@ -92,6 +96,14 @@ def test_a_backup_made_while_jobs_are_submitted_is_sound_and_a_server_serves_its
         assert requests.get(url + "/blob/" + blob, timeout=10).content == CSV
 
 
+def test_a_start_that_cannot_make_the_temporary_folder_stops_and_says_why(start_server, workdir):
+    (workdir / "data").mkdir()
+    (workdir / "data" / "temp").write_text("a file where the folder belongs\n")
+    server = start_server()
+    assert server.proc.wait(timeout=20) != 0
+    assert "Cannot create the folder data/temp" in server.log(), server.log()
+
+
 def test_a_backup_into_the_live_databases_path_fails_and_leaves_every_file(start_server, workdir, dravo_bin):
     site(workdir)
     server = start_server(extra={"database": {"backupDb": "data/db/dravo", "postBackupCommands": ["touch ran"]}})
@@ -118,7 +130,6 @@ def test_the_download_is_off_by_default_and_gives_admins_the_whole_database(star
     assert admin(url, workdir, dravo_bin).get(url + "/backup", timeout=10).status_code == 404
     server.stop()
 
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server(extra={"apps": {"routes": ROUTES}})
     url = server.wait_listening()[0]
     person = admin(url, workdir, dravo_bin, email="other@x")
@@ -362,7 +373,6 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
     from conftest import chromium, shoot
 
     site(workdir)
-    (workdir / "data" / "temp").mkdir(parents=True)
     server = start_server()
     url = server.wait_listening()[0]
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd",
@@ -382,3 +392,36 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
         browser.quit()
     wait_for(lambda: any("Backup complete" in line for line in server.lines), what="the backup")
     assert integrity(workdir / "data" / "temp" / "backup.db") == [("ok",)]
+
+
+def test_the_first_run_of_the_run_script_leaves_a_server_whose_backup_works(workdir, dravo_bin):
+    """The installation as the README starts it: scripts/run makes the working folders, so the
+    administrator's backup page works on a fresh installation."""
+    from conftest import Server, fill_secrets
+
+    site(workdir)
+    (workdir / "scripts").mkdir()
+    shutil.copy(SOURCE / "scripts" / "run", workdir / "scripts" / "run")
+    (workdir / "scripts" / "build").write_text("#!/bin/sh\n")  # the server is built already
+    (workdir / "scripts" / "build").chmod(0o755)
+    (workdir / "build" / "release").mkdir(parents=True)
+    (workdir / "build" / "release" / "dravo").symlink_to(dravo_bin)
+    config = {"extends": "conf/standalone.json", "logging": LOGGING,
+              "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
+    fill_secrets(config)
+    (workdir / "conf" / "local.json").write_text(json.dumps(config))
+
+    proc = subprocess.Popen(["scripts/run"], cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=False)
+    server = Server(proc)
+    try:
+        url = server.wait_listening()[0]
+        first = proc.stdout.readline().decode()
+        password = re.search(r'password "([^"]+)"', first).group(1)
+        person = signed_in(url, "admin", password)
+        assert person.get(url + "/backup2", timeout=10).status_code == 200
+        wait_for(lambda: any("Backup complete" in line for line in server.lines), what="the backup")
+        assert not any("Backup to" in line for line in server.lines), server.log()
+        assert integrity(workdir / "data" / "temp" / "backup.db") == [("ok",)]
+    finally:
+        server.stop()

@@ -161,3 +161,15 @@ def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
         page_shows(driver, "New design")
     finally:
         driver.quit()
+
+
+def test_the_form_tool_prints_the_sample_form_that_formdata_serves(server_url, dravo_bin, workdir):
+    printed = subprocess.run([str(dravo_bin.parent / "dravo-formdata")], capture_output=True, timeout=20)
+    assert printed.returncode == 0, printed.stderr
+    assert printed.stdout.endswith(b"\n")
+    person = signed_in(server_url, dravo_bin, workdir, "forms@x", "User")
+    served = person.get(server_url + "/formdata", timeout=10)
+    assert served.headers["Content-Type"] == "application/json"
+    assert printed.stdout == served.content + b"\n"
+    elements = json.loads(printed.stdout)["elements"]
+    assert [e.get("name", e["type"]) for e in elements] == ["name", "description", "fieldset", "format", "tabs"]

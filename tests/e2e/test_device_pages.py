@@ -78,7 +78,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     Select(browser.find_element(By.ID, "device")).select_by_visible_text("line1")
     owners.select_by_visible_text("admin (Admin)")
     shoot(browser, "device-admin")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]").click()
+    save = browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]")
+    save.click()
+    WebDriverWait(browser, 10).until(replaced(save))
     assert browser.current_url == url + "/designlist"
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         name, owner, description, code = db.execute(
@@ -86,11 +88,15 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert (name, owner, description) == ("line1", admin, "Device Control")
     assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
 
-    browser.find_element(By.LINK_TEXT, "Master labels").click()
+    masters = browser.find_element(By.LINK_TEXT, "Master labels")
+    masters.click()
+    WebDriverWait(browser, 10).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
-    browser.find_element(By.LINK_TEXT, "Devices").click()
+    devices = browser.find_element(By.LINK_TEXT, "Devices")
+    devices.click()
+    WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
@@ -112,12 +118,16 @@ def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
     url = server.wait_listening()[0]
     add_user(dravo_bin, site, "olga", "Operator")
     anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
-    assert anonymous.status_code in (302, 303) and anonymous.headers["Location"].endswith("/")
+    assert anonymous.status_code in (302, 303) and "/login?" in anonymous.headers["Location"]
     olga = requests.Session()
-    olga.post(url + "/signon2", data={"email": "olga", "password": "a-Pass-1"}, timeout=10)
+    form = olga.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    olga.post(url + "/signon2", data={"sessionId": session_id, "email": "olga", "password": "a-Pass-1"},
+              timeout=10)
+    assert "Signed in as olga" in olga.get(url + "/", timeout=10).text
     assert olga.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
                      allow_redirects=False, timeout=10).status_code == 403
     refused = olga.post(url + "/deviceAdmin", data={"main": "x", "device": "line1", "user": "olga"},
                         allow_redirects=False, timeout=10)
-    assert refused.headers["Location"].endswith("/")
+    assert refused.status_code == 403 and "This page needs the role Admin." in refused.text
     assert "Stopped by user" not in server.log()

@@ -67,7 +67,7 @@ def test_a_store_of_the_master_prints_one_batch(start_server, workdir):
             got, buffer = read_exactly(conn, b"", len(PROGRAM))
             assert got == PROGRAM
             answer = requests.get(server.url() + "/storeMaster", params={
-                "master": "m-packer", "id": "P", "batch": "L-0815", "labelCount": "25"}, timeout=20)
+                "master": "m-packer", "main": "P", "deviceId": "packer", "id": "P", "batch": "L-0815", "labelCount": "25"}, timeout=20)
             assert answer.status_code == 200, answer.text
             head, buffer = read_exactly(conn, buffer, len(b"{STOP}<P><mm>\n"))
             assert head == b"{STOP}<P><mm>\n"

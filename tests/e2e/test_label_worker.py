@@ -73,16 +73,22 @@ class Worker:
                                      preexec_fn=lambda: os.dup2(fd, 3), pass_fds=(3,),
                                      stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         theirs.close()
+        self.records = []
 
     def send(self, message):
         self.sock.sendall(struct.pack("<Q", len(message)) + message)
 
     def receive(self):
-        head = self.sock.recv(8, socket.MSG_WAITALL)
-        if len(head) < 8:
-            return None
-        size = struct.unpack("<Q", head)[0]
-        return self.sock.recv(size, socket.MSG_WAITALL) if size else b""
+        """The next answer; the log records sent before it are kept in `records`."""
+        while True:
+            head = self.sock.recv(8, socket.MSG_WAITALL)
+            if len(head) < 8:
+                return None
+            size = struct.unpack("<Q", head)[0]
+            message = self.sock.recv(size, socket.MSG_WAITALL) if size else b""
+            if not message.startswith(b"\2"):
+                return message
+            self.records.append(json.loads(message[1:]))
 
     def set_up(self, run_id=RUN_ID):
         self.send(json.dumps({"config": "test.json", "runId": run_id}).encode())
@@ -139,6 +145,9 @@ def test_a_worker_draws_a_design_with_csv_data_into_a_sound_pdf_task_after_task(
     worker.send(produce_task(id="grid"))
     report, pages = result(worker.receive())
     assert pages == 0 and b"grid" in report and b"403" in report
+    # The failure also went to the server's log, as a record sent ahead of the answer.
+    assert [(r["name"], r["level"]) for r in worker.records] == [("generator", 40)]
+    assert "HTTP status 403" in worker.records[0]["exception"]
     worker.send(produce_task(code=DESIGN, data=b"name\nagain\n"))
     pdf, pages = result(worker.receive())
     assert pages == 1 and pdf.startswith(b"%PDF")
@@ -244,3 +253,37 @@ def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_j
     assert server.stop() == 0
     for pid in now:
         assert not pathlib.Path(f"/proc/{pid}").exists(), f"worker {pid} outlived the server"
+
+
+def test_a_production_that_fails_in_a_worker_leaves_its_reason_in_the_log_file(start_server, workdir):
+    port = free_port()
+    # The shipped log file, beside the console that the fixture reads.
+    logging = {"conf": {"version": 1,
+                        "formatters": {"standard": {"format": "%(levelname)s %(name)s: %(message)s"}},
+                        "handlers": {"console": {"class": "logging.StreamHandler", "formatter": "standard"},
+                                     "file": {"class": "logging.FileHandler", "formatter": "standard",
+                                              "filename": "data/log/dravo.log"}},
+                        "root": {"level": "INFO", "handlers": ["console", "file"]}}}
+    settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
+                "extra": {"processor": {"count": 1, "maxTasks": None}, "logging": logging,
+                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
+    first = start_server(**settings)
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    store = Store(workdir)
+    # A design whose description breaks off: the worker cannot read it.
+    store.design("broken", "u1", status="Design", code=DESIGN[:40], extension="")
+    job(store, "doomed", b"name\nlabel 1\n")
+    with sqlite3.connect(store.path) as db:
+        db.execute("update JobQueue set format = 'broken' where id = 'doomed'")
+
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda: store.rows("select status from JobQueue where id = 'doomed'")[0][0]
+    wait_for(lambda: status() not in ("New", "Creating"))
+    assert status() == "Error"
+    assert server.stop() == 0
+    written = (workdir / "data" / "log" / "dravo.log").read_text()
+    failure = [line for line in written.splitlines() if "[worker]:" in line]
+    assert failure and failure[0].startswith("ERROR "), written
+    assert "ParseError" in written.split(failure[0], 1)[1], written

@@ -22,12 +22,16 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
 
 
-def sample_pdf():
-    """One landscape page of 200 x 100 points with a black block at its top-left corner."""
-    content = b"0 g 0 80 40 20 re f"
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
-               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+def sample_pdf(widths=(40,)):
+    """Landscape pages of 200 x 100 points, each with a black block 20 points high at its top-left
+    corner, as wide as the page's entry of `widths`."""
+    count = len(widths)
+    kids = b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(count))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, count)]
+    for i, width in enumerate(widths):
+        content = b"0 g 0 80 %d 20 re f" % width
+        objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents %d 0 R >>" % (4 + 2 * i),
+                    b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
     out, offsets = b"%PDF-1.4\n", []
     for number, body in enumerate(objects, 1):
         offsets.append(len(out))
@@ -162,3 +166,29 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     assert rows(workdir, "select status from JobQueue where id = ?", refused) == [("Printing",)]
     assert admin(cups["server"], "lpstat", "-o") == ""
     assert server.proc.poll() is None
+
+
+def test_the_pdf_printer_tool_prints_a_page_range_on_a_named_queue(dravo_bin, tmp_path, cups):
+    tool = dravo_bin.parent / "dravo-pdfprinter"
+    env = dict(os.environ, CUPS_SERVER=cups["server"])
+    pdf = tmp_path / "three.pdf"
+    pdf.write_bytes(sample_pdf((20, 40, 60)))
+
+    def run(*args):
+        return subprocess.run([str(tool), *args], cwd=SOURCE, env=env, capture_output=True, text=True, timeout=60)
+
+    done = run("--printer", "Labels", "--firstPage", "2", "--lastPage", "3", "--docName", "Crates", str(pdf))
+    assert done.returncode == 0, done.stderr
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "",
+             "the tool's job did not print")
+    info = subprocess.run(["pdfinfo", str(cups["out"])], capture_output=True, text=True, check=True).stdout
+    assert "Pages:           2" in info
+    # The first sheet carries the second page: its block of 40 x 20 points, turned clockwise.
+    assert dark_box(cups["out"]) == (80, 0, 100, 40)
+
+    # Usage errors answer 2, failures 1, each with a word on the error stream.
+    for args, status, said in [((), 2, "pdf"), ((str(pdf),), 2, "--printer"),
+                               (("--printer", "Labels", str(tmp_path / "none.pdf")), 1, "none.pdf"),
+                               (("--printer", "Nowhere", str(pdf)), 1, "Nowhere")]:
+        failed = run(*args)
+        assert (failed.returncode, said in failed.stderr) == (status, True), (args, failed.stderr)

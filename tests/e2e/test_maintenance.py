@@ -126,11 +126,12 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     assert browser.current_url == url + "/"
     assert init.exists()
     assert rows(workdir, "select email from LocalUser where email = 'late@example.com'") == [("late@example.com",)]
-    # Without a file the request fails and sends nowhere.
+    # Without a file the request says so and sends nowhere.
     init.unlink()
     cookies = {c["name"]: c["value"] for c in browser.get_cookies()}
     failed = requests.get(url + "/executeInit", cookies=cookies, allow_redirects=False, timeout=10)
-    assert failed.status_code == 500 and "Location" not in failed.headers
+    assert failed.status_code == 404 and "Location" not in failed.headers
+    assert "does not exist" in failed.text
     assert requests.get(url + "/executeInit", allow_redirects=False, timeout=10).headers["Location"].startswith(
         url + "/login")
 

@@ -159,22 +159,23 @@ def test_every_navigation_link_for_every_role_and_language(start_server, site, d
             if role == "Admin":
                 admins[language] = seen
             elif role == "User":
-                # A User who types an Admin's address is told plainly that it is not his.
+                # A User who types an Admin's address is told plainly, on that address, that it
+                # is not his: one refusal page for every such page, not the start or sign-in page.
                 for link in sorted(admins[language] - seen):
                     driver.get(link)
                     state = page_state(driver)
                     driver.get_log("browser")
-                    if state["status"] >= 400 and state["status"] != 403 or state["heading"] == headings[link] \
-                            or not state["heading"] or state["lang"] != language:
+                    if state["status"] != 403 or driver.current_url != link or state["signon"] \
+                            or state["heading"] == headings[link] or not state["heading"] \
+                            or state["lang"] != language:
                         faults.append(f"{who} typed {link[len(url):]}: {state}")
             else:
-                # A visitor sees only what needs no sign-in. The spreadsheet editor still answers
-                # a visitor with its own empty list; it holds nothing of anyone's.
+                # A visitor sees only what needs no sign-in: every other page asks him to sign in.
                 for link in sorted(admins[language] - seen):
                     driver.get(link)
                     state = page_state(driver)
                     driver.get_log("browser")
-                    if state["status"] != 200 or state["heading"] == headings[link] and "xlsedit" not in link:
+                    if state["status"] != 200 or state["heading"] == headings[link] or not state["signon"]:
                         faults.append(f"{who} typed {link[len(url):]}: {state}")
             if role:
                 sign_out = driver.find_element(By.CSS_SELECTOR, "header .account a[href*='logout']")

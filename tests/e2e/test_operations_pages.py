@@ -1,12 +1,13 @@
 """The integrated browser start, the exit page and the browser's error posts, on a running server."""
 import os
 import pathlib
+import re
 import shutil
 import time
 
 import requests
 
-from conftest import chromium, shoot
+from conftest import chromium, fill_secrets, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -52,6 +53,30 @@ def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(star
     finally:
         driver.quit()
 
+
+
+def test_the_single_user_page_signs_the_person_in_through_the_single_partner(start_server, workdir):
+    """The single-user set-up as the configuration guide gives it: a partner "single" on
+    "/singleUserSignon" and its client. The page's link signs the person in without a password."""
+    site(workdir)
+    loopback = r"^https?://(127\.[0-9]+\.[0-9]+\.[0-9]+|localhost|\[::1\])(:[0-9]+)?/connectBack$"
+    partners = {
+        "openIdConnect": {"connectPartners": {
+            "single": {"name": "Single user", "auth": "/singleUserSignon", "token": "", "client_id": "one",
+                       "client_secret": "one-Secret-1", "scope": "openid email"},
+            "local": {}}},
+        "openIdConnectProvider": {"clients": {"one": {"redirect_uri": [loopback], "client_secret": "one-Secret-1"}}},
+    }
+    fill_secrets(partners)  # these sections replace the ones the server would get its secrets in
+    server = start_server(extra=partners)
+    url = server.wait_listening()[0]
+    person = requests.Session()
+    person.trust_env = False
+    page = person.get(url + "/singleuser.html", timeout=10)
+    [link] = {href.replace("&amp;", "&") for href in re.findall(r'href="(/connect\?[^"]*)"', page.text)}
+    signed = person.get(url + link, timeout=10)
+    assert signed.url == url + "/" and "Signed in as User" in signed.text
+    assert any("Sign in through single successful" in line for line in server.lines)
 
 
 def test_a_post_to_the_exit_page_stops_the_server_too(start_server, tmp_path, monkeypatch):

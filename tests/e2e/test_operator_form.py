@@ -5,8 +5,10 @@ import base64
 import datetime
 import json
 import shutil
+import socket
 import sqlite3
 import subprocess
+import threading
 
 import pytest
 from conftest import SOURCE, chromium, shoot
@@ -235,3 +237,89 @@ def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin
     assert rendered["chosen"] == "1" and rendered["label"] == "Label <b>" and rendered["labelled"]
     assert rendered["markup"] == 0
     assert rendered["pairs"] == [["id", "first"], ["id", "1"]]
+
+
+class LprPeer:
+    """A line printer daemon on loopback that keeps each job's data file. It acknowledges every
+    command with a zero byte, or refuses the first one when `refuse` is set."""
+
+    def __init__(self, refuse=False):
+        self.refuse, self.jobs = refuse, []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with conn:
+                self._job(conn.makefile("rb"), conn)
+
+    def _job(self, stream, conn):
+        if not stream.readline().startswith(b"\x02") or self.refuse:
+            conn.sendall(b"\x01")
+            return
+        conn.sendall(b"\0")
+        files = {}
+        while (line := stream.readline()).endswith(b"\n"):
+            size, name = line[1:].split(b" ", 1)
+            conn.sendall(b"\0")
+            files[line[:1]] = stream.read(int(size) + 1)[:-1]
+            conn.sendall(b"\0")
+        self.jobs.append(files)
+
+    def close(self):
+        self.listener.close()
+
+
+@pytest.mark.parametrize("refuse", [False, True], ids=["accepting", "refusing"])
+def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, dravo_bin, tablet, tmp_path, refuse):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    peer = LprPeer(refuse)
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+                                 "interfaces": {"devices": {"Dock 3": {
+        "entryPoint": "standalone.lpr.LprFactory", "printer": f"127.0.0.1:{peer.port}",
+        "accessTimeout": 5, "doneTimeout": 5}}}})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
+
+    signed_in(tablet, url, "/vform?id=crate")
+    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
+                                    message="the form is built")
+    assert [o.text for o in Select(tablet.find_element(By.ID, "vform-device")).options] == ["Dock 3"]
+    tablet.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::input").send_keys("Quince")
+    tablet.find_element(By.XPATH, "//label[normalize-space()='Count']/following-sibling::input").send_keys("4")
+    best = tablet.find_element(By.XPATH, "//label[normalize-space()='Best before']/following-sibling::input")
+    tablet.execute_script("arguments[0].value = arguments[1];"
+                          "arguments[0].dispatchEvent(new Event('change'))", best, datetime.date.today().isoformat())
+    WebDriverWait(tablet, 10).until(lambda d: d.find_element(By.ID, "vform-print").is_enabled())
+    # The click ends the date's editing, so the preview of the change is drawn while the label
+    # prints; whichever ends last, the answer to the print stays in the status line.
+    tablet.find_element(By.ID, "vform-print").click()
+    status = tablet.find_element(By.ID, "vform-status")
+    WebDriverWait(tablet, 20).until(
+        lambda d: d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0
+        and tablet.find_element(By.ID, "vform-print").is_enabled(), message="the print is answered")
+    shoot(tablet, "vform-printed-" + ("refused" if refuse else "sent"))
+    peer.close()
+    if refuse:
+        assert status.text == "Dock 3 did not take the label: check that it is switched on, connected and ready."
+        assert status.get_attribute("role") == "alert" and peer.jobs == []
+        return
+    assert status.text == "The label was sent to Dock 3."
+    [job] = peer.jobs
+    assert job[b"\x02"].startswith(b"H") and b"\nP" in job[b"\x02"], job[b"\x02"]
+    pdf = tmp_path / "printed.pdf"
+    pdf.write_bytes(job[b"\x03"])
+    text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout.split()
+    assert text[:2] == ["Quince", "4"], text

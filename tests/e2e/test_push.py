@@ -128,7 +128,7 @@ def test_relay_refuses_what_is_not_json_and_long_polls_catch_up(start_server):
     server = start_server(extra=RELAY)
     url = server.wait_listening()[0]
     bad = requests.post(url + "/wampPublish", data={"topic": "t", "msg": "{no"}, timeout=10)
-    assert bad.status_code == 500 and "Traceback" not in bad.text
+    assert bad.status_code == 400 and bad.text.startswith("msg is not JSON") and "Traceback" not in bad.text
 
     held = {}
     poll = threading.Thread(target=lambda: held.update(r=requests.get(

@@ -1,4 +1,5 @@
 """The server as a user starts it: command line, listeners, files, stop."""
+import os
 import signal
 import socket
 import subprocess
@@ -96,6 +97,23 @@ def test_help_shows_the_defaults(dravo_bin, workdir):
     done = subprocess.run([str(dravo_bin), "--help"], cwd=workdir, capture_output=True, text=True, timeout=20)
     assert done.returncode == 0
     assert "QLX DRAVO" in done.stdout and "conf/standalone.json" in done.stdout
+
+
+def test_every_start_clears_the_trace_file_of_the_last_one(dravo_bin, workdir, tmp_path):
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    trace = temp / "log.txt"
+    trace.write_text("ServiceBase.__init__\n")
+    keep = temp / "kept.txt"
+    keep.write_text("not ours\n")
+    done = subprocess.run([str(dravo_bin), "--help"], cwd=workdir, env={**os.environ, "TMPDIR": str(temp)},
+                          capture_output=True, timeout=20)
+    assert done.returncode == 0
+    assert not trace.exists() and keep.exists()
+    # A start without a trace file to clear goes on as well.
+    again = subprocess.run([str(dravo_bin), "--help"], cwd=workdir, env={**os.environ, "TMPDIR": str(temp)},
+                           capture_output=True, timeout=20)
+    assert again.returncode == 0
 
 
 @pytest.mark.parametrize("target", [

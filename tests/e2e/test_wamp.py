@@ -210,7 +210,7 @@ def test_http_side_serves_folders_with_the_path_test_and_an_empty_root(push_proc
     assert requests.get(http + "/static/..%2fconf%2fsecret.txt", timeout=5).status_code == 404
     assert requests.get(http + "/static/%2e%2e/conf/secret.txt", timeout=5).status_code == 404
     bad = requests.post(http + "/WampPublish", data={"topic": "t", "msg": "{not json"}, timeout=5)
-    assert bad.status_code == 500 and "Traceback" not in bad.text and "json" not in bad.text.lower()
+    assert bad.status_code == 400 and bad.text.startswith("msg is not JSON") and "Traceback" not in bad.text
 
 
 def test_websocket_push_server_delivers_broadcasts_to_subscribers(push_process):

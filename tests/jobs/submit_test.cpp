@@ -7,6 +7,7 @@
 #include "jobs/submit_handlers.h"
 #include "store/memory_cache.h"
 #include "store/query.h"
+#include "support/header_identity.h"
 #include "support/sample_pdf.h"
 #include "web/local_exchange.h"
 #include "web/page_templates.h"
@@ -51,6 +52,8 @@ public:
         pageServices.provide(*templates);
         pageServices.provide(*accounts);
         pageServices.provide(*store);
+        identity.roles = {{"ann", "User"}, {"bob", "User"}, {"root", "Admin"}};
+        pageServices.provide<web::Identity>(identity);
         jobs::registerSubmitHandlers(pageRegistry);
         submitApp = std::make_unique<web::Application>(
             web::RouteList{{"/submit", "jobqueue.SubmitJobHandler"},
@@ -114,6 +117,7 @@ public:
     store::MemoryCache cache;
     std::unique_ptr<auth::Accounts> accounts;
     std::unique_ptr<web::PageTemplates> templates;
+    dravo::testing::HeaderIdentity identity;
     base::Registry pageRegistry;
     web::Services pageServices;
     std::unique_ptr<web::Application> submitApp;
@@ -252,6 +256,7 @@ TEST(SubmitService, OwnerAndTargetComeFromParametersElseFromTheToken)
 {
     SubmitServer server;
     const std::string token = server.token("ann", "p7");
+    const std::string admin = server.token("root");
     const std::string visitor = server.token("T0f8fad5b-d9cb-469f-a165-70867728950e", "p8");
     struct Case {
         std::string bearer;
@@ -261,8 +266,9 @@ TEST(SubmitService, OwnerAndTargetComeFromParametersElseFromTheToken)
     } cases[] = {
         {token, {}, "ann", "p7"},
         {server.token("bob"), {}, "bob", std::nullopt},
-        {token, {{"user", ""}, {"printerId", ""}}, "", ""},
-        {token, {{"user", "carl"}, {"printerId", "p9"}}, "carl", "p9"},
+        {token, {{"user", "ann"}, {"printerId", "p9"}}, "ann", "p9"},
+        {admin, {{"user", "carl"}, {"printerId", "p9"}}, "carl", "p9"},
+        {admin, {{"user", ""}, {"printerId", ""}}, "", ""},
         // A visitor's token submits for the visitor alone.
         {visitor, {{"user", "carl"}}, "T0f8fad5b-d9cb-469f-a165-70867728950e", "p8"},
     };
@@ -275,6 +281,21 @@ TEST(SubmitService, OwnerAndTargetComeFromParametersElseFromTheToken)
         EXPECT_EQ(job.owner, c.owner);
         EXPECT_EQ(job.target, c.target);
     }
+}
+
+TEST(SubmitService, OnlyAnAdminsTokenPutsAJobOnAnotherUsersList)
+{
+    SubmitServer server;
+    const std::string ann = server.token("ann");
+    for (const char* other : {"bob", "", "root"}) {
+        net::HttpResponse answer =
+            server.submit({{"user", other}, {"format", "design-1"}, {"data", "a;b"}}, ann);
+        EXPECT_EQ(answer.status, 403) << other;
+        EXPECT_NE(answer.body.find("Only an Admin's token"), std::string::npos) << answer.body;
+    }
+    // A token without a user of its own acts for nobody else either.
+    EXPECT_EQ(server.submit({{"user", "bob"}, {"data", "x"}}, server.token("")).status, 403);
+    EXPECT_TRUE(server.allJobs().empty());
 }
 
 TEST(SubmitService, AnswersJsonScriptPageOrRedirect)

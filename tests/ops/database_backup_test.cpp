@@ -180,6 +180,26 @@ TEST_F(DownloadTest, SaveGivesTheWholeDatabaseAndLeavesNoFile)
     EXPECT_EQ(sqlite(file, "select group_concat(n) from Job;"), "1,2,3\n");
 }
 
+TEST_F(DownloadTest, TheStartMakesTheTemporaryAndBackupFoldersOrSaysWhyNot)
+{
+    createBackupFolders(config("backups/nightly/dravo.db"));
+    EXPECT_TRUE(fs::is_directory("data/temp"));
+    EXPECT_TRUE(fs::is_directory("backups/nightly"));
+    EXPECT_TRUE(DbBackup(config(""), db).save());
+    createBackupFolders(config("")); // every folder there already: nothing to do
+
+    // A file where the folder belongs is reported with the folder's name.
+    dir.write("blocked", "");
+    try {
+        createBackupFolders(config("blocked/dravo.db"));
+        FAIL() << "a file stood where the folder belongs";
+    } catch (const base::SystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot create the folder blocked: "),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(DownloadTest, RestoreSwitchesTheLiveDatabaseAndRefusesWhatIsNoDatabase)
 {
     const std::string other = dir / "other.db";

@@ -263,15 +263,34 @@ TEST(InitFile, OnlyAnAdministratorRunsTheFileOnRequest)
         "name": "New", "role": "User"}])");
     auto& accounts = s.services().get<auth::Accounts>();
 
-    for (const std::string& cookie : {std::string(), s.signIn("op@example.com", "Operator")}) {
-        net::HttpResponse refused = s.serve("GET", "/executeInit", cookie);
-        EXPECT_EQ(refused.status, 302);
-        EXPECT_NE(refused.headers.get("Location", "").find("/login"), std::string::npos);
-        EXPECT_FALSE(accounts.findByEmail("new@example.com"));
-    }
+    // Nobody signed in goes to sign-in; an Operator is told that the page needs the role.
+    net::HttpResponse visitor = s.serve("GET", "/executeInit", std::string());
+    EXPECT_EQ(visitor.status, 302);
+    EXPECT_NE(visitor.headers.get("Location", "").find("/login"), std::string::npos);
+    EXPECT_EQ(s.serve("GET", "/executeInit", s.signIn("op@example.com", "Operator")).status, 403);
+    EXPECT_FALSE(accounts.findByEmail("new@example.com"));
     net::HttpResponse ran = s.serve("GET", "/executeInit", s.signIn("admin@example.com", "Admin"));
     EXPECT_EQ(ran.status, 302);
     EXPECT_EQ(ran.headers.get("Location", ""), "/");
     EXPECT_TRUE(accounts.findByEmail("new@example.com"));
     EXPECT_TRUE(std::filesystem::exists(dir / "init.json"));
+}
+
+TEST(InitFile, ARequestWithoutAFileToRunSaysSo)
+{
+    TempDir dir;
+    const struct {
+        std::string config;
+        std::string answer;
+    } cases[] = {
+        {R"("init": {"initFile": ""})", "No init file is configured (init.initFile)."},
+        {initConfig(dir), "The init file \"" + dir / "init.json" + "\" does not exist."},
+    };
+    for (const auto& c : cases) {
+        MaintenanceServer s(dir, c.config);
+        net::HttpResponse answer =
+            s.serve("GET", "/executeInit", s.signIn("admin@example.com", "Admin"));
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_NE(answer.body.find(c.answer), std::string::npos) << answer.body;
+    }
 }

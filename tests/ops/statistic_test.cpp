@@ -143,7 +143,7 @@ TEST(Statistics, ThePageQueuesOneRunAndShowsTheRecordOnceItIsThere)
 
     net::HttpResponse refused =
         s.serve("GET", "/statistic", s.signIn("op@example.com", "Operator"));
-    EXPECT_EQ(refused.status, 302);
+    EXPECT_EQ(refused.status, 403);
     EXPECT_FALSE(cache.get("", "statisticRequested"));
     EXPECT_EQ(tasks.pending(), before);
 

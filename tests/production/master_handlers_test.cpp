@@ -82,6 +82,7 @@ TEST_F(MasterHandlersTest, AStoreTakesTheRequestsValuesAndNoInternalOnes)
 
     const Json version = storeMaster({{"master", "m1"},
                                       {"id", "P"},
+                                      {"main", "P"},
                                       {"price", "2.50"},
                                       {"empty", ""},
                                       {"$pdf", "/etc/passwd"},
@@ -89,15 +90,18 @@ TEST_F(MasterHandlersTest, AStoreTakesTheRequestsValuesAndNoInternalOnes)
                                       {"$pdfStart", "1"}});
     const Json stored = record("m1");
     EXPECT_EQ(base::toJson(stored), R"({"$version": ")" + version.text() +
-                                        R"(", "master": "m1", "id": "P", "price": "2.50", )"
-                                        R"("labelSize": "mm"})");
+                                        R"(", "master": "m1", "id": "P", "main": "P", )"
+                                        R"("price": "2.50", "labelSize": "mm"})");
     EXPECT_EQ(handed, stored);
     EXPECT_TRUE(fs::exists(foreign)); // no file of the pre-production: left alone
     EXPECT_EQ(base::toJson(published().at(0).second),
-              R"({"update": {"master": "m1", "id": "P", "price": "2.50", "labelSize": "mm"}})");
+              R"({"update": {"master": "m1", "id": "P", "main": "P", "price": "2.50", )"
+              R"("labelSize": "mm"}})");
 
-    // That store dropped the main design and the device, so a store without "id" fails now.
-    EXPECT_EQ(send("GET", "/storeMaster", {{"master", "m1"}, {"price", "3"}}).status(), 500);
+    // That store named no device, so a store without "id" keeps the main design alone.
+    const Json kept = storeMaster({{"master", "m1"}, {"price", "3"}});
+    EXPECT_EQ(base::toJson(record("m1")), R"({"$version": ")" + kept.text() +
+                                              R"(", "master": "m1", "price": "3", "main": "P"})");
 
     // Without "id" the stored main design and device come last, whatever the request says,
     // and a failing change callback does not fail the store.
@@ -123,6 +127,36 @@ TEST_F(MasterHandlersTest, ChangesNothingWithoutAMasterRecordOrWhenTheWriteFails
     EXPECT_EQ(send("GET", "/storeMaster", {{"master", "m1"}, {"reset", "1"}}).status(), 500);
     EXPECT_EQ(masters.masterGet("m1")->at("$version").text(), "v1");
     EXPECT_TRUE(published().empty());
+}
+
+TEST_F(MasterHandlersTest, AMasterNeverLosesItsMainDesign)
+{
+    const std::string pdf = files.write("m-kept.pdf", "%PDF");
+    const std::string before =
+        R"({"main": "P", "deviceId": "line1", "$pdf": ")" + pdf + R"(", "$version": "v1"})";
+    addRecord("m1", before);
+    const auto refused = send("GET", "/storeMaster", {{"master", "m1"}, {"id", "P"}});
+    EXPECT_EQ(refused.status(), 400);
+    EXPECT_NE(refused.body().find("must name the master's main design"), std::string::npos)
+        << refused.body();
+    EXPECT_EQ(storedCode("m1"), before);
+    EXPECT_TRUE(fs::exists(pdf));
+    EXPECT_TRUE(published().empty());
+
+    // A master that lost it earlier says so, and is mended by a store that names both.
+    addRecord("m2", R"({"id": "P", "price": "2"})");
+    for (const auto& [route, params] :
+         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
+             {"/masterLabel", {{"master", "m2"}}},
+             {"/storeMaster", {{"master", "m2"}, {"price", "3"}}},
+             {"/storeMaster", {{"master", "m2"}, {"reset", "1"}}}}) {
+        const auto answer = send("GET", route, params);
+        EXPECT_EQ(answer.status(), 409) << route;
+        EXPECT_NE(answer.body().find("The master m2 has no main design"), std::string::npos)
+            << answer.body();
+    }
+    storeMaster({{"master", "m2"}, {"id", "P"}, {"main", "P"}});
+    EXPECT_EQ(send("GET", "/masterLabel", {{"master", "m2"}}).status(), 200);
 }
 
 TEST_F(MasterHandlersTest, FormOfAMasterWithoutChoiceIsTheMainDesign)

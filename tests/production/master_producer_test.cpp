@@ -241,7 +241,11 @@ TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
         // then races the run's end; the version test decides for the store either way.
         if (sawRun)
             answer = send("GET", "/storeMaster",
-                          {{"master", "m1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
+                          {{"master", "m1"},
+                           {"main", "L1"},
+                           {"id", "L1"},
+                           {"name", "NEW"},
+                           {"_labelNo", "1"}});
         feed.join();
     }
     ASSERT_TRUE(answer) << "every run ended before the store";

@@ -51,7 +51,7 @@ inline base::Json productionConfig()
         "templates": {"globals": {"buildVersion": "1", "dravoSite": ""}, "dirs": ["templates"],
                       "supportedLanguages": ["en", "de"], "oldLanguages": {}, "countryMap": {}},
         "converter": {"function": "standalone.pdfiumpreview.PDFiumPreview"},
-        "producer": {"resolve": {"name": "name"}},
+        "producer": {"resolve": {"name": "name"}, "maxRecords": 10000},
         "security": {"secureVision": true},
         "interfaces": {"devices": {"line1": {"entryPoint": "test", "resolution": 300},
                                    "plain": {"entryPoint": "test"}}}

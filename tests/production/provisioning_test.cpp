@@ -156,6 +156,14 @@ TEST_F(ProvisioningTest, RefusalsChangeNothing)
         EXPECT_EQ(answer.body(), c.answer) << c.query << " " << c.body;
     }
     EXPECT_EQ(storedCode("m1"), before);
+
+    // A master stored without its main design has no label to offer.
+    const std::string bare = R"({"deviceId": "line1", "$version": "v0"})";
+    addRecord("m2", bare);
+    const auto answer = postBody("master=m2&runId=run-4711", "itemId=A", form);
+    EXPECT_EQ(answer.status(), 409);
+    EXPECT_EQ(answer.body(), "Master has no main design");
+    EXPECT_EQ(storedCode("m2"), bare);
     EXPECT_TRUE(published().empty());
 }
 

@@ -81,7 +81,9 @@ TEST_F(VformHandlersTest, RequestsThatCannotBeProducedAreRefused)
 {
     EXPECT_EQ(server.send("POST", "/produceLabel", {{"id", "nowhere"}}).status(), 500);
     EXPECT_EQ(server.send("POST", "/produceLabel", {}).status(), 500);
-    for (const auto& [name, value] : Params{{"_recCount", "x"}, {"_width", "1.5"}})
+    // A count above producer.maxRecords is refused like one that is no number, before drawing.
+    for (const auto& [name, value] :
+         Params{{"_recCount", "x"}, {"_recCount", "10001"}, {"_width", "1.5"}})
         EXPECT_EQ(server
                       .send("POST", "/produceLabel",
                             {{"id", "article"}, {"_targetFormat", "png"}, {name, value}})

@@ -306,6 +306,13 @@ TEST(PushFront, TheRelayReceiverAnswersOnlyLoopbackAndListedPeers)
         app.serve(exchange);
         EXPECT_EQ(exchange.response().status, c.status) << c.address;
     }
+    // A message that is no JSON, or none at all, is the sender's fault and reaches no one.
+    for (const char* target : {"/wampPublish?topic=abc&msg=%7Bnot", "/wampPublish?topic=abc"}) {
+        PeerExchange exchange("127.0.0.1", target);
+        app.serve(exchange);
+        EXPECT_EQ(exchange.response().status, 400) << target;
+        EXPECT_NE(exchange.response().body.find("msg is not JSON"), std::string::npos) << target;
+    }
     // Only the two accepted posts reached the stream.
     const std::string id = site.runId();
     EXPECT_EQ(client->readUntil("\n\n"), frame(R"("from")", id + "@1"));

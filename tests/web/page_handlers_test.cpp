@@ -297,10 +297,10 @@ TEST(Pages, RolePagesTurnAwayEverybodyWithoutTheRole)
     auto stranger = s.request("GET", "/admin");
     EXPECT_EQ(stranger.status, 302);
     EXPECT_EQ(location(stranger).rfind("http://127.0.0.1:8080/login?msg=&continue=", 0), 0u);
+    // A signed-in user is told on the spot, not sent to sign in again.
     auto user = s.request("GET", "/admin", {{"Cookie", "SESSION=ann"}});
-    EXPECT_EQ(user.status, 302);
-    EXPECT_NE(location(user).find("msg=This%20page%20needs%20the%20role%20Admin."),
-              std::string::npos);
+    EXPECT_EQ(user.status, 403);
+    EXPECT_NE(user.body.find("This page needs the role Admin."), std::string::npos) << user.body;
     auto boss = s.request("GET", "/admin", {{"Cookie", "SESSION=boss"}});
     EXPECT_EQ(boss.status, 200);
     EXPECT_EQ(boss.body, "admin page");

@@ -21,18 +21,19 @@ constexpr auto kDrain = std::chrono::seconds(5);
 
 } // namespace
 
-LprProtocol::LprProtocol(std::shared_ptr<JobOutcome> outcome, std::vector<std::string> commands)
+SendSequenceProtocol::SendSequenceProtocol(std::shared_ptr<JobOutcome> outcome,
+                                           std::vector<std::string> commands)
     : JobProtocol(std::move(outcome)), sequence_(std::move(commands))
 {
 }
 
-void LprProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connection)
+void SendSequenceProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connection)
 {
     JobProtocol::connectionMade(std::move(connection));
     transport->write(std::string(sequence_.start()));
 }
 
-void LprProtocol::dataReceived(std::string_view data)
+void SendSequenceProtocol::dataReceived(std::string_view data)
 {
     if (const std::optional<std::string_view> next = sequence_.answer(data))
         transport->write(std::string(*next));
@@ -42,7 +43,7 @@ void LprProtocol::dataReceived(std::string_view data)
         transport->loseConnection();
 }
 
-void LprProtocol::connectionLost(const std::string&)
+void SendSequenceProtocol::connectionLost(const std::string&)
 {
     const bool sent = this->sent();
     if (!sent)
@@ -50,7 +51,7 @@ void LprProtocol::connectionLost(const std::string&)
     settle(sent);
 }
 
-void LprProtocol::settleLate()
+void SendSequenceProtocol::settleLate()
 {
     if (sent()) {
         settle(true);
@@ -61,19 +62,19 @@ void LprProtocol::settleLate()
     cancel();
 }
 
-RawJobProtocol::RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw,
-                               net::EventLoop& loop)
+PrinterProtocol2::PrinterProtocol2(std::shared_ptr<JobOutcome> outcome, std::string raw,
+                                   net::EventLoop& loop)
     : JobProtocol(std::move(outcome)), raw_(std::move(raw)), loop_(loop)
 {
 }
 
-RawJobProtocol::~RawJobProtocol()
+PrinterProtocol2::~PrinterProtocol2()
 {
     if (timer_)
         timer_->cancel();
 }
 
-void RawJobProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connection)
+void PrinterProtocol2::connectionMade(std::shared_ptr<net::TcpConnection> connection)
 {
     JobProtocol::connectionMade(std::move(connection));
     transport->write(std::move(raw_));
@@ -81,11 +82,11 @@ void RawJobProtocol::connectionMade(std::shared_ptr<net::TcpConnection> connecti
     finishWhenFlushed();
 }
 
-void RawJobProtocol::finishWhenFlushed()
+void PrinterProtocol2::finishWhenFlushed()
 {
     if (!transport->isOpen())
         return;
-    std::weak_ptr<RawJobProtocol> weak = shared_from_this();
+    std::weak_ptr<PrinterProtocol2> weak = shared_from_this();
     if (transport->pendingBytes() > 0) {
         timer_ = loop_.callLater(kFlushPoll, [weak] {
             if (auto self = weak.lock())
@@ -101,12 +102,12 @@ void RawJobProtocol::finishWhenFlushed()
     });
 }
 
-void RawJobProtocol::dataReceived(std::string_view data)
+void PrinterProtocol2::dataReceived(std::string_view data)
 {
     log().debug("Data received {}", data);
 }
 
-void RawJobProtocol::connectionLost(const std::string& reason)
+void PrinterProtocol2::connectionLost(const std::string& reason)
 {
     if (timer_)
         timer_->cancel();
@@ -114,7 +115,7 @@ void RawJobProtocol::connectionLost(const std::string& reason)
     settle(written_ && flushed());
 }
 
-void RawJobProtocol::settleLate()
+void PrinterProtocol2::settleLate()
 {
     if (written_ && flushed())
         settle(true);

@@ -16,9 +16,9 @@ namespace dravo::devices::lpr {
 /// acknowledgement, and the close after the last. A refusal (an answer that does not begin
 /// with a zero byte) closes the connection and fails the job. The job counts as sent when every
 /// command reached the socket; the printer's last acknowledgement is not awaited.
-class LprProtocol : public JobProtocol {
+class SendSequenceProtocol : public JobProtocol {
 public:
-    LprProtocol(std::shared_ptr<JobOutcome> outcome, std::vector<std::string> commands);
+    SendSequenceProtocol(std::shared_ptr<JobOutcome> outcome, std::vector<std::string> commands);
 
     void connectionMade(std::shared_ptr<net::TcpConnection> connection) override;
     void dataReceived(std::string_view data) override;
@@ -38,10 +38,10 @@ private:
 /// sent as soon as all its bytes reached the socket. The sending side is then shut down while
 /// what the printer sends is still read (logged and dropped) for a few seconds: closing a
 /// socket with unread input resets it, and the reset can cost the printer the label.
-class RawJobProtocol : public JobProtocol, public std::enable_shared_from_this<RawJobProtocol> {
+class PrinterProtocol2 : public JobProtocol, public std::enable_shared_from_this<PrinterProtocol2> {
 public:
-    RawJobProtocol(std::shared_ptr<JobOutcome> outcome, std::string raw, net::EventLoop& loop);
-    ~RawJobProtocol() override;
+    PrinterProtocol2(std::shared_ptr<JobOutcome> outcome, std::string raw, net::EventLoop& loop);
+    ~PrinterProtocol2() override;
 
     void connectionMade(std::shared_ptr<net::TcpConnection> connection) override;
     void dataReceived(std::string_view data) override;

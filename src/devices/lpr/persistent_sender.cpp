@@ -15,10 +15,10 @@ base::Logger& log()
 
 /// One connection of the persistent sender. Its events reach the device only while it is the
 /// device's current connection.
-class RawLinkProtocol : public net::TcpProtocol,
-                        public std::enable_shared_from_this<RawLinkProtocol> {
+class PrinterProtocol3 : public net::TcpProtocol,
+                         public std::enable_shared_from_this<PrinterProtocol3> {
 public:
-    explicit RawLinkProtocol(std::weak_ptr<ControllableDevice> device) : device_(std::move(device))
+    explicit PrinterProtocol3(std::weak_ptr<ControllableDevice> device) : device_(std::move(device))
     {
     }
 
@@ -71,8 +71,8 @@ bool PrinterFactory3::printPdf(const std::string& pdf)
 
 std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> PrinterFactory3::connect()
 {
-    return connectTo("printer",
-                     [weak = weak_from_this()] { return std::make_shared<RawLinkProtocol>(weak); });
+    return connectTo(
+        "printer", [weak = weak_from_this()] { return std::make_shared<PrinterProtocol3>(weak); });
 }
 
 void PrinterFactory3::connected(const std::shared_ptr<net::TcpProtocol>&)

@@ -31,14 +31,14 @@ JobSender::MakeProtocol LprFactory::jobProtocol(std::string raw)
 {
     return
         [commands = lprCommands(raw, drawDataFileNumber())](std::shared_ptr<JobOutcome> outcome) {
-            return std::make_shared<LprProtocol>(std::move(outcome), commands);
+            return std::make_shared<SendSequenceProtocol>(std::move(outcome), commands);
         };
 }
 
 JobSender::MakeProtocol PrinterFactory2::jobProtocol(std::string raw)
 {
     return [raw = std::move(raw), &loop = loop_](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<RawJobProtocol>(std::move(outcome), raw, loop);
+        return std::make_shared<PrinterProtocol2>(std::move(outcome), raw, loop);
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "label/generator/message_socket.h"
+#include "label/generator/worker_log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,6 +62,14 @@ int serveWorker(const WorkerSetup& setup, int fd)
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     MessageSocket socket(fd);
+    // Log records travel on the socket too, from whichever thread logs; once this returns,
+    // nothing is sent any more.
+    auto sender = std::make_shared<WorkerSender>(socket);
+    struct Close {
+        WorkerSender& sender;
+        ~Close() { sender.close(); }
+    } close{*sender};
+    registerServerLogHandler(sender);
     watchPool(fd);
     try {
         std::optional<std::string> setupMessage = socket.receive();
@@ -71,10 +80,10 @@ int serveWorker(const WorkerSetup& setup, int fd)
             task = setup(*setupMessage);
         } catch (const std::exception&) {
             log().exception("The label worker could not prepare itself");
-            socket.send(failure());
+            sender->send(failure());
             return 1;
         }
-        socket.send(success({}));
+        sender->send(success({}));
         while (std::optional<std::string> request = socket.receive()) {
             std::string reply;
             try {
@@ -83,7 +92,7 @@ int serveWorker(const WorkerSetup& setup, int fd)
                 log().exception("A label worker task failed");
                 reply = failure();
             }
-            socket.send(reply);
+            sender->send(reply);
         }
         return 0;
     } catch (const std::exception& e) {

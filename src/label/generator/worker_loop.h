@@ -19,6 +19,9 @@ using WorkerSetup = std::function<WorkerTask(std::string_view setup)>;
 /// performs one task after another until the pool closes the socket. Should the pool's end
 /// close while a task runs (the server ended), the process ends at once.
 ///
+/// The worker's log handlers of the class `kServerLogHandlerClass` send their records on the
+/// socket, where the pool hands them to the server's log.
+///
 /// Returns the exit code: 0 when the pool closed the socket, 1 when the set-up failed (the pool
 /// has been told why) or the socket broke.
 int serveWorker(const WorkerSetup& setup, int fd = kWorkerSocket);

@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "label/generator/message_socket.h"
+#include "label/generator/worker_log.h"
 
 #include <csignal>
 
@@ -34,6 +35,17 @@ Answer read(std::optional<std::string> reply)
     if (reply->empty() || (*reply)[0] > 1)
         return {Answer::Lost, "it gave no answer"};
     return {(*reply)[0] == 0 ? Answer::Done : Answer::Failed, reply->substr(1)};
+}
+
+/// The worker's next answer; the log records it sends before it go to the server's log.
+Answer receive(MessageSocket& socket)
+{
+    for (;;) {
+        std::optional<std::string> reply = socket.receive();
+        if (!reply || reply->empty() || (*reply)[0] != kLogRecordMark)
+            return read(std::move(reply));
+        relayLogRecord(*reply);
+    }
 }
 
 } // namespace
@@ -157,7 +169,7 @@ std::string WorkerPool::perform(std::size_t slot, const std::string& request)
     Answer answer;
     try {
         if (!worker->ready) {
-            answer = read(worker->socket.receive());
+            answer = receive(worker->socket);
             if (answer.outcome != Answer::Done) {
                 // Another start would fail the same way; the next task tries again.
                 const std::string fate = drop(slot);
@@ -167,7 +179,7 @@ std::string WorkerPool::perform(std::size_t slot, const std::string& request)
             worker->ready = true;
         }
         worker->socket.send(request);
-        answer = read(worker->socket.receive());
+        answer = receive(worker->socket);
     } catch (const base::SystemError& e) {
         answer = {Answer::Lost, e.what()};
     }

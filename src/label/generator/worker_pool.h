@@ -48,7 +48,9 @@ inline constexpr int kWorkerSocket = 3;
 /// a socket pair as descriptor `kWorkerSocket`, and no other descriptor of this process. It
 /// prepares itself from `setup`, then ends when its socket closes. A worker that dies fails
 /// only the task it was performing, and another is started in its place; every worker that
-/// ends is reaped. Destroying the pool ends every worker and waits until none is left.
+/// ends is reaped. Destroying the pool ends every worker and waits until none is left. The log
+/// records a worker sends on its socket (see `serveWorker`) are read with its answers and go to
+/// this process's loggers.
 ///
 /// All members may be called from any thread.
 class WorkerPool {

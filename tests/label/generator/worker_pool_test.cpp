@@ -1,4 +1,5 @@
 #include "base/child_process.h"
+#include "base/log.h"
 #include "label/generator/message_socket.h"
 #include "label/generator/worker_pool.h"
 #include "label/generator/worker_program.h"
@@ -152,6 +153,41 @@ TEST(WorkerPool, FailuresOfATaskOrOfTheSetUpReachTheCaller)
         EXPECT_NE(std::string(e.what()).find("cannot prepare for refuse"), std::string::npos)
             << e.what();
     }
+}
+
+TEST(WorkerPool, AWorkersLogRecordsReachThisProcesssLoggers)
+{
+    auto server = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler capture(server);
+    base::logger("tlmproc.test").setLevel(base::LogLevel::Info);
+    WorkerPool pool(label::WorkerPoolOptions{
+        .program = dravo::testing::workerProgram(), .processes = 1, .setup = "logging"});
+    const std::string worker = std::to_string(pool.pids().at(0));
+    EXPECT_TRUE(pool.call("log price").ends_with(" log price"));
+
+    // What the worker logged while it prepared itself and during the task, in order, marked
+    // as the worker's; what its own level left out never came.
+    std::vector<base::LogRecord> records;
+    for (const base::LogRecord& record : server->records())
+        if (record.logger.starts_with("tlmproc.test"))
+            records.push_back(record);
+    ASSERT_EQ(records.size(), 2u) << server->text();
+    EXPECT_EQ(records[0].logger, "tlmproc.test[worker]");
+    EXPECT_EQ(records[0].level, base::LogLevel::Warning);
+    EXPECT_EQ(records[0].message, "prepared in " + worker);
+    EXPECT_EQ(records[1].level, base::LogLevel::Error);
+    EXPECT_EQ(records[1].message, "doGenerator");
+    EXPECT_NE(records[1].exception.find("ValueError: the data has no column price"),
+              std::string::npos)
+        << records[1].exception;
+    EXPECT_LE(records[1].created, std::chrono::system_clock::now());
+
+    // The server's own level decides what its log keeps.
+    base::logger("tlmproc.test").setLevel(base::LogLevel::Critical);
+    server->clear();
+    pool.call("log price");
+    EXPECT_FALSE(server->contains("doGenerator"));
+    base::logger("tlmproc.test").setLevel(base::LogLevel::NotSet);
 }
 
 TEST(WorkerPool, AWorkerIsReplacedAfterItsTasks)

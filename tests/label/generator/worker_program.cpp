@@ -1,6 +1,8 @@
 #include "label/generator/worker_program.h"
 
 #include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
@@ -29,6 +31,13 @@ std::string echo(std::string_view request)
         const std::string path = rest.substr(8, rest.find(' ', 8) - 8);
         std::ofstream(path) << ::getpid();
         std::this_thread::sleep_for(std::chrono::seconds(30));
+    } else if (rest.starts_with("log ")) {
+        base::logger("tlmproc.test").info("not taken by the worker's level");
+        try {
+            throw base::ValueError("the data has no column " + rest.substr(4));
+        } catch (const base::ValueError&) {
+            base::logger("tlmproc.test").exception("doGenerator");
+        }
     } else if (rest == "raise") {
         throw base::ValueError("asked to fail");
     } else if (rest == "exit") {
@@ -45,6 +54,13 @@ label::WorkerTask prepare(std::string_view setup)
 {
     if (setup == "echo")
         return echo;
+    if (setup == "logging") {
+        base::configureLogging(base::parseJson(R"({"version": 1,
+            "handlers": {"server": {"class": "standalone.processor.ServerLogHandler"}},
+            "root": {"level": "WARNING", "handlers": ["server"]}})"));
+        base::logger("tlmproc.test").warning("prepared in {}", ::getpid());
+        return echo;
+    }
     if (setup == "produce")
         return label::generatorTask(fakeProduce);
     if (setup == "generator") {

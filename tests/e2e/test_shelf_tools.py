@@ -1,0 +1,133 @@
+"""The shelf-label tools as an operator runs them beside the server: the converter and the sender
+take a shelf-label job PDF that the server produced, and the test controller and the base station
+simulator hold their whole dialogue with each other."""
+import json
+import struct
+import subprocess
+import time
+import uuid
+import zlib
+
+import requests
+from conftest import SOURCE
+from test_job_upload import database, rows, site  # noqa: F401
+from test_shelf_sending import DESIGN
+from test_submit import access_token
+
+# Stands in for the outside sender program: answers "Ok" for every tag, or "Error" for each
+# while the file "refuse" lies beside it.
+SENDER = """#!/usr/bin/python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+arg, req, rsp = sys.argv[1:4]
+status = "Error" if os.path.exists(os.path.join(here, "refuse")) else "Ok"
+json.dump({key: {"status": status} for key in json.load(open(req))}, open(rsp, "w"))
+"""
+
+
+def shelf_job_pdf(start_server, site, dravo_bin):
+    """The PDF of a shelf-label job for the tag bound to "ART-1", as the server produced it."""
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    token = access_token(url, site, dravo_bin)
+    [(owner,)] = rows(site, "select id from User where email = ?", "ops@x")
+    with database(site) as db:
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values ('shelf', 'shelf', 'Shelf', ?, 'Design', ?, '', 0)", (owner, DESIGN))
+        binding = str(uuid.uuid4())
+        db.execute("insert into Binding (key_name, id, tagId, address, status, xSize, ySize, colors,"
+                   " baseStation, owner) values (?, ?, 'TAG-7', 'ART-1', 'Active', 296, 128, 'BW', 'B1', ?)",
+                   (binding, binding, owner))
+    answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token}, timeout=10,
+                           data={"output": "json", "format": "shelf", "title": "Shelf"},
+                           files={"data": ("prices.csv", "article,price\nART-1,1.99\n", "text/csv")})
+    assert answer.status_code == 200, answer.text
+    job = answer.json()["id"]
+    deadline = time.monotonic() + 60
+    while (status := rows(site, "select status from JobQueue where id = ?", job)[0][0]) != "Queued ESL":
+        assert status != "Error" and time.monotonic() < deadline, status
+        time.sleep(0.2)
+    [(href,)] = rows(site, "select href from JobQueue where id = ?", job)
+    pdf = requests.get(url + href, timeout=10).content
+    assert pdf.startswith(b"%PDF")
+    return pdf
+
+
+def run(tool, *args, cwd):
+    return subprocess.run([str(tool), *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=60)
+
+
+def test_the_converter_and_the_sender_take_a_job_the_server_produced(start_server, site, dravo_bin, tmp_path):
+    job = tmp_path / "job.pdf"
+    job.write_bytes(shelf_job_pdf(start_server, site, dravo_bin))
+    tools = dravo_bin.parent
+    # Both tools are run from the installation folder, where they find the rasteriser library.
+    home = SOURCE
+
+    # The converter writes the sender program's request: one picture of the tag's size per target.
+    done = run(tools / "dravo-eslconvert", "--base", "07", job, tmp_path / "request.json", cwd=home)
+    assert done.returncode == 0, done.stderr
+    request = json.loads((tmp_path / "request.json").read_text())
+    assert list(request) == ["07/ART-1"]
+    assert "bitmap" in request["07/ART-1"]
+
+    # The sender hands the job to the program; what was delivered leaves no result file behind.
+    sender = tmp_path / "sender"
+    sender.write_text(SENDER)
+    sender.chmod(0o755)
+    result = tmp_path / "undelivered.pdf"
+    result.write_bytes(b"from before")
+    done = run(tools / "dravo-eslsend", "--sender", sender, job, result, cwd=home)
+    assert done.returncode == 0, done.stderr
+    assert not result.exists()
+
+    # A tag that refuses its picture comes back as a PDF page of its label.
+    (tmp_path / "refuse").write_text("")
+    done = run(tools / "dravo-eslsend", "--sender", sender, job, result, cwd=home)
+    assert done.returncode == 0, done.stderr
+    assert result.read_bytes().startswith(b"%PDF")
+    pages = subprocess.run(["qpdf", "--show-npages", str(result)], capture_output=True, text=True, timeout=20)
+    assert pages.stdout.strip() == "1"
+
+    # A file that is no shelf-label job is refused in words, and nothing is written.
+    (tmp_path / "plain.pdf").write_text("no pdf")
+    done = run(tools / "dravo-eslconvert", tmp_path / "plain.pdf", tmp_path / "other.json", cwd=home)
+    assert done.returncode != 0 and done.stderr.strip()
+    assert not (tmp_path / "other.json").exists()
+
+
+def png(width, height):
+    """A greyscale PNG with a black frame on white, written by hand."""
+    rows_ = b"".join(b"\0" + bytes(0 if x in (0, width - 1) or y in (0, height - 1) else 255
+                                   for x in range(width)) for y in range(height))
+    chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body
+                                + struct.pack(">I", zlib.crc32(kind + body)))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows_)) + chunk(b"IEND", b""))
+
+
+def test_the_controller_and_the_simulator_hold_their_dialogue(dravo_bin, tmp_path):
+    (tmp_path / "test232x88.png").write_bytes(png(232, 88))
+    tools = dravo_bin.parent
+    # The simulator knows only port 1234, the controller's default.
+    controller = subprocess.Popen([str(tools / "dravo-eslctl"), "00ABCD"], cwd=tmp_path, text=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 20
+        while True:
+            simulator = run(tools / "dravo-eslsim", cwd=tmp_path)
+            if simulator.returncode == 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)  # the controller is not listening yet
+        said, errors = controller.communicate(timeout=60)
+    finally:
+        if controller.poll() is None:
+            controller.kill()
+            controller.wait()
+    assert simulator.returncode == 0, simulator.stderr
+    assert controller.returncode == 0, errors
+    assert said.startswith("Connected\n")
+    # Start, image and end message, each acknowledged with "$" and answered for tag 125791.
+    heard = simulator.stdout
+    assert heard.startswith('ok "') and heard.count("---\n") == 3, heard[:200]
+    assert said.count("404012579155000440") == 3, said[-300:]
