@@ -24,14 +24,15 @@ def fresh_value(path):
 
 
 def is_set(tree, path):
-    """Whether a file sets `path`, or blocks it with a value that is no section."""
+    """Whether a file sets `path`, or blocks it with a value that is no section. An empty value
+    is a place left for the secret, as the shipped files leave it, and sets nothing."""
     for name in path.split("."):
         if not isinstance(tree, dict):
             return True
         if name not in tree:
             return False
         tree = tree[name]
-    return True
+    return tree != ""
 
 
 def set_path(tree, path, value):

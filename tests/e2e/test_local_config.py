@@ -64,3 +64,18 @@ def test_a_newly_listed_secret_is_added_and_nothing_else_changes(tmp_path):
     assert len(second["oauth"]["signingKey"]) >= 40
     assert "mail" not in second
     assert write_local(root)[0] == second
+
+
+def test_a_file_written_before_the_first_run_gets_every_secret_the_shipped_files_leave_empty(tmp_path):
+    """As the README has it for another port: conf/local.json holds only the user's settings."""
+    root = tree(tmp_path, json.loads((SOURCE / "conf" / "secret-keys.json").read_text()))
+    (root / "conf" / "local.json").write_text(json.dumps(
+        {"extends": "conf/standalone.json", "web": {"plainServer": "tcp:8090:interface=127.0.0.1"}}))
+
+    local, mode = write_local(root)
+    assert mode == 0o600
+    assert local["web"] == {"plainServer": "tcp:8090:interface=127.0.0.1"}
+    partner = local["openIdConnect"]["connectPartners"]["local"]
+    assert len(partner["client_secret"]) >= 40
+    assert len(local["openIdConnectProvider"]["clients"]["dravo-local"]["client_secret"]) >= 40
+    assert write_local(root)[0] == local

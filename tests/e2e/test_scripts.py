@@ -67,7 +67,7 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     sign_in("op", "op-Pass")
     assert not browser.find_elements(By.LINK_TEXT, "Script check")
     browser.get(url + "/verifyScripts")
-    assert "/verifyScripts" not in browser.current_url.split("?")[0]
+    assert "This page needs the role Admin." in browser.page_source
     time.sleep(0.5)
     assert not report.exists()
     browser.find_element(By.LINK_TEXT, "Sign out").click()

@@ -1,8 +1,12 @@
 // The designer's design model without a browser: the label's size from its settings, and the
 // undo history's steps.
 import assert from "node:assert/strict";
+import { webcrypto } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
+
+// A browser's global Web Crypto, which Debian's Node.js 18 keeps in its crypto module.
+globalThis.crypto ??= webcrypto;
 
 // The module imports nothing, so its text loads as it stands.
 const source = readFileSync(new URL("../../source/editor/model.js", import.meta.url), "utf8");
