@@ -15,22 +15,26 @@ namespace {
 /// A name that stays inside a template folder: relative, no "..", no NUL.
 bool isSafeName(std::string_view name)
 {
-    if (name.empty() || name.front() == '/' || name.front() == '\\' ||
-        name.find('\0') != std::string_view::npos)
-        return false;
+    return !name.empty() && name.front() != '/' && name.front() != '\\' && !leavesFolders(name);
+}
+
+} // namespace
+
+bool leavesFolders(std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos)
+        return true;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos)
             end = name.size();
         if (name.substr(start, end - start) == "..")
-            return false;
+            return true;
         start = end + 1;
     }
-    return true;
+    return false;
 }
-
-} // namespace
 
 FileTemplateLoader::FileTemplateLoader(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
 

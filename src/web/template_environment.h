@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo::web {
@@ -21,6 +22,10 @@ struct TemplateSource {
     /// that use only and never kept, so that names without end cannot fill the environment.
     bool keep = true;
 };
+
+/// Whether a template name could leave the template folders: a ".." segment (split at "/" or
+/// "\") or a NUL.
+bool leavesFolders(std::string_view name);
 
 /// Finds the text of a template by name. Throws TemplateNotFound for a name it does not serve,
 /// so that a chain can ask the next loader.
