@@ -90,25 +90,9 @@ TemplateEnvironment::TemplateEnvironment(std::shared_ptr<const TemplateLoader> l
 
 TemplateEnvironment::~TemplateEnvironment() = default;
 
-void TemplateEnvironment::setGlobal(const std::string& name, base::Json value)
-{
-    globals_.set(name, std::move(value));
-}
-
-void TemplateEnvironment::setFunction(const std::string& name, TemplateFunction function)
-{
-    functions_[name] = std::move(function);
-}
-
 void TemplateEnvironment::setTranslator(std::shared_ptr<const Translator> translator)
 {
     translator_ = std::move(translator);
-}
-
-const TemplateFunction* TemplateEnvironment::function(std::string_view name) const
-{
-    auto it = functions_.find(name);
-    return it == functions_.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<const Template> TemplateEnvironment::get(const std::string& name) const
