@@ -119,11 +119,6 @@ std::string prepareNumber(std::string_view number, int length)
     return n;
 }
 
-std::string prepareNumber(std::int64_t number, int length)
-{
-    return prepareNumber(std::to_string(number), length);
-}
-
 std::string Ean13(std::string_view number)
 {
     const std::string n = prepareNumber(number, 13);
@@ -138,11 +133,6 @@ std::string Ean13(std::string_view number)
     return text;
 }
 
-std::string Ean13(std::int64_t number)
-{
-    return Ean13(std::to_string(number));
-}
-
 std::string Ean8(std::string_view number)
 {
     const std::string n = prepareNumber(number, 8);
@@ -154,11 +144,6 @@ std::string Ean8(std::string_view number)
         text.push_back(static_cast<char>(map2('R') + (n[i] - '0')));
     text.push_back('+');
     return text;
-}
-
-std::string Ean8(std::int64_t number)
-{
-    return Ean8(std::to_string(number));
 }
 
 std::bitset<95> Ean13Bitmap(std::string_view number)

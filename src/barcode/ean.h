@@ -31,18 +31,15 @@ namespace dravo::barcode {
 /// never throws for a bad number (previews rely on the all-zero placeholder). `length` is 1 to
 /// 13; anything else is a RangeError.
 std::string prepareNumber(std::string_view number, int length);
-std::string prepareNumber(std::int64_t number, int length);
 
 /// The 15-character EAN-13 bar-font text: leading digit, six digits of sets A and B by the
 /// leading digit's parity pattern, "*", six digits of set C, "+". Bad input gives the symbol of
 /// thirteen zeros.
 std::string Ean13(std::string_view number);
-std::string Ean13(std::int64_t number);
 
 /// The 11-character EAN-8 bar-font text: ":", four digits of set A, "*", four of set C, "+".
 /// Bad input gives the symbol of eight zeros.
 std::string Ean8(std::string_view number);
-std::string Ean8(std::int64_t number);
 
 /// The 95 modules of the EAN-13 symbol of `number` (up to 13 digits with the check digit,
 /// padded with "0" on the left; the 13th is used as it stands), the first module as the most

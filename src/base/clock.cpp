@@ -199,9 +199,4 @@ int DateTime::microsecond() const
     return split(t_).us;
 }
 
-double monotonicSeconds()
-{
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace dravo::base

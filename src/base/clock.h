@@ -55,7 +55,4 @@ private:
     std::chrono::sys_time<std::chrono::microseconds> t_{};
 };
 
-/// Monotonic seconds since an arbitrary start, for measuring and time-outs.
-double monotonicSeconds();
-
 } // namespace dravo::base

@@ -73,10 +73,6 @@ std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data)
 
 } // namespace
 
-std::string md5(std::string_view data)
-{
-    return digest(EVP_md5(), data);
-}
 std::string sha1(std::string_view data)
 {
     return digest(EVP_sha1(), data);

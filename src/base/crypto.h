@@ -16,7 +16,6 @@ std::string randomHex(std::size_t count);
 std::string randomToken(std::size_t length);
 
 /// Raw digests (not hexadecimal).
-std::string md5(std::string_view data);
 std::string sha1(std::string_view data);
 std::string sha256(std::string_view data);
 std::string hmacMd5(std::string_view key, std::string_view data);

@@ -383,10 +383,10 @@ std::string toHex(std::string_view bytes)
     return out;
 }
 
-namespace {
-
-std::string base64With(std::string_view bytes, const char* alphabet, bool pad)
+std::string base64Encode(std::string_view bytes)
 {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -405,31 +405,15 @@ std::string base64With(std::string_view bytes, const char* alphabet, bool pad)
         unsigned v = u(i) << 16;
         out.push_back(alphabet[(v >> 18) & 63]);
         out.push_back(alphabet[(v >> 12) & 63]);
-        if (pad)
-            out += "==";
+        out += "==";
     } else if (rest == 2) {
         unsigned v = (u(i) << 16) | (u(i + 1) << 8);
         out.push_back(alphabet[(v >> 18) & 63]);
         out.push_back(alphabet[(v >> 12) & 63]);
         out.push_back(alphabet[(v >> 6) & 63]);
-        if (pad)
-            out.push_back('=');
+        out.push_back('=');
     }
     return out;
-}
-
-} // namespace
-
-std::string base64Encode(std::string_view bytes)
-{
-    return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-                      true);
-}
-
-std::string base64UrlEncode(std::string_view bytes)
-{
-    return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
-                      false);
 }
 
 std::string base64Decode(std::string_view text)

@@ -77,8 +77,6 @@ std::string toHex(std::string_view bytes);
 int hexDigitValue(char c);
 /// Standard alphabet with padding.
 std::string base64Encode(std::string_view bytes);
-/// URL-safe alphabet without padding.
-std::string base64UrlEncode(std::string_view bytes);
 /// Either alphabet, padding optional. Throws ValueError for anything else.
 std::string base64Decode(std::string_view text);
 

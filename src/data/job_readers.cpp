@@ -23,17 +23,16 @@ std::unique_ptr<JobParser> make()
 }
 
 struct Entry {
-    std::string_view format;
     std::string_view name;
     Maker maker;
 };
 
 constexpr std::array kReaders{
-    Entry{"json", "jparser.ReadJsonJob", &make<ReadJsonJob>},
-    Entry{"csv", "jparser.ReadCsvJob", &make<ReadCsvJob>},
-    Entry{"xml", "jparser.ReadXmlJob", &make<ReadXmlJob>},
-    Entry{"xls", "jparser.ReadXlsJob", &make<ReadXlsJob>},
-    Entry{"ods", "jparser.ReadOdsJob", &make<ReadOdsJob>},
+    Entry{"jparser.ReadJsonJob", &make<ReadJsonJob>},
+    Entry{"jparser.ReadCsvJob", &make<ReadCsvJob>},
+    Entry{"jparser.ReadXmlJob", &make<ReadXmlJob>},
+    Entry{"jparser.ReadXlsJob", &make<ReadXlsJob>},
+    Entry{"jparser.ReadOdsJob", &make<ReadOdsJob>},
 };
 
 } // namespace
@@ -44,14 +43,6 @@ std::unique_ptr<JobParser> makeJobParser(std::string_view name)
         if (e.name == name)
             return e.maker();
     throw base::KeyError("no job data reader is named \"" + std::string(name) + "\"");
-}
-
-std::string_view jobParserName(std::string_view dataFormat)
-{
-    for (const Entry& e : kReaders)
-        if (e.format == dataFormat)
-            return e.name;
-    return kReaders[0].name;
 }
 
 } // namespace dravo::data

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "net/deferred.h"
 #include "net/event_loop.h"
 #include "push/pub_sub.h"
 
@@ -45,23 +46,6 @@ std::uint16_t portNumber(const std::string& text, std::string_view key)
     return static_cast<std::uint16_t>(*port);
 }
 
-bool isCancellation(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const net::Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void cancel(const std::shared_ptr<net::TimerHandle>& timer)
-{
-    if (timer)
-        timer->cancel();
-}
-
 } // namespace
 
 std::string_view statusText(DeviceStatus status)
@@ -93,8 +77,8 @@ ControllableDevice::ControllableDevice(DeviceSetup setup)
 
 ControllableDevice::~ControllableDevice()
 {
-    cancel(scheduledReconnect_);
-    cancel(connectTimer_);
+    net::cancel(scheduledReconnect_);
+    net::cancel(connectTimer_);
     auto protocol = std::move(protocolInstance);
     auto attempt = std::move(pendingConnect_);
     // Once the loop has ended (the server stopping), nothing else touches the connection, and
@@ -200,12 +184,12 @@ void ControllableDevice::doStopDevice()
 
 void ControllableDevice::stopReconnect()
 {
-    cancel(scheduledReconnect_);
+    net::cancel(scheduledReconnect_);
     if (pendingConnect_)
         pendingConnect_->cancel();
     if (protocolInstance && protocolInstance->transport)
         protocolInstance->transport->abort();
-    cancel(connectTimer_);
+    net::cancel(connectTimer_);
     cleanup();
 }
 
@@ -252,7 +236,7 @@ ControllableDevice::connectTo(const std::string& key, net::ProtocolMaker makePro
                 protocol->transport->abort();
         },
         [current](std::exception_ptr failure) {
-            if (isCancellation(failure))
+            if (net::isCancelled(failure))
                 return;
             if (auto self = current())
                 self->errorConnect(failure);

@@ -57,7 +57,4 @@ std::shared_ptr<const Font> findFont(std::string_view name);
 /// Documents that already use the old font keep it. Thread-safe.
 void registerFont(std::shared_ptr<const Font> font);
 
-/// Whether `name` is one of the 14 standard PDF fonts.
-bool isStandardFont(std::string_view name);
-
 } // namespace dravo::font

@@ -266,12 +266,6 @@ void FontCatalogue::markLoaded(const std::string& name)
         loaded_.push_back(name);
 }
 
-std::vector<std::string> FontCatalogue::loadedFonts() const
-{
-    std::lock_guard lock(loadedMutex_);
-    return loaded_;
-}
-
 namespace {
 
 std::mutex buildMutex;

@@ -28,7 +28,8 @@ using FamilySlots = std::vector<std::optional<std::string>>;
 
 /// The fonts the label system knows: names, files and families, built once per process from
 /// the built-in entries and the fonts that `fonts.glob` names. After the build the tables are
-/// only read, from any thread; only `loadedFonts` grows, under its own lock.
+/// only read, from any thread; only the list of loaded fonts (`markLoaded`) grows, under its
+/// own lock.
 class FontCatalogue {
 public:
     /// Builds the catalogue: the built-in tables, then every font of every path that the
@@ -64,7 +65,6 @@ public:
     bool isLoaded(const std::string& name) const;
     /// Records a font that has been registered.
     void markLoaded(const std::string& name);
-    std::vector<std::string> loadedFonts() const;
 
 private:
     void setUp();

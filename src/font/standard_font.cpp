@@ -76,9 +76,4 @@ double StandardFont::advance(char32_t c) const
     return k ? data_.widths[*k] : 0.0;
 }
 
-bool isStandardFont(std::string_view name)
-{
-    return indexOf(name) >= 0;
-}
-
 } // namespace dravo::font

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
+#include "jobs/job_submission.h"
 #include "label/generator/parallel_label_generator.h"
 #include "store/blob_store.h"
 #include "store/query.h"
@@ -141,17 +142,6 @@ Destination destination(const base::JsonObject& jobMeta, const JobQueue& job)
     return {job_status::Ready, job.target};
 }
 
-/// Keeps the PDF as "label.pdf"; its key, or "" for an empty document.
-std::string keepPdf(store::BlobStore& blobs, const std::string& pdf)
-{
-    if (pdf.empty())
-        return {};
-    store::BlobWriter writer = blobs.create("application/pdf", "label.pdf");
-    writer.write(pdf);
-    writer.finalize();
-    return writer.blobKey();
-}
-
 /// Moves the produced job to where it goes, decided from the record as it stands when it is
 /// written: a printer assigned during production is kept, and a job deleted meanwhile stays
 /// deleted and its new PDF goes. Storing a "Queued" job delivers it; a failure once the record
@@ -242,7 +232,8 @@ void ProduceHandler::produceJob(const std::string& id)
         const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(args);
 
         if (result.pageCount != 0) {
-            const std::string key = keepPdf(jobs.blobs(), result.pdf.value_or(""));
+            const std::string key =
+                createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
             if (key.empty()) {
                 failJob(jobs, id, "The label generator gave an empty document\n");
                 return;

@@ -19,6 +19,18 @@ public:
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
+/// Whether `failure` is the `Cancelled` of a cancelled `Deferred`.
+inline bool isCancelled(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 /// The outcome of work that finishes later: a value of type T or an error, delivered to the
 /// callbacks that were added, in the order they were added.
 ///

@@ -20,6 +20,13 @@ public:
     virtual void cancel() = 0;
 };
 
+/// Cancels `timer` unless there is none.
+inline void cancel(const std::shared_ptr<TimerHandle>& timer)
+{
+    if (timer)
+        timer->cancel();
+}
+
 /// The process's event loop. Every network protocol of the server runs on it, on the one
 /// thread that calls `run` (the main thread); nothing that blocks may run there.
 ///

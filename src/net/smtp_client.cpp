@@ -266,9 +266,4 @@ void SmtpClient::send(const MailMessage& message) const
     log().info("Mail \"{}\" sent to {} recipient(s)", message.subject, message.to.size());
 }
 
-void sendMail(const MailSettings& settings, const MailMessage& message)
-{
-    SmtpClient(settings).send(message);
-}
-
 } // namespace dravo::net

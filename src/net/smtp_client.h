@@ -84,7 +84,4 @@ private:
     MailSettings settings_;
 };
 
-/// Sends one mail with the settings of the `email` section: `SmtpClient(settings).send(m)`.
-void sendMail(const MailSettings& settings, const MailMessage& message);
-
 } // namespace dravo::net

@@ -82,12 +82,6 @@ void PDFium::setLibraryPath(std::string path)
     loader().path = std::move(path);
 }
 
-std::string PDFium::libraryPath()
-{
-    std::lock_guard lock(loader().mutex);
-    return loader().path;
-}
-
 bool PDFium::loaded()
 {
     std::lock_guard lock(loader().mutex);

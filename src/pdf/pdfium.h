@@ -50,7 +50,6 @@ public:
     /// The file to load, a path relative to the working folder or absolute. Default:
     /// "lib/libpdfium.so". Takes effect at the next load: once the library is loaded, it stays.
     static void setLibraryPath(std::string path);
-    static std::string libraryPath();
 
     /// Loads and initialises the library at first use, then enters a session. A library that
     /// cannot be loaded, or that lacks an export, is a SystemError naming the file and the

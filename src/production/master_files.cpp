@@ -58,6 +58,15 @@ bool isPreProductionFile(std::string_view path, std::string_view prefix)
     return isPreProductionFile(path, prefix, fs::current_path().string());
 }
 
+bool removePreProductionFile(std::string_view path, std::string_view prefix)
+{
+    if (!isPreProductionFile(path, prefix))
+        return false;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return true;
+}
+
 std::string writePreProductionFile(std::string_view prefix, std::string_view bytes)
 {
     const std::string dir = fs::current_path().string();

@@ -20,6 +20,10 @@ bool isPreProductionFile(std::string_view path, std::string_view prefix,
 /// The same for the current working folder.
 bool isPreProductionFile(std::string_view path, std::string_view prefix);
 
+/// Deletes `path` when it is a file of the pre-production in the current working folder, and
+/// nothing else, ever; a file already gone is no error. True when `path` was one.
+bool removePreProductionFile(std::string_view path, std::string_view prefix);
+
 /// Creates a new file of the pre-production in the current working folder, exclusively and
 /// under a name no other file has, writes `bytes` and returns its full path. The prefix may
 /// name a folder below the working folder, which must exist. The file is removed again when

@@ -15,11 +15,9 @@
 #include "web/request_handler.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace dravo::production {
@@ -283,13 +281,9 @@ JsonArray MasterLabelHandler::labelEntries(const std::string& labelId, const Jso
 void StoreMasterHandler::removePreProduced(const Json& values)
 {
     const Json* pdf = values.find("$pdf");
-    if (!pdf || !pdf->isText())
-        return;
-    if (!isPreProductionFile(pdf->text(), service<base::Config>().text("server.tempPrefix")))
-        return;
-    log().debug("Deleting {}", pdf->text());
-    std::error_code ignored;
-    std::filesystem::remove(pdf->text(), ignored);
+    if (pdf && pdf->isText() &&
+        removePreProductionFile(pdf->text(), service<base::Config>().text("server.tempPrefix")))
+        log().debug("Deleted {}", pdf->text());
 }
 
 Json StoreMasterHandler::newValues(const std::string& version, const Json& stored)

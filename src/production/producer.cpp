@@ -13,8 +13,6 @@
 #include "production/vision_handlers.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 namespace dravo::production {
 
@@ -333,11 +331,8 @@ void Producer::intervallHandler()
         [&](Json& current) {
             current["$version"] = base::uuid4();
             if (const Json* pdf = current.find("$pdf")) {
-                if (pdf->isText() && isPreProductionFile(pdf->text(), prefix)) {
-                    log().debug("Deleting {}", pdf->text());
-                    std::error_code ignored;
-                    std::filesystem::remove(pdf->text(), ignored);
-                }
+                if (pdf->isText() && removePreProductionFile(pdf->text(), prefix))
+                    log().debug("Deleted {}", pdf->text());
                 current.members().erase("$pdf");
             }
             current["labelCountInterval"] = 0;

@@ -15,10 +15,8 @@
 #include "web/request_handler.h"
 
 #include <expat.h>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 namespace dravo::production {
 
@@ -147,14 +145,10 @@ void DataProvisioningHandler::addDefaults(const Json& description)
 void DataProvisioningHandler::removePreProduced(const Json& values)
 {
     const Json* pdf = values.find("$pdf");
-    if (!pdf || !pdf->isText())
-        return;
     // "$pdf" may have come from a request: only a file of the pre-production is ever deleted.
-    if (!isPreProductionFile(pdf->text(), service<base::Config>().text("server.tempPrefix")))
-        return;
-    log().debug("Deleting {}", pdf->text());
-    std::error_code ignored;
-    std::filesystem::remove(pdf->text(), ignored);
+    if (pdf && pdf->isText() &&
+        removePreProductionFile(pdf->text(), service<base::Config>().text("server.tempPrefix")))
+        log().debug("Deleted {}", pdf->text());
 }
 
 void DataProvisioningHandler::get(const web::RouteArgs& args)

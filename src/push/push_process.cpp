@@ -135,19 +135,4 @@ void PushProcess::stop()
     p.workers.stop();
 }
 
-std::uint16_t PushProcess::wampPort() const
-{
-    return impl_->wampPort;
-}
-
-std::uint16_t PushProcess::httpPort() const
-{
-    return impl_->httpPort;
-}
-
-std::uint16_t PushProcess::pushPort() const
-{
-    return impl_->pushPort;
-}
-
 } // namespace dravo::push

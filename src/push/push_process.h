@@ -44,11 +44,6 @@ public:
     /// Closes the listeners and every connection, then joins the worker threads.
     void stop();
 
-    std::uint16_t wampPort() const;
-    std::uint16_t httpPort() const;
-    /// 0 while the WebSocket push server is off.
-    std::uint16_t pushPort() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -241,28 +241,6 @@ void Database::switchTo(const std::string& fileName)
     log().debug("Database switched");
 }
 
-void Database::backupTo(const std::string& file)
-{
-    std::lock_guard lock(mutex_);
-    openLocked();
-    fs::path parent = fs::path(file).parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent);
-    sqlite3* target = nullptr;
-    int rc =
-        sqlite3_open_v2(file.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(target, sqlite3_close_v2);
-    if (rc != SQLITE_OK)
-        throw DatabaseError("Cannot open backup file " + file + ": " + sqlite3_errstr(rc));
-    sqlite3_backup* backup = sqlite3_backup_init(target, "main", handle_, "main");
-    if (!backup)
-        throw DatabaseError("Cannot back up to " + file + ": " + sqlite3_errmsg(target));
-    sqlite3_backup_step(backup, -1);
-    rc = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_OK)
-        throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errmsg(target));
-}
-
 void Database::copyOnline(const std::string& file, std::chrono::milliseconds retryPause)
 {
     std::shared_lock<std::shared_mutex> inUse;

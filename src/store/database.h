@@ -85,10 +85,6 @@ public:
     /// ValueError on a read-only database.
     void switchTo(const std::string& fileName);
 
-    /// Copies the live database into `file`, replacing it, while the server runs. The copy is
-    /// one consistent state of the database; blocks of other threads wait while it is made.
-    void backupTo(const std::string& file);
-
     /// Copies the live database into the existing file `file` through SQLite's online backup,
     /// 1000 pages a step, without holding the access lock: blocks of other threads go on while
     /// it runs. A step that finds the database busy or locked (any open write block) is

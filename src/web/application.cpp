@@ -111,20 +111,6 @@ std::unique_ptr<RequestHandler> Application::handlerFor(std::string_view path, R
     return factory();
 }
 
-void Application::handle(std::shared_ptr<net::Exchange> exchange)
-{
-    if (!executor_) {
-        answer(*exchange, 503);
-        return;
-    }
-    try {
-        executor_([this, exchange] { serve(*exchange); });
-    } catch (...) {
-        log().exception("Request not handed to the pool");
-        answer(*exchange, 503);
-    }
-}
-
 void Application::answerWithPage(net::Exchange& exchange, Request& request, int status)
 {
     if (ErrorPages* pages = services_.find<ErrorPages>()) {
@@ -138,11 +124,6 @@ void Application::answerWithPage(net::Exchange& exchange, Request& request, int 
         }
     }
     answer(exchange, status);
-}
-
-net::HttpHandler Application::httpHandler()
-{
-    return [this](std::shared_ptr<net::Exchange> exchange) { handle(std::move(exchange)); };
 }
 
 void Application::serve(net::Exchange& exchange)

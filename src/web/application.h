@@ -50,15 +50,10 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    /// The pool that requests from connections run on. Until it is set, `handle` answers 503.
+    /// The request pool, for in-process requests that must not run on the event loop.
     void setExecutor(Executor executor);
-    /// That pool, for in-process requests that must not run on the event loop; empty until set.
+    /// That pool; empty until set.
     const Executor& executor() const { return executor_; }
-
-    /// Takes a request from a connection, on the event loop thread, and serves it on the pool.
-    void handle(std::shared_ptr<net::Exchange> exchange);
-    /// The same as a server's handler function.
-    net::HttpHandler httpHandler();
 
     /// Serves one request on the calling thread and answers it on `exchange`.
     void serve(net::Exchange& exchange);

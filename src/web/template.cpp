@@ -325,8 +325,6 @@ Value Renderer::lookup(std::string_view name) const
                 return entry->second;
     if (const Json* v = values_.find(name))
         return Value::borrow(*v);
-    if (const Json* v = environment.globals().find(name))
-        return Value::borrow(*v);
     return Value::undefined();
 }
 
@@ -499,15 +497,6 @@ Value CallExpr::eval(Renderer& r) const
             return callGettext(r, line, a, true);
         if (f == "range")
             return callRange(r, line, a);
-        if (const TemplateFunction* fn = r.environment.function(f)) {
-            std::vector<Json> positional;
-            for (const Value& v : a.positional)
-                positional.push_back(v.json());
-            base::JsonObject keyed;
-            for (const auto& [name, v] : a.named)
-                keyed.set(name, v.json());
-            return Value::of((*fn)(positional, keyed));
-        }
         r.fail(line, "no function \"" + f + "\"");
     }
     if (auto* member = dynamic_cast<const ItemExpr*>(callee.get())) {

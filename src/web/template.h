@@ -40,10 +40,6 @@ public:
     using base::ValueError::ValueError;
 };
 
-/// A function that templates may call by name, with positional and named arguments.
-using TemplateFunction =
-    std::function<base::Json(const std::vector<base::Json>& args, const base::JsonObject& named)>;
-
 /// The translations a template environment renders with (`_`, `gettext`, `ngettext` and
 /// `{% trans %}`). A text without translation comes back as it is.
 class Translator {

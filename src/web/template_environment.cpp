@@ -15,22 +15,26 @@ namespace {
 /// A name that stays inside a template folder: relative, no "..", no NUL.
 bool isSafeName(std::string_view name)
 {
-    if (name.empty() || name.front() == '/' || name.front() == '\\' ||
-        name.find('\0') != std::string_view::npos)
-        return false;
+    return !name.empty() && name.front() != '/' && name.front() != '\\' && !leavesFolders(name);
+}
+
+} // namespace
+
+bool leavesFolders(std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos)
+        return true;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos)
             end = name.size();
         if (name.substr(start, end - start) == "..")
-            return false;
+            return true;
         start = end + 1;
     }
-    return true;
+    return false;
 }
-
-} // namespace
 
 FileTemplateLoader::FileTemplateLoader(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
 
@@ -86,25 +90,9 @@ TemplateEnvironment::TemplateEnvironment(std::shared_ptr<const TemplateLoader> l
 
 TemplateEnvironment::~TemplateEnvironment() = default;
 
-void TemplateEnvironment::setGlobal(const std::string& name, base::Json value)
-{
-    globals_.set(name, std::move(value));
-}
-
-void TemplateEnvironment::setFunction(const std::string& name, TemplateFunction function)
-{
-    functions_[name] = std::move(function);
-}
-
 void TemplateEnvironment::setTranslator(std::shared_ptr<const Translator> translator)
 {
     translator_ = std::move(translator);
-}
-
-const TemplateFunction* TemplateEnvironment::function(std::string_view name) const
-{
-    auto it = functions_.find(name);
-    return it == functions_.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<const Template> TemplateEnvironment::get(const std::string& name) const

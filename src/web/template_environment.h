@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo::web {
@@ -21,6 +22,10 @@ struct TemplateSource {
     /// that use only and never kept, so that names without end cannot fill the environment.
     bool keep = true;
 };
+
+/// Whether a template name could leave the template folders: a ".." segment (split at "/" or
+/// "\") or a NUL.
+bool leavesFolders(std::string_view name);
 
 /// Finds the text of a template by name. Throws TemplateNotFound for a name it does not serve,
 /// so that a chain can ask the next loader.
@@ -54,9 +59,9 @@ private:
     std::vector<std::shared_ptr<const TemplateLoader>> loaders_;
 };
 
-/// Holds the templates of one language: a loader, the compiled templates, global values and
-/// functions, and the translations. Configure it (`setGlobal`, `setFunction`,
-/// `setTranslator`) before it is shared; `get` and rendering may then run on any thread.
+/// Holds the templates of one language: a loader, the compiled templates and the
+/// translations. Set the translator before it is shared; `get` and rendering may then run on
+/// any thread.
 class TemplateEnvironment {
 public:
     explicit TemplateEnvironment(std::shared_ptr<const TemplateLoader> loader);
@@ -64,9 +69,6 @@ public:
     TemplateEnvironment(const TemplateEnvironment&) = delete;
     TemplateEnvironment& operator=(const TemplateEnvironment&) = delete;
 
-    /// A value every template sees unless the render values hold the same name.
-    void setGlobal(const std::string& name, base::Json value);
-    void setFunction(const std::string& name, TemplateFunction function);
     void setTranslator(std::shared_ptr<const Translator> translator);
 
     /// The compiled template of that name, compiled on first use and again when its source
@@ -78,8 +80,6 @@ public:
     /// `get(name)->render(values)`.
     std::string render(const std::string& name, const base::Json& values) const;
 
-    const base::JsonObject& globals() const { return globals_; }
-    const TemplateFunction* function(std::string_view name) const;
     /// The translator, or null when texts stay as written.
     const Translator* translator() const { return translator_.get(); }
 
@@ -90,8 +90,6 @@ private:
     };
 
     std::shared_ptr<const TemplateLoader> loader_;
-    base::JsonObject globals_;
-    std::map<std::string, TemplateFunction, std::less<>> functions_;
     std::shared_ptr<const Translator> translator_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, Cached, std::less<>> cache_;

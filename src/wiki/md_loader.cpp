@@ -23,54 +23,18 @@ bool endsWith(std::string_view s, std::string_view end)
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-/// A name that could leave the template folders: a ".." segment or a NUL.
-bool leavesFolders(std::string_view name)
-{
-    if (name.find('\0') != std::string_view::npos)
-        return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        if (name.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 /// The rest of a path in a link: escaped so that it can neither end the attribute nor be read
 /// as a template tag.
 std::string linkRest(std::string_view rest)
 {
     std::string out;
     for (char c : rest) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '{':
+        if (c == '{')
             out += "&#123;";
-            break;
-        case '}':
+        else if (c == '}')
             out += "&#125;";
-            break;
-        default:
-            out += c;
-        }
+        else
+            base::appendHtmlEscaped(out, std::string_view(&c, 1));
     }
     return out;
 }
@@ -102,7 +66,7 @@ MdLoader::MdLoader(std::shared_ptr<const web::TemplateLoader> files) : files_(st
 void MdLoader::addMd(MarkdownProcessor& processor, const std::string& target,
                      const std::string& name) const
 {
-    if (leavesFolders(name))
+    if (web::leavesFolders(name))
         throw web::TemplateNotFound(name);
     std::string text;
     try {

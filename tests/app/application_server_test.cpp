@@ -24,6 +24,7 @@
 #include "web/wildcard_resource.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -255,10 +256,10 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     ASSERT_TRUE(idle.connectTo(port));
     ASSERT_TRUE(stalled.connectTo(port));
     stalled.send("GET /static/v1/a.txt HTTP/1.1\r\nHost: x\r\n"); // never finished
-    const double before = base::monotonicSeconds();
+    const auto before = std::chrono::steady_clock::now();
     s.server->stop();
     loop.join();
-    EXPECT_LT(base::monotonicSeconds() - before, 3.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     s.server.reset();
     EXPECT_EQ(s.deviceLog.back(), "gone second:2"); // the last made goes first
 }

@@ -31,8 +31,6 @@ TEST(BarcodeEan, PrepareNumberComputesTheCheckDigitAndFallsBackToZeros)
     };
     for (const auto& c : cases)
         EXPECT_EQ(prepareNumber(c.number, c.length), c.expected) << c.number;
-    EXPECT_EQ(prepareNumber(std::int64_t{400638133393}, 13), "4006381333931");
-    EXPECT_EQ(prepareNumber(std::int64_t{-5}, 8), "00000000");
     EXPECT_THROW(prepareNumber("1", 14), RangeError);
 }
 
@@ -50,7 +48,6 @@ TEST(BarcodeEan, BarFontTexts)
     EXPECT_EQ(Ean13("4006381333931"), "4AKGDSL*dddjdb+");
     EXPECT_EQ(Ean13("123456789012"), "1CDOFQR*ijabci+");
     EXPECT_EQ(Ean13("abc"), "0AAAAAA*aaaaaa+");
-    EXPECT_EQ(Ean13(std::int64_t{123456789012}), "1CDOFQR*ijabci+");
     EXPECT_EQ(Ean8("9638507"), ":JGDI*fahe+");
     EXPECT_EQ(Ean8("1234567"), ":BCDE*fgha+");
     EXPECT_EQ(Ean8("x"), ":AAAA*aaaa+");

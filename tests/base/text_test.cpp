@@ -32,7 +32,6 @@ TEST(Text, Base64BothAlphabets)
 {
     std::string bytes("\xfb\xff\x00x", 4);
     EXPECT_EQ(base64Encode(bytes), "+/8AeA==");
-    EXPECT_EQ(base64UrlEncode(bytes), "-_8AeA");
     EXPECT_EQ(base64Decode("+/8AeA=="), bytes);
     EXPECT_EQ(base64Decode("-_8AeA"), bytes);
     EXPECT_THROW(base64Decode("a*b"), ValueError);

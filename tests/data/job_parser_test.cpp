@@ -107,9 +107,6 @@ TEST(JobParser, LabelPathMustBeSetBeforeUse)
 
 TEST(JobParser, ReadersAreFoundByTheirNames)
 {
-    EXPECT_EQ(data::jobParserName("csv"), "jparser.ReadCsvJob");
-    EXPECT_EQ(data::jobParserName(""), "jparser.ReadJsonJob");
-    EXPECT_EQ(data::jobParserName("yaml"), "jparser.ReadJsonJob");
     for (const char* name : {"jparser.ReadJsonJob", "jparser.ReadCsvJob", "jparser.ReadXmlJob"})
         EXPECT_NE(data::makeJobParser(name), nullptr);
     EXPECT_THROW(data::makeJobParser("jparser.ReadYamlJob"), base::KeyError);

@@ -72,8 +72,9 @@ TEST_F(DatabaseTest, BackupCopiesTheLiveDatabase)
     TestModel t;
     t.key_name = "kept";
     put(db, t);
-    db.backupTo(dir / "copies/backup.db");
-    EXPECT_EQ(sqlite(dir / "copies/backup.db", "select key_name from TestModel;"), "kept\n");
+    dir.write("backup.db", ""); // the copy goes into an existing file
+    db.copyOnline(dir / "backup.db");
+    EXPECT_EQ(sqlite(dir / "backup.db", "select key_name from TestModel;"), "kept\n");
 }
 
 TEST_F(DatabaseTest, BlockCommitsAlsoWhenAnExceptionLeavesIt)

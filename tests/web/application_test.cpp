@@ -3,6 +3,7 @@
 #include "support/serial_executor.h"
 #include "web/application.h"
 #include "web/local_exchange.h"
+#include "web/root_resource.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -158,14 +159,15 @@ TEST(Application, InProcessFormsAndRequestsFromConnectionsOnThePool)
     EXPECT_EQ(f.app.getResponse("GET", "/echo/x", {{"q", "v"}}).status, 200);
 
     // Without a pool a connection's request is refused rather than served on the loop.
+    web::RootResource root(f.app);
     auto early = std::make_shared<web::LocalExchange>(net::HttpRequest{"GET", "/thread"});
-    f.app.handle(early);
+    root.handle(early);
     EXPECT_EQ(early->result().status, 503);
 
     dravo::testing::SerialExecutor pool;
-    f.app.setExecutor(pool.executor());
+    root.setExecutor(pool.executor());
     auto exchange = std::make_shared<web::LocalExchange>(net::HttpRequest{"GET", "/thread"});
-    f.app.handle(exchange);
+    root.handle(exchange);
     pool.drain();
     std::ostringstream here;
     here << std::this_thread::get_id();

@@ -1,9 +1,9 @@
 #include "devices/local/pdf_printer_tool.h"
 
 #include "devices/local/print_producer.h"
+#include "devices/tool_command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <exception>
 #include <ostream>
 
@@ -11,7 +11,6 @@ namespace dravo::devices {
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 } // namespace
@@ -31,14 +30,11 @@ int pdfPrinterMain(const std::vector<std::string>& args, std::ostream& out, std:
     cli.add_option("--docName", docName, "Document name")->capture_default_str();
     cli.add_option("pdf", pdf, "PDF File")->required();
 
-    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments last first
-    try {
-        cli.parse(rest);
-    } catch (const CLI::ParseError& e) {
-        const int code = cli.exit(e, out, err);
-        return code == 0 ? 0 : kUsageError;
-    }
+    if (const std::optional<int> code = parseToolArguments(
+            cli,
+            std::vector<std::string>(args.size() > 1 ? args.begin() + 1 : args.end(), args.end()),
+            out, err))
+        return *code;
     try {
         if (printerOption->count() == 0) {
             const std::optional<std::string> fallback = spooler.defaultQueue();

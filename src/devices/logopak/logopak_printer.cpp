@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "devices/logopak/request_protocol.h"
+#include "net/deferred.h"
 #include "net/event_loop.h"
 #include "net/thread_pool.h"
 #include "push/pub_sub.h"
@@ -24,23 +25,6 @@ std::string failureText(const std::exception_ptr& failure)
     } catch (...) {
         return "unknown error";
     }
-}
-
-bool cancelled(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const net::Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void cancel(const std::shared_ptr<net::TimerHandle>& timer)
-{
-    if (timer)
-        timer->cancel();
 }
 
 template <class P>
@@ -66,8 +50,8 @@ PrinterFactory::PrinterFactory(DeviceSetup setup, ProducerDepsSource producerDep
 
 PrinterFactory::~PrinterFactory()
 {
-    cancel(startTimeout_);
-    cancel(delayTimer_);
+    net::cancel(startTimeout_);
+    net::cancel(delayTimer_);
     std::vector<std::shared_ptr<LogopakProtocol>> channels;
     for (ChannelFactory* factory : {&requestFactory, &leapFactory, &dataFactory})
         if (factory->protocolInstance)
@@ -188,7 +172,7 @@ PrinterFactory::connectChannel(const std::string& key, ChannelFactory& factory)
         });
     attempts_.push_back(attempt);
     attempt.then({}, [weak, &factory](std::exception_ptr failure) {
-        if (weak.lock() && !cancelled(failure))
+        if (weak.lock() && !net::isCancelled(failure))
             factory.clientConnectionFailed();
     });
     return attempt;
@@ -257,7 +241,7 @@ void PrinterFactory::connectRequest(unsigned generation)
 
 void PrinterFactory::stopTimeout()
 {
-    cancel(startTimeout_);
+    net::cancel(startTimeout_);
 }
 
 void PrinterFactory::errorHandler(const std::string& failure)
@@ -269,7 +253,7 @@ void PrinterFactory::errorHandler(const std::string& failure)
 void PrinterFactory::endSequence()
 {
     ++generation_;
-    cancel(delayTimer_);
+    net::cancel(delayTimer_);
     stopTimeout();
     auto attempts = std::move(attempts_);
     for (const auto& attempt : attempts)

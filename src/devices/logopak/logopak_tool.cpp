@@ -4,10 +4,10 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "devices/tool_command_line.h"
 #include "net/event_loop.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -15,7 +15,6 @@ namespace dravo::devices::logopak {
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 /// Argument files that name argument files: deeper than this is a loop.
 constexpr int kMaxFileDepth = 16;
@@ -74,18 +73,16 @@ int logopakMain(const std::vector<std::string>& args, std::ostream& out, std::os
     CLI::App cli("", "Printer Connector for LogoPak");
     std::string configFile = "printer.json";
     cli.add_option("-c", configFile, "Config file")->capture_default_str();
+    std::vector<std::string> rest;
     try {
-        std::vector<std::string> rest = expandArgumentFiles(
+        rest = expandArgumentFiles(
             std::vector<std::string>(args.size() > 1 ? args.begin() + 1 : args.end(), args.end()));
-        std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments last first
-        cli.parse(rest);
-    } catch (const CLI::ParseError& e) {
-        const int code = cli.exit(e, out, err);
-        return code == 0 ? 0 : kUsageError;
     } catch (const std::exception& e) {
         err << e.what() << "\n";
         return kUsageError;
     }
+    if (const std::optional<int> code = parseToolArguments(cli, std::move(rest), out, err))
+        return *code;
     try {
         net::EventLoop loop;
         loop.onStopSignal([&loop](int) { loop.stop(); });

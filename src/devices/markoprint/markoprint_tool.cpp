@@ -3,9 +3,9 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "devices/markoprint/pdf_to_marko.h"
+#include "devices/tool_command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -17,7 +17,6 @@ namespace dravo::devices::markoprint {
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 void writeFile(const std::string& path, const std::string& bytes)
@@ -44,14 +43,11 @@ int markoprintTestMain(const std::vector<std::string>& args, std::ostream& out, 
     cli.add_option("pdf", pdf, "PDF file (Input)")->required();
     cli.add_option("raw", raw, "Raw file (Output)")->required();
 
-    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments last first
-    try {
-        cli.parse(rest);
-    } catch (const CLI::ParseError& e) {
-        const int code = cli.exit(e, out, err);
-        return code == 0 ? 0 : kUsageError;
-    }
+    if (const std::optional<int> code = parseToolArguments(
+            cli,
+            std::vector<std::string>(args.size() > 1 ? args.begin() + 1 : args.end(), args.end()),
+            out, err))
+        return *code;
     try {
         writeFile(raw, pdfToMarko(base::readFile(pdf), resolution));
         return 0;

@@ -2,11 +2,11 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "devices/tool_command_line.h"
 #include "devices/watchfolder/event_handler.h"
 #include "devices/watchfolder/folder_watcher.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <pthread.h>
@@ -15,7 +15,6 @@ namespace dravo::devices::watchfolder {
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 void logToConsole()
@@ -36,14 +35,11 @@ int enterpriseAdapterMain(const std::vector<std::string>& args, std::ostream& ou
     std::string path, filter;
     cli.add_option("path", path)->required();
     cli.add_option("filter", filter)->required();
-    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments last first
-    try {
-        cli.parse(rest);
-    } catch (const CLI::ParseError& e) {
-        const int code = cli.exit(e, out, err);
-        return code == 0 ? 0 : kUsageError;
-    }
+    if (const std::optional<int> code = parseToolArguments(
+            cli,
+            std::vector<std::string>(args.size() > 1 ? args.begin() + 1 : args.end(), args.end()),
+            out, err))
+        return *code;
 
     // Blocked before the watcher's thread exists, so that the signals wait for `sigwait`.
     sigset_t signals;

@@ -271,10 +271,6 @@ public:
     void genericBarcode(const Position& pos, const std::optional<std::string>& text,
                         const std::string& type = "EAN13", double direction = 0,
                         const BarcodeOptions& options = {});
-    void verticalBarcode(const Position& pos, const std::optional<std::string>& text,
-                         const std::string& type = "EAN13", const BarcodeOptions& options = {});
-    void horizontalBarcode(const Position& pos, const std::optional<std::string>& text,
-                           const std::string& type = "EAN13", const BarcodeOptions& options = {});
 
     /// Blue lines every 100 points across the page, each labelled with its coordinate.
     void grid();

@@ -238,16 +238,4 @@ void Label::genericBarcode(const Position& pos, const std::optional<std::string>
     genericFieldBarcode(field, text, type, true, options);
 }
 
-void Label::verticalBarcode(const Position& pos, const std::optional<std::string>& text,
-                            const std::string& type, const BarcodeOptions& options)
-{
-    genericBarcode(pos, text, type, 270, options);
-}
-
-void Label::horizontalBarcode(const Position& pos, const std::optional<std::string>& text,
-                              const std::string& type, const BarcodeOptions& options)
-{
-    genericBarcode(pos, text, type, 0, options);
-}
-
 } // namespace dravo::label

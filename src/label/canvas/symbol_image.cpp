@@ -62,25 +62,6 @@ image::Raster qrStencil(std::string_view text, std::string_view barLevel)
     return out;
 }
 
-image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour)
-{
-    const image::Raster stencil = qrStencil(text, barLevel);
-    image::Raster out(stencil.width(), stencil.height(), image::PixelMode::RGBA);
-    const Rgb8 fg = foreground(colour);
-    for (int y = 0; y < out.height(); ++y) {
-        std::uint8_t* p = out.row(y);
-        for (int x = 0; x < out.width(); ++x, p += 4) {
-            if (stencil.bit(x, y))
-                continue;
-            p[0] = static_cast<std::uint8_t>(fg.r);
-            p[1] = static_cast<std::uint8_t>(fg.g);
-            p[2] = static_cast<std::uint8_t>(fg.b);
-            p[3] = 255;
-        }
-    }
-    return out;
-}
-
 image::Raster dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
 {
     // GS1 element strings carry FNC1 as "ç"; the encoder takes it as the byte 0xE7. Any other

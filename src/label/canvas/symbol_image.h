@@ -14,13 +14,10 @@ struct Rgb8 {
 };
 Rgb8 foreground(const pdf::Rgb& colour);
 
-/// The QR Code of `text` (UTF-8 bytes) at 5 pixels a module with a quiet zone of 4 modules, in
-/// RGBA: dark modules in `colour`, opaque; light modules transparent. Texts of up to 5 characters
+/// The QR Code of `text` (UTF-8 bytes) at 5 pixels a module with a quiet zone of 4 modules, as
+/// a stencil, one bit a pixel: dark modules black, the rest white. Texts of up to 5 characters
 /// are padded with blanks to 6. `barLevel` "L", "Q" and "H" choose those levels, anything else
 /// M. Throws ValueError for a text too long for the largest symbol.
-image::Raster qrImage(std::string_view text, std::string_view barLevel, const pdf::Rgb& colour);
-
-/// The picture of `qrImage` as a stencil, one bit a pixel: dark modules black, the rest white.
 image::Raster qrStencil(std::string_view text, std::string_view barLevel);
 
 /// The square Data Matrix of `text` at 5 pixels a module with a quiet zone of 2 modules, in RGB:

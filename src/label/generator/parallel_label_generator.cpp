@@ -79,11 +79,6 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
     return decodeResult(workers.call(task(Produce, encodeArgs(args))));
 }
 
-void ParallelLabelGenerator::createPool()
-{
-    ensurePool();
-}
-
 WorkerPool& ParallelLabelGenerator::ensurePool()
 {
     std::lock_guard lock(poolLock_);

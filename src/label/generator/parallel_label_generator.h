@@ -60,8 +60,6 @@ public:
     /// WorkerError when the worker performing it ended or failed: the job has then failed.
     ProduceResult produce(const ProduceArgs& args);
 
-    /// Makes the pool unless there is one.
-    void createPool();
     /// A trial of the pool: makes it, then queues ten tasks that each log "TLM proc started
     /// %d", wait five seconds and log "TLM proc ended %d". Does not wait for them.
     void sendToChild();
