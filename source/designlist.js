@@ -75,9 +75,13 @@ function openLink(item) {
   return downloadLink(item);
 }
 
+// The file keeps the ending of its kind, also under a name given without one ("Company logo").
 function downloadLink(item) {
+  const name = item.name || item.id;
+  const ending = item.extension || "";
+  const extension = name.toLowerCase().endsWith(ending.toLowerCase()) ? "" : ending;
   return "/designBlob/" + encodeURIComponent(item.id) + "?" +
-    new URLSearchParams({ filename: item.name || item.id });
+    new URLSearchParams({ filename: name, extension });
 }
 
 // ---- the list ----

@@ -115,6 +115,13 @@ async function load(message = "") {
         if (control.name === "id" || control.name === "wrkId") chosen(control);
       },
     });
+    if (!answer.select.elements.some((entry) => entry.type !== "hidden")) {
+      // Nothing to pick: the main design itself is the label, so say so instead of an empty box.
+      const note = document.createElement("p");
+      note.className = "hint";
+      note.textContent = text.fixedLabel;
+      selectBox.append(note);
+    }
     if (answer.input) showInputs(answer.input.elements);
     else showNoLabel();
     showDevice(answer.deviceId);

@@ -450,7 +450,11 @@ class Runner:
             else:
                 result = {"op": "result", "val": encode(env["val"])}
         except (Exception, SystemExit, GeneratorExit) as e:
-            text = str(e) if not isinstance(e, SystemExit) else "the script tried to exit"
+            # Some errors carry no text (a MemoryError): their name is then the reason.
+            if isinstance(e, SystemExit):
+                text = "the script tried to exit"
+            else:
+                text = str(e) or type(e).__name__
             result = {"op": "result", "val": "Script Error: " + text,
                       "trace": type(e).__name__ + ": " + str(e)}
         finally:

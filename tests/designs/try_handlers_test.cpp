@@ -88,6 +88,16 @@ TEST_F(TryOut, RefusesWhatItCannotShow)
     EXPECT_EQ(failed.body().find("%PDF"), std::string::npos);
     EXPECT_EQ(server.send("GET", broken, {{"format", "png"}}).status(), 500);
     EXPECT_EQ(server.send("GET", url).status(), 200);
+
+    // A kind the server does not know is named as such.
+    const std::string unknown =
+        tryOut(R"([{"type": "#Label", "form": {}}, {"type": "sparkle", "form": {}}])")
+            .at("url")
+            .text();
+    Answer named = server.send("GET", unknown);
+    EXPECT_EQ(named.status(), 500);
+    EXPECT_NE(named.body().find(R"(unknown command kind "sparkle")"), std::string::npos)
+        << named.body();
 }
 
 TEST_F(TryOut, AVisitorGetsATokenOfTheTemporaryIdentity)

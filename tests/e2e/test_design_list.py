@@ -173,6 +173,11 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
     got = requests.get(link, cookies=cookies, timeout=10)
     assert got.status_code == 200 and got.content == files["prices.csv"]
     assert "attachment" in got.headers["Content-Disposition"]
+    # A file renamed without its ending is still saved with it.
+    link = a.row("Company logo").find_element(By.PARTIAL_LINK_TEXT, "Download").get_attribute("href")
+    got = requests.get(link, cookies=cookies, timeout=10)
+    assert got.content == files["logo.png"]
+    assert got.headers["Content-Disposition"].endswith("''Company%20logo.png"), got.headers["Content-Disposition"]
 
     # Move the logo into the folder.
     a.action("Company logo", "Move")

@@ -182,3 +182,17 @@ def test_no_caption_of_any_panel_is_cut_or_crowded(designer, width):
             if problems:
                 found[f"{title} / {name}"] = problems
     assert found == {}
+
+
+@pytest.mark.parametrize("width,language", [(1440, "en"), (1440, "de")])
+def test_every_palette_caption_fits_beside_the_label(designer, width):
+    """Where the palette is a column beside the label, a long caption (German has long words)
+    would push it into a sideways scroll."""
+    d = designer
+    viewport(d.driver, width, 900)
+    cut = d.driver.execute_script(
+        "return [...document.querySelectorAll('#palette .palette-item')]"
+        ".filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent.trim())")
+    assert cut == []
+    assert d.driver.execute_script(
+        "const p = document.querySelector('.designer-palette'); return p.scrollWidth <= p.clientWidth")

@@ -163,6 +163,24 @@ def test_a_client_submits_the_example_data_hears_its_job_and_reads_the_barcodes_
     assert sorted(decoded(tmp_path, pdf.content)) == expected
 
 
+def test_the_example_design_asks_for_each_value_by_name_and_shows_the_first_parcel(
+        start_server, workdir, dravo_bin, tmp_path):
+    server, url = serve(start_server, workdir)
+    person = signed_in(url, workdir, dravo_bin)
+    store_example_design(person, url)
+    # The operator form names its inputs, rather than calling every one of them "data".
+    elements = person.get(url + "/vformjson", params={"id": DESIGN}, timeout=10).json()["elements"]
+    assert {e["name"]: e["caption"] for e in elements if e["type"] != "hidden"} == {
+        "recipient": "Recipient", "street": "Street", "city": "Postcode and city",
+        "parcel": "Parcel number", "tracking": "Tracking address", "service": "Service"}
+    # A label without values, as the designer and the try-out draw it, shows the first parcel.
+    pdf = person.get(url + "/produceLabel", params={"id": DESIGN}, timeout=10)
+    assert pdf.status_code == 200 and pdf.content.startswith(b"%PDF-"), pdf.text[:300]
+    first = next(csv.DictReader(io.StringIO((EXAMPLES / "shipments.csv").read_text())))
+    assert sorted(decoded(tmp_path, pdf.content)) == [("CODE-128", first["parcel"]),
+                                                      ("QR-Code", first["tracking"])]
+
+
 def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishes_them(
         start_server, workdir, dravo_bin):
     server, url = serve(start_server, workdir)

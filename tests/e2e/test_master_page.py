@@ -182,3 +182,23 @@ def test_the_store_carries_the_label_of_the_work_order_shown(start_server, site,
     link = WebDriverWait(operator, 10).until(lambda d: d.find_element(By.CSS_SELECTOR, "#master-vision a"))
     assert link.get_attribute("href") == "http://127.0.0.1:9/camera"
     shoot(operator, "master-work-order")
+
+
+def test_a_master_whose_main_design_is_its_label_says_there_is_nothing_to_choose(start_server, site, tabs):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        for key, status, code in (("plain", "Design", label("weight")),
+                                  ("m2", "Master", json.dumps({"main": "plain", "id": "plain", "deviceId": "line1"}))):
+            db.execute("insert into Design (key_name, id, name, owner, status, code) values (?, ?, ?, 'olga', ?, ?)",
+                       (key, key, key, status, code))
+    operator = tabs[0]
+    operator.get(url + "/master.html?master=m2")
+    WebDriverWait(operator, 10).until(
+        lambda d: d.find_elements(By.XPATH, "//label[normalize-space()='Weight']/following-sibling::input"),
+        message="the label's values are asked for")
+    assert "no label to choose" in operator.find_element(By.ID, "master-select").text
+    assert not operator.find_elements(By.CSS_SELECTOR, "#master-select select")

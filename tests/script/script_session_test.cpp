@@ -140,8 +140,9 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
         const char* expectedStart;
     } cases[] = {
         {"loops for ever", "while True:\n    pass", "Script Error: the script ran longer than"},
-        {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: "},
-        {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)", "Script Error: "},
+        {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: MemoryError"},
+        {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)",
+         "Script Error: MemoryError"},
         {"sends a huge result", "val = 'x' * 20000000", "Script Error: result too large"},
         {"recurses past the stack",
          escape + "inside['sys'].setrecursionlimit(10 ** 7)\ndef f(n):\n    return f(n + 1)\nf(0)",

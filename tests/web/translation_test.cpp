@@ -268,9 +268,10 @@ TEST(Language, EveryLabelSettingAndLayoutTextHasItsGermanAndEnglishTranslation)
                 for (const auto& [value, label] : options->members())
                     messages.insert(label.text());
         }
-    // The page formats' texts come from the configuration and the format table.
+    // The built-in page formats and units are chosen in the same list (with no configured
+    // printer types here, that list is all of them).
     for (const auto& [name, text] : formats.formatList())
-        messages.erase(text);
+        messages.insert(text);
     ASSERT_GT(messages.size(), 60u);
     Catalogue de = Catalogue::load("locale/de/LC_MESSAGES/dravo.po");
     Catalogue en = Catalogue::load("locale/en/LC_MESSAGES/dravo.po");

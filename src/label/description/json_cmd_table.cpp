@@ -61,7 +61,7 @@ std::unique_ptr<BaseCommand> JsonCmdTable::make(std::string_view kind) const
 {
     const CommandKind* k = find(kind);
     if (!k)
-        throw base::KeyError(std::string(kind));
+        throw base::KeyError("unknown command kind \"" + std::string(kind) + "\"");
     return k->make();
 }
 
