@@ -20,10 +20,15 @@ std::optional<designs::JobPicture> StoreJobPictures::jobPicture(const std::strin
     return picture;
 }
 
+void StoreJobPictures::keepPreview(const std::string& id, const std::string& preview)
+{
+    jobs_.fillPreview(id, preview);
+}
+
 JobServices::JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
                          push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail)
     : printers_(db), store_(config, db, blobs, pubSub, tasks, mail, printers_, devices_),
-      pictures_(db, blobs)
+      pictures_(db, blobs, store_)
 {
 }
 

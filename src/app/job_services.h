@@ -21,15 +21,21 @@ namespace dravo::app {
 /// hands a printer's pending jobs to. Made once the task queue and the push front exist; all
 /// of them must outlive it.
 /// The jobs' pictures for "/imgpreview": the stored preview, else the produced PDF (a job in
-/// "Error" keeps a report in its place, which is no PDF and so gives none).
+/// "Error" keeps a report in its place, which is no PDF and so gives none). A preview drawn
+/// from the PDF is kept in the job record, without a job update message.
 class StoreJobPictures : public designs::JobPictures {
 public:
-    StoreJobPictures(store::Database& db, store::BlobStore& blobs) : db_(db), blobs_(blobs) {}
+    StoreJobPictures(store::Database& db, store::BlobStore& blobs, jobs::JobStore& jobs)
+        : db_(db), blobs_(blobs), jobs_(jobs)
+    {
+    }
     std::optional<designs::JobPicture> jobPicture(const std::string& id) const override;
+    void keepPreview(const std::string& id, const std::string& preview) override;
 
 private:
     store::Database& db_;
     store::BlobStore& blobs_;
+    jobs::JobStore& jobs_;
 };
 
 class JobServices {

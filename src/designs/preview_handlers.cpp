@@ -53,11 +53,13 @@ void ImgPreviewHandler::get(const web::RouteArgs& args)
     begin(args);
     std::string url;
     if (const std::optional<std::string> jobId = request().find("jobId")) {
-        const JobPictures* jobs = services().find<JobPictures>();
+        JobPictures* jobs = services().find<JobPictures>();
         std::optional<JobPicture> job = jobs ? jobs->jobPicture(*jobId) : std::nullopt;
         if (job && job->preview.empty() && job->pdf) {
             try {
                 url = drawPreview(config(), std::move(*job->pdf)).value_or("");
+                if (!url.empty())
+                    jobs->keepPreview(*jobId, url);
             } catch (const base::Error&) {
                 log().exception("Preview of job {}", *jobId);
             }

@@ -23,6 +23,9 @@ public:
     virtual ~JobPictures() = default;
     /// The job `id`, or nothing when there is no such job.
     virtual std::optional<JobPicture> jobPicture(const std::string& id) const = 0;
+    /// Keeps `preview`, drawn from the job's PDF, as the preview of job `id` when it has none
+    /// yet, so that the PDF is drawn once.
+    virtual void keepPreview(const std::string& id, const std::string& preview) = 0;
 };
 
 /// "/imgpreview": a preview picture as PNG. `jobId`: the job's preview, drawn from page 1 of

@@ -20,6 +20,12 @@ struct FakeJobs : designs::JobPictures {
         const auto it = jobs.find(id);
         return it == jobs.end() ? std::nullopt : std::optional(it->second);
     }
+    void keepPreview(const std::string& id, const std::string& preview) override
+    {
+        jobs[id].preview = preview;
+        ++kept;
+    }
+    int kept = 0;
 };
 
 class Previews : public ::testing::Test {
@@ -97,6 +103,11 @@ TEST_F(Previews, AJobWithoutPreviewIsDrawnFromItsPdf)
     ASSERT_EQ(drawn.status(), 200);
     EXPECT_EQ(drawn.body().substr(0, 8), kPngSignature);
     EXPECT_GT(drawn.body().size(), 100u);
+    // The drawn preview is kept, so the PDF is drawn once.
+    EXPECT_EQ(jobs.kept, 1);
+    EXPECT_TRUE(jobs.jobs["drawn"].preview.starts_with("data:image/png;base64,"));
+    EXPECT_EQ(server.send("GET", "/imgpreview", {{"jobId", "drawn"}}).body(), drawn.body());
+    EXPECT_EQ(jobs.kept, 1);
 
     for (const char* id : {"report", "unknown"})
         EXPECT_EQ(server.send("GET", "/imgpreview", {{"jobId", id}}).status(), 404) << id;
