@@ -9,7 +9,7 @@
 
 namespace dravo::app {
 
-EnteredDevice::EnteredDevice(std::shared_ptr<devices::ControllableDevice> device,
+EnteredDevice::EnteredDevice(std::shared_ptr<devices::ControllableFactory> device,
                              web::Application& app)
     : device_(std::move(device)), app_(app)
 {

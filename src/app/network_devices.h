@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/device_table.h"
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 
 #include <string>
 
@@ -19,20 +19,20 @@ namespace dravo::app {
 /// the device out of both and stops it.
 class EnteredDevice {
 public:
-    EnteredDevice(std::shared_ptr<devices::ControllableDevice> device, web::Application& app);
+    EnteredDevice(std::shared_ptr<devices::ControllableFactory> device, web::Application& app);
     ~EnteredDevice();
     EnteredDevice(const EnteredDevice&) = delete;
     EnteredDevice& operator=(const EnteredDevice&) = delete;
 
 private:
-    std::shared_ptr<devices::ControllableDevice> device_;
+    std::shared_ptr<devices::ControllableFactory> device_;
     web::Application& app_;
 };
 
 /// The setup of a device made from `context`.
 devices::DeviceSetup deviceSetup(const DeviceContext& context);
 
-/// The entry point that builds a device of class D, derived from `ControllableDevice`.
+/// The entry point that builds a device of class D, derived from `ControllableFactory`.
 template <class D>
 DeviceFactory networkDevice()
 {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 
 namespace dravo::devices {
 
 /// A device with the life cycle of a network device and nothing behind it: it connects
 /// nowhere, reports "Connected" from the start, and can be stopped and started like any other.
 /// Useful to try the device pages and a master binding without equipment.
-class NullDevice : public ControllableDevice {
+class NullDevice : public ControllableFactory {
 public:
-    using ControllableDevice::ControllableDevice;
+    using ControllableFactory::ControllableFactory;
 
     void begin() override { doConnect(); }
     /// Nothing ever loses a connection here; called anyway, it marks the device connected

@@ -1,7 +1,7 @@
 #include "devices/terminator_protocol.h"
 
 #include "base/log.h"
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -7,7 +7,7 @@
 
 namespace dravo::devices {
 
-class ControllableDevice;
+class ControllableFactory;
 
 /// The base of the line protocols of devices that end each answer with one terminator byte
 /// (carriage return unless the subclass says otherwise).
@@ -26,7 +26,7 @@ class TerminatorProtocol : public net::TcpProtocol,
 public:
     static constexpr std::size_t kBufferLimit = 16u << 20;
 
-    explicit TerminatorProtocol(std::weak_ptr<ControllableDevice> device, char terminator = '\r')
+    explicit TerminatorProtocol(std::weak_ptr<ControllableFactory> device, char terminator = '\r')
         : terminator_(terminator), device_(std::move(device))
     {
     }
@@ -50,7 +50,7 @@ protected:
     virtual void collectIncomingData(std::string_view bytes) { data.append(bytes); }
 
     /// The device, or null once it is gone.
-    std::shared_ptr<ControllableDevice> device() const { return device_.lock(); }
+    std::shared_ptr<ControllableFactory> device() const { return device_.lock(); }
     /// True when the lost connection was still the device's current one.
     bool wasCurrent() const { return wasCurrent_; }
 
@@ -58,7 +58,7 @@ private:
     void setKeepAlive();
 
     char terminator_;
-    std::weak_ptr<ControllableDevice> device_;
+    std::weak_ptr<ControllableFactory> device_;
     bool wasCurrent_ = false;
 };
 

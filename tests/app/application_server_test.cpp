@@ -103,8 +103,8 @@ struct TestDevice {
 };
 
 // A network printer as a driver makes one: it prints by being asked, and never connects.
-struct PrintingDevice : devices::ControllableDevice, production::PdfPrinter {
-    using ControllableDevice::ControllableDevice;
+struct PrintingDevice : devices::ControllableFactory, production::PdfPrinter {
+    using ControllableFactory::ControllableFactory;
     production::PdfPrinter* printer() override { return this; }
     bool printPdf(const std::string&) override { return true; }
 };

@@ -2,7 +2,7 @@
 
 #include "base/config.h"
 #include "base/json.h"
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/terminator_protocol.h"
 #include "net/event_loop.h"
 
@@ -46,12 +46,12 @@ inline void runFor(net::EventLoop& loop, std::chrono::milliseconds time)
 
 /// A line device as the drivers build one: it connects to `printer` at once and keeps the
 /// answers its peer sends, stripped, in order.
-class LineDevice : public devices::ControllableDevice {
+class LineDevice : public devices::ControllableFactory {
 public:
-    using ControllableDevice::active;
-    using ControllableDevice::ControllableDevice;
-    using ControllableDevice::pendingConnect_;
-    using ControllableDevice::scheduledReconnect_;
+    using ControllableFactory::active;
+    using ControllableFactory::ControllableFactory;
+    using ControllableFactory::pendingConnect_;
+    using ControllableFactory::scheduledReconnect_;
 
     struct Protocol : devices::TerminatorProtocol {
         using TerminatorProtocol::TerminatorProtocol;
@@ -85,7 +85,7 @@ protected:
     void connected(const std::shared_ptr<net::TcpProtocol>& protocol) override
     {
         ++connections;
-        ControllableDevice::connected(protocol);
+        ControllableFactory::connected(protocol);
     }
 };
 

@@ -61,7 +61,7 @@ TEST(TerminatorProtocol, FiresTheHookForEveryTerminatorAndKeepsItAtTheHeadOfTheB
     };
     for (const Case& c : cases) {
         auto probe =
-            std::make_shared<Probe>(std::weak_ptr<devices::ControllableDevice>{}, c.terminator);
+            std::make_shared<Probe>(std::weak_ptr<devices::ControllableFactory>{}, c.terminator);
         probe->abortAt = c.abortAt;
         probe->transport = std::make_shared<FakeConnection>();
         for (const std::string& chunk : c.chunks)
@@ -73,7 +73,7 @@ TEST(TerminatorProtocol, FiresTheHookForEveryTerminatorAndKeepsItAtTheHeadOfTheB
 
 TEST(TerminatorProtocol, DropsAPeerThatNeverEndsItsAnswer)
 {
-    auto probe = std::make_shared<Probe>(std::weak_ptr<devices::ControllableDevice>{});
+    auto probe = std::make_shared<Probe>(std::weak_ptr<devices::ControllableFactory>{});
     auto connection = std::make_shared<FakeConnection>();
     probe->transport = connection;
     const std::string mebibyte(1 << 20, 'x');

@@ -116,7 +116,7 @@ base::LogFields csvFields(const Json& record, std::int64_t count)
 /// change of the master. All calls run on the loop thread.
 class PrinterProtocol : public TerminatorProtocol {
 public:
-    PrinterProtocol(std::weak_ptr<ControllableDevice> device, std::string name, Json parms,
+    PrinterProtocol(std::weak_ptr<ControllableFactory> device, std::string name, Json parms,
                     const base::Config& config, std::shared_ptr<LineProduction> production)
         : TerminatorProtocol(std::move(device)), name_(std::move(name)), parms_(std::move(parms)),
           config_(config), production_(std::move(production))
@@ -327,7 +327,7 @@ private:
 } // namespace
 
 PrinterFactory::PrinterFactory(DeviceSetup setup, ProductionSources sources)
-    : ControllableDevice(std::move(setup))
+    : ControllableFactory(std::move(setup))
 {
     for (const char* key : kRequiredKeys)
         if (!parms().find(key))
@@ -365,7 +365,7 @@ void PrinterFactory::connected(const std::shared_ptr<net::TcpProtocol>& protocol
         return;
     if (connectTimer_)
         connectTimer_->cancel();
-    ControllableDevice::connected(protocol);
+    ControllableFactory::connected(protocol);
 }
 
 } // namespace dravo::devices::intermec

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "production/producer.h"
 
 #include <functional>
@@ -41,7 +41,7 @@ struct LineProduction;
 /// Each attempt has `reconnectDelay` seconds, and the next follows `reconnectDelay` seconds
 /// after a failed one or a loss, silently. A loss publishes {"_status": "Disconnected"} on the
 /// channel of `master` and ends the connection's producer. The device prints no jobs.
-class PrinterFactory : public ControllableDevice {
+class PrinterFactory : public ControllableFactory {
 public:
     /// Throws KeyError naming the first key of the entry that is missing.
     PrinterFactory(DeviceSetup setup, ProductionSources sources);

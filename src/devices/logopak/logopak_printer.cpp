@@ -37,7 +37,7 @@ ChannelFactory::Maker makerOf()
 
 PrinterFactory::PrinterFactory(DeviceSetup setup, ProducerDepsSource producerDeps,
                                LogopakTimings timings)
-    : ControllableDevice(DeviceSetup(setup)), dataFactory(loop_, {}, makerOf<DataProtocol>()),
+    : ControllableFactory(DeviceSetup(setup)), dataFactory(loop_, {}, makerOf<DataProtocol>()),
       requestFactory(loop_, {}, makerOf<RequestProtocol>()),
       leapFactory(loop_, {}, makerOf<LeapProtocol>()), producerDeps_(std::move(producerDeps)),
       timings_(timings), logName_(name().empty() ? "None" : name()),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/logopak/logopak_channels.h"
 #include "production/producer.h"
 
@@ -52,7 +52,7 @@ struct LogopakTimings {
 /// Made with `std::make_shared`, then `begin`, which starts the first sequence (and throws for a
 /// missing or malformed `reset` address). Everything but the life-cycle calls of the base runs
 /// on the loop thread.
-class PrinterFactory : public ControllableDevice {
+class PrinterFactory : public ControllableFactory {
 public:
     PrinterFactory(DeviceSetup setup, ProducerDepsSource producerDeps, LogopakTimings timings = {});
     ~PrinterFactory() override;

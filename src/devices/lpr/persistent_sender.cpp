@@ -18,7 +18,8 @@ base::Logger& log()
 class PrinterProtocol3 : public net::TcpProtocol,
                          public std::enable_shared_from_this<PrinterProtocol3> {
 public:
-    explicit PrinterProtocol3(std::weak_ptr<ControllableDevice> device) : device_(std::move(device))
+    explicit PrinterProtocol3(std::weak_ptr<ControllableFactory> device)
+        : device_(std::move(device))
     {
     }
 
@@ -41,12 +42,12 @@ public:
     }
 
 private:
-    std::weak_ptr<ControllableDevice> device_;
+    std::weak_ptr<ControllableFactory> device_;
 };
 
 } // namespace
 
-PrinterFactory3::PrinterFactory3(DeviceSetup setup) : ControllableDevice(std::move(setup))
+PrinterFactory3::PrinterFactory3(DeviceSetup setup) : ControllableFactory(std::move(setup))
 {
     quiet_ = true;
 }
@@ -97,7 +98,7 @@ void PrinterFactory3::connectionLost()
 {
     if (deviceStatus() == DeviceStatus::Active)
         log().debug("Connection lost {}", name());
-    ControllableDevice::connectionLost();
+    ControllableFactory::connectionLost();
 }
 
 } // namespace dravo::devices::lpr

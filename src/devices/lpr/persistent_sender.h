@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/timeout_lock.h"
 #include "production/label_devices.h"
 
@@ -14,7 +14,7 @@ namespace dravo::devices::lpr {
 /// connection unchanged; `printPdf` waits up to `accessTimeout` seconds for the device and is
 /// true only when the loop found the connection open and queued the job there. What the
 /// printer sends is logged and dropped.
-class PrinterFactory3 : public ControllableDevice,
+class PrinterFactory3 : public ControllableFactory,
                         public production::PdfPrinter,
                         public production::RawConverter {
 public:

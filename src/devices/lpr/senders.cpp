@@ -6,7 +6,8 @@
 
 namespace dravo::devices::lpr {
 
-PerJobSender::PerJobSender(DeviceSetup setup) : ControllableDevice(std::move(setup)), sender_(loop_)
+PerJobSender::PerJobSender(DeviceSetup setup)
+    : ControllableFactory(std::move(setup)), sender_(loop_)
 {
     quiet_ = true;
 }

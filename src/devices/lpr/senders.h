@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/lpr/job_sender.h"
 #include "devices/timeout_lock.h"
 #include "production/label_devices.h"
@@ -18,7 +18,7 @@ namespace dravo::devices::lpr {
 /// `accessTimeout` seconds for the device (false when another job keeps it longer), then up to
 /// `doneTimeout` for the job, which is true only when all of it reached the printer's
 /// connection in that time.
-class PerJobSender : public ControllableDevice,
+class PerJobSender : public ControllableFactory,
                      public production::PdfPrinter,
                      public production::RawConverter {
 public:

@@ -15,8 +15,8 @@ base::Logger& log()
 } // namespace
 
 UhlmannFactory::UhlmannFactory(DeviceSetup setup, web::Application& app)
-    : ControllableDevice(setup), line_(std::make_shared<const LineSettings>(
-                                     LineSettings{name(), parms(), app, setup.loop, setup.config}))
+    : ControllableFactory(setup), line_(std::make_shared<const LineSettings>(
+                                      LineSettings{name(), parms(), app, setup.loop, setup.config}))
 {
 }
 

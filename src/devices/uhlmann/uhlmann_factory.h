@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 
 #include <memory>
 
@@ -23,7 +23,7 @@ struct LineSettings;
 /// reconnects; only a stop changes it.
 ///
 /// Made with `make`; everything but the base's thread-safe calls runs on the loop thread.
-class UhlmannFactory : public ControllableDevice {
+class UhlmannFactory : public ControllableFactory {
 public:
     /// `app` receives the provisioning calls and must outlive the device.
     UhlmannFactory(DeviceSetup setup, web::Application& app);

@@ -4,7 +4,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "data/text_form.h"
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/uhlmann/uhlmann_frames.h"
 #include "net/event_loop.h"
 #include "web/application.h"
@@ -94,7 +94,7 @@ std::string maskedFields(const FieldTable& fields)
     return out;
 }
 
-UhlmannProtocol::UhlmannProtocol(std::weak_ptr<ControllableDevice> device,
+UhlmannProtocol::UhlmannProtocol(std::weak_ptr<ControllableFactory> device,
                                  std::shared_ptr<const LineSettings> line)
     : TerminatorProtocol(std::move(device)), line_(std::move(line))
 {

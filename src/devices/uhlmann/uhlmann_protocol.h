@@ -46,7 +46,7 @@ struct LineSettings {
 /// with its cause and not answered; the connection stays.
 class UhlmannProtocol : public TerminatorProtocol {
 public:
-    UhlmannProtocol(std::weak_ptr<ControllableDevice> device,
+    UhlmannProtocol(std::weak_ptr<ControllableFactory> device,
                     std::shared_ptr<const LineSettings> line);
 
     void connectionMade(std::shared_ptr<net::TcpConnection> connection) override;

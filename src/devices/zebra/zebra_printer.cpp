@@ -18,7 +18,7 @@ base::Logger& log()
 /// One connection to the printer: keep-alives while it is up, the device told when it ends.
 class PrinterProtocol : public TerminatorProtocol {
 public:
-    PrinterProtocol(std::weak_ptr<ControllableDevice> device, std::string name,
+    PrinterProtocol(std::weak_ptr<ControllableFactory> device, std::string name,
                     std::chrono::steady_clock::duration keepAlive, net::EventLoop& loop)
         : TerminatorProtocol(std::move(device)), name_(std::move(name)), interval_(keepAlive),
           loop_(loop)
@@ -86,7 +86,7 @@ private:
 
 } // namespace
 
-PrinterFactory::PrinterFactory(DeviceSetup setup) : ControllableDevice(std::move(setup)) {}
+PrinterFactory::PrinterFactory(DeviceSetup setup) : ControllableFactory(std::move(setup)) {}
 
 bool PrinterFactory::printPdf(const std::string& pdf)
 {
@@ -122,7 +122,7 @@ void PrinterFactory::connected(const std::shared_ptr<net::TcpProtocol>& protocol
 {
     if (connectTimer_)
         connectTimer_->cancel();
-    ControllableDevice::connected(protocol);
+    ControllableFactory::connected(protocol);
 }
 
 std::string ZebraPrinterFactory2::pdfToRaw(const std::string& pdf, const base::Json& parms)

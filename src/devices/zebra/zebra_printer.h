@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 #include "devices/lpr/senders.h"
 #include "devices/timeout_lock.h"
 #include "production/label_devices.h"
@@ -20,7 +20,7 @@ namespace dravo::devices::zebra {
 /// `printPdf` converts the label to ZPL on the caller's thread, after waiting up to
 /// `accessTimeout` seconds for the device (a print that waits longer goes ahead: it shares
 /// nothing), and is true only when the loop found the connection open and queued the job.
-class PrinterFactory : public ControllableDevice, public production::PdfPrinter {
+class PrinterFactory : public ControllableFactory, public production::PdfPrinter {
 public:
     explicit PrinterFactory(DeviceSetup setup);
 

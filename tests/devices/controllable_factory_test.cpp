@@ -17,7 +17,7 @@ using dravo::testing::ScriptedPeer;
 namespace {
 
 struct ProbedNull : devices::NullDevice {
-    using ControllableDevice::scheduledReconnect_;
+    using ControllableFactory::scheduledReconnect_;
     using NullDevice::NullDevice;
 };
 
@@ -28,7 +28,7 @@ std::string entryFor(std::uint16_t port, const std::string& more = R"("reconnect
 
 } // namespace
 
-TEST(ControllableDevice, ReconnectsAfterALossAndShowsErrorMeanwhile)
+TEST(ControllableFactory, ReconnectsAfterALossAndShowsErrorMeanwhile)
 {
     ScriptedPeer peer(
         [](int s, int i) {
@@ -70,7 +70,7 @@ TEST(ControllableDevice, ReconnectsAfterALossAndShowsErrorMeanwhile)
     device->doStopDevice();
 }
 
-TEST(ControllableDevice, KeepsRetryingARefusingPeerUntilStopped)
+TEST(ControllableFactory, KeepsRetryingARefusingPeerUntilStopped)
 {
     const std::uint16_t port = dravo::testing::closedPort();
     DeviceBench bench;
@@ -85,7 +85,7 @@ TEST(ControllableDevice, KeepsRetryingARefusingPeerUntilStopped)
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Stopped);
 }
 
-TEST(ControllableDevice, AStopAbandonsTheAttemptUnderWay)
+TEST(ControllableFactory, AStopAbandonsTheAttemptUnderWay)
 {
     ScriptedPeer peer([](int s, int) { ScriptedPeer::readAll(s); });
     DeviceBench bench;
@@ -100,21 +100,21 @@ TEST(ControllableDevice, AStopAbandonsTheAttemptUnderWay)
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Stopped);
 }
 
-TEST(ControllableDevice, TwoLossesLeaveOneReconnectPending)
+TEST(ControllableFactory, TwoLossesLeaveOneReconnectPending)
 {
     DeviceBench bench;
     auto device = devices::makeDevice<ProbedNull>(
         bench.setup(R"({"entryPoint": "x", "reconnectDelay": 0.1})"));
-    device->ControllableDevice::connectionLost();
+    device->ControllableFactory::connectionLost();
     const auto first = device->scheduledReconnect_;
-    device->ControllableDevice::connectionLost();
+    device->ControllableFactory::connectionLost();
     EXPECT_NE(device->scheduledReconnect_, first);
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Error);
     runFor(bench.loop, 250ms);
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Connected) << "the retry ran once";
 }
 
-TEST(ControllableDevice, ReadsTheAddressAndTheBindAddressOfItsEntry)
+TEST(ControllableFactory, ReadsTheAddressAndTheBindAddressOfItsEntry)
 {
     struct Case {
         const char* entry;
@@ -131,7 +131,7 @@ TEST(ControllableDevice, ReadsTheAddressAndTheBindAddressOfItsEntry)
     };
     DeviceBench bench;
     for (const Case& c : cases) {
-        devices::ControllableDevice device(bench.setup(c.entry));
+        devices::ControllableFactory device(bench.setup(c.entry));
         const net::TcpTarget target = device.createEndpoint("printer");
         EXPECT_EQ(target.host, c.host) << c.entry;
         EXPECT_EQ(target.port, c.port) << c.entry;
@@ -139,7 +139,7 @@ TEST(ControllableDevice, ReadsTheAddressAndTheBindAddressOfItsEntry)
     }
     for (const char* bad : {R"({})", R"({"printer": "nocolon"})", R"({"printer": "h:port"})",
                             R"({"printer": 9100})", R"({"printer": "h:1", "localAddr": "x"})"}) {
-        devices::ControllableDevice device(bench.setup(bad));
+        devices::ControllableFactory device(bench.setup(bad));
         EXPECT_THROW(device.createEndpoint("printer"), base::Error) << bad;
     }
 }
@@ -175,7 +175,7 @@ TEST(NullDevice, ALossReconnectsUnlessAStopComesFirst)
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Stopped) << "the stop cancelled the timer";
 }
 
-TEST(ControllableDevice, AnAttemptCutShortByTheEndOfTheLoopLeavesNothingBehind)
+TEST(ControllableFactory, AnAttemptCutShortByTheEndOfTheLoopLeavesNothingBehind)
 {
     // The leak checker judges this: the loop ends while the name is still being looked up,
     // once before the attempt began and once with the lookup under way.

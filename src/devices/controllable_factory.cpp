@@ -1,4 +1,4 @@
-#include "devices/controllable_device.h"
+#include "devices/controllable_factory.h"
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -69,13 +69,13 @@ std::string_view statusText(DeviceStatus status)
     return "Error";
 }
 
-ControllableDevice::ControllableDevice(DeviceSetup setup)
+ControllableFactory::ControllableFactory(DeviceSetup setup)
     : loop_(setup.loop), config_(setup.config), name_(std::move(setup.name)),
       parms_(std::move(setup.parms)), pubSub_(setup.pubSub)
 {
 }
 
-ControllableDevice::~ControllableDevice()
+ControllableFactory::~ControllableFactory()
 {
     net::cancel(scheduledReconnect_);
     net::cancel(connectTimer_);
@@ -100,7 +100,7 @@ ControllableDevice::~ControllableDevice()
     });
 }
 
-net::TcpTarget ControllableDevice::createEndpoint(const std::string& key) const
+net::TcpTarget ControllableFactory::createEndpoint(const std::string& key) const
 {
     const base::Json* value = parms_.find(key);
     if (!value)
@@ -117,7 +117,7 @@ net::TcpTarget ControllableDevice::createEndpoint(const std::string& key) const
     return target;
 }
 
-std::chrono::steady_clock::duration ControllableDevice::reconnectDelay() const
+std::chrono::steady_clock::duration ControllableFactory::reconnectDelay() const
 {
     const base::Json* delay = parms_.find("reconnectDelay");
     const double seconds = delay ? delay->asReal() : 60.0;
@@ -128,7 +128,7 @@ std::chrono::steady_clock::duration ControllableDevice::reconnectDelay() const
         std::chrono::duration<double>(seconds));
 }
 
-void ControllableDevice::connectionLost()
+void ControllableFactory::connectionLost()
 {
     // A device that showed "Connected" must not go on showing it while it reconnects.
     const DeviceStatus status = deviceStatus();
@@ -144,12 +144,12 @@ void ControllableDevice::connectionLost()
     });
 }
 
-void ControllableDevice::doConnect()
+void ControllableFactory::doConnect()
 {
     pendingConnect_ = connect();
 }
 
-void ControllableDevice::startDevice()
+void ControllableFactory::startDevice()
 {
     loop_.post([weak = weak_from_this()] {
         if (auto self = weak.lock())
@@ -157,7 +157,7 @@ void ControllableDevice::startDevice()
     });
 }
 
-void ControllableDevice::doStartDevice()
+void ControllableFactory::doStartDevice()
 {
     if (active_)
         return;
@@ -166,7 +166,7 @@ void ControllableDevice::doStartDevice()
     doConnect();
 }
 
-void ControllableDevice::stopDevice()
+void ControllableFactory::stopDevice()
 {
     loop_.post([weak = weak_from_this()] {
         if (auto self = weak.lock())
@@ -174,7 +174,7 @@ void ControllableDevice::stopDevice()
     });
 }
 
-void ControllableDevice::doStopDevice()
+void ControllableFactory::doStopDevice()
 {
     setStatus(DeviceStatus::Stopping);
     active_ = false;
@@ -182,7 +182,7 @@ void ControllableDevice::doStopDevice()
     setStatus(DeviceStatus::Stopped);
 }
 
-void ControllableDevice::stopReconnect()
+void ControllableFactory::stopReconnect()
 {
     net::cancel(scheduledReconnect_);
     if (pendingConnect_)
@@ -193,18 +193,18 @@ void ControllableDevice::stopReconnect()
     cleanup();
 }
 
-std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> ControllableDevice::connect()
+std::optional<net::Deferred<std::shared_ptr<net::TcpProtocol>>> ControllableFactory::connect()
 {
     setStatus(DeviceStatus::Connected);
     return std::nullopt;
 }
 
-void ControllableDevice::connected(const std::shared_ptr<net::TcpProtocol>&)
+void ControllableFactory::connected(const std::shared_ptr<net::TcpProtocol>&)
 {
     setStatus(DeviceStatus::Connected);
 }
 
-void ControllableDevice::errorConnect(std::exception_ptr failure)
+void ControllableFactory::errorConnect(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -215,14 +215,14 @@ void ControllableDevice::errorConnect(std::exception_ptr failure)
 }
 
 net::Deferred<std::shared_ptr<net::TcpProtocol>>
-ControllableDevice::connectTo(const std::string& key, net::ProtocolMaker makeProtocol)
+ControllableFactory::connectTo(const std::string& key, net::ProtocolMaker makeProtocol)
 {
     auto attempt = net::connectTcp(loop_, createEndpoint(key), std::move(makeProtocol));
     // Only the latest attempt speaks for the device: one that a stop or a newer attempt
     // replaced stays silent. The callbacks hold a number, not the attempt: an attempt that
     // never ends (the loop stopped first) must not keep its own result alive.
     const std::uint64_t serial = ++attemptSerial_;
-    auto current = [weak = weak_from_this(), serial]() -> std::shared_ptr<ControllableDevice> {
+    auto current = [weak = weak_from_this(), serial]() -> std::shared_ptr<ControllableFactory> {
         auto self = weak.lock();
         if (!self || self->attemptSerial_ != serial)
             return nullptr;
@@ -244,14 +244,14 @@ ControllableDevice::connectTo(const std::string& key, net::ProtocolMaker makePro
     return attempt;
 }
 
-DeviceStatus ControllableDevice::getStatus() const
+DeviceStatus ControllableFactory::getStatus() const
 {
     const DeviceStatus status = deviceStatus();
     base::logger("").debug("Status {}", statusText(status));
     return status;
 }
 
-void ControllableDevice::updateStatus(base::Json event)
+void ControllableFactory::updateStatus(base::Json event)
 {
     event.members().set("_lastUpdate", base::DateTime::now().toSecondsText());
     const base::Json* master = parms_.find("master");

@@ -45,14 +45,14 @@ struct DeviceSetup {
 ///
 /// Apart from `startDevice`, `stopDevice`, `deviceStatus` and `getStatus`, which any thread
 /// may call, everything runs on the loop thread.
-class ControllableDevice : public Device,
-                           public production::LabelDevice,
-                           public std::enable_shared_from_this<ControllableDevice> {
+class ControllableFactory : public Device,
+                            public production::LabelDevice,
+                            public std::enable_shared_from_this<ControllableFactory> {
 public:
-    explicit ControllableDevice(DeviceSetup setup);
-    ~ControllableDevice() override;
-    ControllableDevice(const ControllableDevice&) = delete;
-    ControllableDevice& operator=(const ControllableDevice&) = delete;
+    explicit ControllableFactory(DeviceSetup setup);
+    ~ControllableFactory() override;
+    ControllableFactory(const ControllableFactory&) = delete;
+    ControllableFactory& operator=(const ControllableFactory&) = delete;
 
     /// Runs right after construction; the base does nothing.
     virtual void begin() {}
