@@ -17,7 +17,8 @@ base::Json DesignJsonHandler::proc()
     std::optional<records::Design> design =
         store::getByKeyName<records::Design>(service<store::Database>(), id);
     if (!design) {
-        base::logger("design").error("Design not found {}", id);
+        // The designer opens a new design this way, and anyone may ask: no error of the server.
+        base::logger("design").warning("Design not found {}", id);
         return R"([{"type":"#Label"}])";
     }
     std::optional<std::string> code = updateLabelDescription(design->code, service<base::Config>());

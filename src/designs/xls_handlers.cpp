@@ -42,10 +42,13 @@ std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& conten
 base::Json XlsHandler::proc()
 {
     const std::string id = request().get("id");
+    // A data file that the caller does not name, or that is not there, is his mistake.
+    if (id.empty())
+        throw web::HttpError(400, "No data file is given: name it with the parameter id.");
+    const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
+    if (!content)
+        throw web::HttpError(404, "There is no data file " + id + ".");
     try {
-        const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
-        if (!content)
-            throw base::ValueError("the design \"" + id + "\" has no content");
         data::XlsUtil book;
         book.loadWorkbook(*content);
         return data::SpreadsheetGrid::fromWorkbook(book, id);

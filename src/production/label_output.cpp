@@ -1,6 +1,9 @@
 #include "production/label_output.h"
 
+#include "base/error.h"
 #include "form/key_access.h"
+#include "label/description/json_label.h"
+#include "label/description/label_description.h"
 #include "label/generator/label_generator.h"
 #include "web/request.h"
 #include "web/request_handler.h"
@@ -23,6 +26,33 @@ std::string headerValue(std::string_view text)
 ProducerServices producerServices(const web::Services& services)
 {
     return {services.get<label::GeneratorServices>(), services.find<form::KeyAccessors>()};
+}
+
+bool designExists(const web::Services& services, const std::string& id)
+{
+    const auto& description = services.get<label::DescriptionServices>();
+    return description.designs && description.designs->getDesignBlob(id).has_value();
+}
+
+void refuseUnknownDesign(const std::string& id)
+{
+    throw web::HttpError(404, "There is no label design " + id + ".");
+}
+
+label::JsonLabel& prepareRequestedLabel(LabelProducer& producer, const web::Services& services,
+                                        const std::string& id,
+                                        const std::optional<base::Json>& resolution)
+{
+    if (id.empty())
+        throw web::HttpError(400, "No label design is given: name it with the parameter id.");
+    try {
+        return producer.prepareJsonLabel(id, resolution);
+    } catch (const base::Error&) {
+        // Looked up only now: a label that is drawn costs no second read of its design.
+        if (!designExists(services, id))
+            refuseUnknownDesign(id);
+        throw;
+    }
 }
 
 RequestProducer::RequestProducer(const ProducerServices& services, const web::Request& request)

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "production/label_producer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,20 @@ std::string headerValue(std::string_view text);
 
 /// The producer services of a server: its label generator services and key accessors.
 ProducerServices producerServices(const web::Services& services);
+
+/// Whether the design source holds a design of that id.
+bool designExists(const web::Services& services, const std::string& id);
+
+/// Answers a caller whose id names no stored design: HttpError 404 naming the id.
+[[noreturn]] void refuseUnknownDesign(const std::string& id);
+
+/// `prepareJsonLabel` of `producer` for the design a caller named in the parameter `id`. An
+/// empty id is refused with HttpError 400 and one that names no stored design with 404, so
+/// that the caller's mistake is not logged as a fault of the server; any other failure
+/// passes unchanged. Call it with the PDF lock held, as for `prepareJsonLabel`.
+label::JsonLabel& prepareRequestedLabel(LabelProducer& producer, const web::Services& services,
+                                        const std::string& id,
+                                        const std::optional<base::Json>& resolution = {});
 
 /// The producer of one label request: a field's value is the request parameter named by the
 /// field's key followed by `suffix`; a parameter the request lacks gives null, so the field

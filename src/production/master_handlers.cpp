@@ -38,12 +38,15 @@ std::string textOf(const Json* value)
     return value && !value->isNull() ? data::textForm(*value) : std::string();
 }
 
-/// The master's value set from its record; KeyError without a master record.
+/// The value set of the master that the caller names; HttpError 400 when he names none and
+/// 404 when no master record has that id.
 Json masterValues(MasterLabels& masters, const std::string& master)
 {
+    if (master.empty())
+        throw web::HttpError(400, "No master is given: name it with the parameter master.");
     std::optional<Json> values = masters.stored(master);
     if (!values || !values->isObject())
-        throw base::KeyError("no master " + master);
+        throw web::HttpError(404, "There is no master " + master + ".");
     return std::move(*values);
 }
 
@@ -324,8 +327,14 @@ Json StoreMasterHandler::proc()
     if (namesLabel && request().get("main").empty())
         throw web::HttpError(400, "A store that names the label (id) must name the master's "
                                   "main design (main) too.");
-    if (!namesLabel)
+    if (namesLabel) {
+        // Either would leave a master that offers no form, and the old range would be gone.
+        for (const std::string& id : {request().get("id"), request().get("main")})
+            if (!designExists(services(), id))
+                refuseUnknownDesign(id);
+    } else {
         (void)mainOf(stored, master);
+    }
 
     // The range pre-produced for the old values goes before the record changes.
     removePreProduced(stored);

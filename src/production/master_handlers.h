@@ -16,7 +16,8 @@ namespace dravo::production {
 /// "/masterLabel": the operator form of master `master` as JSON, from the master record (never
 /// the cached set): "select" offers the labels the master may print, chosen by a record of the
 /// main design's master data ("wrkId") or by a variant of its sub-labels ("id"); "input" is the
-/// chosen label's form, filled with the master's values; then "deviceId". Only reads.
+/// chosen label's form, filled with the master's values; then "deviceId". Only reads. No
+/// `master` answers 400, and one that names no master record 404.
 class MasterLabelHandler : public VformJsonHandler {
 protected:
     base::Json proc() override;
@@ -33,7 +34,8 @@ private:
 /// names) or, with `reset`, with only the main design and the device. The old pre-produced
 /// file is removed; the new set is written, cached and pushed, then the master's change
 /// callback gets it. Answers the new version. Parameters whose name begins with "$" are never
-/// copied, and a request whose master is no master record changes nothing.
+/// copied. A request without `master` (400), with one that names no master record (404), or
+/// whose `id` or `main` names no stored design (404) changes nothing.
 class StoreMasterHandler : public web::JsonRequestHandler {
 public:
     StoreMasterHandler() { cacheable = false; }

@@ -20,13 +20,13 @@ base::Logger& log()
 
 constexpr const char* kDefaultDisposition = "inline; filename=\"Velmora.raw\"";
 
-/// The configuration entry of device `name`; KeyError when it is not configured.
+/// The configuration entry of device `name`; HttpError 400 when it is not configured.
 const base::Json& deviceEntry(const base::Config& config, const std::string& name)
 {
     const base::Json& devices = config.at("interfaces.devices");
     const base::Json* entry = devices.isObject() ? devices.find(name) : nullptr;
     if (!entry)
-        throw base::KeyError("no device " + name + " is configured");
+        throw web::HttpError(400, "No device " + name + " is configured.");
     return *entry;
 }
 
@@ -50,6 +50,9 @@ void PrintLabelHandler::post(const web::RouteArgs&)
         const std::string pdf = produce(id, resolution ? &*resolution : nullptr);
         if (!deviceName.empty())
             deliver(deviceName, action, pdf);
+    } catch (const web::HttpError&) {
+        // A design or device that the caller names wrongly is his mistake, not a failed print.
+        throw;
     } catch (const Refused&) {
         response().clear();
         response().setStatus(503);
@@ -67,8 +70,8 @@ std::string PrintLabelHandler::produce(const std::string& id, const base::Json* 
     const ProducerServices producerServicesOfServer = producerServices(services());
     RequestProducer producer(producerServicesOfServer, request());
     const pdf::PdfLock lock;
-    label::JsonLabel& label =
-        producer.prepareJsonLabel(id, resolution ? std::optional(*resolution) : std::nullopt);
+    label::JsonLabel& label = prepareRequestedLabel(
+        producer, services(), id, resolution ? std::optional(*resolution) : std::nullopt);
     producer.suffix.clear();
     label.parse(producer);
     return label.getpdfdata();

@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "data/text_form.h"
-#include "label/description/label_description.h"
 #include "production/label_output.h"
 #include "production/master_files.h"
 #include "production/master_labels.h"
@@ -40,13 +39,6 @@ void XMLCALL startElement(void* user, const XML_Char*, const XML_Char** attribut
     // Expat reports the attributes as written, name and value in turn.
     for (const XML_Char** at = attributes; at && *at; at += 2)
         handler->enterValue(at[0], at[1]);
-}
-
-/// Whether the design source holds a design of that id.
-bool designExists(const web::Services& services, const std::string& id)
-{
-    const auto& description = services.get<label::DescriptionServices>();
-    return description.designs && description.designs->getDesignBlob(id).has_value();
 }
 
 std::string textOf(const Json& value)

@@ -64,7 +64,7 @@ void VformHandler::produceOutput()
     std::string answer;
     {
         const pdf::PdfLock lock;
-        label::JsonLabel& label = producer.prepareJsonLabel(id);
+        label::JsonLabel& label = prepareRequestedLabel(producer, services(), id);
         if (recCount != 0) {
             for (int i = 0; i < recCount; ++i) {
                 producer.suffix = "." + std::to_string(i);

@@ -20,8 +20,9 @@ class RequestProducer;
 /// records .0 to .n-1), `_targetFormat` ("pdf", "png" for a picture of page 1 within `_width`
 /// × `_height`, anything else the PDF without headers), `_debug` (any value, 0 too, leaves out
 /// the PDF's content type), `_disposition` and `_target` (the answer is also kept under that
-/// key for "/cached/"). A design that cannot be produced answers 500, a count or size that is
-/// no whole number 400, and so does a count above `producer.maxRecords`.
+/// key for "/cached/"). No `id` answers 400 and an id that names no stored design 404; a
+/// design that cannot be produced answers 500, a count or size that is no whole number 400,
+/// and so does a count above `producer.maxRecords`.
 class VformHandler : public web::UserRequestHandler {
 public:
     VformHandler() { cacheable = false; }

@@ -11,6 +11,7 @@
 #include "form/key_access.h"
 #include "label/description/label_description.h"
 #include "label/description/label_tables.h"
+#include "production/label_output.h"
 #include "store/memory_cache.h"
 
 #include <algorithm>
@@ -50,6 +51,29 @@ const Json& member(const Json& object, std::string_view key)
     return found ? *found : Json::null();
 }
 
+/// The design stored under `id` as JSON; nothing when the store has none.
+std::optional<Json> readDesign(const web::Services& services, const std::string& id)
+{
+    const label::DescriptionServices& description = services.get<label::DescriptionServices>();
+    std::optional<std::string> code =
+        description.designs ? description.designs->getDesignBlob(id) : std::nullopt;
+    if (!code)
+        return std::nullopt;
+    std::string_view text = *code;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return base::parseJson(text);
+}
+
+/// The design that the caller names by `id`: 404 when the store has none.
+Json requestedDesign(const web::Services& services, const std::string& id)
+{
+    std::optional<Json> design = readDesign(services, id);
+    if (!design)
+        refuseUnknownDesign(id);
+    return std::move(*design);
+}
+
 } // namespace
 
 Json hiddenEntry(const std::string& name, Json value)
@@ -63,15 +87,10 @@ Json hiddenEntry(const std::string& name, Json value)
 
 Json storedDesign(const web::Services& services, const std::string& id)
 {
-    const label::DescriptionServices& description = services.get<label::DescriptionServices>();
-    std::optional<std::string> code =
-        description.designs ? description.designs->getDesignBlob(id) : std::nullopt;
-    if (!code)
+    std::optional<Json> design = readDesign(services, id);
+    if (!design)
         throw base::ValueError("no label design " + id);
-    std::string_view text = *code;
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    return base::parseJson(text);
+    return std::move(*design);
 }
 
 VformJsonHandler::VformJsonHandler()
@@ -106,7 +125,7 @@ Json VformJsonHandler::proc()
             response().setStatus(400);
             return Json();
         }
-        const Json design = storedDesign(services(), id);
+        const Json design = requestedDesign(services(), id);
         const Json& pull = member(labelSettings(design), "label_pull_url");
         if (pull.truthy())
             return Json(JsonArray{Json(JsonObject{{"pullUrl", pull}, {"oauth", accessToken()}})});
@@ -122,7 +141,7 @@ Json VformJsonHandler::proc()
 std::string VformJsonHandler::designOfWork(const std::string& wrkId, const std::string& main,
                                            JsonArray& form)
 {
-    const Json design = storedDesign(services(), main);
+    const Json design = requestedDesign(services(), main);
     const Json& settings = labelSettings(design);
     const Json& key = member(settings, "label_key");
     if (!member(key, "prompt").truthy())
@@ -176,8 +195,11 @@ JsonArray VformJsonHandler::getForm(const std::string& id, const std::optional<s
 
     label::LabelDescription* ld = walkDesign(id);
     if (data) {
-        if (!ld || !ld->id)
-            throw base::ValueError("no label design " + id + " to read the data file with");
+        if (!ld)
+            throw web::HttpError(400, "No label design is given to read the data file with: "
+                                      "name it with the parameter id.");
+        if (!ld->id)
+            refuseUnknownDesign(id);
         const label::PageSetup& setup = ld->pageSetup;
         std::unique_ptr<data::JobParser> reader = data::makeJobParser(
             setup.dataParser.empty() ? label::defaultDataParser : setup.dataParser);

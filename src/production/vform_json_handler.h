@@ -28,7 +28,9 @@ namespace dravo::production {
 /// stored data file) the entries come once per record, their names suffixed ".0", ".1", ...,
 /// followed by the count as `_recCount`. With `wrkId` and `main` the design is the one that
 /// the main design's master data names for that work id. A design with a pull URL answers
-/// [{"pullUrl": ..., "oauth": [...]}] instead. Null with 400 without a design to use.
+/// [{"pullUrl": ..., "oauth": [...]}] instead. Null with 400 without a design to use; 400 with
+/// its reason for a data file without `id`, and 404 for an `id` or `main` that names no
+/// stored design.
 ///
 /// The token is issued to the signed-in user, else to the visitor's temporary identity.
 ///

@@ -9,6 +9,9 @@ namespace dravo::web {
 void BlobstoreDownloadHandler::sendBlob(const std::string& key)
 {
     auto& blobs = service<store::BlobStore>();
+    // Anyone may ask for a key that holds nothing: refused before the store logs it as lost.
+    if (!blobs.hasContent(key))
+        throw HttpError(404);
     std::optional<std::string> content = blobs.read(key);
     if (!content)
         throw HttpError(404);

@@ -25,8 +25,8 @@ protected:
 };
 
 /// "/blob/KEY": the blob's content, with the parameter `disposition` (default "inline") as its
-/// Content-Disposition and public caching. An unknown key is 404; a disposition holding a line
-/// break is 400.
+/// Content-Disposition and public caching. An unknown key is 404, unlogged; a disposition holding a
+/// line break is 400.
 class BlobHandler : public BlobstoreDownloadHandler {
 protected:
     void get(const RouteArgs& args) override;

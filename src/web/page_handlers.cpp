@@ -1,6 +1,7 @@
 #include "web/page_handlers.h"
 
 #include "base/config.h"
+#include "base/log.h"
 #include "base/registry.h"
 #include "base/text.h"
 #include "web/page_templates.h"
@@ -68,8 +69,25 @@ void MainHandler::get(const RouteArgs& args)
 
 void MdHandler::get(const RouteArgs& args)
 {
+    begin(args);
     templateName = (args.empty() ? std::string() : args[0]) + ".md";
-    BaseRequestHandler::get(args);
+    if (!prepare())
+        return;
+    try {
+        templates().environment(language).get(templateName);
+    } catch (const TemplateNotFound& e) {
+        // Anyone may ask for a page that is not there: refused with one line and no trace, so
+        // that such requests cannot fill the log. A missing page that another one pulls in is
+        // a fault of the site, and the renderer reports it.
+        if (e.name() == templateName) {
+            base::logger("web.base").info("No Markdown page {}", templateName);
+            errorPage(403);
+            return;
+        }
+    } catch (const std::exception&) {
+        // A page that exists and does not compile is the renderer's to report.
+    }
+    doGet();
 }
 
 bool MdHandler::prepare()

@@ -31,7 +31,8 @@ protected:
 };
 
 /// "/PAGE.md": the Markdown page PAGE.md, with the values "pageName", "scheme" and every
-/// request argument whose name is not a value of the page already.
+/// request argument whose name is not a value of the page already. A page that is not there
+/// answers 403 and logs one line at level info.
 class MdHandler : public BaseRequestHandler {
 protected:
     void get(const RouteArgs& args) override;

@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "design_fixture.h"
 #include "records/design.h"
 #include "store/query.h"
@@ -155,8 +156,14 @@ TEST(DesignContentRoutes, DesignJson)
               R"(\"label_page_format\": \"pt\", \"label_resolution\": \"600\", )"
               R"(\"label_mirror\": \"NO\"}, \"position\": {\"top\": 0, \"left\": 0, )"
               R"(\"width\": 100, \"height\": 100}}]")");
+    // A new design opens so; anyone may ask, and no error reaches the log for it.
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler capture(memory);
     EXPECT_EQ(server.send("GET", "/designjson", {{"id", "nobody"}}).body(),
               R"("[{\"type\":\"#Label\"}]")");
+    ASSERT_EQ(memory->records().size(), 1u) << memory->text();
+    EXPECT_EQ(memory->records()[0].level, base::LogLevel::Warning);
+    EXPECT_EQ(memory->records()[0].message, "Design not found nobody");
     EXPECT_EQ(server.send("GET", "/designjson", {{"id", "g"}}).body(), "null");
 }
 

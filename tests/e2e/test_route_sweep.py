@@ -72,14 +72,11 @@ PUBLIC = {  # open to everyone; a visitor acts under a temporary identity of his
     "/assignStation", "/unassignStation", "/testConcurrent", "/virtualesl/x/x", "/de", "/de/", "/en",
     "/en/", "/cn", "/cn/", "/x.md", "/useredit2", "/userdelete2", "/wampPublish", "/convert",
 }
-# Routes whose handler lets a failure through to the server error by design (a missing design,
-# master or setting), or answers 503 when it cannot deliver.
+# Routes whose handler lets a missing setting through to the server error by design, or answers
+# 503 when it cannot deliver. A design, master or data file that the caller names wrongly, or
+# does not name, is his mistake: answered 400 or 404, and never a fault.
 MAY_FAIL = {
     "/newjob": "needs the setting sample.sampleDesign",
-    "/produceLabel": "a design that cannot be loaded", "/vform": "a design that cannot be loaded",
-    "/vformjson": "a design that cannot be loaded", "/masterLabel": "no such master",
-    "/storeMaster": "no such master", "/xls": "a file that is no workbook",
-    "/executeInit": "no init file", "/printLabel": "503: no device to print on",
     "/backup": "503: no copy of the database could be made here",
 }
 # Left out of the sweep: it fetches three pages from the internet, and tests talk to loopback only.
@@ -263,12 +260,14 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
     assert faults == [], "\n".join(faults)
     assert not (site / "commands.txt").exists(), "a route ran a command of the machine"
 
-    # A method that a route does not serve, or a visitor that a route refuses, is the caller's
-    # mistake and not the server's: asked again one at a time, the visitor's requests that were
-    # refused leave no error in the log. A Markdown page that cannot be had is refused and logged
-    # like any template that the renderer cannot get.
+    # A method that a route does not serve, a visitor that a route refuses, a Markdown page or a
+    # blob that is not there, or a design, master or data file that the request does not name,
+    # is the caller's mistake and not the server's: asked again one at a time, the visitor's
+    # requests that were refused leave no error in the log.
     refused = [(method, path) for (role, method, route, path, data), answer in results
-               if role == "visitor" and answer["status"] in (403, 405) and not data and route != "/x.md"]
+               if role == "visitor" and answer["status"] in (400, 403, 404, 405) and not data]
+    for asked in (("GET", "/x.md"), ("GET", "/produceLabel"), ("GET", "/masterLabel"), ("GET", "/xls")):
+        assert asked in refused, asked
     assert any(method == "POST" for method, _ in refused), "no route refused a method"
     visitor, logged = Client(url), len(server.lines)
     for method, path in refused:

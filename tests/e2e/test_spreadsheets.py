@@ -256,15 +256,20 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
     assert server.stop() == 0
 
 
-def test_a_file_that_is_no_workbook_answers_null(server):
+def test_a_file_that_is_no_workbook_answers_null_and_one_that_is_not_there_says_so(server):
     base, store = server.base, server.store
     store.design("text", "u1", b"a,b\n1,2\n", extension=".csv")
-    for params in ({}, {"id": "text"}, {"id": "missing"}, {"id": "text", "callback": "got"}):
+    for params in ({"id": "text"}, {"id": "text", "callback": "got"}):
         answer = requests.get(base + "/xls", params=params, timeout=10)
         assert answer.status_code == 500, params
         assert answer.text == ("got(null)" if "callback" in params else "null")
+    # A file the caller does not name, or that is not stored, is his mistake and no fault.
+    missing = requests.get(base + "/xls", timeout=10)
+    assert (missing.status_code, missing.text) == (400, "No data file is given: name it with the parameter id.")
+    unknown = requests.get(base + "/xls", params={"id": "missing"}, timeout=10)
+    assert (unknown.status_code, unknown.text) == (404, "There is no data file missing.")
     assert server.stop() == 0
-    assert "Loading XLS for editing" in server.log()
+    assert server.log().count("Loading XLS for editing") == 2
 
 
 @pytest.fixture

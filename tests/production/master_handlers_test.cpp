@@ -116,10 +116,36 @@ TEST_F(MasterHandlersTest, AStoreTakesTheRequestsValuesAndNoInternalOnes)
 
 TEST_F(MasterHandlersTest, ChangesNothingWithoutAMasterRecordOrWhenTheWriteFails)
 {
-    EXPECT_EQ(send("GET", "/storeMaster", {{"master", "P"}, {"id", "P"}}).status(), 500);
+    // A master that the caller does not name, or that is no master record, is his mistake: both
+    // routes say so, and the log has no error for it.
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler capture(memory);
+    for (const char* route : {"/masterLabel", "/storeMaster"}) {
+        const auto missing = send("GET", route, {{"reset", "1"}});
+        EXPECT_EQ(missing.status(), 400) << route;
+        EXPECT_EQ(missing.body(), "No master is given: name it with the parameter master.");
+        for (const char* master : {"none", "P"}) {
+            const auto unknown = send("GET", route, {{"master", master}, {"id", "P"}});
+            EXPECT_EQ(unknown.status(), 404) << route;
+            EXPECT_EQ(unknown.body(), "There is no master " + std::string(master) + ".");
+        }
+    }
+    EXPECT_EQ(memory->text(), "");
     EXPECT_EQ(storedCode("P"), priceLabel());
-    EXPECT_EQ(send("GET", "/storeMaster", {{"master", "none"}, {"reset", "1"}}).status(), 500);
     EXPECT_EQ(send("POST", "/storeMaster", {{"master", "m1"}, {"reset", "1"}}).body(), "");
+
+    // A store that names a design that is not stored would leave a master without a form.
+    const std::string pdf = files.write("m-kept.pdf", "%PDF");
+    const std::string before = R"({"main": "P", "deviceId": "line1", "$pdf": ")" + pdf + R"("})";
+    addRecord("m0", before);
+    for (const auto& [id, main] : {std::pair{"gone", "P"}, std::pair{"P", "gone"}}) {
+        const auto refused =
+            send("GET", "/storeMaster", {{"master", "m0"}, {"id", id}, {"main", main}});
+        EXPECT_EQ(refused.status(), 404);
+        EXPECT_EQ(refused.body(), "There is no label design gone.");
+    }
+    EXPECT_EQ(storedCode("m0"), before);
+    EXPECT_TRUE(fs::exists(pdf));
 
     addRecord("m1", R"({"$version": "v1", "main": "P", "deviceId": "line1"})");
     sqlite("create trigger no_write before insert on Design begin select raise(abort, 'full'); "

@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "production/label_output.h"
 #include "production_fixture.h"
 #include "support/pdf_tools.h"
@@ -79,8 +80,19 @@ TEST_F(VformHandlersTest, OutputFormatsAndTheirHeaders)
 
 TEST_F(VformHandlersTest, RequestsThatCannotBeProducedAreRefused)
 {
-    EXPECT_EQ(server.send("POST", "/produceLabel", {{"id", "nowhere"}}).status(), 500);
-    EXPECT_EQ(server.send("POST", "/produceLabel", {}).status(), 500);
+    // A design the caller does not name, or that is not stored, is his mistake: each output
+    // says so, and the log has no error for it.
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    for (const char* route : {"/vform", "/produceLabel", "/printLabel"}) {
+        const auto missing = server.send("POST", route, {{"_targetFormat", "png"}});
+        EXPECT_EQ(missing.status(), 400) << route;
+        EXPECT_EQ(missing.body(), "No label design is given: name it with the parameter id.");
+        const auto unknown = server.send("POST", route, {{"id", "nowhere"}});
+        EXPECT_EQ(unknown.status(), 404) << route;
+        EXPECT_EQ(unknown.body(), "There is no label design nowhere.");
+    }
+    EXPECT_EQ(memory->text(), "");
     // A count above producer.maxRecords is refused like one that is no number, before drawing.
     for (const auto& [name, value] :
          Params{{"_recCount", "x"}, {"_recCount", "10001"}, {"_width", "1.5"}})
@@ -184,15 +196,22 @@ TEST_F(PrintLabelTest, NothingIsSentWithoutDeviceOrKnownAction)
     EXPECT_TRUE(device->printed.empty());
 }
 
-TEST_F(PrintLabelTest, EveryFailureAnswers503)
+TEST_F(PrintLabelTest, ADeviceThatIsNotConfiguredIsRefusedBeforeDrawing)
+{
+    // The device is looked up first: the design it names is not even read.
+    const auto answer =
+        server.send("POST", "/printLabel", {{"id", "nowhere"}, {"_targetDevice", "elsewhere"}});
+    EXPECT_EQ(answer.status(), 400);
+    EXPECT_EQ(answer.body(), "No device elsewhere is configured.");
+}
+
+TEST_F(PrintLabelTest, EveryFailureOfTheServerOrDeviceAnswers503)
 {
     const auto status = [&](Params params) {
         params.emplace_back("id", "article");
         return server.send("POST", "/printLabel", params).status();
     };
-    EXPECT_EQ(status({{"_targetDevice", "unknown"}}), 503);
     EXPECT_EQ(status({{"_targetDevice", "plain"}}), 503) << "configured, but takes no labels";
-    EXPECT_EQ(server.send("POST", "/printLabel", {{"id", "nowhere"}}).status(), 503);
     EXPECT_TRUE(device->printed.empty());
 
     device->accept = false;

@@ -1,4 +1,5 @@
 #include "auth/tokens.h"
+#include "base/log.h"
 #include "base/registry.h"
 #include "designs/identity.h"
 #include "production/secured_service.h"
@@ -106,7 +107,31 @@ TEST_F(VformJsonTest, AWorkIdChoosesTheDesignThroughTheMainDesign)
         EXPECT_EQ(refused.status(), 400);
         EXPECT_EQ(refused.body(), "null");
     }
-    EXPECT_EQ(server.send("GET", "/vformjson", {{"id", "nowhere"}}).status(), 500);
+}
+
+TEST_F(VformJsonTest, ADesignThatIsNotStoredOrADataFileWithoutDesignIsRefusedWithItsReason)
+{
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        Params params;
+        int status;
+        std::string body;
+    } cases[] = {
+        {{{"id", "nowhere"}}, 404, "There is no label design nowhere."},
+        {{{"wrkId", "W1"}, {"main", "nowhere"}}, 404, "There is no label design nowhere."},
+        {{{"id", "nowhere"}, {"data", "master"}}, 404, "There is no label design nowhere."},
+        {{{"data", "master"}},
+         400,
+         "No label design is given to read the data file with: name it with the parameter id."},
+    };
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    for (const auto& [params, status, body] : cases) {
+        const auto answer = server.send("GET", "/vformjson", params);
+        EXPECT_EQ(answer.status(), status) << body;
+        EXPECT_EQ(answer.body(), body);
+    }
+    EXPECT_EQ(memory->text(), "");
 }
 
 TEST_F(VformJsonTest, DesignsThatPullEachOtherInAreWalkedOnceEach)

@@ -126,6 +126,7 @@ struct Server {
         dir.write("help/intro.md", "<h1>Help for {{ pageName }}</h1>\n\nHello {{ nickname }}, "
                                    "{{ who }} on {{ scheme }}.\n");
         dir.write("badsyntax.html", "{% if %}");
+        dir.write("help/badsyntax.md", "{% if %}");
         dir.write("badvalue.html", "{{ 1 // 0 }}");
         dir.write("cached.html", "{{ counter }}");
         config.set("templates.dirs", base::parseJson("[\"" + dir / "" + "\", \"templates\"]"));
@@ -360,7 +361,30 @@ TEST(Pages, MarkdownArgumentsNeverReplacePageValues)
     EXPECT_TRUE(has(r, "<h1>Help for help/intro</h1>"));
     EXPECT_TRUE(has(r, "Hello &lt;Ann&gt;, &lt;b&gt;bold on http."));
     EXPECT_FALSE(has(r, "Hello Mallory"));
-    EXPECT_EQ(s.request("GET", "/help/nothing.md").status, 403);
+}
+
+TEST(Pages, AMissingMarkdownPageIsRefusedWithOneLineAndABrokenOneLogsItsFault)
+{
+    Server s;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    base::logger("web.base").setLevel(base::LogLevel::Info);
+    for (const char* method : {"GET", "POST"})
+        EXPECT_EQ(s.request(method, "/help/nothing.md").status, 403) << method;
+    const std::vector<base::LogRecord> records = memory->records();
+    ASSERT_EQ(records.size(), 2u) << memory->text();
+    for (const base::LogRecord& record : records) {
+        EXPECT_LE(record.level, base::LogLevel::Warning);
+        EXPECT_EQ(record.message, "No Markdown page help/nothing.md");
+        EXPECT_TRUE(record.exception.empty()) << record.exception;
+    }
+
+    memory->clear();
+    EXPECT_EQ(s.request("GET", "/help/badsyntax.md").status, 403);
+    ASSERT_EQ(memory->records().size(), 1u) << memory->text();
+    EXPECT_EQ(memory->records()[0].level, base::LogLevel::Error);
+    EXPECT_EQ(memory->records()[0].message, "Render help/badsyntax.md");
+    base::logger("web.base").setLevel(base::LogLevel::NotSet);
 }
 
 TEST(Pages, LanguageChoiceSetsTheCookieAndStaysOnTheSite)
