@@ -57,6 +57,16 @@ def in_sight(browser, element):
                                   "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;", element)
 
 
+def add_olga_with_crate(site, dravo_bin):
+    """Adds the User olga@example.com and stores her design "crate"."""
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
+                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
+
+
 def signed_in(browser, url, page):
     from selenium.webdriver.common.by import By
 
@@ -74,12 +84,7 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     tablet = turned_tablet
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
-    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
-                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
-        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
-        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
-                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
+    add_olga_with_crate(site, dravo_bin)
 
     # From the navigation the page first offers the user's designs.
     signed_in(tablet, url, "/vform")
@@ -286,12 +291,7 @@ def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, d
         "entryPoint": "standalone.lpr.LprFactory", "printer": f"127.0.0.1:{peer.port}",
         "accessTimeout": 5, "doneTimeout": 5}}}})
     url = server.wait_listening()[0]
-    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "olga@example.com", "--pwd",
-                    "olga-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
-        [(olga,)] = db.execute("select key_name from License where email = 'olga@example.com'").fetchall()
-        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
-                   " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
+    add_olga_with_crate(site, dravo_bin)
 
     signed_in(tablet, url, "/vform?id=crate")
     WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),

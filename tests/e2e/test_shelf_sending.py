@@ -39,6 +39,18 @@ json.dump({key: {"status": "Ok"} for key in json.load(open(req))}, open(rsp, "w"
 """
 
 
+def store_shelf_design(site):
+    """Stores the design "shelf" for the user ops@x and binds the tag TAG-7 to the address ART-1."""
+    [(owner,)] = rows(site, "select id from User where email = ?", "ops@x")
+    with database(site) as db:
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values ('shelf', 'shelf', 'Shelf', ?, 'Design', ?, '', 0)", (owner, DESIGN))
+        binding = str(uuid.uuid4())
+        db.execute("insert into Binding (key_name, id, tagId, address, status, xSize, ySize, colors,"
+                   " baseStation, owner) values (?, ?, 'TAG-7', 'ART-1', 'Active', 296, 128, 'BW', 'B1', ?)",
+                   (binding, binding, owner))
+
+
 def png_rows(png):
     """Width, height, bit depth, colour type and the unfiltered rows of a PNG, read by hand."""
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
@@ -84,14 +96,7 @@ def test_a_job_for_a_bound_tag_reaches_the_sender_and_a_failure_spoils_no_other(
                    "ports": {"sender": str(script), "senderArg": "--t40", "defaultBase": "02"}}}}})
     url = server.wait_listening()[0]
     token = access_token(url, site, dravo_bin)
-    [(owner,)] = rows(site, "select id from User where email = ?", "ops@x")
-    with database(site) as db:
-        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
-                   " values ('shelf', 'shelf', 'Shelf', ?, 'Design', ?, '', 0)", (owner, DESIGN))
-        binding = str(uuid.uuid4())
-        db.execute("insert into Binding (key_name, id, tagId, address, status, xSize, ySize, colors,"
-                   " baseStation, owner) values (?, ?, 'TAG-7', 'ART-1', 'Active', 296, 128, 'BW', 'B1', ?)",
-                   (binding, binding, owner))
+    store_shelf_design(site)
 
     def submit(price):
         answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token}, timeout=10,

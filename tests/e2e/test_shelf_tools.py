@@ -5,13 +5,12 @@ import json
 import struct
 import subprocess
 import time
-import uuid
 import zlib
 
 import requests
 from conftest import SOURCE
 from test_job_upload import database, rows, site  # noqa: F401
-from test_shelf_sending import DESIGN
+from test_shelf_sending import store_shelf_design
 from test_submit import access_token
 
 # Stands in for the outside sender program: answers "Ok" for every tag, or "Error" for each
@@ -30,14 +29,7 @@ def shelf_job_pdf(start_server, site, dravo_bin):
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
     token = access_token(url, site, dravo_bin)
-    [(owner,)] = rows(site, "select id from User where email = ?", "ops@x")
-    with database(site) as db:
-        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
-                   " values ('shelf', 'shelf', 'Shelf', ?, 'Design', ?, '', 0)", (owner, DESIGN))
-        binding = str(uuid.uuid4())
-        db.execute("insert into Binding (key_name, id, tagId, address, status, xSize, ySize, colors,"
-                   " baseStation, owner) values (?, ?, 'TAG-7', 'ART-1', 'Active', 296, 128, 'BW', 'B1', ?)",
-                   (binding, binding, owner))
+    store_shelf_design(site)
     answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token}, timeout=10,
                            data={"output": "json", "format": "shelf", "title": "Shelf"},
                            files={"data": ("prices.csv", "article,price\nART-1,1.99\n", "text/csv")})
