@@ -56,7 +56,7 @@ private:
 /// precedes a fault is reported before the fault's error. The encoding comes from the
 /// byte-order mark or the declaration (UTF-8, UTF-16, ISO-8859-1, US-ASCII and the
 /// single-byte encodings such as windows-1252). External entities and DTDs are never loaded,
-/// entity expansion is limited, and nesting deeper than `kMaxDepth` is refused.
+/// entity expansion is limited, and nesting deeper than `kMaxXmlDepth` is refused.
 /// ParseError with line and column for a document that is not well-formed. `encoding`, when
 /// given, overrides what the document declares.
 void parseXml(std::string_view data, ContentHandler& handler, const char* encoding = nullptr);

@@ -17,7 +17,7 @@ WALKS = [
     ("User", "en", "1024,900", True),
     ("User", "de", "1100,900", False),
     (None, "en", "1100,900", False),
-    (None, "de", "1100,900", False),
+    (None, "de", "1024,900", True),
 ]
 ACCOUNTS = {"Admin": ("admin", "Admin"), "User": ("ann@example.com", "User")}
 PASSWORD = "walk-Pass-1"
@@ -161,10 +161,12 @@ def test_every_navigation_link_for_every_role_and_language(start_server, site, d
             elif role == "User":
                 # A User who types an Admin's address is told plainly, on that address, that it
                 # is not his: one refusal page for every such page, not the start or sign-in page.
-                for link in sorted(admins[language] - seen):
+                for typed, link in enumerate(sorted(admins[language] - seen)):
                     driver.get(link)
                     state = page_state(driver)
                     driver.get_log("browser")
+                    if typed < 2:
+                        shoot(driver, f"refused-{language}{re.sub(r'[^A-Za-z0-9]+', '-', link[len(url):])}")
                     if state["status"] != 403 or driver.current_url != link or state["signon"] \
                             or state["heading"] == headings[link] or not state["heading"] \
                             or state["lang"] != language:
