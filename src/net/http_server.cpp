@@ -59,6 +59,25 @@ bool isHttpParseError(const error_code& ec)
     return &ec.category() == &http::make_error_code(http::error::bad_method).category();
 }
 
+/// What a request's Transfer-Encoding leaves to answer: 0 when it is absent or names "chunked"
+/// alone; 400 when "chunked" is not the last coding, so that the body's end cannot be told; 501
+/// when a coding before it is one that the parser, which decodes chunks only, does not decode.
+int transferCodingRefusal(std::string_view field)
+{
+    bool other = false;
+    bool lastChunked = true;
+    while (!field.empty()) {
+        const std::size_t comma = field.find(',');
+        const std::string_view coding = base::trim(field.substr(0, comma));
+        if (!coding.empty()) {
+            lastChunked = base::equalsIgnoreCase(coding, "chunked");
+            other = other || !lastChunked;
+        }
+        field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    }
+    return !lastChunked ? 400 : other ? 501 : 0;
+}
+
 /// A string body that grows as bytes arrive, instead of reserving a claimed length at once:
 /// a client that announces a gigabyte and sends nothing must not cost a gigabyte.
 struct GrowingBody {
@@ -345,6 +364,9 @@ private:
         http10_ = request.version() < 11;
         if (path_.size() > core_->options.maxPathBytes)
             return refuse(414);
+        // A body under a coding that is not decoded would reach the application still coded.
+        if (const int refusal = transferCodingRefusal(request[http::field::transfer_encoding]))
+            return refuse(refusal);
         const auto expect = request[http::field::expect];
         if (!expect.empty()) {
             if (!base::equalsIgnoreCase(expect, "100-continue"))

@@ -160,6 +160,10 @@ TEST(HttpServer, RefusesBadRequestsAndGoesOn)
         {"GET / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
         {"GET / HTTP/1.1\r\nBad: a\rb\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n\r\n", 400},
+        // Chunked not last: the body's end cannot be told.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+        // A coding the server does not decode.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
     };
     for (const auto& c : cases) {
         RawClient client(server.port());
