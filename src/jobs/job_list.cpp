@@ -8,7 +8,6 @@
 #include "records/groups.h"
 #include "store/model.h"
 #include "store/query.h"
-#include "web/identity.h"
 #include "web/services.h"
 
 #include <algorithm>
@@ -109,7 +108,7 @@ void appendJobs(store::Database& db, const std::string& owner, base::Json& jobLi
     }
 }
 
-base::Json jobList(const web::Services& services, const ListCaller& caller,
+base::Json jobList(const web::Services& services, const JobCaller& caller,
                    const std::string& forUser)
 {
     auto& db = services.get<store::Database>();
@@ -172,7 +171,7 @@ base::Json JobListTokenHandler::proc()
     return answer;
 }
 
-ListCaller JobList2Handler::caller()
+JobCaller JobList2Handler::caller()
 {
     return {designs::forceIdentity(currentUser(), request(), response()),
             designs::isSignedInAdmin(services(), currentUser())};
@@ -185,16 +184,10 @@ base::Json JobList2Handler::proc()
 
 base::Json JobList2Service::process()
 {
-    ListCaller caller;
-    caller.userId = grant->user;
-    if (caller.userId.empty()) {
+    JobCaller caller = tokenCaller(services(), *grant);
+    // A token that names no user lists for the visitor's temporary identity.
+    if (caller.userId.empty())
         caller.userId = designs::forceIdentity(std::nullopt, request(), response());
-    } else if (!designs::isTmpIdentity(caller.userId)) {
-        // A token issued to a temporary identity never passes the role test: that identity has
-        // no role record, which the test would read as no restriction at all.
-        const web::Identity* identity = services().find<web::Identity>();
-        caller.admin = identity && identity->hasRole(caller.userId, "Admin");
-    }
     return jobList(services(), caller, request().get("forUser"));
 }
 

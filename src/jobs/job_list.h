@@ -3,6 +3,7 @@
 #include "auth/service_request.h"
 #include "base/json.h"
 #include "jobs/job_record.h"
+#include "jobs/job_rights.h"
 #include "web/json_request_handler.h"
 #include "web/user_request_handler.h"
 
@@ -31,21 +32,12 @@ std::string downloadLink(const JobQueue& job);
 /// "size", "preview".
 void appendJobs(store::Database& db, const std::string& owner, base::Json& jobList);
 
-/// Who asks for a job list, and whether "forUser" may be honoured for them.
-struct ListCaller {
-    /// The acting identity: a user id, or a temporary identity.
-    std::string userId;
-    /// True only for an authenticated user (signed in, or the user of an access token) who is
-    /// no temporary identity and passes the role test for "Admin".
-    bool admin = false;
-};
-
 /// The job list answer for `caller`: "jobs" (the listed user's own, then group by group those
 /// of the user's groups), "token" (the listed user's channel), "user" and "printers" (the listed
 /// user's, then the caller's own when the caller lists another user; duplicates stay, as
 /// `records::getUserPrinters` gives them).
 /// `forUser` names the listed user when the caller is an Admin and it is not empty.
-base::Json jobList(const web::Services& services, const ListCaller& caller,
+base::Json jobList(const web::Services& services, const JobCaller& caller,
                    const std::string& forUser);
 
 /// "/jobqueue": the job list page of a signed-in user; an Admin may name another user in
@@ -86,7 +78,7 @@ public:
 protected:
     base::Json proc() override;
     /// The identity and Admin standing of this request, as `proc` lists for it.
-    ListCaller caller();
+    JobCaller caller();
 };
 
 /// "/joblist2service": the job list answer for the user of a bearer token.

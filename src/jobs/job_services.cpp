@@ -4,8 +4,10 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "designs/identity.h"
+#include "jobs/job_rights.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
+#include "store/model.h"
 #include "store/query.h"
 
 namespace dravo::jobs {
@@ -25,6 +27,11 @@ std::string reportedStatus(const web::Request& request)
         throw web::HttpError(400, "The report names no status.");
     return status;
 }
+
+/// The refusal of a change to a job that a token may not change.
+constexpr std::string_view kOthersJob =
+    "Only an Admin's token may change a job that is not its user's or his group's and not "
+    "queued for one of his printers.";
 
 /// Temporary identities are handed out to any visitor, so their tokens may read lists but
 /// never act for a print server.
@@ -53,7 +60,17 @@ bool UpdJobHandler::prepare()
 base::Json UpdJobService::process()
 {
     refuseTemporaryIdentity(*grant);
-    changeJobStatus(service<JobStore>(), request().get("id"), reportedStatus(request()));
+    const std::string id = request().get("id");
+    const std::string status = reportedStatus(request());
+    JobStore& jobs = service<JobStore>();
+    const std::optional<JobQueue> job = store::getByKeyName<JobQueue>(jobs.database(), id);
+    if (job && !mayChangeJob(jobs.database(), tokenCaller(services(), *grant), *job)) {
+        log().warning("Status report for job {} with a token of {} refused: not a job of that user",
+                      id, grant->user);
+        response().setStatus(403);
+        return base::JsonObject{{"error", kOthersJob}};
+    }
+    changeJobStatus(jobs, id, status);
     return base::Json::object();
 }
 

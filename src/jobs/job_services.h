@@ -20,7 +20,9 @@ protected:
 };
 
 /// "/updjobservice?id=&status=": a print server reports the progress of a job with a bearer
-/// token, and is answered "{}". A token of a temporary identity is refused with 403.
+/// token, and is answered "{}". A token of a temporary identity is refused with 403, and so is
+/// a token that may not change the job (`mayChangeJob`): then the answer is {"error": REASON}
+/// and the job stays as it was. An id that names no job changes nothing and gets "{}".
 class UpdJobService : public auth::ServiceRequest {
 protected:
     base::Json process() override;

@@ -6,6 +6,7 @@
 #include "base/registry.h"
 #include "designs/identity.h"
 #include "jobs/job_record.h"
+#include "jobs/job_rights.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
 #include "web/request_handler.h"
@@ -74,8 +75,7 @@ std::string SubmitJobHandler::owner()
     if (!user)
         return grant ? grant->user : "";
     // Putting a job on another user's list is for callers of this process and for Admins.
-    if (grant && *user != grant->user &&
-        !designs::isSignedInAdmin(services(), web::SignedInUser{grant->user, "", "", ""}))
+    if (grant && *user != grant->user && !tokenCaller(services(), *grant).admin)
         throw web::HttpError(403, "Only an Admin's token may submit a job for another user.");
     return *user;
 }

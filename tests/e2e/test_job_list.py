@@ -50,14 +50,14 @@ def database(workdir):
     return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
 
 
-def add_job(workdir, owner, status, description, href=None, preview=None, size=None):
+def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None):
     """A job as production leaves it; the job services under test take it from there."""
     job_id = str(uuid.uuid4())
     with database(workdir) as db:
         db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner,"
-                   " updated, preview) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
-                   " '2026-03-01 08:00:00', ?)",
-                   (job_id, job_id, href, description, size, status, owner, preview))
+                   " updated, preview, target) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
+                   " '2026-03-01 08:00:00', ?, ?)",
+                   (job_id, job_id, href, description, size, status, owner, preview, target))
     return job_id
 
 

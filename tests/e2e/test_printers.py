@@ -8,21 +8,23 @@ import requests
 
 from test_wamp import BASE, Wamp, push_process  # noqa: F401 (push_process is a fixture)
 
-CLIENT, SECRET, REFRESH = "print-server-1", "client-Secret-7", "refresh-Token-for-ann"
+CLIENT, SECRET = "print-server-1", "client-Secret-7"
 
 
 def database(workdir):
     return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
 
 
-def access_token(url, workdir):
+def access_token(url, workdir, user="ann-id"):
+    """An access token of `user` for the print server's client, traded for a refresh token."""
     digest = lambda text: hashlib.sha256(text.encode()).hexdigest()
+    refresh = "refresh-Token-for-" + user
     with database(workdir) as db:
-        db.execute("insert into Application (key_name, id, applicationName, applicationSecret, scope)"
+        db.execute("insert or ignore into Application (key_name, id, applicationName, applicationSecret, scope)"
                    " values (?, ?, ?, ?, ?)", (CLIENT, CLIENT, "Print server", digest(SECRET), ""))
         db.execute("insert into RefreshToken (key_name, clientId, user, scope, accountId) values (?, ?, ?, ?, ?)",
-                   (digest(REFRESH), CLIENT, "ann-id", "label", ""))
-    answer = requests.post(url + "/auth", data={"grant_type": "refresh_token", "refresh_token": REFRESH,
+                   (digest(refresh), CLIENT, user, "label", ""))
+    answer = requests.post(url + "/auth", data={"grant_type": "refresh_token", "refresh_token": refresh,
                                                 "client_id": CLIENT, "client_secret": SECRET}, timeout=10)
     assert answer.status_code == 200, answer.text
     return answer.json()["access_token"]

@@ -80,6 +80,54 @@ TEST_F(JobServices, PrintServersReportWithATokenOfARealUser)
         403);
 }
 
+TEST_F(JobServices, ATokenChangesOnlyTheJobsOfItsUserHisGroupsAndHisPrinters)
+{
+    identity.roles = {{"alice", "User"}, {"bob", "User"}, {"root", "Admin"}};
+    const std::string group = groupOf("alice");
+    printer("alices", "Alice's", "alice");
+    printer("groups", "The group's", group);
+    printer("bobs", "Bob's", "bob");
+    printer("nobodys", "Nobody's", "");
+
+    struct Case {
+        std::string_view what;
+        std::string caller;
+        std::string owner;
+        std::string target;
+        bool allowed;
+    };
+    for (const Case& c : {
+             Case{"own job", "alice", "alice", "bobs", true},
+             Case{"a group's job", "alice", group, "", true},
+             Case{"on his printer", "alice", "bob", "alices", true},
+             Case{"on his group's printer", "alice", "bob", "groups", true},
+             Case{"another's job on another's printer", "alice", "bob", "bobs", false},
+             Case{"another's job without a printer", "alice", "bob", "", false},
+             Case{"on a printer of nobody", "alice", "bob", "nobodys", false},
+             Case{"on a printer not registered", "alice", "bob", "gone", false},
+             Case{"an Admin's token", "root", "bob", "bobs", true},
+         }) {
+        const std::string id = add(c.owner, "Queued", c.target);
+        auto answer = send("POST", "/updjobservice",
+                           {{"oauth_token", token(c.caller)}, {"id", id}, {"status", "Deleted"}});
+        EXPECT_EQ(status(id), c.allowed ? "Deleted" : "Queued") << c.what;
+        EXPECT_EQ(answer.status(), c.allowed ? 200 : 403) << c.what;
+        EXPECT_EQ(answer.header("Content-Type"), "application/json") << c.what;
+        EXPECT_EQ(answer.json().get("error", ""),
+                  c.allowed ? ""
+                            : "Only an Admin's token may change a job that is not its user's "
+                              "or his group's and not queued for one of his printers.")
+            << c.what;
+    }
+    // A token that names no user acts for nobody.
+    const std::string id = add("", "Queued", "");
+    EXPECT_EQ(send("GET", "/updjobservice",
+                   {{"oauth_token", token("")}, {"id", id}, {"status", "Deleted"}})
+                  .status(),
+              403);
+    EXPECT_EQ(status(id), "Queued");
+}
+
 TEST_F(JobServices, AssigningQueuesProducedJobsAndMovesTheRestToTheNewPrinter)
 {
     struct Case {
