@@ -235,6 +235,21 @@ def signed_in(url, email, password, verify=True):
     return person
 
 
+def sign_in_browser(browser, url, email, password):
+    """Signs `browser` in from the start page's "Sign in" link through the sign-on form, and waits
+    for the page that answers it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.get(url + "/")
+    browser.find_element(By.LINK_TEXT, "Sign in").click()
+    browser.find_element(By.ID, "signon-email").send_keys(email)
+    browser.find_element(By.ID, "signon-password").send_keys(password)
+    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
+    submit.click()
+    WebDriverWait(browser, 10).until(replaced(submit))
+
+
 def chromium(profile, size="1100,900", wait=5, scale=None):
     """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
     stays on unless the tests run as root, where Chromium will not start with it. `scale` gives

@@ -12,7 +12,7 @@ import time
 import urllib.parse
 
 import pytest
-from conftest import chromium, replaced, shoot, signed_in
+from conftest import chromium, replaced, shoot, sign_in_browser, signed_in
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -363,13 +363,7 @@ def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, work
     server = start_server()
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin").returncode == 0
-    browser.get(url + "/")
-    browser.find_element(By.LINK_TEXT, "Sign in").click()
-    browser.find_element(By.ID, "signon-email").send_keys("admin")
-    browser.find_element(By.ID, "signon-password").send_keys("admin-Pass-1")
-    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-    submit.click()
-    WebDriverWait(browser, 10).until(replaced(submit))
+    sign_in_browser(browser, url, "admin", "admin-Pass-1")
     assert "Signed in as admin" in browser.page_source
     remembered = {c["name"]: c for c in browser.get_cookies()}["QLX_SIGNON"]
     assert remembered["httpOnly"] and remembered["sameSite"] == "Lax"
