@@ -1,6 +1,5 @@
 #pragma once
 
-#include "auth/accounts.h"
 #include "auth/records.h"
 #include "base/json.h"
 #include "web/base_request_handler.h"
@@ -9,6 +8,8 @@
 #include <string>
 
 namespace dravo::auth {
+
+class Accounts;
 
 /// The memory-cache version of the sign-on provider's records: the saved authorisation
 /// requests and the codes. Both live in the namespace `kSignonSpace` for 615 seconds.
