@@ -81,6 +81,17 @@ void Accounts::setUser(const std::string& email, const AccountChange& change)
         account.id = id;
         account.email = email;
     }
+    std::string userId = getId(email);
+    License role = roleRecord(userId).value_or(License{});
+    if (!role.stored) {
+        role.key_name = userId;
+        role.id = userId;
+    }
+    // A browser that remembers the sign-on under the old password or role does not keep it.
+    const bool roleChanges = given(change.type) && role.edition != change.type;
+    if (account.stored && (given(hash) || change.pwd == "-" || roleChanges))
+        account.signonGeneration = account.signonGeneration.value_or(0) + 1;
+
     if (given(hash))
         account.passwordHash = hash;
     else if (change.pwd == "-")
@@ -89,16 +100,20 @@ void Accounts::setUser(const std::string& email, const AccountChange& change)
         account.name = change.name;
     store::put(db_, account);
 
-    std::string userId = getId(email);
-    License role = roleRecord(userId).value_or(License{});
-    if (!role.stored) {
-        role.key_name = userId;
-        role.id = userId;
-    }
     role.email = account.email;
     if (given(change.type))
         role.edition = change.type;
     store::put(db_, role);
+}
+
+void Accounts::forgetSignons(std::string_view accountId)
+{
+    if (accountId.empty())
+        return;
+    if (std::optional<LocalUser> account = findById(accountId)) {
+        account->signonGeneration = account->signonGeneration.value_or(0) + 1;
+        store::put(db_, *account);
+    }
 }
 
 bool Accounts::delUser(const std::string& email, const std::optional<std::string>& pwdHash)

@@ -72,7 +72,12 @@ public:
     const std::string& localPartner() const { return localPartner_; }
 
     /// Creates or changes the account of `email` and its role record; see `AccountChange`.
+    /// Setting or removing the password, and changing the role, also forget the account's
+    /// remembered sign-ons (`forgetSignons`).
     void setUser(const std::string& email, const AccountChange& change);
+    /// Advances the sign-on generation of the account `accountId`, so that no remembered
+    /// sign-on issued for it before signs in again. Nothing when there is no such account.
+    void forgetSignons(std::string_view accountId);
     /// Deletes the account of `email` with its role record and memberships, when there is one
     /// and `pwdHash` is not given or matches. False when nothing was deleted.
     bool delUser(const std::string& email, const std::optional<std::string>& pwdHash = {});

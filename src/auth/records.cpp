@@ -9,15 +9,16 @@ using store::AutoNowAdd;
 
 const store::Schema<LocalUser>& LocalUser::schema()
 {
-    static const store::Schema<LocalUser> s("LocalUser",
-                                            {
-                                                {"id", &LocalUser::id},
-                                                {"name", &LocalUser::name},
-                                                {"email", &LocalUser::email},
-                                                {"passwordHash", &LocalUser::passwordHash},
-                                                {"timestamp", &LocalUser::timestamp, AutoNow},
-                                                {"created", &LocalUser::created, AutoNowAdd},
-                                            });
+    static const store::Schema<LocalUser> s(
+        "LocalUser", {
+                         {"id", &LocalUser::id},
+                         {"name", &LocalUser::name},
+                         {"email", &LocalUser::email},
+                         {"passwordHash", &LocalUser::passwordHash},
+                         {"signonGeneration", &LocalUser::signonGeneration, store::NotIndexed},
+                         {"timestamp", &LocalUser::timestamp, AutoNow},
+                         {"created", &LocalUser::created, AutoNowAdd},
+                     });
     return s;
 }
 

@@ -18,6 +18,10 @@ struct LocalUser : store::Record {
     std::optional<std::string> email;
     /// The password hash (`Accounts::hashPassword`); none or empty for an account without one.
     std::optional<std::string> passwordHash;
+    /// Counts the revocations of the remembered sign-on: the QLX_SIGNON cookie is signed over
+    /// it, so advancing it (`Accounts::forgetSignons`) makes every cookie issued before fail.
+    /// None, as in accounts stored before it existed, counts as 0.
+    std::optional<std::int64_t> signonGeneration;
     std::optional<base::DateTime> timestamp = base::DateTime::now();
     std::optional<base::DateTime> created = base::DateTime::now();
 

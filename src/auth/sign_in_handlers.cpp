@@ -15,6 +15,7 @@
 #include "web/redirect_uri.h"
 
 #include <chrono>
+#include <set>
 
 namespace dravo::auth {
 
@@ -294,11 +295,32 @@ void OpenIDConnectBackHandler::signIn(const std::string& partnerId, const base::
     response().redirect(continueTo);
 }
 
+void LogoutHandler::forgetRememberedSignons(SignIn& signIn)
+{
+    // A copy of the cookie in another browser must not sign in after this: the accounts of the
+    // session and of the cookie advance their sign-on generation.
+    std::set<std::string> accountIds;
+    if (std::optional<SessionData> session = signIn.session(request());
+        session && session->localAccount)
+        accountIds.insert(session->accountId);
+    try {
+        if (std::optional<LocalUser> account =
+                rememberedAccount(config(), signIn.accounts(), request()))
+            accountIds.insert(account->key_name.value_or(""));
+    } catch (const base::ValueError&) {
+        // A value without a digest remembers nobody.
+    }
+    for (const std::string& id : accountIds)
+        signIn.accounts().forgetSignons(id);
+}
+
 void LogoutHandler::get(const web::RouteArgs& args)
 {
     begin(args);
-    service<SignIn>().sessions().end(request(), response());
-    response().headers().add("Set-Cookie", std::string(kSignonCookie) + "=;path=/;");
+    SignIn& signIn = service<SignIn>();
+    forgetRememberedSignons(signIn);
+    signIn.sessions().end(request(), response());
+    response().headers().add("Set-Cookie", kSignonCleared);
     response().redirect("/");
 }
 

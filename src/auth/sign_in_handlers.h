@@ -8,6 +8,8 @@
 
 namespace dravo::auth {
 
+class SignIn;
+
 /// "/login" and "/profile": the sign-in page. It shows `msg`, who is signed in and one link
 /// per sign-in partner; with one partner, no session and no message it goes straight on.
 class LoginHandler : public web::BaseRequestHandler {
@@ -49,12 +51,15 @@ private:
                 const std::string& continueTo);
 };
 
-/// "/logout" and "/connectOut": ends the session, forgets the remembered sign-on and goes to
-/// the start page.
+/// "/logout" and "/connectOut": ends the session, forgets the remembered sign-on (in this
+/// browser and in every copy of its cookie) and goes to the start page.
 class LogoutHandler : public web::BaseRequestHandler {
 protected:
     void get(const web::RouteArgs& args) override;
     void post(const web::RouteArgs& args) override { get(args); }
+
+private:
+    void forgetRememberedSignons(SignIn& signIn);
 };
 
 } // namespace dravo::auth

@@ -43,12 +43,6 @@ void writeRecord(store::MemoryCache& cache, const std::string& key, const base::
     cache.set(kSignonSpace, key, base::toJson(value), kRecordLifetime, kSignonVersion);
 }
 
-std::string credentialDigest(const base::Config& config, std::string_view accountId)
-{
-    return base::toHex(
-        base::hmacMd5(config.text("openIdConnectProvider.credentialKey"), accountId));
-}
-
 /// Sets the QLX_SIGNON header, replacing an earlier one and keeping every other cookie.
 void setSignonCookie(web::Response& response, const std::string& line)
 {
@@ -69,6 +63,36 @@ std::string formPair(std::string_view name, std::string_view value)
 }
 
 } // namespace
+
+std::string signonCookieValue(const base::Config& config, const LocalUser& account)
+{
+    const std::string id = account.id.value_or(account.key_name.value_or(""));
+    std::string covered = id;
+    if (const std::int64_t generation = account.signonGeneration.value_or(0); generation != 0)
+        covered += ":" + std::to_string(generation);
+    return id + "." +
+           base::toHex(base::hmacMd5(config.text("openIdConnectProvider.credentialKey"), covered));
+}
+
+std::optional<LocalUser> rememberedAccount(const base::Config& config, const Accounts& accounts,
+                                           const web::Request& request)
+{
+    std::optional<std::string> cookie = request.cookie(kSignonCookie);
+    if (!cookie || cookie->empty())
+        return std::nullopt;
+    std::size_t point = cookie->find('.');
+    if (point == std::string::npos)
+        throw base::ValueError("the remembered sign-on has no digest");
+    const std::string accountId = cookie->substr(0, point);
+    std::optional<LocalUser> account = accounts.findById(accountId);
+    if (!account)
+        return std::nullopt;
+    // Pieces after a second "." are not part of the value.
+    const std::string given = cookie->substr(0, cookie->find('.', point + 1));
+    if (!base::constantTimeEqual(signonCookieValue(config, *account), given))
+        return std::nullopt;
+    return account;
+}
 
 bool acceptsClient(const base::Config& config, const std::string& client,
                    const std::string& redirectUri)
@@ -120,7 +144,7 @@ bool SignonRequestHandler::prepare()
     } catch (const std::exception&) {
         log().exception("Signon Cookie");
     }
-    setSignonCookie(response(), std::string(kSignonCookie) + "=;path=/;");
+    setSignonCookie(response(), kSignonCleared);
     response().headers().remove("Location");
     response().setStatus(200);
 
@@ -132,18 +156,7 @@ bool SignonRequestHandler::prepare()
 
 bool SignonRequestHandler::rememberedSignon(const base::Json& session)
 {
-    std::optional<std::string> cookie = request().cookie(kSignonCookie);
-    if (!cookie || cookie->empty())
-        return false;
-    std::size_t point = cookie->find('.');
-    if (point == std::string::npos)
-        throw base::ValueError("the remembered sign-on has no digest");
-    std::string accountId = cookie->substr(0, point);
-    std::string digest = cookie->substr(point + 1);
-    digest = digest.substr(0, digest.find('.'));
-    if (!base::constantTimeEqual(credentialDigest(config(), accountId), digest))
-        return false;
-    std::optional<LocalUser> account = service<Accounts>().findById(accountId);
+    std::optional<LocalUser> account = rememberedAccount(config(), service<Accounts>(), request());
     if (!account)
         return false;
     loginSuccess(session, *account);
@@ -166,9 +179,13 @@ void SignonRequestHandler::loginSuccess(const base::Json& session, const LocalUs
     log().info("Sign on {} successful", email);
     base::logger("audit").info("Sign on {} successful", email);
 
-    const std::string id = account.id.value_or(account.key_name.value_or(""));
-    setSignonCookie(response(), std::string(kSignonCookie) + "=" + id + "." +
-                                    credentialDigest(config(), id) + ";Max-Age=8640000;path=/;");
+    // Scripts never read it, no other site's post carries it, and over HTTPS it never travels
+    // in the clear.
+    std::string line = std::string(kSignonCookie) + "=" + signonCookieValue(config(), account) +
+                       ";Max-Age=8640000;path=/;HttpOnly;SameSite=Lax;";
+    if (request().scheme() == "https")
+        line += "Secure;";
+    setSignonCookie(response(), line);
     response().redirect(session.get("redirectUrl", "") + "?" +
                         formPair("state", session.get("state", "")) + "&" + formPair("code", code));
 }

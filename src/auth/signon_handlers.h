@@ -4,16 +4,34 @@
 #include "base/json.h"
 #include "web/base_request_handler.h"
 
+#include <optional>
 #include <string>
 
 namespace dravo::auth {
+
+class Accounts;
 
 /// The memory-cache version of the sign-on provider's records: the saved authorisation
 /// requests and the codes. Both live in the namespace `kSignonSpace` for 615 seconds.
 inline constexpr const char* kSignonVersion = "1";
 inline constexpr const char* kSignonSpace = "signon";
-/// The cookie that remembers a sign-on for 100 days.
+/// The cookie that remembers a sign-on for 100 days: the account id, ".", and a digest of the
+/// id and the account's sign-on generation (`signonCookieValue`). Signing out, a new password,
+/// a new role and deleting the account revoke it, in every browser that holds a copy.
 inline constexpr const char* kSignonCookie = "QLX_SIGNON";
+/// The header value that clears the remembered sign-on.
+inline constexpr const char* kSignonCleared = "QLX_SIGNON=;path=/;";
+
+/// The value of QLX_SIGNON for `account`: its id, ".", and the hexadecimal HMAC-MD5 under
+/// `openIdConnectProvider.credentialKey` of the id, followed by ":" and the sign-on generation
+/// once that has been advanced. An account that was never revoked signs its id alone.
+std::string signonCookieValue(const base::Config& config, const LocalUser& account);
+
+/// The account whose current remembered sign-on `request` carries: none without the cookie,
+/// for a digest that is not the account's current one, or for an account that is gone. Throws
+/// ValueError for a value without ".".
+std::optional<LocalUser> rememberedAccount(const base::Config& config, const Accounts& accounts,
+                                           const web::Request& request);
 
 /// Whether `client` is configured in `openIdConnectProvider.clients` and one of its
 /// `redirect_uri` patterns is found in `redirectUri`. Logs "Illegal clientId" for an unknown

@@ -1,7 +1,12 @@
 #include "web/request_handler.h"
 
+#include "base/config.h"
 #include "base/log.h"
 #include "web/application.h"
+#include "web/cross_site.h"
+#include "web/identity.h"
+#include "web/language.h"
+#include "web/page_templates.h"
 
 namespace dravo::web {
 
@@ -10,6 +15,39 @@ namespace {
 [[noreturn]] void notAllowed()
 {
     throw HttpError(405);
+}
+
+/// `text` in the request's language, as its pages would show it.
+std::string translated(const Services& services, const Request& request, std::string_view text)
+{
+    const PageTemplates* pages = services.find<PageTemplates>();
+    if (!pages)
+        return std::string(text);
+    try {
+        const std::string language =
+            chooseLanguage(pages->languages(), request.path(), request.cookie("LANGUAGE"),
+                           request.headers().get("Accept-Language", ""));
+        return pages->catalogue(language)->gettext(text);
+    } catch (const std::exception&) {
+        base::logger("web").exception("The catalogue for a refusal could not be read");
+        return std::string(text);
+    }
+}
+
+/// Whether `request` would change something on the authority of the browser's session while
+/// it comes from a page of another host. A bearer token, which no page of another site can
+/// make a browser send, authorises a request on its own.
+bool crossSiteUnderSession(const Services& services, const Request& request)
+{
+    const std::string& method = request.method();
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS" || request.inProcess() ||
+        request.headers().has("Authorization"))
+        return false;
+    const base::Config* config = services.find<base::Config>();
+    if (!fromAnotherHost(request, config ? config->text("templates.globals.dravoSite", "") : ""))
+        return false;
+    const Identity* identity = services.find<Identity>();
+    return identity && identity->hasSession(request);
 }
 
 } // namespace
@@ -21,6 +59,15 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
     request_ = &request;
     response_ = &response;
     try {
+        if (crossSiteUnderSession(app.services(), request)) {
+            base::logger("web").warning(
+                "Refused {} {} sent from another site ({})", request.method(), request.path(),
+                request.headers().get("Origin", request.headers().get("Referer", "")));
+            throw HttpError(403, translated(app.services(), request,
+                                            "This form was sent from a page of another site, so "
+                                            "it was not carried out. Open the page on this "
+                                            "server and send the form from there."));
+        }
         const std::string& method = request.method();
         if (method == "GET")
             get(args);

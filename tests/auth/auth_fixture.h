@@ -129,6 +129,7 @@ public:
         raw.method = method;
         raw.target = target;
         raw.remoteAddress = "127.0.0.1";
+        raw.secure = https;
         raw.headers.set("Host", "127.0.0.1:8080");
         for (const auto& [name, value] : headers)
             raw.headers.add(name, value);
@@ -220,6 +221,8 @@ public:
     }
 
     base::Config config;
+    /// Whether `send` asks as over HTTPS.
+    bool https = false;
     store::MemoryCache cache;
     std::unique_ptr<web::PageTemplates> templates;
     std::unique_ptr<auth::Accounts> accounts;

@@ -1,6 +1,7 @@
 #include "auth/signon_handlers.h"
 #include "auth_fixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace dravo;
@@ -117,7 +118,7 @@ TEST(Signon, PasswordCompletesWithCodeCookieAndFormEncodedState)
     const auth::LocalUser ann = s.accounts->findByEmail("ann@x").value();
     std::string cookie = "QLX_SIGNON=" + *ann.id + "." +
                          base::toHex(base::hmacMd5("credential-key", *ann.id)) +
-                         ";Max-Age=8640000;path=/;";
+                         ";Max-Age=8640000;path=/;HttpOnly;SameSite=Lax;";
     EXPECT_EQ(back.setCookies(), std::vector<std::string>{cookie});
     EXPECT_TRUE(logs.contains("Sign on ann@x successful"));
 
@@ -154,6 +155,76 @@ TEST(Signon, RememberedSignonOfAGoneAccountOrABrokenCookieShowsTheForm)
     Answer gone = s.send("GET", signonUrl("local-client", kBack), {}, &jar);
     EXPECT_TRUE(gone.has("name=\"sessionId\""));
     EXPECT_FALSE(jar.contains("QLX_SIGNON"));
+}
+
+TEST(Signon, ACopiedRememberedSignonEndsWithSignOutANewPasswordOrRoleOrTheAccount)
+{
+    using Jar = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::function<void(AuthServer&, Jar&)> change;
+        bool ends;
+    } cases[] = {
+        {"sign-out", [](AuthServer& s, Jar& jar) { s.send("GET", "/logout", {}, &jar); }, true},
+        {"sign-out after the session ended",
+         [](AuthServer& s, Jar& jar) {
+             Jar cookieOnly{{"QLX_SIGNON", jar["QLX_SIGNON"]}};
+             s.send("GET", "/logout", {}, &cookieOnly);
+         },
+         true},
+        {"new password", [](AuthServer& s, Jar&) { s.accounts->setUser("ann@x", {.pwd = "new"}); },
+         true},
+        {"password removed",
+         [](AuthServer& s, Jar&) { s.accounts->setUser("ann@x", {.pwd = "-"}); }, true},
+        {"new role", [](AuthServer& s, Jar&) { s.accounts->setUser("ann@x", {.type = "Admin"}); },
+         true},
+        {"account made anew",
+         [](AuthServer& s, Jar&) {
+             s.accounts->delUser("ann@x");
+             s.addAccount("ann@x", "pw", "User");
+         },
+         true},
+        {"new name", [](AuthServer& s, Jar&) { s.accounts->setUser("ann@x", {.name = "Ann"}); },
+         false},
+        {"same role", [](AuthServer& s, Jar&) { s.accounts->setUser("ann@x", {.type = "User"}); },
+         false},
+    };
+    for (const Case& c : cases) {
+        AuthServer s;
+        s.addAccount("ann@x", "pw", "User");
+        Jar jar = s.signInAs("ann@x", "pw");
+        ASSERT_TRUE(jar.contains("QLX_SIGNON"));
+        Jar copy{{"QLX_SIGNON", jar["QLX_SIGNON"]}};
+        c.change(s, jar);
+        Answer a = s.send("GET", signonUrl("local-client", kBack), {}, &copy);
+        EXPECT_EQ(a.has("name=\"sessionId\""), c.ends) << c.what;
+        EXPECT_EQ(a.location().starts_with(kBack + "?state="), !c.ends) << c.what;
+    }
+
+    // Signing on again remembers the sign-on anew, under a value of its own.
+    AuthServer s;
+    s.addAccount("ann@x", "pw", "User");
+    Jar first = s.signInAs("ann@x", "pw");
+    const std::string revoked = first["QLX_SIGNON"];
+    s.send("GET", "/logout", {}, &first);
+    Jar second = s.signInAs("ann@x", "pw");
+    ASSERT_TRUE(second.contains("QLX_SIGNON"));
+    EXPECT_NE(second["QLX_SIGNON"], revoked);
+    Jar fresh{{"QLX_SIGNON", second["QLX_SIGNON"]}};
+    EXPECT_EQ(s.send("GET", signonUrl("local-client", kBack), {}, &fresh).status(), 302);
+}
+
+TEST(Signon, RememberedSignonIsSecureOverHttps)
+{
+    AuthServer s;
+    s.addAccount("ann@x", "pw", "User");
+    s.https = true;
+    std::map<std::string, std::string> jar;
+    const std::vector<std::string> cookies =
+        signOn(s, "local-client", "ann@x", "pw", jar).setCookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_TRUE(cookies[0].ends_with(";Max-Age=8640000;path=/;HttpOnly;SameSite=Lax;Secure;"))
+        << cookies[0];
 }
 
 TEST(Signon, EveryRefusalLooksTheSameAndIsLogged)

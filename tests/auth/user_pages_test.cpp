@@ -126,6 +126,54 @@ TEST(UserPages, NobodySignedInChangesNothing)
     EXPECT_TRUE(s.accounts->findByEmail("op@x"));
 }
 
+TEST(UserPages, AFormPostedFromAPageOfAnotherSiteIsRefused)
+{
+    Office s;
+    dravo::testing::LogCapture logs;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Jar* jar;
+        Headers headers;
+        bool refused;
+    } cases[] = {
+        {"another site", &s.admin, {{"Origin", "http://evil.example"}}, true},
+        {"another port", &s.admin, {{"Origin", "http://127.0.0.1:8081"}}, true},
+        {"no origin of its own", &s.admin, {{"Origin", "null"}}, true},
+        {"referer of another site", &s.admin, {{"Referer", "http://evil.example/form"}}, true},
+        {"origin wins over referer",
+         &s.admin,
+         {{"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:8080/useredit"}},
+         true},
+        {"own page", &s.admin, {{"Origin", "http://127.0.0.1:8080"}}, false},
+        {"own page by referer", &s.admin, {{"Referer", "http://127.0.0.1:8080/useredit?x"}}, false},
+        {"a program", &s.admin, {}, false},
+        {"no session", &s.nobody, {{"Origin", "http://evil.example"}}, false},
+        {"a token",
+         &s.admin,
+         {{"Origin", "http://evil.example"}, {"Authorization", "Bearer x"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        s.accounts->setUser("op@x", {.name = "Otto"});
+        Answer a = s.send("POST", "/useredit2", {{"email", "op@x"}, {"username", "Changed"}}, c.jar,
+                          c.headers);
+        EXPECT_EQ(a.status() == 403, c.refused) << c.what << " " << a.status();
+        const bool changed = s.accounts->findByEmail("op@x")->name == "Changed";
+        EXPECT_EQ(changed, !c.refused && c.jar == &s.admin) << c.what;
+        if (c.refused) {
+            EXPECT_TRUE(a.has("sent from a page of another site")) << c.what;
+        }
+    }
+    EXPECT_TRUE(
+        logs.contains("Refused POST /useredit2 sent from another site (http://evil.example)"));
+    Answer german = s.send("POST", "/userdelete2", {{"email", "op@x"}}, &s.admin,
+                           {{"Origin", "http://evil.example"}, {"Accept-Language", "de"}});
+    EXPECT_EQ(german.status(), 403);
+    EXPECT_TRUE(german.has("von einer Seite einer anderen Website")) << german.body();
+    EXPECT_TRUE(s.accounts->findByEmail("op@x"));
+}
+
 TEST(UserPages, AdministratorWhoDeletesTheOwnAccountLosesTheRights)
 {
     Office s;

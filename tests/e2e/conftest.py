@@ -222,6 +222,34 @@ def tls_files(tmp_path):
     return key, cert
 
 
+def signed_in(url, email, password, verify=True):
+    """A browser-like client signed in through the sign-on form as the local account `email`."""
+    import requests
+
+    person = requests.Session()
+    person.trust_env = False  # no proxy of the environment, and no CA bundle that wins over `verify`
+    person.verify = verify
+    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
+    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": password}, timeout=10)
+    return person
+
+
+def sign_in_browser(browser, url, email, password):
+    """Signs `browser` in from the start page's "Sign in" link through the sign-on form, and waits
+    for the page that answers it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.get(url + "/")
+    browser.find_element(By.LINK_TEXT, "Sign in").click()
+    browser.find_element(By.ID, "signon-email").send_keys(email)
+    browser.find_element(By.ID, "signon-password").send_keys(password)
+    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
+    submit.click()
+    WebDriverWait(browser, 10).until(replaced(submit))
+
+
 def chromium(profile, size="1100,900", wait=5, scale=None):
     """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
     stays on unless the tests run as root, where Chromium will not start with it. `scale` gives

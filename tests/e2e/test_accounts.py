@@ -8,10 +8,11 @@ import shutil
 import sqlite3
 import subprocess
 import threading
+import time
 import urllib.parse
 
 import pytest
-from conftest import chromium, replaced, shoot
+from conftest import chromium, replaced, shoot, sign_in_browser, signed_in
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -182,12 +183,9 @@ def test_a_stock_oauth2_client_gets_and_refreshes_tokens_across_a_restart(start_
                    " values (?, ?, ?, ?, ?, ?)",
                    ("line7", "line7", "Line 7", hashlib.sha256(secret.encode()).hexdigest(), back, "label"))
 
-    person = requests.Session()
-    person.verify = str(cert)
-    person.trust_env = False  # else the environment's CA bundle wins over the session's
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"}, timeout=10)
+    person = signed_in(url, "ops@x", "ops-Pass", verify=str(cert))
+    [remembered] = [cookie for cookie in person.cookies if cookie.name == "QLX_SIGNON"]
+    assert remembered.secure  # over HTTPS the remembered sign-on never travels in the clear
 
     client = OAuth2Session("line7", redirect_uri=back, scope=["label"])
     authorization_url, state = client.authorization_url(url + "/authorize", access_type="offline")
@@ -259,7 +257,6 @@ def provider():
 
 
 def test_sign_in_through_an_outside_partner(start_server, workdir, provider):
-    import time
     site(workdir)
     partners = {
         "outside": {"name": "Outside", "auth": provider + "/authorize", "token": provider + "/token",
@@ -290,3 +287,115 @@ def test_sign_in_through_an_outside_partner(start_server, workdir, provider):
         assert "/login?msg=" in refused.url and "Signed in as" not in refused.text
     log = server.log()
     assert "partner-Secret" not in log and "partner-token" not in log and "code-" not in log
+
+
+def remembers(url, value):
+    """Whether a browser that holds nothing but this remembered sign-on is signed in by it."""
+    browser = requests.Session()
+    browser.trust_env = False
+    browser.cookies.set("QLX_SIGNON", value)
+    page = browser.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    signed = "QLX_SESSION" in browser.cookies
+    assert signed == ("Signed in as" in page.text) and signed != ('action="/signon2"' in page.text)
+    return signed
+
+
+def test_a_copied_remembered_sign_on_ends_with_sign_out_and_every_new_password_or_role(start_server, workdir,
+                                                                                     dravo_bin):
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "ann@x", "--pwd", "ann-Pass-1", "--role", "User").returncode == 0
+
+    person = signed_in(url, "ann@x", "ann-Pass-1")
+    [cookie] = [c for c in person.cookies if c.name == "QLX_SIGNON"]
+    assert cookie.has_nonstandard_attr("HttpOnly") and cookie.get_nonstandard_attr("SameSite") == "Lax"
+    assert 99 * 86400 < cookie.expires - time.time() <= 100 * 86400
+    copied = cookie.value
+    assert remembers(url, copied)
+    person.get(url + "/logout", timeout=10)
+    assert not remembers(url, copied)
+
+    # The person's own new password, on the account page.
+    person = signed_in(url, "ann@x", "ann-Pass-1")
+    copied = person.cookies["QLX_SIGNON"]
+    assert remembers(url, copied)
+    saved = person.post(url + "/useredit2", data={"email": "ann@x", "password": "ann-Pass-2"},
+                        allow_redirects=False, timeout=10)
+    assert saved.status_code == 302
+    assert not remembers(url, copied)
+
+    # A new role, given by the user verb while the server runs.
+    copied = signed_in(url, "ann@x", "ann-Pass-2").cookies["QLX_SIGNON"]
+    assert remembers(url, copied)
+    assert user_verb(dravo_bin, workdir, "--email", "ann@x", "--role", "Admin").returncode == 0
+    assert not remembers(url, copied)
+    assert "ERROR" not in server.log()
+
+
+class AttackPage(http.server.BaseHTTPRequestHandler):
+    """A page of another site (another port on the same machine is another origin of the same
+    site, so the browser still sends cookies that are SameSite=Lax) that posts the Admin's user
+    form as soon as it is opened."""
+    target = ""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = f"""<!doctype html><title>Prizes</title>
+<form id="f" method="post" action="{AttackPage.target}/useredit2">
+<input name="email" value="mallory@x"><input name="password" value="mallory-Pass-1">
+<input name="type" value="Admin"></form>
+<script>document.getElementById("f").submit()</script>""".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, workdir, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    site(workdir)
+    server = start_server()
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin").returncode == 0
+    sign_in_browser(browser, url, "admin", "admin-Pass-1")
+    assert "Signed in as admin" in browser.page_source
+    remembered = {c["name"]: c for c in browser.get_cookies()}["QLX_SIGNON"]
+    assert remembered["httpOnly"] and remembered["sameSite"] == "Lax"
+
+    AttackPage.target = url
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), AttackPage)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        browser.get(f"http://127.0.0.1:{httpd.server_address[1]}/prizes.html")
+        WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url))
+        shoot(browser, "cross-site-refused")
+        assert "sent from a page of another site" in browser.page_source
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+    assert rows(workdir, "select count(*) from LocalUser where email = 'mallory@x'") == [(0,)]
+    assert "Refused POST /useredit2 sent from another site" in server.log()
+
+    # The same form from the server's own page goes through, and so does a program that sends
+    # no Origin or Referer.
+    browser.get(url + "/useredit?addUser=1")
+    browser.find_element(By.ID, "user-email").send_keys("ann@x")
+    browser.find_element(By.ID, "user-password").send_keys("ann-Pass-1")
+    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]")
+    submit.click()
+    WebDriverWait(browser, 10).until(replaced(submit))
+    assert browser.current_url == url + "/userlist"
+    program = signed_in(url, "admin", "admin-Pass-1")
+    made = program.post(url + "/useredit2", data={"email": "bob@x", "password": "bob-Pass-1"},
+                        allow_redirects=False, timeout=10)
+    assert made.status_code == 302 and made.headers["Location"] == "/userlist"
+    refused = program.post(url + "/userdelete2", data={"email": "bob@x"}, allow_redirects=False, timeout=10,
+                           headers={"Referer": "http://evil.example/", "Accept-Language": "de"})
+    assert refused.status_code == 403 and "von einer Seite einer anderen Website" in refused.text
+    assert rows(workdir, "select email from LocalUser order by email") == [("admin",), ("ann@x",), ("bob@x",)]

@@ -15,7 +15,7 @@ import time
 
 import pytest
 import requests
-from conftest import LOGGING, SOURCE
+from conftest import LOGGING, SOURCE, signed_in
 from test_submit import CSV, access_token, site
 
 @pytest.fixture
@@ -35,15 +35,6 @@ def admin(url, workdir, dravo_bin, email="admin@x", password="admin-Pass"):
                            "--role", "Admin"], cwd=workdir, capture_output=True, text=True, timeout=30)
     assert made.returncode == 0, made.stderr
     return signed_in(url, email, password)
-
-
-def signed_in(url, email, password):
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": password}, timeout=10)
-    return person
 
 
 def integrity(path):

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 import requests
-from conftest import SOURCE, chromium, replaced, shoot
+from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -59,13 +59,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
                    "('m-line1', 'm-line1', 'old', 'x', 'Master', ?)",
                    (json.dumps({"main": "old", "deviceId": "line1", "_labelNo": 41, "$version": "v1"}),))
 
-    browser.get(url + "/")
-    browser.find_element(By.LINK_TEXT, "Sign in").click()
-    browser.find_element(By.ID, "signon-email").send_keys("admin")
-    browser.find_element(By.ID, "signon-password").send_keys("a-Pass-1")
-    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-    submit.click()
-    WebDriverWait(browser, 10).until(replaced(submit))
+    sign_in_browser(browser, url, "admin", "a-Pass-1")
 
     browser.get(url + "/designlist")
     link = WebDriverWait(browser, 10).until(

@@ -1,5 +1,6 @@
 #include "base/crypto.h"
 #include "base/error.h"
+#include "web/cross_site.h"
 #include "web/request.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +134,40 @@ TEST(Request, CookiesAndOrigin)
     EXPECT_FALSE(req.cookie("broken"));
     EXPECT_EQ(req.origin(), "https://printer.local:8443");
     EXPECT_EQ(req.url(), "https://printer.local:8443/p?runId=secret");
+}
+
+TEST(Request, OriginOrRefererNamesAnotherHost)
+{
+    struct Case {
+        std::string host, origin, referer, publicSite;
+        bool another;
+    } cases[] = {
+        {"127.0.0.1:8080", "", "", "", false}, // a program sends neither
+        {"127.0.0.1:8080", "http://127.0.0.1:8080", "", "", false},
+        {"Labels.Example", "https://labels.example", "", "", false}, // names without case
+        {"labels.example:443", "https://labels.example", "", "", false},
+        {"labels.example", "http://labels.example:80", "", "", false},
+        {"[::1]:8080", "http://[::1]:8080", "", "", false},
+        {"127.0.0.1:8080", "http://127.0.0.1:8081", "", "", true},
+        {"127.0.0.1:8080", "http://evil.example", "", "", true},
+        {"labels.example", "https://labels.example.evil.example", "", "", true},
+        {"127.0.0.1:8080", "null", "", "", true},
+        {"127.0.0.1:8080", "garbage", "", "", true},
+        {"127.0.0.1:8080", "", "http://127.0.0.1:8080/page?x=1", "", false},
+        {"127.0.0.1:8080", "", "http://evil.example/?http://127.0.0.1:8080/", "", true},
+        {"127.0.0.1:8080", "", "http://user@evil.example/", "", true},
+        // Behind a proxy that passes another Host, the public address counts as this server.
+        {"127.0.0.1:8080", "https://labels.example", "", "https://labels.example/", false},
+        {"127.0.0.1:8080", "https://other.example", "", "https://labels.example", true},
+    };
+    for (const Case& c : cases) {
+        net::HttpRequest r = raw("POST", "/useredit2");
+        r.headers.set("Host", c.host);
+        if (!c.origin.empty())
+            r.headers.set("Origin", c.origin);
+        if (!c.referer.empty())
+            r.headers.set("Referer", c.referer);
+        EXPECT_EQ(web::fromAnotherHost(Request(std::move(r)), c.publicSite), c.another)
+            << c.host << " " << c.origin << " " << c.referer << " " << c.publicSite;
+    }
 }
