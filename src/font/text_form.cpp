@@ -161,4 +161,11 @@ std::optional<std::u32string> extractedText(char32_t c)
     return letters;
 }
 
+bool mayNeedExtractedText(std::string_view text)
+{
+    // Only presentation forms have letters of their own, and each of them (U+FB50 to U+FEFF)
+    // begins with this byte in UTF-8.
+    return text.find('\xEF') != std::string_view::npos;
+}
+
 } // namespace dravo::font

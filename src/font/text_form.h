@@ -44,5 +44,8 @@ std::u32string textOfGlyph(char32_t c);
 /// around by position, so "لا" would come out as "ال" ("سالم" for "سلام"). Given in reverse,
 /// the letters come out in logical order.
 std::optional<std::u32string> extractedText(char32_t c);
+/// Whether any character of the UTF-8 `text` may have an `extractedText`: a quick test that
+/// lets plain text pass without a look at each character. It may say yes needlessly, never no.
+bool mayNeedExtractedText(std::string_view text);
 
 } // namespace dravo::font

@@ -258,8 +258,13 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
 
 void Document::showText(const font::Font& font, std::string_view utf8, std::string& out)
 {
+    if (!font::mayNeedExtractedText(utf8)) {
+        appendText(font, utf8, out);
+        out += " Tj";
+        return;
+    }
     // Plain stretches are shown as they are, and the glyphs in a row that need their text
-    // given share one span: text without such a glyph, nearly all text, stays one string.
+    // given share one span: text without such a glyph stays one string.
     std::size_t from = 0;
     std::u32string actual; // the open stretch's text; empty while the stretch is plain
     bool first = true;
