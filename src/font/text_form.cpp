@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/normalizer2.h>
 #include <unicode/ubidi.h>
@@ -134,6 +135,37 @@ std::u32string textOfGlyph(char32_t c)
     if (U_FAILURE(status) || out.isEmpty())
         return std::u32string(1, c);
     return fromIcu(out);
+}
+
+std::optional<std::u32string> extractedText(char32_t c)
+{
+    std::u32string letters = textOfGlyph(c);
+    if (letters.size() < 2)
+        return std::nullopt;
+    bool rightToLeft = false;
+    for (char32_t l : letters) {
+        switch (u_charDirection(static_cast<UChar32>(l))) {
+        case U_LEFT_TO_RIGHT:
+            return std::nullopt;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            rightToLeft = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!rightToLeft)
+        return std::nullopt;
+    std::reverse(letters.begin(), letters.end());
+    return letters;
+}
+
+bool mayNeedExtractedText(std::string_view text)
+{
+    // Only presentation forms have letters of their own, and each of them (U+FB50 to U+FEFF)
+    // begins with this byte in UTF-8.
+    return text.find('\xEF') != std::string_view::npos;
 }
 
 } // namespace dravo::font

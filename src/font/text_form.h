@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,16 @@ std::u32string displayForm(std::u32string_view text);
 /// The plain characters a drawn glyph stands for, for text extraction: a presentation form
 /// gives its letters ("ﻻ" gives "لا"), everything else itself.
 std::u32string textOfGlyph(char32_t c);
+
+/// What a text extractor must be given for a glyph drawn in display order where the glyph's
+/// own characters (`textOfGlyph`) would read wrongly, or nothing where they serve. That is a
+/// glyph of several right-to-left letters, such as the lam-alef ligature "ﻻ": extractors lay
+/// the letters of one glyph out from left to right and then turn each right-to-left run
+/// around by position, so "لا" would come out as "ال" ("سالم" for "سلام"). Given in reverse,
+/// the letters come out in logical order.
+std::optional<std::u32string> extractedText(char32_t c);
+/// Whether any character of the UTF-8 `text` may have an `extractedText`: a quick test that
+/// lets plain text pass without a look at each character. It may say yes needlessly, never no.
+bool mayNeedExtractedText(std::string_view text);
 
 } // namespace dravo::font

@@ -256,6 +256,51 @@ void Document::appendText(const font::Font& font, std::string_view utf8, std::st
     }
 }
 
+void Document::showText(const font::Font& font, std::string_view utf8, std::string& out)
+{
+    if (!font::mayNeedExtractedText(utf8)) {
+        appendText(font, utf8, out);
+        out += " Tj";
+        return;
+    }
+    // Plain stretches are shown as they are, and the glyphs in a row that need their text
+    // given share one span: text without such a glyph stays one string.
+    std::size_t from = 0;
+    std::u32string actual; // the open stretch's text; empty while the stretch is plain
+    bool first = true;
+    const auto flush = [&](std::size_t to) {
+        if (!first)
+            out += '\n';
+        first = false;
+        if (!actual.empty()) {
+            out += "/Span <</ActualText <FEFF";
+            appendUtf16Hex(out, actual);
+            out += ">>> BDC\n";
+        }
+        appendText(font, utf8.substr(from, to - from), out);
+        out += actual.empty() ? " Tj" : " Tj\nEMC";
+        from = to;
+        actual.clear();
+    };
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t n = std::max<std::size_t>(base::utf8SequenceLength(utf8.substr(at)), 1);
+        std::optional<std::u32string> text;
+        if (n > 1) {
+            const char32_t c = base::decodeUtf8(utf8.substr(at, n));
+            text = font::extractedText(c);
+            if (text && !font.hasGlyph(c))
+                text.reset(); // left out, as `appendText` leaves it
+        }
+        if (at > from && text.has_value() == actual.empty())
+            flush(at);
+        if (text)
+            actual += *text;
+        at += n;
+    }
+    if (from < utf8.size() || first)
+        flush(utf8.size());
+}
+
 std::string Document::imageResource(const Image& image, bool mask)
 {
     const Image::Data& d = image.data();

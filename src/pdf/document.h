@@ -41,9 +41,12 @@ public:
 
     /// The resource name ("F1") of `font`, which the document keeps alive.
     std::string fontResource(const std::shared_ptr<const font::Font>& font);
-    /// Appends `text` as a string operand in `font`'s encoding and notes its glyphs. Characters
-    /// that the font cannot draw are left out.
-    void appendText(const font::Font& font, std::string_view utf8, std::string& out);
+    /// Appends the operators that show `utf8` in `font` from the current text position ("<...>
+    /// Tj"), and notes its glyphs. Characters that the font cannot draw are left out. A glyph
+    /// that text extractors would read wrongly from the font's character map (a right-to-left
+    /// ligature, see `font::extractedText`) is shown inside a marked-content span whose
+    /// /ActualText they read instead; the glyphs and their places stay as they are.
+    void showText(const font::Font& font, std::string_view utf8, std::string& out);
     /// The resource name ("Im1") of the image; with `mask` its alpha becomes a soft mask.
     std::string imageResource(const Image& image, bool mask);
     /// The resource name ("Fm1") of the drawing as a form XObject, written once.
@@ -86,6 +89,8 @@ private:
     };
 
     int allocate() { return nextObject_++; }
+    /// Appends `utf8` as one string operand in `font`'s encoding and notes its glyphs.
+    void appendText(const font::Font& font, std::string_view utf8, std::string& out);
     void beginObject(int number);
     /// `fast` takes the fastest compression, for data of long runs.
     void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress,

@@ -346,8 +346,8 @@ void OptCanvas::drawString(double x, double y, std::string_view text)
         appendOperand(content_, x);
         appendOperand(content_, y);
         op("Td\n");
-        document().appendText(*f, text, content_);
-        op(" Tj\nET\n");
+        document().showText(*f, text, content_);
+        op("\nET\n");
     });
 }
 

@@ -48,5 +48,24 @@ TEST(TextForm, DisplayFormReordersAndShapes)
     EXPECT_EQ(word[2], U'\uFE91'); // initial beh
 }
 
+TEST(TextForm, OnlyRightToLeftLigaturesNeedTheirTextGiven)
+{
+    const struct {
+        char32_t glyph;
+        std::optional<std::u32string> text;
+    } cases[] = {
+        {U'\uFEFB', U"\u0627\u0644"},             // lam-alef, its letters reversed
+        {U'\uFEF8', U"\u0623\u0644"},             // lam with hamza-alef, final form
+        {U'\uFDF2', U"\u0647\u0644\u0644\u0627"}, // the ligature of "الله"
+        {U'\uFE8E', std::nullopt},                // one letter (final alef)
+        {U'\uFC5E', std::nullopt},                // marks on a space: nothing right to left
+        {U'\uFB01', std::nullopt},                // a Latin ligature
+        {U'\u05E9', std::nullopt},
+        {U'a', std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extractedText(c.glyph), c.text) << static_cast<unsigned>(c.glyph);
+}
+
 } // namespace
 } // namespace dravo::font

@@ -162,6 +162,90 @@ TEST(LabelText, FallbackTextIsDrawnInTheFallbackFont)
     EXPECT_NE(pdf.text().find("Ωmega"), std::string::npos);
 }
 
+// The text of each line as pdftotext gives it, without the embedding controls it sets around
+// right-to-left and left-to-right stretches.
+std::vector<std::string> textLines(const testing::PdfFile& pdf)
+{
+    std::vector<std::string> lines;
+    std::u32string line;
+    for (char32_t c : base::toUtf32(pdf.text())) {
+        if (c == U'\n') {
+            if (!line.empty())
+                lines.push_back(base::toUtf8(line));
+            line.clear();
+        } else if ((c < 0x202A || c > 0x202E) && c != U'\f') {
+            line += c;
+        }
+    }
+    return lines;
+}
+
+// The same document with its marked-content spans taken out and the strings they cut apart
+// joined again: what the page held before text extractors were told anything.
+std::string withoutSpans(const testing::PdfFile& pdf)
+{
+    const testing::TempDir dir;
+    const std::string qdf = dir / "qdf.pdf", plain = dir / "plain.pdf";
+    EXPECT_EQ(
+        testing::runProgram({"qpdf", "--qdf", "--object-streams=disable", pdf.path(), qdf}).status,
+        0);
+    std::string text = base::readFile(qdf);
+    const auto erase = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.erase(at, text.find(to, at) + to.size() - at);
+    };
+    erase("/Span <<", "BDC\n");
+    erase("\nEMC", "EMC");
+    erase("> Tj\n<", "<");
+    dir.write("plain.qdf", text);
+    const testing::Decoded fixed = testing::runProgram({"fix-qdf", dir / "plain.qdf"});
+    EXPECT_EQ(fixed.status, 0);
+    return fixed.output;
+}
+
+TEST(LabelText, RightToLeftTextIsCopiedInLogicalOrder)
+{
+    const struct {
+        const char* text;
+        int spans;
+    } cases[] = {
+        {"سلام", 1},            // a lam-alef ligature
+        {"لا إله إلا الله", 2}, // one of them the first word, drawn at the right end
+        {"بلا", 1},             // the first glyph drawn
+        {"سلام 25", 1},         // beside a number
+        {"مرحبا بالعالم", 0},   // alef before lam: no ligature
+        {"שלום 12", 0},
+        {"Latin 12,50 €", 0},
+    };
+    auto c = canvas();
+    c->pageSize = {400, 380};
+    c->initialize();
+    c->loadFont("DejaVu Sans");
+    double top = 370;
+    for (const auto& k : cases) {
+        TestField field({10, top - 40, 390, top}, "DejaVu Sans", 24);
+        c->genericText(field, k.text);
+        top -= 50;
+    }
+    const testing::PdfFile pdf(c->getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0);
+    const std::vector<std::string> lines = textLines(pdf);
+    ASSERT_EQ(lines.size(), std::size(cases)) << pdf.text();
+    const std::string content = pdf.pageContents().at(0);
+    int spans = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], cases[i].text);
+        spans += cases[i].spans;
+    }
+    EXPECT_EQ(testing::count(content, "/ActualText"), spans) << content;
+    EXPECT_EQ(testing::count(content, "BDC"), testing::count(content, "EMC"));
+
+    // The spans change nothing on the page.
+    const testing::PdfFile plain(withoutSpans(pdf));
+    EXPECT_EQ(testing::count(plain.pageContents().at(0), "BDC"), 0);
+    EXPECT_EQ(base::readFile(plain.render(1, 150)), base::readFile(pdf.render(1, 150)));
+}
+
 // A field whose ending fails, as a command's can when its restore cannot be written.
 class BrokenEndField : public LabelField {
 public:

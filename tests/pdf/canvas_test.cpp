@@ -65,6 +65,15 @@ TEST(OptCanvas, StandardFontTextIsReadBack)
     EXPECT_NE(info.find("Keywords:        eJyrVkrOz8lJTQ==\n"), std::string::npos) << info;
 }
 
+TEST(OptCanvas, ALigatureTheFontCannotDrawIsLeftOutWithoutASpan)
+{
+    OptCanvas c;
+    c.drawString(10, 10, "a\uFEFBb");
+    const std::string content = PdfFile(c.getpdfdata()).pageContents().at(0);
+    EXPECT_NE(content.find("(ab) Tj"), std::string::npos) << content;
+    EXPECT_EQ(content.find("BDC"), std::string::npos) << content;
+}
+
 TEST(OptCanvas, MeasuresWithTheCompiledInWidths)
 {
     OptCanvas c;
