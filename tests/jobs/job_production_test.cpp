@@ -84,23 +84,15 @@ public:
     std::unique_ptr<web::Application> producer;
 };
 
-/// The production retry of `server`, with passes on a pool of its own that stops before the
-/// retry goes.
-struct Retry {
+/// The production retry of `server`, with passes on a pool of its own.
+struct Retry : PooledRetry<jobs::ProductionRetry> {
     Retry(Production& server, jobs::ProductionRetry::Pauses pauses)
-        : retry(
-              *server.store, *server.generator, server.loop,
-              [this](std::function<void()> work) {
-                  if (!pool.post(std::move(work)))
-                      throw base::Error("the pool has stopped");
-              },
-              pauses)
+        : PooledRetry([&](web::Executor executor) {
+              return jobs::ProductionRetry(*server.store, *server.generator, server.loop,
+                                           std::move(executor), pauses);
+          })
     {
     }
-    ~Retry() { pool.stop(); }
-
-    net::ThreadPool pool{1, "retry"};
-    jobs::ProductionRetry retry;
 };
 
 TEST(ProduceHandler, ProducedJobKeepsItsPdfAndMovesOnByTypeAndTarget)
