@@ -107,6 +107,8 @@ void ApplicationServer::prepare()
     startFileResources();
     openListeners();
     startDevices();
+    // Productions run once the task queue does, and any of them may find the disk full.
+    jobs_->startProductionRetry(loop_, executorOf(*requestPool_), production_->generator());
     // The devices have registered their printers by now, so a recovered job finds its own.
     jobs::recoverJobs(jobs_->store(), *taskQueue_);
     // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
