@@ -10,6 +10,7 @@
 #include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -367,6 +368,18 @@ private:
         // A body under a coding that is not decoded would reach the application still coded.
         if (const int refusal = transferCodingRefusal(request[http::field::transfer_encoding]))
             return refuse(refusal);
+        // Refused from its announced length, a body costs nothing: none of it is read. A chunked
+        // one is cut off by the parser as soon as a chunk would pass the limit.
+        std::uint64_t limit = 0;
+        try {
+            limit = bodyLimitOf(request.target());
+        } catch (...) {
+            log().exception("No body limit for {} {}", method_, path_);
+            return refuse(500);
+        }
+        if (const auto length = parser_->content_length(); length && *length > limit)
+            return refuse(413);
+        parser_->body_limit(limit);
         const auto expect = request[http::field::expect];
         if (!expect.empty()) {
             if (!base::equalsIgnoreCase(expect, "100-continue"))
@@ -375,6 +388,14 @@ private:
                 enqueue("HTTP/1.1 100 Continue\r\n\r\n");
         }
         readBody();
+    }
+
+    std::uint64_t bodyLimitOf(std::string_view target) const
+    {
+        const std::uint64_t ceiling = core_->options.maxRequestBytes;
+        if (!core_->options.bodyLimit)
+            return ceiling;
+        return std::min(core_->options.bodyLimit(method_, target), ceiling);
     }
 
     void readBody()
