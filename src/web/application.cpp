@@ -151,7 +151,11 @@ void Application::serve(net::Exchange& exchange)
         }
         std::optional<Request> request;
         try {
-            request.emplace(raw);
+            // The body moves into the request instead of being copied with it.
+            std::string body = exchange.takeBody();
+            net::HttpRequest parsed = raw;
+            parsed.body = std::move(body);
+            request.emplace(std::move(parsed));
         } catch (const base::ValueError& e) {
             log().info("Refused {} {}: {}", raw.method, std::string(rawPathOf(raw.target)),
                        e.what());
