@@ -6,6 +6,7 @@ import subprocess
 import time
 
 import requests
+from conftest import SOURCE
 
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
@@ -70,3 +71,79 @@ def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start
     width, height, pixels = pgm((tmp_path / "page.pgm").read_bytes())
     assert min(pixels[:width * int(height * 0.65)]) > 200
     assert len(logged(server, since, "ERROR label: Barcode")) == len(UNFIT), server.log()
+
+
+def field(**form):
+    return {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+            "form": {"font": "Helvetica", "data": {"type": "static", "value": "x"}, **form}}
+
+
+def page(**form):
+    return {"type": "#Label", "form": {**LABEL["form"], **form}}
+
+
+# Designs that are stored but cannot be drawn: the cause, and the entry it names.
+BROKEN = {
+    "kind": ([LABEL, {"type": "multiField", "form": {}}],
+             'unknown command kind "multiField"', {"index": 1, "type": "multiField"}),
+    "align": ([LABEL, field(align="C")], 'align: no alignment "C"', {"index": 1, "type": "field"}),
+    "direction": ([LABEL, field(direction="45")], 'direction: no direction "45"',
+                  {"index": 1, "type": "field"}),
+    "size": ([LABEL, field(fontSize="abc")], 'fontSize: "abc" is no number',
+             {"index": 1, "type": "field"}),
+    "barcode": ([LABEL, bar("PDF417", "1")], 'barcodeType: no barcode kind "PDF417"',
+                {"index": 1, "type": "bar"}),
+    "page": ([page(label_page_width="0", label_page_height="0")], "a page needs a positive size",
+             {"index": 0, "type": "#Label"}),
+    "count": ([page(label_count_y="0")], "label_count_y: a page needs at least one label",
+              {"index": 0, "type": "#Label"}),
+    "axis": ([LABEL, {"type": "container", "form": {"guid": "c", "axis": "Z"},
+                      "position": {"left": 0, "top": 0, "width": 100, "height": 100}},
+              {"type": "bar", "form": {"container": "c", "data": {"type": "static", "value": "1"}},
+               "position": {"left": 10, "top": 10, "width": 50, "height": 20}}],
+             'axis: no axis "Z"', {"index": 1, "type": "container"}),
+}
+
+
+def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_server, workdir):
+    server = start_server()
+    url = server.wait_listening()[0]
+    store(workdir, {key: code for key, (code, _, _) in BROKEN.items()})
+    since = len(server.lines)
+    for key, (code, reason, item) in BROKEN.items():
+        text = f"entry {item['index']} ({item['type']}): {reason}"
+        for method, path in (("GET", "/produceLabel"), ("POST", "/vform"), ("POST", "/printLabel")):
+            answer = requests.request(method, url + path, params={"id": key}, timeout=30)
+            assert (answer.status_code, answer.text) == (422, text), (key, path)
+            assert answer.headers["Content-Type"] == "text/plain; charset=utf-8", (key, path)
+        # A program asks for JSON and learns which entry to mend.
+        answer = requests.get(url + "/produceLabel", params={"id": key}, timeout=30,
+                              headers={"Accept": "application/json"})
+        assert answer.status_code == 422
+        assert answer.json() == {"error": reason, "item": {**item, "design": key}}
+        # The designer's try-out: the description as text, its picture asked for.
+        shown = requests.post(url + "/try", data=json.dumps(code), timeout=10).json()["url"]
+        for params in ({}, {"format": "png"}):
+            answer = requests.get(url + shown, params=params, timeout=30)
+            assert (answer.status_code, answer.text) == (422, text), (key, params)
+        answer = requests.get(url + shown, timeout=30, headers={"Accept": "application/json"})
+        assert answer.json() == {"error": reason, "item": item}
+    # The caller's mistake is a warning that names the design, never an error.
+    time.sleep(0.3)
+    lines = server.lines[since:]
+    assert not [line for line in lines if line.startswith(("ERROR", "CRITICAL"))], "\n".join(lines)
+    assert 'WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"' in lines
+
+
+def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_server, workdir):
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    store(workdir, {"tag": [LABEL, TEXT]})
+    for width, height in (("0", "100"), ("100", "-3"), ("100000", "1000"), ("5000", "5000")):
+        answer = requests.get(url + "/produceLabel", timeout=30, params={
+            "id": "tag", "_targetFormat": "png", "_width": width, "_height": height})
+        assert answer.status_code == 400, (width, height, answer.text)
+        assert "_width" in answer.text and "_height" in answer.text, answer.text
+    answer = requests.get(url + "/produceLabel", timeout=30, params={
+        "id": "tag", "_targetFormat": "png", "_width": "400", "_height": "300"})
+    assert answer.status_code == 200 and answer.content.startswith(b"\x89PNG")
