@@ -10,7 +10,6 @@
 #include "designs/design_content.h"
 #include "designs/identity.h"
 #include "image/png_writer.h"
-#include "label/description/design_fault.h"
 #include "label/generator/parallel_label_generator.h"
 #include "pdf/pdfium_document.h"
 #include "store/memory_cache.h"
@@ -74,8 +73,11 @@ void ShowHandler::get(const web::RouteArgs& args)
     produce.code = std::get<std::string>(*code);
     produce.count = -1;
     const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(produce);
-    if (result.designFault)
-        label::throwDesignFault(*result.designFault);
+    if (result.designFault) {
+        // The generator has logged it as what it is: a design to mend.
+        web::answerDesignFault(request(), response(), *result.designFault);
+        return;
+    }
     if (result.pageCount == 0) {
         response().setStatus(500);
         response().setContentType("text/plain; charset=utf-8");

@@ -58,8 +58,7 @@ public:
     }
 };
 
-/// Throws the fault `report` describes: a ValueError marked as that design fault. Used where
-/// a report has travelled without its error, from a label worker.
+/// Throws the fault `report` describes: a ValueError marked as that design fault.
 [[noreturn]] void throwDesignFault(DesignFaultReport report);
 
 /// Call within a catch block only. Raises the error being handled again: a ValueError (a
