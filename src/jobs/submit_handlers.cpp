@@ -60,7 +60,15 @@ base::Json SubmitJobHandler::process()
     else if (grant)
         job.target = grant->printerId;
 
-    base::Json rsp = SubmitJob(service<base::Config>(), service<JobStore>(), job).toJson();
+    base::Json rsp;
+    try {
+        rsp = SubmitJob(service<base::Config>(), service<JobStore>(), job).toJson();
+    } catch (const HandOverFailed& e) {
+        // The job is stored: the client hears its id with the reason, and no redirect.
+        log().error("Job {} was stored, but could not be handed on: {}", e.answer().id, e.what());
+        response().setStatus(500);
+        return e.toJson();
+    }
     if (!redirect.empty())
         response().redirect(redirect);
     return rsp;

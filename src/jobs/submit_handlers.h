@@ -20,8 +20,9 @@ namespace dravo::jobs {
 /// token may name a user other than the token's own (403 otherwise, and nothing is stored);
 /// the token of a visitor's temporary identity only ever submits for that identity. Answers `id`,
 /// `blob` and `result` as JSON or as the page "submitted.html", as a redirect to `redirect` when
-/// one is given. A PDF job
-/// (`format` "pdf") without data is refused with 400.
+/// one is given. A PDF job (`format` "pdf") without data is refused with 400. A job that was
+/// stored but whose printer failed at once is answered 500 the same ways, without a redirect:
+/// its `id` and `blob`, `result` "Error" and the reason in `error`.
 class SubmitJobHandler : public auth::ServiceRequest {
 public:
     SubmitJobHandler() { templateName = "submitted.html"; }

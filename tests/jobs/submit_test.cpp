@@ -383,6 +383,59 @@ TEST(SubmitService, APdfJobWithoutItsPdfIsRefusedAndStoresNothing)
     EXPECT_TRUE(server.blobs.infos().all().empty());
 }
 
+TEST(SubmitService, APrintThatFailsAtOnceNamesTheStoredJobAndTheReason)
+{
+    SubmitServer server;
+    server.printers.printers["queue-1"] = jobs::PrinterAddress{"localprinter", std::nullopt};
+    auto device = std::make_shared<dravo::testing::FakeDevice>();
+    // As the local printer does: "Printing" is reported, then the spooler refuses.
+    device->onDeliver = [&](const JobQueue& job) {
+        server.store->update(*job.id, std::nullopt, [](JobQueue& j) {
+            j.status = "Printing";
+            return true;
+        });
+        throw base::SystemError("the queue \"Labels\" is not accepting jobs");
+    };
+    server.devices.setPrinter(device);
+    const std::string token = server.token("ann");
+    const std::vector<std::pair<std::string, std::string>> pdfJob = {
+        {"format", "pdf"}, {"data", twoPagePdf()}, {"printerId", "queue-1"}};
+
+    auto params = pdfJob;
+    params.emplace_back("output", "json");
+    params.emplace_back("redirect", "https://erp.example/done");
+    const net::HttpResponse json = server.submit(params, token);
+    EXPECT_EQ(json.status, 500);
+    EXPECT_EQ(json.headers.get("Content-Type", ""), "application/json");
+    const base::Json answer = base::parseJson(json.body);
+    EXPECT_EQ(answer.at("result").text(), "Error");
+    EXPECT_EQ(answer.at("error").text(), "the queue \"Labels\" is not accepting jobs");
+    // The job and its PDF stay, where the device left them, for the client to follow.
+    const JobQueue job = server.answered(json);
+    EXPECT_EQ(job.status, "Printing");
+    EXPECT_EQ(job.storage, answer.at("blob").text());
+    EXPECT_EQ(server.blobs.read(*job.storage), twoPagePdf());
+
+    params = pdfJob;
+    params.emplace_back("output", "json");
+    params.emplace_back("callback", "done");
+    const net::HttpResponse script = server.submit(params, token);
+    EXPECT_EQ(script.status, 500);
+    EXPECT_TRUE(script.body.starts_with("done({\"id\": ")) << script.body;
+    EXPECT_NE(script.body.find("\"error\": \"the queue"), std::string::npos) << script.body;
+
+    const net::HttpResponse page = server.submit(pdfJob, token);
+    EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find("not accepting jobs"), std::string::npos) << page.body;
+    const std::vector<JobQueue> all = server.allJobs();
+    ASSERT_EQ(all.size(), 3u);
+    for (const JobQueue& stored : all) {
+        const bool earlier =
+            stored.id == job.id || script.body.find(*stored.id) != std::string::npos;
+        EXPECT_EQ(page.body.find(*stored.id) != std::string::npos, !earlier) << page.body;
+    }
+}
+
 TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
 {
     SubmitServer server;
