@@ -88,6 +88,17 @@ std::string SubmitJobHandler::owner()
     return *user;
 }
 
+std::string NewJobHandler::owner()
+{
+    std::string own = designs::forceIdentity(currentUser(), request(), response());
+    const std::optional<std::string> named = request().find("owner");
+    if (!named || *named == own)
+        return own;
+    if (!designs::isSignedInAdmin(services(), currentUser()))
+        throw web::HttpError(403, _("Only an Admin may store a job for another user."));
+    return *named;
+}
+
 bool NewJobHandler::prepare()
 {
     const std::string design = config().text("sample.sampleDesign");
@@ -95,7 +106,7 @@ bool NewJobHandler::prepare()
     job.description = "Job";
     job.size = 0;
     job.status = std::string(job_status::New);
-    job.owner = request().get("owner");
+    job.owner = owner();
     job.format = design;
     service<JobStore>().storeJob(job);
     return false;

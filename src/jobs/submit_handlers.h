@@ -38,14 +38,19 @@ private:
     std::string owner();
 };
 
-/// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign` for `owner`,
-/// to be produced from the data file that design names. Answers an empty body.
+/// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign`, to be produced
+/// from the data file that design names, and answers an empty body. The job belongs to the
+/// caller (the signed-in user, else the visitor's temporary identity); only a signed-in Admin
+/// may name another `owner` (403 otherwise, and nothing is stored).
 class NewJobHandler : public web::BaseRequestHandler {
 public:
     NewJobHandler() { cacheable = false; }
 
 protected:
     bool prepare() override;
+
+private:
+    std::string owner();
 };
 
 /// "/init": sends the browser to "/". It clears no cache: the cache also keeps the access
