@@ -1,11 +1,19 @@
 #include "net/http_message.h"
 
 #include "base/error.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 
 #include <algorithm>
 
 namespace dravo::net {
+
+HttpBody::HttpBody(std::shared_ptr<const base::MappedFile> file) : file_(std::move(file)) {}
+
+std::string_view HttpBody::view() const
+{
+    return file_ ? file_->bytes() : std::string_view(text_);
+}
 
 namespace {
 

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace dravo::base {
+class MappedFile;
+}
 
 namespace dravo::net {
 
@@ -37,12 +42,39 @@ private:
     std::vector<Field> fields_;
 };
 
+/// The bytes of a request body: a string, or for a large body that arrived from a client, a
+/// read-only mapping of the temporary file it was written to. Copies share a mapping, so
+/// the bytes stay valid for as long as any copy (or a view taken from one that lives) does.
+class HttpBody {
+public:
+    HttpBody() = default;
+    HttpBody(std::string text) : text_(std::move(text)) {}
+    HttpBody(const char* text) : text_(text) {}
+    explicit HttpBody(std::shared_ptr<const base::MappedFile> file);
+
+    std::string_view view() const;
+    operator std::string_view() const { return view(); }
+    const char* data() const { return view().data(); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return size() == 0; }
+    /// Whether the bytes are in a file rather than in memory.
+    bool mapped() const { return file_ != nullptr; }
+    /// A copy, for an interface that takes a string.
+    std::string str() const { return std::string(view()); }
+
+    friend bool operator==(const HttpBody& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::string text_;
+    std::shared_ptr<const base::MappedFile> file_;
+};
+
 /// One HTTP request as it arrived, its body complete.
 struct HttpRequest {
     std::string method; ///< "GET", "POST", ...
     std::string target; ///< path and query as sent, still percent-encoded
     HttpHeaders headers;
-    std::string body;
+    HttpBody body;
     std::string remoteAddress;
     /// The address of this end of the connection: the listener's own address as the client
     /// reached it.

@@ -45,7 +45,8 @@ public:
     /// The query string as sent, without "?".
     const std::string& queryString() const { return query_; }
     const net::HttpHeaders& headers() const { return raw_.headers; }
-    const std::string& body() const { return raw_.body; }
+    /// The body as it arrived; a large one is a view into a file mapping that this request owns.
+    std::string_view body() const { return raw_.body.view(); }
     const net::HttpRequest& raw() const { return raw_; }
 
     /// The first value of a parameter, or `fallback`. An uploaded file answers with its data
