@@ -8,11 +8,19 @@
 
 namespace dravo::net {
 
+HttpBody::HttpBody(std::string text)
+{
+    if (!text.empty())
+        text_ = std::make_shared<const std::string>(std::move(text));
+}
+
 HttpBody::HttpBody(std::shared_ptr<const base::MappedFile> file) : file_(std::move(file)) {}
 
 std::string_view HttpBody::view() const
 {
-    return file_ ? file_->bytes() : std::string_view(text_);
+    if (file_)
+        return file_->bytes();
+    return text_ ? std::string_view(*text_) : std::string_view();
 }
 
 namespace {

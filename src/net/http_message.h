@@ -43,13 +43,14 @@ private:
 };
 
 /// The bytes of a request body: a string, or for a large body that arrived from a client, a
-/// read-only mapping of the temporary file it was written to. Copies share a mapping, so
-/// the bytes stay valid for as long as any copy (or a view taken from one that lives) does.
+/// read-only mapping of the temporary file it was written to. Copies share the bytes, and
+/// neither a copy nor a move changes where they are: a view taken from a body stays valid for
+/// as long as any copy of it lives.
 class HttpBody {
 public:
     HttpBody() = default;
-    HttpBody(std::string text) : text_(std::move(text)) {}
-    HttpBody(const char* text) : text_(text) {}
+    HttpBody(std::string text);
+    HttpBody(const char* text) : HttpBody(std::string(text)) {}
     explicit HttpBody(std::shared_ptr<const base::MappedFile> file);
 
     std::string_view view() const;
@@ -65,7 +66,7 @@ public:
     friend bool operator==(const HttpBody& a, std::string_view b) { return a.view() == b; }
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> text_;
     std::shared_ptr<const base::MappedFile> file_;
 };
 

@@ -16,7 +16,9 @@ struct UploadedFile {
     std::string field;    ///< the form field's name
     std::string fileName; ///< as the client sent it; never a path to use as it stands
     std::string contentType;
-    std::string data;
+    /// A view into the body of the request that holds this file, valid as long as it (or a
+    /// copy of it) lives: a large upload is never copied out of where it arrived.
+    std::string_view data;
 };
 
 /// A parameter value that is not UTF-8, kept for the handlers that take bytes.
