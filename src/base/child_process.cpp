@@ -213,12 +213,11 @@ ChildResult runChild(const std::vector<std::string>& argv, std::chrono::millisec
 {
     if (argv.empty())
         throw ValueError("no program to run");
-    ChildProcess child(
-        argv[0], argv,
-        ChildOptions{.inheritEnvironment = true,
-                     .inheritStreams = true,
-                     .searchPath = true,
-                     .ownGroup = group == ChildGroup::Own});
+    ChildProcess child(argv[0], argv,
+                       ChildOptions{.inheritEnvironment = true,
+                                    .inheritStreams = true,
+                                    .searchPath = true,
+                                    .ownGroup = group == ChildGroup::Own});
     if (std::optional<int> status = child.wait(timeout))
         return {WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, false};
     child.kill();

@@ -189,6 +189,8 @@ def test_the_pdf_printer_tool_prints_a_page_range_on_a_named_queue(dravo_bin, tm
     # Usage errors answer 2, failures 1, each with a word on the error stream.
     for args, status, said in [((), 2, "pdf"), ((str(pdf),), 2, "--printer"),
                                (("--printer", "Labels", str(tmp_path / "none.pdf")), 1, "none.pdf"),
-                               (("--printer", "Nowhere", str(pdf)), 1, "Nowhere")]:
+                               (("--printer", "Nowhere", str(pdf)), 1, "Nowhere"),
+                               (("--printer", "Labels", "--firstPage", "4", "--lastPage", "2", str(pdf)), 1,
+                                "Nothing was printed")]:
         failed = run(*args)
         assert (failed.returncode, said in failed.stderr) == (status, True), (args, failed.stderr)
