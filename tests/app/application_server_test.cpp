@@ -307,7 +307,15 @@ TEST(ApplicationServer, TheLocalPrinterPlugsIntoTheJobStoreUntilTheServerEnds)
         EXPECT_EQ(s.server->devices().names(), std::vector<std::string>{"local"});
         jobs::LocalTargets& targets = s.server->services().get<jobs::LocalTargets>();
         EXPECT_TRUE(targets.printer());
+        // The device pages list it under its entry's name, and stop and start it.
+        const auto& directory = s.server->services().get<devices::DeviceDirectory>();
+        std::weak_ptr<devices::Device> listed = directory.find("local");
+        ASSERT_FALSE(listed.expired());
+        EXPECT_EQ(listed.lock()->deviceStatus(), devices::DeviceStatus::Init);
+        listed.lock()->stopDevice();
+        EXPECT_EQ(listed.lock()->deviceStatus(), devices::DeviceStatus::Stopped);
         s.server.reset();
+        EXPECT_TRUE(listed.expired()) << "the server's end lets go of it";
     }
     // Without its key the device would give printers ids that change: the start ends.
     Server s(dir, configText(dir, "", device));
