@@ -229,7 +229,20 @@ void ProduceHandler::produceJob(const std::string& id)
         args.jobParms = jobParameters(*job);
         args.previewSize = {pdf::PreviewSize{100, 100}};
         args.userId = job->owner;
-        const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(args);
+        label::ParallelLabelGenerator& generator = service<label::ParallelLabelGenerator>();
+        std::optional<label::ProduceResult> produced;
+        try {
+            produced = generator.produce(args);
+        } catch (const label::WorkerError& e) {
+            if (!generator.terminated())
+                throw;
+            // The server's stop ended the production past its grace. The job stays "Creating",
+            // as after a kill, and the next start reports it interrupted.
+            log().warning("Production of job {} was ended by the stop of the server: {}", id,
+                          e.what());
+            return;
+        }
+        const label::ProduceResult& result = *produced;
 
         if (result.pageCount != 0) {
             const std::string key =

@@ -17,7 +17,8 @@ class JobStore;
 /// generator, keeps the PDF as a blob and moves the job on: "Queued ESL" for shelf labels,
 /// "Email" for a mailed job, "Queued" for a job with a printer, "Ready" otherwise. A failed
 /// production ends in "Error" with the failure's text as a "text/plain" blob that `href`
-/// names.
+/// names. A production that the server's stop ends (the generator terminated) leaves the job
+/// "Creating", as a kill would, for `recoverJobs` at the next start.
 ///
 /// Only the task queue (or another caller in this process, which knows the run id) may ask:
 /// any other request changes nothing. The answer is an empty body whatever happened, and it is
