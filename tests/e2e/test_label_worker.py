@@ -214,16 +214,23 @@ def wait_for(condition, timeout=60):
     raise AssertionError("timed out")
 
 
-def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+def pooled_site(start_server, workdir, **extra):
+    """The settings of a server with two label workers that read from its own listener, and its
+    store, made by a first start, with the design "grid"."""
     port = free_port()
     settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
                 "extra": {"processor": {"count": 2, "maxTasks": None},
-                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
+                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}, **extra}}
     first = start_server(**settings)
     first.wait_listening()
     assert first.stop() == 0  # the first start creates the database
     store = Store(workdir)
     store.design("grid", "u1", status="Design", code=DESIGN, extension="")
+    return settings, store
+
+
+def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+    settings, store = pooled_site(start_server, workdir)
     job(store, "small", b"name\n" + b"".join(b"label %d\n" % i for i in range(1, 7)))
     job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(400000)))
 
@@ -299,17 +306,9 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
     """A stop with SIGTERM while a 30,000-label job produces: within `server.stopGrace` the job
     finishes and is "Ready"; a job still running at the limit is left as a kill leaves it, and the
     next start says that it was interrupted. Neither logs an ERROR line."""
-    port = free_port()
-    settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
-                "extra": {"processor": {"count": 2, "maxTasks": 100},
-                          "server": {"stopGrace": grace, "tempPrefix": "tmp"},
-                          "pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
-                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
-    first = start_server(**settings)
-    first.wait_listening()
-    assert first.stop() == 0  # the first start creates the database
-    store = Store(workdir)
-    store.design("grid", "u1", status="Design", code=DESIGN, extension="")
+    settings, store = pooled_site(start_server, workdir,
+                                  server={"stopGrace": grace, "tempPrefix": "tmp"},
+                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")})
     labels = 30000 if grace > 1 else 400000
     job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(labels)))
 
