@@ -122,6 +122,8 @@ void ApplicationServer::prepare()
     startFileResources();
     openListeners();
     startDevices();
+    // Productions run once the task queue does, and any of them may find the disk full.
+    jobs_->startProductionRetry(loop_, executorOf(*requestPool_), production_->generator());
     // The devices have registered their printers by now, so a recovered job finds its own.
     jobs::recoverJobs(jobs_->store(), *taskQueue_);
     // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
@@ -298,8 +300,9 @@ void ApplicationServer::startFileResources()
 
 void ApplicationServer::openListeners()
 {
-    http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(),
-                                              net::HttpServerOptions::fromConfig(config_));
+    net::HttpServerOptions options = net::HttpServerOptions::fromConfig(config_);
+    options.bodyLimit = root_->bodyLimit();
+    http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(), std::move(options));
     const std::pair<const char*, const char*> listeners[] = {{"https", "web.sslServer"},
                                                              {"http", "web.plainServer"}};
     int configured = 0;

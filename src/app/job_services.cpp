@@ -39,6 +39,13 @@ void JobServices::startMailRetry(net::EventLoop& loop, web::Executor executor)
     mailRetry_->start();
 }
 
+void JobServices::startProductionRetry(net::EventLoop& loop, web::Executor executor,
+                                       label::ParallelLabelGenerator& generator)
+{
+    productionRetry_ = std::make_unique<jobs::ProductionRetry>(
+        store_, generator, loop, std::move(executor), jobs::ProductionRetry::Pauses{});
+}
+
 void JobServices::provideTo(web::Services& services)
 {
     services.provide(store_);

@@ -4,6 +4,7 @@
 #include "jobs/job_store.h"
 #include "jobs/mail_retry.h"
 #include "jobs/printer_queue.h"
+#include "jobs/production_retry.h"
 
 #include <memory>
 
@@ -54,13 +55,20 @@ public:
     /// recovery of jobs. The executor must have stopped before these services go.
     void startMailRetry(net::EventLoop& loop, web::Executor executor);
 
+    /// Starts producing again, with passes on `executor`, the jobs whose production finds the
+    /// disk full. Once per server start, before the task queue runs; the executor must have
+    /// stopped before these services go, and the generator must outlive them.
+    void startProductionRetry(net::EventLoop& loop, web::Executor executor,
+                              label::ParallelLabelGenerator& generator);
+
 private:
     jobs::StorePrinterLookup printers_;
     jobs::LocalTargets devices_;
     jobs::JobStore store_;
     jobs::StorePendingJobs pending_{store_};
     StoreJobPictures pictures_;
-    std::unique_ptr<jobs::MailRetry> mailRetry_; // goes before the store it plugs into
+    std::unique_ptr<jobs::MailRetry> mailRetry_;             // goes before the store it plugs into
+    std::unique_ptr<jobs::ProductionRetry> productionRetry_; // likewise
 };
 
 } // namespace dravo::app

@@ -9,6 +9,7 @@
 #include "jobs/job_submission.h"
 #include "label/generator/parallel_label_generator.h"
 #include "store/blob_store.h"
+#include "store/database.h"
 #include "store/query.h"
 #include "web/task_queue.h"
 
@@ -61,18 +62,40 @@ std::string failureText(std::exception_ptr failure)
 }
 
 /// Keeps `text` as a new "text/plain" blob without a file name; its key, or "" when it could
-/// not be written (logged), so that the job still reaches "Error".
+/// not be written (logged), so that the job still reaches "Error". A full disk is raised: the
+/// job's own write would find it full too.
 std::string writeReport(store::BlobStore& blobs, const std::string& text)
 {
     try {
-        store::BlobWriter writer = blobs.create("text/plain");
-        writer.write(text);
-        writer.finalize();
-        return writer.blobKey();
+        return createBlob(blobs, std::nullopt, "text/plain", text);
+    } catch (const store::DiskFullError&) {
+        throw;
     } catch (const std::exception&) {
         log().exception("Could not keep the production report");
         return {};
     }
+}
+
+/// True when `failure`, or a failure nested in it, is a write that found the disk full.
+bool forWantOfSpace(std::exception_ptr failure)
+{
+    while (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const store::DiskFullError&) {
+            return true;
+        } catch (const std::exception& e) {
+            failure = nullptr;
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
 }
 
 /// Ends job `id` in "Error" with `report` as the text that `href` names. A job deleted in the
@@ -173,7 +196,8 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
         } catch (...) {
             const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
             const bool written = !now || now->storage == key;
-            if (written || attempt > 0 || !preview)
+            // Without a preview the record is smaller, but a full disk has no room for it either.
+            if (written || attempt > 0 || !preview || forWantOfSpace(std::current_exception()))
                 throw;
             log().exception("Storing produced job {} failed; once more without preview", id);
             preview.reset();
@@ -185,7 +209,142 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
     }
 }
 
+/// True when `failure` is the generator's, because the server's stop has terminated it.
+bool endedByStop(label::ParallelLabelGenerator& generator, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const label::WorkerError&) {
+        return generator.terminated();
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Moves job `id` to "Creating" when `claim` takes it; the job as stored, or nothing.
+std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim)
+{
+    if (claim == ProductionClaim::Any)
+        return changeJobStatus(jobs, id, job_status::Creating);
+    return jobs.update(id, std::nullopt, [](JobQueue& job) {
+        if (!job.is(job_status::New) && !job.is(job_status::Creating))
+            return false;
+        job.status = std::string(job_status::Creating);
+        return true;
+    });
+}
+
+/// True when job `id` is stored with the PDF blob `key`, or when that cannot be told: the job
+/// may then be on its way to its printer.
+bool storedWith(JobStore& jobs, const std::string& id, const std::string& key) noexcept
+{
+    if (key.empty())
+        return false;
+    try {
+        const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
+        return now && now->storage == key;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+/// Removes the PDF blob `key` of a production that waits for space, which no job names. On a
+/// disk that is still full the removal may fail too; the blob then stays, unnamed.
+void forgetPdf(JobStore& jobs, const std::string& id, const std::string& key) noexcept
+{
+    if (key.empty())
+        return;
+    try {
+        jobs.blobs().remove(key);
+    } catch (const std::exception& e) {
+        log().debug("The PDF {} of job {} stays unnamed: {}", key, id, e.what());
+    }
+}
+
+/// The production itself, once the job is "Creating"; `key` receives the key of the PDF blob
+/// as soon as it is written.
+void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, const JobQueue& job,
+                    std::string& key)
+{
+    const std::string& id = *job.id;
+    if (!job.format || job.format->empty())
+        throw base::ValueError("Job " + id + " names no design");
+    label::ProduceArgs args;
+    args.id = job.format;
+    args.data = jobData(jobs.blobs(), job);
+    args.jobParms = jobParameters(job);
+    args.previewSize = {pdf::PreviewSize{100, 100}};
+    args.userId = job.owner;
+    const label::ProduceResult result = generator.produce(args);
+
+    if (result.pageCount != 0) {
+        key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
+        if (key.empty()) {
+            failJob(jobs, id, "The label generator gave an empty document\n");
+            return;
+        }
+        finishJob(jobs, id, result, key);
+        return;
+    }
+    std::string report = result.pdf.value_or("");
+    log().debug("{}", report);
+    if (report.empty())
+        report = "The label generator failed without a report\n";
+    failJob(jobs, id, report);
+}
+
 } // namespace
+
+ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& generator,
+                             const std::string& id, ProductionClaim claim)
+{
+    if (id.empty())
+        return ProductionOutcome::NotDue;
+    // Two threads never produce one job at once: a job stored as "New" again while it is
+    // produced, or taken up by the retry meanwhile, is left to the thread that has it.
+    const JobClaims::Claim producing(jobs.productions(), id);
+    if (!producing.held()) {
+        log().debug("Job {} is being produced already", id);
+        return ProductionOutcome::NotDue;
+    }
+    // Once the server's stop has ended the generator, a job not yet claimed keeps its status.
+    if (generator.terminated())
+        return ProductionOutcome::NotDue;
+    std::optional<JobQueue> job;
+    try {
+        job = claimJob(jobs, id, claim);
+    } catch (const store::DiskFullError&) {
+        return ProductionOutcome::WaitsForSpace;
+    }
+    if (!job)
+        return ProductionOutcome::NotDue;
+
+    std::string key;
+    try {
+        produceClaimed(jobs, generator, *job, key);
+        return ProductionOutcome::Finished;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (endedByStop(generator, failure)) {
+            log().warning("Production of job {} was ended by the stop of the server", id);
+            return ProductionOutcome::Interrupted;
+        }
+        // Once the job is stored with its PDF it is produced, and it may be on its way to the
+        // printer: a failure of that delivery is no reason to produce it again.
+        if (forWantOfSpace(failure) && !storedWith(jobs, id, key)) {
+            forgetPdf(jobs, id, key);
+            return ProductionOutcome::WaitsForSpace;
+        }
+        log().exception("ProduceHandler");
+        try {
+            failJob(jobs, id, failureText(failure));
+        } catch (const store::DiskFullError&) {
+            // The failure is told once there is room to keep it, by producing the job again.
+            return ProductionOutcome::WaitsForSpace;
+        }
+        return ProductionOutcome::Finished;
+    }
+}
 
 void ProduceHandler::get(const web::RouteArgs& args)
 {
@@ -203,66 +362,17 @@ void ProduceHandler::post(const web::RouteArgs&)
         return;
     }
     const std::string id = request().get("id");
+    JobStore& jobs = service<JobStore>();
     try {
-        produceJob(id);
+        const ProductionOutcome outcome =
+            produceJob(jobs, service<label::ParallelLabelGenerator>(), id, ProductionClaim::Any);
+        if (outcome == ProductionOutcome::WaitsForSpace && !jobs.waitForSpace(id))
+            log().error("Production of job {} failed: the disk is full", id);
     } catch (...) {
         // The task thread must survive anything; the job keeps the status last stored.
         log().exception("ProduceHandler");
     }
     response().clear();
-}
-
-void ProduceHandler::produceJob(const std::string& id)
-{
-    if (id.empty())
-        return;
-    JobStore& jobs = service<JobStore>();
-    const std::optional<JobQueue> job = changeJobStatus(jobs, id, job_status::Creating);
-    if (!job)
-        return;
-    try {
-        if (!job->format || job->format->empty())
-            throw base::ValueError("Job " + id + " names no design");
-        label::ProduceArgs args;
-        args.id = job->format;
-        args.data = jobData(jobs.blobs(), *job);
-        args.jobParms = jobParameters(*job);
-        args.previewSize = {pdf::PreviewSize{100, 100}};
-        args.userId = job->owner;
-        label::ParallelLabelGenerator& generator = service<label::ParallelLabelGenerator>();
-        std::optional<label::ProduceResult> produced;
-        try {
-            produced = generator.produce(args);
-        } catch (const label::WorkerError& e) {
-            if (!generator.terminated())
-                throw;
-            // The server's stop ended the production past its grace. The job stays "Creating",
-            // as after a kill, and the next start reports it interrupted.
-            log().warning("Production of job {} was ended by the stop of the server: {}", id,
-                          e.what());
-            return;
-        }
-        const label::ProduceResult& result = *produced;
-
-        if (result.pageCount != 0) {
-            const std::string key =
-                createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
-            if (key.empty()) {
-                failJob(jobs, id, "The label generator gave an empty document\n");
-                return;
-            }
-            finishJob(jobs, id, result, key);
-            return;
-        }
-        std::string report = result.pdf.value_or("");
-        log().debug("{}", report);
-        if (report.empty())
-            report = "The label generator failed without a report\n";
-        failJob(jobs, id, report);
-    } catch (...) {
-        log().exception("ProduceHandler");
-        failJob(jobs, id, failureText(std::current_exception()));
-    }
 }
 
 void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
@@ -280,9 +390,14 @@ void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
         tasks.add("/produce", {{"id", id}}, "creation");
     for (const std::string& id : interrupted) {
         log().warning("Production of job {} was interrupted by a stop of the server", id);
-        failJob(jobs, id,
-                "Production was interrupted: the server stopped before the job was "
-                "finished. Submit the job again.\n");
+        try {
+            failJob(jobs, id,
+                    "Production was interrupted: the server stopped before the job was "
+                    "finished. Submit the job again.\n");
+        } catch (const store::DiskFullError&) {
+            // The server starts all the same; the next start tells it.
+            log().warning("Job {} stays \"Creating\": the disk is full", id);
+        }
     }
     if (!fresh.empty() || !interrupted.empty())
         log().info("Jobs after restart: {} queued for production, {} interrupted", fresh.size(),

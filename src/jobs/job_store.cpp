@@ -32,35 +32,6 @@ bool nonEmpty(const std::optional<std::string>& s)
     return s && !s->empty();
 }
 
-/// A job's place among the jobs being mailed, held until it goes.
-class MailingClaim {
-public:
-    MailingClaim(std::mutex& mutex, std::set<std::string>& mailing, std::string id)
-        : mutex_(mutex), mailing_(mailing), id_(std::move(id))
-    {
-        std::lock_guard lock(mutex_);
-        held_ = mailing_.insert(id_).second;
-    }
-    ~MailingClaim()
-    {
-        if (!held_)
-            return;
-        std::lock_guard lock(mutex_);
-        mailing_.erase(id_);
-    }
-    MailingClaim(const MailingClaim&) = delete;
-    MailingClaim& operator=(const MailingClaim&) = delete;
-
-    /// False when another thread holds the job's place.
-    bool held() const { return held_; }
-
-private:
-    std::mutex& mutex_;
-    std::set<std::string>& mailing_;
-    std::string id_;
-    bool held_ = false;
-};
-
 } // namespace
 
 void LocalTargets::setPrinter(std::shared_ptr<JobTarget> device)
@@ -235,7 +206,7 @@ JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
 
 void JobStore::onMailFailure(std::function<void()> retry)
 {
-    std::lock_guard lock(mailingMutex_);
+    std::lock_guard lock(hooksMutex_);
     mailFailed_ = std::move(retry);
 }
 
@@ -243,11 +214,30 @@ void JobStore::retryMail()
 {
     std::function<void()> retry;
     {
-        std::lock_guard lock(mailingMutex_);
+        std::lock_guard lock(hooksMutex_);
         retry = mailFailed_;
     }
     if (retry)
         retry();
+}
+
+void JobStore::onProductionWaiting(std::function<void(const std::string&)> wait)
+{
+    std::lock_guard lock(hooksMutex_);
+    productionWaits_ = std::move(wait);
+}
+
+bool JobStore::waitForSpace(const std::string& id)
+{
+    std::function<void(const std::string&)> wait;
+    {
+        std::lock_guard lock(hooksMutex_);
+        wait = productionWaits_;
+    }
+    if (!wait)
+        return false;
+    wait(id);
+    return true;
 }
 
 JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddress& printer)
@@ -256,7 +246,7 @@ JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddres
     // a job that another thread has mailed is "Printed" by then, since the claim is released
     // only after that write. So no job is mailed twice, whoever else delivers it.
     const std::string id = job.id.value_or("");
-    const MailingClaim claim(mailingMutex_, mailing_, id);
+    const JobClaims::Claim claim(mailing_, id);
     if (!claim.held())
         return MailOutcome::Busy;
     std::optional<JobQueue> current;

@@ -2,13 +2,13 @@
 
 #include "base/json.h"
 #include "designs/identity.h"
+#include "jobs/job_claims.h"
 #include "jobs/job_record.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -136,6 +136,19 @@ public:
     /// calls must outlive every store that may reach it.
     void onMailFailure(std::function<void()> retry);
 
+    /// The productions under way in this process: a thread produces a job only while it holds
+    /// the job's claim here.
+    JobClaims& productions() { return producing_; }
+
+    /// Hands job `id`, whose production found the disk full, to the hook that produces it again
+    /// once there is room; false when none is plugged in, and the job then stays as it is.
+    bool waitForSpace(const std::string& id);
+
+    /// `wait` is called with the job's id, on the producing thread and with no lock held, for
+    /// each production that found the disk full; empty for none. Whatever `wait` calls must
+    /// outlive every production that may reach it.
+    void onProductionWaiting(std::function<void(const std::string&)> wait);
+
 private:
     void write(JobQueue& job);
     void dispatch(JobQueue& job);
@@ -153,10 +166,12 @@ private:
     net::MailOutbox& mail_;
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
-    std::mutex mutex_; // guards one load, change and write of a record; never held outward
-    std::mutex mailingMutex_;
-    std::set<std::string> mailing_; // the jobs whose mail a thread is sending now
+    std::mutex mutex_;      // guards one load, change and write of a record; never held outward
+    JobClaims mailing_;     // the jobs whose mail a thread is sending now
+    JobClaims producing_;   // the jobs that a thread is producing now
+    std::mutex hooksMutex_; // guards the two hooks that follow
     std::function<void()> mailFailed_;
+    std::function<void(const std::string&)> productionWaits_;
 };
 
 } // namespace dravo::jobs

@@ -17,12 +17,23 @@ namespace dravo::jobs {
 namespace {
 
 /// Writes `data` as a new blob in one write and gives its key. A blob that cannot be finished
-/// is an error: a job must not be stored as if its data had been kept.
+/// is an error: a job must not be stored as if its data had been kept. A write that fails
+/// (a full disk) takes the blob's description with it, as far as it can.
 std::string writeBlob(store::BlobStore& blobs, const std::string& mimeType,
                       std::optional<std::string> name, const std::string& data)
 {
     store::BlobWriter file = blobs.create(mimeType, std::move(name));
-    file.write(data);
+    try {
+        file.write(data);
+    } catch (...) {
+        try {
+            blobs.remove(file.blobKey());
+        } catch (const std::exception& e) {
+            base::logger("jobqueue")
+                .debug("Blob {} stays without content: {}", file.blobKey(), e.what());
+        }
+        throw;
+    }
     std::optional<std::string> key = designs::getBlobKey(file);
     if (!key)
         throw base::Error("the blob of the job could not be finished");

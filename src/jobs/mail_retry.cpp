@@ -4,10 +4,8 @@
 #include "jobs/job_record.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
-#include "net/event_loop.h"
 #include "store/query.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,73 +21,22 @@ base::Logger& log()
 } // namespace
 
 MailRetry::MailRetry(JobStore& jobs, net::EventLoop& loop, web::Executor executor, Pauses pauses)
-    : jobs_(jobs), loop_(loop), executor_(std::move(executor)), pauses_(pauses),
-      pause_(pauses.first)
+    : jobs_(jobs),
+      passes_(
+          loop, std::move(executor), {pauses.first, pauses.longest},
+          [this] { return mailWaitingJobs(); }, "mail the queued jobs of e-mail printers")
 {
-    jobs_.onMailFailure([this] { retryLater(); });
+    jobs_.onMailFailure([this] { passes_.retryLater(); });
 }
 
 MailRetry::~MailRetry()
 {
     jobs_.onMailFailure({});
-    std::lock_guard lock(mutex_);
-    if (timer_)
-        timer_->cancel();
 }
 
 void MailRetry::start()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (running_)
-            return;
-        if (timer_) {
-            timer_->cancel();
-            timer_.reset();
-        }
-        running_ = true;
-    }
-    try {
-        executor_([this] { runPass(); });
-    } catch (const std::exception&) {
-        // The executor has stopped: the server is going, and the jobs wait for its next start.
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        log().exception("Cannot mail the queued jobs of e-mail printers");
-    }
-}
-
-void MailRetry::retryLater()
-{
-    std::lock_guard lock(mutex_);
-    if (running_)
-        failedMeanwhile_ = true;
-    else if (!timer_)
-        arm();
-}
-
-void MailRetry::arm()
-{
-    timer_ = loop_.callLater(pause_, [this] {
-        {
-            std::lock_guard lock(mutex_);
-            timer_.reset();
-        }
-        start();
-    });
-    pause_ = std::min(pause_ * 2, pauses_.longest);
-}
-
-void MailRetry::runPass()
-{
-    const bool allSent = mailWaitingJobs();
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    if (allSent)
-        pause_ = pauses_.first;
-    if (!allSent || failedMeanwhile_)
-        arm();
-    failedMeanwhile_ = false;
+    passes_.start();
 }
 
 bool MailRetry::mailWaitingJobs()

@@ -1,15 +1,9 @@
 #pragma once
 
+#include "jobs/retry_passes.h"
 #include "web/application.h"
 
 #include <chrono>
-#include <memory>
-#include <mutex>
-
-namespace dravo::net {
-class EventLoop;
-class TimerHandle;
-} // namespace dravo::net
 
 namespace dravo::jobs {
 
@@ -42,20 +36,10 @@ public:
     void start();
 
 private:
-    void retryLater();
-    void runPass();
     bool mailWaitingJobs();
-    void arm();
 
     JobStore& jobs_;
-    net::EventLoop& loop_;
-    web::Executor executor_;
-    const Pauses pauses_;
-    std::mutex mutex_; // guards what follows
-    std::chrono::steady_clock::duration pause_;
-    std::shared_ptr<net::TimerHandle> timer_;
-    bool running_ = false;         // a pass is queued or under way
-    bool failedMeanwhile_ = false; // a mail failed during that pass
+    RetryPasses passes_;
 };
 
 } // namespace dravo::jobs

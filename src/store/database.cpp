@@ -48,6 +48,14 @@ void requireBuiltIn(std::string_view key, std::string_view name, std::string_vie
 
 using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
+/// Throws the error of SQLite's result code `rc` (extended or not) with `message`.
+[[noreturn]] void raise(int rc, const std::string& message)
+{
+    if ((rc & 0xff) == SQLITE_FULL)
+        throw DiskFullError(message);
+    throw DatabaseError(message);
+}
+
 /// The result of `pragma quick_check` on `file`, opened for reading only: "ok" for a sound
 /// database. DatabaseError when the file does not open or is no database at all.
 std::string quickCheck(const std::string& file)
@@ -305,10 +313,11 @@ DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions()
             // waiting out the busy time-out. A reader cannot take it and needs none.
             const char* begin = db_.settings_.readOnly ? "begin" : "begin immediate";
             char* error = nullptr;
-            if (sqlite3_exec(db_.handle_, begin, nullptr, nullptr, &error) != SQLITE_OK) {
+            if (int rc = sqlite3_exec(db_.handle_, begin, nullptr, nullptr, &error);
+                rc != SQLITE_OK) {
                 std::string message = error ? error : "begin failed";
                 sqlite3_free(error);
-                throw DatabaseError(message);
+                raise(rc, message);
             }
         } catch (...) {
             db_.mutex_.unlock();
@@ -321,12 +330,14 @@ DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions()
 DbAccess::~DbAccess() noexcept(false)
 {
     std::string failure;
+    int failed = SQLITE_OK;
     if (db_.depth_ == 1) {
         sqlite3* h = db_.handle_;
         for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
             sqlite3_reset(s);
         if (sqlite3_get_autocommit(h) == 0) {
-            if (sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (failed = sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+                failed != SQLITE_OK) {
                 failure = std::string("Commit failed: ") + sqlite3_errmsg(h);
                 sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
             } else {
@@ -344,17 +355,18 @@ DbAccess::~DbAccess() noexcept(false)
         log().error("{}", failure);
         return;
     }
-    throw DatabaseError(failure);
+    raise(failed, failure);
 }
 
 void DbAccess::execute(std::string_view sql)
 {
     std::string text(sql);
     char* error = nullptr;
-    if (sqlite3_exec(db_.handle_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db_.handle_, text.c_str(), nullptr, nullptr, &error);
+        rc != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db_.handle_);
         sqlite3_free(error);
-        throw DatabaseError(message + " in: " + text);
+        raise(rc, message + " in: " + text);
     }
 }
 
@@ -374,9 +386,8 @@ Statement::~Statement()
 
 void Statement::fail(int rc) const
 {
-    (void)rc;
     const char* sql = sqlite3_sql(stmt_);
-    throw DatabaseError(std::string(sqlite3_errmsg(db_)) + " in: " + (sql ? sql : ""));
+    raise(rc, std::string(sqlite3_errmsg(db_)) + " in: " + (sql ? sql : ""));
 }
 
 Statement& Statement::bind(int index, const Value& value)

@@ -26,6 +26,13 @@ public:
     using base::Error::Error;
 };
 
+/// A write for which the disk had no room (SQLite's "database or disk is full"). Unlike other
+/// refusals it says nothing against the data: the same write can succeed once space returns.
+class DiskFullError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 /// Where the database lives, from the section `database` of the configuration.
 struct DatabaseSettings {
     /// The live database file (`database.primaryFile`).

@@ -114,6 +114,9 @@ void putRecord(Database& db, const TableSchema& schema, Record& record)
         for (std::size_t i = 0; i < fields.size(); ++i)
             st.bind(static_cast<int>(i + 2), schema.saved(record, i));
         st.run();
+    } catch (const DiskFullError&) {
+        // Not this record's fault: the caller tells it, or waits for space.
+        throw;
     } catch (const std::exception&) {
         log().exception("PUT error");
         throw;

@@ -1,7 +1,8 @@
 """Faults from outside: a server killed with SIGKILL again and again while clients hand in print
-jobs, and a disk that fills up under it. No job whose submission was answered with success may
-be lost or changed, no job may be reported as printed that its printer never received, every
-accepted job reaches its printer in the end, and the database stays sound."""
+jobs, and a disk that fills up under it and frees again. No job whose submission was answered
+with success may be lost or changed, no job may be reported as printed that its printer never
+received, every accepted job reaches its printer (or is produced) in the end, once each, without
+a restart, and the database stays sound."""
 import email
 import random
 import re
@@ -17,6 +18,7 @@ import pytest
 import requests
 from aiosmtpd.controller import Controller
 from conftest import SOURCE, fill_secrets
+from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
 from test_label_worker import free_port
 from test_submit import BACK, SECRET, access_token, site
 
@@ -162,15 +164,21 @@ class Load:
         return self.accepted
 
 
-def new_token(url):
-    """Access tokens live in the server's memory, so after a restart the operator "ops@x" signs
-    in again and the client "erp" asks for a new one."""
+def operator(url):
+    """A session of the operator "ops@x", signed in through the sign-in form."""
     person = requests.Session()
     person.trust_env = False
     form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
     session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
     person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
                 timeout=10)
+    return person
+
+
+def new_token(url):
+    """Access tokens live in the server's memory, so after a restart the operator "ops@x" signs
+    in again and the client "erp" asks for a new one."""
+    person = operator(url)
     consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
                                                       "redirect_uri": BACK, "scope": "label"},
                           allow_redirects=False, timeout=10)
@@ -315,4 +323,72 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
     jobs = check_no_false_print(workdir, mail_printer, {**before, **after})
     assert set(jobs) == set(before) | set(after), "a refused submission left a job behind"
     assert len(before) > 3, "no budget was large enough for a job"
+    assert server.stop() == 0
+
+
+def submit_data(url, bearer, number):
+    """A job of the example design: its data for the disk to keep, then its production."""
+    return requests.post(url + "/submit", headers=bearer, timeout=10,
+                         data={"output": "json", "format": DESIGN, "title": f"Parcels {number}"},
+                         files={"data": ("shipments.csv", (EXAMPLES / "shipments.csv").read_bytes(), "text/csv")})
+
+
+def statuses(workdir, ids):
+    found = dict(rows(workdir, "select id, status from JobQueue"))
+    return {job_id: found.get(job_id) for job_id in ids}
+
+
+def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_returning_without_a_restart(
+        start_server, workdir, dravo_bin, tmp_path):
+    site(workdir)
+    full = tmp_path / "disk-full"
+    server = start_server(env=full_disk_env(dravo_bin, full))
+    url = server.wait_listening()[0]
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    store_example_design(operator(url), url)
+    channel = Channel(url, requests.get(url + "/joblist2service", headers=bearer, timeout=10).json()["token"])
+    time.sleep(0.3)  # the stream is open before the jobs are
+
+    # Room for one job at a time, from too little for its submission to enough for its
+    # production too: the disk fills up at every step of the job's writes, before production
+    # (the job stays "New") and during it ("Creating").
+    accepted = []
+    for budget in [0, 5000, *range(40_000, 600_000, 40_000), 0]:
+        full.write_text(str(budget))
+        time.sleep(0.05)  # a new budget is told by the file's time
+        answer = submit_data(url, bearer, budget)
+        if succeeded(answer):
+            accepted.append(answer.json()["id"])
+            time.sleep(0.3)  # its production spends what its submission left
+        else:
+            assert answer.status_code == 500, (budget, answer.text)
+
+    # While the disk stays full, the jobs wait: none fails for it, and the server serves.
+    time.sleep(3)
+    waiting = [job_id for job_id, status in statuses(workdir, accepted).items() if status in ("New", "Creating")]
+    assert waiting, "no production met the full disk: " + str(statuses(workdir, accepted))
+    assert set(statuses(workdir, accepted).values()) <= {"New", "Creating", "Ready"}, statuses(workdir, accepted)
+    assert requests.get(url + "/joblist2service", headers=bearer, timeout=10).status_code == 200
+    said = [line for line in server.lines if "production of jobs waits for space" in line]
+    assert len(said) == 1 and said[0].startswith("ERROR"), said
+
+    # Space returns: every job is produced, once, and a new one as well, with no restart.
+    full.unlink()
+    freed = time.monotonic()
+    answer = submit_data(url, bearer, "after")
+    assert succeeded(answer), answer.text
+    accepted.append(answer.json()["id"])
+    while set(statuses(workdir, accepted).values()) != {"Ready"} and time.monotonic() - freed < 60:
+        time.sleep(0.2)
+    took = time.monotonic() - freed
+    assert set(statuses(workdir, accepted).values()) == {"Ready"}, statuses(workdir, accepted)
+    for job_id in accepted:
+        assert channel.statuses(job_id).count("Ready") == 1, (job_id, channel.statuses(job_id))
+    for _, href in rows(workdir, "select id, href from JobQueue"):
+        assert requests.get(url + href, timeout=10).content.startswith(b"%PDF-")
+    assert rows(workdir, "pragma integrity_check") == [("ok",)]
+    assert sum("production of jobs waits for space" in line for line in server.lines) == 1
+    assert any("room on the disk again" in line for line in server.lines), server.log()
+    assert server.proc.poll() is None
+    print(f"\n{len(waiting)} of {len(accepted)} jobs waited for space; all Ready {took:.1f} s after it returned")
     assert server.stop() == 0

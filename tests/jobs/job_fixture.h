@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "base/registry.h"
 #include "jobs/job_record.h"
@@ -83,6 +84,26 @@ protected:
         std::lock_guard lock(log.mutex);
         log.calls.push_back({{"id", request().get("id")}, {"runId", request().get("runId")}});
     }
+};
+
+/// A retry (`jobs::MailRetry`, `jobs::ProductionRetry`) whose passes run on a pool of its own.
+/// The pool refuses work once stopped, as the server's pools do, and stops before the retry
+/// goes, so that no pass outlives it.
+template <class Retry>
+struct PooledRetry {
+    /// `make` builds the retry from the pool's executor.
+    template <class Make>
+    explicit PooledRetry(Make make)
+        : retry(make([this](std::function<void()> work) {
+              if (!pool.post(std::move(work)))
+                  throw base::Error("the pool has stopped");
+          }))
+    {
+    }
+    ~PooledRetry() { pool.stop(); }
+
+    net::ThreadPool pool{1, "retry"};
+    Retry retry;
 };
 
 /// Printers by id, as the printer records would give them.

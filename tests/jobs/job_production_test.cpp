@@ -1,15 +1,19 @@
 #include "base/crypto.h"
+#include "base/log.h"
 #include "job_fixture.h"
 #include "jobs/job_production.h"
+#include "jobs/production_retry.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
 #include "support/pdf_tools.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace dravo::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using jobs::JobQueue;
 namespace job_status = jobs::job_status;
 
@@ -78,6 +82,17 @@ public:
     web::Services produceServices;
     base::Registry produceRegistry;
     std::unique_ptr<web::Application> producer;
+};
+
+/// The production retry of `server`, with passes on a pool of its own.
+struct Retry : PooledRetry<jobs::ProductionRetry> {
+    Retry(Production& server, jobs::ProductionRetry::Pauses pauses)
+        : PooledRetry([&](web::Executor executor) {
+              return jobs::ProductionRetry(*server.store, *server.generator, server.loop,
+                                           std::move(executor), pauses);
+          })
+    {
+    }
 };
 
 TEST(ProduceHandler, ProducedJobKeepsItsPdfAndMovesOnByTypeAndTarget)
@@ -250,19 +265,144 @@ TEST(ProduceHandler, PrinterAssignedDuringProductionIsKept)
     EXPECT_EQ(device->delivered[0].storage, job.storage);
 }
 
+// Once the job is stored with its PDF it may be printing: not even a full disk met on the way
+// to the printer makes it be produced again.
 TEST(ProduceHandler, FailedDeliveryIsNeverRepeated)
 {
+    const std::function<void()> failures[] = {
+        [] { throw base::SystemError("paper jam"); },
+        [] { throw store::DiskFullError("paper jam: database or disk is full"); },
+    };
+    for (const auto& fail : failures) {
+        Production server;
+        Retry retry(server, {.first = 10ms, .longest = 10ms});
+        server.printers.printers["local"] = {"localprinter", std::nullopt};
+        auto device = std::make_shared<FakeDevice>();
+        device->onDeliver = [&](const JobQueue&) { fail(); };
+        server.devices.setPrinter(device);
+        const std::string id = server.newJob("grid", names, "local");
+        server.produce(id);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(device->delivered.size(), 1u);
+        const JobQueue job = *server.get(id);
+        EXPECT_EQ(job.status, std::string(job_status::Error));
+        EXPECT_NE(server.blobText(job.storage).find("paper jam"), std::string::npos);
+    }
+}
+
+/// Lets the database grow no further, as a full disk would, or lifts that again. Writes within
+/// the pages it has still go through, as on a disk.
+void diskFull(Production& server, bool full)
+{
+    store::DbAccess access(server.db);
+    access.execute(full ? "pragma max_page_count = 1" : "pragma max_page_count = 1073741823");
+}
+
+/// The statuses announced for job `id`, in order.
+std::vector<std::string> statusesOf(Production& server, const std::string& id)
+{
+    std::vector<std::string> statuses;
+    for (const auto& [channel, message] : server.published())
+        if (message.at("id").text() == id)
+            statuses.push_back(message.at("status").text());
+    return statuses;
+}
+
+bool settled(Production& server, const std::string& id, std::chrono::milliseconds within)
+{
+    for (auto end = std::chrono::steady_clock::now() + within;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        const std::string status = server.get(id)->status.value_or("");
+        if (status != job_status::New && status != job_status::Creating)
+            return true;
+    }
+    return false;
+}
+
+TEST(ProductionRetry, JobsThatFoundTheDiskFullAreProducedOnceThereIsRoomAgain)
+{
+    auto log = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(log);
+    base::logger("jobqueue").setLevel(base::LogLevel::Info);
     Production server;
-    server.printers.printers["local"] = {"localprinter", std::nullopt};
-    auto device = std::make_shared<FakeDevice>();
-    device->onDeliver = [](const JobQueue&) { throw base::SystemError("paper jam"); };
-    server.devices.setPrinter(device);
-    const std::string id = server.newJob("grid", names, "local");
+    Retry retry(server, {.first = 20ms, .longest = 40ms});
+    const std::string first = server.newJob("grid");
+    const std::string second = server.newJob("grid", "name\nDelta\n");
+    const std::size_t blobs = server.blobCount();
+
+    diskFull(server, true);
+    server.produce(first);
+    server.produce(second);
+    // They wait, pass after pass.
+    EXPECT_FALSE(settled(server, first, 300ms));
+    EXPECT_FALSE(settled(server, second, 0ms));
+
+    diskFull(server, false);
+    ASSERT_TRUE(settled(server, first, 5000ms));
+    ASSERT_TRUE(settled(server, second, 5000ms));
+    for (const std::string& id : {first, second}) {
+        const JobQueue job = *server.get(id);
+        EXPECT_EQ(job.status, std::string(job_status::Ready));
+        EXPECT_EQ(server.mimeType(job.storage), "application/pdf");
+        EXPECT_EQ(statusesOf(server, id).back(), std::string(job_status::Ready));
+        EXPECT_EQ(std::ranges::count(statusesOf(server, id), std::string(job_status::Ready)), 1);
+    }
+    EXPECT_NE(PdfFile(server.blobText(server.get(second)->storage)).text().find("Delta"),
+              std::string::npos);
+    // Nothing of the attempts stayed behind.
+    EXPECT_EQ(server.blobCount(), blobs + 2);
+
+    // The log says it once, with no error line for each attempt, and once that it goes on.
+    std::vector<std::string> errors;
+    for (const base::LogRecord& record : log->records())
+        if (record.level >= base::LogLevel::Error)
+            errors.push_back(record.message);
+    ASSERT_EQ(errors.size(), 1u) << log->text();
+    EXPECT_NE(errors[0].find("waits for space"), std::string::npos);
+    EXPECT_TRUE(log->contains("room on the disk again"));
+    base::logger("jobqueue").setLevel(base::LogLevel::NotSet);
+}
+
+TEST(ProductionRetry, AJobProducedOrDeletedMeanwhileIsNotProducedAgain)
+{
+    Production server;
+    Retry retry(server, {.first = 1s, .longest = 1s});
+    const std::string produced = server.newJob("grid");
+    const std::string deleted = server.newJob("grid");
+    diskFull(server, true);
+    server.produce(produced);
+    server.produce(deleted);
+    diskFull(server, false);
+    // Before the retry comes to them, "/produce" is asked once more for one and the other is
+    // deleted.
+    server.produce(produced);
+    ASSERT_EQ(server.get(produced)->status, std::string(job_status::Ready));
+    const std::optional<std::string> pdf = server.get(produced)->storage;
+    jobs::changeJobStatus(*server.store, deleted, job_status::Deleted);
+    const std::size_t blobs = server.blobCount();
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(server.get(produced)->storage, pdf);
+    EXPECT_EQ(server.get(deleted)->status, std::string(job_status::Deleted));
+    EXPECT_EQ(server.blobCount(), blobs);
+}
+
+TEST(ProduceHandler, AJobIsProducedByOneThreadAtATime)
+{
+    Production server;
+    const std::string id = server.newJob("grid");
+    int runs = 0;
+    // A request for the job while it is produced (it was stored as "New" again, say).
+    server.duringProduction = [&] {
+        if (++runs == 1)
+            server.produce(id);
+    };
+    const std::size_t blobs = server.blobCount();
     server.produce(id);
-    EXPECT_EQ(device->delivered.size(), 1u);
-    const JobQueue job = *server.get(id);
-    EXPECT_EQ(job.status, std::string(job_status::Error));
-    EXPECT_NE(server.blobText(job.storage).find("paper jam"), std::string::npos);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(server.get(id)->status, std::string(job_status::Ready));
+    EXPECT_EQ(server.blobCount(), blobs + 1);
+    EXPECT_EQ(statusesOf(server, id), (std::vector<std::string>{"Creating", "Ready"}));
 }
 
 TEST(ProduceHandler, SecondRequestProducesTheJobAgain)

@@ -2,7 +2,9 @@
 #include "base/text.h"
 #include "job_fixture.h"
 #include "jobs/mail_retry.h"
+#include "jobs/retry_passes.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace dravo;
@@ -22,21 +24,13 @@ base::Json mailServerDown(int port)
 }
 
 /// A mail retry with passes on a pool of its own, stopped before the retry goes.
-struct Retry {
+struct Retry : dravo::testing::PooledRetry<jobs::MailRetry> {
     Retry(JobServer& server, jobs::MailRetry::Pauses pauses)
-        : retry(
-              *server.store, server.loop,
-              [this](std::function<void()> work) {
-                  if (!pool.post(std::move(work)))
-                      throw base::Error("the pool has stopped");
-              },
-              pauses)
+        : PooledRetry([&](web::Executor executor) {
+              return jobs::MailRetry(*server.store, server.loop, std::move(executor), pauses);
+          })
     {
     }
-    ~Retry() { pool.stop(); }
-
-    net::ThreadPool pool{1, "retry"};
-    jobs::MailRetry retry;
 };
 
 JobQueue queuedFor(JobServer& server, const std::string& printer, const std::string& pdf)
@@ -125,6 +119,30 @@ TEST(MailRetry, StartMailsAtOnceWhatAStopLeftQueued)
     retry.pool.stop();
     EXPECT_TRUE(device->delivered.empty());
     EXPECT_EQ(server.get(*local.id)->status, "Queued");
+}
+
+// A pass that fails as a whole (the database could not be read, say) is followed by another.
+TEST(RetryPasses, APassThatFailsIsTriedAgainAfterThePause)
+{
+    JobServer server;
+    std::atomic<int> passes = 0;
+    dravo::testing::PooledRetry<jobs::RetryPasses> retry([&](web::Executor executor) {
+        return jobs::RetryPasses(
+            server.loop, std::move(executor), {.first = 20ms, .longest = 20ms},
+            [&] {
+                if (++passes == 1)
+                    throw base::Error("database is locked");
+                return true;
+            },
+            "take up the work");
+    });
+    retry.retry.start();
+    for (int i = 0; i < 200 && passes < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(passes, 2);
+    // One that left nothing waiting asks for no further pass.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(passes, 2);
 }
 
 } // namespace

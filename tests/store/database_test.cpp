@@ -137,6 +137,46 @@ TEST_F(DatabaseTest, FailedCommitIsRolledBackAndReported)
     EXPECT_EQ(sqlite("select key_name from TestModel order by key_name;"), "next\n");
 }
 
+// A write that finds no room is told apart from every other refusal, so that a caller can wait
+// for space; the database's page limit stands in for the disk.
+TEST_F(DatabaseTest, AWriteWithoutRoomIsADiskFullErrorAndSucceedsOnceThereIsRoom)
+{
+    createTables(db, {});
+    auto insert = [&](const std::string& key) {
+        DbAccess access(db);
+        Statement st(access, "insert into TestModel (key_name, b) values (?, ?)");
+        st.bind(1, Value(key)).bind(2, Value(std::string(20000, 'x')));
+        st.step();
+    };
+    auto pages = [&](const std::string& limit) {
+        DbAccess access(db);
+        access.execute("pragma max_page_count = " + limit);
+    };
+    pages("1");
+    try {
+        insert("full");
+        FAIL() << "a write beyond the page limit went through";
+    } catch (const DiskFullError& e) {
+        EXPECT_NE(std::string(e.what()).find("database or disk is full"), std::string::npos);
+    }
+    pages("1000000");
+    insert("room");
+    EXPECT_EQ(sqlite("select key_name from TestModel;"), "room\n");
+
+    // Any other refusal stays a plain DatabaseError.
+    for (const char* sql : {"insert into TestModel (key_name) values ('room')", "no sql"}) {
+        SCOPED_TRACE(sql);
+        try {
+            DbAccess access(db);
+            access.execute(sql);
+            FAIL() << "went through";
+        } catch (const DiskFullError&) {
+            ADD_FAILURE() << "taken for a full disk";
+        } catch (const DatabaseError&) {
+        }
+    }
+}
+
 TEST_F(DatabaseTest, ABlockThatReadsThenWritesWaitsForAnotherProcessesWrite)
 {
     // Two databases on one file stand for the server and the user tool beside it.
