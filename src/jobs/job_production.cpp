@@ -209,6 +209,18 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
     }
 }
 
+/// True when `failure` is the generator's, because the server's stop has terminated it.
+bool endedByStop(label::ParallelLabelGenerator& generator, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const label::WorkerError&) {
+        return generator.terminated();
+    } catch (...) {
+        return false;
+    }
+}
+
 /// Moves job `id` to "Creating" when `claim` takes it; the job as stored, or nothing.
 std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim)
 {
@@ -295,6 +307,9 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
         log().debug("Job {} is being produced already", id);
         return ProductionOutcome::NotDue;
     }
+    // Once the server's stop has ended the generator, a job not yet claimed keeps its status.
+    if (generator.terminated())
+        return ProductionOutcome::NotDue;
     std::optional<JobQueue> job;
     try {
         job = claimJob(jobs, id, claim);
@@ -310,6 +325,10 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
         return ProductionOutcome::Finished;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        if (endedByStop(generator, failure)) {
+            log().warning("Production of job {} was ended by the stop of the server", id);
+            return ProductionOutcome::Interrupted;
+        }
         // Once the job is stored with its PDF it is produced, and it may be on its way to the
         // printer: a failure of that delivery is no reason to produce it again.
         if (forWantOfSpace(failure) && !storedWith(jobs, id, key)) {

@@ -128,7 +128,7 @@ void LocalPrinter::shutdown()
     worker_.stop();
 }
 
-std::string LocalPrinter::deviceStatus() const
+DeviceStatus LocalPrinter::deviceStatus() const
 {
     std::lock_guard lock(mutex_);
     return status_;
@@ -138,9 +138,9 @@ void LocalPrinter::startDevice()
 {
     {
         std::lock_guard lock(mutex_);
-        if (status_ == "Active")
+        if (status_ == DeviceStatus::Active)
             return;
-        status_ = "Active";
+        status_ = DeviceStatus::Active;
     }
     std::weak_ptr<LocalPrinter> self = weak_from_this();
     if (!worker_.post([self] {
@@ -153,7 +153,7 @@ void LocalPrinter::startDevice()
 void LocalPrinter::stopDevice()
 {
     std::lock_guard lock(mutex_);
-    status_ = "Stopped";
+    status_ = DeviceStatus::Stopped;
 }
 
 std::string LocalPrinter::getPrinterId(const std::string& deviceName) const
@@ -252,7 +252,7 @@ void LocalPrinter::updateStatus(const std::string& id, const std::string& newSta
 
 void LocalPrinter::jobUpdate(const jobs::JobQueue& job)
 {
-    if (deviceStatus() != "Active" || !localNameOf(job.target.value_or("")) ||
+    if (deviceStatus() != DeviceStatus::Active || !localNameOf(job.target.value_or("")) ||
         job.status.value_or("") != "Queued")
         return;
     std::weak_ptr<LocalPrinter> self = weak_from_this();
