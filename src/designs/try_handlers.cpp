@@ -73,6 +73,11 @@ void ShowHandler::get(const web::RouteArgs& args)
     produce.code = std::get<std::string>(*code);
     produce.count = -1;
     const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(produce);
+    if (result.designFault) {
+        // The generator has logged it as what it is: a design to mend.
+        web::answerDesignFault(request(), response(), *result.designFault);
+        return;
+    }
     if (result.pageCount == 0) {
         response().setStatus(500);
         response().setContentType("text/plain; charset=utf-8");

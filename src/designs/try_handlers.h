@@ -26,7 +26,8 @@ protected:
 /// "/show/KEY": the labels of the try-out KEY, one page of the design's grid drawn from the
 /// design alone, as PDF. With `format=png` the first page as a PNG picture at `dpi` (default
 /// 150, at most 600). 404 for a key that is not (or no longer) kept; a description that
-/// cannot be drawn is answered 500 with the generator's report as plain text.
+/// cannot be drawn is answered 422 with its cause (`web::answerDesignFault`), and a failure of
+/// the generator itself 500 with its report as plain text.
 class ShowHandler : public web::BaseRequestHandler {
 public:
     ShowHandler() { cacheable = false; }

@@ -141,8 +141,9 @@ void DeviceManagementHandler::post(const web::RouteArgs& args)
     const auto* directory = services().find<DeviceDirectory>();
     auto deviceNamed = [&] {
         std::shared_ptr<Device> device = directory ? directory->find(name) : nullptr;
+        // A device the list did not offer is the caller's mistake, said in words.
         if (!device)
-            throw base::KeyError(fmt::format("No device {}", name));
+            throw web::HttpError(400, fmt::format("No device {} is configured.", name));
         return device;
     };
     if (op != "Stop" && op != "Start") {

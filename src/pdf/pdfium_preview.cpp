@@ -11,8 +11,6 @@ namespace dravo::pdf {
 
 namespace {
 
-constexpr int kPreviewOversampling = 4;
-
 int pixels(double v)
 {
     if (!(v >= 0 && v < std::numeric_limits<int>::max()))

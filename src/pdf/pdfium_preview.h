@@ -1,8 +1,17 @@
 #pragma once
 
 #include "pdf/process_preview.h"
+#include "pdf/render_request.h"
+
+#include <cstdint>
 
 namespace dravo::pdf {
+
+/// How many times larger, each way, a preview is drawn before it is reduced.
+inline constexpr int kPreviewOversampling = 4;
+/// The largest preview box (width x height in pixels) whose picture can be drawn.
+inline constexpr std::int64_t kMaxPreviewPixels =
+    kMaxRenderPixels / (kPreviewOversampling * kPreviewOversampling);
 
 /// Makes previews in process with the rasteriser: the page (or its viewport) fitted into each
 /// size, the pixel size truncated, drawn at four times the size and reduced, as PNG.

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "label/description/design_fault.h"
 #include "label/description/json_label.h"
 #include "pdf/pdf_lock.h"
 #include "production/label_devices.h"
@@ -51,7 +52,10 @@ void PrintLabelHandler::post(const web::RouteArgs&)
         if (!deviceName.empty())
             deliver(deviceName, action, pdf);
     } catch (const web::HttpError&) {
-        // A design or device that the caller names wrongly is his mistake, not a failed print.
+        // A design or device that the caller names wrongly is his mistake, not a failed print,
+        // and so is a design that cannot be drawn.
+        throw;
+    } catch (const label::DesignFault&) {
         throw;
     } catch (const Refused&) {
         response().clear();

@@ -1,10 +1,12 @@
 #include "production/vform_handlers.h"
 
 #include "base/config.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/description/json_label.h"
 #include "pdf/pdf_lock.h"
+#include "pdf/pdfium_preview.h"
 #include "pdf/preview_pdf.h"
 #include "production/label_devices.h"
 #include "production/label_output.h"
@@ -24,6 +26,20 @@ base::Logger& log()
 /// The default disposition keeps its quoting as callers have always received it.
 constexpr const char* kDefaultDisposition =
     "inline;filename='dravo.pdf';filename*=utf-8''DRAVO.pdf";
+
+/// The box `_width` × `_height` that the picture of a label is fitted into; HttpError 400 for
+/// one that no picture fits or that is too large to draw.
+std::pair<int, int> pictureBox(const web::Request& request)
+{
+    const int width = integerParameter(request, "_width", 1000);
+    const int height = integerParameter(request, "_height", 1000);
+    if (width < 1 || height < 1)
+        throw web::HttpError(400, "_width and _height must be at least 1");
+    if (std::int64_t{width} * height > pdf::kMaxPreviewPixels)
+        throw web::HttpError(
+            400, base::format("_width × _height may be at most {} pixels", pdf::kMaxPreviewPixels));
+    return {width, height};
+}
 
 } // namespace
 
@@ -57,6 +73,8 @@ void VformHandler::produceOutput()
     if (recCount > most)
         throw web::HttpError(400, "_recCount may be at most " + std::to_string(most));
     const std::string format = req.get("_targetFormat", "pdf");
+    // Checked before any drawing, as the count is.
+    const std::pair<int, int> box = format == "png" ? pictureBox(req) : std::pair{0, 0};
     log().debug("{}", id);
 
     const ProducerServices producerServicesOfServer = producerServices(services());
@@ -82,8 +100,7 @@ void VformHandler::produceOutput()
             response().headers().set("Content-Disposition",
                                      headerValue(req.get("_disposition", kDefaultDisposition)));
         } else if (format == "png") {
-            const int width = integerParameter(req, "_width", 1000);
-            const int height = integerParameter(req, "_height", 1000);
+            const auto [width, height] = box;
             pdf::PreviewRequest preview;
             preview.pdf = std::make_shared<const std::string>(std::move(answer));
             preview.size = {pdf::PreviewSize{width, height}};

@@ -21,8 +21,9 @@ class RequestProducer;
 /// × `_height`, anything else the PDF without headers), `_debug` (any value, 0 too, leaves out
 /// the PDF's content type), `_disposition` and `_target` (the answer is also kept under that
 /// key for "/cached/"). No `id` answers 400 and an id that names no stored design 404; a
-/// design that cannot be produced answers 500, a count or size that is no whole number 400,
-/// and so does a count above `producer.maxRecords`.
+/// design that cannot be drawn answers 422 with its cause (`web::answerDesignFault`); a count
+/// or size that is no whole number answers 400, and so do a count above `producer.maxRecords`
+/// and a picture box below 1 × 1 or beyond `pdf::kMaxPreviewPixels`.
 class VformHandler : public web::UserRequestHandler {
 public:
     VformHandler() { cacheable = false; }

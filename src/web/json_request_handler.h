@@ -17,6 +17,7 @@ namespace dravo::web {
 class JsonRequestHandler : public CrossDomainHandler {
 protected:
     void get(const RouteArgs& args) override;
+    bool answersJson() const override { return true; }
 
     /// The value to answer; the base gives an empty object.
     virtual base::Json proc() { return base::Json::object(); }

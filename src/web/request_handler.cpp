@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/log.h"
+#include "label/description/design_fault.h"
 #include "web/application.h"
 #include "web/cross_site.h"
 #include "web/identity.h"
@@ -52,6 +53,23 @@ bool crossSiteUnderSession(const Services& services, const Request& request)
 
 } // namespace
 
+void answerDesignFault(const Request& request, Response& response,
+                       const label::DesignFaultReport& report, bool json)
+{
+    // Whatever the handler meant to send (a PDF, an attachment) is not what is sent.
+    response.headers().remove("Content-Type");
+    response.headers().remove("Content-Disposition");
+    response.clear();
+    response.setStatus(422);
+    if (json || request.headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response.setContentType("application/json");
+        response.write(base::toJson(report.toJson()));
+    } else {
+        response.setContentType("text/plain; charset=utf-8");
+        response.write(report.text());
+    }
+}
+
 void RequestHandler::dispatch(Application& app, Request& request, Response& response,
                               const RouteArgs& args)
 {
@@ -88,6 +106,15 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         if (response.streaming())
             return;
         response.error(e.status(), e.what());
+    } catch (const label::DesignFault& fault) {
+        // The design, or the values it was drawn with, is the caller's to mend: he learns why,
+        // and the log keeps no error for work the server did right.
+        const label::DesignFaultReport& report = fault.report();
+        base::logger("web").warning("Design {} cannot be drawn: {}",
+                                    report.design.value_or("given as text"), report.text());
+        if (response.streaming())
+            return;
+        answerDesignFault(request, response, report, answersJson());
     } catch (...) {
         // The client learns nothing of the cause; the log has it. Never the query: it may
         // carry a run id or a token.

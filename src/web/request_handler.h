@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace dravo::label {
+struct DesignFaultReport;
+}
+
 namespace dravo::web {
 
 class Application;
@@ -18,8 +22,10 @@ using RouteArgs = std::vector<std::string>;
 
 /// Serves one request. The application makes a new handler object for every request from the
 /// factory registered under the route row's dotted name, calls `dispatch` once on a pool thread
-/// and drops it. A method the handler does not override answers 405; an exception other than
-/// `HttpError` is logged and answered 500 without details.
+/// and drops it. A method the handler does not override answers 405. A `label::DesignFault`
+/// (a design, or the values it is drawn with, that cannot be drawn) answers 422 with its cause
+/// (`answerDesignFault`) and is logged as a warning; any other exception but `HttpError` is
+/// logged as an error and answered 500 without details.
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
@@ -40,6 +46,9 @@ protected:
     virtual void head(const RouteArgs& args);
     virtual void options(const RouteArgs& args);
 
+    /// Whether this handler's answers are JSON, so that a refusal is JSON too.
+    virtual bool answersJson() const { return false; }
+
     Request& request() { return *request_; }
     Response& response() { return *response_; }
     Application& app() { return *app_; }
@@ -55,6 +64,12 @@ private:
     Request* request_ = nullptr;
     Response* response_ = nullptr;
 };
+
+/// Answers that `report`'s design cannot be drawn: 422, with the report's text as plain text,
+/// or its JSON form (`DesignFaultReport::toJson`) when `json` holds or the request accepts
+/// "application/json". What the handler had written and its content headers are dropped.
+void answerDesignFault(const Request& request, Response& response,
+                       const label::DesignFaultReport& report, bool json = false);
 
 /// Makes a handler for one request.
 using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;

@@ -80,24 +80,24 @@ TEST_F(TryOut, RefusesWhatItCannotShow)
     for (const char* dpi : {"0", "601", "many"})
         EXPECT_EQ(server.send("GET", url, {{"format", "png"}, {"dpi", dpi}}).status(), 400) << dpi;
 
-    // A description that cannot be drawn is answered in words, and the server goes on.
+    // A description that cannot be drawn is the caller's to mend: answered 422 in words, and
+    // the server goes on.
     const std::string broken = tryOut(R"({"no": "list"})").at("url").text();
     Answer failed = server.send("GET", broken);
-    EXPECT_EQ(failed.status(), 500);
-    EXPECT_FALSE(failed.body().empty());
-    EXPECT_EQ(failed.body().find("%PDF"), std::string::npos);
-    EXPECT_EQ(server.send("GET", broken, {{"format", "png"}}).status(), 500);
+    EXPECT_EQ(failed.status(), 422);
+    EXPECT_EQ(failed.body(), "a label description is a list of entries, not object");
+    EXPECT_EQ(server.send("GET", broken, {{"format", "png"}}).status(), 422);
     EXPECT_EQ(server.send("GET", url).status(), 200);
 
-    // A kind the server does not know is named as such.
+    // A kind the server does not know is named as such, with its entry.
     const std::string unknown =
         tryOut(R"([{"type": "#Label", "form": {}}, {"type": "sparkle", "form": {}}])")
             .at("url")
             .text();
     Answer named = server.send("GET", unknown);
-    EXPECT_EQ(named.status(), 500);
-    EXPECT_NE(named.body().find(R"(unknown command kind "sparkle")"), std::string::npos)
-        << named.body();
+    EXPECT_EQ(named.status(), 422);
+    EXPECT_EQ(named.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(named.body(), R"(entry 1 (sparkle): unknown command kind "sparkle")");
 }
 
 TEST_F(TryOut, AVisitorGetsATokenOfTheTemporaryIdentity)

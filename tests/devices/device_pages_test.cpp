@@ -151,9 +151,10 @@ TEST(DeviceManagement, StopsAndStartsOnTheLoopAndRefusesOthers)
     EXPECT_EQ(settled(), devices::DeviceStatus::Stopped);
     pages.as("ann", "POST", "/deviceManagement", {{"device", "line1"}, {"op", "Start"}});
     EXPECT_EQ(settled(), devices::DeviceStatus::Connected);
-    EXPECT_GE(pages.as("ann", "POST", "/deviceManagement", {{"device", "nosuch"}, {"op", "Stop"}})
-                  .status(),
-              400);
+    const HttpAnswer unknown =
+        pages.as("ann", "POST", "/deviceManagement", {{"device", "nosuch"}, {"op", "Stop"}});
+    EXPECT_EQ(unknown.status(), 400);
+    EXPECT_EQ(unknown.body(), "No device nosuch is configured.");
 }
 
 TEST(DeviceManagement, SaysWhyAStartFailedAndKeepsTheStatus)

@@ -284,6 +284,7 @@ def test_a_production_that_fails_in_a_worker_leaves_its_reason_in_the_log_file(s
     assert status() == "Error"
     assert server.stop() == 0
     written = (workdir / "data" / "log" / "dravo.log").read_text()
+    # A design that cannot be read is its maker's to mend: a warning that names it and the cause.
     failure = [line for line in written.splitlines() if "[worker]:" in line]
-    assert failure and failure[0].startswith("ERROR "), written
-    assert "ParseError" in written.split(failure[0], 1)[1], written
+    assert failure and failure[0].startswith("WARNING "), written
+    assert "Design broken cannot be drawn: JSON: unterminated string" in failure[0], written

@@ -303,3 +303,35 @@ def test_the_label_output_refuses_a_huge_record_count_before_drawing(start_serve
 
     # The shipped setting allows real runs and still stops a runaway count.
     assert json.loads((SOURCE / "conf" / "default.json").read_text())["producer"]["maxRecords"] == 10000
+
+
+# A design that cannot be drawn, and picture sizes that no picture fits: the caller's to mend.
+BROKEN = json.dumps([json.loads(LABEL)[0], {
+    "type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+    "form": {"font": "Helvetica", "align": "C", "data": {"type": "static", "value": "x"}}}])
+DRAWING = ("/produceLabel", "/vform", "/printLabel", "/vformjson", "/masterLabel")
+
+
+def test_no_route_answers_a_server_error_for_a_design_or_parameter_at_fault(start_server, site):
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('broken', 'broken', 'Broken', 'nobody', 'Design', ?),"
+                   " ('tag', 'tag', 'Tag', 'nobody', 'Design', ?)", (BROKEN, LABEL))
+    visitor, logged = Client(url), len(server.lines)
+    asked = [(method, path, {"id": "broken"}) for path in DRAWING for method in ("GET", "POST")]
+    asked += [("GET", "/produceLabel", {"id": "tag", "_targetFormat": "png", "_width": width})
+              for width in ("0", "-1", "99999999")]
+    with urllib.request.urlopen(urllib.request.Request(url + "/try", data=BROKEN.encode()), timeout=5) as tried:
+        shown = json.loads(tried.read())
+    asked += [("GET", shown["url"], {}), ("GET", shown["url"], {"format": "png"})]
+    faults = []
+    for method, path, data in asked:
+        answer = visitor.call(method, path, data)
+        if not isinstance(answer["status"], int) or answer["status"] >= 500:
+            faults.append(f"{method} {path} {data}: {answer['status']} {answer['body'][:200]!r}")
+    assert faults == [], "\n".join(faults)
+    time.sleep(0.5)  # the last lines reach the log
+    errors = [line for line in server.lines[logged:] if line.startswith(("ERROR", "CRITICAL"))]
+    assert errors == [], "\n".join(errors)

@@ -437,6 +437,72 @@ TEST(BarCommand, ABrokenBarcodeIsLoggedAndTheLabelGoesOn)
     EXPECT_LT(other, 60); // the box's edge only: no bars anywhere
 }
 
+// Data that a kind cannot take, as a line or a client may send it: too long for the largest
+// symbol, or characters outside the kind's set. Every kind that can refuse data follows one
+// rule: the symbol is left out, "Barcode" is logged once, and the label is still produced.
+struct Unfit {
+    const char* stored;
+    std::string value;
+};
+
+void PrintTo(const Unfit& u, std::ostream* os)
+{
+    *os << u.stored << " (" << u.value.size() << " bytes)";
+}
+
+class BarKindsRefusingData : public ::testing::TestWithParam<Unfit> {};
+
+TEST_P(BarKindsRefusingData, LeaveTheSymbolOutAndLogBarcode)
+{
+    const Unfit& u = GetParam();
+    auto captured = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(captured);
+    testing::CommandSheet sheet(200, 100, {}, 72);
+    sheet.add<BarCommand>(barEntry(u.stored, u.value, "YES"));
+    const testing::PdfFile pdf(sheet.pdf()); // checked by qpdf as it is made
+    int logged = 0;
+    for (const auto& record : captured->records())
+        logged += record.message == "Barcode";
+    EXPECT_EQ(logged, 1) << captured->text();
+
+    const testing::Picture page(pdf.render(1, 72));
+    int dark = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            dark += page.dark(x, y);
+    EXPECT_EQ(dark, 0);
+}
+
+const std::vector<Unfit> kUnfit{
+    {"EAN-128", "(01)123"},
+    {"Standard-39", std::string(100, 'A')},
+    {"Standard-39-NoCheck", "lower case"},
+    {"Extended-39", std::string(100, 'a')},
+    {"Extended-39-NoCheck", std::string(100, 'a')},
+    {"Standard-93", std::string(200, 'A')},
+    {"Extended-93", std::string(200, 'a')},
+    {"Code-128", "\u20ac 12"},
+    {"Interleaved 2 of 5", "12AB"},
+    {"QR-L", std::string(8000, '9')},
+    {"QR-M", std::string(4000, 'A')},
+    {"QR-Q", std::string(3000, 'a')},
+    {"QR-H", std::string(2000, 'a')},
+    {"Datamatrix", std::string(4000, 'A')},
+    {"GS1 Databar Omnidirectional", "ABC"},
+    {"GS1 Databar Expanded", "no element string"},
+    {"GS1 Datamatrix", "no element string"},
+    {"Codabar", "XYZ"},
+    {"MSI", "ABC"},
+    {"Code-11", "ABC"},
+    {"POSTNET", "ABC"},
+    {"USPS_4State", "ABC"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryKindThatCanRefuse, BarKindsRefusingData, ::testing::ValuesIn(kUnfit),
+                         [](const ::testing::TestParamInfo<Unfit>& info) {
+                             return kindName(Kind{info.param.stored, "", "", ""});
+                         });
+
 TEST(BarCommand, AnEanValueThatIsNoNumberDrawsTheZeroSymbolUnlogged)
 {
     // The EAN encoder never fails: a value it cannot use stands as thirteen (eight) zeros, the

@@ -9,6 +9,7 @@
 #include "label/canvas/label.h"
 #include "label/commands/command_forms.h"
 #include "label/description/container_command.h"
+#include "label/description/design_fault.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/label_description.h"
@@ -377,6 +378,36 @@ TEST(DescriptionLoading, ALaterContainerOfTheSameGuidTakesTheFirstPlace)
     EXPECT_EQ(a->get("axis"), Json("Y"));
     EXPECT_EQ(dynamic_cast<ContainerCommand*>(d.prepare[1])->guid(), "b");
     EXPECT_EQ(a->subfields, list({d.cmds[1], d.cmds[2]}));
+}
+
+TEST(DescriptionLoading, AnEntryThatCannotBeBuiltIsMarkedAsAFaultOfTheDesign)
+{
+    Engine engine;
+    engine.designs.stored["d-7"] = R"([{"type": "#Label"}, {"type": "bar"}, {"form": {}}])";
+    LabelDescription d = engine.description();
+    // Caught as the error it is, and as the design's fault at its entry.
+    try {
+        d.loadCode({.id = "d-7"});
+        FAIL() << "an entry without a kind was built";
+    } catch (const base::KeyError& e) {
+        const auto* fault = dynamic_cast<const DesignFault*>(&e);
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->report(), (DesignFaultReport{.reason = R"(an entry without "type")",
+                                                      .design = "d-7",
+                                                      .item = DesignItem{2, ""}}));
+        EXPECT_EQ(fault->report().text(), R"(entry 2 (): an entry without "type")");
+        EXPECT_EQ(base::toJson(fault->report().toJson()),
+                  R"({"error": "an entry without \"type\"", "item": {"index": 2, "type": "", )"
+                  R"("design": "d-7"}})");
+    }
+    // What is not the design's (here: no design source at all) carries no mark.
+    LabelDescription unsourced(DescriptionServices{engine.kinds});
+    try {
+        unsourced.loadCode({.id = "d-7"});
+        FAIL() << "read without a design source";
+    } catch (const base::ValueError& e) {
+        EXPECT_FALSE(dynamic_cast<const DesignFault*>(&e)) << e.what();
+    }
 }
 
 TEST(DescriptionLoading, RefusesKindsOutsideTheTableAndEntriesThatAreNone)

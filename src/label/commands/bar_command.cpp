@@ -135,7 +135,7 @@ void BarCommand::printOut(Label& canvas)
     const Json kind = get("barcodeType");
     const auto entry = barParm().find(kind.isText() ? kind.text() : base::toJson(kind));
     if (entry == barParm().end())
-        throw base::KeyError("no barcode kind " + base::toJson(kind));
+        throw base::KeyError("barcodeType: no barcode kind " + base::toJson(kind));
     const BarParm& parm = entry->second;
     const std::string content = parm.prefix + cut(val, parm.barLen);
     const Json readable = get("humanReadable");

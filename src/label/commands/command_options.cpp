@@ -69,10 +69,10 @@ const std::string& normalizedAlign(std::string_view direction, std::string_view 
 {
     const Json* column = normalizedAlignList().find(direction);
     if (!column)
-        throw base::KeyError("no alignment for the direction \"" + std::string(direction) + "\"");
+        throw base::KeyError("direction: no direction \"" + std::string(direction) + "\"");
     const Json* code = column->find(align);
     if (!code)
-        throw base::KeyError("no alignment \"" + std::string(align) + "\"");
+        throw base::KeyError("align: no alignment \"" + std::string(align) + "\"");
     return code->text();
 }
 

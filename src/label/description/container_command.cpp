@@ -32,7 +32,7 @@ std::string acrossOf(const std::string& axis)
         return "Y";
     if (axis == "Y")
         return "X";
-    throw base::KeyError(axis);
+    throw base::KeyError("axis: no axis \"" + axis + "\"");
 }
 
 } // namespace

@@ -45,7 +45,12 @@ void JsonLabel::loadCode(std::optional<std::string> code, std::optional<std::str
                                   .code = std::move(code),
                                   .id = std::move(id),
                                   .resolution = std::move(resolution)});
-    initialize();
+    try {
+        initialize();
+    } catch (const base::Error&) {
+        // The page grid is laid out from the "#Label" entry alone.
+        labelDescription->rethrowAsFaultOf(labelDescription->settings());
+    }
 }
 
 LabelDescription& JsonLabel::description() const

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "label/commands/base_command.h"
+#include "label/description/design_fault.h"
 #include "label/description/json_cmd_table.h"
 #include "label/description/label_command.h"
 #include "label/description/layout_commands.h"
@@ -49,19 +50,24 @@ LabelDescription::~LabelDescription() = default;
 
 std::optional<Json> LabelDescription::read(const LoadArgs& args) const
 {
+    std::optional<std::string> content;
     if (args.id && !args.id->empty()) {
         if (!services_.designs)
             throw base::ValueError("no design source to read design " + *args.id + " from");
         // The design source hands label designs over already in their current form.
-        const std::optional<std::string> content = services_.designs->getDesignBlob(*args.id);
+        content = services_.designs->getDesignBlob(*args.id);
         if (!content)
             return std::nullopt;
-        return base::parseJson(*content);
+    } else {
+        content = args.code.value_or("");
+        if (services_.migrate)
+            content = services_.migrate(std::move(*content));
     }
-    std::string code = args.code.value_or("");
-    if (services_.migrate)
-        code = services_.migrate(std::move(code));
-    return base::parseJson(code);
+    try {
+        return base::parseJson(*content);
+    } catch (const base::Error&) {
+        rethrowAsDesignFault(args.id);
+    }
 }
 
 bool LabelDescription::loadCode(const LoadArgs& args)
@@ -69,42 +75,65 @@ bool LabelDescription::loadCode(const LoadArgs& args)
     std::optional<Json> entries = read(args);
     if (!entries)
         return false;
-    if (!entries->isArray())
-        throw base::TypeError("a label description is a list of entries, not " +
-                              std::string(base::kindName(entries->kind())));
-    if (args.resolution) {
-        // Before any command is built, so that the "#Label" entry restores with it.
-        Json& form = (*entries)[0].at("form");
-        if (!form.isObject())
-            throw base::TypeError("the form of the label settings is no object");
-        form.members().set("label_resolution", storedText(*args.resolution));
+    try {
+        if (!entries->isArray())
+            throw base::TypeError("a label description is a list of entries, not " +
+                                  std::string(base::kindName(entries->kind())));
+        if (args.resolution) {
+            // Before any command is built, so that the "#Label" entry restores with it.
+            Json& form = (*entries)[0].at("form");
+            if (!form.isObject())
+                throw base::TypeError("the form of the label settings is no object");
+            form.members().set("label_resolution", storedText(*args.resolution));
+        }
+    } catch (const base::Error&) {
+        rethrowAsDesignFault(args.id);
     }
     id = args.id;
     cmds.clear();
     prepare.clear();
     owned_.clear();
+    kinds_.clear();
     build(*entries, args.canvas ? *args.canvas : *this);
     return true;
+}
+
+void LabelDescription::rethrowAsFaultOf(const BaseCommand& command) const
+{
+    for (std::size_t i = 0; i < owned_.size(); ++i)
+        if (owned_[i].get() == &command)
+            rethrowAsDesignFault(id, DesignItem{i, kinds_[i]});
+    rethrowAsDesignFault(id);
 }
 
 void LabelDescription::build(const Json& entries, LoadTarget& target)
 {
     GuidTable names;
     for (const Json& entry : entries.items()) {
+        const std::size_t index = owned_.size();
         const Json* type = entry.find("type");
-        if (!type)
-            throw base::KeyError("type");
-        if (!type->isText())
-            throw base::TypeError("the kind of a command is no text");
-        owned_.push_back(services_.kinds.make(type->text()));
+        try {
+            if (!type)
+                throw base::KeyError("an entry without \"type\"");
+            if (!type->isText())
+                throw base::TypeError("type: the kind of a command is no text");
+            owned_.push_back(services_.kinds.make(type->text()));
+        } catch (const base::Error&) {
+            rethrowAsDesignFault(id, DesignItem{index, type && type->isText() ? type->text() : ""});
+        }
+        kinds_.push_back(type->text());
         BaseCommand& command = *owned_.back();
         // Read per entry: the "#Label" entry, restored first, sets the label size.
         const LabelGeometry size = target.geometry();
         const form::LoadContext context{.canvas = target.canvas()};
-        if (auto* settings = dynamic_cast<LabelCommand*>(&command))
-            settings->restore(target, entry, context);
-        else
-            command.restore(entry, LabelSize{size.xSize, size.ySize}, context);
+        try {
+            if (auto* settings = dynamic_cast<LabelCommand*>(&command))
+                settings->restore(target, entry, context);
+            else
+                command.restore(entry, LabelSize{size.xSize, size.ySize}, context);
+        } catch (const base::Error&) {
+            rethrowAsFaultOf(command);
+        }
         if (command.prepareCommand) {
             auto& layout = dynamic_cast<PrepareCommand&>(command);
             layout.subfields.clear();
@@ -136,8 +165,13 @@ void LabelDescription::build(const Json& entries, LoadTarget& target)
     for (const auto& [guid, layout] : names.entries())
         if (layout->container().empty())
             prepare.push_back(layout);
-    for (BaseCommand* layout : prepare)
-        layout->initializePrepare();
+    for (BaseCommand* layout : prepare) {
+        try {
+            layout->initializePrepare();
+        } catch (const base::Error&) {
+            rethrowAsFaultOf(*layout);
+        }
+    }
 }
 
 std::vector<const BaseCommand*> LabelDescription::layoutCommands() const
@@ -180,7 +214,8 @@ void LabelDescription::loadForJob(const LoadArgs& args)
     if (!loadCode(args))
         throw base::ValueError(name + " cannot be read");
     if (cmds.empty() || !dynamic_cast<LabelCommand*>(cmds.front()))
-        throw base::ValueError(name + " does not begin with its label settings (\"#Label\")");
+        throwDesignFault({.reason = name + " does not begin with its label settings (\"#Label\")",
+                          .design = id});
 }
 
 LabelCommand& LabelDescription::settings() const

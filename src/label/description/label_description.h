@@ -69,7 +69,8 @@ public:
     /// source has nothing for `id`; the description is then left as it was. Otherwise it is
     /// replaced and true comes back. ParseError for text that is not JSON (also for neither id
     /// nor code), KeyError for a kind not in the table, TypeError for JSON that is no list of
-    /// entries; a command's own error for an entry it cannot restore. After a failure the
+    /// entries; a command's own error for an entry it cannot restore. These errors carry the
+    /// mark of a `DesignFault`, naming the entry where there is one. After a failure the
     /// description holds what was built before it.
     bool loadCode(const LoadArgs& args);
 
@@ -93,7 +94,8 @@ public:
     ///
     /// An embedded design whose own size differs from the host's cell gives the host's cell
     /// size as `hostCell`: the block of cells is then reserved on the host's grid and the
-    /// design drawn at the block's top-left corner, on its own size. Errors reach the caller.
+    /// design drawn at the block's top-left corner, on its own size. Errors reach the caller,
+    /// those that a command's values cause marked as a `DesignFault` of its entry.
     void genLabel(Label& canvas, bool isLabel = true,
                   const std::optional<LabelGeometry>& hostCell = std::nullopt);
     /// Draws the stored design `id` inside the current drawing (nothing for an empty id),
@@ -114,6 +116,10 @@ public:
 
     /// The "#Label" command, the first of `cmds`. ValueError when the description has none.
     LabelCommand& settings() const;
+
+    /// Within a catch block: the error being handled raised again, marked as a fault of the
+    /// entry of `command` (see `rethrowAsDesignFault`).
+    [[noreturn]] void rethrowAsFaultOf(const BaseCommand& command) const;
 
     /// The label's target address for the current record, as the "#Label" entry evaluates it.
     /// ValueError when the description has no "#Label" entry.
@@ -148,7 +154,9 @@ private:
     std::vector<const BaseCommand*> layoutCommands() const;
 
     const DescriptionServices& services_;
+    /// Every command in the order of its entry, and the kind that entry names.
     std::vector<std::unique_ptr<BaseCommand>> owned_;
+    std::vector<std::string> kinds_;
 };
 
 } // namespace dravo::label

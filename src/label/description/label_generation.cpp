@@ -65,8 +65,13 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
         std::optional<CellSizeScope> host;
         if (hostCell)
             host.emplace(canvas, hostCell->xSize, hostCell->ySize);
-        for (BaseCommand* command : prepare)
-            replaced = command->prepare(canvas) || replaced;
+        for (BaseCommand* command : prepare) {
+            try {
+                replaced = command->prepare(canvas) || replaced;
+            } catch (const base::Error&) {
+                rethrowAsFaultOf(*command);
+            }
+        }
     }
 
     if (!replaced) {
@@ -84,8 +89,13 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
                 canvas.preLabel(xNeeded, yNeeded);
             }
         }
-        for (BaseCommand* command : cmds)
-            command->printOut(canvas);
+        for (BaseCommand* command : cmds) {
+            try {
+                command->printOut(canvas);
+            } catch (const base::Error&) {
+                rethrowAsFaultOf(*command);
+            }
+        }
         if (isLabel) {
             if (canvas.labelMeta && !canvas.labelMeta->empty())
                 job.fileLabelMeta(canvas.getPageNumber(), canvas.labelMeta);

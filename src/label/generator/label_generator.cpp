@@ -74,6 +74,15 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
 {
     try {
         return draw(args);
+    } catch (const DesignFault& fault) {
+        // The design is its maker's to mend; the engine is sound.
+        const DesignFaultReport& report = fault.report();
+        log().warning("Design {} cannot be drawn: {}",
+                      report.design.value_or(args.id.value_or("given as text")), report.text());
+        ProduceResult failed;
+        failed.pdf = base::Logger::currentException();
+        failed.designFault = report;
+        return failed;
     } catch (const std::exception&) {
         log().exception("LabelGenerator");
         ProduceResult failed;

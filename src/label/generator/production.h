@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "label/description/design_fault.h"
 #include "pdf/preview_pdf.h"
 #include "pdf/viewport.h"
 
@@ -53,6 +54,8 @@ struct ProduceResult {
     std::optional<std::string> pdf;
     /// The pages of the finished PDF.
     int pageCount = 0;
+    /// Set when the production failed because of the design or its values, not the engine.
+    std::optional<DesignFaultReport> designFault;
     /// One entry for each preview size asked, each a PNG data URL or nothing where that size
     /// failed; nothing when no size was asked or the preview could not be made.
     std::optional<pdf::PreviewList> preview;

@@ -323,6 +323,16 @@ std::string encodeResult(const ProduceResult& result)
     if (result.labelPos)
         w.viewport(*result.labelPos);
     w.object(result.jobMeta);
+    w.flag(result.designFault.has_value());
+    if (const auto& fault = result.designFault) {
+        w.text(fault->reason);
+        w.optionalText(fault->design);
+        w.flag(fault->item.has_value());
+        if (fault->item) {
+            w.u64(fault->item->index);
+            w.text(fault->item->kind);
+        }
+    }
     return w.take();
 }
 
@@ -340,6 +350,13 @@ ProduceResult decodeResult(std::string_view bytes)
     if (r.flag())
         result.labelPos = r.viewport();
     result.jobMeta = r.object();
+    if (r.flag()) {
+        DesignFaultReport& fault = result.designFault.emplace();
+        fault.reason = r.text();
+        fault.design = r.optionalText();
+        if (r.flag())
+            fault.item = DesignItem{r.u64(), r.text()};
+    }
     r.end();
     return result;
 }

@@ -7,6 +7,7 @@
 #include "support/pdf_tools.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace dravo;
 using base::Json;
@@ -121,22 +122,80 @@ TEST(LabelGenerator, DataWithoutRecordsGivesOneEmptyPageOfNoType)
     EXPECT_EQ(r.jobMeta.find("type")->text(), "Error");
 }
 
+// Designs that are stored but cannot be drawn, each with the cause and the entry it names.
+TEST(LabelGenerator, ADesignThatCannotBeDrawnNamesTheCauseAndItsEntry)
+{
+    GeneratorFixture g;
+    const std::string label =
+        R"({"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
+            "label_page_height": "80"}})";
+    const auto field = [](const char* more) {
+        return std::string(R"({"type": "field", "position": {"top": 5, "left": 5, "width": 90,
+            "height": 20}, "form": {"font": "Helvetica", "data": {"type": "static",
+            "value": "x"})") +
+               more + "}}";
+    };
+    struct Case {
+        std::string code;
+        const char* reason;
+        std::optional<label::DesignItem> item;
+    } cases[] = {
+        {"[" + label + R"(, {"type": "multiField", "form": {}}])",
+         R"(unknown command kind "multiField")", label::DesignItem{1, "multiField"}},
+        {"[" + label + ", " + field(R"(, "align": "C")") + "]", R"(align: no alignment "C")",
+         label::DesignItem{1, "field"}},
+        {"[" + label + ", " + field(R"(, "direction": "45")") + "]",
+         R"(direction: no direction "45")", label::DesignItem{1, "field"}},
+        {"[" + label + ", " + field(R"(, "fontSize": "abc")") + "]",
+         R"(fontSize: "abc" is no number)", label::DesignItem{1, "field"}},
+        {"[" + label + R"(, {"type": "bar", "position": {"top": 5, "left": 5, "width": 90,
+            "height": 80}, "form": {"barcodeType": "PDF417", "data": {"type": "static",
+            "value": "1"}}}])",
+         R"(barcodeType: no barcode kind "PDF417")", label::DesignItem{1, "bar"}},
+        {R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "0",
+            "label_page_height": "0"}}])",
+         "a page needs a positive size", label::DesignItem{0, "#Label"}},
+        {R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
+            "label_page_height": "80", "label_count_y": "0"}}])",
+         "label_count_y: a page needs at least one label", label::DesignItem{0, "#Label"}},
+        {"[" + label + R"(, {"type": "container", "form": {"guid": "c", "axis": "Z"},
+            "position": {"left": 0, "top": 0, "width": 100, "height": 100}},
+            {"type": "bar", "form": {"container": "c", "data": {"type": "static",
+            "value": "1"}}, "position": {"left": 10, "top": 10, "width": 50, "height": 20}}])",
+         R"(axis: no axis "Z")", label::DesignItem{1, "container"}},
+        {R"([{"type": "box"}])", R"(the design does not begin with its label settings ("#Label"))",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ProduceResult r = g.produce({.code = c.code});
+        EXPECT_EQ(r.pageCount, 0) << c.reason;
+        ASSERT_TRUE(r.designFault) << c.reason << ": " << r.pdf.value_or("");
+        EXPECT_EQ(r.designFault->reason, c.reason);
+        EXPECT_EQ(r.designFault->item, c.item) << c.reason;
+        EXPECT_FALSE(r.designFault->design) << c.reason;
+    }
+}
+
 TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
 {
     GeneratorFixture g;
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
+    // A design that cannot be drawn is its maker's to mend: a warning, and the fault comes back
+    // beside the report. A design or data that cannot be read at all is an error of the job.
     struct Case {
         const char* name;
         ProduceArgs args;
         const char* report;
+        bool designFault;
     } cases[] = {
-        {"no JSON", {.code = "[{"}, "ParseError"},
-        {"no such design", {.id = "missing"}, "missing"},
-        {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label"},
+        {"no JSON", {.code = "[{"}, "ParseError", true},
+        {"no such design", {.id = "missing"}, "missing", false},
+        {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label", true},
         {"unreadable data",
          {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("<a><b>")},
-         "ParseError: XML"},
+         "ParseError: XML",
+         false},
     };
     for (const Case& c : cases) {
         memory->clear();
@@ -148,8 +207,23 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
         EXPECT_FALSE(r.labelPos) << c.name;
         EXPECT_FALSE(r.preview) << c.name;
         EXPECT_TRUE(r.jobMeta.empty()) << c.name;
-        EXPECT_TRUE(memory->contains("LabelGenerator")) << c.name;
+        EXPECT_EQ(r.designFault.has_value(), c.designFault) << c.name;
+        bool error = false, warned = false;
+        for (const base::LogRecord& record : memory->records()) {
+            if (record.logger != "generator")
+                continue;
+            error |= record.level == base::LogLevel::Error;
+            warned |= record.level == base::LogLevel::Warning &&
+                      record.message.find("cannot be drawn") != std::string::npos;
+        }
+        EXPECT_EQ(error, !c.designFault) << c.name << "\n" << memory->text();
+        EXPECT_EQ(warned, c.designFault) << c.name << "\n" << memory->text();
     }
+    const ProduceResult unknown =
+        g.produce({.code = R"([{"type": "#Label", "form": {}}, {"type": "sparkle", "form": {}}])"});
+    ASSERT_TRUE(unknown.designFault);
+    EXPECT_EQ(unknown.designFault->reason, R"(unknown command kind "sparkle")");
+    EXPECT_EQ(unknown.designFault->item, (label::DesignItem{1, "sparkle"}));
 }
 
 TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)

@@ -72,6 +72,16 @@ TEST(ProductionCodec, ResultsArriveWhole)
     // "10" stays after "9", and the reals are the same bits.
     EXPECT_EQ(written(back.jobMeta), written(result.jobMeta));
     EXPECT_EQ(label::decodeResult(label::encodeResult({})), ProduceResult{});
+
+    // Why a design cannot be drawn, with and without the entry and design it names.
+    for (const label::DesignFaultReport& fault :
+         {label::DesignFaultReport{.reason = R"(align: no alignment "C")",
+         .design = "d-1",
+         .item = label::DesignItem{3, "field"}},
+          label::DesignFaultReport{.reason = "a page needs a positive size"}}) {
+        const ProduceResult failed{.pdf = "report", .designFault = fault};
+        EXPECT_EQ(label::decodeResult(label::encodeResult(failed)), failed);
+    }
 }
 
 TEST(ProductionCodec, DamagedBytesAreRefused)

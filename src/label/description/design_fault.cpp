@@ -1,0 +1,55 @@
+#include "label/description/design_fault.h"
+
+#include "base/format.h"
+
+namespace dravo::label {
+
+std::string DesignFaultReport::text() const
+{
+    if (!item)
+        return reason;
+    return base::format("entry {} ({}): {}", item->index, item->kind, reason);
+}
+
+base::Json DesignFaultReport::toJson() const
+{
+    base::Json out = base::Json::object();
+    out["error"] = reason;
+    if (item) {
+        base::Json where = base::Json::object();
+        where["index"] = static_cast<std::int64_t>(item->index);
+        where["type"] = item->kind;
+        if (design)
+            where["design"] = *design;
+        out["item"] = std::move(where);
+    }
+    return out;
+}
+
+void throwDesignFault(DesignFaultReport report)
+{
+    const base::ValueError error(report.reason);
+    throw DesignError<base::ValueError>(error, std::move(report));
+}
+
+void rethrowAsDesignFault(const std::optional<std::string>& design, std::optional<DesignItem> item)
+{
+    const auto marked = [&](const std::exception& e) {
+        return DesignFaultReport{.reason = e.what(), .design = design, .item = std::move(item)};
+    };
+    try {
+        throw;
+    } catch (const DesignFault&) {
+        throw;
+    } catch (const base::ParseError& e) {
+        throw DesignError<base::ParseError>(e, marked(e));
+    } catch (const base::ValueError& e) {
+        throw DesignError<base::ValueError>(e, marked(e));
+    } catch (const base::TypeError& e) {
+        throw DesignError<base::TypeError>(e, marked(e));
+    } catch (const base::KeyError& e) {
+        throw DesignError<base::KeyError>(e, marked(e));
+    }
+}
+
+} // namespace dravo::label

@@ -1,0 +1,149 @@
+"""Designs and requests that cannot be drawn as asked, against the running server: a barcode
+whose data its kind cannot take is left out of a label that is still produced."""
+import json
+import sqlite3
+import subprocess
+import time
+
+import requests
+from conftest import SOURCE
+
+LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
+                                    "label_page_height": "80"}}
+TEXT = {"type": "field", "position": {"top": 70, "left": 5, "width": 90, "height": 25},
+        "form": {"font": "Helvetica", "data": {"type": "static", "value": "still here"}}}
+# Data each kind cannot take: too long for its largest symbol, or outside its character set.
+UNFIT = {
+    "EAN-128": "(01)123", "Standard-39": "A" * 100, "Standard-39-NoCheck": "lower case",
+    "Extended-39": "a" * 100, "Extended-39-NoCheck": "a" * 100, "Standard-93": "A" * 200,
+    "Extended-93": "a" * 200, "Code-128": "\u20ac 12", "Interleaved 2 of 5": "12AB",
+    "QR-L": "9" * 8000, "QR-M": "A" * 4000, "QR-Q": "a" * 3000, "QR-H": "a" * 2000,
+    "Datamatrix": "A" * 4000, "GS1 Databar Omnidirectional": "ABC",
+    "GS1 Databar Expanded": "no element string", "GS1 Datamatrix": "no element string",
+    "Codabar": "XYZ", "MSI": "ABC", "Code-11": "ABC", "POSTNET": "ABC", "USPS_4State": "ABC",
+}
+
+
+def bar(kind, value):
+    return {"type": "bar", "position": {"top": 5, "left": 5, "width": 90, "height": 60},
+            "form": {"barcodeType": kind, "humanReadable": "NO",
+                     "data": {"type": "static", "value": value}}}
+
+
+def store(workdir, designs):
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        for key, code in designs.items():
+            db.execute("insert into Design (key_name, id, name, owner, status, code)"
+                       " values (?, ?, ?, 'nobody', 'Design', ?)", (key, key, key, json.dumps(code)))
+
+
+def pgm(data):
+    """Width, height and pixels of a binary PGM picture."""
+    magic, width, height, _, pixels = data.split(maxsplit=4)
+    assert magic == b"P5"
+    return int(width), int(height), pixels
+
+
+def logged(server, since, text):
+    time.sleep(0.3)  # the last lines reach the log
+    return [line for line in server.lines[since:] if line.startswith(text)]
+
+
+def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start_server, workdir,
+                                                                            tmp_path):
+    server = start_server()
+    url = server.wait_listening()[0]
+    store(workdir, {"unfit": [LABEL] + [bar(kind, value) for kind, value in UNFIT.items()] + [TEXT]})
+    since = len(server.lines)
+    answer = requests.get(url + "/produceLabel", params={"id": "unfit"}, timeout=30)
+    assert answer.status_code == 200 and answer.content.startswith(b"%PDF"), answer.text[:300]
+    pdf = tmp_path / "unfit.pdf"
+    pdf.write_bytes(answer.content)
+    assert subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True).returncode == 0
+    text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout
+    assert text.split() == ["still", "here"]
+    # No symbol: QR Code and Data Matrix would be images, the linear kinds bars.
+    images = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True).stdout
+    assert len(images.splitlines()) == 2, images
+    # Nor bars: above the line of text (from 70 % of the height down) the page stays white.
+    subprocess.run(["pdftoppm", "-gray", "-r", "72", "-singlefile", str(pdf), str(tmp_path / "page")],
+                   check=True)
+    width, height, pixels = pgm((tmp_path / "page.pgm").read_bytes())
+    assert min(pixels[:width * int(height * 0.65)]) > 200
+    assert len(logged(server, since, "ERROR label: Barcode")) == len(UNFIT), server.log()
+
+
+def field(**form):
+    return {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+            "form": {"font": "Helvetica", "data": {"type": "static", "value": "x"}, **form}}
+
+
+def page(**form):
+    return {"type": "#Label", "form": {**LABEL["form"], **form}}
+
+
+# Designs that are stored but cannot be drawn: the cause, and the entry it names.
+BROKEN = {
+    "kind": ([LABEL, {"type": "multiField", "form": {}}],
+             'unknown command kind "multiField"', {"index": 1, "type": "multiField"}),
+    "align": ([LABEL, field(align="C")], 'align: no alignment "C"', {"index": 1, "type": "field"}),
+    "direction": ([LABEL, field(direction="45")], 'direction: no direction "45"',
+                  {"index": 1, "type": "field"}),
+    "size": ([LABEL, field(fontSize="abc")], 'fontSize: "abc" is no number',
+             {"index": 1, "type": "field"}),
+    "barcode": ([LABEL, bar("PDF417", "1")], 'barcodeType: no barcode kind "PDF417"',
+                {"index": 1, "type": "bar"}),
+    "page": ([page(label_page_width="0", label_page_height="0")], "a page needs a positive size",
+             {"index": 0, "type": "#Label"}),
+    "count": ([page(label_count_y="0")], "label_count_y: a page needs at least one label",
+              {"index": 0, "type": "#Label"}),
+    "axis": ([LABEL, {"type": "container", "form": {"guid": "c", "axis": "Z"},
+                      "position": {"left": 0, "top": 0, "width": 100, "height": 100}},
+              {"type": "bar", "form": {"container": "c", "data": {"type": "static", "value": "1"}},
+               "position": {"left": 10, "top": 10, "width": 50, "height": 20}}],
+             'axis: no axis "Z"', {"index": 1, "type": "container"}),
+}
+
+
+def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_server, workdir):
+    server = start_server()
+    url = server.wait_listening()[0]
+    store(workdir, {key: code for key, (code, _, _) in BROKEN.items()})
+    since = len(server.lines)
+    for key, (code, reason, item) in BROKEN.items():
+        text = f"entry {item['index']} ({item['type']}): {reason}"
+        for method, path in (("GET", "/produceLabel"), ("POST", "/vform"), ("POST", "/printLabel")):
+            answer = requests.request(method, url + path, params={"id": key}, timeout=30)
+            assert (answer.status_code, answer.text) == (422, text), (key, path)
+            assert answer.headers["Content-Type"] == "text/plain; charset=utf-8", (key, path)
+        # A program asks for JSON and learns which entry to mend.
+        answer = requests.get(url + "/produceLabel", params={"id": key}, timeout=30,
+                              headers={"Accept": "application/json"})
+        assert answer.status_code == 422
+        assert answer.json() == {"error": reason, "item": {**item, "design": key}}
+        # The designer's try-out: the description as text, its picture asked for.
+        shown = requests.post(url + "/try", data=json.dumps(code), timeout=10).json()["url"]
+        for params in ({}, {"format": "png"}):
+            answer = requests.get(url + shown, params=params, timeout=30)
+            assert (answer.status_code, answer.text) == (422, text), (key, params)
+        answer = requests.get(url + shown, timeout=30, headers={"Accept": "application/json"})
+        assert answer.json() == {"error": reason, "item": item}
+    # The caller's mistake is a warning that names the design, never an error.
+    time.sleep(0.3)
+    lines = server.lines[since:]
+    assert not [line for line in lines if line.startswith(("ERROR", "CRITICAL"))], "\n".join(lines)
+    assert 'WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"' in lines
+
+
+def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_server, workdir):
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    store(workdir, {"tag": [LABEL, TEXT]})
+    for width, height in (("0", "100"), ("100", "-3"), ("100000", "1000"), ("5000", "5000")):
+        answer = requests.get(url + "/produceLabel", timeout=30, params={
+            "id": "tag", "_targetFormat": "png", "_width": width, "_height": height})
+        assert answer.status_code == 400, (width, height, answer.text)
+        assert "_width" in answer.text and "_height" in answer.text, answer.text
+    answer = requests.get(url + "/produceLabel", timeout=30, params={
+        "id": "tag", "_targetFormat": "png", "_width": "400", "_height": "300"})
+    assert answer.status_code == 200 and answer.content.startswith(b"\x89PNG")
