@@ -4,7 +4,7 @@
 import { LabelCanvas } from "./canvas.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
 import { CommandList } from "./list.js";
-import { Design, formDefaults, labelGeometry, setting } from "./model.js";
+import { Design, alwaysStored, formDefaults, labelGeometry, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
 import * as server from "./server.js";
 
@@ -64,7 +64,7 @@ class Editor {
     const label = this.commands.get("#Label");
     if (label) this.labelDefaults = formDefaults(label.form);
 
-    this.design = new Design(entries, (why) => this.changed(why));
+    this.design = new Design(entries, (why) => this.changed(why), alwaysStored(commands));
     this.canvas = new LabelCanvas(this.$("stage"), this.design, this.texts, {
       select: (index, options) => this.select(index, options),
       changed: (index) => this.boxMoved(index),

@@ -55,10 +55,48 @@ export function clampBox(box, min = 0.5) {
   };
 }
 
+// Settings that every stored entry whose form has them carries, even at the value its form
+// starts with: the server reads the text settings of a stored design by its font, and takes
+// a text, price or multi-line entry without one for a damaged design.
+const ALWAYS_STORED = ["font"];
+
+// {kind: {setting: starting value}} of the settings each kind's entries always carry, from
+// the command kinds the server describes ([{type, form}, ...]).
+export function alwaysStored(commands) {
+  const out = {};
+  for (const command of commands || []) {
+    const { values } = formDefaults(command.form);
+    const kept = {};
+    for (const name of ALWAYS_STORED) if (values[name] !== undefined) kept[name] = values[name];
+    if (Object.keys(kept).length) out[command.type] = kept;
+  }
+  return out;
+}
+
+// Gives `entry` each setting of `starting` that it lacks; true when one was missing.
+function complete(entry, starting) {
+  const wanted = starting[entry.type];
+  if (!wanted) return false;
+  if (entry.form === undefined) entry.form = {};
+  // A form of another shape is kept as it came: it is not this editor's to repair.
+  if (!entry.form || typeof entry.form !== "object" || Array.isArray(entry.form)) return false;
+  let added = false;
+  for (const [name, value] of Object.entries(wanted)) {
+    if (entry.form[name] !== undefined) continue;
+    entry.form[name] = value;
+    added = true;
+  }
+  return added;
+}
+
 export class Design {
-  // `entries` is the parsed label description; `onChange` hears every committed edit.
-  constructor(entries, onChange) {
+  // `entries` is the parsed label description; `onChange` hears every committed edit;
+  // `starting` is what `alwaysStored` gives. An entry loaded without such a setting gets it
+  // at once: it draws the same, and the next save stores it.
+  constructor(entries, onChange, starting = {}) {
     this.entries = normalise(entries);
+    this.starting = starting;
+    for (const entry of this.entries) complete(entry, starting);
     this.onChange = onChange;
     this.undoStack = [];
     this.redoStack = [];
@@ -139,6 +177,7 @@ export class Design {
     const entry = { type: kind, form: {} };
     setBox(entry, clampBox({ left: 5 + step * 4, top: 5 + step * 6, width, height }));
     if (name) entry.form.name = name;
+    complete(entry, this.starting);
     if (kind === "container") entry.form.guid = uuid();
     this.entries.push(entry);
     this.commit();
