@@ -237,16 +237,32 @@ export function setting(entry, defaults, name) {
 export function formDefaults(description) {
   const values = {};
   let pageSize = null;
+  walkForm(description, (node) => {
+    if (typeof node.name === "string" && node.type && "value" in node) values[node.name] = node.value;
+    if (node.pageSize && !pageSize) pageSize = node.pageSize;
+  });
+  return { values, pageSize };
+}
+
+// The field node named `name` in a form description, or null.
+export function formField(description, name) {
+  let found = null;
+  walkForm(description, (node) => {
+    if (!found && node.name === name && node.type) found = node;
+  });
+  return found;
+}
+
+// Visits every node of a form description, in tabs, field sets and wrappers.
+function walkForm(description, visit) {
   const walk = (node) => {
     if (Array.isArray(node)) return node.forEach(walk);
     if (!node || typeof node !== "object") return;
-    if (typeof node.name === "string" && node.type && "value" in node) values[node.name] = node.value;
-    if (node.pageSize && !pageSize) pageSize = node.pageSize;
+    visit(node);
     for (const key of ["elements", "html"]) if (node[key]) walk(node[key]);
     if (node.entries) Object.values(node.entries).forEach(walk);
   };
   walk(description);
-  return { values, pageSize };
 }
 
 const CONVERSION = { pt: 1, mm: 72 / 25.4, cm: 720 / 25.4, in: 72 };
