@@ -1,6 +1,7 @@
 """What the designer and the server say of a label that cannot be drawn, and that drawing labels
 the designer made leaves no error in the server's log."""
 import json
+import os
 import time
 
 import pytest
@@ -103,3 +104,71 @@ def test_the_designer_says_why_the_label_cannot_be_drawn_and_still_saves_it(star
     finally:
         driver.quit()
     assert logged(servers[0], "ERROR") == []
+
+
+# Drawn this many times through the designer's and the operator form's routes. 1,000 draws take
+# about 95 s here, so a test run draws 600 (about a minute); DRAVO_DRAWS=1000 draws them all.
+DRAWS = int(os.environ.get("DRAVO_DRAWS", "600"))
+
+
+def test_labels_the_designer_made_draw_a_thousand_times_without_an_error_line(start_server, site, tmp_path):
+    from selenium.webdriver.support.ui import Select
+    servers, start = keep_server(start_server)
+    url = serve(start)
+    driver = chromium(tmp_path / "profile", size="1440,1000", wait=2)
+    try:
+        # Made as a person makes it: a text, a price, a DataBar whose data is still to come
+        # (no sample, so the preview shows a placeholder) and a QR Code.
+        driver.get(url + "/design")
+        d = Designer(driver)
+        d.wait(lambda: driver.execute_script("return document.querySelectorAll('#palette button').length") > 5, "palette")
+        d.add("field")
+        d.add("price")
+        d.add("bar")
+        d.tab("Data")
+        Select(d.control("Type")).select_by_value("GS1 Databar Expanded")
+        d.control("From the data").click()
+        d.add("bar")
+        d.tab("Data")
+        Select(d.control("Type")).select_by_value("QR-M")
+        d.find("#save").click()
+        d.wait(lambda: d.find("#save-state").text == "All changes saved", "saved")
+        d.wait(lambda: "as it prints" in d.find("#picture-state").text, "the picture")
+        design_id = driver.execute_script("return document.getElementById('editor').dataset.id")
+        code, _ = stored(site, design_id)
+        preview = driver.execute_script("return document.querySelector('.label-picture').src")
+    finally:
+        driver.quit()
+    assert [e["type"] for e in code] == ["#Label", "field", "price", "bar", "bar"]
+    assert all(e["form"]["font"] == "Helvetica" for e in code[1:3])
+    assert code[3]["form"]["data"]["type"] == "dynamic" and code[3]["form"]["data"]["sample"] == ""
+
+    # What the designer made before it stored fonts: read and drawn, warned of once.
+    old = [dict(e, form={k: v for k, v in e["form"].items() if k != "font"}) for e in code]
+    person = requests.Session()
+    old_id = person.post(url + "/design", data=json.dumps(old), timeout=10).text
+    text = json.dumps(code)
+    routes = [
+        lambda: person.get(url + person.post(url + "/try", data=text, timeout=10).json()["url"],
+                           params={"format": "png", "dpi": "96"}, timeout=30),
+        lambda: person.get(preview.replace("format=png", "format=pdf"), timeout=30),
+        lambda: person.post(url + "/produceLabel", data={"id": design_id, "_targetFormat": "png",
+                                                         "_width": "400", "_height": "400"}, timeout=30),
+        lambda: person.post(url + "/produceLabel", data={"id": old_id, "_targetFormat": "pdf"}, timeout=30),
+    ]
+    began = time.monotonic()
+    for draw in range(DRAWS):
+        answer = routes[draw % len(routes)]()
+        assert answer.status_code == 200, (draw, answer.text[:200])
+        if draw % len(routes) == 0:
+            # The designer opening the old design reads it as well.
+            assert person.get(url + "/designjson", params={"id": old_id}, timeout=10).status_code == 200
+    took = time.monotonic() - began
+    print(f"{DRAWS} draws in {took:.1f} s")
+    lines = servers[0].lines
+    assert logged(servers[0], "ERROR") == [], "\n".join(logged(servers[0], "ERROR")[:5])
+    # Once for the design, by its id, in the server and at most once in each label worker.
+    warned = [line for line in lines if line.startswith("WARNING tryupdate")]
+    assert warned and all(old_id in line or "given as text" in line for line in warned), warned
+    assert len([line for line in warned if old_id in line]) == 1, warned
+    assert len(warned) <= 5, warned
