@@ -45,7 +45,8 @@ std::unique_ptr<web::Application> loadApp(const RouteTable& main, const base::Co
     web::RouteList routes = joinRoutes(main, config, registry);
     return std::make_unique<web::Application>(
         std::move(routes), registry, services,
-        web::Application::Options{.debug = config.flag("debug.webappDebug")});
+        web::Application::Options{.debug = config.flag("debug.webappDebug"),
+                                  .bodyLimits = web::BodyLimits::fromConfig(config)});
 }
 
 } // namespace dravo::app

@@ -256,8 +256,9 @@ void ApplicationServer::startFileResources()
 
 void ApplicationServer::openListeners()
 {
-    http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(),
-                                              net::HttpServerOptions::fromConfig(config_));
+    net::HttpServerOptions options = net::HttpServerOptions::fromConfig(config_);
+    options.bodyLimit = root_->bodyLimit();
+    http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(), std::move(options));
     const std::pair<const char*, const char*> listeners[] = {{"https", "web.sslServer"},
                                                              {"http", "web.plainServer"}};
     int configured = 0;

@@ -4,8 +4,10 @@
 #include "store/database.h"
 #include "store/schema.h"
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravo::auth {
 
@@ -28,8 +30,12 @@ struct LocalUser : store::Record {
     static const store::Schema<LocalUser>& schema();
 };
 
-/// The role record of a user, keyed by the user id. `edition` is the role: "Admin", "Device",
-/// "Operator" or "User", or none while no role is set.
+/// The roles the system knows, as the pages offer them. Role tests compare exactly, so a role
+/// stored in another spelling ("admin") would admit to nothing.
+inline constexpr std::array<std::string_view, 4> kRoles = {"Admin", "Device", "Operator", "User"};
+
+/// The role record of a user, keyed by the user id. `edition` is the role: one of `kRoles`, or
+/// none while no role is set.
 struct License : store::Record {
     std::optional<std::string> id;
     std::optional<std::string> email;

@@ -206,11 +206,10 @@ void Signon2RequestHandler::post(const web::RouteArgs& args)
     }
 }
 
-void Signon2RequestHandler::refuse()
+void Signon2RequestHandler::refuse(std::string_view message)
 {
-    BaseRequestHandler::prepare();
-    response().redirect("/login?continue=/&msg=" +
-                        formEncode(_("The e-mail address or the password is not right.")));
+    BaseRequestHandler::prepare(); // the request's language, before the message is translated
+    response().redirect("/login?continue=/&msg=" + formEncode(_(message)));
 }
 
 void Signon2RequestHandler::checkCredentials()
@@ -250,8 +249,9 @@ void Signon2RequestHandler::checkCredentials()
     const std::string sessionId = request().get("sessionId");
     std::optional<base::Json> session = readRecord(cacheOf(services()), sessionId);
     if (!session) {
+        // The credentials were right: the form has outlived its saved request, or never had one.
         log().info("Session info {} not found", maskSecret(sessionId));
-        return refuse();
+        return refuse("The sign-in took too long or was started elsewhere. Please sign in again.");
     }
     loginSuccess(*session, *account);
 }

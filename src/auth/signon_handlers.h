@@ -60,9 +60,10 @@ private:
 
 /// "/signon2": checks e-mail and password (or, for an account without password and with
 /// `useWindowsLogon`, the system logon) and completes the saved authorisation request of
-/// `sessionId`. Every refusal sends the browser to the sign-in page with one message that does
-/// not tell an unknown account from a wrong password. A POST with `sessionId` is checked the
-/// same way, so that no password needs to travel in a URL.
+/// `sessionId`. Every refusal of the credentials sends the browser to the sign-in page with one
+/// message that does not tell an unknown account from a wrong password; right credentials with
+/// a `sessionId` whose saved request has expired, or was never made, are told to sign in again.
+/// A POST with `sessionId` is checked the same way, so that no password needs to travel in a URL.
 class Signon2RequestHandler : public SignonRequestHandler {
 protected:
     void get(const web::RouteArgs& args) override;
@@ -70,7 +71,8 @@ protected:
 
 private:
     void checkCredentials();
-    void refuse();
+    /// Back to the sign-in page with `message` in the request's language.
+    void refuse(std::string_view message = "The e-mail address or the password is not right.");
 };
 
 /// "/singleUserSignon": completes at once as the single user "User", for a client that is a

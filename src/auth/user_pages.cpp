@@ -10,8 +10,6 @@ namespace dravo::auth {
 
 namespace {
 
-const char* const kRoles[] = {"Admin", "Device", "Operator", "User"};
-
 base::Json groupJson(const GroupDirectory::Group& group)
 {
     return base::JsonObject{
@@ -70,8 +68,8 @@ bool UserEditRequestHandler::prepare()
     if (!BaseRequestHandler::prepare())
         return false;
     base::Json roles = base::Json::array();
-    for (const char* role : kRoles)
-        roles.push(base::JsonArray{role, _(role)});
+    for (std::string_view role : kRoles)
+        roles.push(base::JsonArray{std::string(role), _(role)});
     template_values["roles"] = std::move(roles);
 
     if (!request().get("addUser").empty()) {

@@ -68,21 +68,56 @@ void fillPdfJob(const base::Config& config, store::BlobStore& blobs, const Submi
         job.preview = *previews->front();
 }
 
-/// Removes the blob of a submission that failed, unless the job was written before the failure
-/// (then the job names it). When that cannot be told, the blob stays.
+/// Whether the job of a failed submission was written before the failure; nothing when that
+/// cannot be told.
+std::optional<bool> jobWritten(JobStore& jobs, const SubmissionAnswer& answer) noexcept
+{
+    try {
+        return store::getByKeyName<JobQueue>(jobs.database(), answer.id).has_value();
+    } catch (...) {
+        base::logger("jobqueue").exception("Job {} of a failed submission not found", answer.id);
+        return std::nullopt;
+    }
+}
+
+/// Removes the blob of a submission whose job was not written. A blob that cannot be removed
+/// stays, and the log says so.
 void forgetBlob(JobStore& jobs, const SubmissionAnswer& answer) noexcept
 {
     if (!answer.blob)
         return;
     try {
-        if (!store::getByKeyName<JobQueue>(jobs.database(), answer.id))
-            jobs.blobs().remove(*answer.blob);
+        jobs.blobs().remove(*answer.blob);
     } catch (...) {
         base::logger("jobqueue").exception("Blob {} of a failed submission kept", *answer.blob);
     }
 }
 
+std::string reasonOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 } // namespace
+
+HandOverFailed::HandOverFailed(SubmissionAnswer answer, const std::string& reason)
+    : base::Error(reason), answer_(std::move(answer))
+{
+}
+
+base::Json HandOverFailed::toJson() const
+{
+    base::Json json = answer_.toJson();
+    json["result"] = "Error";
+    json["error"] = what();
+    return json;
+}
 
 base::Json SubmissionAnswer::toJson() const
 {
@@ -116,7 +151,11 @@ SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Sub
         }
         jobs.storeJob(job);
     } catch (...) {
-        forgetBlob(jobs, answer);
+        const std::optional<bool> written = jobWritten(jobs, answer);
+        if (written == false)
+            forgetBlob(jobs, answer);
+        if (written == true)
+            throw HandOverFailed(answer, reasonOf(std::current_exception()));
         throw;
     }
     return answer;

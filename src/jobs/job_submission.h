@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/json.h"
 
 #include <optional>
@@ -42,11 +43,27 @@ struct SubmissionAnswer {
     base::Json toJson() const;
 };
 
+/// Raised when the job was stored but what follows its store failed at once: most often its
+/// printer, which takes a "Queued" job on the storing thread (a local queue that refuses, a
+/// printer of another computer, a PDF the printer cannot read). The job and its blob stay as
+/// the failure left them, so that the client can follow the job by its id.
+class HandOverFailed : public base::Error {
+public:
+    HandOverFailed(SubmissionAnswer answer, const std::string& reason);
+    /// The stored job.
+    const SubmissionAnswer& answer() const { return answer_; }
+    /// `id`, `blob`, `result` "Error" and `error`, the reason, in this order.
+    base::Json toJson() const;
+
+private:
+    SubmissionAnswer answer_;
+};
+
 /// Keeps the data as a blob and stores the job through the job store, which starts its
 /// production ("New") or hands it to its printer ("Queued"). The record is stored once, after
 /// its blob is written, so a stored job never names a blob that is not there. Any failure
 /// (the blob, a PDF preview, the job's write) is raised and leaves no job and no blob of this
-/// call behind, unless the job store failed only after it had written the job.
+/// call behind; a failure after the job was written is raised as HandOverFailed.
 SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Submission& job);
 
 /// A new blob of that name and content type holding `data`, and its key; "" without data, and

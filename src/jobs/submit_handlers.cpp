@@ -60,7 +60,15 @@ base::Json SubmitJobHandler::process()
     else if (grant)
         job.target = grant->printerId;
 
-    base::Json rsp = SubmitJob(service<base::Config>(), service<JobStore>(), job).toJson();
+    base::Json rsp;
+    try {
+        rsp = SubmitJob(service<base::Config>(), service<JobStore>(), job).toJson();
+    } catch (const HandOverFailed& e) {
+        // The job is stored: the client hears its id with the reason, and no redirect.
+        log().error("Job {} was stored, but could not be handed on: {}", e.answer().id, e.what());
+        response().setStatus(500);
+        return e.toJson();
+    }
     if (!redirect.empty())
         response().redirect(redirect);
     return rsp;
@@ -80,6 +88,17 @@ std::string SubmitJobHandler::owner()
     return *user;
 }
 
+std::string NewJobHandler::owner()
+{
+    std::string own = designs::forceIdentity(currentUser(), request(), response());
+    const std::optional<std::string> named = request().find("owner");
+    if (!named || *named == own)
+        return own;
+    if (!designs::isSignedInAdmin(services(), currentUser()))
+        throw web::HttpError(403, _("Only an Admin may store a job for another user."));
+    return *named;
+}
+
 bool NewJobHandler::prepare()
 {
     const std::string design = config().text("sample.sampleDesign");
@@ -87,7 +106,7 @@ bool NewJobHandler::prepare()
     job.description = "Job";
     job.size = 0;
     job.status = std::string(job_status::New);
-    job.owner = request().get("owner");
+    job.owner = owner();
     job.format = design;
     service<JobStore>().storeJob(job);
     return false;

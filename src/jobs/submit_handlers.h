@@ -20,8 +20,9 @@ namespace dravo::jobs {
 /// token may name a user other than the token's own (403 otherwise, and nothing is stored);
 /// the token of a visitor's temporary identity only ever submits for that identity. Answers `id`,
 /// `blob` and `result` as JSON or as the page "submitted.html", as a redirect to `redirect` when
-/// one is given. A PDF job
-/// (`format` "pdf") without data is refused with 400.
+/// one is given. A PDF job (`format` "pdf") without data is refused with 400. A job that was
+/// stored but whose printer failed at once is answered 500 the same ways, without a redirect:
+/// its `id` and `blob`, `result` "Error" and the reason in `error`.
 class SubmitJobHandler : public auth::ServiceRequest {
 public:
     SubmitJobHandler() { templateName = "submitted.html"; }
@@ -37,14 +38,19 @@ private:
     std::string owner();
 };
 
-/// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign` for `owner`,
-/// to be produced from the data file that design names. Answers an empty body.
+/// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign`, to be produced
+/// from the data file that design names, and answers an empty body. The job belongs to the
+/// caller (the signed-in user, else the visitor's temporary identity); only a signed-in Admin
+/// may name another `owner` (403 otherwise, and nothing is stored).
 class NewJobHandler : public web::BaseRequestHandler {
 public:
     NewJobHandler() { cacheable = false; }
 
 protected:
     bool prepare() override;
+
+private:
+    std::string owner();
 };
 
 /// "/init": sends the browser to "/". It clears no cache: the cache also keeps the access

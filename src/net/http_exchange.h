@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace boost::asio {
 class io_context;
@@ -70,6 +71,7 @@ public:
     ~HttpExchange() override;
 
     const HttpRequest& request() const override { return request_; }
+    std::string takeBody() override { return std::exchange(request_.body, {}); }
     void respond(HttpResponse response) override;
     std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) override;
     bool answered() const override { return answered_; }

@@ -10,12 +10,14 @@
 #include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -79,7 +81,9 @@ int transferCodingRefusal(std::string_view field)
 }
 
 /// A string body that grows as bytes arrive, instead of reserving a claimed length at once:
-/// a client that announces a gigabyte and sends nothing must not cost a gigabyte.
+/// a client that announces a gigabyte and sends nothing must not cost a gigabyte. Once a body
+/// with a length has filled its first reservation, the rest is reserved in one step, so that a
+/// large body is never held twice while it grows.
 struct GrowingBody {
     using value_type = std::string;
 
@@ -95,8 +99,10 @@ struct GrowingBody {
         void init(const boost::optional<std::uint64_t>& length, error_code& ec)
         {
             constexpr std::uint64_t reserveAtMost = 16 << 20;
-            if (length)
-                body_.reserve(static_cast<std::size_t>(std::min(*length, reserveAtMost)));
+            if (length) {
+                length_ = static_cast<std::size_t>(*length);
+                body_.reserve(std::min(length_, static_cast<std::size_t>(reserveAtMost)));
+            }
             ec = {};
         }
 
@@ -104,6 +110,9 @@ struct GrowingBody {
         std::size_t put(const ConstBufferSequence& buffers, error_code& ec)
         {
             const std::size_t before = body_.size();
+            if (length_ > body_.capacity() &&
+                before + beast::buffer_bytes(buffers) > body_.capacity())
+                body_.reserve(length_);
             for (const auto buffer : beast::buffers_range_ref(buffers))
                 body_.append(static_cast<const char*>(buffer.data()), buffer.size());
             ec = {};
@@ -114,6 +123,7 @@ struct GrowingBody {
 
     private:
         value_type& body_;
+        std::size_t length_ = 0; ///< announced, or 0 for a chunked body
     };
 };
 
@@ -367,6 +377,18 @@ private:
         // A body under a coding that is not decoded would reach the application still coded.
         if (const int refusal = transferCodingRefusal(request[http::field::transfer_encoding]))
             return refuse(refusal);
+        // Refused from its announced length, a body costs nothing: none of it is read. A chunked
+        // one is cut off by the parser as soon as a chunk would pass the limit.
+        std::uint64_t limit = 0;
+        try {
+            limit = bodyLimitOf(request.target());
+        } catch (...) {
+            log().exception("No body limit for {} {}", method_, path_);
+            return refuse(500);
+        }
+        if (const auto length = parser_->content_length(); length && *length > limit)
+            return refuse(413);
+        parser_->body_limit(limit);
         const auto expect = request[http::field::expect];
         if (!expect.empty()) {
             if (!base::equalsIgnoreCase(expect, "100-continue"))
@@ -375,6 +397,14 @@ private:
                 enqueue("HTTP/1.1 100 Continue\r\n\r\n");
         }
         readBody();
+    }
+
+    std::uint64_t bodyLimitOf(std::string_view target) const
+    {
+        const std::uint64_t ceiling = core_->options.maxRequestBytes;
+        if (!core_->options.bodyLimit)
+            return ceiling;
+        return std::min(core_->options.bodyLimit(method_, target), ceiling);
     }
 
     void readBody()

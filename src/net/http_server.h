@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace dravo::base {
@@ -19,11 +21,19 @@ class EventLoop;
 struct HttpServerCore;
 class TcpAcceptor;
 
+/// The largest body that one request may carry, asked once its header has been read: from its
+/// method and its target as sent. Called on the event loop thread, so it must not block.
+using BodyLimit = std::function<std::uint64_t(std::string_view method, std::string_view target)>;
+
 /// Limits and time-outs of an HttpServer. A request beyond a limit is answered with its error
 /// status (413, 414, 431) and the connection closed; the server goes on.
 struct HttpServerOptions {
-    /// Largest request body, after chunked decoding.
+    /// Largest request body, after chunked decoding: the ceiling of every request.
     std::uint64_t maxRequestBytes = 1073741824;
+    /// The limit of each request below that ceiling; empty means the ceiling for all. A body
+    /// announced larger is answered 413 before any of it is read; a chunked body is cut off
+    /// with 413 at the chunk that passes the limit.
+    BodyLimit bodyLimit;
     /// Largest request line plus header fields.
     std::size_t maxHeaderBytes = 64 * 1024;
     /// Longest path (the target before "?"); longer ones get 414.

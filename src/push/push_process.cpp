@@ -105,8 +105,10 @@ void PushProcess::start()
         log().info("WAMP server listening on {}", address(wampAt, "ws", p.wampPort));
 
         const auto httpAt = net::Endpoint::parse(p.config.text("wamp.httpServer"));
-        p.http = std::make_unique<net::HttpServer>(p.loop, p.root.httpHandler(),
-                                                   net::HttpServerOptions::fromConfig(p.config));
+        net::HttpServerOptions options = net::HttpServerOptions::fromConfig(p.config);
+        options.bodyLimit = p.root.bodyLimit();
+        p.http =
+            std::make_unique<net::HttpServer>(p.loop, p.root.httpHandler(), std::move(options));
         p.httpPort = p.http->listen(httpAt);
         log().info("Listening on {}", address(httpAt, "http", p.httpPort));
 

@@ -115,6 +115,9 @@ void runSenderProgram(const std::string& sender, const std::string& senderArg,
 base::Json readResponse(const std::string& path)
 {
     const std::string text = base::readFile(path);
+    // A program that ends without writing leaves the file as it was made: empty.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw base::ParseError("the sender program wrote no answer");
     if (text.starts_with("\xEF\xBB\xBF"))
         throw base::ParseError("the response " + path + " begins with a byte-order mark");
     return base::parseJson(text);

@@ -56,8 +56,9 @@ void runSenderProgram(const std::string& sender, const std::string& senderArg,
                       const std::string& requestPath, const std::string& responsePath,
                       std::stop_token stop = {});
 
-/// The response file as JSON. ParseError for an empty file, one that is not UTF-8 JSON, or one
-/// that begins with a byte-order mark.
+/// The response file as JSON. ParseError "the sender program wrote no answer" for a file that
+/// is empty or blank, and ParseError for one that is not UTF-8 JSON or begins with a byte-order
+/// mark.
 base::Json readResponse(const std::string& path);
 
 /// Whether the response delivered `key`: its entry's `status` is exactly the text "Ok".

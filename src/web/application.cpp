@@ -111,6 +111,21 @@ std::unique_ptr<RequestHandler> Application::handlerFor(std::string_view path, R
     return factory();
 }
 
+std::uint64_t Application::bodyLimit(std::string_view method, std::string_view target) const
+{
+    const BodyLimits& limits = options_.bodyLimits;
+    if (method != "POST" && method != "PUT" && method != "PATCH")
+        return limits.form;
+    std::string path;
+    try {
+        path = decodedPath(target);
+    } catch (const base::ValueError&) {
+        return limits.form;
+    }
+    const std::optional<RouteMatch> match = router_.match(path);
+    return match ? limits.of(router_.routes()[match->row].body) : limits.form;
+}
+
 void Application::answerWithPage(net::Exchange& exchange, Request& request, int status)
 {
     if (ErrorPages* pages = services_.find<ErrorPages>()) {
@@ -136,7 +151,11 @@ void Application::serve(net::Exchange& exchange)
         }
         std::optional<Request> request;
         try {
-            request.emplace(raw);
+            // The body moves into the request instead of being copied with it.
+            std::string body = exchange.takeBody();
+            net::HttpRequest parsed = raw;
+            parsed.body = std::move(body);
+            request.emplace(std::move(parsed));
         } catch (const base::ValueError& e) {
             log().info("Refused {} {}: {}", raw.method, std::string(rawPathOf(raw.target)),
                        e.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/exchange.h"
+#include "web/body_limits.h"
 #include "web/request_handler.h"
 #include "web/router.h"
 #include "web/services.h"
@@ -37,6 +38,7 @@ public:
     struct Options {
         /// Handed down from `debug.webappDebug`; handlers may show more when it is set.
         bool debug = false;
+        BodyLimits bodyLimits;
     };
 
     /// Throws ValueError for a pattern that does not compile.
@@ -63,6 +65,13 @@ public:
     /// the query; with other methods they are sent as an urlencoded body.
     net::HttpResponse getResponse(std::string_view method, std::string_view url,
                                   const FormParams& form = {});
+
+    /// The largest body that a request for `target` may carry: the limit of its row's class for
+    /// the methods that send a body (POST, PUT, PATCH), the form limit for every other method,
+    /// for a path that no row takes and for a target that is no path. Any thread; it does not
+    /// block.
+    std::uint64_t bodyLimit(std::string_view method, std::string_view target) const;
+    const BodyLimits& bodyLimits() const { return options_.bodyLimits; }
 
     /// A new handler of the row that takes `path`, with the row's arguments in `args`; nothing
     /// when no row takes it or its handler cannot be had. For handing a request on in process.

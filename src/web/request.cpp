@@ -172,15 +172,9 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
 
 } // namespace
 
-Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
+std::string decodedPath(std::string_view target)
 {
-    std::string_view target = raw_.target;
-    std::size_t fragment = target.find('#');
-    target = target.substr(0, fragment);
-    std::size_t q = target.find('?');
-    std::string_view rawPath = target.substr(0, q);
-    if (q != std::string_view::npos)
-        query_ = std::string(target.substr(q + 1));
+    std::string_view rawPath = target.substr(0, target.find_first_of("?#"));
     // An absolute-form target ("http://host/path") names the path after the authority.
     if (!rawPath.starts_with("/")) {
         std::size_t scheme = rawPath.find("://");
@@ -189,7 +183,16 @@ Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
         std::size_t slash = rawPath.find('/', scheme + 3);
         rawPath = slash == std::string_view::npos ? "/" : rawPath.substr(slash);
     }
-    path_ = base::percentDecode(rawPath);
+    return base::percentDecode(rawPath);
+}
+
+Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
+{
+    std::string_view target = raw_.target;
+    target = target.substr(0, target.find('#'));
+    if (std::size_t q = target.find('?'); q != std::string_view::npos)
+        query_ = std::string(target.substr(q + 1));
+    path_ = decodedPath(target);
     parseUrlEncoded(query_, params_, bytes_);
 
     const std::string contentType(raw_.headers.get("Content-Type").value_or(""));

@@ -26,6 +26,10 @@ struct ByteValue {
     std::string what; ///< "a parameter value" or "a form value", for the refusal
 };
 
+/// The decoded path of a request target in origin or absolute form, without query or fragment
+/// ("/blob/k1/a b.pdf"). Throws ValueError for a target that is neither.
+std::string decodedPath(std::string_view target);
+
 /// A request as handlers see it: the path percent-decoded, the parameters of the query and of
 /// a form body in that order (a name may repeat), cookies, uploaded files and the raw body.
 class Request {

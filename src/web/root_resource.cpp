@@ -79,6 +79,16 @@ net::HttpHandler RootResource::httpHandler()
     return [this](std::shared_ptr<net::Exchange> exchange) { handle(std::move(exchange)); };
 }
 
+net::BodyLimit RootResource::bodyLimit() const
+{
+    return [this](std::string_view method, std::string_view target) {
+        const std::string name = base::percentDecode(splitMount(target).first);
+        if (mounted(name) || liveMounts_.contains(name))
+            return app_.bodyLimits().form;
+        return app_.bodyLimit(method, target);
+    };
+}
+
 void RootResource::serve(net::Exchange& exchange)
 {
     const net::HttpRequest& request = exchange.request();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/exchange.h"
+#include "net/http_server.h"
 #include "web/application.h"
 #include "web/file_resource.h"
 #include "web/live_resource.h"
@@ -34,6 +35,10 @@ public:
     /// is served on the pool.
     void handle(std::shared_ptr<net::Exchange> exchange);
     net::HttpHandler httpHandler();
+    /// The body limit of each request, for the HTTP server: the form limit below a mount, the
+    /// application's limit for everything else. It refers to this root, which must outlive the
+    /// server.
+    net::BodyLimit bodyLimit() const;
 
     /// Serves one request on the calling thread.
     void serve(net::Exchange& exchange);

@@ -9,11 +9,20 @@
 
 namespace dravo::web {
 
-/// One row of a route table: a pattern over the whole decoded path and the dotted name of the
-/// handler that serves it ("base.PageHandler").
+/// What the requests of a route carry as their body. Each kind has a limit of its own
+/// (`BodyLimits`), so that a route takes a body only as large as its purpose needs.
+enum class BodyClass {
+    Form,   ///< form fields, a log record, a sign-in, a JSON call: small
+    Data,   ///< job data, data files, designs and the editor's work
+    Upload, ///< files: pictures, fonts, packages, PDFs, archives
+};
+
+/// One row of a route table: a pattern over the whole decoded path, the dotted name of the
+/// handler that serves it ("base.PageHandler") and the class of body it takes.
 struct Route {
     std::string pattern;
     std::string handler;
+    BodyClass body = BodyClass::Form;
 };
 
 using RouteList = std::vector<Route>;

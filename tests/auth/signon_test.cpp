@@ -1,4 +1,5 @@
 #include "auth/signon_handlers.h"
+#include "auth/web_forms.h"
 #include "auth_fixture.h"
 
 #include <functional>
@@ -227,7 +228,7 @@ TEST(Signon, RememberedSignonIsSecureOverHttps)
         << cookies[0];
 }
 
-TEST(Signon, EveryRefusalLooksTheSameAndIsLogged)
+TEST(Signon, EveryRefusalOfTheCredentialsLooksTheSameAndIsLogged)
 {
     AuthServer s;
     s.addAccount("ann@x", "pw", "User");
@@ -235,14 +236,22 @@ TEST(Signon, EveryRefusalLooksTheSameAndIsLogged)
     std::string sessionId =
         AuthServer::valueOf(s.send("GET", signonUrl("local-client", kBack)).body(), "sessionId");
     LogCapture logs;
+    const std::string credentials =
+        "/login?continue=/&msg=" +
+        auth::formEncode("The e-mail address or the password is not right.");
+    const std::string again =
+        "/login?continue=/&msg=" +
+        auth::formEncode("The sign-in took too long or was started elsewhere. "
+                         "Please sign in again.");
     struct Case {
-        std::string email, password, session, line;
+        std::string email, password, session, line, location;
     } cases[] = {
-        {"", "", sessionId, "User  not found"},
-        {"ANN@x", "pw", sessionId, "User ANN@x not found"},
-        {"ann@x", "wrong", "unknown", "Invalid password for ann@x"},
-        {"nopw@x", "anything", sessionId, "No password specified for nopw@x"},
-        {"ann@x", "pw", "unknown", "Session info"},
+        {"", "", sessionId, "User  not found", credentials},
+        {"ANN@x", "pw", sessionId, "User ANN@x not found", credentials},
+        // The credentials are checked first: a wrong password says nothing of the session.
+        {"ann@x", "wrong", "unknown", "Invalid password for ann@x", credentials},
+        {"nopw@x", "anything", sessionId, "No password specified for nopw@x", credentials},
+        {"ann@x", "pw", "unknown", "Session info", again},
     };
     for (const Case& c : cases) {
         for (const char* method : {"GET", "POST"}) {
@@ -250,10 +259,19 @@ TEST(Signon, EveryRefusalLooksTheSameAndIsLogged)
                 s.send(method, "/signon2",
                        {{"sessionId", c.session}, {"email", c.email}, {"password", c.password}});
             EXPECT_EQ(a.status(), 302) << c.line;
-            EXPECT_TRUE(a.location().starts_with("/login?continue=/&msg=")) << a.location();
+            EXPECT_EQ(a.location(), c.location) << c.line;
             EXPECT_TRUE(a.setCookies().empty());
             EXPECT_TRUE(logs.contains(c.line)) << c.line;
         }
+    }
+    // In the browser's language, as every refusal.
+    const Form expired = {{"sessionId", "unknown"}, {"email", "ann@x"}, {"password", "pw"}};
+    const Form wrong = {{"sessionId", sessionId}, {"email", "ann@x"}, {"password", "wrong"}};
+    for (const auto& [form, german] :
+         {std::pair{expired, "Die Anmeldung hat zu lange gedauert"},
+          std::pair{wrong, "Die E-Mail-Adresse oder das Kennwort stimmt nicht."}}) {
+        Answer a = s.send("POST", "/signon2", form, nullptr, {{"Accept-Language", "de"}});
+        EXPECT_NE(a.location().find(auth::formEncode(german)), std::string::npos) << a.location();
     }
     EXPECT_FALSE(logs.contains("unknown")); // the session id is masked
     EXPECT_FALSE(logs.contains("wrong"));

@@ -53,6 +53,14 @@ def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin)
     assert name == "Ann" and len(pw_hash) == 32
     assert rows(workdir, "select email, edition from License") == [("Ann@x", "Admin")]
 
+    # Role tests compare exactly: a role in another spelling would admit to nothing, so it is refused.
+    for role in ("admin", "Administrator", ""):
+        wrong_role = user_verb(dravo_bin, workdir, "--email", "Bob@x", "--pwd", "pw", "--role", role)
+        assert wrong_role.returncode == 2, role
+        assert wrong_role.stderr == f'dravo user: there is no role "{role}"; the roles are Admin, Device, ' \
+                                    'Operator and User\n'
+    assert rows(workdir, "select email from LocalUser") == [("Ann@x",)]
+
     wrong = user_verb(dravo_bin, workdir, "--email", "Ann@x", "--delete", "--pwd", "other")
     assert wrong.returncode == 1 and len(wrong.stderr.strip().splitlines()) == 1
     assert rows(workdir, "select key_name from LocalUser") == [(key,)]

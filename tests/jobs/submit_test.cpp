@@ -2,6 +2,7 @@
 #include "auth/records.h"
 #include "auth/tokens.h"
 #include "base/text.h"
+#include "designs/identity.h"
 #include "job_fixture.h"
 #include "jobs/job_submission.h"
 #include "jobs/submit_handlers.h"
@@ -13,6 +14,7 @@
 #include "web/page_templates.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace dravo;
 using dravo::jobs::JobQueue;
@@ -383,6 +385,59 @@ TEST(SubmitService, APdfJobWithoutItsPdfIsRefusedAndStoresNothing)
     EXPECT_TRUE(server.blobs.infos().all().empty());
 }
 
+TEST(SubmitService, APrintThatFailsAtOnceNamesTheStoredJobAndTheReason)
+{
+    SubmitServer server;
+    server.printers.printers["queue-1"] = jobs::PrinterAddress{"localprinter", std::nullopt};
+    auto device = std::make_shared<dravo::testing::FakeDevice>();
+    // As the local printer does: "Printing" is reported, then the spooler refuses.
+    device->onDeliver = [&](const JobQueue& job) {
+        server.store->update(*job.id, std::nullopt, [](JobQueue& j) {
+            j.status = "Printing";
+            return true;
+        });
+        throw base::SystemError("the queue \"Labels\" is not accepting jobs");
+    };
+    server.devices.setPrinter(device);
+    const std::string token = server.token("ann");
+    const std::vector<std::pair<std::string, std::string>> pdfJob = {
+        {"format", "pdf"}, {"data", twoPagePdf()}, {"printerId", "queue-1"}};
+
+    auto params = pdfJob;
+    params.emplace_back("output", "json");
+    params.emplace_back("redirect", "https://erp.example/done");
+    const net::HttpResponse json = server.submit(params, token);
+    EXPECT_EQ(json.status, 500);
+    EXPECT_EQ(json.headers.get("Content-Type", ""), "application/json");
+    const base::Json answer = base::parseJson(json.body);
+    EXPECT_EQ(answer.at("result").text(), "Error");
+    EXPECT_EQ(answer.at("error").text(), "the queue \"Labels\" is not accepting jobs");
+    // The job and its PDF stay, where the device left them, for the client to follow.
+    const JobQueue job = server.answered(json);
+    EXPECT_EQ(job.status, "Printing");
+    EXPECT_EQ(job.storage, answer.at("blob").text());
+    EXPECT_EQ(server.blobs.read(*job.storage), twoPagePdf());
+
+    params = pdfJob;
+    params.emplace_back("output", "json");
+    params.emplace_back("callback", "done");
+    const net::HttpResponse script = server.submit(params, token);
+    EXPECT_EQ(script.status, 500);
+    EXPECT_TRUE(script.body.starts_with("done({\"id\": ")) << script.body;
+    EXPECT_NE(script.body.find("\"error\": \"the queue"), std::string::npos) << script.body;
+
+    const net::HttpResponse page = server.submit(pdfJob, token);
+    EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find("not accepting jobs"), std::string::npos) << page.body;
+    const std::vector<JobQueue> all = server.allJobs();
+    ASSERT_EQ(all.size(), 3u);
+    for (const JobQueue& stored : all) {
+        const bool earlier =
+            stored.id == job.id || script.body.find(*stored.id) != std::string::npos;
+        EXPECT_EQ(page.body.find(*stored.id) != std::string::npos, !earlier) << page.body;
+    }
+}
+
 TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
 {
     SubmitServer server;
@@ -404,26 +459,87 @@ TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
     EXPECT_EQ(server.producedTasks()[0].at("id"), *server.answered(produced).id);
 }
 
-TEST(NewJob, StoresOneSampleJobPerCall)
+/// A GET of "/newjob" signed in as `user` (none when empty) with the cookie `cookie`.
+net::HttpResponse newJob(SubmitServer& server, const std::string& query, const std::string& user,
+                         const std::string& cookie = "")
+{
+    net::HttpRequest raw;
+    raw.method = "GET";
+    raw.target = "/newjob" + query;
+    raw.remoteAddress = "127.0.0.1";
+    raw.headers.set("Host", "127.0.0.1:8080");
+    if (!user.empty())
+        raw.headers.set("X-User", user);
+    if (!cookie.empty())
+        raw.headers.set("Cookie", cookie);
+    web::LocalExchange exchange(std::move(raw));
+    server.submitApp->serve(exchange);
+    return exchange.result();
+}
+
+TEST(NewJob, StoresOneSampleJobPerCallForTheCaller)
 {
     SubmitServer server;
-    for (const char* target : {"/newjob?owner=ann", "/newjob"}) {
-        net::HttpResponse answer = server.send("GET", target);
-        EXPECT_EQ(answer.status, 200);
+    const std::string visitor = "T0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string visitorCookie = "QLX_TMP_USER=" + visitor;
+    struct Case {
+        std::string query, user, cookie, owner;
+    } cases[] = {
+        {"", "ann", "", "ann"},
+        {"?owner=ann", "ann", "", "ann"},
+        {"", "", visitorCookie, visitor},
+        {"?owner=" + visitor, "", visitorCookie, visitor},
+        {"?owner=ann", "root", "", "ann"}, // an Admin stores for anybody
+        {"?owner=", "root", "", ""},
+    };
+    for (const Case& c : cases) {
+        const net::HttpResponse answer = newJob(server, c.query, c.user, c.cookie);
+        EXPECT_EQ(answer.status, 200) << c.query;
         EXPECT_EQ(answer.body, "");
     }
-    std::vector<JobQueue> all = server.allJobs();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_NE(all[0].id, all[1].id);
-    EXPECT_EQ(all[0].owner, "ann");
-    EXPECT_EQ(all[1].owner, "");
-    for (const JobQueue& job : all) {
+    // A visitor without a temporary identity gets one, and the job with it.
+    const net::HttpResponse fresh = newJob(server, "", "");
+    EXPECT_EQ(fresh.status, 200);
+    const std::string cookie = fresh.headers.get("Set-Cookie", "");
+    ASSERT_TRUE(cookie.starts_with("QLX_TMP_USER=")) << cookie;
+    const std::string made = cookie.substr(13, cookie.find(';') - 13);
+    EXPECT_TRUE(designs::isTmpIdentity(made)) << made;
+
+    std::multiset<std::string> owners;
+    for (const JobQueue& job : server.allJobs()) {
+        owners.insert(job.owner.value_or("(none)"));
         EXPECT_EQ(job.status, "New");
         EXPECT_EQ(job.description, "Job");
         EXPECT_EQ(job.format, "sample-design");
         EXPECT_FALSE(job.source || job.target);
     }
-    EXPECT_EQ(server.producedTasks().size(), 2u);
+    EXPECT_EQ(owners,
+              (std::multiset<std::string>{"ann", "ann", visitor, visitor, "ann", "", made}));
+    EXPECT_EQ(server.producedTasks().size(), 7u);
+}
+
+TEST(NewJob, NobodyButAnAdminPutsAJobOnAnotherUsersList)
+{
+    SubmitServer server;
+    struct Case {
+        std::string query, user, cookie;
+    } cases[] = {
+        {"?owner=ann", "", ""},
+        {"?owner=", "", "QLX_TMP_USER=T0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"?owner=ann", "bob", ""},
+        {"?owner=", "bob", ""},
+        // A temporary identity never counts as an Admin.
+        {"?owner=ann", "T0f8fad5b-d9cb-469f-a165-70867728950e", ""},
+    };
+    for (const Case& c : cases) {
+        const net::HttpResponse answer = newJob(server, c.query, c.user, c.cookie);
+        EXPECT_EQ(answer.status, 403) << c.query << " " << c.user;
+        EXPECT_NE(answer.body.find("Only an Admin may store a job for another user."),
+                  std::string::npos)
+            << answer.body;
+    }
+    EXPECT_TRUE(server.allJobs().empty());
+    EXPECT_TRUE(server.producedTasks().empty());
 }
 
 TEST(NewJob, WithoutSampleDesignFailsAndStoresNothing)

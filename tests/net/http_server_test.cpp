@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 
 using namespace dravo;
@@ -224,6 +225,63 @@ TEST(HttpServer, HandlerThatThrowsOnTheLoopGets500)
     loop.post([&] { server.stop(); });
     loop.stop();
     thread.join();
+}
+
+TEST(HttpServer, LimitsEachBodyAsItsRouteAsks)
+{
+    net::HttpServerOptions options;
+    options.maxRequestBytes = 1000;
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    options.bodyLimit = [&](std::string_view method, std::string_view target) -> std::uint64_t {
+        std::lock_guard lock(mutex);
+        asked.push_back(std::string(method) + " " + std::string(target));
+        if (target == "/throws")
+            throw std::runtime_error("no limit");
+        return target.starts_with("/small") ? 10 : 5000; // 5000 is cut to the ceiling
+    };
+    TestServer server(echo, options);
+    const auto post = [](std::string_view path, std::size_t length) {
+        return "POST " + std::string(path) +
+               " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const auto chunked = [](std::string_view path, std::size_t first, std::size_t second) {
+        const auto chunk = [](std::size_t size) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%zx", size);
+            return std::string(hex) + "\r\n" + std::string(size, 'c') + "\r\n";
+        };
+        return "POST " + std::string(path) +
+               " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(first) +
+               chunk(second) + "0\r\n\r\n";
+    };
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {post("/small?q=1", 10) + std::string(10, 'b'), 200},
+        // Only the header is sent: the answer must not wait for a body.
+        {post("/small", 11), 413},
+        {"POST /small HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n", 413},
+        {chunked("/small", 4, 6), 200},
+        {chunked("/small", 6, 5), 413},
+        {post("/other", 1000) + std::string(1000, 'b'), 200},
+        {post("/other", 1001), 413},
+        {chunked("/other", 600, 401), 413},
+        {post("/throws", 1) + "b", 500},
+    };
+    for (const auto& c : cases) {
+        RawClient client(server.port(), 3s);
+        client.send(c.request);
+        const auto response = client.readUntil("\r\n\r\n");
+        ASSERT_GE(response.size(), 12u) << c.request.substr(0, 60);
+        EXPECT_EQ(std::stoi(response.substr(9, 3)), c.status) << c.request.substr(0, 60);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked.front(), "POST /small?q=1");
+    // A length above the ceiling is refused with the header, before any limit is asked.
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "POST /other"), 2);
 }
 
 TEST(HttpServer, EchoesA100MegabyteUploadUnchanged)

@@ -132,24 +132,28 @@ TEST(EslSender, AFailedExchangeLeavesBothFiles)
 {
     const struct {
         const char* raw;
-        const char* why;
+        const char* said;
     } cases[] = {
-        {"", "empty"},
+        {"", "the sender program wrote no answer"},
+        {" \r\n", "the sender program wrote no answer"},
         {"\xEF\xBB\xBF{\"02/T\": {\"status\": \"Ok\"}}", "byte-order mark"},
-        {"{\"02/T\": ", "no JSON"},
-        {"{\"02/other\": {\"status\": \"Ok\"}}", "no answer for the key"},
-        {"{\"02/T\": {\"battery\": 3}}", "no status"},
-        {"[]", "no object"},
+        {"{\"02/T\": ", "JSON"},
+        {"{\"02/other\": {\"status\": \"Ok\"}}", "no answer for 02/T"},
+        {"{\"02/T\": {\"battery\": 3}}", "has no status"},
+        {"[]", "no answer for 02/T"},
     };
     for (const auto& c : cases) {
         const testing::ScopedTmpDir tmp;
         const testing::StandInSender program;
         program.answerRaw(c.raw);
         ESLSender sender(program.config());
-        EXPECT_ANY_THROW(
-            sender.processPdf(shelfJobPdf(1, R"({"1": {"target": "T", "xSize": 9, "ySize": 9}})")))
-            << c.why;
-        EXPECT_EQ(tmp.files().size(), 2u) << c.why;
+        try {
+            sender.processPdf(shelfJobPdf(1, R"({"1": {"target": "T", "xSize": 9, "ySize": 9}})"));
+            ADD_FAILURE() << "accepted " << c.raw;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(tmp.files().size(), 2u) << c.said;
     }
 }
 
@@ -276,6 +280,15 @@ TEST(EslSendTool, EndsWithTwoForARefusedCommandLineAndOneForAFailedSend)
     EXPECT_EQ(sendTool({"--sender", program.script, in, out}, &err), 1);
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(base::readFile(out), "earlier run");
+    {
+        const testing::ScopedTmpDir tmp; // the failed exchange stays there
+        program.answerRaw("");
+        const std::string sent = work.write(
+            "sent.pdf", shelfJobPdf(1, R"({"1": {"target": "A", "xSize": 9, "ySize": 9}})"));
+        EXPECT_EQ(sendTool({"--sender", program.script, sent, out}, &err), 1);
+        EXPECT_NE(err.find("the sender program wrote no answer"), std::string::npos) << err;
+        EXPECT_EQ(base::readFile(out), "earlier run");
+    }
 
     std::ostringstream help, errors;
     EXPECT_EQ(eslSendMain({"dravo-eslsend", "--help"}, help, errors), 0);

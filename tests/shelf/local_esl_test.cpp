@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "jobs/esl_services.h"
 #include "jobs/job_web_fixture.h"
 #include "shelf/local_esl.h"
@@ -147,6 +148,23 @@ TEST(LocalEsl, AFailingJobEndsInErrorAndTheNextIsSent)
     const std::string next = server.queue(testing::shelfJobPdf(1, oneLabel));
     EXPECT_EQ(server.waitFor(next, "Error"), "Error");
     EXPECT_EQ(absent->deviceStatus(), DeviceStatus::Active);
+}
+
+TEST(LocalEsl, AJobWhoseSenderWroteNothingSaysSo)
+{
+    EslServer server;
+    const testing::ScopedTmpDir tmp; // the failed exchange stays there
+    const testing::StandInSender program;
+    program.answerRaw("");
+    auto lines = std::make_shared<base::MemoryLogHandler>();
+    const base::ScopedLogHandler capture(lines);
+    const std::string job = server.queue(testing::shelfJobPdf(1, oneLabel));
+    auto esl = server.device(program.config());
+    esl->startDevice();
+    EXPECT_EQ(server.waitFor(job, "Error"), "Error");
+    EXPECT_TRUE(
+        lines->contains("Shelf-label job " + job + " failed: the sender program wrote no answer"))
+        << lines->text();
 }
 
 TEST(LocalEsl, WaitsForTheNextWakeUpWhenAStatusReportFails)

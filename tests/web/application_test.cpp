@@ -1,8 +1,12 @@
+#include "base/config.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "support/serial_executor.h"
+#include "support/temp_dir.h"
 #include "web/application.h"
 #include "web/local_exchange.h"
+#include "web/packaged_file_resource.h"
 #include "web/root_resource.h"
 
 #include <atomic>
@@ -174,4 +178,53 @@ TEST(Application, InProcessFormsAndRequestsFromConnectionsOnThePool)
     net::HttpResponse out = exchange->result();
     EXPECT_EQ(out.status, 200);
     EXPECT_NE(out.body, here.str());
+}
+
+TEST(Application, EachRowTakesTheBodyOfItsClass)
+{
+    base::Registry registry;
+    web::Services services;
+    web::Application app(
+        {{"/log", "base.Log"},
+         {"/submit", "base.Submit", web::BodyClass::Data},
+         {"/eeupload/(.*)", "base.Upload", web::BodyClass::Upload}},
+        registry, services,
+        web::Application::Options{.bodyLimits = {.form = 10, .data = 20, .upload = 30}});
+    web::RootResource root{app};
+    root.mount("files", std::make_shared<web::PackagedFileResource>("static"));
+    const net::BodyLimit limit = root.bodyLimit();
+    struct Case {
+        const char* method;
+        const char* target;
+        std::uint64_t limit;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"POST", "/log", 10},
+             {"POST", "/submit?user=a", 20},
+             {"PUT", "http://host/submit", 20},
+             {"POST", "/eeupload/k1", 30},
+             {"PATCH", "/ee%75pload/k1", 30},
+             {"GET", "/eeupload/k1", 10},
+             {"DELETE", "/submit", 10},
+             {"POST", "/nothing/here", 10},
+             {"POST", "*", 10},
+             // A mount serves files; what its path would match as a row does not count.
+             {"POST", "/files/k1", 10},
+         })
+        EXPECT_EQ(limit(c.method, c.target), c.limit) << c.method << " " << c.target;
+}
+
+TEST(Application, TakesTheLargeBodyLimitsFromTheConfiguration)
+{
+    dravo::testing::TempDir dir;
+    const auto defaults = web::BodyLimits::fromConfig(base::Config::load("conf/default.json"));
+    EXPECT_EQ(defaults.form, 1u << 20);
+    EXPECT_EQ(defaults.data, 256u << 20);
+    EXPECT_EQ(defaults.upload, 1u << 30);
+    const auto file = dir.write("set.json", R"({"web": {"maxDataBytes": 5, "maxUploadBytes": 7}})");
+    const auto set = web::BodyLimits::fromConfig(base::Config::load(file));
+    EXPECT_EQ(set.data, 5u);
+    EXPECT_EQ(set.upload, 7u);
+    const auto zero = dir.write("zero.json", R"({"web": {"maxUploadBytes": 0}})");
+    EXPECT_THROW(web::BodyLimits::fromConfig(base::Config::load(zero)), base::ValueError);
 }

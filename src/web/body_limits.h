@@ -1,0 +1,28 @@
+#pragma once
+
+#include "web/router.h"
+
+#include <cstdint>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::web {
+
+/// The largest request body of each `BodyClass`, in bytes. The server-wide
+/// `web.maxRequestBytes` stays the ceiling above all of them.
+struct BodyLimits {
+    /// Fixed: no form of this system comes near it.
+    std::uint64_t form = 1 << 20;
+    std::uint64_t data = 256u << 20;
+    std::uint64_t upload = 1u << 30;
+
+    std::uint64_t of(BodyClass body) const;
+
+    /// `web.maxDataBytes` and `web.maxUploadBytes` of the configuration, the defaults where
+    /// they are missing. Throws ValueError for one that is not a positive number.
+    static BodyLimits fromConfig(const base::Config& config);
+};
+
+} // namespace dravo::web

@@ -1,0 +1,141 @@
+"""Request bodies: each route takes one only as large as its purpose needs."""
+import pathlib
+import socket
+import threading
+import time
+
+import pytest
+import requests
+
+MIB = 1 << 20
+
+
+def process_tree(pid):
+    """`pid` and all its descendants that are still running."""
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        tree.append(current)
+        try:
+            for task in pathlib.Path(f"/proc/{current}/task").iterdir():
+                todo += [int(child) for child in (task / "children").read_text().split()]
+        except FileNotFoundError:
+            pass
+    return tree
+
+
+def tree_rss(pid):
+    """The resident memory of a process tree in bytes."""
+    total = 0
+    for member in process_tree(pid):
+        try:
+            status = pathlib.Path(f"/proc/{member}/status").read_text()
+        except FileNotFoundError:
+            continue
+        for line in status.splitlines():
+            if line.startswith("VmRSS:"):
+                total += int(line.split()[1]) * 1024
+    return total
+
+
+class Sender(threading.Thread):
+    """Streams a body of `size` bytes to `path` from one reused piece, never holding it whole, and
+    reads the answer on the side while it sends. A refused body ends in a closed connection."""
+
+    def __init__(self, port, path, size, chunked):
+        super().__init__(daemon=True)
+        self.port, self.path, self.size, self.chunked = port, path, size, chunked
+        self.answer = b""
+
+    def run(self):
+        framing = "Transfer-Encoding: chunked" if self.chunked else f"Content-Length: {self.size}"
+        head = (f"POST {self.path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                f"Content-Type: application/x-www-form-urlencoded\r\n{framing}\r\n\r\n")
+        piece = b"msg=" + b"a" * (MIB - 4)
+        if self.chunked:
+            piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as conn:
+            reader = threading.Thread(target=self.read, args=(conn,), daemon=True)
+            reader.start()
+            try:
+                conn.sendall(head.encode())
+                for _ in range(self.size // MIB):
+                    conn.sendall(piece)
+                if self.chunked:
+                    conn.sendall(b"0\r\n\r\n")
+            except OSError:
+                pass  # the server closed after its answer
+            reader.join(timeout=60)
+
+    def read(self, conn):
+        try:
+            while b"\r\n\r\n" not in self.answer:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                self.answer += data
+        except OSError:
+            pass
+
+    def status(self):
+        return int(self.answer[9:12]) if self.answer.startswith(b"HTTP/1.1 ") else None
+
+
+@pytest.mark.parametrize("chunked", [False, True], ids=["with-length", "chunked"])
+def test_three_400_mb_log_records_at_once_are_refused_and_cost_no_memory(start_server, chunked):
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    assert requests.post(f"{base}/log", data={"msg": "warm up"}, timeout=10).status_code != 413
+    time.sleep(1)
+    idle = tree_rss(server.proc.pid)
+
+    senders = [Sender(port, "/log", 400 * MIB, chunked) for _ in range(3)]
+    peak = idle
+    for sender in senders:
+        sender.start()
+    while any(sender.is_alive() for sender in senders):
+        peak = max(peak, tree_rss(server.proc.pid))
+        time.sleep(0.02)
+
+    assert [sender.status() for sender in senders] == [413] * 3
+    assert peak - idle < 100 * MIB, f"the server grew by {(peak - idle) // MIB} MiB"
+    assert tree_rss(server.proc.pid) - idle < 100 * MIB
+    assert requests.get(f"{base}/robots.txt", timeout=10).status_code == 200
+
+
+def test_each_class_of_route_has_its_own_limit(start_server):
+    server = start_server(web={"maxDataBytes": 2 * MIB, "maxUploadBytes": 3 * MIB})
+    base = server.wait_listening()[0]
+
+    def status(path, size):
+        return requests.post(f"{base}{path}", data=b"x" * size,
+                             headers={"Content-Type": "application/octet-stream"},
+                             timeout=30).status_code
+
+    # A form, a log record, a sign-in: one MiB. A mounted folder takes no more.
+    for path in ("/log", "/login", "/useredit2", "/static/page.html"):
+        assert status(path, MIB + 1) == 413, path
+    assert status("/log", MIB) != 413
+    # Job data and designs: web.maxDataBytes.
+    for path in ("/submit", "/design", "/dataParser"):
+        assert status(path, 2 * MIB) != 413, path
+        assert status(path, 2 * MIB + 1) == 413, path
+    # Files, packages and pictures: web.maxUploadBytes.
+    for path in ("/eeupload/abc", "/package", "/galleryedit"):
+        assert status(path, 3 * MIB) != 413, path
+        assert status(path, 3 * MIB + 1) == 413, path
+    # A method that is not for sending bodies takes only what a form may.
+    for method in ("GET", "DELETE"):
+        answer = requests.request(method, f"{base}/submit", data=b"x" * (MIB + 1), timeout=30)
+        assert answer.status_code == 413, method
+
+
+def test_a_refused_body_says_so_in_the_log(start_server):
+    server = start_server()
+    base = server.wait_listening()[0]
+    answer = requests.post(f"{base}/log", data=b"x" * (2 * MIB), timeout=30)
+    assert answer.status_code == 413
+    assert answer.headers["Connection"] == "close"
+    assert any("POST /log" in line and "413" in line for line in server.lines), server.log()
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
