@@ -21,7 +21,8 @@ base::Json DesignJsonHandler::proc()
         base::logger("design").warning("Design not found {}", id);
         return R"([{"type":"#Label"}])";
     }
-    std::optional<std::string> code = updateLabelDescription(design->code, service<base::Config>());
+    std::optional<std::string> code =
+        updateLabelDescription(design->code, service<base::Config>(), &*design);
     return code ? base::Json(*code) : base::Json();
 }
 
