@@ -335,9 +335,7 @@ void ProduceHandler::get(const web::RouteArgs& args)
 void ProduceHandler::post(const web::RouteArgs&)
 {
     // Asking again would produce (and print) a job once more, so only this process may.
-    const std::string& runId = service<base::Config>().runId();
-    const std::optional<std::string> given = request().find("runId");
-    if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         log().info("ProduceHandler: request without the run id ignored");
         response().clear();
         return;
