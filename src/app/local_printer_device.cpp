@@ -17,8 +17,9 @@ namespace {
 // no job reaches a device that is stopping.
 class PluggedPrinter {
 public:
-    PluggedPrinter(std::shared_ptr<devices::LocalPrinter> printer, jobs::LocalTargets& targets)
-        : printer_(std::move(printer)), targets_(targets)
+    PluggedPrinter(std::shared_ptr<devices::LocalPrinter> printer, jobs::LocalTargets& targets,
+                   std::string name)
+        : printer_(std::move(printer)), targets_(targets), name_(std::move(name))
     {
         targets_.setPrinter(printer_);
     }
@@ -26,13 +27,18 @@ public:
     PluggedPrinter& operator=(const PluggedPrinter&) = delete;
     ~PluggedPrinter()
     {
-        targets_.setPrinter(nullptr);
-        printer_->shutdown();
+        try {
+            targets_.setPrinter(nullptr);
+            printer_->shutdown();
+        } catch (...) {
+            warnStopFailure(name_);
+        }
     }
 
 private:
     std::shared_ptr<devices::LocalPrinter> printer_;
     jobs::LocalTargets& targets_;
+    std::string name_;
 };
 
 } // namespace
@@ -45,7 +51,8 @@ std::shared_ptr<void> makeLocalPrinter(const DeviceContext& context)
                                         services.get<store::BlobStore>(),
                                         services.get<jobs::PendingJobs>(), devices::cupsSpooler()},
         context.entry, context.config.text("user.PRINTER_NAME_KEY", ""));
-    auto plugged = std::make_shared<PluggedPrinter>(printer, services.get<jobs::LocalTargets>());
+    auto plugged =
+        std::make_shared<PluggedPrinter>(printer, services.get<jobs::LocalTargets>(), context.name);
     printer->scheduleStart();
     return plugged;
 }
