@@ -7,6 +7,7 @@ namespace dravo::app {
 namespace {
 
 // What a row takes as its body; rows without one take forms (web::BodyClass::Form).
+constexpr web::BodyClass Message = web::BodyClass::Message;
 constexpr web::BodyClass Data = web::BodyClass::Data;
 constexpr web::BodyClass Upload = web::BodyClass::Upload;
 
@@ -81,7 +82,7 @@ const RouteTable& mainRoutes()
                 {"/storeMaster", "vform.StoreMasterHandler", Data},
                 {"/visionControl", "vform.VisionControlHandler"},
                 {"/visionStatus", "vform.VisionStatusHandler"},
-                {"/visionNotify", "vform.VisionNotifyHandler", Data},
+                {"/visionNotify", "vform.VisionNotifyHandler", Message},
                 {"/dataParser", "dataparser.DataParserHandler", Data},
                 {"/try", "tryhandler.TryHandler", Data},
                 {"/labeleditorcommands", "tryhandler.LabelEditorCommandsHandler", Data},
@@ -155,7 +156,7 @@ const RouteTable& mainRoutes()
                 {"/routeList", "group.RouteListHandler"},
                 {"/route", "group.RouteHandler"},
                 {"/deleteRoute", "group.DeleteRouteHandler"},
-                {"/log", "log.LogHandler"},
+                {"/log", "log.LogHandler", Message},
                 {"/listStations", "esl.ListStationsHandler"},
                 {"/addStation", "esl.AddStationHandler"},
                 {"/deleteStation", "esl.DeleteStationHandler"},

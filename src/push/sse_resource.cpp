@@ -43,6 +43,23 @@ std::chrono::steady_clock::duration seconds(double value)
         std::chrono::duration<double>(value));
 }
 
+/// A bound of the ring: a count, or null for none.
+std::optional<std::size_t> ringBound(const base::Config& config, const std::string& key)
+{
+    const base::Json& value = config.at(key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isInt() || value.asInt() < 0)
+        throw base::TypeError(key + " must be a count or null");
+    return static_cast<std::size_t>(value.asInt());
+}
+
+/// What an entry of the ring pins: its texts. The rest is the same small amount for every entry.
+std::size_t weight(const std::string& topic, const std::string& frame)
+{
+    return topic.size() + frame.size();
+}
+
 std::string_view filingTopic(std::string_view topic)
 {
     const std::size_t slash = topic.rfind('/');
@@ -52,14 +69,10 @@ std::string_view filingTopic(std::string_view topic)
 } // namespace
 
 SseResource::SseResource(const base::Config& config, net::EventLoop& loop)
-    : config_(config), loop_(loop), runId_(base::uuid4())
+    : config_(config), loop_(loop), runId_(base::uuid4()),
+      capacity_(ringBound(config, "pubsub.sse.ringSize")),
+      byteCapacity_(ringBound(config, "pubsub.sse.ringBytes"))
 {
-    const base::Json& size = config.at("pubsub.sse.ringSize");
-    if (!size.isNull()) {
-        if (!size.isInt() || size.asInt() < 0)
-            throw base::TypeError("pubsub.sse.ringSize must be a count or null");
-        capacity_ = static_cast<std::size_t>(size.asInt());
-    }
 }
 
 std::size_t SseResource::subscriberCount(const std::string& topic) const
@@ -157,11 +170,7 @@ void SseResource::dispatch(const std::string& topic, const base::Json& msg)
              std::to_string(static_cast<std::int64_t>(config_.at("pubsub.sse.retry").asReal())) +
              "\n\n";
     housekeeping();
-    if (!capacity_ || *capacity_ > 0) {
-        if (capacity_ && ring_.size() >= *capacity_)
-            ring_.pop_front();
-        ring_.push_back({monotonicNow(), number, filing, frame});
-    }
+    keep({monotonicNow(), number, filing, frame});
     auto it = subscribers_.find(filing);
     if (it == subscribers_.end())
         return;
@@ -186,11 +195,30 @@ void SseResource::remove(const std::shared_ptr<Subscriber>& subscriber)
     }
 }
 
+void SseResource::keep(Entry entry)
+{
+    const std::size_t size = weight(entry.topic, entry.frame);
+    if (capacity_ == 0u || (byteCapacity_ && size > *byteCapacity_))
+        return;
+    if (capacity_ && ring_.size() >= *capacity_)
+        dropOldest();
+    while (byteCapacity_ && ringBytes_ + size > *byteCapacity_)
+        dropOldest();
+    ring_.push_back(std::move(entry));
+    ringBytes_ += size;
+}
+
+void SseResource::dropOldest()
+{
+    ringBytes_ -= weight(ring_.front().topic, ring_.front().frame);
+    ring_.pop_front();
+}
+
 void SseResource::housekeeping()
 {
     const double limit = monotonicNow() - config_.at("pubsub.sse.lifeTime").asReal();
     while (!ring_.empty() && ring_.front().timestamp <= limit)
-        ring_.pop_front();
+        dropOldest();
 }
 
 void SseResource::scheduleProbe(std::weak_ptr<Subscriber> subscriber, double delay)

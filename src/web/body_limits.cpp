@@ -20,6 +20,8 @@ std::uint64_t positive(const base::Config& config, const char* key, std::uint64_
 std::uint64_t BodyLimits::of(BodyClass body) const
 {
     switch (body) {
+    case BodyClass::Message:
+        return message;
     case BodyClass::Form:
         return form;
     case BodyClass::Data:

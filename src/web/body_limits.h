@@ -13,6 +13,8 @@ namespace dravo::web {
 /// The largest request body of each `BodyClass`, in bytes. The server-wide
 /// `web.maxRequestBytes` stays the ceiling above all of them.
 struct BodyLimits {
+    /// Fixed: a browser sends no beacon larger, so a page's log record always fits.
+    std::uint64_t message = 64 << 10;
     /// Fixed: no form of this system comes near it.
     std::uint64_t form = 1 << 20;
     std::uint64_t data = 256u << 20;

@@ -35,6 +35,15 @@ std::string translated(const Services& services, const Request& request, std::st
     }
 }
 
+/// Whether `request` carries an access token in its header. Credentials that a browser adds
+/// by itself once a proxy in front asked for them ("Basic", "Digest", "Negotiate") travel with
+/// another site's post as well, so they are no token.
+bool carriesAccessToken(const Request& request)
+{
+    const std::string header = request.headers().get("Authorization", "");
+    return header.starts_with("Bearer ") || header.starts_with("OAuth ");
+}
+
 /// Whether `request` would change something on the authority of the browser's session while
 /// it comes from a page of another host. A bearer token, which no page of another site can
 /// make a browser send, authorises a request on its own.
@@ -42,7 +51,7 @@ bool crossSiteUnderSession(const Services& services, const Request& request)
 {
     const std::string& method = request.method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS" || request.inProcess() ||
-        request.headers().has("Authorization"))
+        carriesAccessToken(request))
         return false;
     const base::Config* config = services.find<base::Config>();
     if (!fromAnotherHost(request, config ? config->text("templates.globals.dravoSite", "") : ""))

@@ -12,9 +12,10 @@ namespace dravo::web {
 /// What the requests of a route carry as their body. Each kind has a limit of its own
 /// (`BodyLimits`), so that a route takes a body only as large as its purpose needs.
 enum class BodyClass {
-    Form,   ///< form fields, a log record, a sign-in, a JSON call: small
-    Data,   ///< job data, data files, designs and the editor's work
-    Upload, ///< files: pictures, fonts, packages, PDFs, archives
+    Message, ///< a log record or a short notice: what a browser beacon may carry
+    Form,    ///< form fields, a sign-in, a JSON call: small
+    Data,    ///< job data, data files, designs and the editor's work
+    Upload,  ///< files: pictures, fonts, packages, PDFs, archives
 };
 
 /// One row of a route table: a pattern over the whole decoded path, the dotted name of the

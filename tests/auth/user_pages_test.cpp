@@ -153,6 +153,10 @@ TEST(UserPages, AFormPostedFromAPageOfAnotherSiteIsRefused)
          &s.admin,
          {{"Origin", "http://evil.example"}, {"Authorization", "Bearer x"}},
          false},
+        {"credentials the browser adds for a proxy",
+         &s.admin,
+         {{"Origin", "http://evil.example"}, {"Authorization", "Basic YWRtaW46c2VjcmV0"}},
+         true},
     };
     for (const Case& c : cases) {
         s.accounts->setUser("op@x", {.name = "Otto"});

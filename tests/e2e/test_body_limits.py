@@ -1,13 +1,20 @@
 """Request bodies: each route takes one only as large as its purpose needs."""
 import pathlib
+import shutil
 import socket
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import urlencode
 
 import pytest
 import requests
 
+from conftest import SOURCE
+from test_push import signed_in_admin
+
 MIB = 1 << 20
+KIB = 1 << 10
 
 
 def process_tree(pid):
@@ -113,10 +120,14 @@ def test_each_class_of_route_has_its_own_limit(start_server):
                              headers={"Content-Type": "application/octet-stream"},
                              timeout=30).status_code
 
-    # A form, a log record, a sign-in: one MiB. A mounted folder takes no more.
-    for path in ("/log", "/login", "/useredit2", "/static/page.html"):
+    # A log record or a notice: what a browser beacon carries.
+    for path in ("/log", "/visionNotify"):
+        assert status(path, 64 * KIB) != 413, path
+        assert status(path, 64 * KIB + 1) == 413, path
+    # A form, a sign-in: one MiB. A mounted folder takes no more.
+    for path in ("/login", "/useredit2", "/static/page.html"):
+        assert status(path, MIB) != 413, path
         assert status(path, MIB + 1) == 413, path
-    assert status("/log", MIB) != 413
     # Job data and designs: web.maxDataBytes.
     for path in ("/submit", "/design", "/dataParser"):
         assert status(path, 2 * MIB) != 413, path
@@ -138,4 +149,57 @@ def test_a_refused_body_says_so_in_the_log(start_server):
     assert answer.status_code == 413
     assert answer.headers["Connection"] == "close"
     assert any("POST /log" in line and "413" in line for line in server.lines), server.log()
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def record_post(size):
+    """A browser page's log record, as "/log" takes it, made `size` bytes long by its message."""
+    fields = urlencode({"name": "browser", "levelname": "INFO", "levelno": "20", "args": "()",
+                        "created": str(time.time()), "relativeCreated": "1", "msecs": "0"})
+    body = fields + "&msg="
+    return (body + "a" * (size - len(body))).encode()
+
+
+def test_log_records_at_the_limit_pin_no_more_than_the_live_log_keeps(start_server, workdir,
+                                                                      dravo_bin):
+    for name in ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    # The shipped handlers; the pages' records skip the console, which the test reads.
+    logging = {"conf": {
+        "version": 1,
+        "formatters": {"plain": {"format": "%(levelname)s %(name)s: %(message)s"},
+                       "standard": {"format": "%(asctime)s %(levelname)-8s %(name)s: %(message)s"}},
+        "loggers": {"log": {"handlers": ["file", "live"], "propagate": False}},
+        "handlers": {
+            "console": {"class": "logging.StreamHandler", "formatter": "plain", "level": "INFO"},
+            "file": {"class": "logging.handlers.RotatingFileHandler", "formatter": "standard",
+                     "filename": "data/log/dravo.log", "maxBytes": MIB, "backupCount": 1},
+            "live": {"class": "standalone.logviewer.LogPublishingHandler", "formatter": "standard",
+                     "level": "INFO"}},
+        "root": {"level": "INFO", "handlers": ["console", "file", "live"]}}}
+    server = start_server(extra={"logging": logging})
+    base = server.wait_listening()[0]
+    # The live log publishes from the first time an Admin opens it.
+    assert signed_in_admin(base, dravo_bin, workdir).get(f"{base}/logView", timeout=10).ok
+
+    def post(count):
+        with requests.Session() as visitor:
+            for _ in range(count):
+                answer = visitor.post(f"{base}/log", data=record_post(64 * KIB), timeout=10,
+                                      headers={"Content-Type": "application/x-www-form-urlencoded"})
+                assert answer.status_code == 200
+
+    post(100)
+    time.sleep(1)
+    idle = tree_rss(server.proc.pid)
+    # Four visitors, 1600 records of 64 KiB: 100 MiB, more than the live log's ring has frames.
+    with ThreadPoolExecutor(4) as visitors:
+        list(visitors.map(post, [400] * 4))
+    time.sleep(1)
+    grown = tree_rss(server.proc.pid) - idle
+    assert grown < 32 * MIB, f"the server grew by {grown // MIB} MiB"
+
+    answer = requests.post(f"{base}/log", data=record_post(64 * KIB + 1), timeout=10,
+                           headers={"Content-Type": "application/x-www-form-urlencoded"})
+    assert answer.status_code == 413
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -22,9 +22,11 @@ using dravo::testing::RawClient;
 
 namespace {
 
-base::Config pushConfig(double requestTime = 5)
+/// `ring` holds the two bounds of the event stream ring.
+base::Config pushConfig(double requestTime = 5,
+                        const std::string& ring = R"("ringSize": 4, "ringBytes": null)")
 {
-    return base::Config(base::parseJson(R"({"pubsub": {"relay": "", "sse": {"ringSize": 4,
+    return base::Config(base::parseJson(R"({"pubsub": {"relay": "", "sse": {)" + ring + R"(,
         "retry": 500.7, "lifeTime": 60, "timeout": 30, "dummySend": 1}},
         "longpoll": {"queueSize": 10, "resourceTime": 60, "requestTime": )" +
                                         std::to_string(requestTime) + "}}"));
@@ -66,6 +68,10 @@ public:
     std::size_t subscribers(const std::string& topic)
     {
         return onLoop([&] { return sse_->subscriberCount(topic); });
+    }
+    std::size_t ringBytes()
+    {
+        return onLoop([&] { return sse_->ringBytes(); });
     }
 
 private:
@@ -155,6 +161,33 @@ TEST(PushSse, ReplaysTheMissedFramesOfItsPathTopicAfterAReconnect)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(clients[i]->readUntil("\n\n"), cases[i].first) << i;
     EXPECT_EQ(clients[0]->readUntil("\n\n"), frame("6", id + "@6"));
+}
+
+TEST(PushSse, KeepsNoMoreBytesThanItsBoundWhateverIsPublished)
+{
+    const base::Config config = pushConfig(5, R"("ringSize": null, "ringBytes": 3000)");
+    PushSite site(config);
+    const std::string id = site.runId();
+    auto quoted = [](char c, std::size_t n) { return "\"" + std::string(n, c) + "\""; };
+    auto live = openStream(site, "/sse/abc");
+    // Each frame takes some 1070 bytes: two fit, the oldest make room for the newer.
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        site.pubSub().publish("abc", base::Json(std::string(1000, c)));
+    // Larger than the whole bound: it goes out live, and the ring keeps what it had.
+    site.pubSub().publish("abc", base::Json(std::string(5000, 'f')));
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(live->readUntil("\n\n"),
+                  frame(quoted('a' + n - 1, 1000), id + "@" + std::to_string(n)));
+    EXPECT_EQ(live->readUntil("\n\n"), frame(quoted('f', 5000), id + "@6"));
+    const std::size_t kept = site.ringBytes();
+    EXPECT_GT(kept, 2000u);
+    EXPECT_LE(kept, 3000u);
+
+    auto again = openStream(site, "/sse/abc", "Last-Event-ID: " + id + "@0\r\n");
+    site.pubSub().publish("abc", base::Json(7));
+    EXPECT_EQ(again->readUntil("\n\n"), frame(quoted('d', 1000), id + "@4"));
+    EXPECT_EQ(again->readUntil("\n\n"), frame(quoted('e', 1000), id + "@5"));
+    EXPECT_EQ(again->readUntil("\n\n"), frame("7", id + "@7"));
 }
 
 TEST(PushSse, ForgetsAClosedStream)

@@ -184,12 +184,13 @@ TEST(Application, EachRowTakesTheBodyOfItsClass)
 {
     base::Registry registry;
     web::Services services;
-    web::Application app(
-        {{"/log", "base.Log"},
-         {"/submit", "base.Submit", web::BodyClass::Data},
-         {"/eeupload/(.*)", "base.Upload", web::BodyClass::Upload}},
-        registry, services,
-        web::Application::Options{.bodyLimits = {.form = 10, .data = 20, .upload = 30}});
+    web::Application app({{"/log", "base.Log", web::BodyClass::Message},
+                          {"/login", "base.Login"},
+                          {"/submit", "base.Submit", web::BodyClass::Data},
+                          {"/eeupload/(.*)", "base.Upload", web::BodyClass::Upload}},
+                         registry, services,
+                         web::Application::Options{
+                             .bodyLimits = {.message = 5, .form = 10, .data = 20, .upload = 30}});
     web::RootResource root{app};
     root.mount("files", std::make_shared<web::PackagedFileResource>("static"));
     const net::BodyLimit limit = root.bodyLimit();
@@ -199,7 +200,9 @@ TEST(Application, EachRowTakesTheBodyOfItsClass)
         std::uint64_t limit;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"POST", "/log", 10},
+             {"POST", "/log", 5},
+             {"POST", "/login", 10},
+             {"GET", "/log", 10},
              {"POST", "/submit?user=a", 20},
              {"PUT", "http://host/submit", 20},
              {"POST", "/eeupload/k1", 30},
@@ -218,6 +221,7 @@ TEST(Application, TakesTheLargeBodyLimitsFromTheConfiguration)
 {
     dravo::testing::TempDir dir;
     const auto defaults = web::BodyLimits::fromConfig(base::Config::load("conf/default.json"));
+    EXPECT_EQ(defaults.message, 64u << 10);
     EXPECT_EQ(defaults.form, 1u << 20);
     EXPECT_EQ(defaults.data, 256u << 20);
     EXPECT_EQ(defaults.upload, 1u << 30);
