@@ -578,8 +578,8 @@ void Document::writeEmbeddedFont(const FontUse& use)
     appendName(out_, baseName);
     out_ += " /Encoding /Identity-H /DescendantFonts [" + ref(descendant) + "] /ToUnicode " +
             ref(toUnicode) + " >>\nendobj\n";
-    writeEmbeddedDescendant(descendant, embedded, baseName, descriptor, gids);
-    writeEmbeddedDescriptor(descriptor, embedded, baseName, file);
+    writeEmbeddedDescendant(use, descendant, baseName, descriptor, gids);
+    writeEmbeddedDescriptor(use, descriptor, baseName, file);
     writeStream(file,
                 embedded.cff() ? std::string("/Subtype /OpenType")
                                : "/Length1 " + std::to_string(program.size()),
@@ -587,10 +587,10 @@ void Document::writeEmbeddedFont(const FontUse& use)
     writeStream(toUnicode, "", toUnicodeCMap(use.glyphs), compress_);
 }
 
-void Document::writeEmbeddedDescendant(int object, const font::EmbeddedFont& embedded,
-                                       const std::string& baseName, int descriptor,
-                                       const std::set<std::uint16_t>& gids)
+void Document::writeEmbeddedDescendant(const FontUse& use, int object, const std::string& baseName,
+                                       int descriptor, const std::set<std::uint16_t>& gids)
 {
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(*use.font);
     beginObject(object);
     out_ += embedded.cff() ? "<< /Type /Font /Subtype /CIDFontType0 /BaseFont "
                            : "<< /Type /Font /Subtype /CIDFontType2 /BaseFont ";
@@ -604,9 +604,10 @@ void Document::writeEmbeddedDescendant(int object, const font::EmbeddedFont& emb
     out_ += "] >>\nendobj\n";
 }
 
-void Document::writeEmbeddedDescriptor(int object, const font::EmbeddedFont& embedded,
-                                       const std::string& baseName, int file)
+void Document::writeEmbeddedDescriptor(const FontUse& use, int object, const std::string& baseName,
+                                       int file)
 {
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(*use.font);
     beginObject(object);
     out_ += "<< /Type /FontDescriptor /FontName ";
     appendName(out_, baseName);

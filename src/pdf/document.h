@@ -16,10 +16,6 @@
 
 struct libdeflate_compressor;
 
-namespace dravo::font {
-class EmbeddedFont;
-}
-
 namespace dravo::pdf {
 
 /// Transparency and overprint settings of one graphics-state resource.
@@ -109,11 +105,10 @@ private:
     void writeCidFont(const FontUse& use);
     /// A subset of the font's own program, with its widths and the map back to text.
     void writeEmbeddedFont(const FontUse& use);
-    void writeEmbeddedDescendant(int object, const font::EmbeddedFont& embedded,
-                                 const std::string& baseName, int descriptor,
-                                 const std::set<std::uint16_t>& gids);
-    void writeEmbeddedDescriptor(int object, const font::EmbeddedFont& embedded,
-                                 const std::string& baseName, int file);
+    void writeEmbeddedDescendant(const FontUse& use, int object, const std::string& baseName,
+                                 int descriptor, const std::set<std::uint16_t>& gids);
+    void writeEmbeddedDescriptor(const FontUse& use, int object, const std::string& baseName,
+                                 int file);
     void writeOutline(int outlinesObject);
     /// Writes the embedded files and their name tree; the tree's object.
     int writeAttachments();
