@@ -30,10 +30,14 @@ public:
     PluggedPrinter& operator=(const PluggedPrinter&) = delete;
     ~PluggedPrinter()
     {
-        if (auto* directory = app_.services().find<devices::DeviceDirectory>())
-            directory->remove(name_);
-        app_.services().get<jobs::LocalTargets>().setPrinter(nullptr);
-        printer_->shutdown();
+        try {
+            if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+                directory->remove(name_);
+            app_.services().get<jobs::LocalTargets>().setPrinter(nullptr);
+            printer_->shutdown();
+        } catch (...) {
+            warnStopFailure(name_);
+        }
     }
 
 private:

@@ -43,8 +43,7 @@ void DesignBlobHandler::get(const web::RouteArgs& args)
 void CacheGetHandler::get(const web::RouteArgs&)
 {
     response().setContentType("application/json");
-    const std::string& runId = service<base::Config>().runId();
-    if (runId.empty() || !base::constantTimeEqual(request().get("runId"), runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         response().setStatus(403);
         return;
     }

@@ -22,8 +22,6 @@ namespace dravo::jobs {
 
 namespace {
 
-constexpr std::string_view blobPrefix = "/blob/";
-
 base::Logger& log()
 {
     return base::logger("jobqueue");
@@ -105,7 +103,7 @@ void failJob(JobStore& jobs, const std::string& id, const std::string& report)
     const std::string key = writeReport(jobs.blobs(), report);
     JobChange change;
     if (!key.empty()) {
-        change.href = std::string(blobPrefix) + key;
+        change.href = store::blobHref(key);
         change.storage = key;
     }
     const std::optional<JobQueue> stored = jobs.update(id, std::nullopt, [&](JobQueue& job) {
@@ -186,7 +184,7 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
                 const Destination to = destination(result.jobMeta, job);
                 log().debug("changeJobStatus target={}", to.target.value_or(""));
                 job.status = std::string(to.status);
-                applyJobChange(job, JobChange{.href = std::string(blobPrefix) + key,
+                applyJobChange(job, JobChange{.href = store::blobHref(key),
                                               .storage = key,
                                               .size = result.pageCount,
                                               .preview = preview,
@@ -354,9 +352,7 @@ void ProduceHandler::get(const web::RouteArgs& args)
 void ProduceHandler::post(const web::RouteArgs&)
 {
     // Asking again would produce (and print) a job once more, so only this process may.
-    const std::string& runId = service<base::Config>().runId();
-    const std::optional<std::string> given = request().find("runId");
-    if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         log().info("ProduceHandler: request without the run id ignored");
         response().clear();
         return;

@@ -26,8 +26,6 @@ base::Logger& log()
     return base::logger("localprinter");
 }
 
-constexpr std::string_view kBlobPrefix = "/blob/";
-
 std::string hex(std::string_view digest)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -228,9 +226,7 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
 {
     const std::string id = jobId(job);
     updateStatus(id, "Printing");
-    const std::string href = job.href.value_or("");
-    const std::string blobKey =
-        href.size() > kBlobPrefix.size() ? href.substr(kBlobPrefix.size()) : std::string();
+    const std::string blobKey = store::blobKeyOf(job.href.value_or("")).value_or("");
     std::optional<std::string> pdf = services_.blobs.read(blobKey);
     const std::optional<std::string> printer = localNameOf(job.target.value_or(""));
     if (!printer)
