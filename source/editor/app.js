@@ -4,7 +4,7 @@
 import { LabelCanvas } from "./canvas.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
 import { CommandList } from "./list.js";
-import { Design, formDefaults, labelGeometry, setting } from "./model.js";
+import { Design, alwaysStored, formDefaults, formField, labelGeometry, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
 import * as server from "./server.js";
 
@@ -33,7 +33,9 @@ class Editor {
     this.commands = new Map();
     this.labelDefaults = { values: {}, pageSize: null };
     this.wizard = false;
-    this.preview = { timer: 0, abort: null, text: "", url: "" };
+    // What the server's picture showed last: the text drawn, its try-out address, and the
+    // fault that kept it from being drawn (the server's report), if one did.
+    this.preview = { timer: 0, abort: null, text: "", url: "", fault: null, done: null };
     this.lists = null;
     this.$ = (id) => document.getElementById(id);
   }
@@ -64,7 +66,7 @@ class Editor {
     const label = this.commands.get("#Label");
     if (label) this.labelDefaults = formDefaults(label.form);
 
-    this.design = new Design(entries, (why) => this.changed(why));
+    this.design = new Design(entries, (why) => this.changed(why), alwaysStored(commands));
     this.canvas = new LabelCanvas(this.$("stage"), this.design, this.texts, {
       select: (index, options) => this.select(index, options),
       changed: (index) => this.boxMoved(index),
@@ -281,6 +283,7 @@ class Editor {
 
   schedulePreview(delay = PREVIEW_DELAY_MS) {
     clearTimeout(this.preview.timer);
+    this.preview.timer = 0;
     // The picture under way shows the label as it was: arriving now, it must not be called current.
     this.preview.abort?.abort();
     // Said at once: until the new picture is in, the one shown is out of date.
@@ -290,7 +293,16 @@ class Editor {
     this.preview.timer = setTimeout(() => this.refreshPicture(), delay);
   }
 
-  async refreshPicture() {
+  // Draws the picture of the label as it stands; resolves once it is shown or refused.
+  refreshPicture() {
+    clearTimeout(this.preview.timer);
+    this.preview.timer = 0;
+    const done = this.drawPicture();
+    this.preview.done = done;
+    return done;
+  }
+
+  async drawPicture() {
     const text = this.design.text();
     const state = this.$("picture-state");
     this.preview.abort?.abort();
@@ -309,33 +321,93 @@ class Editor {
     if (abort.signal.aborted) return;
     this.preview.text = text;
     this.preview.url = url;
+    this.preview.fault = null;
     const png = `${url}?${new URLSearchParams({ format: "png", dpi: this.canvas.pictureDpi() })}`;
     const picture = this.canvas.picture;
-    picture.onload = () => {
-      if (abort.signal.aborted) return;
-      state.textContent = this.texts.pictureReady;
-      this.$("stage").classList.add("has-picture");
-    };
-    picture.onerror = async () => {
-      if (abort.signal.aborted) return;
-      // The image tells nothing of why; the server's answer does.
-      let reason = "";
-      try {
-        const answer = await fetch(png, { credentials: "same-origin" });
-        reason = (await answer.text()).trim();
-        if (reason.startsWith("<") || reason.length > 300) reason = answer.status + " " + answer.statusText;
-      } catch {
-        reason = this.texts.unreachable;
-      }
-      this.pictureFailed(this.texts.failed.replace("%s", reason));
-    };
-    this.canvas.setPicture(png);
+    await new Promise((resolve) => {
+      // A newer picture takes the image over, and these handlers with it.
+      abort.signal.addEventListener("abort", resolve);
+      picture.onload = () => {
+        if (!abort.signal.aborted) {
+          this.showFault(null);
+          state.textContent = this.texts.pictureReady;
+          this.$("stage").classList.add("has-picture");
+        }
+        resolve();
+      };
+      picture.onerror = async () => {
+        if (!abort.signal.aborted) {
+          // The image tells nothing of why; the server's answer does.
+          const why = await server.pictureRefusal(png);
+          if (abort.signal.aborted) {
+            // a newer picture is under way
+          } else if (why.fault) {
+            this.preview.fault = why.fault;
+            this.showFault(why.fault);
+          } else {
+            this.pictureFailed(why.message);
+          }
+        }
+        resolve();
+      };
+      this.canvas.setPicture(png);
+    });
   }
 
   pictureFailed(message) {
+    this.showFault(null);
     const state = this.$("picture-state");
     state.textContent = this.texts.pictureFailed + " " + message;
     state.classList.add("error");
+  }
+
+  // The server's reason why the label cannot be drawn, where the picture would be, and the
+  // item at fault marked on the label; `fault` null takes it away.
+  showFault(fault) {
+    const box = this.$("label-fault");
+    const index = fault && fault.item && this.design.entries[fault.item.index] ? fault.item.index : -1;
+    this.canvas.setFault(index);
+    box.hidden = !fault;
+    this.$("stage").classList.toggle("has-fault", Boolean(fault));
+    if (!fault) return;
+    this.$("stage").classList.remove("has-picture");
+    const state = this.$("picture-state");
+    state.textContent = this.texts.cannotPrint;
+    state.classList.add("error");
+    const reason = this.$("label-fault-reason");
+    const show = this.$("label-fault-show");
+    if (index >= 0) {
+      const name = this.name(this.design.entries[index], index);
+      reason.textContent = this.texts.faultIn.replace("%s", name) + " " + this.settingWords(index, fault.error);
+      show.textContent = this.texts.showItem.replace("%s", name);
+      show.onclick = () => {
+        this.select(index);
+        this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+      };
+      show.hidden = false;
+    } else {
+      reason.textContent = String(fault.error || "");
+      show.hidden = true;
+    }
+  }
+
+  // A reason that starts with the name of a setting ("align: no alignment …") starts with the
+  // setting's caption instead, as the panel shows it in the page's language.
+  settingWords(index, reason) {
+    const text = String(reason || "");
+    const match = /^([A-Za-z_$][\w$]*): (.*)$/s.exec(text);
+    const command = this.commands.get(this.design.entries[index].type);
+    const node = match && command && formField(command.form, match[1]);
+    const caption = node && String(node.caption ?? node.fieldCaption ?? "").trim();
+    return caption ? `${caption} (${match[1]}): ${match[2]}` : text;
+  }
+
+  // The fault of the picture of `text`: drawn anew first when the last picture shows another
+  // text or is still to come. Null when the text draws.
+  async faultOf(text) {
+    if (this.preview.timer || this.preview.text !== text) await this.refreshPicture();
+    else await this.preview.done;
+    return this.preview.text === text ? this.preview.fault : null;
   }
 
   // ---- actions ----
@@ -406,7 +478,10 @@ class Editor {
       // A copy of someone else's design, or a new design's first save: from now on the
       // address names the stored design, so that a reload opens it again.
       if (id !== this.id || new URLSearchParams(location.search).get("id") !== id) this.adopt(id);
-      this.say(this.texts.saved);
+      // Work in progress is stored as it stands; the person learns that it cannot print yet.
+      const fault = await this.faultOf(text);
+      if (fault) this.say(this.texts.savedCannotPrint, true);
+      else this.say(this.texts.saved);
     } catch (error) {
       this.say(this.texts.saveFailed + " " + error.message, true);
     } finally {
@@ -443,6 +518,10 @@ class Editor {
   print() {
     if (!this.stored || this.design.dirty) {
       this.say(this.texts.saveBeforePrint, true);
+      return;
+    }
+    if (this.preview.fault && this.preview.text === this.design.text()) {
+      this.say(this.texts.cannotPrint, true);
       return;
     }
     window.open("/print2.html#" + encodeURIComponent(this.id), "_blank");

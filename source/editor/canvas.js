@@ -19,6 +19,7 @@ export class LabelCanvas {
     this.zoom = "fit";
     this.geometry = { width: 612, height: 792, unit: "pt", factor: 1 };
     this.selected = 0;
+    this.fault = -1;
 
     this.sheet = stage.querySelector(".label-sheet");
     this.background = this.sheet.querySelector(".label-background");
@@ -28,7 +29,9 @@ export class LabelCanvas {
       if (e.target === this.sheet || e.target === this.layer || e.target === this.picture)
         this.hooks.select(0);
     });
-    new ResizeObserver(() => this.zoom === "fit" && this.fit()).observe(stage);
+    // The sheet is sized in the next frame, not within the observer's own round: resizing it
+    // there would make the browser report a loop of undelivered notifications as a page error.
+    new ResizeObserver(() => requestAnimationFrame(() => this.zoom === "fit" && this.fit())).observe(stage);
     window.addEventListener("resize", () => this.zoom === "fit" && this.fit());
   }
 
@@ -76,6 +79,12 @@ export class LabelCanvas {
   setPicture(url) {
     if (url) this.picture.src = url;
     else this.picture.removeAttribute("src");
+  }
+
+  // Marks the box of the entry at `index` as the one the label cannot be drawn for; -1 none.
+  setFault(index) {
+    this.fault = index;
+    for (const el of this.layer.children) el.classList.toggle("at-fault", Number(el.dataset.index) === index);
   }
 
   setBackground(url) {
@@ -133,6 +142,7 @@ export class LabelCanvas {
   update(el, entry, index) {
     el.dataset.index = index;
     el.classList.toggle("is-container", entry.type === "container");
+    el.classList.toggle("at-fault", index === this.fault);
     const selected = index === this.selected;
     el.classList.toggle("selected", selected);
     el.setAttribute("aria-pressed", String(selected));

@@ -55,10 +55,48 @@ export function clampBox(box, min = 0.5) {
   };
 }
 
+// Settings that every stored entry whose form has them carries, even at the value its form
+// starts with: the server reads the text settings of a stored design by its font, and takes
+// a text, price or multi-line entry without one for a damaged design.
+const ALWAYS_STORED = ["font"];
+
+// {kind: {setting: starting value}} of the settings each kind's entries always carry, from
+// the command kinds the server describes ([{type, form}, ...]).
+export function alwaysStored(commands) {
+  const out = {};
+  for (const command of commands || []) {
+    const { values } = formDefaults(command.form);
+    const kept = {};
+    for (const name of ALWAYS_STORED) if (values[name] !== undefined) kept[name] = values[name];
+    if (Object.keys(kept).length) out[command.type] = kept;
+  }
+  return out;
+}
+
+// Gives `entry` each setting of `starting` that it lacks; true when one was missing.
+function complete(entry, starting) {
+  const wanted = starting[entry.type];
+  if (!wanted) return false;
+  if (entry.form === undefined) entry.form = {};
+  // A form of another shape is kept as it came: it is not this editor's to repair.
+  if (!entry.form || typeof entry.form !== "object" || Array.isArray(entry.form)) return false;
+  let added = false;
+  for (const [name, value] of Object.entries(wanted)) {
+    if (entry.form[name] !== undefined) continue;
+    entry.form[name] = value;
+    added = true;
+  }
+  return added;
+}
+
 export class Design {
-  // `entries` is the parsed label description; `onChange` hears every committed edit.
-  constructor(entries, onChange) {
+  // `entries` is the parsed label description; `onChange` hears every committed edit;
+  // `starting` is what `alwaysStored` gives. An entry loaded without such a setting gets it
+  // at once: it draws the same, and the next save stores it.
+  constructor(entries, onChange, starting = {}) {
     this.entries = normalise(entries);
+    this.starting = starting;
+    for (const entry of this.entries) complete(entry, starting);
     this.onChange = onChange;
     this.undoStack = [];
     this.redoStack = [];
@@ -139,6 +177,7 @@ export class Design {
     const entry = { type: kind, form: {} };
     setBox(entry, clampBox({ left: 5 + step * 4, top: 5 + step * 6, width, height }));
     if (name) entry.form.name = name;
+    complete(entry, this.starting);
     if (kind === "container") entry.form.guid = uuid();
     this.entries.push(entry);
     this.commit();
@@ -198,16 +237,32 @@ export function setting(entry, defaults, name) {
 export function formDefaults(description) {
   const values = {};
   let pageSize = null;
+  walkForm(description, (node) => {
+    if (typeof node.name === "string" && node.type && "value" in node) values[node.name] = node.value;
+    if (node.pageSize && !pageSize) pageSize = node.pageSize;
+  });
+  return { values, pageSize };
+}
+
+// The field node named `name` in a form description, or null.
+export function formField(description, name) {
+  let found = null;
+  walkForm(description, (node) => {
+    if (!found && node.name === name && node.type) found = node;
+  });
+  return found;
+}
+
+// Visits every node of a form description, in tabs, field sets and wrappers.
+function walkForm(description, visit) {
   const walk = (node) => {
     if (Array.isArray(node)) return node.forEach(walk);
     if (!node || typeof node !== "object") return;
-    if (typeof node.name === "string" && node.type && "value" in node) values[node.name] = node.value;
-    if (node.pageSize && !pageSize) pageSize = node.pageSize;
+    visit(node);
     for (const key of ["elements", "html"]) if (node[key]) walk(node[key]);
     if (node.entries) Object.values(node.entries).forEach(walk);
   };
   walk(description);
-  return { values, pageSize };
 }
 
 const CONVERSION = { pt: 1, mm: 72 / 25.4, cm: 720 / 25.4, in: 72 };

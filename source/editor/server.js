@@ -95,3 +95,25 @@ export async function upload(file, kind) {
   if (where.pathname !== "/upload" || !id) throw new Error(texts.uploadFailed);
   return id;
 }
+
+// Why the picture at `url` was refused: {fault} with the server's report ({error, item}) for a
+// label that cannot be drawn as it stands, or {message} in words for any other refusal.
+export async function pictureRefusal(url) {
+  let answer;
+  try {
+    answer = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
+  } catch {
+    return { message: texts.unreachable };
+  }
+  const body = (await answer.text().catch(() => "")).trim();
+  if (answer.status === 422 && (answer.headers.get("Content-Type") || "").includes("json")) {
+    try {
+      const fault = JSON.parse(body);
+      if (fault && typeof fault.error === "string") return { fault };
+    } catch {
+      // not the report it claims to be: said as any other refusal
+    }
+  }
+  const reason = body && body.length < 300 && !body.startsWith("<") ? body : answer.status + " " + answer.statusText;
+  return { message: fill(texts.failed, reason) };
+}

@@ -49,6 +49,20 @@ std::size_t requestThreads()
 
 constexpr std::size_t kTaskThreads = 10;
 
+/// How often a stop looks whether the running tasks have finished.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+/// `server.stopGrace`: the seconds that running tasks get to finish when the server stops.
+std::chrono::milliseconds stopGraceOf(const base::Config& config)
+{
+    const double seconds = config.real("server.stopGrace");
+    if (!(seconds >= 0) || seconds > 86400)
+        throw base::ValueError(
+            "server.stopGrace must be a number of seconds from 0 to 86400, not " +
+            std::to_string(seconds));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+}
+
 web::Executor executorOf(net::ThreadPool& pool)
 {
     return [&pool](std::function<void()> work) {
@@ -90,6 +104,7 @@ void ApplicationServer::prepare()
     ops::createBackupFolders(config_);
     // Loaded at its first use, so that a missing file fails previews and printers, not the start.
     pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
+    stopGrace_ = stopGraceOf(config_);
     startApp();
     mainInit();
     (void)config_.flag("debug.twistedDebug"); // asynchronous results carry no debugging aid here
@@ -133,14 +148,43 @@ void ApplicationServer::run()
 void ApplicationServer::stop()
 {
     loop_.post([this] {
-        if (taskQueue_)
-            taskQueue_->stop();
-        loop_.stop();
+        if (stopping_)
+            return;
+        stopping_ = true;
+        if (!taskQueue_) {
+            loop_.stop();
+            return;
+        }
+        taskQueue_->stop();
+        if (const std::size_t running = taskQueue_->pending())
+            log().info("Stopping: {} running task(s) may finish for up to {} s", running,
+                       stopGrace_.count() / 1000.0);
+        awaitTasks(std::chrono::steady_clock::now() + stopGrace_);
     });
+}
+
+void ApplicationServer::awaitTasks(std::chrono::steady_clock::time_point deadline)
+{
+    // The loop goes on meanwhile: label workers read designs from the listeners, and a
+    // finished job may go to a device.
+    const std::size_t running = taskQueue_->pending();
+    if (running == 0) {
+        loop_.stop();
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        log().warning("{} task(s) still running after server.stopGrace: they are ended, and a "
+                      "job still in production is reported interrupted at the next start",
+                      running);
+        loop_.stop();
+        return;
+    }
+    wait_ = loop_.callLater(kStopPoll, [this, deadline] { awaitTasks(deadline); });
 }
 
 void ApplicationServer::shutdown()
 {
+    net::cancel(wait_);
     if (http_)
         http_->stop();
     if (taskQueue_)

@@ -16,6 +16,7 @@
 #include "web/application.h"
 #include "web/services.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ namespace dravo::net {
 class EventLoop;
 class HttpServer;
 class ThreadPool;
+class TimerHandle;
 } // namespace dravo::net
 
 namespace dravo::push {
@@ -89,8 +91,11 @@ public:
     void prepare();
     /// Runs the loop on this thread until `stop`, then closes the listeners and joins the pools.
     void run();
-    /// Ends `run`; safe from any thread and from a signal's handler on the loop. Tasks that have
-    /// not begun are dropped.
+    /// Ends `run` in an orderly way; safe from any thread and from a signal's handler on the
+    /// loop. Tasks that have not begun are dropped (a job not yet produced keeps "New" and is
+    /// produced after the next start); the tasks that are running, productions among them, may
+    /// finish for up to `server.stopGrace` seconds while the server goes on serving them, and
+    /// whatever still runs then is ended as `run` ends. A second call changes nothing.
     void stop();
 
     web::Application& app() { return *app_; }
@@ -137,6 +142,8 @@ private:
     void mountPackagedFiles();
     void openListeners();
     void startBrowser();
+    /// On the loop: ends the loop once no task runs any more, or once `deadline` has passed.
+    void awaitTasks(std::chrono::steady_clock::time_point deadline);
     void shutdown();
 
     const base::Config& config_;
@@ -166,6 +173,9 @@ private:
     std::shared_ptr<void> manhole_;
     std::string browserUrl_;
     std::vector<std::uint16_t> ports_;
+    std::chrono::milliseconds stopGrace_{0};
+    bool stopping_ = false;                  // on the loop thread only
+    std::shared_ptr<net::TimerHandle> wait_; // the next look at the running tasks
     // Declared last so that they go first: no pool thread outlives what it uses.
     std::unique_ptr<net::ThreadPool> requestPool_;
     std::unique_ptr<net::ThreadPool> taskPool_;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct DeviceContext {
 /// it connects at once, schedules its own start on the loop, or waits for its first job.
 /// Destroying the object stops the device.
 using DeviceFactory = std::function<std::shared_ptr<void>(const DeviceContext&)>;
+
+/// Logs, as a warning, the exception being handled while the device `name` was stopped. For
+/// the destructors of the holders that take a device in and out of the server: a destructor
+/// must not throw, and a device that fails as it goes leaves nothing else undone.
+void warnStopFailure(std::string_view name) noexcept;
 
 /// The configured devices by name, in configuration order.
 class DeviceTable {

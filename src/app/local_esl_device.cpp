@@ -27,11 +27,15 @@ public:
     PluggedEsl& operator=(const PluggedEsl&) = delete;
     ~PluggedEsl()
     {
-        if (auto* directory = app_.services().find<devices::DeviceDirectory>())
-            directory->remove(name_);
-        auto& targets = app_.services().get<jobs::LocalTargets>();
-        if (targets.shelfLabels() == device_)
-            targets.setShelfLabels(nullptr);
+        try {
+            if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+                directory->remove(name_);
+            auto& targets = app_.services().get<jobs::LocalTargets>();
+            if (targets.shelfLabels() == device_)
+                targets.setShelfLabels(nullptr);
+        } catch (...) {
+            warnStopFailure(name_);
+        }
     }
 
 private:

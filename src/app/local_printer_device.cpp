@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/registry.h"
+#include "devices/device_directory.h"
 #include "devices/local/local_printer.h"
 #include "jobs/job_store.h"
 #include "jobs/printers.h"
@@ -13,26 +14,36 @@ namespace dravo::app {
 
 namespace {
 
-// Holds the device while it is in the job store: the job store lets go of it first, so that
-// no job reaches a device that is stopping.
+// Holds the device while it is in the job store and the device list under its entry's name:
+// both let go of it first, so that no job reaches a device that is stopping.
 class PluggedPrinter {
 public:
-    PluggedPrinter(std::shared_ptr<devices::LocalPrinter> printer, jobs::LocalTargets& targets)
-        : printer_(std::move(printer)), targets_(targets)
+    PluggedPrinter(std::shared_ptr<devices::LocalPrinter> printer, web::Application& app,
+                   std::string name)
+        : printer_(std::move(printer)), app_(app), name_(std::move(name))
     {
-        targets_.setPrinter(printer_);
+        app_.services().get<jobs::LocalTargets>().setPrinter(printer_);
+        if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+            directory->add(name_, printer_);
     }
     PluggedPrinter(const PluggedPrinter&) = delete;
     PluggedPrinter& operator=(const PluggedPrinter&) = delete;
     ~PluggedPrinter()
     {
-        targets_.setPrinter(nullptr);
-        printer_->shutdown();
+        try {
+            if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+                directory->remove(name_);
+            app_.services().get<jobs::LocalTargets>().setPrinter(nullptr);
+            printer_->shutdown();
+        } catch (...) {
+            warnStopFailure(name_);
+        }
     }
 
 private:
     std::shared_ptr<devices::LocalPrinter> printer_;
-    jobs::LocalTargets& targets_;
+    web::Application& app_;
+    std::string name_;
 };
 
 } // namespace
@@ -45,7 +56,7 @@ std::shared_ptr<void> makeLocalPrinter(const DeviceContext& context)
                                         services.get<store::BlobStore>(),
                                         services.get<jobs::PendingJobs>(), devices::cupsSpooler()},
         context.entry, context.config.text("user.PRINTER_NAME_KEY", ""));
-    auto plugged = std::make_shared<PluggedPrinter>(printer, services.get<jobs::LocalTargets>());
+    auto plugged = std::make_shared<PluggedPrinter>(printer, context.app, context.name);
     printer->scheduleStart();
     return plugged;
 }

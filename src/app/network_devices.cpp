@@ -22,11 +22,15 @@ EnteredDevice::EnteredDevice(std::shared_ptr<devices::ControllableFactory> devic
 
 EnteredDevice::~EnteredDevice()
 {
-    if (auto* labelDevices = app_.services().find<production::LabelDevices>())
-        labelDevices->remove(device_->name());
-    if (auto* directory = app_.services().find<devices::DeviceDirectory>())
-        directory->remove(device_->name());
-    device_->stopDevice();
+    try {
+        if (auto* labelDevices = app_.services().find<production::LabelDevices>())
+            labelDevices->remove(device_->name());
+        if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+            directory->remove(device_->name());
+        device_->stopDevice();
+    } catch (...) {
+        warnStopFailure(device_->name());
+    }
 }
 
 devices::DeviceSetup deviceSetup(const DeviceContext& context)

@@ -25,9 +25,13 @@ public:
     EnteredAdapter& operator=(const EnteredAdapter&) = delete;
     ~EnteredAdapter()
     {
-        if (auto* directory = app_.services().find<devices::DeviceDirectory>())
-            directory->remove(name_);
-        adapter_->shutdown();
+        try {
+            if (auto* directory = app_.services().find<devices::DeviceDirectory>())
+                directory->remove(name_);
+            adapter_->shutdown();
+        } catch (...) {
+            warnStopFailure(name_);
+        }
     }
 
 private:

@@ -140,7 +140,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     char** env = options.inheritEnvironment ? environ : envp.data();
     const int rc =
         lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env)
@@ -150,6 +155,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         pid_ = -1;
         throw SystemError(systemMessage("starting " + program, rc));
     }
+    ownGroup_ = options.ownGroup;
 }
 
 ChildProcess::~ChildProcess()
@@ -164,8 +170,9 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::kill()
 {
+    // Until the child is reaped its id names no other process or group.
     if (pid_ > 0 && !status_)
-        ::kill(pid_, SIGKILL);
+        ::kill(ownGroup_ ? -pid_ : pid_, SIGKILL);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
@@ -201,13 +208,16 @@ std::string ChildProcess::describe(int waitStatus)
     return "wait status " + std::to_string(waitStatus);
 }
 
-ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                     ChildGroup group)
 {
     if (argv.empty())
         throw ValueError("no program to run");
-    ChildProcess child(
-        argv[0], argv,
-        ChildOptions{.inheritEnvironment = true, .inheritStreams = true, .searchPath = true});
+    ChildProcess child(argv[0], argv,
+                       ChildOptions{.inheritEnvironment = true,
+                                    .inheritStreams = true,
+                                    .searchPath = true,
+                                    .ownGroup = group == ChildGroup::Own});
     if (std::optional<int> status = child.wait(timeout))
         return {WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, false};
     child.kill();

@@ -27,6 +27,9 @@ struct ChildOptions {
     int standardOutput = -1;
     /// Descriptor of this process that becomes the child's standard input; -1 for /dev/null.
     int standardInput = -1;
+    /// The child leads a process group of its own, and `kill` ends the whole group: what the
+    /// child starts (a script's commands) goes with it.
+    bool ownGroup = false;
 };
 
 /// One child process, owned by this object: destroying it kills the child by its id and
@@ -42,7 +45,8 @@ public:
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }
-    /// Sends SIGKILL to this child alone, unless it has been reaped.
+    /// Sends SIGKILL to this child, or to its process group when it leads one of its own,
+    /// unless it has been reaped.
     void kill();
     /// Waits up to `timeout` for the child to end; its wait status, or nothing while it runs.
     std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -53,8 +57,14 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool ownGroup_ = false;
     std::optional<int> status_;
 };
+
+/// Whether `runChild`'s child stays in this process's group, where it shares the terminal (a
+/// program that may ask its user something), or leads a group of its own, which goes with it
+/// when it is killed (a program that starts others and may hang).
+enum class ChildGroup { Shared, Own };
 
 /// How a child process ended.
 struct ChildResult {
@@ -66,9 +76,10 @@ struct ChildResult {
 
 /// Starts `argv[0]`, found on PATH, with the arguments as given: no shell, the caller's working
 /// folder, environment, standard input, output and error, and no other descriptor of this
-/// process. Waits at most `timeout`; a child still running then is
-/// killed, reaped and reported as `timedOut`. Throws SystemError when the program cannot be
-/// started, ValueError for an empty argument list.
-ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+/// process. Waits at most `timeout`; a child still running then is killed, with its group when
+/// `group` is `ChildGroup::Own`, reaped and reported as `timedOut`. Throws SystemError when the
+/// program cannot be started, ValueError for an empty argument list.
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                     ChildGroup group = ChildGroup::Shared);
 
 } // namespace dravo::base

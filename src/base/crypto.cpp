@@ -97,4 +97,9 @@ bool constantTimeEqual(std::string_view a, std::string_view b)
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool isRunId(std::string_view given, std::string_view runId)
+{
+    return !given.empty() && !runId.empty() && constantTimeEqual(given, runId);
+}
+
 } // namespace dravo::base

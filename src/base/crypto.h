@@ -24,4 +24,8 @@ std::string hmacSha256(std::string_view key, std::string_view data);
 /// Compares in time that depends only on the lengths: for secrets, hashes and digests.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
+/// Whether `given` is the run id `runId`, the secret that marks a request as this server's own.
+/// Never when either is empty (an unset id proves nothing), and in constant time otherwise.
+bool isRunId(std::string_view given, std::string_view runId);
+
 } // namespace dravo::base

@@ -21,7 +21,8 @@ base::Json DesignJsonHandler::proc()
         base::logger("design").warning("Design not found {}", id);
         return R"([{"type":"#Label"}])";
     }
-    std::optional<std::string> code = updateLabelDescription(design->code, service<base::Config>());
+    std::optional<std::string> code =
+        updateLabelDescription(design->code, service<base::Config>(), &*design);
     return code ? base::Json(*code) : base::Json();
 }
 
@@ -42,8 +43,7 @@ void DesignBlobHandler::get(const web::RouteArgs& args)
 void CacheGetHandler::get(const web::RouteArgs&)
 {
     response().setContentType("application/json");
-    const std::string& runId = service<base::Config>().runId();
-    if (runId.empty() || !base::constantTimeEqual(request().get("runId"), runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         response().setStatus(403);
         return;
     }

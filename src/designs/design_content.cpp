@@ -101,7 +101,7 @@ DesignRead DesignContent::getDesignBlobInternal(std::string_view id) const
         if (design->hasCode()) {
             read.isText = true;
             read.content = design->is(records::design_status::Design)
-                               ? updateLabelDescription(design->code, config_)
+                               ? updateLabelDescription(design->code, config_, &*design)
                                : design->code;
         } else if (design->blobKey) {
             read.content = blobs_.read(*design->blobKey);

@@ -6,6 +6,7 @@
 #include "designs/design_store.h"
 #include "designs/identity.h"
 #include "records/design.h"
+#include "store/blob_store.h"
 #include "store/model.h"
 #include "store/query.h"
 
@@ -56,7 +57,7 @@ base::Json TemplateList::list(std::string_view group, std::string_view origin) c
         } else if (design.is(ds::Font)) {
             item["href"] = "/designBlob/" + id + "?extension=.ttf";
         } else {
-            item["href"] = "/blob/" + design.blobKey.value_or("");
+            item["href"] = store::blobHref(design.blobKey.value_or(""));
         }
         out.push(std::move(item));
     }

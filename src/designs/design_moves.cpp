@@ -29,12 +29,9 @@ std::optional<std::string> copyBlob(store::BlobStore& blobs, const std::string& 
     if (!content)
         return std::nullopt;
     std::optional<store::BlobInfo> info = blobs.info(key);
-    store::BlobWriter writer =
-        blobs.create(info && info->mime_type ? *info->mime_type : "application/octet-stream",
+    return blobs.add(*content,
+                     info && info->mime_type ? *info->mime_type : "application/octet-stream",
                      info ? info->filename : std::nullopt);
-    writer.write(*content);
-    writer.finalize();
-    return writer.blobKey();
 }
 
 /// Whether `folder` is `id` or lies below it: then `id` cannot move into it.

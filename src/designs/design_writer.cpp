@@ -35,18 +35,6 @@ std::string optionalText(const base::Json& meta, std::string_view key, std::stri
 
 } // namespace
 
-std::optional<std::string> getBlobKey(store::BlobWriter& file)
-{
-    // The blob store writes synchronously: a file that cannot be finished now never will be.
-    try {
-        file.finalize();
-    } catch (const base::Error&) {
-        base::logger("design").exception("finalize");
-        return std::nullopt;
-    }
-    return file.blobKey();
-}
-
 std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::string& id,
                       const std::string& userId, const std::string& type, const base::Json& meta,
                       const std::string& content, const std::string& parentDesign, bool isParent)
@@ -65,15 +53,8 @@ std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::s
     if (isTextKind(type)) {
         design.code = content;
     } else {
-        store::BlobWriter file =
-            blobs.create(optionalText(meta, "mime_type", "application/octet-stream"));
-        file.write(content);
-        std::optional<std::string> key = getBlobKey(file);
-        if (!key) {
-            blobs.remove(file.fileName());
-            throw base::Error("the content of design " + id + " could not be stored");
-        }
-        design.blobKey = *key;
+        design.blobKey =
+            blobs.add(content, optionalText(meta, "mime_type", "application/octet-stream"));
     }
     store::put(db, design);
     return id;

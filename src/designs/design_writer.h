@@ -7,15 +7,10 @@
 
 namespace dravo::store {
 class BlobStore;
-class BlobWriter;
 class Database;
 } // namespace dravo::store
 
 namespace dravo::designs {
-
-/// Finishes a written blob file and gives its blob key, or nothing (logged as "finalize") when
-/// the file cannot be finished because nothing was written to it.
-std::optional<std::string> getBlobKey(store::BlobWriter& file);
 
 /// Creates the record `id` from content that an importer hands over, and returns `id`. An id
 /// that already has a record is returned at once and nothing changes.
@@ -26,7 +21,8 @@ std::optional<std::string> getBlobKey(store::BlobWriter& file);
 /// `code`; every other kind into a new blob. Nothing is announced and no preview is queued.
 ///
 /// Throws KeyError, before anything is written, for a meta without name or description, and
-/// Error, storing no record and leaving no blob, when the blob cannot be finished.
+/// what the blob store throws, storing no record and leaving no blob, when the blob cannot be
+/// stored.
 std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::string& id,
                       const std::string& userId, const std::string& type, const base::Json& meta,
                       const std::string& content, const std::string& parentDesign = "",

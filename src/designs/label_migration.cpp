@@ -3,11 +3,13 @@
 #include "base/log.h"
 #include "font/font_catalogue.h"
 #include "label/description/label_migration.h"
+#include "records/design.h"
 
 namespace dravo::designs {
 
 std::optional<std::string> updateLabelDescription(std::optional<std::string> code,
-                                                  const base::Config& config)
+                                                  const base::Config& config,
+                                                  const records::Design* design)
 {
     if (!code)
         return code;
@@ -20,7 +22,12 @@ std::optional<std::string> updateLabelDescription(std::optional<std::string> cod
         base::logger("tryupdate").exception("updateLabelDescription: no font catalogue");
         return code;
     }
-    return label::updateLabelDescription(std::move(*code), catalogue->fontMap);
+    std::optional<label::DescriptionOrigin> origin;
+    if (design && design->id)
+        origin = label::DescriptionOrigin{
+            .design = *design->id,
+            .version = design->timestamp ? design->timestamp->toSecondsText() : std::string()};
+    return label::updateLabelDescription(std::move(*code), catalogue->fontMap, origin);
 }
 
 } // namespace dravo::designs

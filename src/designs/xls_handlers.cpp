@@ -8,7 +8,6 @@
 #include "data/xls_util.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_content.h"
-#include "designs/design_writer.h"
 #include "designs/identity.h"
 #include "form/key_access.h"
 #include "records/design.h"
@@ -146,19 +145,17 @@ std::optional<std::string> XlsWriteHandler::workbook(const base::Json& update, c
 bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
 {
     store::BlobStore& blobs = service<store::BlobStore>();
-    store::BlobWriter writer = blobs.create("application/vnd.ms-excel");
-    const std::string newKey = writer.blobKey();
     const std::optional<std::string> oldKey = design.blobKey;
+    std::string newKey;
     try {
-        writer.write(bytes);
-        if (getBlobKey(writer) != newKey)
-            throw base::ValueError("the new workbook could not be finished");
+        newKey = blobs.add(bytes, "application/vnd.ms-excel");
         design.blobKey = newKey;
         design.extension = ".xls";
         store::put(service<store::Database>(), design);
     } catch (const std::exception&) {
         base::logger("xlsedit").exception("Storing the edited workbook of " + *design.id);
-        blobs.remove(newKey);
+        if (!newKey.empty())
+            blobs.remove(newKey);
         refuse(500, "The data file could not be stored; it is unchanged.");
         return false;
     }

@@ -85,6 +85,7 @@ DataObject::Dynamic DataObject::getDynVal(DataCanvas* canvas) const
     }
     if (sample_.truthy())
         return {sample_, false};
+    result.standIn = true;
     if (value_.truthy())
         result.value = value_;
     else if (prompt_.truthy())
@@ -105,7 +106,7 @@ Json DataObject::script(DataCanvas* canvas, Json value) const
 
 std::string DataObject::evaluate(DataCanvas* canvas) const
 {
-    auto [value, runScript] = getDynVal(canvas);
+    auto [value, runScript, standIn] = getDynVal(canvas);
     if (value.truthy() && mapping_.truthy() && mapping_.isObject() && value.isText()) {
         const Json* entry = mapping_.find(value.text());
         const std::optional<std::string> language =

@@ -22,9 +22,12 @@ public:
     virtual ~DataObject() = default;
 
     /// The raw value and whether the data script is to run on it (not for the sample).
+    /// `standIn` marks a dynamic reference that found neither a value in the job data nor a
+    /// sample: what it gives (its fixed value, prompt or name) only holds the value's place.
     struct Dynamic {
         base::Json value;
         bool runScript = true;
+        bool standIn = false;
     };
     Dynamic getDynVal(DataCanvas* canvas) const;
     /// The text printed on the current label: value, text mapping, data script, text form.

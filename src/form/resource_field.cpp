@@ -18,7 +18,7 @@ ResourceObject::ResourceObject(const Form* instance, std::string name, const Jso
 
 std::string ResourceObject::evaluate(DataCanvas* canvas) const
 {
-    auto [value, runScript] = getDynVal(canvas);
+    auto [value, runScript, standIn] = getDynVal(canvas);
     if (value.truthy()) {
         const auto lookUp = [&](const Json& key) -> const Json* {
             if (!mapping().isObject() || !key.isText())

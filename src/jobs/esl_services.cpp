@@ -31,8 +31,7 @@ base::Json GetEslTokenHandler::process()
 
 base::Json GetFirstESLHandler::proc()
 {
-    const std::string& runId = service<base::Config>().runId();
-    if (runId.empty() || !base::constantTimeEqual(request().get("runId"), runId))
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId()))
         return nullptr;
     store::Database& db = service<store::Database>();
     for (std::string_view status : RESTARTABLE_ESL) {

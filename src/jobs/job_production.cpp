@@ -22,8 +22,6 @@ namespace dravo::jobs {
 
 namespace {
 
-constexpr std::string_view blobPrefix = "/blob/";
-
 base::Logger& log()
 {
     return base::logger("jobqueue");
@@ -105,7 +103,7 @@ void failJob(JobStore& jobs, const std::string& id, const std::string& report)
     const std::string key = writeReport(jobs.blobs(), report);
     JobChange change;
     if (!key.empty()) {
-        change.href = std::string(blobPrefix) + key;
+        change.href = store::blobHref(key);
         change.storage = key;
     }
     const std::optional<JobQueue> stored = jobs.update(id, std::nullopt, [&](JobQueue& job) {
@@ -186,7 +184,7 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
                 const Destination to = destination(result.jobMeta, job);
                 log().debug("changeJobStatus target={}", to.target.value_or(""));
                 job.status = std::string(to.status);
-                applyJobChange(job, JobChange{.href = std::string(blobPrefix) + key,
+                applyJobChange(job, JobChange{.href = store::blobHref(key),
                                               .storage = key,
                                               .size = result.pageCount,
                                               .preview = preview,
@@ -206,6 +204,18 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
         if (gone)
             jobs.blobs().remove(key);
         return;
+    }
+}
+
+/// True when `failure` is the generator's, because the server's stop has terminated it.
+bool endedByStop(label::ParallelLabelGenerator& generator, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const label::WorkerError&) {
+        return generator.terminated();
+    } catch (...) {
+        return false;
     }
 }
 
@@ -295,6 +305,9 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
         log().debug("Job {} is being produced already", id);
         return ProductionOutcome::NotDue;
     }
+    // Once the server's stop has ended the generator, a job not yet claimed keeps its status.
+    if (generator.terminated())
+        return ProductionOutcome::NotDue;
     std::optional<JobQueue> job;
     try {
         job = claimJob(jobs, id, claim);
@@ -310,6 +323,10 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
         return ProductionOutcome::Finished;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        if (endedByStop(generator, failure)) {
+            log().warning("Production of job {} was ended by the stop of the server", id);
+            return ProductionOutcome::Interrupted;
+        }
         // Once the job is stored with its PDF it is produced, and it may be on its way to the
         // printer: a failure of that delivery is no reason to produce it again.
         if (forWantOfSpace(failure) && !storedWith(jobs, id, key)) {
@@ -335,9 +352,7 @@ void ProduceHandler::get(const web::RouteArgs& args)
 void ProduceHandler::post(const web::RouteArgs&)
 {
     // Asking again would produce (and print) a job once more, so only this process may.
-    const std::string& runId = service<base::Config>().runId();
-    const std::optional<std::string> given = request().find("runId");
-    if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         log().info("ProduceHandler: request without the run id ignored");
         response().clear();
         return;

@@ -36,6 +36,9 @@ enum class ProductionOutcome {
     /// status it had then ("New" or "Creating") and nothing of the production is kept, so
     /// producing it again once there is room produces it once.
     WaitsForSpace,
+    /// The server's stop ended the production past its grace (the generator was terminated).
+    /// The job stays "Creating", as a kill leaves it, and the next start reports it interrupted.
+    Interrupted,
 };
 
 /// Produces job `id` as "/produce" does, holding the job's production claim in the job store
@@ -51,7 +54,8 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
 /// "Email" for a mailed job, "Queued" for a job with a printer, "Ready" otherwise. A failed
 /// production ends in "Error" with the failure's text as a "text/plain" blob that `href`
 /// names. A production that finds the disk full keeps no report: the job waits, through the job
-/// store's hook, to be produced again once there is room.
+/// store's hook, to be produced again once there is room. One that the server's stop ends
+/// leaves the job "Creating" for `recoverJobs` at the next start.
 ///
 /// Only the task queue (or another caller in this process, which knows the run id) may ask:
 /// any other request changes nothing. The answer is an empty body whatever happened, and it is

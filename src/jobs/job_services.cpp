@@ -1,6 +1,7 @@
 #include "jobs/job_services.h"
 
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "designs/identity.h"
@@ -45,9 +46,8 @@ void refuseTemporaryIdentity(const auth::TokenGrant& grant)
 
 bool UpdJobHandler::prepare()
 {
-    const std::string& runId = config().runId();
     const bool trusted =
-        request().inProcess() || (!runId.empty() && request().get("runId") == runId);
+        request().inProcess() || base::isRunId(request().get("runId"), config().runId());
     if (!trusted) {
         log().warning("Status report for job {} from {} refused", request().get("id"),
                       request().remoteAddress());

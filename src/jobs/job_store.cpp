@@ -15,8 +15,6 @@ namespace dravo::jobs {
 
 namespace {
 
-constexpr std::string_view blobPrefix = "/blob/";
-
 base::Logger& log()
 {
     return base::logger("jobqueue");
@@ -258,10 +256,10 @@ JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddres
     if (!current || !current->is(job_status::Queued) || current->target != job.target)
         return MailOutcome::NotDue;
 
-    const std::string& href = current->href ? *current->href : std::string();
-    if (!href.starts_with(blobPrefix))
+    const std::optional<std::string> key = store::blobKeyOf(current->href.value_or(""));
+    if (!key)
         throw base::ValueError("Job " + id + " has no PDF to mail");
-    std::optional<std::string> pdf = blobs_.read(std::string_view(href).substr(blobPrefix.size()));
+    std::optional<std::string> pdf = blobs_.read(*key);
     if (!pdf)
         throw base::KeyError("Job " + id + " has lost its PDF");
 

@@ -2,7 +2,6 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "designs/design_writer.h"
 #include "jobs/job_record.h"
 #include "jobs/job_store.h"
 #include "pdf/pdf_file_reader.h"
@@ -15,30 +14,6 @@
 namespace dravo::jobs {
 
 namespace {
-
-/// Writes `data` as a new blob in one write and gives its key. A blob that cannot be finished
-/// is an error: a job must not be stored as if its data had been kept. A write that fails
-/// (a full disk) takes the blob's description with it, as far as it can.
-std::string writeBlob(store::BlobStore& blobs, const std::string& mimeType,
-                      std::optional<std::string> name, const std::string& data)
-{
-    store::BlobWriter file = blobs.create(mimeType, std::move(name));
-    try {
-        file.write(data);
-    } catch (...) {
-        try {
-            blobs.remove(file.blobKey());
-        } catch (const std::exception& e) {
-            base::logger("jobqueue")
-                .debug("Blob {} stays without content: {}", file.blobKey(), e.what());
-        }
-        throw;
-    }
-    std::optional<std::string> key = designs::getBlobKey(file);
-    if (!key)
-        throw base::Error("the blob of the job could not be finished");
-    return *key;
-}
 
 /// Pages of the PDF, 0 when it cannot be read: a PDF that only the previewer accepts is still
 /// a job.
@@ -56,11 +31,11 @@ void fillPdfJob(const base::Config& config, store::BlobStore& blobs, const Submi
 {
     if (!in.data)
         throw base::ValueError("a PDF job needs its PDF in data");
-    blob = writeBlob(blobs, "application/pdf", in.description + ".pdf", *in.data);
+    blob = blobs.add(*in.data, "application/pdf", in.description + ".pdf");
     job.status =
         std::string(in.target && !in.target->empty() ? job_status::Queued : job_status::Ready);
     job.storage = blob;
-    job.href = "/blob/" + *blob;
+    job.href = store::blobHref(*blob);
     auto pdf = std::make_shared<const std::string>(*in.data);
     job.size = pageCount(pdf);
     std::optional<pdf::PreviewList> previews = pdf::PreviewPdf(config, {.pdf = pdf});
@@ -145,7 +120,7 @@ SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Sub
             fillPdfJob(config, blobs, in, job, answer.blob);
         } else {
             if (in.data && !in.data->empty())
-                answer.blob = writeBlob(blobs, "application/octet-stream", std::nullopt, *in.data);
+                answer.blob = blobs.add(*in.data);
             job.source = answer.blob;
             job.status = in.status;
         }
@@ -166,7 +141,7 @@ std::string createBlob(store::BlobStore& blobs, std::optional<std::string> name,
 {
     if (!data || data->empty())
         return "";
-    return writeBlob(blobs, mimeType, std::move(name), *data);
+    return blobs.add(*data, mimeType, std::move(name));
 }
 
 } // namespace dravo::jobs

@@ -30,8 +30,7 @@ bool fitsHeader(std::string_view text)
 
 bool SubmitJobHandler::verify()
 {
-    const std::string& runId = service<base::Config>().runId();
-    if (!runId.empty() && base::constantTimeEqual(request().get("runId"), runId))
+    if (base::isRunId(request().get("runId"), service<base::Config>().runId()))
         return true;
     return ServiceRequest::verify();
 }

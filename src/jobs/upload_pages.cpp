@@ -87,10 +87,9 @@ std::optional<std::string> JobHandler::jobFile()
     if (!part)
         return std::nullopt;
     // Written even when empty: an empty file is the job's data, not a want of data.
-    store::BlobWriter file = service<store::BlobStore>().create(
-        part->contentType.empty() ? "application/octet-stream" : part->contentType, part->fileName);
-    file.write(part->data);
-    return file.blobKey();
+    return service<store::BlobStore>().add(
+        part->data, part->contentType.empty() ? "application/octet-stream" : part->contentType,
+        part->fileName);
 }
 
 std::string JobHandler::siteOf(const std::string& scheme)

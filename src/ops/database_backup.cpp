@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "store/database.h"
 
 #include <cerrno>
@@ -45,10 +46,9 @@ fs::path normalised(const std::string& path)
 /// for a moment. SQLite gives its journal the same mode.
 void createPrivate(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         throw base::SystemError("Cannot create " + path.string() + ": " + std::strerror(errno));
-    ::close(fd);
 }
 
 void removeQuietly(const fs::path& path)

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "ops/database_backup.h"
 #include "store/database.h"
 
@@ -22,23 +23,20 @@ namespace {
 
 void writeWhole(const fs::path& path, const std::string& data)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         throw base::SystemError("Cannot create " + path.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw base::SystemError("Cannot write " + path.string() + ": " + reason);
-        }
+        if (n < 0)
+            throw base::SystemError("Cannot write " + path.string() + ": " + std::strerror(errno));
         done += static_cast<std::size_t>(n);
     }
     // The rename must never put a file in place whose bytes are still only in the cache.
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
+    if (::fsync(fd.get()) != 0 || !fd.close())
         throw base::SystemError("Cannot write " + path.string() + ": " + std::strerror(errno));
 }
 

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "net/http_client.h"
 #include "push/log_publishing_handler.h"
 #include "store/database.h"
@@ -70,21 +71,16 @@ public:
     explicit ExclusiveLock(const std::string& primaryFile)
     {
         const std::string path = store::lockFileOf(primaryFile);
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd_)
             throw base::SystemError("Cannot open " + path + ": " + std::strerror(errno));
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
             throw base::SystemError("The database " + primaryFile +
                                     " is open in another program; nothing was switched");
-        }
     }
-    ~ExclusiveLock() { ::close(fd_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_; // the lock goes with the descriptor
 };
 
 /// Denies ATTACH and DETACH whatever their form, VACUUM INTO included.

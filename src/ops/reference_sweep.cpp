@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "store/blob_store.h"
 
 #include <map>
 #include <set>
@@ -12,12 +13,6 @@
 namespace dravo::ops {
 
 namespace {
-
-/// Where the link "/blob/KEY" of a job points; a shorter link points nowhere.
-std::string hrefKey(const std::string& href)
-{
-    return href.size() > 6 ? href.substr(6) : std::string();
-}
 
 /// The marking: ids still unmarked in `unmarked`, ids waiting in `waiting`.
 class Marking {
@@ -152,7 +147,7 @@ public:
         log_.debug("Removing jobqueue blobs");
         for (const JobBlobs& job : store_.jobs()) {
             candidates.erase(job.source);
-            candidates.erase(hrefKey(job.href));
+            candidates.erase(store::blobKeyOf(job.href).value_or(""));
             candidates.erase(job.meta);
         }
         log_.debug("Removing design blobs");

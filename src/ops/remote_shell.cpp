@@ -558,12 +558,12 @@ void ensureHostKey(const std::string& path)
         fs::create_directories(target.parent_path());
     const std::string temporary = path + ".new";
     fs::remove(temporary, ec);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         throw base::SystemError("Cannot create " + temporary + ": " + std::strerror(errno));
     const std::size_t size = std::strlen(text);
-    const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
-    if (::close(fd) != 0 || !written) {
+    const bool written = ::write(fd.get(), text, size) == static_cast<ssize_t>(size);
+    if (!fd.close() || !written) {
         fs::remove(temporary, ec);
         throw base::SystemError("Cannot write " + temporary);
     }
@@ -589,8 +589,7 @@ RemoteShell::~RemoteShell()
         sshAcceptor_.join();
     if (telnetAcceptor_.joinable())
         telnetAcceptor_.join();
-    if (telnetFd_ >= 0)
-        ::close(telnetFd_);
+    telnetFd_.reset();
     std::lock_guard lock(workersMutex_);
     for (Worker& s : workers_)
         ::shutdown(s.fd, SHUT_RDWR); // ends a read that waits inside the SSH library
@@ -638,19 +637,16 @@ void RemoteShell::startTelnet()
     where.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)
         throw base::ValueError("manhole.interface: no IPv4 address: " + address);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket)
         throw base::SystemError(std::string("telnet socket: ") + std::strerror(errno));
+    const int fd = socket.get();
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(fd, 8) != 0) {
-        std::string reason = std::strerror(errno);
-        ::close(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 8) != 0)
         throw base::SystemError("Cannot listen for telnet on " + address + ":" +
-                                std::to_string(port) + ": " + reason);
-    }
-    telnetFd_ = fd;
+                                std::to_string(port) + ": " + std::strerror(errno));
+    telnetFd_ = std::move(socket);
     telnetPort_ = localPort(fd);
     log().info("Remote shell listening for telnet on {}:{}", address, telnetPort_);
     telnetAcceptor_ = std::thread([this, fd] { acceptTelnet(fd); });

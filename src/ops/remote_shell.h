@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/unique_fd.h"
 #include "script/script_settings.h"
 
 #include <atomic>
@@ -73,7 +74,7 @@ private:
     std::string hostKeyFile_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<SshListener> ssh_;
-    int telnetFd_ = -1;
+    base::UniqueFd telnetFd_;
     std::uint16_t sshPort_ = 0;
     std::uint16_t telnetPort_ = 0;
     std::thread sshAcceptor_;

@@ -2,6 +2,7 @@
 
 #include "base/child_process.h"
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/registry.h"
 
@@ -43,7 +44,7 @@ std::optional<long long> restartCountLeft()
 void RestartHandler::get(const web::RouteArgs&)
 {
     const base::Config& config = service<base::Config>();
-    if (config.runId().empty() || request().get("runId") != config.runId())
+    if (!base::isRunId(request().get("runId"), config.runId()))
         return;
     if (!countDown(config))
         return;

@@ -1,6 +1,7 @@
 #include "ops/service_base.h"
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "ops/server_service.h"
 #include "ops/service_host.h"
 
@@ -54,12 +55,12 @@ void logMsg(const std::string& line)
 {
     const std::string path = tracePath();
     // Never through a link that someone else left in a shared folder.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const base::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return;
     const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    [[maybe_unused]] ssize_t written = ::write(fd.get(), text.data(), text.size());
 }
 
 ServiceBase::ServiceBase(std::vector<std::string> args) : args_(std::move(args))

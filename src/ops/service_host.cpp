@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,16 +25,6 @@ base::Logger& log()
 {
     return base::logger("service");
 }
-
-/// Owns a socket descriptor.
-struct Socket {
-    int fd;
-    ~Socket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 /// SIGTERM and SIGINT, blocked in the calling thread and every thread it starts afterwards,
 /// so that only `sigtimedwait` on this thread takes them. The old mask comes back at the end.
@@ -138,10 +129,10 @@ void notifyServiceManager(std::string_view state)
         address.sun_path[0] = '\0'; // the abstract namespace
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
 
-    Socket socket{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    if (socket.fd < 0)
+    const base::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket)
         throw ServiceError(base::format("cannot make a socket: {}", std::strerror(errno)));
-    ssize_t sent = ::sendto(socket.fd, state.data(), state.size(), MSG_NOSIGNAL,
+    ssize_t sent = ::sendto(socket.get(), state.data(), state.size(), MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&address), length);
     if (sent != static_cast<ssize_t>(state.size()))
         throw ServiceError(base::format("cannot notify the service manager on {}: {}", path,

@@ -79,6 +79,47 @@ std::string subsetTag(const std::string& name, const std::map<std::uint16_t, cha
     return tag;
 }
 
+/// The entries of a "/W" array for `gids`: each run of consecutive glyphs as its first glyph
+/// and the list of their advances, in thousandths of the em rounded to three places.
+void appendGlyphWidths(std::string& out, const font::EmbeddedFont& font,
+                       const std::set<std::uint16_t>& gids)
+{
+    for (auto it = gids.begin(); it != gids.end();) {
+        std::uint16_t first = *it;
+        out += std::to_string(first) + " [";
+        for (std::uint16_t next = first; it != gids.end() && *it == next; ++it, ++next) {
+            appendNumber(out, std::round(font.glyphAdvance(*it) * 1000) / 1000);
+            out += ' ';
+        }
+        out += "] ";
+    }
+}
+
+/// The character map by which text is read back from an embedded font: each glyph to the
+/// text it was drawn for, in blocks of at most 100 entries as the format allows.
+std::string toUnicodeCMap(const std::map<std::uint16_t, char32_t>& glyphs)
+{
+    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::vector<std::pair<std::uint16_t, char32_t>> entries(glyphs.begin(), glyphs.end());
+    for (std::size_t i = 0; i < entries.size(); i += 100) {
+        const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
+        cmap += std::to_string(n) + " beginbfchar\n";
+        for (std::size_t k = i; k < i + n; ++k) {
+            cmap += '<';
+            appendHex4(cmap, entries[k].first);
+            cmap += "> <";
+            appendUtf16Hex(cmap, font::textOfGlyph(entries[k].second));
+            cmap += ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
 } // namespace
 
 struct Document::FontUse {
@@ -469,55 +510,66 @@ void Document::addOutlineEntry(std::string title, std::string key, int level, bo
     outline_.push_back({std::move(title), std::move(key), std::max(level, 0), closed});
 }
 
-void Document::writeFont(FontUse& use)
+void Document::writeFont(const FontUse& use)
 {
-    const font::Font& f = *use.font;
-    std::string dict;
-    switch (f.kind()) {
-    case font::Font::Kind::Standard: {
-        const auto& standard = static_cast<const font::StandardFont&>(f);
-        beginObject(use.object);
-        out_ += "<< /Type /Font /Subtype /Type1 /BaseFont ";
-        appendName(out_, f.name());
-        if (standard.winAnsi())
-            out_ += " /Encoding /WinAnsiEncoding";
-        out_ += " >>\nendobj\n";
+    switch (use.font->kind()) {
+    case font::Font::Kind::Standard:
+        writeStandardFont(use);
         return;
-    }
-    case font::Font::Kind::Cid: {
-        const auto& cid = static_cast<const font::CidFont&>(f);
-        const int descendant = allocate(), descriptor = allocate();
-        beginObject(use.object);
-        out_ += "<< /Type /Font /Subtype /Type0 /BaseFont ";
-        appendName(out_, f.name() + "-" + cid.encoding());
-        out_ += " /Encoding ";
-        appendName(out_, cid.encoding());
-        out_ += " /DescendantFonts [" + ref(descendant) + "] >>\nendobj\n";
-        // Half-width ASCII of each collection; everything else takes the default width.
-        const char* ascii = cid.ordering() == "CNS1" ? "13 107 500" : "1 95 500";
-        beginObject(descendant);
-        out_ += "<< /Type /Font /Subtype /CIDFontType0 /BaseFont ";
-        appendName(out_, f.name());
-        out_ += base::format(" /CIDSystemInfo << /Registry (Adobe) /Ordering ({}) /Supplement {} "
-                             ">> /FontDescriptor {} /DW 1000 /W [{}] >>\nendobj\n",
-                             cid.ordering(), cid.supplement(), ref(descriptor), ascii);
-        beginObject(descriptor);
-        out_ += "<< /Type /FontDescriptor /FontName ";
-        appendName(out_, f.name());
-        out_ += " /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 "
-                "/CapHeight 700 /StemV 80 >>\nendobj\n";
+    case font::Font::Kind::Cid:
+        writeCidFont(use);
         return;
-    }
     case font::Font::Kind::Embedded:
-        break;
+        writeEmbeddedFont(use);
+        return;
     }
-    const auto& embedded = static_cast<const font::EmbeddedFont&>(f);
+}
+
+void Document::writeStandardFont(const FontUse& use)
+{
+    const auto& standard = static_cast<const font::StandardFont&>(*use.font);
+    beginObject(use.object);
+    out_ += "<< /Type /Font /Subtype /Type1 /BaseFont ";
+    appendName(out_, standard.name());
+    if (standard.winAnsi())
+        out_ += " /Encoding /WinAnsiEncoding";
+    out_ += " >>\nendobj\n";
+}
+
+void Document::writeCidFont(const FontUse& use)
+{
+    const auto& cid = static_cast<const font::CidFont&>(*use.font);
+    const int descendant = allocate(), descriptor = allocate();
+    beginObject(use.object);
+    out_ += "<< /Type /Font /Subtype /Type0 /BaseFont ";
+    appendName(out_, cid.name() + "-" + cid.encoding());
+    out_ += " /Encoding ";
+    appendName(out_, cid.encoding());
+    out_ += " /DescendantFonts [" + ref(descendant) + "] >>\nendobj\n";
+    // Half-width ASCII of each collection; everything else takes the default width.
+    const char* ascii = cid.ordering() == "CNS1" ? "13 107 500" : "1 95 500";
+    beginObject(descendant);
+    out_ += "<< /Type /Font /Subtype /CIDFontType0 /BaseFont ";
+    appendName(out_, cid.name());
+    out_ += base::format(" /CIDSystemInfo << /Registry (Adobe) /Ordering ({}) /Supplement {} "
+                         ">> /FontDescriptor {} /DW 1000 /W [{}] >>\nendobj\n",
+                         cid.ordering(), cid.supplement(), ref(descriptor), ascii);
+    beginObject(descriptor);
+    out_ += "<< /Type /FontDescriptor /FontName ";
+    appendName(out_, cid.name());
+    out_ += " /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 "
+            "/CapHeight 700 /StemV 80 >>\nendobj\n";
+}
+
+void Document::writeEmbeddedFont(const FontUse& use)
+{
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(*use.font);
     std::set<std::uint16_t> gids;
     for (const auto& [g, c] : use.glyphs)
         gids.insert(g);
     const std::string program = embedded.subset(gids);
     // The PDF names the font as it was registered, not as its file calls itself.
-    const std::string baseName = subsetTag(f.name(), use.glyphs) + "+" + f.name();
+    const std::string baseName = subsetTag(embedded.name(), use.glyphs) + "+" + embedded.name();
     const int descendant = allocate(), descriptor = allocate(), file = allocate(),
               toUnicode = allocate();
 
@@ -526,8 +578,20 @@ void Document::writeFont(FontUse& use)
     appendName(out_, baseName);
     out_ += " /Encoding /Identity-H /DescendantFonts [" + ref(descendant) + "] /ToUnicode " +
             ref(toUnicode) + " >>\nendobj\n";
+    writeEmbeddedDescendant(use, descendant, baseName, descriptor, gids);
+    writeEmbeddedDescriptor(use, descriptor, baseName, file);
+    writeStream(file,
+                embedded.cff() ? std::string("/Subtype /OpenType")
+                               : "/Length1 " + std::to_string(program.size()),
+                program, true);
+    writeStream(toUnicode, "", toUnicodeCMap(use.glyphs), compress_);
+}
 
-    beginObject(descendant);
+void Document::writeEmbeddedDescendant(const FontUse& use, int object, const std::string& baseName,
+                                       int descriptor, const std::set<std::uint16_t>& gids)
+{
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(*use.font);
+    beginObject(object);
     out_ += embedded.cff() ? "<< /Type /Font /Subtype /CIDFontType0 /BaseFont "
                            : "<< /Type /Font /Subtype /CIDFontType2 /BaseFont ";
     appendName(out_, baseName);
@@ -536,18 +600,15 @@ void Document::writeFont(FontUse& use)
     if (!embedded.cff())
         out_ += " /CIDToGIDMap /Identity";
     out_ += " /W [";
-    for (auto it = gids.begin(); it != gids.end();) {
-        std::uint16_t first = *it;
-        out_ += std::to_string(first) + " [";
-        for (std::uint16_t next = first; it != gids.end() && *it == next; ++it, ++next) {
-            appendNumber(out_, std::round(embedded.glyphAdvance(*it) * 1000) / 1000);
-            out_ += ' ';
-        }
-        out_ += "] ";
-    }
+    appendGlyphWidths(out_, embedded, gids);
     out_ += "] >>\nendobj\n";
+}
 
-    beginObject(descriptor);
+void Document::writeEmbeddedDescriptor(const FontUse& use, int object, const std::string& baseName,
+                                       int file)
+{
+    const auto& embedded = static_cast<const font::EmbeddedFont&>(*use.font);
+    beginObject(object);
     out_ += "<< /Type /FontDescriptor /FontName ";
     appendName(out_, baseName);
     out_ += " /Flags 4 /FontBBox [";
@@ -563,31 +624,6 @@ void Document::writeFont(FontUse& use)
     appendOperand(out_, std::round(embedded.capHeight()));
     out_ += embedded.cff() ? "/StemV 80 /FontFile3 " : "/StemV 80 /FontFile2 ";
     out_ += ref(file) + " >>\nendobj\n";
-
-    writeStream(file,
-                embedded.cff() ? std::string("/Subtype /OpenType")
-                               : "/Length1 " + std::to_string(program.size()),
-                program, true);
-
-    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<std::pair<std::uint16_t, char32_t>> entries(use.glyphs.begin(), use.glyphs.end());
-    for (std::size_t i = 0; i < entries.size(); i += 100) {
-        const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
-        cmap += std::to_string(n) + " beginbfchar\n";
-        for (std::size_t k = i; k < i + n; ++k) {
-            cmap += '<';
-            appendHex4(cmap, entries[k].first);
-            cmap += "> <";
-            appendUtf16Hex(cmap, font::textOfGlyph(entries[k].second));
-            cmap += ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    writeStream(toUnicode, "", cmap, compress_);
 }
 
 void Document::writeOutline(int outlinesObject)

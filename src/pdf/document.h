@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,7 +99,16 @@ private:
     std::string compressed(std::string_view data, bool fast = false);
     /// A stencil image: an image mask with `mask`, else its colour on black.
     void writeStencil(int object, const std::string& size, const Image::Data& d, bool mask);
-    void writeFont(FontUse& use);
+    /// A font's objects, `use.object` first; the other objects are numbered as they come.
+    void writeFont(const FontUse& use);
+    void writeStandardFont(const FontUse& use);
+    void writeCidFont(const FontUse& use);
+    /// A subset of the font's own program, with its widths and the map back to text.
+    void writeEmbeddedFont(const FontUse& use);
+    void writeEmbeddedDescendant(const FontUse& use, int object, const std::string& baseName,
+                                 int descriptor, const std::set<std::uint16_t>& gids);
+    void writeEmbeddedDescriptor(const FontUse& use, int object, const std::string& baseName,
+                                 int file);
     void writeOutline(int outlinesObject);
     /// Writes the embedded files and their name tree; the tree's object.
     int writeAttachments();

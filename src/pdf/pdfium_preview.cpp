@@ -29,6 +29,14 @@ std::optional<PreviewList> PDFiumPreview::getPreview(bool dataUrl)
         page.setViewport(request_.viewport);
     const double width = page.getPageWidth();
     const double height = page.getPageHeight();
+    // A page without extent is the document's fault, as a file that is no PDF and that the
+    // rasteriser still opens gives one: nothing to fit, and nothing for the operator to mend.
+    if (!(width > 0) || !(height > 0)) {
+        base::logger("pdfiumpreview")
+            .warning("No preview: the page has no width or height ({} × {})", width, height);
+        out.resize(request_.size.size());
+        return out;
+    }
     for (const PreviewSize& size : request_.size) {
         std::optional<std::string> entry;
         try {

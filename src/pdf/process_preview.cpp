@@ -10,7 +10,8 @@ namespace dravo::pdf {
 
 namespace {
 
-// The caller may hold PdfLock, so a converter that hangs must not hold it for ever.
+// The caller may hold PdfLock, so a converter that hangs must not hold it for ever. It runs in a
+// process group of its own, so that what a converter script starts is ended with it.
 constexpr std::chrono::seconds kConverterTimeout{25};
 
 } // namespace
@@ -48,7 +49,7 @@ std::optional<std::string> ProcessPreview::runConverter(const base::Config& conf
     std::vector<std::string> argv = {program, "-o", pngFile.path(), pdfFile.path()};
     if (pageNo > 0)
         argv.push_back(std::to_string(pageNo));
-    const base::ChildResult result = base::runChild(argv, kConverterTimeout);
+    const base::ChildResult result = base::runChild(argv, kConverterTimeout, base::ChildGroup::Own);
     if (result.timedOut)
         base::logger("previewpdf")
             .error("The converter {} ran longer than {} seconds", program,

@@ -82,7 +82,8 @@ bool DataProvisioningHandler::verify()
 {
     auto& config = service<base::Config>();
     // A missing switch fails the request rather than leave the service open.
-    if (config.flag("security.secureProvisioning") && request().get("runId") == config.runId())
+    if (config.flag("security.secureProvisioning") &&
+        base::isRunId(request().get("runId"), config.runId()))
         return true;
     return SecuredService::verify();
 }

@@ -145,7 +145,7 @@ void SseResource::subscribe(const std::shared_ptr<net::Exchange>& exchange, std:
 void SseResource::replay(Subscriber& subscriber, const std::string& lastEventId)
 {
     const std::size_t at = lastEventId.find('@');
-    if (lastEventId.substr(0, at) != runId_)
+    if (!base::isRunId(std::string_view(lastEventId).substr(0, at), runId_))
         return; // an earlier run of the process, or no id of ours
     const auto seen =
         at == std::string::npos ? std::nullopt : base::parseInt(lastEventId.substr(at + 1));

@@ -24,8 +24,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view blobPrefix = "/blob/";
-
 } // namespace
 
 LocalESL::LocalESL(const Services& services, base::Json ports, Delays delays)
@@ -184,9 +182,7 @@ void LocalESL::sendJob(const Offer& job, std::unique_ptr<ESLSender>& sender, std
     updateStatus(job.id, "Sending ESL");
     std::optional<Undelivered> rest;
     try {
-        const std::string key = job.href.size() > blobPrefix.size()
-                                    ? job.href.substr(blobPrefix.size())
-                                    : std::string();
+        const std::string key = store::blobKeyOf(job.href).value_or("");
         std::optional<std::string> pdf = services_.blobs.read(key);
         if (!pdf)
             throw base::KeyError("its PDF " + job.href + " is gone");

@@ -30,7 +30,23 @@ std::string queryParameter(std::string_view url, std::string_view name)
     return {};
 }
 
+constexpr std::string_view kBlobPrefix = "/blob/";
+
 } // namespace
+
+std::string blobHref(std::string_view key)
+{
+    std::string href(kBlobPrefix);
+    href += key;
+    return href;
+}
+
+std::optional<std::string> blobKeyOf(std::string_view href)
+{
+    if (!href.starts_with(kBlobPrefix) || href.size() == kBlobPrefix.size())
+        return std::nullopt;
+    return std::string(href.substr(kBlobPrefix.size()));
+}
 
 const Schema<BlobInfo>& BlobInfo::schema()
 {
@@ -112,6 +128,23 @@ std::string BlobStore::createUploadUrl(std::string_view successPath)
     putInfo(slot);
     return "/eeupload/" + slot.key() + "?type=" + base::percentEncode(*slot.type) +
            "&user=" + base::percentEncode(*slot.user);
+}
+
+std::string BlobStore::add(std::string_view content, std::string mimeType,
+                           std::optional<std::string> fileName)
+{
+    BlobWriter file = create(std::move(mimeType), std::move(fileName));
+    try {
+        write(file.blobKey(), content);
+    } catch (...) {
+        try {
+            remove(file.blobKey());
+        } catch (const std::exception& e) {
+            log().debug("Blob {} stays without content: {}", file.blobKey(), e.what());
+        }
+        throw;
+    }
+    return file.blobKey();
 }
 
 BlobWriter BlobStore::create(std::string mimeType, std::optional<std::string> fileName)

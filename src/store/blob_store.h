@@ -9,6 +9,11 @@
 
 namespace dravo::store {
 
+/// "/blob/KEY": the link by which pages and records address the blob `key`.
+std::string blobHref(std::string_view key);
+/// The key in a link "/blob/KEY"; nothing for any other link, and for "/blob/" with no key.
+std::optional<std::string> blobKeyOf(std::string_view href);
+
 /// What the store knows of one blob (table BlobModel): its content type, file name and size,
 /// when it was made, and for an upload slot the path that receives the upload with the
 /// `type` and `user` it was made for. The key is the blob key.
@@ -61,6 +66,11 @@ public:
     /// its query ("" when absent). Returns "/eeupload/KEY?type=TYPE&user=USER".
     std::string createUploadUrl(std::string_view successPath);
 
+    /// Stores `content` as a new blob under a new key, with its description, and returns the
+    /// key. Throws when the content cannot be stored (a full disk), after removing the
+    /// description as far as it can: no record may name a blob whose bytes were not kept.
+    std::string add(std::string_view content, std::string mimeType = "application/octet-stream",
+                    std::optional<std::string> fileName = std::nullopt);
     /// Starts a new blob under a new key with that content type and file name.
     BlobWriter create(std::string mimeType = "application/octet-stream",
                       std::optional<std::string> fileName = std::nullopt);

@@ -13,9 +13,7 @@ void ValidatedTaskHandler::get(const RouteArgs& args)
 
 void ValidatedTaskHandler::post(const RouteArgs&)
 {
-    const std::string& runId = service<base::Config>().runId();
-    std::optional<std::string> given = request().find("runId");
-    if (runId.empty() || !given || !base::constantTimeEqual(*given, runId)) {
+    if (!base::isRunId(request().get("runId"), service<base::Config>().runId())) {
         base::logger("validate").info("Invalid runId");
     } else {
         try {

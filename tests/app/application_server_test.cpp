@@ -80,12 +80,19 @@ private:
 std::mutex taskMutex;
 std::condition_variable taskDone;
 std::vector<std::string> tasksRun;
+/// A task for the job "held" runs until this is set.
+bool heldGoes = false;
 
 class RecordTask : public web::ValidatedTaskHandler {
 protected:
     void process() override
     {
-        std::lock_guard lock(taskMutex);
+        std::unique_lock lock(taskMutex);
+        if (request().get("job") == "held") {
+            tasksRun.push_back("held begun");
+            taskDone.notify_all();
+            taskDone.wait(lock, [] { return heldGoes; });
+        }
         tasksRun.push_back(request().get("job"));
         taskDone.notify_all();
     }
@@ -264,6 +271,61 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     EXPECT_EQ(s.deviceLog.back(), "gone second:2"); // the last made goes first
 }
 
+TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
+{
+    using namespace std::chrono_literals;
+    for (const bool finishes : {true, false}) {
+        dravo::testing::TempDir dir;
+        Server s(dir, configText(dir, R"("plainServer": "tcp:0:interface=127.0.0.1")",
+                                 finishes ? R"("server": {"stopGrace": 30})"
+                                          : R"("server": {"stopGrace": 0.3})"));
+        ASSERT_NO_THROW(s.server->prepare());
+        const std::uint16_t port = s.server->ports()[0];
+        {
+            std::lock_guard lock(taskMutex);
+            tasksRun.clear();
+            heldGoes = false;
+        }
+        s.server->taskQueue().add("/produce", {{"job", "held"}});
+        std::thread loop([&] { s.server->run(); });
+        {
+            std::unique_lock lock(taskMutex);
+            ASSERT_TRUE(taskDone.wait_for(lock, 10s, [] { return !tasksRun.empty(); }));
+        }
+        const auto before = std::chrono::steady_clock::now();
+        s.server->stop(); // taken up on the loop a moment later
+        std::this_thread::sleep_for(200ms);
+        s.server->taskQueue().add("/produce", {{"job", "late"}});
+        std::this_thread::sleep_for(300ms);
+        if (finishes) {
+            // The server still serves while the task may finish, and ends once it has.
+            EXPECT_EQ(s.fetch("/produce?runId=other", port), "200 ");
+            {
+                std::lock_guard lock(taskMutex);
+                heldGoes = true;
+            }
+            taskDone.notify_all();
+            loop.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+        } else {
+            // Past the grace the loop ends with the task still running; joining its thread
+            // then waits for it.
+            std::thread release([&] {
+                std::this_thread::sleep_for(300ms);
+                std::lock_guard lock(taskMutex);
+                heldGoes = true;
+                taskDone.notify_all();
+            });
+            loop.join();
+            release.join();
+            EXPECT_TRUE(memoryLog()->contains("still running after server.stopGrace"));
+        }
+        std::lock_guard lock(taskMutex);
+        EXPECT_EQ(tasksRun, (std::vector<std::string>{"held begun", "held"}))
+            << "a task added after the stop never runs";
+    }
+}
+
 TEST(ApplicationServer, AFailingStepEndsTheStart)
 {
     dravo::testing::TempDir dir;
@@ -307,7 +369,15 @@ TEST(ApplicationServer, TheLocalPrinterPlugsIntoTheJobStoreUntilTheServerEnds)
         EXPECT_EQ(s.server->devices().names(), std::vector<std::string>{"local"});
         jobs::LocalTargets& targets = s.server->services().get<jobs::LocalTargets>();
         EXPECT_TRUE(targets.printer());
+        // The device pages list it under its entry's name, and stop and start it.
+        const auto& directory = s.server->services().get<devices::DeviceDirectory>();
+        std::weak_ptr<devices::Device> listed = directory.find("local");
+        ASSERT_FALSE(listed.expired());
+        EXPECT_EQ(listed.lock()->deviceStatus(), devices::DeviceStatus::Init);
+        listed.lock()->stopDevice();
+        EXPECT_EQ(listed.lock()->deviceStatus(), devices::DeviceStatus::Stopped);
         s.server.reset();
+        EXPECT_TRUE(listed.expired()) << "the server's end lets go of it";
     }
     // Without its key the device would give printers ids that change: the start ends.
     Server s(dir, configText(dir, "", device));

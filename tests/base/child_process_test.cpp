@@ -3,8 +3,11 @@
 #include "base/temp_file.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace dravo::base {
 namespace {
@@ -28,6 +31,43 @@ TEST(ChildProcess, AChildPastItsTimeIsKilledAndReported)
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+/// False once `pid` is gone or only waits to be reaped by whoever adopted it.
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 1, 3, " Z ") != 0;
+}
+
+bool endsSoon(pid_t pid)
+{
+    for (int i = 0; i < 200 && running(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !running(pid);
+}
+
+TEST(ChildProcess, AChildInAGroupOfItsOwnTakesWhatItStartedWithItWhenPastItsTime)
+{
+    // A script whose command outlives it: the shell is killed at the time-out, its sleep only
+    // when the kill reaches the whole group.
+    for (const ChildGroup group : {ChildGroup::Own, ChildGroup::Shared}) {
+        TempFile pidFile("dravo-child-test-", ".pid");
+        const ChildResult r = runChild(
+            {"sh", "-c", "sleep 60 & echo $! > " + pidFile.path() + "; wait"}, 300ms, group);
+        EXPECT_TRUE(r.timedOut);
+        const pid_t sleeper = std::stoi(pidFile.read());
+        if (group == ChildGroup::Own) {
+            EXPECT_TRUE(endsSoon(sleeper)) << "the script's sleep stayed behind";
+        } else {
+            EXPECT_TRUE(running(sleeper)) << "a shared group leaves the script's commands alone";
+            ::kill(sleeper, SIGKILL);
+        }
+    }
 }
 
 TEST(TempFile, LivesInTheWorkingFolderUntilItsOwnerGoes)

@@ -76,6 +76,28 @@ TEST(Crypto, KnownDigestsAndUuids)
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
 }
 
+TEST(Crypto, RunIdMatchesOnlyItselfAndNeverWhenEmpty)
+{
+    const std::string runId = uuid4();
+    struct Case {
+        std::string given;
+        std::string configured;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {runId, runId, true},
+        {runId.substr(0, 35), runId, false}, // a prefix
+        {runId + "0", runId, false},
+        {uuid4(), runId, false},
+        {"", runId, false},
+        {"", "", false}, // an unset id must not let an empty parameter through
+        {runId, "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isRunId(c.given, c.configured), c.accepted)
+            << "'" << c.given << "' against '" << c.configured << "'";
+}
+
 TEST(Text, RealTextIsShortestDigitsLaidOutByExponent)
 {
     const std::pair<double, const char*> cases[] = {

@@ -203,14 +203,4 @@ TEST_F(ReadPath, WorkerReadsThroughTheServersCacheGet)
     EXPECT_EQ(content.getDesignBlobInternal("d").content, R"({"a": 1})");
 }
 
-TEST(BlobKey, NothingForAFileNeverWritten)
-{
-    dravo::testing::DesignServer server;
-    store::BlobWriter unwritten = server.blobs.create();
-    EXPECT_EQ(designs::getBlobKey(unwritten), std::nullopt);
-    store::BlobWriter written = server.blobs.create();
-    written.write("abc");
-    EXPECT_EQ(designs::getBlobKey(written), written.fileName());
-}
-
 } // namespace

@@ -50,6 +50,8 @@ TEST(ControllableFactory, ReconnectsAfterALossAndShowsErrorMeanwhile)
         << "a lost link must not go on showing as connected";
     ASSERT_TRUE(runUntil(bench.loop, [&] { return device->connections == 2; }));
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Connected);
+    // The peer's greeting may arrive a moment after the connection is made.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return device->answers.size() == 2; }));
     EXPECT_EQ(device->answers, (std::vector<std::string>{"HELLO", "AGAIN"}));
     EXPECT_EQ(device->attempts, 2);
 

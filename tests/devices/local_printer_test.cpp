@@ -33,7 +33,7 @@ TEST(LocalPrinter, RegistersTheMatchingQueuesAsPrintersOfThisComputer)
 {
     FakePrinterServer server;
     auto printer = server.device("Zebra");
-    EXPECT_EQ(printer->deviceStatus(), "Init");
+    EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Init);
     EXPECT_EQ(printer->getPrinterId("Zebra ZT410@PC7"), zebraId);
     printer->registerPrinters();
 
@@ -153,11 +153,11 @@ TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
     for (int i = 0; i < 100 && server.fake.listed == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(printer->deviceStatus(), "Active");
+    EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Active);
     EXPECT_EQ(server.fake.listed, 1);
 
     printer->stopDevice();
-    EXPECT_EQ(printer->deviceStatus(), "Stopped");
+    EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Stopped);
     EXPECT_EQ(printer->printers().size(), 2u); // a stopped device keeps its printers
     printer->startDevice();
     for (int i = 0; i < 100 && server.fake.listed < 2; ++i)

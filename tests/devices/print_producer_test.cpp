@@ -315,6 +315,12 @@ TEST(PdfPrinterTool, PrintsAFileWithItsOptionsAndTellsUsageFromFailure)
         EXPECT_EQ(runTool(spooler, args).code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(runTool(spooler, {"--help"}).code, 0);
 
+    // A range without a page makes no job, and the tool says so instead of a silent success.
+    run = runTool(spooler, {"--firstPage", "4", "--lastPage", "2", pdfPath});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Nothing was printed"), std::string::npos) << run.err;
+    EXPECT_EQ(spooler.submitted.size(), 2u);
+
     run = runTool(spooler, {"--printer", "Nowhere", pdfPath});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("Nowhere"), std::string::npos);

@@ -23,13 +23,13 @@ KIB = 1 << 10
 
 def process_tree(pid):
     """`pid` and all its descendants that are still running."""
-    tree, todo = [], [pid]
-    while todo:
-        current = todo.pop()
+    tree, pending = [], [pid]
+    while pending:
+        current = pending.pop()
         tree.append(current)
         try:
             for task in pathlib.Path(f"/proc/{current}/task").iterdir():
-                todo += [int(child) for child in (task / "children").read_text().split()]
+                pending += [int(child) for child in (task / "children").read_text().split()]
         except FileNotFoundError:
             pass
     return tree

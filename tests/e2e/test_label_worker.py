@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+from conftest import SOURCE
 from test_spreadsheets import Store
 
 RUN_ID = "e2e-label-worker-run"
@@ -213,16 +214,23 @@ def wait_for(condition, timeout=60):
     raise AssertionError("timed out")
 
 
-def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+def pooled_site(start_server, workdir, **extra):
+    """The settings of a server with two label workers that read from its own listener, and its
+    store, made by a first start, with the design "grid"."""
     port = free_port()
     settings = {"web": {"plainServer": f"tcp:{port}:interface=127.0.0.1"},
                 "extra": {"processor": {"count": 2, "maxTasks": None},
-                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}}}
+                          "datasource": {"url": f"http://127.0.0.1:{port}/cacheGet"}, **extra}}
     first = start_server(**settings)
     first.wait_listening()
     assert first.stop() == 0  # the first start creates the database
     store = Store(workdir)
     store.design("grid", "u1", status="Design", code=DESIGN, extension="")
+    return settings, store
+
+
+def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_job(start_server, workdir, tmp_path):
+    settings, store = pooled_site(start_server, workdir)
     job(store, "small", b"name\n" + b"".join(b"label %d\n" % i for i in range(1, 7)))
     job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(400000)))
 
@@ -288,3 +296,41 @@ def test_a_production_that_fails_in_a_worker_leaves_its_reason_in_the_log_file(s
     failure = [line for line in written.splitlines() if "[worker]:" in line]
     assert failure and failure[0].startswith("WARNING "), written
     assert "Design broken cannot be drawn: JSON: unterminated string" in failure[0], written
+
+
+def errors(server):
+    return [line for line in server.lines if line.startswith("ERROR")]
+
+
+@pytest.mark.parametrize("grace", [30, 1])
+def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(start_server, workdir, tmp_path, grace):
+    """A stop with SIGTERM while a 30,000-label job produces: within `server.stopGrace` the job
+    finishes and is "Ready"; a job still running at the limit is left as a kill leaves it, and the
+    next start says that it was interrupted. Neither logs an ERROR line."""
+    settings, store = pooled_site(start_server, workdir,
+                                  server={"stopGrace": grace, "tempPrefix": "tmp"},
+                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")})
+    labels = 30000 if grace > 1 else 400000
+    job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(labels)))
+
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda: store.rows("select status, storage from JobQueue where id = 'big'")[0]
+    wait_for(lambda: status()[0] == "Creating", timeout=20)
+    server.proc.send_signal(signal.SIGTERM)
+    assert server.proc.wait(timeout=grace + 60) == 0
+    assert "Stopping: 1 running task(s)" in server.log(), "the job was not running at the signal"
+    assert errors(server) == [], server.log()
+
+    again = start_server(**settings)
+    again.wait_listening()
+    if grace > 1:
+        state, storage = status()
+        assert state == "Ready", server.log()
+        assert f"Pages:           {labels // 4}" in pdf_tool(tmp_path, store.blob(storage), "pdfinfo", "{}").stdout
+    else:
+        assert "still running" in server.log()
+        wait_for(lambda: status()[0] == "Error")
+        assert b"Production was interrupted" in store.blob(status()[1])
+    assert again.stop() == 0
+    assert errors(again) == [], again.log()

@@ -8,6 +8,7 @@ import hmac
 import json
 import os
 import pathlib
+import shutil
 import socket
 import sqlite3
 import subprocess
@@ -17,6 +18,8 @@ import uuid
 
 import pytest
 import requests
+
+from conftest import signed_in
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
@@ -189,6 +192,47 @@ def test_the_pdf_printer_tool_prints_a_page_range_on_a_named_queue(dravo_bin, tm
     # Usage errors answer 2, failures 1, each with a word on the error stream.
     for args, status, said in [((), 2, "pdf"), ((str(pdf),), 2, "--printer"),
                                (("--printer", "Labels", str(tmp_path / "none.pdf")), 1, "none.pdf"),
-                               (("--printer", "Nowhere", str(pdf)), 1, "Nowhere")]:
+                               (("--printer", "Nowhere", str(pdf)), 1, "Nowhere"),
+                               (("--printer", "Labels", "--firstPage", "4", "--lastPage", "2", str(pdf)), 1,
+                                "Nothing was printed")]:
         failed = run(*args)
         assert (failed.returncode, said in failed.stderr) == (status, True), (args, failed.stderr)
+
+
+def test_the_device_pages_list_the_local_printer_and_a_start_after_a_stop_registers_again(
+        start_server, workdir, dravo_bin, cups):
+    shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
+    shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
+    server = start_server(
+        extra={"interfaces": {"devices": {"hall printers": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                            "printerPattern": "Labels"}}}},
+        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd", "a-Pass-1",
+                    "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
+    admin_client = signed_in(url, "admin", "a-Pass-1")
+    wait_for(lambda: rows(workdir, "select name from Printer") == [("Labels@HALL3",)],
+             "no printer registered:\n" + server.log())
+
+    def status():
+        page = admin_client.get(url + "/deviceManagement", timeout=10)
+        assert page.status_code == 200, page.text
+        row = page.text.split('<tr data-device="hall printers">')[1]
+        return row.split('data-status="')[1].split('"')[0]
+
+    assert status() == "Active"
+    stopped = admin_client.post(url + "/deviceManagement", data={"device": "hall printers", "op": "Stop"},
+                                allow_redirects=False, timeout=10)
+    assert stopped.status_code in (302, 303), stopped.text
+    assert status() == "Stopped"
+
+    # A queue added while the device is stopped becomes a printer at its next start.
+    admin(cups["server"], "lpadmin", "-p", "Labels2", "-E", "-v", "file:///dev/null", "-m", GENERIC_PDF)
+    assert rows(workdir, "select count(*) from Printer") == [(1,)]
+    started = admin_client.post(url + "/deviceManagement", data={"device": "hall printers", "op": "Start"},
+                                allow_redirects=False, timeout=10)
+    assert started.status_code in (302, 303), started.text
+    assert status() == "Active"
+    wait_for(lambda: sorted(rows(workdir, "select name from Printer")) == [("Labels2@HALL3",), ("Labels@HALL3",)],
+             "the start did not register the queues again:\n" + server.log())
+    assert not [line for line in server.lines if line.startswith("ERROR")], server.log()

@@ -10,7 +10,7 @@ globalThis.crypto ??= webcrypto;
 
 // The module imports nothing, so its text loads as it stands.
 const source = readFileSync(new URL("../../source/editor/model.js", import.meta.url), "utf8");
-const { Design, clampBox, formDefaults, labelGeometry } =
+const { Design, alwaysStored, clampBox, formDefaults, labelGeometry } =
   await import("data:text/javascript," + encodeURIComponent(source));
 
 const MM = 72 / 25.4;
@@ -87,4 +87,23 @@ test("a description without its label settings gets them in front", () => {
   const design = new Design([{ type: "field" }, null, "junk"]);
   assert.deepEqual(design.entries.map((e) => e.type), ["#Label", "field"]);
   assert.deepEqual(design.label().form, {});
+});
+
+test("text entries always carry their font, new or loaded, and loading them is no change", () => {
+  const font = { type: "select", name: "font", value: "Helvetica" };
+  const commands = [
+    { type: "field", form: { elements: [font, { type: "number", name: "fontSize", value: "60" }] } },
+    { type: "price", form: { elements: [{ type: "tabs", entries: { format: { elements: [font] } } }] } },
+    { type: "box", form: { elements: [{ type: "text", name: "stroke", value: "1" }] } },
+  ];
+  const starting = alwaysStored(commands);
+  assert.deepEqual(starting, { field: { font: "Helvetica" }, price: { font: "Helvetica" } });
+  const design = new Design([{ type: "#Label" }, { type: "field", form: { name: "old" } },
+    { type: "price", form: { font: "Courier" } }, { type: "price" }, { type: "field", form: "damaged" }], null, starting);
+  assert.deepEqual(design.entries.slice(1).map((e) => e.form),
+    [{ name: "old", font: "Helvetica" }, { font: "Courier" }, { font: "Helvetica" }, "damaged"]);
+  assert.ok(!design.dirty && !design.canUndo);
+  design.add("field", "Field 1");
+  design.add("box", "Box 1");
+  assert.deepEqual(design.entries.slice(-2).map((e) => e.form), [{ name: "Field 1", font: "Helvetica" }, { name: "Box 1" }]);
 });

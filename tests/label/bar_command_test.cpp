@@ -503,6 +503,50 @@ INSTANTIATE_TEST_SUITE_P(EveryKindThatCanRefuse, BarKindsRefusingData, ::testing
                              return kindName(Kind{info.param.stored, "", "", ""});
                          });
 
+// A preview of a code whose data is not given yet: a dynamic reference without a sample
+// stands in with its fixed value, prompt or name, and a new code starts with the form's
+// thirteen zeros. What a kind cannot take of these is left out without an error line: the
+// design is sound, only its data is to come.
+TEST(BarCommand, APlaceholderThatTheKindCannotTakeIsLeftOutUnlogged)
+{
+    const std::string dynamic =
+        R"({"type": "dynamic", "value": "", "prompt": "Code", "sample": ""})";
+    const std::string zeros = R"({"type": "static", "value": "0000000000000"})";
+    for (const auto& [kind, reference] :
+         {std::pair{"GS1 Databar Expanded", dynamic},
+          std::pair{"GS1 Databar Omnidirectional", dynamic}, std::pair{"EAN-128", dynamic},
+          std::pair{"GS1 Datamatrix", zeros}, std::pair{"USPS_4State", zeros}}) {
+        auto captured = std::make_shared<base::MemoryLogHandler>();
+        base::ScopedLogHandler scope(captured);
+        testing::CommandSheet sheet(200, 100, {}, 72);
+        sheet.add<BarCommand>(base::format(
+            R"({{"type": "bar", "position": {{"top": 10, "left": 5, "width": 90, "height": 80}},
+                "form": {{"barcodeType": "{}", "humanReadable": "YES", "data": {}}}}})",
+            kind, reference));
+        const testing::PdfFile pdf(sheet.pdf());
+        for (const auto& record : captured->records())
+            EXPECT_LT(record.level, base::LogLevel::Warning) << kind << ": " << record.message;
+        const testing::Picture page(pdf.render(1, 72));
+        int dark = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                dark += page.dark(x, y);
+        EXPECT_EQ(dark, 0) << kind;
+    }
+    // A sample is data the designer chose: one the kind cannot take is still an error.
+    auto captured = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope(captured);
+    testing::CommandSheet sheet(200, 100, {}, 72);
+    sheet.add<BarCommand>(R"({"type": "bar", "position": {"top": 10, "left": 5, "width": 90,
+        "height": 80}, "form": {"barcodeType": "GS1 Databar Expanded", "humanReadable": "YES",
+        "data": {"type": "dynamic", "value": "", "sample": "no element string"}}})");
+    sheet.pdf();
+    int errors = 0;
+    for (const auto& record : captured->records())
+        errors += record.level == base::LogLevel::Error && record.message == "Barcode";
+    EXPECT_EQ(errors, 1) << captured->text();
+}
+
 TEST(BarCommand, AnEanValueThatIsNoNumberDrawsTheZeroSymbolUnlogged)
 {
     // The EAN encoder never fails: a value it cannot use stands as thirteen (eight) zeros, the

@@ -401,7 +401,8 @@ TEST(DescriptionLoading, AnEntryThatCannotBeBuiltIsMarkedAsAFaultOfTheDesign)
                   R"("design": "d-7"}})");
     }
     // What is not the design's (here: no design source at all) carries no mark.
-    LabelDescription unsourced(DescriptionServices{engine.kinds});
+    const DescriptionServices noSource{engine.kinds};
+    LabelDescription unsourced(noSource);
     try {
         unsourced.loadCode({.id = "d-7"});
         FAIL() << "read without a design source";

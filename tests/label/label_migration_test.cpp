@@ -156,7 +156,7 @@ TEST(LabelMigration, ACurrentDescriptionComesBackAsTheVeryText)
         EXPECT_EQ(migrate(text), text);
 }
 
-TEST(LabelMigration, AFailureAnywhereLeavesTheWholeTextAndIsLogged)
+TEST(LabelMigration, AFailureAnywhereLeavesTheWholeTextAndIsWarnedOfOnce)
 {
     // Every array case begins with an entry that would be rewritten on its own.
     const std::string head = R"([{"type": "#Label"}, )";
@@ -188,12 +188,40 @@ TEST(LabelMigration, AFailureAnywhereLeavesTheWholeTextAndIsLogged)
         auto memory = std::make_shared<base::MemoryLogHandler>();
         base::ScopedLogHandler scoped(memory);
         EXPECT_EQ(migrate(text), text);
+        // The description is its maker's to mend, and read again on every use: one warning,
+        // not the whole text on every read.
+        EXPECT_EQ(migrate(text), text);
         const auto records = memory->records();
         ASSERT_EQ(records.size(), 1u) << text;
         EXPECT_EQ(records[0].logger, "tryupdate");
-        EXPECT_EQ(records[0].level, base::LogLevel::Error);
-        EXPECT_EQ(records[0].message, "updateLabelDescription: " + text);
-        EXPECT_FALSE(records[0].exception.empty()) << text;
+        EXPECT_EQ(records[0].level, base::LogLevel::Warning);
+        EXPECT_NE(records[0].message.find("given as text"), std::string::npos);
+        if (text.starts_with(head)) {
+            EXPECT_EQ(records[0].message.find(text), std::string::npos) << records[0].message;
+        }
+    }
+}
+
+TEST(LabelMigration, AStoredDesignThatFailsIsNamedOncePerVersion)
+{
+    // A field without a font, as designers once wrote them.
+    const std::string text =
+        R"([{"type": "#Label"}, {"type": "field", "form": {"name": "T"}, )" + kAt + "}]";
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    const DescriptionOrigin first{.design = "d-17", .version = "2026-01-02 03:04:05"};
+    const DescriptionOrigin second{.design = "d-17", .version = "2026-01-02 03:04:06"};
+    for (const DescriptionOrigin* origin : {&first, &first, &first, &second, &second})
+        EXPECT_EQ(updateLabelDescription(text, kFontMap, *origin), text);
+    const auto records = memory->records();
+    ASSERT_EQ(records.size(), 2u) << memory->text();
+    for (const auto& record : records) {
+        EXPECT_EQ(record.level, base::LogLevel::Warning);
+        EXPECT_NE(record.message.find("Design d-17 (stored 2026-01-02 03:04:0"), std::string::npos)
+            << record.message;
+        // The entry at fault and what it lacks.
+        EXPECT_NE(record.message.find(R"(entry 1 (field): no member "font")"), std::string::npos)
+            << record.message;
     }
 }
 

@@ -119,10 +119,14 @@ TEST(PDFiumPreview, AnUnreadableDocumentGivesAnEmptyEntryForEverySize)
     ASSERT_EQ(list->size(), 2u);
     EXPECT_FALSE((*list)[0]);
     EXPECT_FALSE((*list)[1]);
-    int logged = 0;
+    // The rasteriser opens it with a page of no size: the document's fault, told once as a
+    // warning, never as an error line.
+    std::vector<std::string> logged;
     for (const base::LogRecord& record : memory->records())
-        logged += record.logger == "pdfiumpreview" && record.message == "PDFium";
-    EXPECT_EQ(logged, 2);
+        if (record.logger == "pdfiumpreview")
+            logged.push_back(std::string(base::levelName(record.level)) + " " + record.message);
+    EXPECT_EQ(logged, std::vector<std::string>{
+                          "WARNING No preview: the page has no width or height (0 × 0)"});
 }
 
 // A converter service on loopback that answers each request with the status next in line and

@@ -62,6 +62,33 @@ TEST_F(BlobStoreTest, WriteReplacesAndRemoveDropsBoth)
     blobs.remove("never-there");
 }
 
+TEST_F(BlobStoreTest, AddStoresTheWholeBlobOrNothing)
+{
+    const std::string key = blobs.add(std::string("%PDF\0", 5), "application/pdf", "job.pdf");
+    EXPECT_EQ(blobs.read(key), std::string("%PDF\0", 5));
+    const std::optional<BlobInfo> info = blobs.info(key);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mime_type, "application/pdf");
+    EXPECT_EQ(info->filename, "job.pdf");
+    EXPECT_EQ(info->size, 5);
+
+    // A store that refuses the bytes (as a full disk does) leaves no description behind.
+    sqlite("create trigger refuse before insert on BLOB begin select raise(abort, 'full'); end;");
+    EXPECT_THROW(blobs.add("lost"), base::Error);
+    EXPECT_EQ(sqlite("select count(*) from BlobModel;"), "1\n");
+}
+
+TEST(BlobHref, NamesAndReadsBackTheKey)
+{
+    EXPECT_EQ(blobHref("k1"), "/blob/k1");
+    const std::pair<const char*, std::optional<std::string>> links[] = {
+        {"/blob/k1", "k1"}, {"/blob/", std::nullopt},    {"/blob", std::nullopt},
+        {"", std::nullopt}, {"/blobs/k1", std::nullopt}, {"http://host/blob/k1", std::nullopt},
+    };
+    for (const auto& [href, key] : links)
+        EXPECT_EQ(blobKeyOf(href), key) << href;
+}
+
 TEST_F(BlobStoreTest, OpenNamesAMissingBlobAfterItsFile)
 {
     BlobWriter w = blobs.open("report.csv");

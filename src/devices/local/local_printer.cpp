@@ -26,8 +26,6 @@ base::Logger& log()
     return base::logger("localprinter");
 }
 
-constexpr std::string_view kBlobPrefix = "/blob/";
-
 std::string hex(std::string_view digest)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -128,7 +126,7 @@ void LocalPrinter::shutdown()
     worker_.stop();
 }
 
-std::string LocalPrinter::deviceStatus() const
+DeviceStatus LocalPrinter::deviceStatus() const
 {
     std::lock_guard lock(mutex_);
     return status_;
@@ -138,9 +136,9 @@ void LocalPrinter::startDevice()
 {
     {
         std::lock_guard lock(mutex_);
-        if (status_ == "Active")
+        if (status_ == DeviceStatus::Active)
             return;
-        status_ = "Active";
+        status_ = DeviceStatus::Active;
     }
     std::weak_ptr<LocalPrinter> self = weak_from_this();
     if (!worker_.post([self] {
@@ -153,7 +151,7 @@ void LocalPrinter::startDevice()
 void LocalPrinter::stopDevice()
 {
     std::lock_guard lock(mutex_);
-    status_ = "Stopped";
+    status_ = DeviceStatus::Stopped;
 }
 
 std::string LocalPrinter::getPrinterId(const std::string& deviceName) const
@@ -228,9 +226,7 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
 {
     const std::string id = jobId(job);
     updateStatus(id, "Printing");
-    const std::string href = job.href.value_or("");
-    const std::string blobKey =
-        href.size() > kBlobPrefix.size() ? href.substr(kBlobPrefix.size()) : std::string();
+    const std::string blobKey = store::blobKeyOf(job.href.value_or("")).value_or("");
     std::optional<std::string> pdf = services_.blobs.read(blobKey);
     const std::optional<std::string> printer = localNameOf(job.target.value_or(""));
     if (!printer)
@@ -252,7 +248,7 @@ void LocalPrinter::updateStatus(const std::string& id, const std::string& newSta
 
 void LocalPrinter::jobUpdate(const jobs::JobQueue& job)
 {
-    if (deviceStatus() != "Active" || !localNameOf(job.target.value_or("")) ||
+    if (deviceStatus() != DeviceStatus::Active || !localNameOf(job.target.value_or("")) ||
         job.status.value_or("") != "Queued")
         return;
     std::weak_ptr<LocalPrinter> self = weak_from_this();

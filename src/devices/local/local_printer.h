@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/device.h"
 #include "devices/local/spooler.h"
 #include "jobs/job_store.h"
 #include "net/thread_pool.h"
@@ -52,11 +53,13 @@ using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>
 /// which it prints on the storing thread, reporting "Printing" and then "Printed" through
 /// "/updjob".
 ///
-/// Status: "Init" until the first start, "Active" from `startDevice` on, "Stopped" after
-/// `stopDevice`. A stopped device still prints what it is handed. Registrations run one after
-/// the other on the device's own worker thread. Made and owned through a shared pointer; the
-/// services must outlive it.
-class LocalPrinter : public jobs::JobTarget, public std::enable_shared_from_this<LocalPrinter> {
+/// Status: `Init` until the first start, `Active` from `startDevice` on, `Stopped` after
+/// `stopDevice`; the device pages show it and stop and start it like any device. A stopped
+/// device still prints what it is handed. Registrations run one after the other on the device's
+/// own worker thread. Made and owned through a shared pointer; the services must outlive it.
+class LocalPrinter : public jobs::JobTarget,
+                     public Device,
+                     public std::enable_shared_from_this<LocalPrinter> {
 public:
     struct Services {
         net::EventLoop& loop;
@@ -80,11 +83,11 @@ public:
     /// Cancels the scheduled start and waits for a registration under way. Idempotent.
     void shutdown();
 
-    std::string deviceStatus() const;
-    /// When not "Active": "Active", and a registration on the worker thread; returns at once.
-    void startDevice();
-    /// "Stopped"; the printers stay registered and jobs still print.
-    void stopDevice();
+    DeviceStatus deviceStatus() const override;
+    /// When not `Active`: `Active`, and a registration on the worker thread; returns at once.
+    void startDevice() override;
+    /// `Stopped`; the printers stay registered and jobs still print.
+    void stopDevice() override;
 
     /// Rebuilds the printer table from the spooler's queues and registers its printers, on the
     /// calling thread. Logs what fails: a table that cannot be built stays empty, and a job
@@ -117,7 +120,7 @@ private:
     const base::Json& deviceConfig_;
     std::string printerNameKey_;
     mutable std::mutex mutex_; // guards status_ and table_
-    std::string status_ = "Init";
+    DeviceStatus status_ = DeviceStatus::Init;
     LocalPrinterTable table_;
     std::mutex registering_; // one registration at a time
     std::shared_ptr<net::TimerHandle> start_;

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <ostream>
+#include <string>
 
 namespace dravo::devices {
 
@@ -44,8 +45,14 @@ int pdfPrinterMain(const std::vector<std::string>& args, std::ostream& out, std:
             }
             printer = *fallback;
         }
-        PrintProducer(spooler).printPdf(
-            {printer, pdf, file, docName, nullptr, firstPage, lastPage});
+        if (PrintProducer(spooler).printPdf(
+                {printer, pdf, file, docName, nullptr, firstPage, lastPage}) == 0) {
+            // The spooler takes no job without a sheet, so a silent success would be a lie.
+            err << "Nothing was printed: " << pdf << " has no page from --firstPage " << firstPage
+                << " to --lastPage " << (lastPage == 0 ? "(the last)" : std::to_string(lastPage))
+                << "\n";
+            return kFailure;
+        }
         return 0;
     } catch (const std::exception& e) {
         err << e.what() << "\n";

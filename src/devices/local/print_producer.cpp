@@ -63,7 +63,7 @@ std::shared_ptr<const std::string> documentOf(const PrintRequest& request)
 
 } // namespace
 
-void PrintProducer::printPdf(const PrintRequest& request) const
+int PrintProducer::printPdf(const PrintRequest& request) const
 {
     const std::shared_ptr<const std::string> pdfData = documentOf(request);
     DeviceContext dc(request.printer, spooler_);
@@ -76,6 +76,7 @@ void PrintProducer::printPdf(const PrintRequest& request) const
     if (!doc.opened())
         throw base::ValueError("The document to print is no readable PDF");
     const int count = doc.getPageCount();
+    int printed = 0;
     dc.StartDoc({request.docName, request.prnFile}, [&] {
         const int last = !request.lastPage || *request.lastPage == 0
                              ? count
@@ -87,8 +88,10 @@ void PrintProducer::printPdf(const PrintRequest& request) const
                 page.renderDC(*dc.hDC(), box.width, box.height, box.angle, sheet.startX,
                               sheet.startY);
             });
+            ++printed;
         }
     });
+    return printed;
 }
 
 void DoPrint(DoPrintParms& parms, Spooler& spooler)

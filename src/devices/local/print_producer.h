@@ -37,8 +37,9 @@ public:
     /// Returns once the spooler has accepted the whole job (or the driver's output is in
     /// `prnFile`). Throws, with no job left in the queue, when the file cannot be read, the
     /// printer is unknown, the document is no readable PDF, or the spooler refuses the job.
-    /// A range without pages prints nothing and is no error.
-    void printPdf(const PrintRequest& request) const;
+    /// A range without pages prints nothing and is no error: the spooler takes no job without
+    /// a sheet. Gives the number of pages printed.
+    int printPdf(const PrintRequest& request) const;
 
 private:
     Spooler& spooler_;

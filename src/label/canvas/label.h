@@ -264,10 +264,12 @@ public:
     /// field of the barcode context, with the clear text under it.
     void barcodeFont(const std::string& fontName, std::string_view bcText, double fontHeight = 8.0);
     /// A barcode of any kind in `field`. Nothing at all for no text; every failure while
-    /// drawing is logged as "Barcode" and the label goes on without the symbol.
+    /// drawing is logged as "Barcode" and the label goes on without the symbol. A `placeholder`
+    /// (a preview's stand-in for data not given yet) that the kind cannot take is left out
+    /// with a debug line only: nothing is wrong until real data is.
     void genericFieldBarcode(Field& field, const std::optional<std::string>& text,
                              const std::string& type = "EAN13", bool humanReadable = true,
-                             const BarcodeOptions& options = {});
+                             const BarcodeOptions& options = {}, bool placeholder = false);
     void genericBarcode(const Position& pos, const std::optional<std::string>& text,
                         const std::string& type = "EAN13", double direction = 0,
                         const BarcodeOptions& options = {});

@@ -130,7 +130,7 @@ void Label::barcodeFont(const std::string& fontName, std::string_view bcText, do
 
 void Label::genericFieldBarcode(Field& field, const std::optional<std::string>& text,
                                 const std::string& type, bool humanReadable,
-                                const BarcodeOptions& options)
+                                const BarcodeOptions& options, bool placeholder)
 {
     if (!text)
         return;
@@ -165,8 +165,11 @@ void Label::genericFieldBarcode(Field& field, const std::optional<std::string>& 
             }
         }
         drawBarcodeKind(field, type, *text, bcWidth, bcHeight, options);
-    } catch (const std::exception&) {
-        log().exception("Barcode");
+    } catch (const std::exception& e) {
+        if (placeholder)
+            log().debug("Barcode: the placeholder \"{}\" is no {} data: {}", *text, type, e.what());
+        else
+            log().exception("Barcode");
     }
 }
 

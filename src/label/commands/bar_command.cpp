@@ -127,6 +127,17 @@ void BarCommand::useColor(Label& canvas)
     ColorControl::useColor(*this, canvas);
 }
 
+/// Whether `value` only holds the place of data: a dynamic reference that has neither data
+/// nor a sample for this label, or the form's own starting value, which no person chose.
+bool BarCommand::isPlaceholder(Label& canvas, const std::string& value) const
+{
+    if (data("data")->getDynVal(&canvas).standIn)
+        return true;
+    const form::FieldBase* field = formClass().field("data");
+    const Json* initial = field ? field->input().find("value") : nullptr;
+    return initial && initial->isText() && initial->text() == value;
+}
+
 void BarCommand::printOut(Label& canvas)
 {
     const std::string val = getValue(canvas);
@@ -143,7 +154,8 @@ void BarCommand::printOut(Label& canvas)
     try {
         if (humanReadable)
             canvas.setFont("Courier", 12);
-        canvas.genericFieldBarcode(*this, content, parm.realBcType, humanReadable, parm.bcArgs);
+        canvas.genericFieldBarcode(*this, content, parm.realBcType, humanReadable, parm.bcArgs,
+                                   isPlaceholder(canvas, val));
     } catch (const std::exception&) {
         base::logger("tryline").exception("Barcode");
     }

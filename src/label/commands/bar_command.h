@@ -36,8 +36,12 @@ public:
     explicit BarCommand(const CommandForms& forms);
     void useColor(Label& canvas) override;
     /// Nothing for an empty value. KeyError for a stored kind that is none of the 24; every
-    /// failure of drawing, a bad colour among them, is logged "Barcode" and swallowed.
+    /// failure of drawing, a bad colour among them, is logged "Barcode" and swallowed. A
+    /// placeholder the kind cannot take (a preview without a sample) is left out unlogged.
     void printOut(Label& canvas) override;
+
+private:
+    bool isPlaceholder(Label& canvas, const std::string& value) const;
 };
 
 } // namespace dravo::label

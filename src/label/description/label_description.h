@@ -60,6 +60,8 @@ struct LoadArgs {
 class LabelDescription : public LoadTarget {
 public:
     explicit LabelDescription(const DescriptionServices& services);
+    /// The services are kept by reference, so they must outlive the description.
+    explicit LabelDescription(DescriptionServices&&) = delete;
     LabelDescription(const LabelDescription&) = delete;
     LabelDescription& operator=(const LabelDescription&) = delete;
     ~LabelDescription() override;

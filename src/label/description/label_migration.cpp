@@ -1,9 +1,13 @@
 #include "label/description/label_migration.h"
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
+
+#include <mutex>
+#include <set>
 
 namespace dravo::label {
 
@@ -36,7 +40,7 @@ Json& member(JsonObject& object, std::string_view name)
 {
     if (Json* value = object.find(name))
         return *value;
-    throw base::KeyError(std::string(name));
+    throw base::KeyError(base::format("no member \"{}\"", name));
 }
 
 JsonObject& objectMember(JsonObject& object, std::string_view name)
@@ -87,11 +91,21 @@ public:
     bool run(Json& description)
     {
         if (description.isArray()) {
+            std::size_t index = 0;
             for (Json& entry : description.items()) {
-                if (!entry.isObject())
-                    throw base::TypeError(base::format("a command entry is {}, not an object",
-                                                       base::kindName(entry.kind())));
-                migrate(entry.members());
+                try {
+                    if (!entry.isObject())
+                        throw base::TypeError(base::format("a command entry is {}, not an object",
+                                                           base::kindName(entry.kind())));
+                    migrate(entry.members());
+                } catch (const base::Error& e) {
+                    const Json* type = entry.isObject() ? entry.find("type") : nullptr;
+                    throw base::ValueError(
+                        type && type->isText()
+                            ? base::format("entry {} ({}): {}", index, type->text(), e.what())
+                            : base::format("entry {}: {}", index, e.what()));
+                }
+                ++index;
             }
             return modified_;
         }
@@ -228,10 +242,39 @@ private:
     bool modified_ = false;
 };
 
+/// Whether the failed migration of `key` is news to this process. The set is bounded: past
+/// its size it starts afresh, so a long-running server warns again rather than grow.
+bool firstFailure(const std::string& key)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    constexpr std::size_t kMaxReported = 4096;
+    std::lock_guard lock(mutex);
+    if (reported.size() >= kMaxReported)
+        reported.clear();
+    return reported.insert(key).second;
+}
+
+void reportFailure(const std::string& data, const std::optional<DescriptionOrigin>& origin,
+                   const std::string& reason)
+{
+    if (origin) {
+        if (firstFailure("design " + origin->design + " " + origin->version))
+            log().warning("Design {} (stored {}) is read as stored, since it cannot be brought to "
+                          "the current form: {}",
+                          origin->design, origin->version, reason);
+    } else if (firstFailure("text " + base::sha256(data))) {
+        log().warning("A label description given as text is read as it stands, since it cannot "
+                      "be brought to the current form: {}",
+                      reason);
+    }
+}
+
 } // namespace
 
 std::string updateLabelDescription(std::string data,
-                                   const std::map<std::string, std::string>& fontMap)
+                                   const std::map<std::string, std::string>& fontMap,
+                                   const std::optional<DescriptionOrigin>& origin)
 {
     try {
         Json description = base::parseJson(data);
@@ -239,8 +282,11 @@ std::string updateLabelDescription(std::string data,
             return data;
         return base::toJson(description, base::JsonWriteOptions{
                                              .reals = base::JsonWriteOptions::Reals::Positional});
+    } catch (const std::exception& e) {
+        reportFailure(data, origin, e.what());
+        return data;
     } catch (...) {
-        log().exception("updateLabelDescription: {}", data);
+        reportFailure(data, origin, "an unknown failure");
         return data;
     }
 }

@@ -125,6 +125,12 @@ void ParallelLabelGenerator::terminate()
         pool_->terminate();
 }
 
+bool ParallelLabelGenerator::terminated()
+{
+    std::lock_guard lock(poolLock_);
+    return terminated_;
+}
+
 WorkerPool* ParallelLabelGenerator::pool()
 {
     std::lock_guard lock(poolLock_);

@@ -65,6 +65,8 @@ public:
     void sendToChild();
     /// Ends the pool's workers; productions under way fail, later ones too.
     void terminate();
+    /// True once `terminate` has been called: a production that failed since failed for that.
+    bool terminated();
 
     /// The pool, or null before the first production that needed it.
     WorkerPool* pool();

@@ -59,7 +59,10 @@ void watchPool(int fd)
 
 int serveWorker(const WorkerSetup& setup, int fd)
 {
+    // A terminal's Ctrl-C and a service manager's stop reach the whole group of processes; the
+    // server decides when its workers end, by closing their sockets.
     std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     MessageSocket socket(fd);
     // Log records travel on the socket too, from whichever thread logs; once this returns,
