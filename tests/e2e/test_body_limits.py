@@ -35,8 +35,8 @@ def process_tree(pid):
     return tree
 
 
-def tree_rss(pid):
-    """The resident memory of a process tree in bytes."""
+def tree_memory(pid, field):
+    """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
     total = 0
     for member in process_tree(pid):
         try:
@@ -44,9 +44,14 @@ def tree_rss(pid):
         except FileNotFoundError:
             continue
         for line in status.splitlines():
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 total += int(line.split()[1]) * 1024
     return total
+
+
+def tree_rss(pid):
+    """The resident memory of a process tree in bytes."""
+    return tree_memory(pid, "VmRSS:")
 
 
 class Sender(threading.Thread):
@@ -212,16 +217,7 @@ def test_log_records_at_the_limit_pin_no_more_than_the_live_log_keeps(start_serv
 def tree_anon(pid):
     """The anonymous resident memory of a process tree in bytes: what the server itself holds,
     without the pages of files it maps, which the kernel can drop and read again."""
-    total = 0
-    for member in process_tree(pid):
-        try:
-            status = pathlib.Path(f"/proc/{member}/status").read_text()
-        except FileNotFoundError:
-            continue
-        for line in status.splitlines():
-            if line.startswith("RssAnon:"):
-                total += int(line.split()[1]) * 1024
-    return total
+    return tree_memory(pid, "RssAnon:")
 
 
 def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memory(
