@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,48 @@ public:
 
 private:
     std::string path_;
+};
+
+/// A read-only mapping of a whole file that has no name any more. Its pages are the file's:
+/// the kernel may drop and reread them, so a large content costs page cache, not process
+/// memory. The file's storage is freed when the last owner goes.
+class MappedFile {
+public:
+    /// Maps all of `fd`, which the object then owns (also when this throws SystemError).
+    explicit MappedFile(int fd);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+private:
+    int fd_;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// A file that is written once from start to end and then read as a `MappedFile`: a content
+/// too large to hold in memory while it arrives. It is created in the current working folder
+/// and its name removed at once, so that nothing stays behind, not even after a crash.
+class SpoolFile {
+public:
+    /// Throws SystemError when no file can be made.
+    SpoolFile();
+    ~SpoolFile();
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    /// Adds to the end. Throws SystemError (a full disk, for one).
+    void append(std::string_view data);
+    std::size_t size() const { return size_; }
+    /// Ends the writing and hands the content over; the spool is empty and unusable after.
+    /// Throws SystemError.
+    std::shared_ptr<const MappedFile> map();
+
+private:
+    int fd_;
+    std::size_t size_ = 0;
 };
 
 } // namespace dravo::base

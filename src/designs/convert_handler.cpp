@@ -142,7 +142,7 @@ void ConvertHandler::post(const web::RouteArgs&)
         refuse("The mode must be empty, 1, L, LA, P, RGB or RGBA.");
 
     try {
-        const pdf::PDFiumDocument doc(upload->data);
+        const pdf::PDFiumDocument doc(std::string(upload->data)); // the document keeps its bytes
         const int pageNo = wholeNumber(request().find("page"), "page").value_or(1);
         const std::optional<int> maxWidth = wholeNumber(request().find("maxWidth"), "maxWidth");
         const std::optional<int> maxHeight = wholeNumber(request().find("maxHeight"), "maxHeight");

@@ -107,7 +107,7 @@ base::Json ImportServiceHandler::process()
     if (!zip && !request().files().empty())
         zip = request().files().front().data;
     if (!zip)
-        zip = request().body();
+        zip = std::string(request().body());
     try {
         return importPackage(services(), "", *zip, grant->user).toJson();
     } catch (const base::ValueError& e) {

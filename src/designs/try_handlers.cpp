@@ -42,7 +42,7 @@ int requestedDpi(const web::Request& request)
 void TryHandler::post(const web::RouteArgs& args)
 {
     begin(args);
-    const std::string& code = request().body();
+    const std::string code(request().body());
     if (code.empty())
         throw web::HttpError(400, "No label description was sent to try out.");
     const std::string key = base::uuid4();

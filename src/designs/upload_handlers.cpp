@@ -121,7 +121,7 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
     const std::string kind = upload.type.value_or("");
     CheckedUpload checked;
     try {
-        checked = checkUpload(service<base::Config>(), kind, blobs.read(uploadKey).value_or(""));
+        checked = checkContent(upload, kind);
     } catch (const UploadRefused& refused) {
         blobs.remove(uploadKey);
         return refused.what();
@@ -138,6 +138,14 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
         service<store::MemoryCache>().set(kAnalyzerCache, id, *checked.structure);
     DesignStore(services()).announce(design);
     return std::nullopt;
+}
+
+CheckedUpload UploadHandler::checkContent(const store::BlobInfo& upload, std::string_view kind)
+{
+    const base::Config& config = service<base::Config>();
+    if (const std::optional<std::string_view> content = received(upload))
+        return checkUpload(config, kind, *content);
+    return checkUpload(config, kind, service<store::BlobStore>().read(upload.key()).value_or(""));
 }
 
 std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
@@ -160,7 +168,7 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
     }
     CheckedUpload checked;
     try {
-        checked = checkUpload(service<base::Config>(), kind, blobs.read(uploadKey).value_or(""));
+        checked = checkContent(upload, kind);
     } catch (const UploadRefused& refused) {
         blobs.remove(uploadKey);
         return refused.what();
@@ -209,7 +217,15 @@ void EeUploadHandler::post(const web::RouteArgs& args)
         return;
     }
     blobKey_ = key;
+    content_ = request().file("fileContent")->data;
     UploadHandler::post(args);
+}
+
+std::optional<std::string_view> EeUploadHandler::received(const store::BlobInfo& upload) const
+{
+    if (blobKey_.empty() || upload.key() != blobKey_)
+        return std::nullopt;
+    return content_;
 }
 
 void EeUploadHandler::handOn(const std::string& key, const std::string& successPath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "designs/upload_check.h"
 #include "web/blob_handlers.h"
 #include "web/identity.h"
 
@@ -35,8 +36,16 @@ protected:
 
     /// The signed-in user, looked up once per request.
     std::optional<web::SignedInUser> signedInUser();
+    /// The content of `upload` as this request carried it, where it did: then the check reads
+    /// it from there and not back from the store.
+    virtual std::optional<std::string_view> received(const store::BlobInfo&) const
+    {
+        return std::nullopt;
+    }
 
 private:
+    /// `checkUpload` of an upload's content. Throws UploadRefused.
+    CheckedUpload checkContent(const store::BlobInfo& upload, std::string_view kind);
     /// The check of one filled slot. Gives the error message, or nothing on success.
     std::optional<std::string> check(const store::BlobInfo& upload, const std::string& id,
                                      const std::string& designId);
@@ -61,11 +70,13 @@ class EeUploadHandler : public UploadHandler {
 protected:
     void post(const web::RouteArgs& args) override;
     std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
+    std::optional<std::string_view> received(const store::BlobInfo& upload) const override;
 
 private:
     void handOn(const std::string& key, const std::string& successPath);
 
     std::string blobKey_;
+    std::string_view content_; ///< of the slot `blobKey_`, a view into the request's body
 };
 
 /// Whether an upload slot with `successPath` receives a job file for "/job".

@@ -32,7 +32,7 @@ public:
     /// Hands the body over to the one reader that parses it, so that a large body is not held
     /// twice; `request().body` is empty afterwards. Call it once, before answering. This form
     /// copies, for exchanges that cannot give their body up.
-    virtual std::string takeBody() { return request().body; }
+    virtual HttpBody takeBody() { return request().body; }
     /// Sends a whole response. HEAD requests get the headers only.
     virtual void respond(HttpResponse response) = 0;
     /// Sends the status and headers now and keeps the response open (chunked, or until close

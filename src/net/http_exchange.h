@@ -71,7 +71,7 @@ public:
     ~HttpExchange() override;
 
     const HttpRequest& request() const override { return request_; }
-    std::string takeBody() override { return std::exchange(request_.body, {}); }
+    HttpBody takeBody() override { return std::exchange(request_.body, {}); }
     void respond(HttpResponse response) override;
     std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) override;
     bool answered() const override { return answered_; }

@@ -1,11 +1,27 @@
 #include "net/http_message.h"
 
 #include "base/error.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 
 #include <algorithm>
 
 namespace dravo::net {
+
+HttpBody::HttpBody(std::string text)
+{
+    if (!text.empty())
+        text_ = std::make_shared<const std::string>(std::move(text));
+}
+
+HttpBody::HttpBody(std::shared_ptr<const base::MappedFile> file) : file_(std::move(file)) {}
+
+std::string_view HttpBody::view() const
+{
+    if (file_)
+        return file_->bytes();
+    return text_ ? std::string_view(*text_) : std::string_view();
+}
 
 namespace {
 

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace dravo::base {
+class MappedFile;
+}
 
 namespace dravo::net {
 
@@ -37,12 +42,40 @@ private:
     std::vector<Field> fields_;
 };
 
+/// The bytes of a request body: a string, or for a large body that arrived from a client, a
+/// read-only mapping of the temporary file it was written to. Copies share the bytes, and
+/// neither a copy nor a move changes where they are: a view taken from a body stays valid for
+/// as long as any copy of it lives.
+class HttpBody {
+public:
+    HttpBody() = default;
+    HttpBody(std::string text);
+    HttpBody(const char* text) : HttpBody(std::string(text)) {}
+    explicit HttpBody(std::shared_ptr<const base::MappedFile> file);
+
+    std::string_view view() const;
+    operator std::string_view() const { return view(); }
+    const char* data() const { return view().data(); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return size() == 0; }
+    /// Whether the bytes are in a file rather than in memory.
+    bool mapped() const { return file_ != nullptr; }
+    /// A copy, for an interface that takes a string.
+    std::string str() const { return std::string(view()); }
+
+    friend bool operator==(const HttpBody& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::shared_ptr<const std::string> text_;
+    std::shared_ptr<const base::MappedFile> file_;
+};
+
 /// One HTTP request as it arrived, its body complete.
 struct HttpRequest {
     std::string method; ///< "GET", "POST", ...
     std::string target; ///< path and query as sent, still percent-encoded
     HttpHeaders headers;
-    std::string body;
+    HttpBody body;
     std::string remoteAddress;
     /// The address of this end of the connection: the listener's own address as the client
     /// reached it.

@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
@@ -80,14 +81,31 @@ int transferCodingRefusal(std::string_view field)
     return !lastChunked ? 400 : other ? 501 : 0;
 }
 
-/// A string body that grows as bytes arrive, instead of reserving a claimed length at once:
-/// a client that announces a gigabyte and sends nothing must not cost a gigabyte. Once a body
-/// with a length has filled its first reservation, the rest is reserved in one step, so that a
-/// large body is never held twice while it grows.
-struct GrowingBody {
-    using value_type = std::string;
+/// A body at most this large is held as a string. A larger one, which only routes that take
+/// data files, pictures or packages allow, goes to a temporary file as it arrives, so that a
+/// large or slow upload holds no more memory than its read buffer.
+constexpr std::uint64_t spoolThreshold = 4 << 20;
 
-    static std::uint64_t size(const value_type& body) { return body.size(); }
+/// The bytes of a body while it is read: a string that grows as bytes arrive, instead of
+/// reserving a claimed length at once (a client that announces a gigabyte and sends nothing
+/// must not cost a gigabyte), or a spool file once the body passes `spoolThreshold`.
+struct SpoolingBody {
+    struct value_type {
+        std::string text;
+        std::unique_ptr<base::SpoolFile> spool;
+
+        HttpBody release()
+        {
+            if (spool)
+                return HttpBody(std::exchange(spool, nullptr)->map());
+            return HttpBody(std::move(text));
+        }
+    };
+
+    static std::uint64_t size(const value_type& body)
+    {
+        return body.spool ? body.spool->size() : body.text.size();
+    }
 
     class reader {
     public:
@@ -98,32 +116,58 @@ struct GrowingBody {
 
         void init(const boost::optional<std::uint64_t>& length, error_code& ec)
         {
-            constexpr std::uint64_t reserveAtMost = 16 << 20;
-            if (length) {
-                length_ = static_cast<std::size_t>(*length);
-                body_.reserve(std::min(length_, static_cast<std::size_t>(reserveAtMost)));
-            }
             ec = {};
+            if (length && *length > spoolThreshold)
+                return spool(ec);
+            if (length)
+                body_.text.reserve(static_cast<std::size_t>(*length));
         }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, error_code& ec)
         {
-            const std::size_t before = body_.size();
-            if (length_ > body_.capacity() &&
-                before + beast::buffer_bytes(buffers) > body_.capacity())
-                body_.reserve(length_);
-            for (const auto buffer : beast::buffers_range_ref(buffers))
-                body_.append(static_cast<const char*>(buffer.data()), buffer.size());
             ec = {};
-            return body_.size() - before;
+            const std::size_t size = beast::buffer_bytes(buffers);
+            if (!body_.spool && body_.text.size() + size > spoolThreshold) {
+                spool(ec);
+                if (ec)
+                    return 0;
+            }
+            try {
+                for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                    const std::string_view bytes(static_cast<const char*>(buffer.data()),
+                                                 buffer.size());
+                    if (body_.spool)
+                        body_.spool->append(bytes);
+                    else
+                        body_.text.append(bytes);
+                }
+            } catch (const base::Error& e) {
+                log().error("Cannot keep a request body: {}", e.what());
+                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+                return 0;
+            }
+            return size;
         }
 
         void finish(error_code& ec) { ec = {}; }
 
     private:
+        /// Moves what has arrived so far to a new spool file; the rest goes there too.
+        void spool(error_code& ec)
+        {
+            try {
+                body_.spool = std::make_unique<base::SpoolFile>();
+                body_.spool->append(body_.text);
+                std::string().swap(body_.text);
+            } catch (const base::Error& e) {
+                log().error("Cannot keep a request body: {}", e.what());
+                body_.spool.reset();
+                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+            }
+        }
+
         value_type& body_;
-        std::size_t length_ = 0; ///< announced, or 0 for a chunked body
     };
 };
 
@@ -436,6 +480,9 @@ private:
         }
         if (ec == http::error::body_limit)
             return refuse(413);
+        // The body could not be kept (a full disk): the server's fault, logged where it happened.
+        if (ec == boost::system::errc::io_error)
+            return refuse(500);
         if (isHttpParseError(ec) && ec != http::error::end_of_stream &&
             ec != http::error::partial_message) {
             log().info("Bad request from {}: {}", remote_, ec.message());
@@ -471,7 +518,12 @@ private:
         request.target = std::string(message.target());
         for (const auto& field : message)
             request.headers.add(std::string(field.name_string()), std::string(field.value()));
-        request.body = std::move(message.body());
+        try {
+            request.body = message.body().release();
+        } catch (const base::Error& e) {
+            log().error("Cannot keep the body of {} {}: {}", method_, path_, e.what());
+            return refuse(500);
+        }
         request.remoteAddress = remote_;
         request.localPort = localPort_;
         request.localAddress = local_;
@@ -638,7 +690,7 @@ private:
     Phase phase_ = Phase::Reading;
     bool closed_ = false;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<GrowingBody>> parser_;
+    std::optional<http::request_parser<SpoolingBody>> parser_;
     std::string method_;
     std::string path_;
     bool http10_ = false;

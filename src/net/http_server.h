@@ -56,8 +56,10 @@ struct HttpServerOptions {
 /// An HTTP/1.1 server on the event loop.
 ///
 /// Each request is read completely, body included, on the loop thread; then `handler` gets
-/// its Exchange, also on the loop thread, and must hand any real work to a thread pool. A
-/// client that stalls therefore holds only its socket and its time-out. Connections are kept
+/// its Exchange, also on the loop thread, and must hand any real work to a thread pool. A body
+/// larger than a few megabytes is written to an unnamed temporary file in the working folder
+/// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
+/// stalls therefore holds only its socket, its read buffer and its time-out. Connections are kept
 /// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The

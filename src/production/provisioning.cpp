@@ -96,7 +96,7 @@ void DataProvisioningHandler::errorMsg(int code, std::string_view content)
     response().write(content);
 }
 
-bool DataProvisioningHandler::readXml(const std::string& body)
+bool DataProvisioningHandler::readXml(std::string_view body)
 {
     // No namespace processing, and no entity is ever loaded from outside the document. The
     // document's own declaration names its encoding (UTF-8 without one); names and values come
@@ -170,7 +170,7 @@ void DataProvisioningHandler::post(const web::RouteArgs& args)
     parm_ = JsonObject{};
     const Json* device = old->find("deviceId");
     parm_.set("deviceId", device ? *device : Json(""));
-    const std::string& body = request().body();
+    const std::string_view body = request().body();
     if (!body.empty() && body.front() == '<') {
         if (!readXml(body))
             return errorMsg(400, "Invalid XML");

@@ -39,7 +39,7 @@ private:
     /// Logs "CODE MESSAGE" as a warning and answers it.
     void errorMsg(int code, std::string_view content);
     /// Fills the new value set from the XML body's attributes; false when it does not parse.
-    bool readXml(const std::string& body);
+    bool readXml(std::string_view body);
     void addDefaults(const base::Json& description);
     void removePreProduced(const base::Json& values);
 

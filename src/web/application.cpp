@@ -152,7 +152,7 @@ void Application::serve(net::Exchange& exchange)
         std::optional<Request> request;
         try {
             // The body moves into the request instead of being copied with it.
-            std::string body = exchange.takeBody();
+            net::HttpBody body = exchange.takeBody();
             net::HttpRequest parsed = raw;
             parsed.body = std::move(body);
             request.emplace(std::move(parsed));

@@ -15,7 +15,7 @@ public:
     explicit LocalExchange(net::HttpRequest request) : request_(std::move(request)) {}
 
     const net::HttpRequest& request() const override { return request_; }
-    std::string takeBody() override { return std::exchange(request_.body, {}); }
+    net::HttpBody takeBody() override { return std::exchange(request_.body, {}); }
     void respond(net::HttpResponse response) override;
     std::shared_ptr<net::ResponseStream> openStream(int status, net::HttpHeaders headers) override;
     bool answered() const override;

@@ -115,7 +115,7 @@ PartHeaders parsePartHeaders(std::string_view block)
 }
 
 /// Splits a multipart/form-data body. Text fields join `params` in body order; parts with a
-/// file name become uploaded files. The part data is copied once, straight from the body.
+/// file name become uploaded files, as views into the body.
 void parseMultipart(std::string_view body, std::string_view boundary, Params& params,
                     std::vector<UploadedFile>& files, std::vector<ByteValue>& bytes)
 {
@@ -160,7 +160,7 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
             files.push_back(
                 {*name, checkedText(*fileName, "a file name"),
                  headers.contentType.empty() ? "application/octet-stream" : headers.contentType,
-                 std::string(data)});
+                 data});
         } else if (base::isValidUtf8(data)) {
             params.emplace_back(*name, std::string(data));
         } else {
@@ -198,10 +198,10 @@ Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
     const std::string contentType(raw_.headers.get("Content-Type").value_or(""));
     const std::string type = mediaType(contentType);
     if (type == "application/x-www-form-urlencoded")
-        parseUrlEncoded(raw_.body, params_, bytes_);
+        parseUrlEncoded(raw_.body.view(), params_, bytes_);
     else if (type == "multipart/form-data")
-        parseMultipart(raw_.body, headerAttribute(contentType, "boundary").value_or(""), params_,
-                       files_, bytes_);
+        parseMultipart(raw_.body.view(), headerAttribute(contentType, "boundary").value_or(""),
+                       params_, files_, bytes_);
 
     for (std::string_view header : raw_.headers.all("Cookie")) {
         for (const std::string& piece : base::split(header, ';')) {
@@ -230,7 +230,7 @@ std::optional<std::string> Request::find(std::string_view name) const
         if (key == name)
             return value;
     if (const UploadedFile* f = file(name))
-        return f->data;
+        return std::string(f->data);
     return std::nullopt;
 }
 
@@ -243,7 +243,7 @@ std::optional<std::string> Request::findBytes(std::string_view name) const
         if (value.name == name)
             return value.value;
     if (const UploadedFile* f = file(name))
-        return f->data;
+        return std::string(f->data);
     return std::nullopt;
 }
 
@@ -263,7 +263,7 @@ std::vector<std::string> Request::getAll(std::string_view name) const
             out.push_back(value);
     for (const UploadedFile& f : files_)
         if (f.field == name)
-            out.push_back(f.data);
+            out.emplace_back(f.data);
     return out;
 }
 

@@ -16,7 +16,9 @@ struct UploadedFile {
     std::string field;    ///< the form field's name
     std::string fileName; ///< as the client sent it; never a path to use as it stands
     std::string contentType;
-    std::string data;
+    /// A view into the body of the request that holds this file, valid as long as it (or a
+    /// copy of it) lives: a large upload is never copied out of where it arrived.
+    std::string_view data;
 };
 
 /// A parameter value that is not UTF-8, kept for the handlers that take bytes.
@@ -45,7 +47,8 @@ public:
     /// The query string as sent, without "?".
     const std::string& queryString() const { return query_; }
     const net::HttpHeaders& headers() const { return raw_.headers; }
-    const std::string& body() const { return raw_.body; }
+    /// The body as it arrived; a large one is a view into a file mapping that this request owns.
+    std::string_view body() const { return raw_.body.view(); }
     const net::HttpRequest& raw() const { return raw_; }
 
     /// The first value of a parameter, or `fallback`. An uploaded file answers with its data

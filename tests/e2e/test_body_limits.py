@@ -1,7 +1,10 @@
 """Request bodies: each route takes one only as large as its purpose needs."""
+import hashlib
+import os
 import pathlib
 import shutil
 import socket
+import subprocess
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -11,6 +14,7 @@ import pytest
 import requests
 
 from conftest import SOURCE
+from test_blobs import upload_url
 from test_push import signed_in_admin
 
 MIB = 1 << 20
@@ -31,8 +35,8 @@ def process_tree(pid):
     return tree
 
 
-def tree_rss(pid):
-    """The resident memory of a process tree in bytes."""
+def tree_memory(pid, field):
+    """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
     total = 0
     for member in process_tree(pid):
         try:
@@ -40,9 +44,14 @@ def tree_rss(pid):
         except FileNotFoundError:
             continue
         for line in status.splitlines():
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 total += int(line.split()[1]) * 1024
     return total
+
+
+def tree_rss(pid):
+    """The resident memory of a process tree in bytes."""
+    return tree_memory(pid, "VmRSS:")
 
 
 class Sender(threading.Thread):
@@ -202,4 +211,59 @@ def test_log_records_at_the_limit_pin_no_more_than_the_live_log_keeps(start_serv
     answer = requests.post(f"{base}/log", data=record_post(64 * KIB + 1), timeout=10,
                            headers={"Content-Type": "application/x-www-form-urlencoded"})
     assert answer.status_code == 413
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def tree_anon(pid):
+    """The anonymous resident memory of a process tree in bytes: what the server itself holds,
+    without the pages of files it maps, which the kernel can drop and read again."""
+    return tree_memory(pid, "RssAnon:")
+
+
+def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memory(
+        start_server, tmp_path):
+    server = start_server()
+    base = server.wait_listening()[0]
+    original = tmp_path / "package.bin"
+    digest = hashlib.sha256()
+    with open(original, "wb") as f:
+        for _ in range(300):
+            piece = os.urandom(MIB)
+            digest.update(piece)
+            f.write(piece)
+    sessions = [requests.Session() for _ in range(3)]
+    urls = [upload_url(session, base, "Package") for session in sessions]
+    time.sleep(1)
+    idle = tree_anon(server.proc.pid)
+
+    def upload(session, url):
+        cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
+        return subprocess.run(
+            ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-b", cookies,
+             "-F", f"fileContent=@{original};type=application/x-test", "-F", "fileName=p.bin",
+             url], capture_output=True, text=True, timeout=300)
+
+    peak = idle
+    with ThreadPoolExecutor(3) as uploaders:
+        done = [uploaders.submit(upload, s, u) for s, u in zip(sessions, urls)]
+        while not all(d.done() for d in done):
+            peak = max(peak, tree_anon(server.proc.pid))
+            time.sleep(0.02)
+    for d in done:
+        assert d.result().returncode == 0, d.result().stderr
+        assert d.result().stdout == "302", d.result().stdout
+    # Each upload arrives in a file and is checked and stored from there: what stays is the
+    # blob store's own writing, about 100 MiB an upload. Held in memory once more, three uploads
+    # would pass this bound by far; before they went to a file they cost 2.4 GiB.
+    grown = peak - idle
+    assert grown < 450 * MIB, f"the server grew by {grown // MIB} MiB"
+
+    for url in urls:
+        key = url.split("/eeupload/")[1][:36]
+        back = hashlib.sha256()
+        with requests.get(f"{base}/blob/{key}", stream=True, timeout=120) as answer:
+            assert answer.status_code == 200
+            for piece in answer.iter_content(MIB):
+                back.update(piece)
+        assert back.hexdigest() == digest.hexdigest()
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -41,7 +41,7 @@ void answer(const std::shared_ptr<net::Exchange>& exchange)
     response.headers.add("Set-Cookie", "a=1");
     response.headers.add("Set-Cookie", "b=2");
     response.body = request.method + " " + request.target + " " +
-                    request.headers.get("Content-Type", "-") + " " + request.body;
+                    request.headers.get("Content-Type", "-") + " " + request.body.str();
     exchange->respond(std::move(response));
 }
 

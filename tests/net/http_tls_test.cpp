@@ -39,7 +39,7 @@ void describe(const std::shared_ptr<net::Exchange>& exchange)
 {
     const auto& request = exchange->request();
     dravo::testing::respondText(exchange, std::string(request.secure ? "secure " : "plain ") +
-                                              request.method + " " + request.body);
+                                              request.method + " " + request.body.str());
 }
 
 } // namespace

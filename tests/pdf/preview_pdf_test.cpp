@@ -136,7 +136,7 @@ public:
     explicit FakeConverter(std::vector<int> statuses)
         : statuses_(std::move(statuses)), server_([this](const auto& exchange) {
               std::lock_guard lock(mutex_);
-              bodies_.push_back(exchange->request().body);
+              bodies_.push_back(exchange->request().body.str());
               net::HttpResponse response;
               response.status = statuses_[(bodies_.size() - 1) % statuses_.size()];
               response.body = "PNG#" + std::to_string(bodies_.size());

@@ -121,7 +121,7 @@ private:
             std::lock_guard lock(mutex_);
             paths_.push_back(path);
             if (path == "/token")
-                tokenForms_.push_back(request.body);
+                tokenForms_.push_back(request.body.str());
             tag = tags_;
         }
         if (path == "/describe")
@@ -132,7 +132,7 @@ private:
             return exchange->respond(answer(200, base::toJson(padded)));
         }
         if (path == "/token")
-            return exchange->respond(token(request.body));
+            return exchange->respond(token(request.body.str()));
         if (path == "/register") {
             if (bearer != "Bearer register-access")
                 return exchange->respond(answer(403));
