@@ -157,7 +157,11 @@ def test_a_refused_body_says_so_in_the_log(start_server):
     answer = requests.post(f"{base}/log", data=b"x" * (2 * MIB), timeout=30)
     assert answer.status_code == 413
     assert answer.headers["Connection"] == "close"
-    assert any("POST /log" in line and "413" in line for line in server.lines), server.log()
+    # The server's output is read on another thread: give its line a moment to arrive.
+    deadline = time.monotonic() + 10
+    while not any("POST /log" in line and "413" in line for line in server.lines):
+        assert time.monotonic() < deadline, server.log()
+        time.sleep(0.05)
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 

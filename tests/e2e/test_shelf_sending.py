@@ -105,10 +105,12 @@ def test_a_job_for_a_bound_tag_reaches_the_sender_and_a_failure_spoils_no_other(
         assert answer.status_code == 200, answer.text
         return answer.json()["id"]
 
+    # The stand-in fails the first request it gets; the second job is submitted only once the
+    # first has failed, since several label workers may otherwise finish them in either order.
     failing = submit("1.99")
+    assert wait_status(site, failing, "Error") == "Error", "\n".join(server.lines[-30:])
     sent = submit("2.49")
     assert wait_status(site, sent, "Done ESL") == "Done ESL", "\n".join(server.lines[-30:])
-    assert wait_status(site, failing, "Done ESL") == "Error"
 
     # Both requests named the bound tag under the default base station, each with a one-bit
     # greyscale picture of the tag's own size.
