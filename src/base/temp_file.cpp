@@ -68,25 +68,17 @@ namespace {
 
 } // namespace
 
-MappedFile::MappedFile(int fd) : fd_(fd)
+MappedFile::MappedFile(UniqueFd fd) : fd_(std::move(fd))
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        errno = err;
+    if (::fstat(fd_.get(), &st) != 0)
         failed("cannot map a temporary file");
-    }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ == 0)
         return; // nothing to map; `bytes` is empty
-    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (data == MAP_FAILED) {
-        const int err = errno;
-        ::close(fd_);
-        errno = err;
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
+    if (data == MAP_FAILED)
         failed("cannot map a temporary file");
-    }
     // Read once from start to end by the usual reader.
     ::madvise(data, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const char*>(data);
@@ -96,30 +88,25 @@ MappedFile::~MappedFile()
 {
     if (data_)
         ::munmap(const_cast<char*>(data_), size_);
-    ::close(fd_);
 }
 
 SpoolFile::SpoolFile()
 {
     std::string pattern = (std::filesystem::current_path() / "spool-XXXXXX").string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0)
+    fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd_.get() < 0)
         failed("cannot create a temporary file");
     ::unlink(pattern.c_str());
 }
 
-SpoolFile::~SpoolFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+SpoolFile::~SpoolFile() = default;
 
 void SpoolFile::append(std::string_view data)
 {
-    if (fd_ < 0)
+    if (fd_.get() < 0)
         throw Error("a spool file is written after it was mapped");
     while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
+        const ssize_t n = ::write(fd_.get(), data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -131,11 +118,10 @@ void SpoolFile::append(std::string_view data)
 
 std::shared_ptr<const MappedFile> SpoolFile::map()
 {
-    if (fd_ < 0)
+    if (fd_.get() < 0)
         throw Error("a spool file is mapped twice");
-    const int fd = std::exchange(fd_, -1);
     size_ = 0;
-    return std::make_shared<const MappedFile>(fd);
+    return std::make_shared<const MappedFile>(std::move(fd_));
 }
 
 } // namespace dravo::base

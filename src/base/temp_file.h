@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -35,7 +37,7 @@ private:
 class MappedFile {
 public:
     /// Maps all of `fd`, which the object then owns (also when this throws SystemError).
-    explicit MappedFile(int fd);
+    explicit MappedFile(UniqueFd fd);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -43,7 +45,7 @@ public:
     std::string_view bytes() const { return {data_, size_}; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -67,7 +69,7 @@ public:
     std::shared_ptr<const MappedFile> map();
 
 private:
-    int fd_;
+    UniqueFd fd_;
     std::size_t size_ = 0;
 };
 
