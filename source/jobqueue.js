@@ -262,9 +262,10 @@ function follow(name) {
   source = null;
   if (!name) return;
   source = new EventSource("/sse/" + encodeURIComponent(name));
-  // What changed while the channel was cut off (a restart of the server, say) was announced to
-  // nobody: once it is back, the list is read again.
-  let cutOff = false;
+  // What changed before the channel first opened (after the list was read), or while it was
+  // cut off (a restart of the server, say), was announced to nobody: once it is open, the list
+  // is read again.
+  let cutOff = true;
   source.onopen = () => {
     say(live, text.live);
     if (cutOff) load();
