@@ -3,15 +3,23 @@
 "/produceLabel" as a PDF and as a PNG preview, against a request for a small static file of the
 same server, measured in the same run over one kept-alive connection each.
 
+Then labels on demand side by side, the server held to 8 processors: the labels a second of
+eight clients against one, and of eight clients while a ninth asks for a design whose data
+script never ends, or whose picture address answers one byte a second.
+
 Prints one JSON object with a row a figure, which scripts/bench turns into its table.
 
     http_label_bench.py BUILD_DIR
 """
 import json
+import multiprocessing
+import os
 import pathlib
+import socket
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 import requests
@@ -19,16 +27,119 @@ import requests
 from http_job_bench import DESIGN, ROOT, Server
 
 ROUNDS, WARM = 200, 20
+SERVER_CPUS, CLIENTS, SPAN = 8, 8, 4.0
 VALUES = {"name": "Pallet 7 of order 100007", "code": "LOT-0000007", "address": "https://ex.org/l/A00000007"}
 
 
-def store_design(url):
+def store_design(url, designs):
     person = requests.Session()
     form = person.get(url + "/login", timeout=10)
     session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
     person.post(url + "/signon2", data={"sessionId": session_id, "email": "bench@x", "password": "bench-Pass-1"},
                 timeout=10)
-    assert person.post(url + "/design", params={"id": "reference"}, data=json.dumps(DESIGN), timeout=10).ok
+    for name, design in designs.items():
+        assert person.post(url + "/design", params={"id": name}, data=json.dumps(design), timeout=10).ok
+
+
+class DrippingPeer:
+    """A picture address on loopback that answers every request one byte a second."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = "http://127.0.0.1:%d/logo.png" % self.listener.getsockname()[1]
+        self.done = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.done.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._drip, args=(client,), daemon=True).start()
+
+    def _drip(self, client):
+        with client:
+            try:
+                client.recv(4096)
+                client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100\r\n\r\n")
+                while not self.done.wait(1):
+                    client.sendall(b"\x89")
+            except OSError:
+                pass
+
+    def close(self):
+        self.done.set()
+        self.listener.close()
+
+
+def slow_designs(peer):
+    """The reference design with a data script that never ends, and with a dripping picture."""
+    looping = DESIGN[:2] + [{"type": "field", "position": {"top": 22, "left": 4, "width": 56, "height": 14},
+                             "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name",
+                                                                    "dataScript": "while True: pass"}}}]
+    dripping = DESIGN[:2] + [{"type": "bitmap", "position": {"top": 10, "left": 64, "width": 32, "height": 80},
+                              "form": {"bitmap": {"type": "static", "value": peer.address}}}]
+    return {"looping": looping, "dripping": dripping}
+
+
+def client_loop(args):
+    """One client in a process of its own: reference labels asked one after another until
+    `stop` (a monotonic time); the count of labels it got. A server that keeps a label for
+    longer than the span ends the client's count there."""
+    url, stop, cpus = args
+    if cpus:
+        os.sched_setaffinity(0, cpus)
+    session, count = requests.Session(), 0
+    while time.monotonic() < stop:
+        try:
+            answer = session.post(url + "/produceLabel", data={"id": "reference", **VALUES}, timeout=10 * SPAN)
+        except requests.Timeout:
+            break
+        assert answer.status_code == 200 and answer.content.startswith(b"%PDF-"), answer.status_code
+        count += 1
+    return count
+
+
+def labels_a_second(pool, url, clients, cpus):
+    """The labels a second that `clients` clients get together over SPAN seconds."""
+    start = time.monotonic()
+    counts = pool.map(client_loop, [(url, start + SPAN, cpus)] * clients)
+    return sum(counts) / (time.monotonic() - start)
+
+
+def with_ninth(pool, url, design, cpus):
+    """Eight clients' labels a second while a ninth asks for `design` again and again."""
+    stop = threading.Event()
+
+    def ninth():
+        session = requests.Session()
+        while not stop.is_set():
+            try:
+                session.get(url + "/produceLabel", params={"id": design}, timeout=60)
+            except requests.RequestException:
+                session = requests.Session()
+
+    asking = threading.Thread(target=ninth, daemon=True)
+    asking.start()
+    time.sleep(0.5)  # the ninth label is being drawn
+    try:
+        return labels_a_second(pool, url, CLIENTS, cpus)
+    finally:
+        stop.set()
+
+
+def side_by_side(url):
+    """The figures of labels on demand side by side, measured in one run."""
+    every = os.sched_getaffinity(0)
+    client_cpus = sorted(every)[SERVER_CPUS:] or None
+    with multiprocessing.get_context("fork").Pool(CLIENTS) as pool:
+        labels_a_second(pool, url, CLIENTS, client_cpus)  # warm: the server's threads and fonts
+        one = labels_a_second(pool, url, 1, client_cpus)
+        eight = labels_a_second(pool, url, CLIENTS, client_cpus)
+        looping = with_ninth(pool, url, "looping", client_cpus)
+        dripping = with_ninth(pool, url, "dripping", client_cpus)
+    return one, eight, looping, dripping
 
 
 def median_ms(request, check):
@@ -46,12 +157,20 @@ def median_ms(request, check):
 
 def main(build):
     build = pathlib.Path(build).resolve()
+    peer = DrippingPeer()
     with tempfile.TemporaryDirectory(prefix="dravo-bench-") as scratch:
-        server = Server(build / "dravo", pathlib.Path(scratch),
-                        extra={"pdfium": {"library": str(ROOT / "lib" / "libpdfium.so")}})
+        # The server and every process it starts keep to the first processors; the clients
+        # take the others where there are any.
+        every = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(every)[:SERVER_CPUS])
+        try:
+            server = Server(build / "dravo", pathlib.Path(scratch),
+                            extra={"pdfium": {"library": str(ROOT / "lib" / "libpdfium.so")}})
+        finally:
+            os.sched_setaffinity(0, every)
         try:
             url = server.url
-            store_design(url)
+            store_design(url, {"reference": DESIGN, **slow_designs(peer)})
             (pathlib.Path(scratch) / "static" / "small.txt").write_text("label server\n" * 8)
             static, label = requests.Session(), requests.Session()
             small = median_ms(lambda: static.get(url + "/static/small.txt", timeout=10),
@@ -63,7 +182,9 @@ def main(build):
                                                data={"id": "reference", "_targetFormat": "png", "_width": "400",
                                                      "_height": "400", **VALUES}),
                             lambda a: a.content.startswith(b"\x89PNG"))
+            one, eight, looping, dripping = side_by_side(url)
         finally:
+            peer.close()  # first: a server that draws while it waits for the peer ends late
             server.stop()
     rows = [
         {"name": "small static file over HTTP, median", "figure": small, "unit": "ms", "target": None, "pass": None},
@@ -74,8 +195,23 @@ def main(build):
         {"name": "label PDF : static file", "figure": pdf / small, "unit": "x", "target": "<= 5",
          "pass": pdf / small <= 5},
         {"name": "label PNG : static file", "figure": png / small, "unit": "x", "target": None, "pass": None},
+        *side_by_side_rows(one, eight, looping, dripping),
     ]
     print(json.dumps({"rows": rows}))
+
+
+def side_by_side_rows(one, eight, looping, dripping):
+    rows = [{"name": f"reference labels through /produceLabel, {n}, on {SERVER_CPUS} processors", "figure": figure,
+             "unit": "labels/s", "target": None, "pass": None}
+            for n, figure in (("1 client", one), (f"{CLIENTS} clients", eight),
+                              (f"{CLIENTS} clients beside a looping script", looping),
+                              (f"{CLIENTS} clients beside a dripping picture", dripping))]
+    ratios = [(f"{CLIENTS} clients : 1 client", eight / one, 3),
+              (f"{CLIENTS} clients beside a looping script : {CLIENTS} clients alone", looping / eight, 0.7),
+              (f"{CLIENTS} clients beside a dripping picture : {CLIENTS} clients alone", dripping / eight, 0.7)]
+    rows += [{"name": name, "figure": figure, "unit": "x", "target": f">= {target}", "pass": figure >= target}
+             for name, figure, target in ratios]
+    return rows
 
 
 if __name__ == "__main__":

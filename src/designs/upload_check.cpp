@@ -5,7 +5,6 @@
 #include "data/file_analyzer.h"
 #include "designs/image_format.h"
 #include "font/embedded_font.h"
-#include "pdf/pdf_lock.h"
 #include "records/design.h"
 
 #include <map>
@@ -30,7 +29,6 @@ const std::map<std::string, std::string, std::less<>>& imageExtensions()
 CheckedUpload checkFont(std::string_view content)
 {
     try {
-        const pdf::PdfLock lock;
         auto font = font::EmbeddedFont::load("upload", std::string(content));
         if (font->cff())
             throw base::ValueError("CFF outlines; only TrueType outlines are embedded");

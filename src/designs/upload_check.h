@@ -38,8 +38,8 @@ struct CheckedUpload {
 };
 
 /// The content check of an upload of kind `kind` (the `status` the record will have):
-/// - "Font": accepted only when the font loader that embeds fonts in PDFs loads it (under the
-///   PDF lock) and it has TrueType outlines; CFF outlines are refused. Extension ".ttf".
+/// - "Font": accepted only when the font loader that embeds fonts in PDFs loads it and it has
+///   TrueType outlines; CFF outlines are refused. Extension ".ttf".
 /// - "Graphic": the image format told from the content (`imageFormat`): JPEG, GIF, BMP, ICO,
 ///   PNG and SVG pass with their extension; another recognised format is "Unsupported image
 ///   format"; anything unreadable is the invalid image message.

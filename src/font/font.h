@@ -53,8 +53,10 @@ private:
 /// The font registered under `name`, or null. The 14 standard fonts are always there.
 std::shared_ptr<const Font> findFont(std::string_view name);
 
-/// Registers `font` under its name, replacing any font registered under that name before.
-/// Documents that already use the old font keep it. Thread-safe.
+/// Registers `font` under its name unless a font is registered under that name already: the
+/// first stays for the life of the process. Documents tell their fonts apart by object, so a
+/// name must keep its font while labels that load it at the same time are drawn; a second
+/// load is then only wasted work. Thread-safe.
 void registerFont(std::shared_ptr<const Font> font);
 
 } // namespace dravo::font

@@ -54,7 +54,7 @@ void registerFont(std::shared_ptr<const Font> font)
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     std::string name = font->name();
-    r.fonts[name] = std::move(font);
+    r.fonts.try_emplace(std::move(name), std::move(font));
 }
 
 } // namespace dravo::font

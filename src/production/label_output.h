@@ -34,7 +34,7 @@ bool designExists(const web::Services& services, const std::string& id);
 /// `prepareJsonLabel` of `producer` for the design a caller named in the parameter `id`. An
 /// empty id is refused with HttpError 400 and one that names no stored design with 404, so
 /// that the caller's mistake is not logged as a fault of the server; any other failure
-/// passes unchanged. Call it with the PDF lock held, as for `prepareJsonLabel`.
+/// passes unchanged.
 label::JsonLabel& prepareRequestedLabel(LabelProducer& producer, const web::Services& services,
                                         const std::string& id,
                                         const std::optional<base::Json>& resolution = {});

@@ -7,7 +7,6 @@
 #include "form/key_access.h"
 #include "label/description/json_label.h"
 #include "label/generator/label_generator.h"
-#include "pdf/pdf_lock.h"
 
 #include <charconv>
 #include <cmath>
@@ -77,39 +76,21 @@ std::int64_t truncatedInteger(const Json& value)
 }
 
 LabelProducer::LabelProducer(const ProducerServices& services, base::JsonObject values)
-    : label::ValueSource(services.generator.scripts), values(std::move(values)), services_(services)
+    : label::ValueSource(services.generator.scripts), values(std::move(values)),
+      services_(services), run_(services.generator)
 {
 }
 
-LabelProducer::~LabelProducer()
-{
-    releaseCanvas();
-}
-
-void LabelProducer::releaseCanvas()
-{
-    if (canvas_) {
-        // Its document and fonts belong to the drawing.
-        const pdf::PdfLock lock;
-        canvas_.reset();
-    }
-}
+LabelProducer::~LabelProducer() = default;
 
 label::JsonLabel& LabelProducer::prepareJsonLabel(const std::string& id,
                                                   const std::optional<Json>& resolution)
 {
     if (id.empty())
         throw base::ValueError("no label design given");
-    const pdf::PdfLock lock;
-    releaseCanvas();
-    const label::GeneratorServices& generator = services_.generator;
-    canvas_ =
-        std::make_unique<label::JsonLabel>(generator.fonts, generator.description, generator.shelf);
-    canvas_->scriptSettings = generator.scripts;
-    canvas_->setParms(this);
-    canvas_->loadCode(std::nullopt, id, resolution);
+    label::JsonLabel& label = run_.load({.id = id, .resolution = resolution}, this);
 
-    const label::PageSetup& setup = canvas_->setup();
+    const label::PageSetup& setup = label.setup();
     try {
         initKeyAccess(setup.labelData.value_or(""), setup.dataParser, setup.labelPath,
                       dataPath(setup.labelKey));
@@ -118,7 +99,7 @@ label::JsonLabel& LabelProducer::prepareJsonLabel(const std::string& id,
         keyAccessor_.reset();
         preventKeyAccess_ = true;
     }
-    return *canvas_;
+    return label;
 }
 
 void LabelProducer::initKeyAccess(const std::string& labelData, const std::string& dataParser,
@@ -139,9 +120,10 @@ Json LabelProducer::parmAccess(std::string_view)
 
 Json LabelProducer::evalKey()
 {
-    if (!canvas_ || !canvas_->setup().labelKey)
+    label::JsonLabel* label = canvas();
+    if (!label || !label->setup().labelKey)
         return Json("");
-    return Json(canvas_->setup().labelKey->evaluate(canvas_.get()));
+    return Json(label->setup().labelKey->evaluate(label));
 }
 
 Json LabelProducer::jobGet(std::string_view xpath)
@@ -190,10 +172,7 @@ void LabelProducer::handleResolve(const base::Config& config)
     const Json* id = values.find("id");
     if (!id)
         return;
-    {
-        const pdf::PdfLock lock;
-        prepareJsonLabel(id->isText() ? id->text() : base::toJson(*id));
-    }
+    label::JsonLabel& label = prepareJsonLabel(id->isText() ? id->text() : base::toJson(*id));
     // An installation without the mapping resolves nothing.
     const Json* resolve = config.find("producer.resolve");
     if (resolve && resolve->isObject()) {
@@ -207,7 +186,7 @@ void LabelProducer::handleResolve(const base::Config& config)
         }
     }
     if (!values.contains("labelSize"))
-        values.set("labelSize", Json(canvas_->setup().labelPageFormat));
+        values.set("labelSize", Json(label.setup().labelPageFormat));
 }
 
 Json LabelProducer::callMore(std::string_view member, const base::JsonArray& args)

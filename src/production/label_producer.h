@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "label/canvas/value_source.h"
+#include "label/generator/label_run.h"
 
 #include <memory>
 #include <optional>
@@ -42,14 +43,15 @@ struct ProducerServices {
 /// Values stay JSON values as they came: the text "12" stays a text, and a caller's null, ""
 /// and a missing key take three different roads in `jobGet`.
 ///
-/// A producer serves one request or one production run on one thread. Loading and drawing must
-/// run under `pdf::PdfLock`, which `prepareJsonLabel` also takes; the job label is let go under
-/// it too.
+/// A producer serves one request or one production run on one thread. Its labels are drawn by
+/// its own `label::LabelRun`, which holds nothing that another drawing waits for.
 class LabelProducer : public label::ValueSource {
 public:
     /// `values` is the value set to start from.
     explicit LabelProducer(const ProducerServices& services, base::JsonObject values = {});
     ~LabelProducer() override;
+    LabelProducer(const LabelProducer&) = delete;
+    LabelProducer& operator=(const LabelProducer&) = delete;
 
     /// Makes the job label of design `id` (a resolution replaces the design's own), kept in
     /// `canvas`, with this producer as its value source, and opens the design's keyed data
@@ -87,7 +89,10 @@ public:
     base::JsonObject values;
 
     /// The job label of the last `prepareJsonLabel`; null before.
-    label::JsonLabel* canvas() const { return canvas_.get(); }
+    label::JsonLabel* canvas() const { return run_.label(); }
+    /// The run that draws the job label: `run().draw(*this)` draws one record, `run().finish()`
+    /// gives the PDF.
+    label::LabelRun& run() { return run_; }
     /// Whether keyed look-ups are off (also while one is being made).
     bool keyAccessPrevented() const { return preventKeyAccess_; }
 
@@ -103,10 +108,8 @@ protected:
     base::Json callMore(std::string_view member, const base::JsonArray& args) override;
 
 private:
-    void releaseCanvas();
-
     ProducerServices services_;
-    std::unique_ptr<label::JsonLabel> canvas_;
+    label::LabelRun run_;
     std::shared_ptr<const form::KeyAccess> keyAccessor_;
     bool preventKeyAccess_ = true;
 };

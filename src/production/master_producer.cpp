@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "data/text_form.h"
 #include "label/description/json_label.h"
-#include "pdf/pdf_lock.h"
 #include "production/master_files.h"
 #include "production/master_labels.h"
 
@@ -64,8 +63,7 @@ std::optional<std::string> MasterProducer::produce(Json& parms)
     values = parms.members();
     log().debug("{}", base::toJson(Json(values)));
 
-    const pdf::PdfLock lock;
-    label::JsonLabel& job = prepareJsonLabel(id);
+    prepareJsonLabel(id);
     log().debug("Code loaded");
     const Json* first = values.find("_labelNo");
     if (!first)
@@ -82,7 +80,7 @@ std::optional<std::string> MasterProducer::produce(Json& parms)
         } else {
             values.set("_content", 1);
         }
-        job.parse(*this);
+        run().draw(*this);
         parms["$pdfEnd"] = *values.find("_labelNo");
         values.set("_labelNo", jobGetInt("_labelNo") + 1);
     }
@@ -90,7 +88,7 @@ std::optional<std::string> MasterProducer::produce(Json& parms)
     // Counted by passes, not by "$pdfEnd": a run that drew label 0 alone still has its file.
     if (drawn == 0)
         return std::nullopt;
-    const std::string pdf = job.getpdfdata();
+    const std::string pdf = run().finish();
     return writePreProductionFile(config_.text("server.tempPrefix"), pdf);
 }
 
@@ -153,7 +151,6 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
     log().debug("Starting MasterProducer");
     std::optional<std::string> path;
     {
-        const pdf::PdfLock lock;
         MasterProducer producer(services_, config_);
         path = producer.produce(curVal);
     }

@@ -20,7 +20,7 @@ class OpenFile;
 
 /// One run of the pre-production: draws up to `producer.preProduce` consecutive label numbers
 /// of a master, one page each, from a working copy of its value set, and keeps them in a new
-/// file of the pre-production. Made for one run, under `pdf::PdfLock`, and let go under it.
+/// file of the pre-production. Made for one run.
 class MasterProducer : public LabelProducer {
 public:
     /// `services` and `config` must outlive the producer.
@@ -52,10 +52,10 @@ struct PreProducedPage {
 /// and starts a new run at that number.
 ///
 /// Requests for one master are served one at a time; those of different masters run side by
-/// side, and their drawing takes turns under the process's PDF lock. No master's lock is held
-/// meanwhile: the result of a run is cached only while the master still has the version the
-/// run started from, so a store made during a run wins, and the file of such a run is deleted
-/// once the run has opened it for its own request.
+/// side. The master's value set is not locked while a run draws: the result of a run is cached
+/// only while the master still has the version the run started from, so a store made during a
+/// run wins, and the file of such a run is deleted once the run has opened it for its own
+/// request.
 class MasterPreProduction {
 public:
     /// All must outlive this object.

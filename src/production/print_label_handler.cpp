@@ -6,7 +6,6 @@
 #include "base/registry.h"
 #include "label/description/design_fault.h"
 #include "label/description/json_label.h"
-#include "pdf/pdf_lock.h"
 #include "production/label_devices.h"
 #include "production/label_output.h"
 
@@ -73,12 +72,11 @@ std::string PrintLabelHandler::produce(const std::string& id, const base::Json* 
 {
     const ProducerServices producerServicesOfServer = producerServices(services());
     RequestProducer producer(producerServicesOfServer, request());
-    const pdf::PdfLock lock;
-    label::JsonLabel& label = prepareRequestedLabel(
-        producer, services(), id, resolution ? std::optional(*resolution) : std::nullopt);
+    prepareRequestedLabel(producer, services(), id,
+                          resolution ? std::optional(*resolution) : std::nullopt);
     producer.suffix.clear();
-    label.parse(producer);
-    return label.getpdfdata();
+    producer.run().draw(producer);
+    return producer.run().finish();
 }
 
 void PrintLabelHandler::deliver(const std::string& deviceName, const std::string& action,

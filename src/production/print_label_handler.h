@@ -15,8 +15,8 @@ namespace dravo::production {
 /// an empty 200. A device that is not configured answers 400, checked before drawing; no `id`
 /// answers 400 and an id that names no stored design 404, each with its reason. Every other
 /// failure (a design that cannot be drawn; a device without the ability asked for; a device
-/// that fails or refuses) answers an empty 503. The device is called after the PDF lock is
-/// released, on the request's thread.
+/// that fails or refuses) answers an empty 503. The device is called once the PDF is
+/// finished, on the request's thread.
 ///
 /// It uses the service `LabelDevices` when provided; without it no device has an ability.
 class PrintLabelHandler : public ProduceLabelHandler {

@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/description/json_label.h"
-#include "pdf/pdf_lock.h"
 #include "pdf/pdfium_preview.h"
 #include "pdf/preview_pdf.h"
 #include "production/label_devices.h"
@@ -41,6 +40,18 @@ std::pair<int, int> pictureBox(const web::Request& request)
     return {width, height};
 }
 
+/// Page 1 of `pdf` as a PNG within `box`.
+std::string picture(const base::Config& config, std::string pdf, std::pair<int, int> box)
+{
+    pdf::PreviewRequest preview;
+    preview.pdf = std::make_shared<const std::string>(std::move(pdf));
+    preview.size = {pdf::PreviewSize{box.first, box.second}};
+    std::optional<pdf::PreviewList> pictures = pdf::PreviewPdf(config, std::move(preview), false);
+    if (!pictures || pictures->empty() || !pictures->front())
+        throw base::SystemError("no picture of the label could be made");
+    return std::move(*pictures->front());
+}
+
 } // namespace
 
 bool VformHandler::prepare()
@@ -67,8 +78,8 @@ void VformHandler::produceOutput()
     const web::Request& req = request();
     const std::string id = req.get("id");
     const int recCount = integerParameter(req, "_recCount", 0);
-    // Every record is drawn under the process-wide PDF lock, and this route needs no sign-in:
-    // a huge count would hold all production of the server, so it is refused before any work.
+    // This route needs no sign-in: a huge count would keep a server thread drawing for as long
+    // as it likes, so it is refused before any work.
     const long long most = service<base::Config>().integer("producer.maxRecords");
     if (recCount > most)
         throw web::HttpError(400, "_recCount may be at most " + std::to_string(most));
@@ -79,42 +90,30 @@ void VformHandler::produceOutput()
 
     const ProducerServices producerServicesOfServer = producerServices(services());
     RequestProducer producer(producerServicesOfServer, req);
-    std::string answer;
-    {
-        const pdf::PdfLock lock;
-        label::JsonLabel& label = prepareRequestedLabel(producer, services(), id);
-        if (recCount != 0) {
-            for (int i = 0; i < recCount; ++i) {
-                producer.suffix = "." + std::to_string(i);
-                label.parse(producer);
-            }
-        } else {
-            producer.suffix.clear();
-            label.parse(producer);
+    prepareRequestedLabel(producer, services(), id);
+    if (recCount != 0) {
+        for (int i = 0; i < recCount; ++i) {
+            producer.suffix = "." + std::to_string(i);
+            producer.run().draw(producer);
         }
-        answer = label.getpdfdata();
-
-        if (format == "pdf") {
-            if (req.get("_debug").empty())
-                response().setContentType("application/pdf");
-            response().headers().set("Content-Disposition",
-                                     headerValue(req.get("_disposition", kDefaultDisposition)));
-        } else if (format == "png") {
-            const auto [width, height] = box;
-            pdf::PreviewRequest preview;
-            preview.pdf = std::make_shared<const std::string>(std::move(answer));
-            preview.size = {pdf::PreviewSize{width, height}};
-            std::optional<pdf::PreviewList> pictures =
-                pdf::PreviewPdf(service<base::Config>(), std::move(preview), false);
-            if (!pictures || pictures->empty() || !pictures->front())
-                throw base::SystemError("no picture of the label could be made");
-            answer = std::move(*pictures->front());
-            response().setContentType("image/png");
-        }
-
-        if (const std::string target = req.get("_target"); !target.empty())
-            store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).set(target, answer);
+    } else {
+        producer.suffix.clear();
+        producer.run().draw(producer);
     }
+    std::string answer = producer.run().finish();
+
+    if (format == "pdf") {
+        if (req.get("_debug").empty())
+            response().setContentType("application/pdf");
+        response().headers().set("Content-Disposition",
+                                 headerValue(req.get("_disposition", kDefaultDisposition)));
+    } else if (format == "png") {
+        answer = picture(service<base::Config>(), std::move(answer), box);
+        response().setContentType("image/png");
+    }
+
+    if (const std::string target = req.get("_target"); !target.empty())
+        store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).set(target, answer);
     response().write(answer);
 }
 

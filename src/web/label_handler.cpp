@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "label/canvas/label.h"
-#include "pdf/pdf_lock.h"
 #include "store/memory_cache.h"
 
 namespace dravo::web {
@@ -43,16 +42,11 @@ void LabelHandler::get(const RouteArgs&)
 
 std::string LabelHandler::generate()
 {
-    std::string pdf;
-    std::string description;
-    {
-        const pdf::PdfLock drawing;
-        std::unique_ptr<label::Label> canvas = makeCanvas({.pageCompression = true});
-        doGet(*canvas);
-        pdf = canvas->getpdfdata();
-        description = describeCanvas(*canvas);
-    }
-    return debug ? description : pdf;
+    // The canvas is this request's own, as a label run's is: nothing is held while it draws.
+    std::unique_ptr<label::Label> canvas = makeCanvas({.pageCompression = true});
+    doGet(*canvas);
+    std::string pdf = canvas->getpdfdata();
+    return debug ? describeCanvas(*canvas) : pdf;
 }
 
 } // namespace dravo::web

@@ -14,7 +14,7 @@ namespace dravo::web {
 
 /// The base of handlers that answer a GET with a PDF drawn on a label canvas, shown inline.
 /// A subclass makes the canvas of its kind in `makeCanvas` and draws on it in `doGet`; the
-/// base draws under the PDF drawing lock, keeps the result in the memory cache under the full
+/// base draws on a canvas of the request's own, keeps the result in the memory cache under the full
 /// request URL, and serves that entry unchanged from then on, without drawing again. It asks
 /// for no sign-in or role.
 ///

@@ -222,6 +222,17 @@ def tls_files(tmp_path):
     return key, cert
 
 
+def store_designs(workdir, designs):
+    """Stores each label description of `designs` (by id) as a design of nobody's, straight in
+    the running server's database."""
+    import sqlite3
+
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
+        for key, code in designs.items():
+            db.execute("insert into Design (key_name, id, name, owner, status, code)"
+                       " values (?, ?, ?, 'nobody', 'Design', ?)", (key, key, key, json.dumps(code)))
+
+
 def signed_in(url, email, password, verify=True):
     """A browser-like client signed in through the sign-on form as the local account `email`."""
     import requests

@@ -1,12 +1,11 @@
 """Designs and requests that cannot be drawn as asked, against the running server: a barcode
 whose data its kind cannot take is left out of a label that is still produced."""
 import json
-import sqlite3
 import subprocess
 import time
 
 import requests
-from conftest import SOURCE
+from conftest import SOURCE, store_designs
 
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
@@ -30,13 +29,6 @@ def bar(kind, value):
                      "data": {"type": "static", "value": value}}}
 
 
-def store(workdir, designs):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        for key, code in designs.items():
-            db.execute("insert into Design (key_name, id, name, owner, status, code)"
-                       " values (?, ?, ?, 'nobody', 'Design', ?)", (key, key, key, json.dumps(code)))
-
-
 def pgm(data):
     """Width, height and pixels of a binary PGM picture."""
     magic, width, height, _, pixels = data.split(maxsplit=4)
@@ -53,7 +45,7 @@ def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start
                                                                             tmp_path):
     server = start_server()
     url = server.wait_listening()[0]
-    store(workdir, {"unfit": [LABEL] + [bar(kind, value) for kind, value in UNFIT.items()] + [TEXT]})
+    store_designs(workdir, {"unfit": [LABEL] + [bar(kind, value) for kind, value in UNFIT.items()] + [TEXT]})
     since = len(server.lines)
     answer = requests.get(url + "/produceLabel", params={"id": "unfit"}, timeout=30)
     assert answer.status_code == 200 and answer.content.startswith(b"%PDF"), answer.text[:300]
@@ -108,7 +100,7 @@ BROKEN = {
 def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_server, workdir):
     server = start_server()
     url = server.wait_listening()[0]
-    store(workdir, {key: code for key, (code, _, _) in BROKEN.items()})
+    store_designs(workdir, {key: code for key, (code, _, _) in BROKEN.items()})
     since = len(server.lines)
     for key, (code, reason, item) in BROKEN.items():
         text = f"entry {item['index']} ({item['type']}): {reason}"
@@ -138,7 +130,7 @@ def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_serv
 def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_server, workdir):
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
-    store(workdir, {"tag": [LABEL, TEXT]})
+    store_designs(workdir, {"tag": [LABEL, TEXT]})
     for width, height in (("0", "100"), ("100", "-3"), ("100000", "1000"), ("5000", "5000")):
         answer = requests.get(url + "/produceLabel", timeout=30, params={
             "id": "tag", "_targetFormat": "png", "_width": width, "_height": height})

@@ -18,8 +18,12 @@ namespace dravo::testing {
 class StoredDesigns : public label::DesignSource {
 public:
     std::map<std::string, std::string, std::less<>> stored;
+    /// Called with the id before each read, on the reading thread: a test's probe.
+    std::function<void(std::string_view)> onRead;
     std::optional<std::string> getDesignBlob(std::string_view id) override
     {
+        if (onRead)
+            onRead(id);
         const auto it = stored.find(id);
         return it == stored.end() ? std::nullopt : std::optional(it->second);
     }

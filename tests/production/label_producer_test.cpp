@@ -1,6 +1,5 @@
 #include "base/error.h"
 #include "label/description/json_label.h"
-#include "pdf/pdf_lock.h"
 #include "production/label_producer.h"
 #include "production_fixture.h"
 
@@ -55,10 +54,7 @@ TEST_F(LabelProducerTest, JobGetTakesTheValueSetThenTheHookThenTheKeyedDataFile)
 {
     TableProducer producer(services(), base::JsonObject{{"article", "B2"}, {"empty", ""}});
     producer.offered = {{"given", "from the hook"}, {"none", "null"}};
-    {
-        const pdf::PdfLock lock;
-        producer.prepareJsonLabel("article");
-    }
+    producer.prepareJsonLabel("article");
     ASSERT_FALSE(producer.keyAccessPrevented());
 
     struct Case {
@@ -87,10 +83,7 @@ TEST_F(LabelProducerTest, TheKeyIsEvaluatedWithoutALookUpOfItsOwn)
     // key from looking the key up again.
     TableProducer producer(services());
     producer.offered = {{"article", "A1"}};
-    {
-        const pdf::PdfLock lock;
-        producer.prepareJsonLabel("article");
-    }
+    producer.prepareJsonLabel("article");
     EXPECT_EQ(producer.jobGet("name"), Json("Apple"));
     EXPECT_EQ(producer.keyEvaluations, 1);
 }
@@ -98,10 +91,7 @@ TEST_F(LabelProducerTest, TheKeyIsEvaluatedWithoutALookUpOfItsOwn)
 TEST_F(LabelProducerTest, AFailedLookUpLeavesLaterLookUpsOpen)
 {
     TableProducer producer(services(), base::JsonObject{{"article", "A1"}});
-    {
-        const pdf::PdfLock lock;
-        producer.prepareJsonLabel("article");
-    }
+    producer.prepareJsonLabel("article");
     producer.failKey = true;
     EXPECT_THROW(producer.jobGet("name"), base::ValueError);
     EXPECT_FALSE(producer.keyAccessPrevented());
@@ -113,10 +103,7 @@ TEST_F(LabelProducerTest, ADesignWithoutDataFileMakesNoLookUps)
 {
     server.stored()["plain"] = testing::gridDesign();
     TableProducer producer(services());
-    {
-        const pdf::PdfLock lock;
-        producer.prepareJsonLabel("plain");
-    }
+    producer.prepareJsonLabel("plain");
     EXPECT_TRUE(producer.keyAccessPrevented());
     EXPECT_EQ(producer.jobGet("name"), Json(""));
     EXPECT_EQ(producer.keyEvaluations, 0);
@@ -126,7 +113,6 @@ TEST_F(LabelProducerTest, AGivenResolutionReplacesTheDesignsOwn)
 {
     server.stored()["fine"] = testing::gridDesign(R"("label_resolution": "300")");
     LabelProducer producer(services());
-    const pdf::PdfLock lock;
     EXPECT_EQ(producer.prepareJsonLabel("fine").resolution, 300);
     EXPECT_EQ(producer.prepareJsonLabel("fine", Json(203)).resolution, 203);
 }
@@ -134,7 +120,6 @@ TEST_F(LabelProducerTest, AGivenResolutionReplacesTheDesignsOwn)
 TEST_F(LabelProducerTest, ADesignThatIsNotStoredIsRefused)
 {
     LabelProducer producer(services());
-    const pdf::PdfLock lock;
     EXPECT_THROW(producer.prepareJsonLabel("nowhere"), base::ValueError);
     EXPECT_THROW(producer.prepareJsonLabel(""), base::ValueError);
 }

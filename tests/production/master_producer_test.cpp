@@ -1,15 +1,16 @@
 #include "base/log.h"
 #include "master_server.h"
-#include "pdf/pdf_lock.h"
 #include "production/master_files.h"
 #include "production/master_producer.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,50 @@ const char* kLineLabel = R"([{"type": "#Label", "form": {"label_page_format": "p
    "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name"}}},
   {"type": "field", "position": {"top": 55, "left": 5, "width": 90, "height": 40},
    "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "_labelNo"}}}])";
+
+/// Holds the first design read after it is made (a run loading its design) until `open`, so
+/// that a test acts while the run is under way. Later reads pass at once.
+class RunGate {
+public:
+    explicit RunGate(testing::StoredDesigns& designs) : designs_(designs)
+    {
+        designs_.onRead = [this](std::string_view) {
+            std::unique_lock lock(mutex_);
+            if (reached_)
+                return;
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return opened_; });
+        };
+    }
+    ~RunGate()
+    {
+        open();
+        designs_.onRead = nullptr;
+    }
+    RunGate(const RunGate&) = delete;
+    RunGate& operator=(const RunGate&) = delete;
+
+    /// Whether a read reached the gate within ten seconds.
+    bool waitForRun()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(mutex_);
+        opened_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    testing::StoredDesigns& designs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool opened_ = false;
+};
 
 class PreProductionTest : public ::testing::Test, public testing::MasterServer {
 protected:
@@ -178,32 +223,15 @@ TEST_F(PreProductionTest, AFailedRangeTestStartsANewRunAndLeavesTheFile)
 
 TEST_F(PreProductionTest, AStoreDuringARunWins)
 {
-    config.set("producer.preProduce", 150);
-    Json curVal;
-    bool storedDuringRun = false;
-    // A run may end before this thread once finds it holding the drawing lock; then the master
-    // is put back and the run tried again.
-    for (int attempt = 0; attempt < 20 && !storedDuringRun; ++attempt) {
-        masters.masterReplace("m1", line("v1", "OLD", 10));
-        curVal = *masters.masterGet("m1");
-        std::atomic<bool> done{false};
-        std::thread feed([&] {
-            ask(curVal, 1);
-            done = true;
-        });
-        // Store the next product while the run holds the drawing lock.
-        while (!done) {
-            if (!pdf::PdfLock::mutex().try_lock()) {
-                masters.masterReplace("m1", line("v2", "NEW", 1));
-                storedDuringRun = true;
-                break;
-            }
-            pdf::PdfLock::mutex().unlock();
-            std::this_thread::yield();
-        }
-        feed.join();
-    }
-    ASSERT_TRUE(storedDuringRun) << "every run ended before the store";
+    Json curVal = *masters.masterGet("m1");
+    RunGate gate(engine.designs);
+    std::thread feed([&] { ask(curVal, 1); });
+    const bool running = gate.waitForRun();
+    if (running)
+        masters.masterReplace("m1", line("v2", "NEW", 1));
+    gate.open();
+    feed.join();
+    ASSERT_TRUE(running) << "the run never read its design";
 
     // What the feed reads next is the stored product, and so is every label drawn from it.
     Json next = *masters.masterGet("m1");
@@ -217,38 +245,18 @@ TEST_F(PreProductionTest, AStoreDuringARunWins)
 
 TEST_F(PreProductionTest, AStoreThroughTheRouteDuringARunWins)
 {
-    config.set("producer.preProduce", 150);
-    Json curVal;
+    Json curVal = *masters.masterGet("m1");
+    RunGate gate(engine.designs);
+    std::thread feed([&] { ask(curVal, 1); });
     std::optional<testing::HttpAnswer> answer;
-    // A run may end before this thread once finds it holding the drawing lock; then the master
-    // is put back and the run tried again.
-    for (int attempt = 0; attempt < 20 && !answer; ++attempt) {
-        masters.masterReplace("m1", line("v1", "OLD", 10));
-        curVal = *masters.masterGet("m1");
-        std::atomic<bool> done{false};
-        std::thread feed([&] {
-            ask(curVal, 1);
-            done = true;
-        });
-        bool sawRun = false;
-        while (!done && !sawRun) {
-            sawRun = !pdf::PdfLock::mutex().try_lock();
-            if (!sawRun)
-                pdf::PdfLock::mutex().unlock();
-            std::this_thread::yield();
-        }
-        // The store resolves its label under the drawing lock, so it waits for the run and
-        // then races the run's end; the version test decides for the store either way.
-        if (sawRun)
-            answer = send("GET", "/storeMaster",
-                          {{"master", "m1"},
-                           {"main", "L1"},
-                           {"id", "L1"},
-                           {"name", "NEW"},
-                           {"_labelNo", "1"}});
-        feed.join();
-    }
-    ASSERT_TRUE(answer) << "every run ended before the store";
+    // The store resolves its label while the run waits: no drawing holds up another.
+    if (gate.waitForRun())
+        answer = send(
+            "GET", "/storeMaster",
+            {{"master", "m1"}, {"main", "L1"}, {"id", "L1"}, {"name", "NEW"}, {"_labelNo", "1"}});
+    gate.open();
+    feed.join();
+    ASSERT_TRUE(answer) << "the run never read its design";
     ASSERT_EQ(answer->status(), 200);
 
     Json next = *masters.masterGet("m1");

@@ -45,7 +45,7 @@ private:
 /// Use: construct, set `userId`, `loadCode`, hand each record to `parse` (a job data reader's
 /// record hook, or the generator itself for a job without data), then `getpdfdata` once. The
 /// record source handed to `parse` must live until `getpdfdata` has returned: the job trailer
-/// reads it. A job label serves one production on one thread, under the PDF generation lock.
+/// reads it. A job label serves one production on one thread; `LabelRun` is the way to draw one.
 ///
 /// The shelf-label job label derives from it and replaces `parse` and the six separator hooks.
 class JsonLabel : public Label, public JobState {

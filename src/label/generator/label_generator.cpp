@@ -4,8 +4,8 @@
 #include "data/job_readers.h"
 #include "label/description/json_label.h"
 #include "label/generator/generator_source.h"
+#include "label/generator/label_run.h"
 #include "pdf/pdf_file_reader.h"
-#include "pdf/pdf_lock.h"
 
 #include <memory>
 
@@ -19,8 +19,7 @@ base::Logger& log()
 }
 
 /// The job data a production reads, or null for a job drawn without data. Fetching the
-/// design's own data file may wait for the design store (over HTTP in a worker), so it runs
-/// outside the PDF lock.
+/// design's own data file may wait for the design store (over HTTP in a worker).
 const std::string* jobData(const ProduceArgs& args, const JsonLabel& label,
                            const DescriptionServices& description,
                            std::optional<std::string>& fetched)
@@ -55,19 +54,6 @@ std::optional<pdf::PreviewList> previews(const base::Config& config, const Produ
     }
 }
 
-/// The job label of one production, let go under the PDF lock on every way out: its document
-/// and fonts are the drawing's.
-struct JobLabelHolder {
-    std::unique_ptr<JsonLabel> label;
-    ~JobLabelHolder()
-    {
-        if (label) {
-            pdf::PdfLock lock;
-            label.reset();
-        }
-    }
-};
-
 } // namespace
 
 ProduceResult LabelGenerator::produce(const ProduceArgs& args)
@@ -93,50 +79,36 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
 
 ProduceResult LabelGenerator::draw(const ProduceArgs& args)
 {
-    JobLabelHolder holder;
-    std::unique_ptr<JsonLabel>& label = holder.label;
-    {
-        pdf::PdfLock lock;
-        label =
-            std::make_unique<JsonLabel>(services_.fonts, services_.description, services_.shelf);
-        label->scriptSettings = services_.scripts;
-        label->userId = args.userId;
-        label->loadCode(args.code, args.id);
-    }
+    LabelRun run(services_);
+    JsonLabel& label = run.load({.code = args.code, .id = args.id, .userId = args.userId});
 
     std::optional<std::string> fetched;
-    const std::string* data = jobData(args, *label, services_.description, fetched);
+    const std::string* data = jobData(args, label, services_.description, fetched);
 
     ProduceResult result;
-    std::shared_ptr<std::string> pdf;
-    {
-        pdf::PdfLock lock;
-        // The reader is the labels' value source until the job trailer has been drawn, so it
-        // lives until the PDF is finished.
-        GeneratorSource storage(services_.scripts);
-        std::unique_ptr<data::JobParser> reader;
-        std::unique_ptr<ReaderSource> readerSource;
-        if (data) {
-            reader = data::makeJobParser(label->setup().dataParser);
-            reader->setLabelPath(label->labelPath());
-            readerSource = std::make_unique<ReaderSource>(*reader, services_.scripts);
-            reader->setCreateLabel([&](data::JobParser&) { label->parse(*readerSource); });
-            if (args.jobParms && !args.jobParms->empty())
-                reader->loadParms(*args.jobParms);
-            reader->parse(*data);
-        } else {
-            const auto [across, down] = label->dimensions;
-            const int count = args.count == -1 ? across * down : args.count;
-            for (int i = 0; i < count; ++i)
-                label->parse(storage);
-        }
-        result.labelPos =
-            pdf::Viewport{label->xOffset, label->yOffset, label->xOffset + label->xSize,
-                          label->yOffset + label->ySize};
-        pdf = std::make_shared<std::string>(label->getpdfdata());
-        result.jobMeta = label->jobMeta.toJson().members();
-        label.reset();
+    // The reader is the labels' value source until the job trailer has been drawn, so it
+    // lives until the PDF is finished.
+    GeneratorSource storage(services_.scripts);
+    std::unique_ptr<data::JobParser> reader;
+    std::unique_ptr<ReaderSource> readerSource;
+    if (data) {
+        reader = data::makeJobParser(label.setup().dataParser);
+        reader->setLabelPath(label.labelPath());
+        readerSource = std::make_unique<ReaderSource>(*reader, services_.scripts);
+        reader->setCreateLabel([&](data::JobParser&) { run.draw(*readerSource); });
+        if (args.jobParms && !args.jobParms->empty())
+            reader->loadParms(*args.jobParms);
+        reader->parse(*data);
+    } else {
+        const auto [across, down] = label.dimensions;
+        const int count = args.count == -1 ? across * down : args.count;
+        for (int i = 0; i < count; ++i)
+            run.draw(storage);
     }
+    result.labelPos = pdf::Viewport{label.xOffset, label.yOffset, label.xOffset + label.xSize,
+                                    label.yOffset + label.ySize};
+    const auto pdf = std::make_shared<std::string>(run.finish());
+    result.jobMeta = label.jobMeta.toJson().members();
 
     result.pageCount = pdf::PdfFileReader(pdf).getNumPages();
     if (!args.previewSize.empty())

@@ -33,12 +33,11 @@ struct GeneratorServices {
 /// Makes the output of one print job from one label design: the PDF of all its labels, the
 /// page count, previews of page 1, the first label's rectangle and the job metadata.
 ///
-/// `produce` loads the design into a job label, reads the job data with the reader of the
-/// design's data format (or, without data, draws `count` records from the design alone),
-/// finishes the PDF and makes the previews asked for. Drawing runs under the process's PDF
-/// lock, in two stretches: fetching the design's data file and making the previews run outside
-/// it. Any failure ends as a result with page count 0 and the failure's type and message in
-/// `pdf`; only a failure of the preview leaves the PDF standing, without previews.
+/// `produce` loads the design into the job label of one `LabelRun`, reads the job data with
+/// the reader of the design's data format (or, without data, draws `count` records from the
+/// design alone), finishes the PDF and makes the previews asked for from it. Any failure ends
+/// as a result with page count 0 and the failure's type and message in `pdf`; only a failure
+/// of the preview leaves the PDF standing, without previews.
 ///
 /// A generator serves one production at a time; many may run in one process.
 class LabelGenerator {

@@ -1,0 +1,42 @@
+#include "label/generator/label_run.h"
+
+#include "base/error.h"
+#include "label/description/json_label.h"
+#include "label/generator/label_generator.h"
+
+namespace dravo::label {
+
+LabelRun::LabelRun(const GeneratorServices& services) : services_(services) {}
+
+LabelRun::~LabelRun() = default;
+
+JsonLabel& LabelRun::load(const RunDesign& design, ValueSource* source)
+{
+    label_.reset();
+    label_ = std::make_unique<JsonLabel>(services_.fonts, services_.description, services_.shelf);
+    label_->scriptSettings = services_.scripts;
+    label_->userId = design.userId;
+    if (source)
+        label_->setParms(source);
+    label_->loadCode(design.code, design.id, design.resolution);
+    return *label_;
+}
+
+void LabelRun::draw(ValueSource& source)
+{
+    loaded().parse(source);
+}
+
+std::string LabelRun::finish()
+{
+    return loaded().getpdfdata();
+}
+
+JsonLabel& LabelRun::loaded() const
+{
+    if (!label_)
+        throw base::ValueError("no label design has been loaded");
+    return *label_;
+}
+
+} // namespace dravo::label
