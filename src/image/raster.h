@@ -61,8 +61,9 @@ public:
 
     /// The empty picture, 0 x 0, which only a moved-from or default value is.
     Raster() = default;
-    /// Throws ValueError for a size below 1 or beyond `kMaxBytes`.
-    Raster(int width, int height, PixelMode mode);
+    /// Every byte `fill` (0: black and transparent; 255: white and opaque). Throws ValueError
+    /// for a size below 1 or beyond `kMaxBytes`.
+    Raster(int width, int height, PixelMode mode, std::uint8_t fill = 0);
 
     int width() const { return width_; }
     int height() const { return height_; }
