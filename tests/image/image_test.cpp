@@ -259,19 +259,21 @@ TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
         Raster r(37, 5, c.mode);
         for (std::size_t i = 0; i < r.stride(); ++i)
             r.row(2)[i] = static_cast<std::uint8_t>(i * 37);
-        const std::string png = writePng(r);
-        const testing::Decoded judged =
-            testing::runProgram({"file", "-b", dir.write("p.png", png)});
-        EXPECT_NE(judged.output.find(std::string("37 x 5, ") + c.described), std::string::npos)
-            << judged.output;
-        const Raster back = readPng(png);
-        if (c.mode == PixelMode::One) {
-            ASSERT_EQ(back.mode(), PixelMode::L);
-            for (int x = 0; x < 37; ++x)
-                EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
-        } else {
-            EXPECT_EQ(back.mode(), c.mode);
-            EXPECT_EQ(back.bytes(), r.bytes());
+        for (const PngEffort effort : {PngEffort::Small, PngEffort::Fast}) {
+            const std::string png = writePng(r, effort);
+            const testing::Decoded judged =
+                testing::runProgram({"file", "-b", dir.write("p.png", png)});
+            EXPECT_NE(judged.output.find(std::string("37 x 5, ") + c.described), std::string::npos)
+                << judged.output;
+            const Raster back = readPng(png);
+            if (c.mode == PixelMode::One) {
+                ASSERT_EQ(back.mode(), PixelMode::L);
+                for (int x = 0; x < 37; ++x)
+                    EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
+            } else {
+                EXPECT_EQ(back.mode(), c.mode);
+                EXPECT_EQ(back.bytes(), r.bytes());
+            }
         }
     }
     EXPECT_THROW(readPng("\x89PNG but broken"), base::ValueError);
