@@ -48,9 +48,9 @@ constexpr bool hasColour(PixelMode mode)
 }
 
 /// A picture of one of the modes, rows top to bottom with no padding between them. It owns its
-/// pixels; a new one is all zero (black, and transparent where there is alpha). Sizes are
-/// checked: at least 1 x 1, and at most `kMaxBytes` of pixels, so that a size taken from a
-/// request or a file fails as ValueError instead of exhausting memory.
+/// pixels; a new one is all zero (black, and transparent where there is alpha) unless made with
+/// another fill. Sizes are checked: at least 1 x 1, and at most `kMaxBytes` of pixels, so that
+/// a size taken from a request or a file fails as ValueError instead of exhausting memory.
 ///
 /// A decoder makes one of the size and mode of its file and fills it row by row through `row`;
 /// everything that reads pictures (the PDF writer, resampling, dithering, the PNG writer) takes
