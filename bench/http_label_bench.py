@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Operator label output through HTTP: one reference label (the design of bench_job) posted to
 "/produceLabel" as a PDF and as a PNG preview, against a request for a small static file of the
-same server, measured in the same run over one kept-alive connection each.
+same server, measured in the same run over one kept-alive connection each; and the designer's
+picture of the label (a PNG for the box its preview asks for) against the label's PDF.
 
 Then labels on demand side by side, the server held to 8 processors: the labels a second of
 eight clients against one, and of eight clients while a ninth asks for a design whose data
@@ -155,6 +156,35 @@ def median_ms(request, check):
     return statistics.median(times) * 1e3
 
 
+# The box that the designer's preview asks for on a screen of one device pixel a CSS pixel: its
+# picture is 600 pixels wide at the least (source/vform.js, `preview`).
+DESIGNER_BOX = 600
+
+
+def designer_png_rows(url):
+    """The designer's PNG of the reference label against its PDF, requests taken in turns so
+    that both meet the same load of the machine: their medians and their ratio."""
+    session = requests.Session()
+    form = {"id": "reference", **VALUES}
+    picture = {**form, "_targetFormat": "png", "_width": str(DESIGNER_BOX), "_height": str(DESIGNER_BOX)}
+    times = {"pdf": [], "png": []}
+    for n in range(WARM + ROUNDS):
+        for kind, data, head in (("pdf", form, b"%PDF-"), ("png", picture, b"\x89PNG")):
+            start = time.perf_counter()
+            answer = session.post(url + "/produceLabel", data=data, timeout=30)
+            elapsed = time.perf_counter() - start
+            assert answer.status_code == 200 and answer.content.startswith(head), answer.status_code
+            if n >= WARM:
+                times[kind].append(elapsed)
+    pdf, png = (statistics.median(times[k]) * 1e3 for k in ("pdf", "png"))
+    return [
+        {"name": f"reference label as the designer's PNG ({DESIGNER_BOX} px box), median", "figure": png,
+         "unit": "ms", "target": None, "pass": None},
+        {"name": "designer's PNG : PDF of the label, taken in turns", "figure": png / pdf, "unit": "x",
+         "target": "<= 5", "pass": png / pdf <= 5},
+    ]
+
+
 def main(build):
     build = pathlib.Path(build).resolve()
     peer = DrippingPeer()
@@ -183,6 +213,7 @@ def main(build):
                                                      "_height": "400", **VALUES}),
                             lambda a: a.content.startswith(b"\x89PNG"))
             one, eight, looping, dripping = side_by_side(url)
+            designer = designer_png_rows(url)
         finally:
             peer.close()  # first: a server that draws while it waits for the peer ends late
             server.stop()
@@ -197,6 +228,7 @@ def main(build):
         {"name": "label PNG : static file", "figure": png / small, "unit": "x", "target": None, "pass": None},
         *side_by_side_rows(one, eight, looping, dripping),
     ]
+    rows += designer
     print(json.dumps({"rows": rows}))
 
 

@@ -188,20 +188,14 @@ Raster toGrey(const Raster& picture)
     return convert(picture, PixelMode::L);
 }
 
-Raster fromBgra(const std::uint8_t* pixels, int width, int height, std::size_t stride)
+void bgraToRgba(Raster& picture)
 {
-    Raster out(width, height, PixelMode::RGBA);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(y);
-        std::uint8_t* o = out.row(y);
-        for (int x = 0; x < width; ++x, in += 4, o += 4) {
-            o[0] = in[2];
-            o[1] = in[1];
-            o[2] = in[0];
-            o[3] = in[3];
-        }
-    }
-    return out;
+    if (picture.mode() != PixelMode::RGBA)
+        throw base::ValueError("only an RGBA picture holds blue, green, red and alpha");
+    std::uint8_t* p = picture.data();
+    std::uint8_t* const end = p + picture.bytes().size();
+    for (; p != end; p += 4)
+        std::swap(p[0], p[2]);
 }
 
 Raster fromGrey(const std::uint8_t* pixels, int width, int height, std::size_t stride)

@@ -21,8 +21,9 @@ void invert(Raster& picture);
 /// ValueError for One.
 Raster toGrey(const Raster& picture);
 
-/// An RGBA picture from rows of blue, green, red, alpha bytes `stride` apart.
-Raster fromBgra(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+/// Rows of blue, green, red, alpha bytes, as a rasteriser draws them into an RGBA picture's
+/// memory, put into the picture's own order. Throws ValueError for any other mode.
+void bgraToRgba(Raster& picture);
 
 /// An L picture from rows of grey bytes `stride` apart; bytes past `width` are ignored.
 Raster fromGrey(const std::uint8_t* pixels, int width, int height, std::size_t stride);

@@ -60,7 +60,7 @@ int colourType(PixelMode mode)
 
 // Holds no object with a destructor between setjmp and the calls that may jump back to it.
 bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>& rows,
-            const std::vector<png_color>& palette, std::string& out)
+            const std::vector<png_color>& palette, PngEffort effort, std::string& out)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
@@ -74,6 +74,9 @@ bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>
         // Printers wait for these: the fastest level costs a few per cent in size on bilevel
         // rows, which are long runs of one byte, and saves most of the time.
         png_set_compression_level(s.png, 1);
+    } else if (effort == PngEffort::Fast) {
+        png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(s.png, 1);
     }
     if (!palette.empty())
         png_set_PLTE(s.png, s.info, palette.data(), static_cast<int>(palette.size()));
@@ -83,7 +86,7 @@ bool encode(WriteStructs& s, const Raster& picture, const std::vector<png_bytep>
     return true;
 }
 
-std::string write(const Raster& picture, const std::vector<png_color>& palette)
+std::string write(const Raster& picture, const std::vector<png_color>& palette, PngEffort effort)
 {
     if (picture.empty())
         throw base::ValueError("an empty picture cannot be written as PNG");
@@ -99,16 +102,16 @@ std::string write(const Raster& picture, const std::vector<png_color>& palette)
         rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(picture.row(y));
     std::string out;
     out.reserve(picture.bytes().size() / 4 + 1024);
-    if (!encode(s, picture, rows, palette, out))
+    if (!encode(s, picture, rows, palette, effort, out))
         throw base::ValueError("cannot write PNG: " + message);
     return out;
 }
 
 } // namespace
 
-std::string writePng(const Raster& picture)
+std::string writePng(const Raster& picture, PngEffort effort)
 {
-    return write(picture, {});
+    return write(picture, {}, effort);
 }
 
 std::string writePng(const PalettePicture& picture)
@@ -119,7 +122,7 @@ std::string writePng(const PalettePicture& picture)
     std::vector<png_color> palette;
     for (const auto& c : picture.colours)
         palette.push_back({c[0], c[1], c[2]});
-    return write(picture.indices, palette);
+    return write(picture.indices, palette, PngEffort::Small);
 }
 
 } // namespace dravo::image

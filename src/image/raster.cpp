@@ -13,7 +13,7 @@ std::size_t Raster::strideOf(int width, PixelMode mode)
     return static_cast<std::size_t>(channelsOf(mode)) * w;
 }
 
-Raster::Raster(int width, int height, PixelMode mode) : mode_(mode)
+Raster::Raster(int width, int height, PixelMode mode, std::uint8_t fill) : mode_(mode)
 {
     if (width < 1 || height < 1)
         throw base::ValueError(base::format("no picture of {} x {} pixels", width, height));
@@ -24,7 +24,7 @@ Raster::Raster(int width, int height, PixelMode mode) : mode_(mode)
     width_ = width;
     height_ = height;
     stride_ = stride;
-    pixels_.assign(stride * static_cast<std::size_t>(height), '\0');
+    pixels_.assign(stride * static_cast<std::size_t>(height), static_cast<char>(fill));
 }
 
 } // namespace dravo::image

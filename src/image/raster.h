@@ -48,9 +48,9 @@ constexpr bool hasColour(PixelMode mode)
 }
 
 /// A picture of one of the modes, rows top to bottom with no padding between them. It owns its
-/// pixels; a new one is all zero (black, and transparent where there is alpha). Sizes are
-/// checked: at least 1 x 1, and at most `kMaxBytes` of pixels, so that a size taken from a
-/// request or a file fails as ValueError instead of exhausting memory.
+/// pixels; a new one is all zero (black, and transparent where there is alpha) unless made with
+/// another fill. Sizes are checked: at least 1 x 1, and at most `kMaxBytes` of pixels, so that
+/// a size taken from a request or a file fails as ValueError instead of exhausting memory.
 ///
 /// A decoder makes one of the size and mode of its file and fills it row by row through `row`;
 /// everything that reads pictures (the PDF writer, resampling, dithering, the PNG writer) takes
@@ -61,8 +61,9 @@ public:
 
     /// The empty picture, 0 x 0, which only a moved-from or default value is.
     Raster() = default;
-    /// Throws ValueError for a size below 1 or beyond `kMaxBytes`.
-    Raster(int width, int height, PixelMode mode);
+    /// Every byte `fill` (0: black and transparent; 255: white and opaque). Throws ValueError
+    /// for a size below 1 or beyond `kMaxBytes`.
+    Raster(int width, int height, PixelMode mode, std::uint8_t fill = 0);
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -95,9 +97,138 @@ std::vector<Tap> taps(int from, int to, Filter filter)
     return out;
 }
 
+// Rounded half away from zero, as lround does: v + 0.5 is exact in double for any float here.
 std::uint8_t toByte(float v)
 {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 255.0f)
+        return 255;
+    return static_cast<std::uint8_t>(static_cast<double>(v) + 0.5);
+}
+
+// A pixel's four channels as one vector.
+using Pixel = float __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(4)));
+constexpr std::size_t kLanes = 4;
+
+Pixel pixelAt(const float* p)
+{
+    Pixel v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The sum of one target pixel of a row of four-channel floats, from tap `k` on, into `out`.
+void finishPixel(const float* row, const Tap& tap, std::size_t k, Pixel sum, float* out)
+{
+    const float* p = row + (static_cast<std::size_t>(tap.first) + k) * 4;
+    for (; k < tap.weights.size(); ++k, p += 4)
+        sum += tap.weights[k] * pixelAt(p);
+    std::memcpy(out, &sum, sizeof sum);
+}
+
+// Four neighbouring target pixels: their sums do not wait for each other.
+void sumFourPixels(const float* row, const Tap* t, float* out)
+{
+    const std::size_t shortest = std::min(
+        {t[0].weights.size(), t[1].weights.size(), t[2].weights.size(), t[3].weights.size()});
+    const float* p0 = row + static_cast<std::size_t>(t[0].first) * 4;
+    const float* p1 = row + static_cast<std::size_t>(t[1].first) * 4;
+    const float* p2 = row + static_cast<std::size_t>(t[2].first) * 4;
+    const float* p3 = row + static_cast<std::size_t>(t[3].first) * 4;
+    const float *w0 = t[0].weights.data(), *w1 = t[1].weights.data(), *w2 = t[2].weights.data(),
+                *w3 = t[3].weights.data();
+    Pixel s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (std::size_t k = 0; k < shortest; ++k) {
+        s0 += w0[k] * pixelAt(p0 + 4 * k);
+        s1 += w1[k] * pixelAt(p1 + 4 * k);
+        s2 += w2[k] * pixelAt(p2 + 4 * k);
+        s3 += w3[k] * pixelAt(p3 + 4 * k);
+    }
+    finishPixel(row, t[0], shortest, s0, out);
+    finishPixel(row, t[1], shortest, s1, out + 4);
+    finishPixel(row, t[2], shortest, s2, out + 8);
+    finishPixel(row, t[3], shortest, s3, out + 12);
+}
+
+// The horizontal pass of one source row into floats. Every sum of the resampler adds its taps
+// in order, whichever loop makes it, so a picture comes out the same bytes on every way.
+void reduceRow(const std::uint8_t* in, int sourceWidth, int channels,
+               const std::vector<Tap>& across, std::vector<float>& samples, float* out)
+{
+    const std::size_t count = static_cast<std::size_t>(sourceWidth) * channels;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Bytes four;
+        std::memcpy(&four, in + i, sizeof four);
+        const Pixel v = __builtin_convertvector(four, Pixel);
+        std::memcpy(&samples[i], &v, sizeof v);
+    }
+    for (; i < count; ++i)
+        samples[i] = in[i];
+    const float* row = samples.data();
+    if (channels == 4) {
+        const std::size_t groups = across.size() / kLanes * kLanes;
+        for (std::size_t x = 0; x < groups; x += kLanes, out += 4 * kLanes)
+            sumFourPixels(row, &across[x], out);
+        for (std::size_t x = groups; x < across.size(); ++x, out += 4)
+            finishPixel(row, across[x], 0, Pixel{}, out);
+        return;
+    }
+    for (const Tap& tap : across) {
+        for (int c = 0; c < channels; ++c) {
+            float sum = 0.0f;
+            const float* p = row + static_cast<std::size_t>(tap.first) * channels + c;
+            for (const float w : tap.weights) {
+                sum += w * *p;
+                p += channels;
+            }
+            *out++ = sum;
+        }
+    }
+}
+
+// The vertical pass of one target row: each sum adds its source rows in order, four
+// neighbouring sums at once.
+void reduceColumns(const float* middle, std::size_t rowFloats, const Tap& tap, std::uint8_t* out)
+{
+    const float* first = middle + rowFloats * static_cast<std::size_t>(tap.first);
+    const std::size_t rows = tap.weights.size();
+    std::size_t i = 0;
+    // Sixteen sums at a time, as four vectors that do not wait for each other.
+    for (; i + 16 <= rowFloats; i += 16) {
+        Pixel s0 = {}, s1 = {}, s2 = {}, s3 = {};
+        const float* p = first + i;
+        for (std::size_t k = 0; k < rows; ++k, p += rowFloats) {
+            const float w = tap.weights[k];
+            s0 += w * pixelAt(p);
+            s1 += w * pixelAt(p + 4);
+            s2 += w * pixelAt(p + 8);
+            s3 += w * pixelAt(p + 12);
+        }
+        for (int c = 0; c < 4; ++c) {
+            out[i + static_cast<std::size_t>(c)] = toByte(s0[c]);
+            out[i + 4 + static_cast<std::size_t>(c)] = toByte(s1[c]);
+            out[i + 8 + static_cast<std::size_t>(c)] = toByte(s2[c]);
+            out[i + 12 + static_cast<std::size_t>(c)] = toByte(s3[c]);
+        }
+    }
+    for (; i + 4 <= rowFloats; i += 4) {
+        Pixel sum = {};
+        const float* p = first + i;
+        for (std::size_t k = 0; k < rows; ++k, p += rowFloats)
+            sum += tap.weights[k] * pixelAt(p);
+        for (int c = 0; c < 4; ++c)
+            out[i + static_cast<std::size_t>(c)] = toByte(sum[c]);
+    }
+    for (; i < rowFloats; ++i) {
+        float sum = 0.0f;
+        const float* p = first + i;
+        for (std::size_t k = 0; k < rows; ++k, p += rowFloats)
+            sum += tap.weights[k] * *p;
+        out[i] = toByte(sum);
+    }
 }
 
 } // namespace
@@ -113,37 +244,17 @@ Raster resize(const Raster& source, int width, int height, Filter filter)
     const std::vector<Tap> across = taps(source.width(), width, filter);
     const std::vector<Tap> down = taps(source.height(), height, filter);
 
-    // Horizontal pass into floats, then the vertical pass into bytes.
+    // Horizontal pass into floats, then the vertical pass into bytes. Every float of the
+    // middle picture is written before it is read.
     const std::size_t rowFloats = static_cast<std::size_t>(width) * channels;
-    std::vector<float> middle(rowFloats * static_cast<std::size_t>(source.height()));
-    for (int y = 0; y < source.height(); ++y) {
-        const std::uint8_t* in = source.row(y);
-        float* out = middle.data() + rowFloats * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const Tap& tap = across[static_cast<std::size_t>(x)];
-            for (int c = 0; c < channels; ++c) {
-                float sum = 0.0f;
-                for (std::size_t k = 0; k < tap.weights.size(); ++k)
-                    sum += tap.weights[k] * in[(tap.first + static_cast<int>(k)) * channels + c];
-                out[x * channels + c] = sum;
-            }
-        }
-    }
-    std::vector<float> sums(rowFloats);
-    for (int y = 0; y < height; ++y) {
-        const Tap& tap = down[static_cast<std::size_t>(y)];
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-            const float w = tap.weights[k];
-            const float* in = middle.data() +
-                              rowFloats * static_cast<std::size_t>(tap.first + static_cast<int>(k));
-            for (std::size_t i = 0; i < rowFloats; ++i)
-                sums[i] += w * in[i];
-        }
-        std::uint8_t* out = target.row(y);
-        for (std::size_t i = 0; i < rowFloats; ++i)
-            out[i] = toByte(sums[i]);
-    }
+    const std::unique_ptr<float[]> middle(
+        new float[rowFloats * static_cast<std::size_t>(source.height())]);
+    std::vector<float> samples(static_cast<std::size_t>(source.width()) * channels);
+    for (int y = 0; y < source.height(); ++y)
+        reduceRow(source.row(y), source.width(), channels, across, samples,
+                  middle.get() + rowFloats * static_cast<std::size_t>(y));
+    for (int y = 0; y < height; ++y)
+        reduceColumns(middle.get(), rowFloats, down[static_cast<std::size_t>(y)], target.row(y));
     return target;
 }
 

@@ -16,8 +16,6 @@ namespace dravo::pdf {
 
 namespace {
 
-constexpr unsigned long kOpaqueWhite = 0xFFFFFFFFul;
-
 // Where the library draws the whole page, in bitmap pixels; it may reach past the bitmap.
 struct Placement {
     int startX = 0, startY = 0, sizeX = 0, sizeY = 0;
@@ -105,8 +103,25 @@ private:
     PDFium::Handle handle_;
 };
 
-// Draws into a fresh bitmap of the library and copies its pixels out, all under the library's
-// mutex; the copy is the caller's to process after the mutex is released.
+// Draws the page into `pixels`, rows `stride` bytes apart, which the caller has filled with
+// opaque white. The library's mutex is held for its own calls only: the memory is this
+// process's, so making it, filling it and reordering its bytes happen outside.
+void drawInto(void* page, std::uint8_t* pixels, int format, std::size_t stride, int renderWidth,
+              int renderHeight, const Placement& at, int rotate)
+{
+    if (!page)
+        return; // no page: the white stays
+    auto lib = PDFium::enter();
+    Bitmap bitmap(lib, lib->FPDFBitmap_CreateEx(renderWidth, renderHeight, format, pixels,
+                                                static_cast<int>(stride)));
+    if (!bitmap.get())
+        throw base::ValueError(base::format("the rasteriser cannot make a bitmap of {} x {}",
+                                            renderWidth, renderHeight));
+    lib->FPDF_RenderPageBitmap(bitmap.get(), page, at.startX, at.startY, at.sizeX, at.sizeY, rotate,
+                               0);
+}
+
+// The page drawn as RGBA, or as grey (mode L) in rows of whole words, as the library wants.
 image::Raster draw(void* page, int renderWidth, int renderHeight, const Placement& at, int rotate,
                    bool grey)
 {
@@ -117,23 +132,24 @@ image::Raster draw(void* page, int renderWidth, int renderHeight, const Placemen
             image::Raster::kMaxBytes)
         throw base::ValueError(
             base::format("a render of {} x {} pixels is too large", renderWidth, renderHeight));
-    auto lib = PDFium::enter();
-    Bitmap bitmap(lib, grey ? lib->FPDFBitmap_CreateEx(static_cast<int>(bufferWidth), renderHeight,
-                                                       FPDFBitmap_Gray, nullptr, 0)
-                            : lib->FPDFBitmap_Create(renderWidth, renderHeight, 1));
-    if (!bitmap.get())
-        throw base::ValueError(base::format("the rasteriser cannot make a bitmap of {} x {}",
-                                            renderWidth, renderHeight));
-    lib->FPDFBitmap_FillRect(bitmap.get(), 0, 0, renderWidth, renderHeight, kOpaqueWhite);
-    if (page)
-        lib->FPDF_RenderPageBitmap(bitmap.get(), page, at.startX, at.startY, at.sizeX, at.sizeY,
-                                   rotate, 0);
-    const auto* pixels = static_cast<const std::uint8_t*>(lib->FPDFBitmap_GetBuffer(bitmap.get()));
-    if (!pixels)
-        throw base::ValueError("the rasteriser gave a bitmap without pixels");
     const auto stride = static_cast<std::size_t>(bufferWidth);
-    return grey ? image::fromGrey(pixels, renderWidth, renderHeight, stride)
-                : image::fromBgra(pixels, renderWidth, renderHeight, stride);
+    if (!grey) {
+        image::Raster picture(renderWidth, renderHeight, image::PixelMode::RGBA, 0xFF);
+        drawInto(page, picture.data(), FPDFBitmap_BGRA, stride, renderWidth, renderHeight, at,
+                 rotate);
+        image::bgraToRgba(picture);
+        return picture;
+    }
+    if (stride == static_cast<std::size_t>(renderWidth)) {
+        image::Raster picture(renderWidth, renderHeight, image::PixelMode::L, 0xFF);
+        drawInto(page, picture.data(), FPDFBitmap_Gray, stride, renderWidth, renderHeight, at,
+                 rotate);
+        return picture;
+    }
+    std::string rows(stride * static_cast<std::size_t>(renderHeight), '\xff');
+    auto* pixels = reinterpret_cast<std::uint8_t*>(rows.data());
+    drawInto(page, pixels, FPDFBitmap_Gray, stride, renderWidth, renderHeight, at, rotate);
+    return image::fromGrey(pixels, renderWidth, renderHeight, stride);
 }
 
 } // namespace

@@ -20,6 +20,15 @@ int pixels(double v)
 
 } // namespace
 
+int previewOversampling(int width, int height)
+{
+    const std::int64_t pixels = std::int64_t{width} * height;
+    for (int level = kPreviewOversampling; level > 1; level /= 2)
+        if (pixels <= kPreviewDrawPixels / (level * level))
+            return level;
+    return 1;
+}
+
 std::optional<PreviewList> PDFiumPreview::getPreview(bool dataUrl)
 {
     PreviewList out;
@@ -41,9 +50,9 @@ std::optional<PreviewList> PDFiumPreview::getPreview(bool dataUrl)
         std::optional<std::string> entry;
         try {
             const double scale = getScale(size.maxWidth, size.maxHeight, width, height);
-            const image::Raster picture = page.render(pixels(width * scale), pixels(height * scale),
-                                                      {.aalevel = kPreviewOversampling});
-            std::string png = image::writePng(picture);
+            const int w = pixels(width * scale), h = pixels(height * scale);
+            const image::Raster picture = page.render(w, h, {.aalevel = previewOversampling(w, h)});
+            std::string png = image::writePng(picture, image::PngEffort::Fast);
             entry = dataUrl ? makeDataUrl(png) : std::move(png);
         } catch (const std::exception&) {
             base::logger("pdfiumpreview").exception("PDFium");

@@ -1,4 +1,6 @@
+#include "base/crypto.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "image/convert.h"
 #include "image/one_bit.h"
 #include "image/palette.h"
@@ -131,8 +133,12 @@ TEST(OneBit, DitheringIsCausalWhicheverWayTheRowsAreWalked)
 TEST(OneBit, InvertLeavesAlphaAndColourBecomesBgraSwapped)
 {
     const std::uint8_t bgra[] = {10, 20, 30, 40, 1, 2, 3, 4};
-    Raster rgba = fromBgra(bgra, 2, 1, 8);
+    Raster rgba(2, 1, PixelMode::RGBA);
+    std::copy(std::begin(bgra), std::end(bgra), rgba.data());
+    bgraToRgba(rgba);
     EXPECT_EQ(rgba.bytes(), std::string("\x1e\x14\x0a\x28\x03\x02\x01\x04", 8));
+    Raster rgb(2, 2, PixelMode::RGB);
+    EXPECT_THROW(bgraToRgba(rgb), base::ValueError);
     invert(rgba);
     EXPECT_EQ(rgba.row(0)[0], 255 - 30);
     EXPECT_EQ(rgba.row(0)[3], 40);
@@ -192,6 +198,53 @@ TEST(Resample, BicubicKeepsFlatAreasAndSteepensAnEdge)
     EXPECT_GT(small.row(0)[50], 127);
 }
 
+// Noise with flat runs and hard edges, as labels have; the same bytes on every run.
+Raster noise(int w, int h, PixelMode mode)
+{
+    Raster r(w, h, mode);
+    unsigned state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (std::size_t i = 0; i < r.stride(); ++i) {
+            state = state * 1103515245u + 12345u;
+            const unsigned v = (state >> 16) & 0xFF;
+            const bool plain = (i / 7 + static_cast<std::size_t>(y) / 5) % 3 == 0;
+            r.row(y)[i] = static_cast<std::uint8_t>(plain ? v : (v > 128 ? 255 : 0));
+        }
+    return r;
+}
+
+TEST(Resample, EveryFilterAndModeGivesTheBytesItAlwaysHas)
+{
+    // Previews, printers and the converter keep their pictures byte for byte only while each
+    // sum adds its taps in the same order, however the passes are arranged for speed. Odd
+    // sizes reach the pixels left over beside the vector loops.
+    struct Case {
+        int w, h;
+        PixelMode mode;
+        int toW, toH;
+        Filter filter;
+        const char* sha256;
+    };
+    for (const Case& c : {
+             Case{203, 61, PixelMode::RGBA, 50, 15, Filter::Lanczos3,
+                  "04fdee02a2e013f5b1e35106d93f5591b270098ed7f901053ee1eb57f081202f"},
+             Case{120, 80, PixelMode::RGBA, 61, 39, Filter::Lanczos3,
+                  "472192a63fc339331053aeae8383a4e389c39b7f718d690c75274501da1441f9"},
+             Case{90, 45, PixelMode::RGB, 45, 22, Filter::Lanczos3,
+                  "65c91483581acc84ea4e550d59fb70eb8a88ed417ea0e1c3fb151eadc0964732"},
+             Case{64, 33, PixelMode::L, 16, 9, Filter::Box,
+                  "b178a22a2f412c6b673cb5dd1757be5220749cffdb2645f2f8bae53d9705d974"},
+             Case{37, 23, PixelMode::LA, 111, 70, Filter::Bicubic,
+                  "69a6d44bb2bfa5a7a3391968b38dc70d86e47dcbd8e74bd9b5dafda3f0d5e314"},
+             Case{13, 7, PixelMode::RGBA, 53, 29, Filter::Lanczos3,
+                  "0c500e5d8c8335f5c68a5632d71ebf0f2ba29447d5794b7b59abf51896bc5a30"},
+         }) {
+        const Raster r = resize(noise(c.w, c.h, c.mode), c.toW, c.toH, c.filter);
+        EXPECT_EQ(base::toHex(base::sha256(r.bytes())), c.sha256)
+            << c.w << " x " << c.h << " to " << c.toW;
+    }
+}
+
 TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
 {
     testing::TempDir dir;
@@ -206,19 +259,21 @@ TEST(Png, EveryModeRoundTripsAndAnIndependentReaderAgreesOnDepth)
         Raster r(37, 5, c.mode);
         for (std::size_t i = 0; i < r.stride(); ++i)
             r.row(2)[i] = static_cast<std::uint8_t>(i * 37);
-        const std::string png = writePng(r);
-        const testing::Decoded judged =
-            testing::runProgram({"file", "-b", dir.write("p.png", png)});
-        EXPECT_NE(judged.output.find(std::string("37 x 5, ") + c.described), std::string::npos)
-            << judged.output;
-        const Raster back = readPng(png);
-        if (c.mode == PixelMode::One) {
-            ASSERT_EQ(back.mode(), PixelMode::L);
-            for (int x = 0; x < 37; ++x)
-                EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
-        } else {
-            EXPECT_EQ(back.mode(), c.mode);
-            EXPECT_EQ(back.bytes(), r.bytes());
+        for (const PngEffort effort : {PngEffort::Small, PngEffort::Fast}) {
+            const std::string png = writePng(r, effort);
+            const testing::Decoded judged =
+                testing::runProgram({"file", "-b", dir.write("p.png", png)});
+            EXPECT_NE(judged.output.find(std::string("37 x 5, ") + c.described), std::string::npos)
+                << judged.output;
+            const Raster back = readPng(png);
+            if (c.mode == PixelMode::One) {
+                ASSERT_EQ(back.mode(), PixelMode::L);
+                for (int x = 0; x < 37; ++x)
+                    EXPECT_EQ(back.row(2)[x] == 255, r.bit(x, 2)) << x;
+            } else {
+                EXPECT_EQ(back.mode(), c.mode);
+                EXPECT_EQ(back.bytes(), r.bytes());
+            }
         }
     }
     EXPECT_THROW(readPng("\x89PNG but broken"), base::ValueError);

@@ -1,5 +1,7 @@
+#include "barcode/ean.h"
 #include "base/config.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -7,6 +9,7 @@
 #include "net/test_server.h"
 #include "pdf/pdf_file_reader.h"
 #include "pdf/pdf_file_writer.h"
+#include "pdf/pdfium_preview.h"
 #include "pdf/process_preview.h"
 #include "pdf/service_document.h"
 #include "support/decoders.h"
@@ -108,6 +111,43 @@ TEST(PDFiumPreview, PagesAreFittedWithTruncatedSizesInTheOrderAsked)
     EXPECT_LT(r.row(3)[4 * 76], 32);
 
     EXPECT_TRUE(PreviewPdf(config, requestFor(pdf, {}))->empty());
+}
+
+TEST(PDFiumPreview, SmallPreviewsAreOversampledMoreThanLargeOnes)
+{
+    struct Case {
+        int width, height, level;
+    };
+    for (const Case& c :
+         {Case{75, 100, 4}, Case{181, 181, 4}, Case{182, 181, 2}, Case{400, 200, 2},
+          Case{600, 300, 1}, Case{1200, 600, 1}, Case{1, 100000, 2}, Case{46340, 46340, 1}})
+        EXPECT_EQ(previewOversampling(c.width, c.height), c.level) << c.width << " x " << c.height;
+}
+
+TEST(PDFiumPreview, ADesignerSizedPictureKeepsItsBarcodeReadable)
+{
+    // A label of about 100 x 50 mm with an EAN-13 of 0.33 mm modules, as the designer asks for
+    // it for a screen and for a screen of twice the pixels.
+    const std::bitset<95> modules = barcode::Ean13Bitmap("4006381333931");
+    const double module = 0.33 * 72 / 25.4;
+    std::string bars = "0 g\n";
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        if (modules[modules.size() - 1 - i])
+            bars +=
+                base::format("{} 30 {} 80 re f\n", 40 + static_cast<double>(i) * module, module);
+    const std::string pdf = testing::samplePdf({{280, 140, bars, ""}});
+    const auto list = PreviewPdf(configWith("standalone.pdfiumpreview.PDFiumPreview"),
+                                 requestFor(pdf, {{600, 600}, {1200, 1200}}), false);
+    ASSERT_EQ(list->size(), 2u);
+    testing::TempDir dir;
+    for (const auto& [entry, width] : {std::pair{(*list)[0], 600}, std::pair{(*list)[1], 1200}}) {
+        ASSERT_TRUE(entry);
+        const image::Raster picture = image::readPng(*entry);
+        EXPECT_EQ(picture.mode(), image::PixelMode::RGBA);
+        EXPECT_EQ(std::pair(picture.width(), picture.height()), std::pair(width, width / 2));
+        const testing::Decoded read = testing::zbar(dir.write("preview.png", *entry));
+        EXPECT_NE(read.output.find("EAN-13:4006381333931"), std::string::npos) << read.output;
+    }
 }
 
 TEST(PDFiumPreview, AnUnreadableDocumentGivesAnEmptyEntryForEverySize)
