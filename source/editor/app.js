@@ -6,10 +6,12 @@ import { readFragment, safeContinueUrl } from "./fragment.js";
 import { CommandList } from "./list.js";
 import { Design, alwaysStored, formDefaults, formField, labelGeometry, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
+import { RecordStepper } from "./records.js";
 import * as server from "./server.js";
 
-// Edits wait this long for the next one before the picture is asked for.
-const PREVIEW_DELAY_MS = 450;
+// Edits wait this long for the next one before the picture is asked for: long enough that a
+// run of key repeats or drag steps asks once, short enough that the picture follows at once.
+const PREVIEW_DELAY_MS = 40;
 
 export async function startEditor(root) {
   const texts = JSON.parse(document.getElementById("editor-texts").textContent);
@@ -79,6 +81,7 @@ class Editor {
       remove: (index) => this.remove(index),
     });
     buildPalette(this.$("palette"), commands, this.texts, (kind) => this.add(kind));
+    this.records = new RecordStepper(this.$("record-step"), this.texts, () => this.schedulePreview(0));
     this.wireActions();
     this.showGeometry();
     this.select(0);
@@ -119,12 +122,14 @@ class Editor {
   // A box is being dragged: its place shows at once, the rest when the drag ends.
   boxMoved(index) {
     if (index === this.selected) this.showReadout();
+    this.schedulePreview();
   }
 
   showGeometry() {
     const label = this.design.label();
     const geometry = labelGeometry(label, this.labelDefaults.values, this.labelDefaults.pageSize);
     this.canvas.setGeometry(geometry);
+    this.records?.setSource(setting(label, this.labelDefaults.values, "label_data") || "");
     const background = setting(label, this.labelDefaults.values, "label_background");
     this.canvas.setBackground(background ? "/designBlob/" + encodeURIComponent(background) : null);
     const name = label.form.name || this.texts.untitled;
@@ -322,35 +327,51 @@ class Editor {
     this.preview.text = text;
     this.preview.url = url;
     this.preview.fault = null;
-    const png = `${url}?${new URLSearchParams({ format: "png", dpi: this.canvas.pictureDpi() })}`;
+    const query = { format: "png", dpi: this.canvas.pictureDpi() };
+    const records = this.records.active;
+    if (records) query.record = this.records.number;
+    const png = `${url}?${new URLSearchParams(query)}`;
+    let drawn;
+    try {
+      drawn = await server.picture(png, abort.signal);
+    } catch (error) {
+      if (!abort.signal.aborted) this.pictureFailed(error.message);
+      return;
+    }
+    if (abort.signal.aborted) return;
+    if (drawn.fault) {
+      this.preview.fault = drawn.fault;
+      this.showFault(drawn.fault);
+      return;
+    }
+    if (records) this.records.known(drawn.records, drawn.record);
+    await this.showPicture(drawn.png, png, abort.signal);
+  }
+
+  // Puts the drawn picture on the label; resolves once it is shown or a newer one is under way.
+  showPicture(png, source, signal) {
     const picture = this.canvas.picture;
-    await new Promise((resolve) => {
+    const state = this.$("picture-state");
+    return new Promise((resolve) => {
       // A newer picture takes the image over, and these handlers with it.
-      abort.signal.addEventListener("abort", resolve);
+      signal.addEventListener("abort", resolve);
       picture.onload = () => {
-        if (!abort.signal.aborted) {
+        if (!signal.aborted) {
           this.showFault(null);
           state.textContent = this.texts.pictureReady;
           this.$("stage").classList.add("has-picture");
         }
         resolve();
       };
-      picture.onerror = async () => {
-        if (!abort.signal.aborted) {
-          // The image tells nothing of why; the server's answer does.
-          const why = await server.pictureRefusal(png);
-          if (abort.signal.aborted) {
-            // a newer picture is under way
-          } else if (why.fault) {
-            this.preview.fault = why.fault;
-            this.showFault(why.fault);
-          } else {
-            this.pictureFailed(why.message);
-          }
-        }
+      picture.onerror = () => {
+        if (!signal.aborted) this.pictureFailed(this.texts.notAPicture);
         resolve();
       };
-      this.canvas.setPicture(png);
+      // The address it was drawn from, for whoever wants the same picture again.
+      picture.dataset.source = source;
+      if (this.preview.objectUrl) URL.revokeObjectURL(this.preview.objectUrl);
+      this.preview.objectUrl = URL.createObjectURL(png);
+      this.canvas.setPicture(this.preview.objectUrl);
     });
   }
 
