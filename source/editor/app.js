@@ -13,6 +13,40 @@ import * as server from "./server.js";
 // run of key repeats or drag steps asks once, short enough that the picture follows at once.
 const PREVIEW_DELAY_MS = 40;
 
+// A new design starts at the label size last saved in this browser, or at 100 × 50 mm.
+const NEW_LABEL_SIZE = { label_page_format: "mm", label_page_width: "100", label_page_height: "50" };
+const SIZE_KEPT = "designer.labelSize";
+
+function startingSize() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(SIZE_KEPT));
+    const whole = kept && Object.keys(NEW_LABEL_SIZE).every((k) => typeof kept[k] === "string" && kept[k]);
+    if (whole) return Object.fromEntries(Object.keys(NEW_LABEL_SIZE).map((k) => [k, kept[k]]));
+  } catch {
+    // nothing kept, or storage refused: the default size
+  }
+  return NEW_LABEL_SIZE;
+}
+
+// Gives a design that was never stored and names no size the starting size.
+function sizeNewDesign(entries) {
+  const label = entries[0];
+  if (!label || label.type !== "#Label") return;
+  const form = label.form && typeof label.form === "object" ? label.form : {};
+  if (Object.keys(NEW_LABEL_SIZE).some((k) => k in form)) return;
+  label.form = { ...form, ...startingSize() };
+}
+
+function keepSize(form) {
+  const size = Object.fromEntries(Object.keys(NEW_LABEL_SIZE).map((k) => [k, form[k]]));
+  if (!Object.values(size).every((v) => typeof v === "string" && v)) return;
+  try {
+    localStorage.setItem(SIZE_KEPT, JSON.stringify(size));
+  } catch {
+    // a browser that keeps nothing starts new designs at the default size
+  }
+}
+
 export async function startEditor(root) {
   const texts = JSON.parse(document.getElementById("editor-texts").textContent);
   server.useTexts(texts);
@@ -59,6 +93,7 @@ class Editor {
       this.$("designer").hidden = true;
       return;
     }
+    if (!this.stored) sizeNewDesign(entries);
     this.texts.kinds = {};
     for (const command of commands) {
       this.commands.set(command.type, command);
@@ -496,6 +531,7 @@ class Editor {
       if (!id) throw new Error(this.texts.failed.replace("%s", "—"));
       this.design.markSaved(text);
       this.stored = true;
+      keepSize(this.design.label().form);
       // A copy of someone else's design, or a new design's first save: from now on the
       // address names the stored design, so that a reload opens it again.
       if (id !== this.id || new URLSearchParams(location.search).get("id") !== id) this.adopt(id);
