@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 import requests
-from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser
+from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser, menu_link
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -82,13 +82,13 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert (name, owner, description) == ("line1", admin, "Device Control")
     assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
 
-    masters = browser.find_element(By.LINK_TEXT, "Master labels")
+    masters = menu_link(browser, "Master labels")
     masters.click()
     WebDriverWait(browser, 10).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
-    devices = browser.find_element(By.LINK_TEXT, "Devices")
+    devices = menu_link(browser, "Devices")
     devices.click()
     WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"

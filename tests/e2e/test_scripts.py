@@ -75,7 +75,7 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     sign_in("admin", "admin-Pass")
     browser.find_element(By.LINK_TEXT, "Script check").click()
     assert wait_for(lambda: heading(browser) == "Script check started")
-    assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").text == "Script check"
+    assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("textContent") == "Script check"
     shoot(browser, "verification-started")
     assert wait_for(lambda: "Script verification complete" in server.log()), server.log()
     assert report.read_bytes().decode("utf-8") == (
@@ -88,6 +88,8 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
 
     # The German page, and a second run that writes the report anew.
     report.write_text("stale\n")
+    # The language is chosen in the account's menu of the header.
+    browser.find_element(By.CSS_SELECTOR, "header .account-menu summary").click()
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
     assert wait_for(lambda: heading(browser) == "Skriptprüfung gestartet")

@@ -357,6 +357,8 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     browser.back()
 
     # In German, the page speaks German.
+    # The language is chosen in the account's menu of the header.
+    browser.find_element(By.CSS_SELECTOR, "header .account-menu summary").click()
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
