@@ -135,7 +135,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
 
     sign_in("ann@example.com", "ann-Pass-1")
     assert "Signed in as Ann Example" in browser.page_source
-    assert not browser.find_elements(By.LINK_TEXT, "Users")
+    assert not browser.find_elements(By.CSS_SELECTOR, "header a[href='/userlist']")
     menu_link(browser, "My account").click()
     shoot(browser, "useredit-own")
     assert "name=\"type\"" not in browser.page_source
