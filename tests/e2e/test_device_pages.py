@@ -95,6 +95,8 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     start, stop = (browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
                    for op in ("Start", "Stop"))
     assert start.location["y"] == stop.location["y"], "Start and Stop side by side"
+    # A running device can only be stopped.
+    assert not start.is_enabled() and stop.is_enabled()
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
     dialog = browser.find_element(By.ID, "confirm-delete")
@@ -105,6 +107,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     redrawn = [StaleElementReferenceException]
     WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(
         lambda d: status_of(d, "line1") == "Stopped", message="the page shows the stop, refreshed in place")
+    buttons = {op: browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
+               for op in ("Start", "Stop")}
+    assert buttons["Start"].is_enabled() and not buttons["Stop"].is_enabled()
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
     WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
     assert "line1: Stopped by user" in server.log() and "line1: Started by user" in server.log()
