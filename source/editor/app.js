@@ -154,7 +154,8 @@ class Editor {
     this.schedulePreview();
   }
 
-  // A box is being dragged: its place shows at once, the rest when the drag ends.
+  // A box is being dragged: its place shows at once, the picture once the pointer rests, the
+  // rest when the drag ends.
   boxMoved(index) {
     if (index === this.selected) this.showReadout();
     this.schedulePreview();
