@@ -404,7 +404,7 @@ class Editor {
         resolve();
       };
       // The address it was drawn from, for whoever wants the same picture again.
-      picture.dataset.source = source;
+      picture.dataset.source = new URL(source, location.href).href;
       if (this.preview.objectUrl) URL.revokeObjectURL(this.preview.objectUrl);
       this.preview.objectUrl = URL.createObjectURL(png);
       this.canvas.setPicture(this.preview.objectUrl);

@@ -47,8 +47,7 @@ def shown_picture(driver):
 def picture_words(driver, source):
     """The words of the label the picture at `source` shows, read from the same drawing as PDF."""
     cookies = {c["name"]: c["value"] for c in driver.get_cookies()}
-    base = driver.execute_script("return location.origin")
-    pdf = requests.get(base + source.replace("format=png", "format=pdf"), cookies=cookies, timeout=30)
+    pdf = requests.get(source.replace("format=png", "format=pdf"), cookies=cookies, timeout=30)
     assert pdf.status_code == 200, pdf.text[:200]
     text = subprocess.run(["pdftotext", "-", "-"], input=pdf.content, capture_output=True, check=True).stdout
     return text.decode().split()
