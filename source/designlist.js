@@ -1,6 +1,8 @@
 // The design list page: browses the user's folders, acts on one resource at a time and says
 // the outcome beside the action, and follows the open folder's channel so that changes made
 // in another tab or by another program appear without a reload.
+import { fill, say } from "./page_text.js";
+
 const root = document.getElementById("designs");
 const text = root.dataset;
 const forUser = text.forUser || "";
@@ -18,14 +20,7 @@ let channel = null;
 let folders = [];
 
 const kindName = (type) => text["kind" + type] || type;
-const fill = (pattern, value) => pattern.replace("%s", value);
 const currentFolder = () => (path.length ? path[path.length - 1].id : "");
-
-function say(place, message, isError = false) {
-  place.textContent = message;
-  place.classList.toggle("error", isError);
-  place.setAttribute("role", isError ? "alert" : "status");
-}
 
 async function send(url, form) {
   const params = new URLSearchParams(form);
@@ -185,12 +180,39 @@ async function loadFolders() {
     folders = [];
     return;
   }
+  own = null; // read anew: a folder may have come or gone
   try {
-    const answer = await fetch("/designlistjson?includeTemplates=false", { credentials: "same-origin" });
-    const map = await answer.json();
+    const map = await ownResources();
     folders = (map.Folder || []).filter((r) => r.length === 4).map(([id, name]) => ({ id, name }));
   } catch {
     folders = [];
+  }
+}
+
+async function resources(query) {
+  const answer = await fetch("/designlistjson?" + query, { credentials: "same-origin" });
+  if (!answer.ok) throw new Error(answer.status);
+  return answer.json();
+}
+
+// The user's own resources by kind, asked for once.
+let own = null;
+function ownResources() {
+  own ||= resources("includeTemplates=false");
+  return own;
+}
+
+// "Start from a template" is offered only where the language has templates: the list with
+// them holds ids that the user's own list lacks.
+async function offerTemplates() {
+  const link = document.getElementById("from-template");
+  const ids = (map) => Object.values(map).flat().map((r) => r[0]).filter(Boolean);
+  try {
+    const [all, mine] = await Promise.all([resources("rootOnly=true"), ownResources()]);
+    const known = new Set(ids(mine));
+    link.hidden = !ids(all).some((id) => !known.has(id));
+  } catch {
+    link.hidden = true;
   }
 }
 
@@ -428,3 +450,4 @@ say(live, text.loading);
 showPath();
 load();
 loadFolders();
+offerTemplates();

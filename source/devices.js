@@ -1,5 +1,6 @@
 // Keeps the status column of the device page current: the page is fetched again every few
-// seconds and each device's status cell is replaced by the fresh one.
+// seconds and each device's status cell is replaced by the fresh one. Start is offered only
+// while a device is stopped, and Stop only while it runs.
 const table = document.getElementById("devices");
 const live = document.getElementById("live");
 
@@ -15,6 +16,13 @@ async function refresh() {
       const fresh = row.querySelector(".status");
       const cell = mine?.querySelector(".status");
       if (cell && fresh && cell.dataset.status !== fresh.dataset.status) cell.replaceWith(fresh);
+      const actions = mine?.querySelector(".actions");
+      const state = row.querySelector(".actions")?.dataset.running;
+      if (actions && state !== undefined && actions.dataset.running !== state) {
+        actions.dataset.running = state;
+        actions.querySelector("button[value=Start]").disabled = state === "1";
+        actions.querySelector("button.danger").disabled = state !== "1";
+      }
     }
     delete live.dataset.failed;
   } catch {

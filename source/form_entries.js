@@ -11,7 +11,8 @@
 //                "datepicker": {"dateFormat", "minDate", "maxDate", "defaultDate"},
 //                "options": {value: text | {"html": text, "selected": "selected"}}, "title"}.
 //     options    {idPrefix: prefix of the element ids (default "entry-"),
-//                 onChange: called with the control after each change}.
+//                 onChange: called with the control after each change,
+//                 requiredText: said beside the caption of each input that must be filled}.
 //
 //   FormEntries.pairs()         [[name, value], ...] of every entry with a name, in entry order,
 //                               hidden ones included; a name may repeat (the first wins on the
@@ -138,6 +139,9 @@ export function renderEntries(container, entries, options = {}) {
     const label = document.createElement("label");
     label.htmlFor = control.id;
     label.textContent = textOf(entry.caption) || textOf(entry.name);
+    // The word is shown by the style sheet after the caption, so that the caption itself stays
+    // the entry's; the control's own `required` tells a screen reader.
+    if (control.required && options.requiredText) label.dataset.required = options.requiredText;
     field.append(label, control);
     nodes.push(field);
   });

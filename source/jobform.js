@@ -1,18 +1,13 @@
 // The job upload and print-data forms: offers the user's label designs from the design list
 // service, and on the upload page sends the file to the upload address that /jobtarget gives,
 // so that the browser follows the answer to the job list as after any form post.
+import { fill, say } from "./page_text.js";
+
 const form = document.getElementById("job-form");
 const text = form.dataset;
 const select = document.getElementById("job-design");
 const submit = form.querySelector("button[type=submit]");
 const status = document.getElementById("job-status");
-const fill = (pattern, value) => pattern.replace("%s", value);
-
-function say(message, isError = false) {
-  status.textContent = message;
-  status.classList.toggle("error", isError);
-  status.setAttribute("role", isError ? "alert" : "status");
-}
 
 function offer(rows) {
   select.replaceChildren();
@@ -29,7 +24,7 @@ function offer(rows) {
     none.value = "";
     none.textContent = text.noDesigns;
     select.append(none);
-    say(text.noDesigns, true);
+    say(status, text.noDesigns, true);
     return;
   }
   select.disabled = false;
@@ -37,7 +32,7 @@ function offer(rows) {
 }
 
 async function loadDesigns() {
-  say(text.loading);
+  say(status, text.loading);
   try {
     const answer = await fetch("/designlistjson?includeTemplates=false", {
       credentials: "same-origin",
@@ -45,10 +40,10 @@ async function loadDesigns() {
     });
     if (!answer.ok) throw new Error(answer.status);
     const map = await answer.json();
-    say("");
+    say(status, "");
     offer(map.Design || []);
   } catch {
-    say(text.loadFailed, true);
+    say(status, text.loadFailed, true);
   }
 }
 
@@ -57,19 +52,19 @@ async function upload(event) {
   event.preventDefault();
   if (!form.reportValidity()) return;
   submit.disabled = true;
-  say(text.uploading);
+  say(status, text.uploading);
   const params = new URLSearchParams();
   if (text.forUser) params.set("forUser", text.forUser);
   let answer;
   try {
     answer = await fetch("/jobtarget?" + params, { credentials: "same-origin" });
   } catch {
-    say(text.unreachable, true);
+    say(status, text.unreachable, true);
     submit.disabled = false;
     return;
   }
   if (!answer.ok) {
-    say(fill(text.failed, answer.status + " " + answer.statusText), true);
+    say(status, fill(text.failed, answer.status + " " + answer.statusText), true);
     submit.disabled = false;
     return;
   }

@@ -2,6 +2,8 @@
 // channel so that each row changes as its job is produced, printed or deleted, opens the PDF
 // or the error report, sends a job to a printer and deletes all or the printed jobs after a
 // question. Every action says its outcome beside itself.
+import { fill, say } from "./page_text.js";
+
 const root = document.getElementById("jobs");
 const text = root.dataset;
 const forUser = text.forUser || "";
@@ -20,14 +22,7 @@ let channel = null;
 // outcome stays beside it.
 const outcomes = new Map();
 
-const fill = (pattern, value) => pattern.replace("%s", value);
 const statusName = (status) => text["status" + status] || status || "";
-
-function say(place, message, isError = false) {
-  place.textContent = message;
-  place.classList.toggle("error", isError);
-  place.setAttribute("role", isError ? "alert" : "status");
-}
 
 function withForUser(params) {
   if (forUser) params.set("forUser", forUser);

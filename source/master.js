@@ -6,6 +6,7 @@
 // reset sends them with `reset`. The master's channel ("/sse/" + id) carries "update" (the
 // stored values, or the device's status), "reset" and "vision" (the camera's address).
 import { renderEntries } from "./form_entries.js";
+import { fill, say } from "./page_text.js";
 
 const form = document.getElementById("master-form");
 const text = form.dataset;
@@ -16,7 +17,6 @@ const storeButton = document.getElementById("master-store");
 const resetButton = document.getElementById("master-reset");
 const dialog = document.getElementById("master-reset-dialog");
 const live = document.getElementById("master-live");
-const fill = (pattern, value) => pattern.replace("%s", value);
 const master = new URLSearchParams(location.search).get("master") || "";
 // The names the select entries carry; the label's own entries never repeat them.
 const steering = new Set(["master", "main", "deviceId", "wrkId"]);
@@ -28,12 +28,6 @@ let values = null;
 let asked = 0;
 // Stores of this page whose push has not come back yet: that push is no change from elsewhere.
 let ownStores = 0;
-
-function say(message, isError = false) {
-  status.textContent = message;
-  status.classList.toggle("error", isError);
-  status.setAttribute("role", isError ? "alert" : "status");
-}
 
 function enable(on) {
   storeButton.disabled = !on || !values;
@@ -88,14 +82,14 @@ async function chosen(control) {
   } else {
     query.set("id", control.value);
   }
-  say(text.loading);
+  say(status, text.loading);
   try {
     const answer = await getJson(`/vformjson?${query}`);
     if (turn !== asked) return;
     showInputs(Array.isArray(answer.elements) ? answer.elements : []);
-    say("");
+    say(status, "");
   } catch (error) {
-    if (turn === asked) say(failure(error), true);
+    if (turn === asked) say(status, failure(error), true);
   }
 }
 
@@ -105,7 +99,7 @@ function showDevice(device) {
 
 async function load(message = "") {
   const turn = ++asked;
-  say(text.loading);
+  say(status, text.loading);
   try {
     const answer = await getJson(`/masterLabel?${new URLSearchParams({ master })}`);
     if (turn !== asked) return;
@@ -125,13 +119,13 @@ async function load(message = "") {
     if (answer.input) showInputs(answer.input.elements);
     else showNoLabel();
     showDevice(answer.deviceId);
-    say(message);
+    say(status, message);
   } catch (error) {
     if (turn !== asked) return;
     choice = null;
     values = null;
     enable(false);
-    say(fill(text.loadFailed, error.message), true);
+    say(status, fill(text.loadFailed, error.message), true);
   }
 }
 
@@ -151,14 +145,14 @@ function storeQuery(extra) {
 
 async function store(extra, busy, done) {
   enable(false);
-  say(busy);
+  say(status, busy);
   ownStores += 1;
   try {
     await getJson(`/storeMaster?${storeQuery(extra)}`);
     await load(done);
   } catch (error) {
     ownStores -= 1;
-    say(failure(error), true);
+    say(status, failure(error), true);
     enable(true);
   }
 }
@@ -242,7 +236,7 @@ document.getElementById("master-id").textContent = master;
 showVision("");
 document.getElementById("master-device-status").textContent = text.none;
 if (!master) {
-  say(text.noMaster, true);
+  say(status, text.noMaster, true);
 } else {
   load();
   follow();

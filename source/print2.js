@@ -2,6 +2,8 @@
 // them, lets the user pick the data (the design's own file, another stored data file or one
 // from this computer), hands the job to /submit with the try-out's access token and follows it
 // in /joblist2 until its PDF can be opened.
+import { fill, say } from "./page_text.js";
+
 const section = document.getElementById("print");
 const text = section.dataset;
 const form = document.getElementById("print-form");
@@ -14,7 +16,6 @@ const stored = document.getElementById("print-stored");
 const file = document.getElementById("print-file");
 const result = document.getElementById("print-result");
 const pdfLink = document.getElementById("print-pdf");
-const fill = (pattern, value) => pattern.replace("%s", value);
 const statusName = (name) => text["status" + name] || name || "";
 
 // Statuses after which a job has its PDF, or its report.
@@ -24,12 +25,6 @@ const finished = new Set(["Ready", "Queued", "Queued ESL", "Email", "Downloading
 let designId = "";
 let designName = "";
 let token = "";
-
-function say(place, message, isError = false) {
-  place.textContent = message;
-  place.classList.toggle("error", isError);
-  place.setAttribute("role", isError ? "alert" : "status");
-}
 
 // The fragment is the design's id; a JSON object naming "designId" or "id" is taken as well.
 function idFromHash() {

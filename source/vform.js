@@ -3,6 +3,7 @@
 // label, gets its PDF and prints it through /printLabel. Values are posted in entry order, so
 // the hidden entries, which come first, win over any later entry of the same name.
 import { renderEntries } from "./form_entries.js";
+import { fill, say } from "./page_text.js";
 
 const form = document.getElementById("vform");
 const text = form.dataset;
@@ -18,15 +19,8 @@ const image = document.getElementById("vform-image");
 const empty = document.getElementById("vform-empty");
 const download = document.getElementById("vform-download");
 const downloadLink = document.getElementById("vform-download-link");
-const fill = (pattern, value) => pattern.replace("%s", value);
 const urls = { image: null, pdf: null };
 let entries = null;
-
-function say(message, isError = false) {
-  status.textContent = message;
-  status.classList.toggle("error", isError);
-  status.setAttribute("role", isError ? "alert" : "status");
-}
 
 // A form of several records (a data file's) cannot be printed: the printer route draws one
 // label from unsuffixed values, so it would print the design's fallbacks instead of the records.
@@ -66,14 +60,14 @@ async function run(busy, work, quiet = false) {
   if (!entries.valid(!quiet)) return;
   if (!quiet) {
     enable(false);
-    say(busy);
+    say(status, busy);
   }
   try {
     const done = await work();
-    if (!quiet) say(done);
+    if (!quiet) say(status, done);
   } catch (error) {
     const answered = /^\d+$/.test(error.message);
-    say(error.said || (answered ? fill(text.failed, error.message) : text.unreachable), true);
+    say(status, error.said || (answered ? fill(text.failed, error.message) : text.unreachable), true);
   } finally {
     if (!quiet) enable(true);
   }
@@ -112,7 +106,7 @@ function pdf() {
 function print() {
   const name = device.value;
   if (!name) {
-    say(text.noDevice, true);
+    say(status, text.noDevice, true);
     device.focus();
     return;
   }
@@ -145,7 +139,7 @@ function showPull(answer) {
   // Nothing is produced here, so neither printer, buttons nor preview are offered.
   for (const part of [device.closest(".field"), buttons.preview.closest(".actions"), image.closest("figure")])
     part.hidden = true;
-  say("");
+  say(status, "");
 }
 
 // Without a design the page offers the user's designs; choosing one opens its form.
@@ -153,16 +147,11 @@ async function offerDesigns() {
   const chooser = document.getElementById("vform-choose");
   const select = document.getElementById("vform-choice");
   const note = document.getElementById("vform-choose-status");
-  const tell = (message, isError = false) => {
-    note.textContent = message;
-    note.classList.toggle("error", isError);
-    note.setAttribute("role", isError ? "alert" : "status");
-  };
   document.querySelector(".vform-layout").hidden = true;
   chooser.hidden = false;
   const open = chooser.querySelector("button[type=submit]");
   open.disabled = true;
-  tell(text.choose);
+  say(note, text.choose);
   try {
     const answer = await fetch("/designlistjson?includeTemplates=false", {
       credentials: "same-origin",
@@ -171,7 +160,7 @@ async function offerDesigns() {
     if (!answer.ok) throw new Error(String(answer.status));
     const rows = ((await answer.json()).Design || []).filter(([id]) => id);
     if (!rows.length) {
-      tell(text.noDesigns, true);
+      say(note, text.noDesigns, true);
       return;
     }
     for (const [id, name] of rows) {
@@ -183,8 +172,19 @@ async function offerDesigns() {
     open.disabled = false;
     select.focus();
   } catch {
-    tell(text.designsFailed, true);
+    say(note, text.designsFailed, true);
   }
+}
+
+// An input bound to the data that has no value of its own prints nothing unless the operator
+// gives one: the label needs it, and the form says so. A barcode's run of zeros only held its
+// place in the design and is no value.
+function marked(entry) {
+  const bound = /\bhasXPath\b/.test(entry.class || "");
+  if (!bound || !["text", "number", "textarea"].includes(entry.type) || entry.readonly) return entry;
+  const value = String(entry.value ?? "");
+  if (value !== "" && !/^0{8,}$/.test(value)) return entry;
+  return { ...entry, value: "", validate: { ...(entry.validate || {}), required: true } };
 }
 
 async function load() {
@@ -193,7 +193,7 @@ async function load() {
     offerDesigns();
     return;
   }
-  say(text.loading);
+  say(status, text.loading);
   let answer;
   try {
     const reply = await fetch(`/vformjson?${query}`, {
@@ -203,7 +203,7 @@ async function load() {
     if (!reply.ok) throw new Error(String(reply.status));
     answer = await reply.json();
   } catch (error) {
-    say(/^\d+$/.test(error.message) ? fill(text.loadFailed, error.message) : text.unreachable, true);
+    say(status, /^\d+$/.test(error.message) ? fill(text.loadFailed, error.message) : text.unreachable, true);
     return;
   }
   if (Array.isArray(answer)) {
@@ -216,14 +216,15 @@ async function load() {
     device.disabled = true;
     document.getElementById("vform-device-hint").textContent = text.printOne;
   }
-  entries = renderEntries(entriesBox, list, { idPrefix: "vform-entry-", onChange: () => preview(true) });
+  entries = renderEntries(entriesBox, list.map(marked),
+    { idPrefix: "vform-entry-", onChange: () => preview(true), requiredText: text.required });
   if (!list.some((entry) => entry.type !== "hidden")) {
     const note = document.createElement("p");
     note.className = "hint";
     note.textContent = text.noInputs;
     entriesBox.append(note);
   }
-  say("");
+  say(status, "");
   enable(true);
   entriesBox.querySelector("input:not([type=hidden]), textarea, select")?.focus();
   preview(true);

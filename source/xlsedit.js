@@ -1,6 +1,8 @@
 // The spreadsheet editor: loads the grid of a data file's first sheet from /xls, lets the
 // person sort and edit it, and posts it back to /xlsWrite. Every posted row carries a member
 // for every column, so that no cell of the file is lost on the way back.
+import { fillNamed } from "./page_text.js";
+
 const root = document.getElementById("sheet-editor");
 
 if (root) {
@@ -17,9 +19,6 @@ if (root) {
   let rows = [];
   let sorting = { field: null, ascending: true };
   let edited = false;
-
-  const fill = (pattern, values) =>
-    pattern.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? values[name] : whole));
 
   const showStatus = (message) => {
     statusLine.textContent = message;
@@ -59,7 +58,7 @@ if (root) {
       const button = document.createElement("button");
       button.type = "button";
       button.className = "sort";
-      button.title = fill(text.sort, { column: column.name });
+      button.title = fillNamed(text.sort, { column: column.name });
       button.textContent = column.name;
       const mark = document.createElement("span");
       mark.className = "sort-mark";
@@ -82,7 +81,7 @@ if (root) {
         input.type = "text";
         input.value = row[column.field] ?? "";
         input.dataset.field = column.field;
-        input.setAttribute("aria-label", fill(text.cell, { row: index + 1, column: column.name }));
+        input.setAttribute("aria-label", fillNamed(text.cell, { row: index + 1, column: column.name }));
         input.addEventListener("input", () => {
           row[column.field] = input.value;
           markEdited();

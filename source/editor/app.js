@@ -6,10 +6,46 @@ import { readFragment, safeContinueUrl } from "./fragment.js";
 import { CommandList } from "./list.js";
 import { Design, alwaysStored, formDefaults, formField, labelGeometry, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
+import { RecordStepper } from "./records.js";
 import * as server from "./server.js";
 
-// Edits wait this long for the next one before the picture is asked for.
-const PREVIEW_DELAY_MS = 450;
+// Edits wait this long for the next one before the picture is asked for: long enough that a
+// run of key repeats or drag steps asks once, short enough that the picture follows at once.
+const PREVIEW_DELAY_MS = 40;
+
+// A new design starts at the label size last saved in this browser, or at 100 × 50 mm.
+const NEW_LABEL_SIZE = { label_page_format: "mm", label_page_width: "100", label_page_height: "50" };
+const SIZE_KEPT = "designer.labelSize";
+
+function startingSize() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(SIZE_KEPT));
+    const whole = kept && Object.keys(NEW_LABEL_SIZE).every((k) => typeof kept[k] === "string" && kept[k]);
+    if (whole) return Object.fromEntries(Object.keys(NEW_LABEL_SIZE).map((k) => [k, kept[k]]));
+  } catch {
+    // nothing kept, or storage refused: the default size
+  }
+  return NEW_LABEL_SIZE;
+}
+
+// Gives a design that was never stored and names no size the starting size.
+function sizeNewDesign(entries) {
+  const label = entries[0];
+  if (!label || label.type !== "#Label") return;
+  const form = label.form && typeof label.form === "object" ? label.form : {};
+  if (Object.keys(NEW_LABEL_SIZE).some((k) => k in form)) return;
+  label.form = { ...form, ...startingSize() };
+}
+
+function keepSize(form) {
+  const size = Object.fromEntries(Object.keys(NEW_LABEL_SIZE).map((k) => [k, form[k]]));
+  if (!Object.values(size).every((v) => typeof v === "string" && v)) return;
+  try {
+    localStorage.setItem(SIZE_KEPT, JSON.stringify(size));
+  } catch {
+    // a browser that keeps nothing starts new designs at the default size
+  }
+}
 
 export async function startEditor(root) {
   const texts = JSON.parse(document.getElementById("editor-texts").textContent);
@@ -57,6 +93,7 @@ class Editor {
       this.$("designer").hidden = true;
       return;
     }
+    if (!this.stored) sizeNewDesign(entries);
     this.texts.kinds = {};
     for (const command of commands) {
       this.commands.set(command.type, command);
@@ -79,6 +116,7 @@ class Editor {
       remove: (index) => this.remove(index),
     });
     buildPalette(this.$("palette"), commands, this.texts, (kind) => this.add(kind));
+    this.records = new RecordStepper(this.$("record-step"), this.texts, () => this.schedulePreview(0));
     this.wireActions();
     this.showGeometry();
     this.select(0);
@@ -116,15 +154,18 @@ class Editor {
     this.schedulePreview();
   }
 
-  // A box is being dragged: its place shows at once, the rest when the drag ends.
+  // A box is being dragged: its place shows at once, the picture once the pointer rests, the
+  // rest when the drag ends.
   boxMoved(index) {
     if (index === this.selected) this.showReadout();
+    this.schedulePreview();
   }
 
   showGeometry() {
     const label = this.design.label();
     const geometry = labelGeometry(label, this.labelDefaults.values, this.labelDefaults.pageSize);
     this.canvas.setGeometry(geometry);
+    this.records?.setSource(setting(label, this.labelDefaults.values, "label_data") || "");
     const background = setting(label, this.labelDefaults.values, "label_background");
     this.canvas.setBackground(background ? "/designBlob/" + encodeURIComponent(background) : null);
     const name = label.form.name || this.texts.untitled;
@@ -322,35 +363,51 @@ class Editor {
     this.preview.text = text;
     this.preview.url = url;
     this.preview.fault = null;
-    const png = `${url}?${new URLSearchParams({ format: "png", dpi: this.canvas.pictureDpi() })}`;
+    const query = { format: "png", dpi: this.canvas.pictureDpi() };
+    const records = this.records.active;
+    if (records) query.record = this.records.number;
+    const png = `${url}?${new URLSearchParams(query)}`;
+    let drawn;
+    try {
+      drawn = await server.picture(png, abort.signal);
+    } catch (error) {
+      if (!abort.signal.aborted) this.pictureFailed(error.message);
+      return;
+    }
+    if (abort.signal.aborted) return;
+    if (drawn.fault) {
+      this.preview.fault = drawn.fault;
+      this.showFault(drawn.fault);
+      return;
+    }
+    if (records) this.records.known(drawn.records, drawn.record);
+    await this.showPicture(drawn.png, png, abort.signal);
+  }
+
+  // Puts the drawn picture on the label; resolves once it is shown or a newer one is under way.
+  showPicture(png, source, signal) {
     const picture = this.canvas.picture;
-    await new Promise((resolve) => {
+    const state = this.$("picture-state");
+    return new Promise((resolve) => {
       // A newer picture takes the image over, and these handlers with it.
-      abort.signal.addEventListener("abort", resolve);
+      signal.addEventListener("abort", resolve);
       picture.onload = () => {
-        if (!abort.signal.aborted) {
+        if (!signal.aborted) {
           this.showFault(null);
           state.textContent = this.texts.pictureReady;
           this.$("stage").classList.add("has-picture");
         }
         resolve();
       };
-      picture.onerror = async () => {
-        if (!abort.signal.aborted) {
-          // The image tells nothing of why; the server's answer does.
-          const why = await server.pictureRefusal(png);
-          if (abort.signal.aborted) {
-            // a newer picture is under way
-          } else if (why.fault) {
-            this.preview.fault = why.fault;
-            this.showFault(why.fault);
-          } else {
-            this.pictureFailed(why.message);
-          }
-        }
+      picture.onerror = () => {
+        if (!signal.aborted) this.pictureFailed(this.texts.notAPicture);
         resolve();
       };
-      this.canvas.setPicture(png);
+      // The address it was drawn from, for whoever wants the same picture again.
+      picture.dataset.source = new URL(source, location.href).href;
+      if (this.preview.objectUrl) URL.revokeObjectURL(this.preview.objectUrl);
+      this.preview.objectUrl = URL.createObjectURL(png);
+      this.canvas.setPicture(this.preview.objectUrl);
     });
   }
 
@@ -475,6 +532,7 @@ class Editor {
       if (!id) throw new Error(this.texts.failed.replace("%s", "—"));
       this.design.markSaved(text);
       this.stored = true;
+      keepSize(this.design.label().form);
       // A copy of someone else's design, or a new design's first save: from now on the
       // address names the stored design, so that a reload opens it again.
       if (id !== this.id || new URLSearchParams(location.search).get("id") !== id) this.adopt(id);

@@ -38,7 +38,7 @@ export function setOptions(select, choices, value) {
   }
   const v = value === undefined || value === null ? "" : String(value);
   if (!known.has(v)) {
-    const label = v === "" ? texts().none : fill(texts().notListed, [v]);
+    const label = v === "" ? texts().none : fill(texts().notListed, v);
     select.append(element("option", { value: v }, label));
   }
   select.value = v;
@@ -90,7 +90,7 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
     file.setAttribute("aria-hidden", "true");
     const button = element("button", { type: "button", class: "secondary panel-upload" },
       texts().upload);
-    button.setAttribute("aria-label", fill(texts().uploadFor, [name]));
+    button.setAttribute("aria-label", fill(texts().uploadFor, name));
     button.addEventListener("click", () => file.click());
     file.addEventListener("change", async () => {
       const chosen = file.files && file.files[0];

@@ -1,6 +1,8 @@
 // What every module of the property panel builds with: elements, labelled rows,
 // help links, messages in words, and the panel's own texts in the page's language.
 
+import { fill } from "../page_text.js";
+
 let serial = 0;
 let panelTexts = null;
 
@@ -31,11 +33,7 @@ export function texts() {
   return new Proxy(panelTexts, { get: (t, key) => (key in t ? t[key] : String(key)) });
 }
 
-// A text with each "%s" replaced by the next of `values`.
-export function fill(text, values = []) {
-  let i = 0;
-  return String(text).replace(/%s/g, () => String(values[i++] ?? ""));
-}
+export { fill } from "../page_text.js";
 
 // The caption a field node shows: the wizard caption where the server put it in place.
 export function caption(node) {
@@ -82,7 +80,7 @@ export function helpLink(node) {
   if (!/^\/[A-Za-z0-9_\-/.]*$/.test(target)) return null; // only pages of this site
   const link = element("a",
     { href: target, class: "panel-help", target: "_blank", rel: "noopener" }, "?");
-  link.setAttribute("aria-label", fill(texts().helpOn, [caption(node)]));
+  link.setAttribute("aria-label", fill(texts().helpOn, caption(node)));
   link.title = link.getAttribute("aria-label");
   return link;
 }
@@ -91,7 +89,7 @@ export function helpLink(node) {
 export function say(error, input, fault) {
   if (!error) return;
   if (fault) {
-    error.textContent = fill(texts()[fault.key], fault.values);
+    error.textContent = fill(texts()[fault.key], ...(fault.values || []));
     error.hidden = false;
     input?.setAttribute("aria-invalid", "true");
   } else {

@@ -33,53 +33,23 @@ const text = (v) => (v === undefined || v === null ? "" : String(v));
 const isObject = (v) => v && typeof v === "object" && !Array.isArray(v);
 const filled = (v) => (isObject(v) ? Object.keys(v).length > 0 : text(v) !== "");
 
-export function dataReference(panel, node) {
+// What every part of one reference's editor shares: the panel, the form node, the stored
+// reference and the readers that put it into the controls.
+function referenceEditor(panel, node) {
   const resource = node.type === "ResourceField";
-  const kind = node.fileSelect;
-  const multi = /\bmulti\b/.test(node.class || "");
   const current = () => normalise(panel.value(node.name), node, resource);
   const update = (changes) => panel.write(node.name, { ...current(), ...changes });
-
-  // A new command shows the value its form starts with; store it, so that it also prints.
-  const stored = () => isObject(panel.entry.form) && node.name in panel.entry.form;
-  if (!stored() && text(node.value)) queueMicrotask(() => stored() || update({}));
-
-  const box = element("fieldset", { class: "panel-data" });
-  box.dataset.field = node.name;
-  const legend = element("legend", {}, caption(node));
-  const help = helpLink(node);
-  if (help) legend.append(" ", help);
-  box.append(legend);
-  if (node.title) box.append(element("p", { class: "panel-hint" }, String(node.title)));
-
-  // Fixed value or from the data.
-  const choice = element("div", { class: "panel-kind", role: "radiogroup" });
-  choice.setAttribute("aria-label", fill(texts().valueSource, [caption(node)]));
-  const group = newId(`${node.name}-type`);
-  const radios = {};
-  for (const [type, label] of [["static", texts().fixedValue], ["dynamic", texts().fromData]]) {
-    const id = newId(`${node.name}-${type}`);
-    const radio = element("input", { type: "radio", name: group, value: type, id });
-    radio.addEventListener("change", () => radio.checked && update({ type }));
-    radios[type] = radio;
-    const labelled = element("label", { for: radio.id }, label);
-    choice.append(element("span", { class: "panel-radio" }, radio, labelled));
-  }
-  box.append(choice);
-
-  const fixed = element("div", { class: "panel-part" });
-  const dynamic = element("div", { class: "panel-part" });
-  box.append(fixed, dynamic);
-  const readers = [];
+  const ed = { panel, node, resource, kind: node.fileSelect, multi: /\bmulti\b/.test(node.class || ""),
+    current, update, readers: [] };
 
   // A plain input of one key of the reference.
-  const keyInput = (key, label, { area = false, hint = "", list = null } = {}) => {
+  ed.keyInput = (key, label, { area = false, hint = "", list = null } = {}) => {
     const control = area
       ? element("textarea", { rows: 4 })
       : element("input", { type: "text", autocomplete: "off" });
     if (list) control.setAttribute("list", list.id);
     control.addEventListener("input", () => update({ [key]: control.value }));
-    readers.push((ref) => {
+    ed.readers.push((ref) => {
       if (control.value !== text(ref[key])) control.value = text(ref[key]);
     });
     const described = { name: `${node.name}.${key}`, caption: label, title: hint };
@@ -88,49 +58,135 @@ export function dataReference(panel, node) {
   };
 
   // A resource of the form's kind for one key, picked, uploaded or (for a graphic) addressed.
-  const resourceInput = (key, label) => {
-    const picker = resourcePicker(panel, kind, { name: label, onPick: (id) => update({ [key]: id }) });
+  ed.resourceInput = (key, label) => {
+    const picker = resourcePicker(panel, ed.kind, { name: label, onPick: (id) => update({ [key]: id }) });
     const row = fieldRow({ name: `${node.name}.${key}`, caption: label }, picker.select, picker.extras);
     picker.useMessages(row.querySelector(".panel-error"));
-    readers.push((ref) => picker.set(ref[key]));
+    ed.readers.push((ref) => picker.set(ref[key]));
     const rows = [row];
-    if (kind === "Graphic") {
-      const address = keyInput(key, texts().address, { hint: texts().addressHint });
+    if (ed.kind === "Graphic") {
+      const address = ed.keyInput(key, texts().address, { hint: texts().addressHint });
       address.control.type = "url";
       rows.push(address.row);
     }
     return rows;
   };
+  return ed;
+}
 
-  // Fixed: the value itself.
-  let checked = null; // the input whose text the barcode check reads
-  if (resource) fixed.append(...resourceInput("value", texts().fixedResource));
-  else {
-    const value = keyInput("value", texts().fixedText, { area: multi });
-    fixed.append(value.row);
-    checked = { static: value };
+export function dataReference(panel, node) {
+  const ed = referenceEditor(panel, node);
+  // A new command shows the value its form starts with; store it, so that it also prints.
+  const stored = () => isObject(panel.entry.form) && node.name in panel.entry.form;
+  if (!stored() && text(node.value)) queueMicrotask(() => stored() || ed.update({}));
+
+  const box = element("fieldset", { class: "panel-data" });
+  box.dataset.field = node.name;
+  box.append(referenceLegend(node));
+  if (node.title) box.append(element("p", { class: "panel-hint" }, String(node.title)));
+
+  const source = sourceChoice(ed);
+  const fixed = fixedPart(ed);
+  const dynamic = dataPart(ed);
+  box.append(source.element, fixed.element, dynamic.element);
+  const mapping = mappingPart(ed);
+  const script = scriptPart(ed);
+  box.append(...mapping.elements, ...script.elements);
+  const recheck = valueCheck(ed, { static: fixed.checked, dynamic: dynamic.checked });
+
+  // Puts the stored reference into every control; `all` also the inputs being typed into.
+  const show = (ref, all = true) => {
+    source.show(ref);
+    fixed.element.hidden = ref.type === "dynamic";
+    dynamic.element.hidden = ref.type !== "dynamic";
+    mapping.show(ref, all);
+    script.show(ref);
+    if (all) {
+      for (const reader of ed.readers) reader(ref);
+      dynamic.showSamples();
+    }
+    recheck();
+  };
+  panel.watch(node.name, () => show(ed.current(), false));
+  panel.onRefresh(() => show(ed.current()));
+  return box;
+}
+
+function referenceLegend(node) {
+  const legend = element("legend", {}, caption(node));
+  const help = helpLink(node);
+  if (help) legend.append(" ", help);
+  return legend;
+}
+
+// Fixed value or from the data. Choosing the data leaves no value behind that the person did
+// not give: the form's starting value would print for every record that lacks one.
+function sourceChoice(ed) {
+  const { node } = ed;
+  const choice = element("div", { class: "panel-kind", role: "radiogroup" });
+  choice.setAttribute("aria-label", fill(texts().valueSource, caption(node)));
+  const group = newId(`${node.name}-type`);
+  const radios = {};
+  for (const [type, label] of [["static", texts().fixedValue], ["dynamic", texts().fromData]]) {
+    const id = newId(`${node.name}-${type}`);
+    const radio = element("input", { type: "radio", name: group, value: type, id });
+    radio.addEventListener("change", () => {
+      if (!radio.checked) return;
+      const startValue = text(node.value) !== "" && ed.current().value === text(node.value);
+      ed.update(type === "dynamic" && startValue ? { type, value: "" } : { type });
+    });
+    radios[type] = radio;
+    const labelled = element("label", { for: radio.id }, label);
+    choice.append(element("span", { class: "panel-radio" }, radio, labelled));
   }
+  return {
+    element: choice,
+    show(ref) {
+      radios.static.checked = ref.type !== "dynamic";
+      radios.dynamic.checked = ref.type === "dynamic";
+    },
+  };
+}
 
-  // From the data: the path, its sample, and the production form's input.
+// Fixed: the value itself. `checked` is the input whose text the barcode check reads.
+function fixedPart(ed) {
+  const part = element("div", { class: "panel-part" });
+  if (ed.resource) {
+    part.append(...ed.resourceInput("value", texts().fixedResource));
+    return { element: part, checked: null };
+  }
+  const value = ed.keyInput("value", texts().fixedText, { area: ed.multi });
+  part.append(value.row);
+  return { element: part, checked: value };
+}
+
+// From the data: the path, its sample, the placeholder, and the production form's input.
+function dataPart(ed) {
+  const part = element("div", { class: "panel-part" });
   const paths = element("datalist", { id: newId("paths") });
   const samples = element("datalist", { id: newId("samples") });
-  const path = keyInput("xPath", texts().dataPath, { list: paths, hint: texts().dataPathHint });
-  const sample = keyInput("sample", texts().sample, { list: samples, hint: texts().sampleHint });
-  dynamic.append(path.row, sample.row);
-  checked = checked ? { ...checked, dynamic: sample } : null;
-  if (resource) dynamic.append(...resourceInput("value", texts().fallbackResource));
+  const path = ed.keyInput("xPath", texts().dataPath, { list: paths, hint: texts().dataPathHint });
+  const sample = ed.keyInput("sample", texts().sample, { list: samples, hint: texts().sampleHint });
+  part.append(path.row, sample.row);
+  if (ed.resource) part.append(...ed.resourceInput("value", texts().fallbackResource));
   else {
     const hint = texts().placeholderHint;
-    dynamic.append(keyInput("value", texts().placeholder, { area: multi, hint }).row);
+    part.append(ed.keyInput("value", texts().placeholder, { area: ed.multi, hint }).row);
   }
+  part.append(productionInput(ed));
+  const offers = pathOffers(ed, path.control, paths, samples);
+  return { element: part, checked: ed.resource ? null : sample, showSamples: offers.showSamples };
+}
 
-  // What an operator's production form asks: folded away, since most designs keep the defaults.
-  const inputPart = element("details", { class: "panel-set panel-input" });
-  inputPart.append(element("summary", {}, texts().productionInput));
-  inputPart.append(keyInput("prompt", texts().prompt).row);
+// What an operator's production form asks: folded away, since most designs keep the defaults.
+function productionInput(ed) {
+  const { node } = ed;
+  const part = element("details", { class: "panel-set panel-input" });
+  part.append(element("summary", {}, texts().productionInput));
+  part.append(ed.keyInput("prompt", texts().prompt).row);
   const type = element("select");
-  type.addEventListener("change", () => update({ fieldType: type.value }));
-  readers.push((ref) => {
+  type.addEventListener("change", () => ed.update({ fieldType: type.value }));
+  ed.readers.push((ref) => {
     const known = FIELD_TYPES.map((t) => [t, texts()[`fieldType${t}`]]);
     type.replaceChildren(...known.map(([v, l]) => element("option", { value: v }, l)));
     if (!FIELD_TYPES.includes(text(ref.fieldType)))
@@ -138,75 +194,80 @@ export function dataReference(panel, node) {
         text(ref.fieldType) || texts().none));
     type.value = text(ref.fieldType);
   });
-  inputPart.append(fieldRow({ name: `${node.name}.fieldType`, caption: texts().fieldType }, type));
+  part.append(fieldRow({ name: `${node.name}.fieldType`, caption: texts().fieldType }, type));
   const limits = element("div", { class: "panel-pair" });
-  limits.append(keyInput("min", texts().min, { hint: texts().limitHint }).row,
-    keyInput("max", texts().max).row);
-  inputPart.append(limits);
-  dynamic.append(inputPart);
+  limits.append(ed.keyInput("min", texts().min, { hint: texts().limitHint }).row,
+    ed.keyInput("max", texts().max).row);
+  part.append(limits);
+  return part;
+}
 
-  // The data file's paths, each with its first sample, and the samples of the chosen path.
+// The data file's paths, each with its first sample, and the samples of the chosen path. The
+// samples are offered, never filled in: a sample prints for every record that lacks the value,
+// so it is only ever what the person typed. Binding a path names the operator's input after
+// the column, unless the person named it already.
+function pathOffers(ed, pathInput, paths, samples) {
   let values = [];
   const showSamples = () => {
-    const found = values.find(([p]) => p === path.control.value);
+    const found = values.find(([p]) => p === pathInput.value);
     samples.replaceChildren(...((found && found[1]) || []).map((s) => element("option", { value: s })));
   };
   const loadPaths = async () => {
-    const structure = await panel.dataPaths();
+    const structure = await ed.panel.dataPaths();
     const found = structure && Array.isArray(structure.values) ? structure.values : [];
     const all = found.filter(([p]) => p !== "");
     // The file's own paths first, then the label and page numbers every label knows.
     values = [...all.filter(([p]) => !p.startsWith("$")), ...all.filter(([p]) => p.startsWith("$"))];
-    if (!panel.alive) return;
+    if (!ed.panel.alive) return;
     const option = ([p, s]) => element("option", { value: p, label: (s && s[0]) || "" });
     paths.replaceChildren(...values.map(option));
     showSamples();
   };
-  // Binding to a path takes its first sample, unless the sample already is one of that path's.
-  path.control.addEventListener("change", () => {
-    const found = values.find(([p]) => p === path.control.value);
-    const list = (found && found[1]) || [];
-    if (list.length && !list.includes(sample.control.value)) {
-      sample.control.value = list[0];
-      update({ sample: list[0] });
-    }
+  pathInput.addEventListener("change", () => {
+    const column = columnName(pathInput.value);
+    if (column && text(ed.current().prompt).trim() === "") ed.update({ prompt: column });
     showSamples();
   });
-  path.control.addEventListener("input", showSamples);
-  panel.onData(loadPaths);
+  pathInput.addEventListener("input", showSamples);
+  ed.panel.onData(loadPaths);
   loadPaths();
+  return { showSamples };
+}
 
-  // The per-language texts, or for a resource, the resource of each data value.
-  const mappingBox = element("div", { class: "panel-part" });
-  // The server applies whatever mapping and script are stored, whatever their switches say: a
-  // switch turned off takes its part out of the reference and keeps it here, for turning it on.
-  const parked = {};
-  const switched = (flag, keys, empty) => (on) => {
-    const ref = current();
-    const changes = { [flag]: on ? "YES" : "NO" };
-    for (const key of keys) {
-      if (on && key in parked) changes[key] = parked[key];
-      else if (!on) {
-        parked[key] = ref[key];
-        changes[key] = empty[key];
-      }
-    }
-    update(changes);
+// The name of the column (the last step of a path: "items/item/@sku" is "sku").
+function columnName(path) {
+  const steps = text(path).split("/").map((s) => s.trim()).filter(Boolean);
+  const last = steps.length ? steps[steps.length - 1] : "";
+  return last.replace(/^@/, "");
+}
+
+// The per-language texts, or for a resource, the resource of each data value.
+function mappingPart(ed) {
+  const box = element("div", { class: "panel-part" });
+  const keys = ed.resource ? ["mapping", "mappingValue"] : ["textmapping"];
+  const turn = toggle(texts()[ed.resource ? "mapResources" : "mapTexts"],
+    switched(ed, "dataMapping", keys, { mapping: {}, mappingValue: "", textmapping: {} }));
+  const mapping = ed.resource
+    ? resourceMapping(ed.panel, ed.node, ed.kind, ed.update)
+    : textMapping(ed.panel, ed.update);
+  box.append(mapping.element);
+  return {
+    elements: [turn.row, box],
+    show(ref, all) {
+      // What is stored prints, so it shows, even where its switch was left off.
+      const mapped = ref.dataMapping === "YES" || keys.some((k) => filled(ref[k]));
+      turn.set(mapped);
+      box.hidden = !mapped;
+      if (all) mapping.show(ref);
+    },
   };
-  const mappingKeys = resource ? ["mapping", "mappingValue"] : ["textmapping"];
-  const mappingSwitch = toggle(texts()[resource ? "mapResources" : "mapTexts"],
-    switched("dataMapping", mappingKeys, { mapping: {}, mappingValue: "", textmapping: {} }));
-  box.append(mappingSwitch.row, mappingBox);
-  const mapping = resource
-    ? resourceMapping(panel, node, kind, update)
-    : textMapping(panel, update);
-  mappingBox.append(mapping.element);
+}
 
-  // The data script.
-  const scriptBox = element("div", { class: "panel-part" });
-  const scriptSwitch = toggle(texts().useScript,
-    switched("dataScriptSelect", ["dataScript"], { dataScript: "" }));
-  const script = keyInput("dataScript", texts().script, { area: true, hint: texts().scriptHint });
+// The data script.
+function scriptPart(ed) {
+  const box = element("div", { class: "panel-part" });
+  const turn = toggle(texts().useScript, switched(ed, "dataScriptSelect", ["dataScript"], { dataScript: "" }));
+  const script = ed.keyInput("dataScript", texts().script, { area: true, hint: texts().scriptHint });
   script.control.classList.add("code");
   script.control.rows = 6;
   script.control.spellcheck = false;
@@ -217,15 +278,45 @@ export function dataReference(panel, node) {
     scriptLabel.before(line);
     line.append(scriptLabel, scriptHelp);
   }
-  scriptBox.append(script.row);
-  box.append(scriptSwitch.row, scriptBox);
+  box.append(script.row);
+  return {
+    elements: [turn.row, box],
+    show(ref) {
+      const scripted = ref.dataScriptSelect === "YES" || filled(ref.dataScript);
+      turn.set(scripted);
+      box.hidden = !scripted;
+    },
+  };
+}
 
-  // The named check of the value ("barcodeInput"), which reads the field "validateParm" names.
+// The server applies whatever mapping and script are stored, whatever their switches say: a
+// switch turned off takes its part out of the reference and keeps it here, for turning it on.
+function switched(ed, flag, keys, empty) {
+  const parked = {};
+  return (on) => {
+    const ref = ed.current();
+    const changes = { [flag]: on ? "YES" : "NO" };
+    for (const key of keys) {
+      if (on && key in parked) changes[key] = parked[key];
+      else if (!on) {
+        parked[key] = ref[key];
+        changes[key] = empty[key];
+      }
+    }
+    ed.update(changes);
+  };
+}
+
+// The named check of the value ("barcodeInput"), which reads the field "validateParm" names.
+// `checked` holds the input of each kind of reference; the check runs on the one in use.
+function valueCheck(ed, checked) {
+  const { node, panel } = ed;
+  const inputs = Object.entries(checked).filter(([, input]) => input);
   const recheck = () => {
-    if (!node.validateMethod || !checked) return;
-    const ref = current();
+    if (!node.validateMethod || !inputs.length) return;
+    const ref = ed.current();
     const parameter = node.validateParm ? panel.value(node.validateParm) : undefined;
-    for (const [type, input] of Object.entries(checked)) {
+    for (const [type, input] of inputs) {
       const error = input.row.querySelector(".panel-error");
       const fault = ref.type === type
         ? checkValue(node.validateMethod, input.control.value, parameter)
@@ -233,32 +324,9 @@ export function dataReference(panel, node) {
       say(error, input.control, fault);
     }
   };
-  for (const input of Object.values(checked || {})) input.control.addEventListener("input", recheck);
+  for (const [, input] of inputs) input.control.addEventListener("input", recheck);
   if (node.validateParm) panel.watch(node.validateParm, recheck);
-  panel.watch(node.name, () => show(current(), false));
-
-  // Puts the stored reference into every control; `all` also the inputs being typed into.
-  const show = (ref, all = true) => {
-    radios.static.checked = ref.type !== "dynamic";
-    radios.dynamic.checked = ref.type === "dynamic";
-    fixed.hidden = ref.type === "dynamic";
-    dynamic.hidden = ref.type !== "dynamic";
-    // What is stored prints, so it shows, even where its switch was left off.
-    const mapped = ref.dataMapping === "YES" || mappingKeys.some((k) => filled(ref[k]));
-    const scripted = ref.dataScriptSelect === "YES" || filled(ref.dataScript);
-    mappingSwitch.set(mapped);
-    mappingBox.hidden = !mapped;
-    scriptSwitch.set(scripted);
-    scriptBox.hidden = !scripted;
-    if (all) {
-      for (const reader of readers) reader(ref);
-      mapping.show(ref);
-      showSamples();
-    }
-    recheck();
-  };
-  panel.onRefresh(() => show(current()));
-  return box;
+  return recheck;
 }
 
 // A check box that turns a part of the editor on and off.

@@ -1,12 +1,11 @@
 // The editor's conversations with the server. Each function throws an Error whose message is
 // meant for the person, built from the page's texts.
+import { fill } from "../page_text.js";
 
 let texts = {};
 export function useTexts(t) {
   texts = t;
 }
-
-const fill = (pattern, value) => String(pattern || "%s").replace("%s", value);
 
 async function call(url, options = {}) {
   let answer;
@@ -17,10 +16,7 @@ async function call(url, options = {}) {
   }
   if (!answer.ok) {
     const detail = (await answer.text().catch(() => "")).trim();
-    const status = answer.status + " " + answer.statusText;
-    // A short plain-text answer is the server's own reason; a page of markup is not.
-    const reason = detail && detail.length < 300 && !detail.startsWith("<") ? detail : status;
-    throw new Error(fill(texts.failed, reason));
+    throw new Error(fill(texts.failed, refusalReason(answer, detail)));
   }
   return answer;
 }
@@ -96,15 +92,20 @@ export async function upload(file, kind) {
   return id;
 }
 
-// Why the picture at `url` was refused: {fault} with the server's report ({error, item}) for a
-// label that cannot be drawn as it stands, or {message} in words for any other refusal.
-export async function pictureRefusal(url) {
+// The picture at `url`: {png} (a Blob) and, for a picture of one record, {records} with the
+// number of records the data file holds and {record} with the one drawn (the last for a number
+// beyond them, 0 for the samples); or {fault} with the server's report ({error, item}) for a
+// label that cannot be drawn as it stands. Any other refusal throws its reason in words.
+export async function picture(url, signal) {
   let answer;
   try {
-    answer = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
-  } catch {
-    return { message: texts.unreachable };
+    answer = await fetch(url, { credentials: "same-origin", headers: { Accept: "image/png, application/json" }, signal });
+  } catch (error) {
+    if (signal?.aborted) throw error;
+    throw new Error(texts.unreachable);
   }
+  const number = (name) => (answer.headers.has(name) ? Number(answer.headers.get(name)) : null);
+  if (answer.ok) return { png: await answer.blob(), records: number("X-Record-Count"), record: number("X-Record") };
   const body = (await answer.text().catch(() => "")).trim();
   if (answer.status === 422 && (answer.headers.get("Content-Type") || "").includes("json")) {
     try {
@@ -114,6 +115,10 @@ export async function pictureRefusal(url) {
       // not the report it claims to be: said as any other refusal
     }
   }
-  const reason = body && body.length < 300 && !body.startsWith("<") ? body : answer.status + " " + answer.statusText;
-  return { message: fill(texts.failed, reason) };
+  throw new Error(fill(texts.failed, refusalReason(answer, body)));
+}
+
+// A short plain-text answer is the server's own reason; a page of markup is not.
+function refusalReason(answer, body) {
+  return body && body.length < 300 && !body.startsWith("<") ? body : answer.status + " " + answer.statusText;
 }

@@ -15,6 +15,7 @@
 #include "store/memory_cache.h"
 
 #include <cmath>
+#include <limits>
 
 namespace dravo::designs {
 
@@ -37,7 +38,45 @@ int requestedDpi(const web::Request& request)
     return static_cast<int>(*dpi);
 }
 
+/// The record of the data file asked for, counted from 1; 0 when none is.
+int requestedRecord(const web::Request& request)
+{
+    const std::optional<std::string> given = request.find("record");
+    if (!given || given->empty())
+        return 0;
+    const std::optional<std::int64_t> record = base::parseInt(*given);
+    if (!record || *record < 1 || *record > std::numeric_limits<int>::max())
+        throw web::HttpError(400, "record must be a whole number from 1 on");
+    return static_cast<int>(*record);
+}
+
 } // namespace
+
+label::ProduceResult ShowHandler::drawRecord(label::ProduceArgs& produce, int record)
+{
+    auto& generator = service<label::ParallelLabelGenerator>();
+    if (record == 0)
+        return generator.produce(produce);
+    produce.data = label::DesignDataFile{};
+    produce.record = record;
+    label::ProduceResult result = generator.produce(produce);
+    if (result.records < record && !result.designFault) {
+        // Fewer records than asked for (the file has changed, or a number was typed): the
+        // last one, or the samples of a file without records.
+        if (result.records > 0) {
+            produce.record = result.records;
+        } else {
+            produce.data = label::NoJobData{};
+            produce.record = 0;
+        }
+        const int records = result.records;
+        result = generator.produce(produce);
+        result.records = records;
+    }
+    response().headers().set("X-Record-Count", std::to_string(result.records));
+    response().headers().set("X-Record", std::to_string(produce.record));
+    return result;
+}
 
 void TryHandler::post(const web::RouteArgs& args)
 {
@@ -72,7 +111,7 @@ void ShowHandler::get(const web::RouteArgs& args)
     label::ProduceArgs produce;
     produce.code = std::get<std::string>(*code);
     produce.count = -1;
-    const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(produce);
+    const label::ProduceResult result = drawRecord(produce, requestedRecord(request()));
     if (result.designFault) {
         // The generator has logged it as what it is: a design to mend.
         web::answerDesignFault(request(), response(), *result.designFault);

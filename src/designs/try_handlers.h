@@ -1,5 +1,6 @@
 #pragma once
 
+#include "label/generator/production.h"
 #include "web/base_request_handler.h"
 
 #include <chrono>
@@ -27,13 +28,21 @@ protected:
 /// design alone, as PDF. With `format=png` the first page as a PNG picture at `dpi` (default
 /// 150, at most 600). 404 for a key that is not (or no longer) kept; a description that
 /// cannot be drawn is answered 422 with its cause (`web::answerDesignFault`), and a failure of
-/// the generator itself 500 with its report as plain text.
+/// the generator itself 500 with its report as plain text. With `record=N` the label shows
+/// record N of the design's data file alone: the header "X-Record-Count" says how many records
+/// the file holds and "X-Record" which one is drawn, the last for a number beyond them and 0
+/// (the samples) for a file without records.
 class ShowHandler : public web::BaseRequestHandler {
 public:
     ShowHandler() { cacheable = false; }
 
 protected:
     void get(const web::RouteArgs& args) override;
+
+private:
+    /// Draws `produce` with record `record` of the design's data file (0: none) and says in
+    /// the answer's headers which record it drew.
+    label::ProduceResult drawRecord(label::ProduceArgs& produce, int record);
 };
 
 /// The first page of `pdf` as PNG at `dpi` dots per inch. ValueError when the rasteriser

@@ -297,6 +297,17 @@ def replaced(element):
             return True
     return gone
 
+def menu_link(driver, text):
+    """The link `text` of the site's header, with the menu that holds it opened by a click on
+    its heading, as a person opens it."""
+    from selenium.webdriver.common.by import By
+    link = driver.find_element(By.XPATH, f"//header//a[normalize-space(.)='{text}']")
+    menu = driver.execute_script("return arguments[0].closest('details')", link)
+    if menu and not menu.get_attribute("open"):
+        menu.find_element(By.TAG_NAME, "summary").click()
+    return link
+
+
 def shoot(driver, name):
     """Keeps a screenshot of the page for a person to look at."""
     folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", SOURCE / "build" / "screenshots"))

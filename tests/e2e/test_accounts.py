@@ -12,7 +12,7 @@ import time
 import urllib.parse
 
 import pytest
-from conftest import chromium, replaced, shoot, sign_in_browser, signed_in
+from conftest import chromium, replaced, shoot, sign_in_browser, signed_in, menu_link
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -113,7 +113,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
 
     sign_in("admin", "first-Pass")
     assert "Signed in as admin" in browser.page_source
-    browser.find_element(By.LINK_TEXT, "Users").click()
+    menu_link(browser, "Users").click()
     browser.find_element(By.LINK_TEXT, "Add User").click()
     browser.find_element(By.ID, "user-email").send_keys("ann@example.com")
     browser.find_element(By.ID, "user-name").send_keys("Ann Example")
@@ -135,8 +135,8 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
 
     sign_in("ann@example.com", "ann-Pass-1")
     assert "Signed in as Ann Example" in browser.page_source
-    assert not browser.find_elements(By.LINK_TEXT, "Users")
-    browser.find_element(By.LINK_TEXT, "My account").click()
+    assert not browser.find_elements(By.CSS_SELECTOR, "header a[href='/userlist']")
+    menu_link(browser, "My account").click()
     shoot(browser, "useredit-own")
     assert "name=\"type\"" not in browser.page_source
     browser.find_element(By.ID, "user-password").send_keys("ann-Pass-2")

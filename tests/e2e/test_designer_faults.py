@@ -136,7 +136,7 @@ def test_labels_the_designer_made_draw_a_thousand_times_without_an_error_line(st
         d.wait(lambda: "as it prints" in d.find("#picture-state").text, "the picture")
         design_id = driver.execute_script("return document.getElementById('editor').dataset.id")
         code, _ = stored(site, design_id)
-        preview = driver.execute_script("return document.querySelector('.label-picture').src")
+        preview = driver.execute_script("return document.querySelector('.label-picture').dataset.source")
     finally:
         driver.quit()
     assert [e["type"] for e in code] == ["#Label", "field", "price", "bar", "bar"]

@@ -199,8 +199,8 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
         driver.set_window_size(1024, 900)
         driver.execute_script("scrollTo(0, 0)")
         shoot(driver, "designer-1024")
-        # At 1024 px the links wrap beside the brand, not in rows of their own above the label.
-        brand, first_link = d.find(".brand").rect, d.find(".site-nav a").rect
+        # At 1024 px the menus stand beside the brand, not in rows of their own above the label.
+        brand, first_link = d.find(".brand").rect, d.find(".site-nav summary").rect
         assert first_link["y"] < brand["y"] + brand["height"] and first_link["x"] > brand["x"] + brand["width"]
         assert d.find(".label-sheet").rect["y"] < 450
         driver.set_window_size(1440, 1000)

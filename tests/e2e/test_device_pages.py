@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 import requests
-from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser
+from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser, menu_link
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -82,19 +82,21 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert (name, owner, description) == ("line1", admin, "Device Control")
     assert json.loads(code) == {"main": "crate", "deviceId": "line1"}
 
-    masters = browser.find_element(By.LINK_TEXT, "Master labels")
+    masters = menu_link(browser, "Master labels")
     masters.click()
     WebDriverWait(browser, 10).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
-    devices = browser.find_element(By.LINK_TEXT, "Devices")
+    devices = menu_link(browser, "Devices")
     devices.click()
     WebDriverWait(browser, 10).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
     start, stop = (browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
                    for op in ("Start", "Stop"))
     assert start.location["y"] == stop.location["y"], "Start and Stop side by side"
+    # A running device can only be stopped.
+    assert not start.is_enabled() and stop.is_enabled()
     shoot(browser, "device-management")
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Stop')]").click()
     dialog = browser.find_element(By.ID, "confirm-delete")
@@ -105,6 +107,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     redrawn = [StaleElementReferenceException]
     WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(
         lambda d: status_of(d, "line1") == "Stopped", message="the page shows the stop, refreshed in place")
+    buttons = {op: browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
+               for op in ("Start", "Stop")}
+    assert buttons["Start"].is_enabled() and not buttons["Stop"].is_enabled()
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
     WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
     assert "line1: Stopped by user" in server.log() and "line1: Started by user" in server.log()

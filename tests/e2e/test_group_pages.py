@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 import requests
-from conftest import chromium, shoot
+from conftest import chromium, shoot, menu_link
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -71,7 +71,7 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
     click_and_load(browser, browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]"))
     assert browser.current_url == url + "/showGroupList"
     assert "There are no groups yet" in browser.page_source
-    assert browser.find_element(By.LINK_TEXT, "Groups").get_attribute("aria-current") == "page"
+    assert menu_link(browser, "Groups").get_attribute("aria-current") == "page"
     shoot(browser, "grouplist-empty")
 
     # A new group lands on its own page, ready for members and printers.
@@ -101,7 +101,7 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
     shoot(browser, "group-with-member-and-printer")
 
     # A route for Ann on the group's printer.
-    click_and_load(browser, browser.find_element(By.LINK_TEXT, "Print routes"))
+    click_and_load(browser, menu_link(browser, "Print routes"))
     assert "There are no print routes yet." in browser.page_source
     click_and_load(browser, browser.find_element(By.LINK_TEXT, "New route"))
     browser.find_element(By.ID, "route-name").send_keys("Night crates")
@@ -131,7 +131,7 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
     assert "There are no print routes yet." in browser.page_source
     assert rows(workdir, "select count(*) from Route") == [(0,)]
 
-    click_and_load(browser, browser.find_element(By.LINK_TEXT, "Printers"))
+    click_and_load(browser, menu_link(browser, "Printers"))
     assert "Hall <Zebra>" in browser.find_element(By.CSS_SELECTOR, "section.printers table").text
     shoot(browser, "printers")
     browser.find_element(By.CSS_SELECTOR, "form[action='/deletePrinter'] button").click()
@@ -140,7 +140,7 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
     assert "No printer has registered yet." in browser.page_source
     assert requests.get(url + "/printerList", timeout=10).json() == []
 
-    click_and_load(browser, browser.find_element(By.LINK_TEXT, "Groups"))
+    click_and_load(browser, menu_link(browser, "Groups"))
     browser.find_element(By.CSS_SELECTOR, "form[action='/deleteGroup'] button").click()
     assert "Packing <night>" in browser.find_element(By.ID, "confirm-text").text
     shoot(browser, "grouplist-question")
@@ -152,6 +152,8 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
 
     # In German, the same page speaks German.
     browser.get(url + "/showGroupList")
+    # The language is chosen in the account's menu of the header.
+    browser.find_element(By.CSS_SELECTOR, "header .account-menu summary").click()
     Select(browser.find_element(By.ID, "language-choice")).select_by_value("de")
     click_and_load(browser, browser.find_element(By.CSS_SELECTOR, "form.language-choice button"))
     assert "Es gibt noch keine Gruppen." in browser.page_source

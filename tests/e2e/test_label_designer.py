@@ -218,9 +218,9 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
 
     # The picture is the server's rendering, and it follows each edit.
     picture = browser.find_element(By.CSS_SELECTOR, ".label-picture")
-    wait(browser, lambda: "/show/" in (picture.get_attribute("src") or "") and
+    wait(browser, lambda: "/show/" in (picture.get_attribute("data-source") or "") and
          picture.get_property("naturalWidth") > 0, "the picture of the label")
-    first_picture = picture.get_attribute("src")
+    first_picture = picture.get_attribute("data-source")
 
     # Drag it with the mouse: 10 % of the label's width to the right, 20 % of its height down.
     sheet = browser.find_element(By.CSS_SELECTOR, ".label-sheet").size
@@ -228,7 +228,7 @@ def test_a_person_builds_a_label_by_pointer_and_keyboard(url, browser, workdir):
     dragged = position(browser, 2)
     assert dragged[0] == pytest.approx(start[0] + 10, abs=0.6)
     assert dragged[1] == pytest.approx(start[1] + 20, abs=0.6)
-    wait(browser, lambda: picture.get_attribute("src") != first_picture, "a new picture after the drag")
+    wait(browser, lambda: picture.get_attribute("data-source") != first_picture, "a new picture after the drag")
 
     # The south-east handle makes it larger.
     handle = browser.find_element(By.CSS_SELECTOR, ".label-box.selected .handle-se")

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 import requests
-from conftest import chromium, replaced, shoot
+from conftest import chromium, replaced, shoot, menu_link
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -89,7 +89,7 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
             db.execute("insert into User (key_name, id, loginCount, lastLogin, timestamp) values (?, ?, ?, ?, ?)",
                        (key, key, logins, ago(last), ago(made)))
 
-    browser.find_element(By.LINK_TEXT, "Login statistics").click()
+    menu_link(browser, "Login statistics").click()
     assert "being computed" in browser.page_source
     shoot(browser, "statistic-computing")
     WebDriverWait(browser, 20).until(lambda b: b.find_elements(By.CSS_SELECTOR, "table.statistic-table"))

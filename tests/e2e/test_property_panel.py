@@ -226,8 +226,11 @@ def test_a_data_field_binds_to_a_column_of_the_designs_data_file(panel):
     assert offered[:3] == [["ean", "4006381333931"], ["item", "Coffee"], ["price", "2.50"]]
     assert {p for p, _ in offered[3:]} == {"$labelItemNo", "$labelNo", "$pageNo", "$recordNo"}
     panel.type("data.xPath", "price")
-    panel.field("data.sample").click()  # leaving the path binds it and takes its sample
-    panel.wait(lambda: panel.form()["data"]["sample"] == "2.50", "the sample comes from the file")
+    panel.field("data.sample").click()  # leaving the path binds it and names the input after it
+    panel.wait(lambda: panel.form()["data"]["prompt"] == "price", "the input is named after the column")
+    # A sample prints for every record that lacks the value: only the person gives one.
+    assert panel.form()["data"]["sample"] == ""
+    panel.type("data.sample", "2.50")
     panel.find(".panel-input > summary").click()  # the production form's input
     panel.choose("data.fieldType", "NUMBER")
     panel.type("data.min", "1")
@@ -501,7 +504,7 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
     bind("field", "item")
     bind("price", "price")
     bind("bar", "ean")
-    assert panel.find('[data-field="data.sample"] .panel-error').text == ""  # a valid EAN-13 sample
+    assert panel.find('[data-field="data.sample"] .panel-error').text == ""  # no sample is no fault
     shoot(driver, "designer-panels-1440")
     driver.set_window_size(1024, 800)
     shoot(driver, "designer-panels-1024")
@@ -516,10 +519,11 @@ def test_the_panels_build_a_bound_label_inside_the_designer(panel, site):
     label = code[0]["form"]
     assert (label["label_page_format"], label["label_page_width"], label["label_page_height"]) == ("mm", "100", "50")
     assert label["label_data_format"] == "csv" and label["label_data"]
-    bound = {e["type"]: (e["form"]["data"]["type"], e["form"]["data"]["xPath"], e["form"]["data"]["sample"])
+    bound = {e["type"]: {k: e["form"]["data"][k] for k in ("type", "xPath", "sample", "prompt", "value")}
              for e in code[1:]}
-    assert bound == {"field": ("dynamic", "item", "Coffee"), "price": ("dynamic", "price", "2.50"),
-                     "bar": ("dynamic", "ean", "4006381333931")}
+    # Named after their columns, with neither a sample nor the barcode's starting value.
+    assert bound == {kind: {"type": "dynamic", "xPath": path, "sample": "", "prompt": path, "value": ""}
+                     for kind, path in (("field", "item"), ("price", "price"), ("bar", "ean"))}
     assert panel.errors() == []
 
 

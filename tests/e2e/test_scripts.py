@@ -3,7 +3,7 @@ import json
 import sqlite3
 import time
 
-from conftest import shoot
+from conftest import shoot, menu_link
 from test_accounts import DEBUG_LOGGING, browser, site, user_verb  # noqa: F401  (fixtures)
 
 
@@ -65,7 +65,7 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
 
     # An operator is turned away and nothing is checked.
     sign_in("op", "op-Pass")
-    assert not browser.find_elements(By.LINK_TEXT, "Script check")
+    assert not browser.find_elements(By.CSS_SELECTOR, "header a[href='/verifyScripts']")
     browser.get(url + "/verifyScripts")
     assert "This page needs the role Admin." in browser.page_source
     time.sleep(0.5)
@@ -73,9 +73,9 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     browser.find_element(By.LINK_TEXT, "Sign out").click()
 
     sign_in("admin", "admin-Pass")
-    browser.find_element(By.LINK_TEXT, "Script check").click()
+    menu_link(browser, "Script check").click()
     assert wait_for(lambda: heading(browser) == "Script check started")
-    assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").text == "Script check"
+    assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("textContent") == "Script check"
     shoot(browser, "verification-started")
     assert wait_for(lambda: "Script verification complete" in server.log()), server.log()
     assert report.read_bytes().decode("utf-8") == (
@@ -88,6 +88,8 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
 
     # The German page, and a second run that writes the report anew.
     report.write_text("stale\n")
+    # The language is chosen in the account's menu of the header.
+    browser.find_element(By.CSS_SELECTOR, "header .account-menu summary").click()
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
     assert wait_for(lambda: heading(browser) == "Skriptprüfung gestartet")

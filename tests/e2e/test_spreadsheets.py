@@ -10,7 +10,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, shoot, menu_link
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -294,7 +294,7 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
     browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
     # The user record is made by the sign-in itself: wait for the signed-in page first.
-    spreadsheets = WebDriverWait(browser, 20).until(lambda b: b.find_element(By.LINK_TEXT, "Spreadsheets"))
+    spreadsheets = WebDriverWait(browser, 20).until(lambda b: menu_link(b, "Spreadsheets"))
     [(user_id,)] = store.rows("select key_name from User where email = 'ann@example.com'")
 
     spreadsheets.click()
@@ -357,6 +357,8 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     browser.back()
 
     # In German, the page speaks German.
+    # The language is chosen in the account's menu of the header.
+    browser.find_element(By.CSS_SELECTOR, "header .account-menu summary").click()
     browser.find_element(By.CSS_SELECTOR, "#language-choice option[value='de']").click()
     browser.find_element(By.CSS_SELECTOR, "form.language-choice button[type=submit]").click()
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)

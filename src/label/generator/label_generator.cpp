@@ -95,7 +95,11 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
         reader = data::makeJobParser(label.setup().dataParser);
         reader->setLabelPath(label.labelPath());
         readerSource = std::make_unique<ReaderSource>(*reader, services_.scripts);
-        reader->setCreateLabel([&](data::JobParser&) { run.draw(*readerSource); });
+        reader->setCreateLabel([&](data::JobParser&) {
+            ++result.records;
+            if (args.record == 0 || args.record == result.records)
+                run.draw(*readerSource);
+        });
         if (args.jobParms && !args.jobParms->empty())
             reader->loadParms(*args.jobParms);
         reader->parse(*data);

@@ -42,6 +42,9 @@ struct ProduceArgs {
     /// The records drawn without job data; -1: one full page of the design's grid; 0 or
     /// less: none.
     int count = 1;
+    /// With job data, only the record of this number (counted from 1) is drawn, as the
+    /// designer shows one record at a time; 0 draws every record.
+    int record = 0;
     /// The user the job is made for; decides whose shelf-label tags a label finds.
     std::optional<std::string> userId;
 
@@ -63,6 +66,8 @@ struct ProduceResult {
     std::optional<pdf::Viewport> labelPos;
     /// The job's type and the targets of its labels by page ("type", "labels").
     base::JsonObject jobMeta;
+    /// The records the job data held, drawn or not; 0 without job data.
+    int records = 0;
 
     bool operator==(const ProduceResult&) const = default;
 };

@@ -280,6 +280,7 @@ std::string encodeArgs(const ProduceArgs& args)
     if (args.previewViewport)
         w.viewport(*args.previewViewport);
     w.i64(args.count);
+    w.i64(args.record);
     w.optionalText(args.userId);
     return w.take();
 }
@@ -303,6 +304,7 @@ ProduceArgs decodeArgs(std::string_view bytes)
     if (r.flag())
         args.previewViewport = r.viewport();
     args.count = r.int32();
+    args.record = r.int32();
     args.userId = r.optionalText();
     r.end();
     return args;
@@ -323,6 +325,7 @@ std::string encodeResult(const ProduceResult& result)
     if (result.labelPos)
         w.viewport(*result.labelPos);
     w.object(result.jobMeta);
+    w.i64(result.records);
     w.flag(result.designFault.has_value());
     if (const auto& fault = result.designFault) {
         w.text(fault->reason);
@@ -350,6 +353,7 @@ ProduceResult decodeResult(std::string_view bytes)
     if (r.flag())
         result.labelPos = r.viewport();
     result.jobMeta = r.object();
+    result.records = r.int32();
     if (r.flag()) {
         DesignFaultReport& fault = result.designFault.emplace();
         fault.reason = r.text();

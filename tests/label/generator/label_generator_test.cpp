@@ -95,6 +95,16 @@ TEST(LabelGenerator, ReadsTheDesignsOwnDataFileWhenAsked)
     // Given data wins, and no data means no data even where the design names a file.
     EXPECT_EQ(texts({.id = "with-data", .data = std::string("name\nG1\n")}), "G1 1");
     EXPECT_EQ(texts({.id = "with-data"}), "data 1");
+
+    // One record alone, as the designer shows it; every record is counted, drawn or not.
+    const ProduceResult second =
+        g.produce({.id = "with-data", .data = label::DesignDataFile{}, .record = 2});
+    EXPECT_EQ(pageTexts(PdfFile(*second.pdf)), "D2 1");
+    EXPECT_EQ(second.records, 2);
+    const ProduceResult beyond =
+        g.produce({.id = "with-data", .data = label::DesignDataFile{}, .record = 3});
+    EXPECT_EQ(pageTexts(PdfFile(*beyond.pdf)), "");
+    EXPECT_EQ(beyond.records, 2);
 }
 
 TEST(LabelGenerator, JobParametersStandBehindTheRecords)

@@ -32,6 +32,7 @@ TEST(ProductionCodec, ArgumentsArriveWhole)
     } cases[] = {
         {"defaults", {}},
         {"design data file", {.id = "design-1", .data = label::DesignDataFile{}, .count = -1}},
+        {"one record", {.id = "design-1", .data = label::DesignDataFile{}, .record = 7}},
         {"empty data", {.code = "[]", .data = std::string()}},
         {"binary data and parameters",
          {.data = binary, .jobParms = parms, .userId = "user@example.org"}},
@@ -57,6 +58,7 @@ TEST(ProductionCodec, ResultsArriveWhole)
     ProduceResult result;
     result.pdf = std::string("%PDF-1.4\n\0\x80", 11);
     result.pageCount = 12;
+    result.records = 40;
     result.preview = pdf::PreviewList{"data:image/png;base64,AAAA", std::nullopt};
     result.labelPos = pdf::Viewport{0, 0, 283.46456692913387, 141.73228346456693};
     JsonObject labels;
@@ -67,6 +69,7 @@ TEST(ProductionCodec, ResultsArriveWhole)
     const ProduceResult back = label::decodeResult(label::encodeResult(result));
     EXPECT_EQ(back.pdf, result.pdf);
     EXPECT_EQ(back.pageCount, 12);
+    EXPECT_EQ(back.records, 40);
     EXPECT_EQ(back.preview, result.preview);
     EXPECT_EQ(back.labelPos, result.labelPos);
     // "10" stays after "9", and the reals are the same bits.
