@@ -1,13 +1,22 @@
 // The label designer: loads the design and the command kinds, and wires the palette, the
 // label, the command list and the property panel to one Design, so that every edit, undo and
 // redo shows on all of them and in the server's own picture of the label.
+import { ALIGNMENTS, aligned, distributed } from "./arrange.js";
 import { LabelCanvas } from "./canvas.js";
+import { clipText, pasted, readClip, readClipText, writeClip } from "./clipboard.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
+import { GeometryInputs, readNumber } from "./geometry.js";
+import { icon } from "./icons.js";
 import { CommandList } from "./list.js";
-import { Design, alwaysStored, formDefaults, formField, labelGeometry, setting } from "./model.js";
+import { Design, alwaysStored, boxOf, formDefaults, formField, labelGeometry, setBox, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
 import { RecordStepper } from "./records.js";
+import { Selection } from "./selection.js";
 import * as server from "./server.js";
+import { loadGrid, saveGrid } from "./snap.js";
+
+// Inputs and text areas keep the designer's keys for their own typing.
+const TYPING = "input:not([type=checkbox]):not([type=radio]), textarea, [contenteditable]";
 
 // Edits wait this long for the next one before the picture is asked for: long enough that a
 // run of key repeats or drag steps asks once, short enough that the picture follows at once.
@@ -64,7 +73,8 @@ class Editor {
     this.isPublic = root.dataset.public === "1";
     this.stored = root.dataset.stored === "1";
     this.continueUrl = readFragment(location.hash.slice(1)).continueUrl;
-    this.selected = 0;
+    this.selection = new Selection();
+    this.grid = loadGrid();
     this.panel = null;
     this.commands = new Map();
     this.labelDefaults = { values: {}, pageSize: null };
@@ -74,6 +84,21 @@ class Editor {
     this.preview = { timer: 0, abort: null, text: "", url: "", fault: null, done: null };
     this.lists = null;
     this.$ = (id) => document.getElementById(id);
+  }
+
+  // The selected items in the order they were chosen, the primary last; empty when the label
+  // settings are shown.
+  selectedIndices() {
+    return this.selection.indices();
+  }
+
+  // The item whose settings the property panel shows; 0 for the label settings.
+  get primary() {
+    return this.selection.primary;
+  }
+
+  get selected() {
+    return this.selection.primary;
   }
 
   async load() {
@@ -104,14 +129,18 @@ class Editor {
     if (label) this.labelDefaults = formDefaults(label.form);
 
     this.design = new Design(entries, (why) => this.changed(why), alwaysStored(commands));
-    this.canvas = new LabelCanvas(this.$("stage"), this.design, this.texts, {
+    this.canvas = new LabelCanvas(this.$("stage"), this.design, this.selection, this.texts, {
       select: (index, options) => this.select(index, options),
-      changed: (index) => this.boxMoved(index),
+      toggle: (index) => this.toggle(index),
+      setSelection: (indices) => this.setSelection(indices),
+      changed: () => this.boxMoved(),
       committed: (key) => this.design.commit(key),
-      remove: (index) => this.remove(index),
+      remove: () => this.removeSelection(),
+      grid: () => ({ show: this.grid.show, step: this.gridStep() }),
     });
+    this.geometry = new GeometryInputs(this.$("geometry"), this, () => this.design.commit(null));
     this.list = new CommandList(this.$("commands"), this.texts, {
-      select: (index) => this.select(index),
+      select: (index, how) => this.listSelect(index, how),
       move: (index, delta) => this.move(index, delta),
       remove: (index) => this.remove(index),
     });
@@ -141,23 +170,23 @@ class Editor {
   changed(why) {
     if (why === "history") {
       this.canvas.setDesign(this.design);
-      if (this.selected >= this.design.entries.length) this.selected = 0;
+      this.selection.within(this.design.entries.length);
       this.buildPanel();
     } else if (this.panel && !this.panelEditing) {
       // The panel shows what it edited itself; a drag or a key on the label it reads anew.
       this.panel.refresh?.();
     }
     this.showGeometry();
-    this.canvas.render(this.selected);
+    this.canvas.render();
     this.renderList();
     this.showState();
     this.schedulePreview();
   }
 
-  // A box is being dragged: its place shows at once, the picture once the pointer rests, the
-  // rest when the drag ends.
-  boxMoved(index) {
-    if (index === this.selected) this.showReadout();
+  // Boxes are being dragged: their place shows at once, the picture once the pointer rests,
+  // the rest when the drag ends.
+  boxMoved() {
+    this.showReadout();
     this.schedulePreview();
   }
 
@@ -174,6 +203,7 @@ class Editor {
     const size = (v) => this.canvas.length(v);
     this.$("label-size").textContent =
       `${size(geometry.width)} × ${size(geometry.height)} ${geometry.unit}`;
+    this.showGrid();
   }
 
   showState() {
@@ -185,15 +215,23 @@ class Editor {
     this.showReadout();
   }
 
+  // What the geometry inputs measure: the selected item, or how many are selected.
   showReadout() {
-    const entry = this.design.entries[this.selected];
-    const el = this.$("readout");
-    if (this.selected > 0 && entry && entry.position) {
-      const box = this.canvas.layer.querySelector(`[data-index="${this.selected}"]`);
-      el.textContent = box ? box.getAttribute("aria-label") : "";
-    } else {
-      el.textContent = "";
-    }
+    const ids = this.selection.indices().filter((i) => this.design.entries[i]?.position);
+    const unit = this.canvas.geometry.unit;
+    let what = "";
+    if (ids.length === 1) what = this.name(this.design.entries[ids[0]], ids[0]);
+    else if (ids.length > 1) what = this.texts.selectedCount.replace("%s", ids.length);
+    this.$("readout").textContent = what ? this.texts.measuredIn.replace("%s", what).replace("%u", unit) : this.texts.noneSelected;
+    this.geometry.show();
+    this.canvas.drawRulers();
+    this.showTools();
+  }
+
+  // The tools that need a selection, or several items, are offered only then.
+  showTools() {
+    const count = this.selection.indices().filter((i) => this.design.entries[i]?.position).length;
+    for (const b of this.root.querySelectorAll("[data-needs]")) b.disabled = count < Number(b.dataset.needs);
   }
 
   name(entry, index) {
@@ -201,21 +239,61 @@ class Editor {
   }
 
   renderList() {
-    this.list.render(this.design, this.selected, (entry, index) => this.name(entry, index));
+    this.list.render(this.design, this.selection, (entry, index) => this.name(entry, index));
     this.$("label-empty").hidden = this.design.entries.length > 1;
   }
 
   // ---- selection and editing ----
 
-  select(index, { keepFocus = false } = {}) {
-    const changed = index !== this.selected || !this.panel;
-    this.selected = index;
-    this.canvas.render(index);
+  // Only the item at `index` (0: the label settings).
+  select(index, options = {}) {
+    this.setSelection(index > 0 ? [index] : [], options);
+  }
+
+  // `indices` selected in that order, the last of them primary.
+  setSelection(indices, { keepFocus = false } = {}) {
+    const before = this.selection.primary;
+    this.selection.set(indices);
+    this.selectionChanged(before, keepFocus);
+  }
+
+  // Shift or Ctrl and a click: the item joins the selection, or leaves it.
+  toggle(index) {
+    const before = this.selection.primary;
+    this.selection.toggle(index);
+    this.selectionChanged(before, true);
+  }
+
+  selectionChanged(before, keepFocus) {
+    const index = this.selection.primary;
+    this.canvas.render();
     this.renderList();
-    if (changed) this.buildPanel();
+    if (index !== before || !this.panel) this.buildPanel();
     this.showReadout();
     if (!keepFocus && index > 0 && document.activeElement === document.body)
-      this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+      this.canvas.boxElement(index)?.focus();
+  }
+
+  // A click on a row of the list: Ctrl adds the item or takes it out, Shift adds the rows from
+  // the primary one to this.
+  listSelect(index, { toggle = false, range = false } = {}) {
+    if (index > 0 && toggle) return this.toggle(index);
+    const from = this.selection.primary;
+    if (index > 0 && range && from > 0) {
+      const step = index > from ? 1 : -1;
+      const rows = [];
+      for (let i = from; i !== index + step; i += step) rows.push(i);
+      return this.setSelection([...this.selection.indices().filter((i) => !rows.includes(i)), ...rows]);
+    }
+    this.select(index);
+  }
+
+  selectAll() {
+    const all = this.design.entries.map((e, i) => i).filter((i) => i > 0 && this.design.entries[i].position);
+    // The primary stays the one the panel shows.
+    const primary = this.selection.primary;
+    this.setSelection([...all.filter((i) => i !== primary), ...(primary > 0 ? [primary] : [])], { keepFocus: true });
+    if (!this.canvas.layer.contains(document.activeElement)) this.canvas.boxElement(this.selection.primary)?.focus();
   }
 
   add(kind) {
@@ -226,39 +304,141 @@ class Editor {
     this.select(index);
     // The panel stores the values a new command starts with right after it is shown.
     queueMicrotask(() => this.design.join(before));
-    this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+    this.canvas.boxElement(index)?.focus();
     this.say(this.texts.added.replace("%s", name));
   }
 
   remove(index) {
     if (index < 1) return;
-    const name = this.name(this.design.entries[index], index);
-    const wasSelected = this.selected === index;
-    if (wasSelected) {
-      this.selected = 0;
+    this.removeAll([index]);
+  }
+
+  removeSelection() {
+    this.removeAll(this.selection.indices());
+  }
+
+  // Deletes the items at `indices` in one step.
+  removeAll(indices) {
+    const gone = indices.filter((i) => i > 0 && i < this.design.entries.length);
+    if (!gone.length) return;
+    const names = gone.length === 1 ? this.name(this.design.entries[gone[0]], gone[0]) : null;
+    const before = this.selection.primary;
+    const primaryGone = gone.includes(before);
+    if (primaryGone) {
       this.panel?.destroy?.();
       this.panel = null;
-    } else if (this.selected > index) {
-      this.selected -= 1;
     }
+    for (const i of [...gone].sort((a, b) => b - a)) this.selection.removed(i);
     const onLabel = this.canvas.layer.contains(document.activeElement);
-    this.design.remove(index);
-    if (wasSelected) this.buildPanel();
+    this.design.removeAll(gone);
+    if (primaryGone) this.buildPanel();
+    this.showReadout();
     // Deleted with the keyboard on the label: its box is gone, or now stands for the next
     // command, which is not the one selected. The person goes on from the selected row of the
     // list, neither from the top of the page nor on a box the panel does not show.
     if (onLabel)
-      this.$("commands").querySelector(`[data-action="select"][data-index="${this.selected}"]`)?.focus();
-    this.say(this.texts.removed.replace("%s", name));
+      this.$("commands").querySelector(`[data-action="select"][data-index="${this.selection.primary}"]`)?.focus();
+    this.say(names ? this.texts.removed.replace("%s", names) : this.texts.removedCount.replace("%s", gone.length));
   }
 
   move(index, delta) {
     const to = index + delta;
     if (to < 1 || to >= this.design.entries.length) return;
-    if (this.selected === index) this.selected = to;
-    else if (this.selected === to) this.selected = index;
+    this.selection.swapped(index, to);
     this.list.lastMoveTo = to;
     this.design.move(index, delta);
+  }
+
+  // ---- arranging, the clipboard and the grid ----
+
+  // The selected items that lie on the label, in print order.
+  placedSelection() {
+    return this.selection.indices().filter((i) => this.design.entries[i]?.position).sort((a, b) => a - b);
+  }
+
+  // Applies `arrange` (boxes to boxes) to the selected items, as one step.
+  arrange(arrange) {
+    const ids = this.placedSelection();
+    if (!ids.length) return;
+    const next = arrange(ids.map((i) => boxOf(this.design.entries[i])));
+    ids.forEach((i, k) => setBox(this.design.entries[i], next[k]));
+    this.design.commit(null);
+  }
+
+  // The grid's step in the label's unit.
+  gridStep() {
+    return this.grid.steps[this.canvas?.geometry.unit || "pt"] || 1;
+  }
+
+  showGrid() {
+    this.$("grid-show").checked = this.grid.show;
+    const step = this.$("grid-step");
+    if (document.activeElement !== step) step.value = this.canvas.format(this.gridStep(), false);
+    this.$("grid-unit").textContent = this.canvas.geometry.unit;
+    this.canvas.drawGrid();
+  }
+
+  setGridStep() {
+    const input = this.$("grid-step");
+    const value = readNumber(input.value);
+    if (!(value > 0)) {
+      input.setAttribute("aria-invalid", "true");
+      this.say(this.texts.gridStepWrong.replace("%s", this.canvas.geometry.unit), true);
+      return;
+    }
+    input.removeAttribute("aria-invalid");
+    this.grid.steps[this.canvas.geometry.unit] = value;
+    saveGrid(this.grid);
+    this.showGrid();
+  }
+
+  // The size of the label in points, which the clipboard carries along with the items.
+  labelSize() {
+    const { width, height } = this.canvas.geometry;
+    return { width, height };
+  }
+
+  async copy(event = null, { cut = false } = {}) {
+    const ids = this.placedSelection();
+    if (!ids.length) return;
+    const text = clipText(ids.map((i) => this.design.entries[i]), this.labelSize());
+    const what = ids.length === 1 ? this.name(this.design.entries[ids[0]], ids[0]) : String(ids.length);
+    this.pastes = 0;
+    await writeClip(text, event);
+    // A cut says what it deleted, and that Undo brings it back.
+    if (cut) this.removeAll(ids);
+    else this.say((ids.length === 1 ? this.texts.copied : this.texts.copiedCount).replace("%s", what));
+  }
+
+  async paste(event = null) {
+    const clip = readClip(await readClipText(event));
+    if (!clip) {
+      this.say(this.texts.nothingToPaste, true);
+      return;
+    }
+    // Each paste of the same copy lands one grid step further on.
+    this.pastes = (this.pastes || 0) + 1;
+    this.place(clip.entries, clip.label, this.pastes);
+  }
+
+  duplicate() {
+    const ids = this.placedSelection();
+    if (!ids.length) return;
+    this.place(ids.map((i) => this.design.entries[i]), this.labelSize(), 1);
+  }
+
+  // Adds copies of `entries` (from a label `from` large) `steps` grid steps from where they
+  // were, and selects them.
+  place(entries, from, steps) {
+    const step = this.gridStep() * this.canvas.geometry.factor * steps;
+    const guids = this.design.containers().map((c) => c.guid);
+    const copies = pasted(entries, from, this.labelSize(), { x: step, y: step }, guids);
+    const indices = this.design.insert(copies);
+    this.setSelection(indices, { keepFocus: true });
+    this.canvas.boxElement(this.selection.primary)?.focus();
+    const first = this.design.entries[indices[0]];
+    this.say(indices.length === 1 ? this.texts.pastedOne.replace("%s", this.name(first, indices[0])) :
+      this.texts.pasted.replace("%s", indices.length));
   }
 
   buildPanel() {
@@ -266,13 +446,14 @@ class Editor {
     this.panel = null;
     const host = this.$("properties");
     host.replaceChildren();
+    const selected = this.selection.primary;
     // Another command's panel starts at its top; the same one, rebuilt by an undo, stays put.
-    if (this.panelOf !== this.selected) host.scrollTop = 0;
-    this.panelOf = this.selected;
-    const entry = this.design.entries[this.selected];
+    if (this.panelOf !== selected) host.scrollTop = 0;
+    this.panelOf = selected;
+    const entry = this.design.entries[selected];
     const heading = this.$("properties-title");
-    heading.textContent = this.selected === 0 ? this.texts.labelSettings :
-      this.texts.propertiesOf.replace("%s", this.name(entry, this.selected));
+    heading.textContent = selected === 0 ? this.texts.labelSettings :
+      this.texts.propertiesOf.replace("%s", this.name(entry, selected));
     const command = this.commands.get(entry.type);
     const form = command && (this.wizard ? command.wizard || command.form : command.form);
     if (!form || !this.buildPanelFor) {
@@ -439,7 +620,7 @@ class Editor {
       show.textContent = this.texts.showItem.replace("%s", name);
       show.onclick = () => {
         this.select(index);
-        this.canvas.layer.querySelector(`[data-index="${index}"]`)?.focus();
+        this.canvas.boxElement(index)?.focus();
       };
       show.hidden = false;
     } else {
@@ -484,7 +665,28 @@ class Editor {
       this.wizard = e.target.checked;
       this.buildPanel();
     });
+    for (const b of this.root.querySelectorAll(".tool[data-icon]")) b.prepend(icon(b.dataset.icon));
+    this.$("cut").addEventListener("click", () => this.copy(null, { cut: true }));
+    this.$("copy").addEventListener("click", () => this.copy());
+    this.$("paste").addEventListener("click", () => this.paste());
+    this.$("duplicate").addEventListener("click", () => this.duplicate());
+    for (const how of ALIGNMENTS)
+      this.$(`align-${how}`).addEventListener("click", () => this.arrange((boxes) => aligned(boxes, how)));
+    this.$("distribute-x").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "x")));
+    this.$("distribute-y").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "y")));
+    this.$("grid-show").addEventListener("change", (e) => {
+      this.grid.show = e.target.checked;
+      saveGrid(this.grid);
+      this.showGrid();
+    });
+    this.$("grid-step").addEventListener("change", () => this.setGridStep());
+    this.$("grid-step").addEventListener("keydown", (e) => e.key === "Enter" && this.setGridStep());
     document.addEventListener("keydown", (e) => this.shortcut(e));
+    // The clipboard keys come as the browser's own copy, cut and paste, which carry the
+    // system clipboard even where the page may not read it otherwise.
+    document.addEventListener("copy", (e) => this.clipboardKey(e, () => this.copy(e)));
+    document.addEventListener("cut", (e) => this.clipboardKey(e, () => this.copy(e, { cut: true })));
+    document.addEventListener("paste", (e) => this.clipboardKey(e, () => this.paste(e)));
     window.addEventListener("beforeunload", (e) => {
       if (!this.design.dirty) return;
       e.preventDefault();
@@ -501,15 +703,31 @@ class Editor {
       return;
     }
     // In a text input the browser's own undo of what was typed comes first.
-    const t = e.target;
-    if (t.matches && t.matches("input:not([type=checkbox]):not([type=radio]), textarea, [contenteditable]")) return;
+    if (typing(e.target)) return;
     if (key === "z" && !e.shiftKey) {
       e.preventDefault();
       this.design.undo();
     } else if (key === "y" || (key === "z" && e.shiftKey)) {
       e.preventDefault();
       this.design.redo();
+    } else if (key === "a" && !e.shiftKey) {
+      e.preventDefault();
+      this.selectAll();
+    } else if (key === "d" && !e.shiftKey) {
+      e.preventDefault();
+      this.duplicate();
     }
+  }
+
+  // Copy, cut and paste of label content, unless text is being typed or was marked on the page
+  // to be copied.
+  clipboardKey(e, act) {
+    if (typing(e.target) || typing(document.activeElement)) return;
+    const marked = document.getSelection();
+    if (e.type !== "paste" && marked && !marked.isCollapsed && String(marked).trim()) return;
+    if (e.type !== "paste" && !this.placedSelection().length) return;
+    e.preventDefault();
+    act();
   }
 
   say(message, isError = false) {
@@ -594,4 +812,8 @@ class Editor {
     }
     location.assign(safeContinueUrl(this.continueUrl) || "/designlist");
   }
+}
+
+function typing(target) {
+  return Boolean(target && target.matches && target.matches(TYPING));
 }

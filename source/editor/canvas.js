@@ -1,34 +1,49 @@
 // The label at its true proportions: the server's rendering as the picture, and above it one
 // transparent box per command, placed from the command's position, which the person selects,
-// drags and resizes with a mouse, a finger or the arrow keys.
+// drags and resizes with a mouse, a finger or the arrow keys. Several may be selected and moved
+// together; a drag snaps to the other items, the label and the grid, and says where by guides.
+import { boundsOf, keptOnLabel } from "./arrange.js";
 import { boxOf, clampBox, setBox } from "./model.js";
+import { Rulers } from "./rulers.js";
+import { snapLines, snapMove, snapResize } from "./snap.js";
 
 const EDGES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
 const CSS_PX_PER_PT = 96 / 72;
 // One arrow key press moves by half a millimetre, with Shift by five.
 const STEP_PT = 72 / 25.4 / 2;
+// How close in CSS pixels an edge must come to a line to snap to it.
+const SNAP_PX = 6;
+// A press that moves less than this is a click, and a click this close to the last one is at
+// the same spot.
+const CLICK_PX = 4;
+// Grid lines closer than this on the screen are drawn for every second, fifth, ... step only.
+const GRID_MIN_PX = 8;
 
 export class LabelCanvas {
-  // `design` is the Design being edited; `hooks` has select(index), changed(index, key) for an
-  // edit in progress, committed(key) once it is done, and remove(index).
-  constructor(stage, design, texts, hooks) {
+  // `design` is the Design being edited, `selection` the editor's Selection; `hooks` has
+  // select(index, options) for only that item, setSelection(indices, options), changed() for an
+  // edit in progress, committed(key) once it is done, remove() of the selection, and grid()
+  // giving {show, step} in the label's unit.
+  constructor(stage, design, selection, texts, hooks) {
     this.stage = stage;
     this.design = design;
+    this.selection = selection;
     this.texts = texts;
     this.hooks = hooks;
     this.zoom = "fit";
     this.geometry = { width: 612, height: 792, unit: "pt", factor: 1 };
-    this.selected = 0;
     this.fault = -1;
+    this.lastClick = null;
 
     this.sheet = stage.querySelector(".label-sheet");
     this.background = this.sheet.querySelector(".label-background");
     this.picture = this.sheet.querySelector(".label-picture");
     this.layer = this.sheet.querySelector(".label-boxes");
-    this.sheet.addEventListener("pointerdown", (e) => {
-      if (e.target === this.sheet || e.target === this.layer || e.target === this.picture)
-        this.hooks.select(0);
-    });
+    this.gridLayer = this.sheet.querySelector(".label-grid");
+    this.guides = { x: this.sheet.querySelector(".guide-x"), y: this.sheet.querySelector(".guide-y") };
+    this.frame = this.sheet.querySelector(".label-frame");
+    this.rulers = new Rulers(this.sheet);
+    stage.addEventListener("pointerdown", (e) => this.press(e));
     // The sheet is sized in the next frame, not within the observer's own round: resizing it
     // there would make the browser report a loop of undelivered notifications as a page error.
     new ResizeObserver(() => requestAnimationFrame(() => this.zoom === "fit" && this.fit())).observe(stage);
@@ -68,6 +83,8 @@ export class LabelCanvas {
     this.sheet.style.width = `${Math.round(width * scale)}px`;
     this.sheet.style.height = `${Math.round(height * scale)}px`;
     this.sheet.style.setProperty("--label-ratio", `${width} / ${height}`);
+    this.drawGrid();
+    this.drawRulers();
   }
 
   // Dots per inch at which the server's picture matches the screen sharply.
@@ -93,10 +110,38 @@ export class LabelCanvas {
     else this.background.removeAttribute("src");
   }
 
+  // ---- the grid and the rulers ----
+
+  // The grid's step in percent of the label across and down, or null where it is hidden.
+  gridStep() {
+    const { show, step } = this.hooks.grid();
+    if (!show || !(step > 0)) return null;
+    const points = step * this.geometry.factor;
+    return { x: (points * 100) / this.geometry.width, y: (points * 100) / this.geometry.height };
+  }
+
+  drawGrid() {
+    const step = this.gridStep();
+    this.gridLayer.hidden = !step;
+    if (!step) return;
+    let px = this.hooks.grid().step * this.geometry.factor * this.scale;
+    let every = 1;
+    while (px * every < GRID_MIN_PX) every *= every === 1 ? 2 : every === 2 ? 2.5 : 2;
+    px *= every;
+    this.gridLayer.style.backgroundSize = `${px}px ${px}px`;
+  }
+
+  drawRulers() {
+    const ids = this.selection.indices().filter((i) => this.design.entries[i]?.position);
+    const extent = ids.length ? boundsOf(ids.map((i) => boxOf(this.design.entries[i]))) : null;
+    this.rulers.draw(this.geometry, this.scale, extent, (v) => this.format(v, false));
+  }
+
+  // ---- the boxes ----
+
   // Brings the boxes up to date after an edit, an undo or a change of selection. A box that
   // stays keeps its element, so that a drag or the keyboard focus on it goes on undisturbed.
-  render(selected) {
-    this.selected = selected;
+  render() {
     const kept = new Map([...this.layer.children].map((el) => [Number(el.dataset.index), el]));
     let at = 0;
     this.design.entries.forEach((entry, index) => {
@@ -109,6 +154,11 @@ export class LabelCanvas {
       at += 1;
     });
     for (const el of kept.values()) el.remove();
+    this.drawRulers();
+  }
+
+  boxElement(index) {
+    return this.layer.querySelector(`[data-index="${index}"]`);
   }
 
   name(entry, index) {
@@ -133,9 +183,8 @@ export class LabelCanvas {
       el.append(handle);
     }
     const at = () => Number(el.dataset.index);
-    el.addEventListener("pointerdown", (e) => this.startDrag(e, el, at()));
     el.addEventListener("keydown", (e) => this.key(e, at()));
-    el.addEventListener("focus", () => at() !== this.selected && this.hooks.select(at(), { keepFocus: true }));
+    el.addEventListener("focus", () => !this.selection.has(at()) && this.hooks.select(at(), { keepFocus: true }));
     return el;
   }
 
@@ -143,8 +192,9 @@ export class LabelCanvas {
     el.dataset.index = index;
     el.classList.toggle("is-container", entry.type === "container");
     el.classList.toggle("at-fault", index === this.fault);
-    const selected = index === this.selected;
+    const selected = this.selection.has(index);
     el.classList.toggle("selected", selected);
+    el.classList.toggle("primary", index === this.selection.primary);
     el.setAttribute("aria-pressed", String(selected));
     el.querySelector(".label-box-name").textContent = this.name(entry, index);
     this.place(el, entry);
@@ -165,79 +215,255 @@ export class LabelCanvas {
 
   // A length in points, written in the label's unit as the page's language writes numbers.
   length(points) {
-    const { unit, factor } = this.geometry;
-    const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
-    this.numbers ||= {};
-    this.numbers[digits] ||= new Intl.NumberFormat(document.documentElement.lang || undefined, {
-      minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
-    return this.numbers[digits].format(points / factor);
+    return this.format(points / this.geometry.factor);
   }
 
-  startDrag(e, el, index) {
-    if (e.button !== 0) return;
+  // A length in the label's unit as the page's language writes it, to the unit's usual digits;
+  // not `fixed`, without trailing zeros.
+  format(value, fixed = true) {
+    const { unit } = this.geometry;
+    const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
+    const key = `${digits}:${fixed}`;
+    this.numbers ||= {};
+    this.numbers[key] ||= new Intl.NumberFormat(document.documentElement.lang || undefined, {
+      minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits, useGrouping: false });
+    return this.numbers[key].format(value);
+  }
+
+  // The items whose boxes hold the point `p` (percent of the label), the topmost first: the
+  // one printed last lies over the others.
+  hits(p) {
+    const out = [];
+    this.design.entries.forEach((entry, index) => {
+      if (index === 0 || !entry.position) return;
+      const b = boxOf(entry);
+      // A line may be a hair high: it is caught within a few pixels of it.
+      const sx = ((CLICK_PX / 2) * 100) / (this.sheetRect.width || 1);
+      const sy = ((CLICK_PX / 2) * 100) / (this.sheetRect.height || 1);
+      const padX = b.width < 2 * sx ? sx : 0;
+      const padY = b.height < 2 * sy ? sy : 0;
+      if (p.x >= b.left - padX && p.x <= b.left + b.width + padX && p.y >= b.top - padY && p.y <= b.top + b.height + padY)
+        out.push(index);
+    });
+    return out.reverse();
+  }
+
+  // ---- the pointer ----
+
+  // A press on the stage: on a handle of the primary item it resizes that, on an item it picks
+  // and drags, on an empty spot it draws a frame that selects what lies inside it.
+  press(e) {
+    if (e.button !== 0 || e.target.closest("button, .label-fault")) return;
+    // The stage's own scroll bars are not the stage.
+    if (e.target === this.stage && (e.offsetX >= this.stage.clientWidth || e.offsetY >= this.stage.clientHeight)) return;
     e.preventDefault();
-    e.stopPropagation();
-    if (index !== this.selected) this.hooks.select(index, { keepFocus: true });
-    el.focus({ preventScroll: true });
-    const entry = this.design.entries[index];
-    const edge = e.target.dataset.edge || "";
-    const start = { x: e.clientX, y: e.clientY, box: boxOf(entry) };
-    const rect = this.sheet.getBoundingClientRect();
+    // The press keeps the focus from moving by itself: an input typed into is left, and applies
+    // what it holds, as on any other click.
+    if (!this.stage.contains(document.activeElement)) document.activeElement?.blur?.();
+    this.sheetRect = this.sheet.getBoundingClientRect();
+    const rect = this.sheetRect;
+    const point = { x: ((e.clientX - rect.left) / rect.width) * 100, y: ((e.clientY - rect.top) / rect.height) * 100 };
+    const edge = e.target.dataset?.edge || "";
+    const handleOf = edge && Number(e.target.closest(".label-box")?.dataset.index);
+    const adding = e.shiftKey || e.ctrlKey || e.metaKey;
+    const hits = this.hits(point);
+    if (edge && handleOf === this.selection.primary) return this.track(e, { resize: handleOf, edge });
+    if (adding) {
+      if (!hits.length) return this.track(e, { frame: point, adding });
+      this.hooks.toggle(hits[0]);
+      this.boxElement(this.selection.primary)?.focus({ preventScroll: true });
+      return;
+    }
+    if (!hits.length) return this.track(e, { frame: point });
+    const grabbed = hits.some((i) => this.selection.has(i));
+    if (!grabbed) this.hooks.select(hits[0], { keepFocus: true });
+    const primary = grabbed ? hits.find((i) => this.selection.has(i)) : hits[0];
+    this.boxElement(grabbed ? this.selection.primary : primary)?.focus({ preventScroll: true });
+    this.track(e, { move: this.selection.indices(), hits, grabbed, point });
+  }
+
+  // Follows one pointer from its press to its release. `what` is {resize, edge}, {move, hits,
+  // grabbed, point} or {frame, adding}.
+  track(e, what) {
+    const rect = this.sheetRect;
+    const start = { x: e.clientX, y: e.clientY };
+    const starting = new Map();
+    for (const i of what.move || (what.resize ? [what.resize] : [])) starting.set(i, boxOf(this.design.entries[i]));
     let moved = false;
-    // The layer holds the capture: selecting may have drawn the box anew under the pointer.
-    const layer = this.layer;
+    // The stage holds the capture: selecting may have drawn the box anew under the pointer.
+    const stage = this.stage;
     try {
-      layer.setPointerCapture(e.pointerId);
+      stage.setPointerCapture(e.pointerId);
     } catch {
       // a pointer that is gone already: the drag ends with its pointerup
     }
     const move = (ev) => {
       if (ev.pointerId !== e.pointerId) return;
+      if (!moved && Math.abs(ev.clientX - start.x) + Math.abs(ev.clientY - start.y) < CLICK_PX - 1) return;
+      moved = true;
       const dx = ((ev.clientX - start.x) / rect.width) * 100;
       const dy = ((ev.clientY - start.y) / rect.height) * 100;
-      if (!moved && Math.abs(ev.clientX - start.x) + Math.abs(ev.clientY - start.y) < 3) return;
-      moved = true;
-      setBox(entry, edge ? resized(start.box, edge, dx, dy) : clampBox({ ...start.box, left: start.box.left + dx, top: start.box.top + dy }));
-      this.place(el, entry);
-      this.hooks.changed(index);
+      if (what.frame) this.drawFrame(what.frame, { x: what.frame.x + dx, y: what.frame.y + dy });
+      else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, !ev.altKey);
+      else this.moveBy(starting, dx, dy, !ev.altKey);
     };
     const end = (ev) => {
       if (ev.pointerId !== e.pointerId) return;
-      layer.removeEventListener("pointermove", move);
-      layer.removeEventListener("pointerup", end);
-      layer.removeEventListener("pointercancel", end);
-      // Each drag is one step of the history of its own.
-      if (moved) this.hooks.committed(null);
+      stage.removeEventListener("pointermove", move);
+      stage.removeEventListener("pointerup", end);
+      stage.removeEventListener("pointercancel", end);
+      this.showGuides({ x: null, y: null });
+      if (what.frame) this.endFrame(what, moved, ev);
+      else if (moved) this.hooks.committed(null); // each drag is one step of the history of its own
+      else if (what.move) this.clicked(what, start);
+      if (!what.frame) this.lastClick = moved ? null : start;
     };
-    layer.addEventListener("pointermove", move);
-    layer.addEventListener("pointerup", end);
-    layer.addEventListener("pointercancel", end);
+    stage.addEventListener("pointermove", move);
+    stage.addEventListener("pointerup", end);
+    stage.addEventListener("pointercancel", end);
   }
 
-  key(e, index) {
+  // A click on items without a drag: the topmost is picked, and a click at the same spot as
+  // the one before picks the item below the one picked then, round again after the lowest.
+  clicked({ hits, grabbed }, at) {
+    const last = this.lastClick;
+    const again = last && Math.abs(last.x - at.x) <= CLICK_PX && Math.abs(last.y - at.y) <= CLICK_PX;
+    const current = hits.indexOf(this.selection.primary);
+    let pick = hits[0];
+    if (again && current >= 0) pick = hits[(current + 1) % hits.length];
+    else if (!grabbed) return;
+    this.hooks.select(pick, { keepFocus: true });
+    this.boxElement(pick)?.focus({ preventScroll: true });
+  }
+
+  // The selected items moved together by (dx, dy) percent from where they started, kept on
+  // the label and, with `snap`, snapped by the bounds of them all.
+  moveBy(starting, dx, dy, snap) {
+    const boxes = [...starting.values()];
+    const from = boundsOf(boxes);
+    let d = keptOnLabel(from, dx, dy);
+    let guides = { x: null, y: null };
+    if (snap) {
+      const moved = { ...from, left: from.left + d.dx, top: from.top + d.dy };
+      const snapped = snapMove(moved, this.lines(starting), this.reach());
+      d = keptOnLabel(from, snapped.box.left - from.left, snapped.box.top - from.top);
+      guides = snapped.guides;
+    }
+    for (const [index, b] of starting) {
+      const entry = this.design.entries[index];
+      setBox(entry, { ...b, left: b.left + d.dx, top: b.top + d.dy });
+      const el = this.boxElement(index);
+      if (el) this.place(el, entry);
+    }
+    this.showGuides(guides);
+    this.hooks.changed();
+  }
+
+  resizeBy(index, edge, b, dx, dy, snap) {
+    let next = resized(b, edge, dx, dy);
+    let guides = { x: null, y: null };
+    if (snap) {
+      const snapped = snapResize(next, edge, this.lines(new Map([[index, b]])), this.reach());
+      next = clampBox(snapped.box);
+      guides = snapped.guides;
+    }
     const entry = this.design.entries[index];
+    setBox(entry, next);
+    const el = this.boxElement(index);
+    if (el) this.place(el, entry);
+    this.showGuides(guides);
+    this.hooks.changed();
+  }
+
+  // What the items not being moved, the label and the grid offer to snap to.
+  lines(moving) {
+    const others = [];
+    this.design.entries.forEach((entry, index) => {
+      if (index > 0 && entry.position && !moving.has(index)) others.push(boxOf(entry));
+    });
+    return snapLines(others, this.gridStep());
+  }
+
+  reach() {
+    return { x: (SNAP_PX * 100) / this.sheetRect.width, y: (SNAP_PX * 100) / this.sheetRect.height };
+  }
+
+  showGuides({ x, y }) {
+    this.guides.x.hidden = x === null;
+    this.guides.y.hidden = y === null;
+    if (x !== null) this.guides.x.style.left = `${x}%`;
+    if (y !== null) this.guides.y.style.top = `${y}%`;
+  }
+
+  drawFrame(a, b) {
+    const box = frameBox(a, b);
+    this.frame.hidden = false;
+    Object.assign(this.frame.style, { left: `${box.left}%`, top: `${box.top}%`, width: `${box.width}%`, height: `${box.height}%` });
+  }
+
+  // A frame drawn selects every item wholly inside it (with Shift or Ctrl, adds them); a click
+  // on an empty spot selects the label settings.
+  endFrame({ frame, adding }, moved, ev) {
+    this.frame.hidden = true;
+    if (!moved) {
+      if (!adding) this.hooks.select(0);
+      return;
+    }
+    const rect = this.sheetRect;
+    const box = frameBox(frame, {
+      x: ((ev.clientX - rect.left) / rect.width) * 100, y: ((ev.clientY - rect.top) / rect.height) * 100 });
+    const inside = [];
+    this.design.entries.forEach((entry, index) => {
+      if (index === 0 || !entry.position) return;
+      const b = boxOf(entry);
+      if (b.left >= box.left && b.top >= box.top && b.left + b.width <= box.left + box.width &&
+          b.top + b.height <= box.top + box.height) inside.push(index);
+    });
+    const chosen = adding ? [...this.selection.indices().filter((i) => !inside.includes(i)), ...inside] : inside;
+    this.hooks.setSelection(chosen);
+    if (chosen.length) this.boxElement(this.selection.primary)?.focus({ preventScroll: true });
+  }
+
+  // ---- the keyboard ----
+
+  // The arrow keys move the selection (the focused item with it), Ctrl and an arrow change the
+  // size of each; Delete removes them all.
+  key(e, index) {
     const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
     if (e.key in arrows) {
       e.preventDefault();
+      if (!this.selection.has(index)) this.hooks.select(index, { keepFocus: true });
       const [sx, sy] = arrows[e.key];
       const step = STEP_PT * (e.shiftKey ? 10 : 1);
       const dx = (sx * step * 100) / this.geometry.width;
       const dy = (sy * step * 100) / this.geometry.height;
-      const b = boxOf(entry);
-      // Ctrl (or Cmd) with an arrow changes the size: right and down make it larger.
-      const next = e.ctrlKey || e.metaKey ?
-        resized(b, "se", dx, dy) : clampBox({ ...b, left: b.left + dx, top: b.top + dy });
-      setBox(entry, next);
-      this.place(e.currentTarget, entry);
-      this.hooks.changed(index);
-      this.hooks.committed(`position:${index}`);
+      const ids = this.selection.indices().filter((i) => this.design.entries[i]?.position);
+      const boxes = new Map(ids.map((i) => [i, boxOf(this.design.entries[i])]));
+      if (e.ctrlKey || e.metaKey) {
+        // Ctrl (or Cmd) with an arrow changes the size: right and down make it larger.
+        for (const [i, b] of boxes) setBox(this.design.entries[i], resized(b, "se", dx, dy));
+      } else {
+        const d = keptOnLabel(boundsOf([...boxes.values()]), dx, dy);
+        for (const [i, b] of boxes) setBox(this.design.entries[i], { ...b, left: b.left + d.dx, top: b.top + d.dy });
+      }
+      for (const i of ids) this.place(this.boxElement(i), this.design.entries[i]);
+      this.hooks.changed();
+      this.hooks.committed(`position:${ids.join(",")}`);
     } else if (e.key === "Delete" || e.key === "Backspace") {
       e.preventDefault();
-      this.hooks.remove(index);
+      if (!this.selection.has(index)) this.hooks.select(index, { keepFocus: true });
+      this.hooks.remove();
     } else if (e.key === "Escape") {
       this.hooks.select(0);
     }
   }
+}
+
+function frameBox(a, b) {
+  const clamp = (v) => Math.min(Math.max(v, 0), 100);
+  const left = clamp(Math.min(a.x, b.x));
+  const top = clamp(Math.min(a.y, b.y));
+  return { left, top, width: clamp(Math.max(a.x, b.x)) - left, height: clamp(Math.max(a.y, b.y)) - top };
 }
 
 // A box whose edges named in `edge` ("n", "se", ...) moved by dx, dy percent.

@@ -1,9 +1,9 @@
-// The list of the design's commands in print order, the label settings first: select one,
-// move it up or down, or delete it.
+// The list of the design's commands in print order, the label settings first: select one (or,
+// with Ctrl or Shift, several), move it up or down, or delete it.
 import { icon } from "./icons.js";
 
 export class CommandList {
-  // `hooks`: select(index), move(index, delta), remove(index).
+  // `hooks`: select(index, {toggle, range}), move(index, delta), remove(index).
   constructor(host, texts, hooks) {
     this.host = host;
     this.texts = texts;
@@ -12,7 +12,9 @@ export class CommandList {
     new ResizeObserver(() => this.keepInSight(host.querySelector(".command-row.selected"))).observe(host);
   }
 
-  render(design, selected, name) {
+  // `selection` is the editor's Selection; its primary row is the current one.
+  render(design, selection, name) {
+    const selected = selection.primary;
     const focusedAction = this.host.contains(document.activeElement) ?
       [document.activeElement.dataset.action, Number(document.activeElement.dataset.index)] : null;
     const scrolled = this.host.scrollTop;
@@ -20,8 +22,9 @@ export class CommandList {
     design.entries.forEach((entry, index) => {
       const li = document.createElement("li");
       li.className = "command-row";
-      if (index === selected) li.classList.add("selected");
-      const choose = this.button("select", index, () => this.hooks.select(index));
+      if (index === selected || selection.has(index)) li.classList.add("selected");
+      const choose = this.button("select", index, (e) =>
+        this.hooks.select(index, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }));
       choose.className = "command-name";
       choose.setAttribute("aria-current", index === selected ? "true" : "false");
       choose.append(icon(entry.type));

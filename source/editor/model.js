@@ -185,9 +185,26 @@ export class Design {
   }
 
   remove(index) {
-    if (index < 1 || index >= this.entries.length) return;
-    this.entries.splice(index, 1);
+    this.removeAll([index]);
+  }
+
+  // Removes the commands at `indices` in one step of the history.
+  removeAll(indices) {
+    const gone = new Set(indices.filter((i) => i >= 1 && i < this.entries.length));
+    if (!gone.size) return;
+    for (const i of [...gone].sort((a, b) => b - a)) this.entries.splice(i, 1);
     this.commit();
+  }
+
+  // Puts `entries` after the others in one step of the history and gives back their indices.
+  insert(entries) {
+    const first = this.entries.length;
+    for (const entry of entries) {
+      complete(entry, this.starting);
+      this.entries.push(entry);
+    }
+    this.commit();
+    return entries.map((e, k) => first + k);
   }
 
   // Moves the command at `index` by `delta` places; the label settings stay first.
