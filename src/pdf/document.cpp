@@ -23,6 +23,9 @@ namespace dravo::pdf {
 
 namespace {
 
+// Image masks up to this size are stored uncompressed: a QR Code of up to 80 modules a side.
+constexpr std::size_t kRawMaskBytes = 1024;
+
 // The colour samples of a picture with alpha, and its alpha apart, as a PDF image and its soft
 // mask take them.
 void splitAlpha(const image::Raster& picture, std::string& colours, std::string& alpha)
@@ -394,9 +397,11 @@ void Document::writeStencil(int object, const std::string& size, const Image::Da
     const image::Raster& bits = d.pixels;
     if (mask) {
         // A clear sample of an image mask paints in the fill colour, which the canvas sets
-        // around its use; rows of the picture are already packed as the mask takes them. Their
-        // long runs gain little from more than the fastest compression.
-        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), true,
+        // around its use; rows of the picture are already packed as the mask takes them. A
+        // symbol at a pixel a module has no runs for deflate to find: a small mask goes in as it
+        // is, a large picture's long runs gain little from more than the fastest compression.
+        const bool small = bits.bytes().size() <= kRawMaskBytes;
+        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), !small,
                     true);
         return;
     }

@@ -269,7 +269,7 @@ TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
     const auto blue = label->getQRImage("same", std::string("M"));
     EXPECT_NE(red.get(), blue.get()); // the colour is part of the key
     EXPECT_EQ(label->getQRImage("same", std::string("M")).get(), blue.get());
-    EXPECT_EQ(red->width(), 145); // 21 modules and 4 of quiet zone each side, 5 pixels each
+    EXPECT_EQ(red->width(), 29); // 21 modules and 4 of quiet zone each side, a pixel each
     const auto dm1 = label->getDatamatrixImage("Français");
     label->setColor({1, 0, 0});
     EXPECT_NE(label->getDatamatrixImage("Français").get(), dm1.get());

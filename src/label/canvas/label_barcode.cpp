@@ -200,7 +200,9 @@ void Label::drawBarcodeKind(Field& field, const std::string& type, const std::st
         if (!options.barLevel)
             throw base::ValueError("a QR Code needs its level");
         const auto image = getQRImage(text, options.barLevel);
-        const double pixels = image->width();
+        // The side steps by 2.5 / resolution a module (quiet zone included), the sizes that
+        // stored designs were laid out with.
+        const double pixels = 5.0 * image->width();
         if (resolution == 0)
             throw base::ValueError("the printer resolution must not be 0");
         const double pixel = 1.0 / resolution;
