@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -277,6 +278,33 @@ TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
     auto other = Label::make<Label>(catalogue());
     other->setColor({0, 0, 1});
     EXPECT_NE(other->getQRImage("same", std::string("M")).get(), blue.get());
+}
+
+TEST(LabelBarcodeKinds, SymbolCachesStepAsideWhileEveryValueDiffersAndReturnWhenOneRepeats)
+{
+    auto label = Label::make<Label>(catalogue());
+    label->initialize();
+    for (int i = 0; i < 5 * CacheUse::kMisses; ++i)
+        label->getQRImage("record " + std::to_string(i), std::string("M"));
+    // Values of their own: the same value in a row is made anew, not looked up.
+    const auto first = label->getQRImage("again", std::string("M"));
+    const auto second = label->getQRImage("again", std::string("M"));
+    EXPECT_NE(first.get(), second.get());
+    // A value that keeps coming is found by a later lookup, and every lookup counts again.
+    std::shared_ptr<const pdf::Image> last, beforeLast;
+    for (int i = 0; i < 2 * CacheUse::kMisses + 2; ++i) {
+        beforeLast = last;
+        last = label->getQRImage("again", std::string("M"));
+    }
+    EXPECT_EQ(last.get(), beforeLast.get());
+    // However each was made, equal symbols are one picture in the file.
+    label->drawImage(*first, 0, 0);
+    label->drawImage(*second, 100, 0);
+    label->drawImage(*last, 200, 0);
+    testing::PdfFile pdf(label->getpdfdata());
+    std::ifstream file(pdf.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(testing::count(bytes, "/ImageMask true"), 1);
 }
 
 // The operands of each "x y w h re" of a content stream.
