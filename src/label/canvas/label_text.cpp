@@ -24,10 +24,16 @@ enum Placing { Centered, Vertical, VerticalCentered };
 
 PreparedText Label::prepText(std::string_view text, const std::string& fontName, double fontSize)
 {
-    if (!base::isValidUtf8(text))
-        throw base::ValueError("text is not UTF-8");
     PreparedText p;
-    p.wrkText = base::toUtf8(font::displayForm(base::toUtf32(text)));
+    // ASCII has neither right-to-left letters nor forms to shape: it is shown as it stands.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        p.wrkText = std::string(text);
+    } else {
+        if (!base::isValidUtf8(text))
+            throw base::ValueError("text is not UTF-8");
+        p.wrkText = base::toUtf8(font::displayForm(base::toUtf32(text)));
+    }
     p.fontSize = fontSize;
     p.fontName = verifyFont(p.wrkText, fontName);
     const std::string oldFont = _fontname();
