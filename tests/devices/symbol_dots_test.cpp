@@ -34,6 +34,11 @@ const Symbol kSymbols[] = {
      "DataMatrix"},
 };
 
+void PrintTo(const Symbol& s, std::ostream* os)
+{
+    *os << s.type << s.level << " \"" << s.text << "\"";
+}
+
 constexpr double kMm = 72 / 25.4;
 
 /// A label of 30 × 30 mm for a printer of `dpi` with the symbol in a 20 mm square.
