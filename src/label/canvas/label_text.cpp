@@ -36,13 +36,7 @@ PreparedText Label::prepText(std::string_view text, const std::string& fontName,
     }
     p.fontSize = fontSize;
     p.fontName = verifyFont(p.wrkText, fontName);
-    const std::string oldFont = _fontname();
-    const double oldSize = _fontsize(), oldLeading = _leading();
-    if (p.fontName != oldFont)
-        setFont(p.fontName, fontSize);
-    p.width = stringWidth(p.wrkText, std::nullopt, fontSize);
-    if (_fontname() != oldFont)
-        setFont(oldFont, oldSize, oldLeading);
+    p.width = stringWidth(p.wrkText, p.fontName, fontSize);
     return p;
 }
 
@@ -88,7 +82,15 @@ void Label::genericText(Field& field, const std::vector<std::string>& text,
     if (f < _fontsize()) {
         setFont(std::string(_fontname()), f);
         h = _leading() * largest;
-        std::tie(w, parts) = sizeParts(text, relSize, fonts);
+        // The same texts in the same fonts, measured again at the smaller size.
+        w = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            Run& run = parts[i];
+            run.fSizeWrk = f * relSize[i];
+            run.w = stringWidth(run.rText, run.fName, run.fSizeWrk);
+            run.rPos = w;
+            w += run.w;
+        }
     }
     field.doAlign(*this, w, h);
     for (std::size_t i = 0; i < parts.size(); ++i) {
