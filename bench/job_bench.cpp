@@ -41,6 +41,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the reference job took before symbols were drawn at a pixel a module and pages deflated
+// at the fastest level: its PDF a label and the peak memory of 100,000 labels. Neither may
+// grow.
+constexpr double kBytesBefore = 1210, kPeakMiBBefore = 181;
+
 const char* const kDesign = R"([
  {"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "100",
    "label_page_height": "50", "label_resolution": "300", "label_data_format": "csv"}},
@@ -261,18 +266,17 @@ int all()
     const double fourWorkers = poolJobs(4, jobs);
 
     const double perLabel = static_cast<double>(bytes) / kTen;
-    const double pdfMiB = static_cast<double>(large.run.bytes) / (1 << 20);
     const double peakMiB = static_cast<double>(large.peakKiB) / 1024;
-    const double memoryLimit = 64 + 3 * pdfMiB;
     std::vector<Row> rows{
         {"qrencode alone, 10,000 QR Codes", qr / kTen * 1e6, "us/code", ""},
         {"job of 10,000 labels, one thread", job / kTen * 1e6, "us/label", ""},
-        {"10,000 labels : 10,000 QR Codes", job / qr, "x", "<= 3", job / qr <= 3},
+        {"10,000 labels : 10,000 QR Codes", job / qr, "x", "<= 1.9", job / qr <= 1.9},
         {"job of 100,000 labels", large.run.seconds, "s", ""},
         {"100,000 labels : 10,000 labels", growth, "x", "<= 11", growth <= 11},
-        {"peak memory of 100,000 labels", peakMiB, "MiB",
-         base::format("<= {:.0f} (64 + 3 x PDF)", memoryLimit), peakMiB <= memoryLimit},
-        {"PDF a label", perLabel, "bytes", "<= 1536", perLabel <= 1536},
+        {"peak memory of 100,000 labels", peakMiB, "MiB", base::format("<= {:.0f}", kPeakMiBBefore),
+         peakMiB <= kPeakMiBBefore},
+        {"PDF a label", perLabel, "bytes", base::format("<= {:.0f}", kBytesBefore),
+         perLabel <= kBytesBefore},
         {"16 jobs of 5,000 labels, one worker", oneWorker, "s", ""},
         {"16 jobs of 5,000 labels, four workers", fourWorkers, "s", ""},
         {"four workers : one, speed", oneWorker / fourWorkers, "x", ">= 3",

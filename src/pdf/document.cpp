@@ -23,6 +23,9 @@ namespace dravo::pdf {
 
 namespace {
 
+// Image masks up to this size are stored uncompressed: a QR Code of up to 80 modules a side.
+constexpr std::size_t kRawMaskBytes = 1024;
+
 // The colour samples of a picture with alpha, and its alpha apart, as a PDF image and its soft
 // mask take them.
 void splitAlpha(const image::Raster& picture, std::string& colours, std::string& alpha)
@@ -199,26 +202,24 @@ void Document::beginObject(int number)
     out_ += " 0 obj\n";
 }
 
-std::string Document::compressed(std::string_view data, bool fast)
+std::string_view Document::compressed(std::string_view data, bool fast)
 {
     libdeflate_compressor* c = fast ? fastCompressor_.get() : compressor_.get();
-    std::string buf(libdeflate_zlib_compress_bound(c, data.size()), '\0');
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+    if (packed_.size() < bound)
+        packed_.resize(bound);
     const std::size_t n =
-        libdeflate_zlib_compress(c, data.data(), data.size(), buf.data(), buf.size());
+        libdeflate_zlib_compress(c, data.data(), data.size(), packed_.data(), packed_.size());
     if (n == 0)
         throw base::SystemError("compression failed");
-    buf.resize(n);
-    return buf;
+    return {packed_.data(), n};
 }
 
 void Document::writeStream(int number, std::string_view dictionary, std::string_view data,
                            bool compress, bool fast)
 {
-    std::string packed;
-    if (compress) {
-        packed = compressed(data, fast);
-        data = packed;
-    }
+    if (compress)
+        data = compressed(data, fast);
     beginObject(number);
     out_ += "<< ";
     out_ += dictionary;
@@ -353,8 +354,8 @@ std::string Document::imageResource(const Image& image, bool mask)
     const std::string name = "Im" + std::to_string(images_.size() + 1);
     const int object = allocate();
     images_.emplace(key, std::make_pair(name, object));
-    const std::string size =
-        base::format("/Type /XObject /Subtype /Image /Width {} /Height {}", d.width, d.height);
+    const std::string size = "/Type /XObject /Subtype /Image /Width " + std::to_string(d.width) +
+                             " /Height " + std::to_string(d.height);
     if (d.jpeg) {
         static const char* spaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
         std::string dict = size + " /ColorSpace " + spaces[d.jpegComponents] +
@@ -394,9 +395,11 @@ void Document::writeStencil(int object, const std::string& size, const Image::Da
     const image::Raster& bits = d.pixels;
     if (mask) {
         // A clear sample of an image mask paints in the fill colour, which the canvas sets
-        // around its use; rows of the picture are already packed as the mask takes them. Their
-        // long runs gain little from more than the fastest compression.
-        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), true,
+        // around its use; rows of the picture are already packed as the mask takes them. A
+        // symbol at a pixel a module has no runs for deflate to find: a small mask goes in as it
+        // is, a large picture's long runs gain little from more than the fastest compression.
+        const bool small = bits.bytes().size() <= kRawMaskBytes;
+        writeStream(object, size + " /ImageMask true /BitsPerComponent 1", bits.bytes(), !small,
                     true);
         return;
     }
@@ -481,7 +484,9 @@ int Document::beginPage()
 void Document::endPage(std::string_view content, double width, double height)
 {
     const int contents = allocate();
-    writeStream(contents, "", content, compress_);
+    // The fastest level: a label's page holds little that more effort finds, and a job writes
+    // many of them (on a reference label 7 % more bytes for 60 % of the time of level 6).
+    writeStream(contents, "", content, compress_, true);
     beginObject(openPage_);
     out_ += "<< /Type /Page /Parent " + ref(pagesObject_) + " /MediaBox [0 0 ";
     appendOperand(out_, width);

@@ -93,10 +93,11 @@ private:
     /// Appends `utf8` as one string operand in `font`'s encoding and notes its glyphs.
     void appendText(const font::Font& font, std::string_view utf8, std::string& out);
     void beginObject(int number);
-    /// `fast` takes the fastest compression, for data of long runs.
+    /// `fast` takes the fastest compression, for data of long runs and for page contents.
     void writeStream(int number, std::string_view dictionary, std::string_view data, bool compress,
                      bool fast = false);
-    std::string compressed(std::string_view data, bool fast = false);
+    /// The zlib stream of `data`, in a buffer that the next call reuses.
+    std::string_view compressed(std::string_view data, bool fast = false);
     /// A stencil image: an image mask with `mask`, else its colour on black.
     void writeStencil(int object, const std::string& size, const Image::Data& d, bool mask);
     /// A font's objects, `use.object` first; the other objects are numbered as they come.
@@ -120,6 +121,7 @@ private:
     int catalogObject_, pagesObject_, resourcesObject_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fastCompressor_;
+    std::string packed_;
     std::vector<int> pages_;
     int openPage_ = 0;
     std::unordered_map<const font::Font*, std::unique_ptr<FontUse>> fonts_;

@@ -2,7 +2,6 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
-#include "base/format.h"
 #include "image/jpeg_info.h"
 
 namespace dravo::pdf {
@@ -60,8 +59,20 @@ Image Image::fromStencil(image::Raster bits, std::uint8_t r, std::uint8_t g, std
     d->colour[0] = r;
     d->colour[1] = g;
     d->colour[2] = b;
-    d->key = base::format("S{}x{}x{:02x}{:02x}{:02x}", bits.width(), bits.height(), r, g, b) +
-             (identity ? "=" + *identity : base::sha256(bits.bytes()));
+    // Made for every symbol of a job, so without the formatter: "S<w>x<h>x<rrggbb>".
+    static const char* const hex = "0123456789abcdef";
+    std::string& key = d->key;
+    key = "S" + std::to_string(bits.width()) + "x" + std::to_string(bits.height()) + "x";
+    for (std::uint8_t c : {r, g, b}) {
+        key += hex[c >> 4];
+        key += hex[c & 15];
+    }
+    if (identity) {
+        key += '=';
+        key += *identity;
+    } else {
+        key += base::sha256(bits.bytes());
+    }
     d->pixels = std::move(bits);
     return Image(std::move(d));
 }

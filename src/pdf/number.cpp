@@ -55,6 +55,13 @@ void appendNumber(std::string& out, double v)
 {
     if (!std::isfinite(v))
         throw base::ValueError("a PDF number must be finite");
+    // Whole numbers (the modules of a symbol, unit scales) are the most frequent of all.
+    if (std::fabs(v) < kShortcutLimit && v == std::trunc(v)) {
+        char buf[8];
+        const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int>(v)).ptr;
+        out.append(buf, static_cast<std::size_t>(end - buf));
+        return;
+    }
     if (std::fabs(v) < kShortcutLimit && shortcut(out, v))
         return;
     char buf[64];

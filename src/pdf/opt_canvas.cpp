@@ -510,6 +510,7 @@ std::string OptCanvas::getpdfdata()
         endOpenPage();
     else
         doc.dropOpenPage();
+    finishedPages_ = doc.pageCount();
     std::string pdf = doc.finish();
     doc_.reset();
     return pdf;

@@ -168,6 +168,9 @@ public:
     /// dropped. Nothing may be drawn afterwards: the canvas throws ValueError then. A canvas
     /// that ends its job with more drawing replaces it.
     virtual std::string getpdfdata();
+    /// The pages of the finished PDF, once `getpdfdata` has given it: what a reader of the
+    /// file would count, without reading it.
+    int finishedPageCount() const { return finishedPages_; }
 
 private:
     /// A clip as it was set: its path in the user space of `ctm`.
@@ -230,6 +233,7 @@ private:
 
     CanvasOptions options_;
     std::unique_ptr<Document> doc_;
+    int finishedPages_ = 0;
     std::string content_;
     /// Whether the open page holds anything of its own. The restores that reach a page after
     /// it was turned inside saved states do not count: a last page with nothing else is blank.

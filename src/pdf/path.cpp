@@ -11,10 +11,14 @@ namespace {
 // Appends the operands and the operator whole, or nothing when an operand is not finite.
 void append(std::string& ops, std::initializer_list<double> operands, const char* op)
 {
-    std::string text;
-    for (double v : operands)
-        appendOperand(text, v);
-    ops += text;
+    const std::size_t at = ops.size();
+    try {
+        for (double v : operands)
+            appendOperand(ops, v);
+    } catch (...) {
+        ops.resize(at);
+        throw;
+    }
     ops += op;
 }
 

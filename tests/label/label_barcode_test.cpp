@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -269,7 +270,7 @@ TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
     const auto blue = label->getQRImage("same", std::string("M"));
     EXPECT_NE(red.get(), blue.get()); // the colour is part of the key
     EXPECT_EQ(label->getQRImage("same", std::string("M")).get(), blue.get());
-    EXPECT_EQ(red->width(), 145); // 21 modules and 4 of quiet zone each side, 5 pixels each
+    EXPECT_EQ(red->width(), 29); // 21 modules and 4 of quiet zone each side, a pixel each
     const auto dm1 = label->getDatamatrixImage("Français");
     label->setColor({1, 0, 0});
     EXPECT_NE(label->getDatamatrixImage("Français").get(), dm1.get());
@@ -277,6 +278,33 @@ TEST(LabelBarcodeKinds, ImagesKeepTheirOwnColourAndSnap)
     auto other = Label::make<Label>(catalogue());
     other->setColor({0, 0, 1});
     EXPECT_NE(other->getQRImage("same", std::string("M")).get(), blue.get());
+}
+
+TEST(LabelBarcodeKinds, SymbolCachesStepAsideWhileEveryValueDiffersAndReturnWhenOneRepeats)
+{
+    auto label = Label::make<Label>(catalogue());
+    label->initialize();
+    for (int i = 0; i < 5 * CacheUse::kMisses; ++i)
+        label->getQRImage("record " + std::to_string(i), std::string("M"));
+    // Values of their own: the same value in a row is made anew, not looked up.
+    const auto first = label->getQRImage("again", std::string("M"));
+    const auto second = label->getQRImage("again", std::string("M"));
+    EXPECT_NE(first.get(), second.get());
+    // A value that keeps coming is found by a later lookup, and every lookup counts again.
+    std::shared_ptr<const pdf::Image> last, beforeLast;
+    for (int i = 0; i < 2 * CacheUse::kMisses + 2; ++i) {
+        beforeLast = last;
+        last = label->getQRImage("again", std::string("M"));
+    }
+    EXPECT_EQ(last.get(), beforeLast.get());
+    // However each was made, equal symbols are one picture in the file.
+    label->drawImage(*first, 0, 0);
+    label->drawImage(*second, 100, 0);
+    label->drawImage(*last, 200, 0);
+    testing::PdfFile pdf(label->getpdfdata());
+    std::ifstream file(pdf.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(testing::count(bytes, "/ImageMask true"), 1);
 }
 
 // The operands of each "x y w h re" of a content stream.

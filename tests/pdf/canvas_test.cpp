@@ -226,11 +226,13 @@ TEST(OptCanvas, NoBlankPageAfterTheLastShowPage)
     PdfFile pdf(c.getpdfdata());
     EXPECT_EQ(pdf.check().status, 0);
     EXPECT_EQ(pdf.pageCount(), 2);
+    EXPECT_EQ(c.finishedPageCount(), 2);
     EXPECT_THROW(c.drawString(0, 0, "late"), base::ValueError);
 
     OptCanvas empty;
     PdfFile one(empty.getpdfdata());
     EXPECT_EQ(one.pageCount(), 1);
+    EXPECT_EQ(empty.finishedPageCount(), 1);
 
     // A page turned inside saved states gets the restores, which draw nothing on it.
     OptCanvas turned;
@@ -246,6 +248,7 @@ TEST(OptCanvas, NoBlankPageAfterTheLastShowPage)
     PdfFile last(turned.getpdfdata());
     EXPECT_EQ(last.check().status, 0);
     EXPECT_EQ(last.pageCount(), 1);
+    EXPECT_EQ(turned.finishedPageCount(), 1);
 }
 
 TEST(OptCanvas, PageSizeOutlineAndBookmarks)

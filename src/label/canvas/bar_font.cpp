@@ -73,11 +73,13 @@ void BarFont::draw(pdf::OptCanvas& canvas, double x, double y, std::string_view 
         }
         at += glyph.size();
     }
+    // Across in points, which keeps each bar's edges on the dots that its module was sized to.
     BarPath bars;
+    const double height = top - bottom;
     for (const Run& r : runs)
-        bars.add(x + static_cast<double>(r.start) * module, r.y0,
-                 static_cast<double>(r.end - r.start) * module, top - r.y0);
-    bars.fill(canvas);
+        bars.add(static_cast<double>(r.start) * module, (r.y0 - bottom) / height,
+                 static_cast<double>(r.end - r.start) * module, (top - r.y0) / height);
+    bars.fill(canvas, 1, height, x, bottom);
     if (digits.empty())
         return;
     canvas.saveState();

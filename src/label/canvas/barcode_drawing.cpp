@@ -151,16 +151,22 @@ void BarPath::add(double x, double y, double width, double height)
     ++bars_;
 }
 
-void BarPath::fill(pdf::OptCanvas& canvas) const
+void BarPath::fill(pdf::OptCanvas& canvas, double unitWidth, double unitHeight, double x,
+                   double y) const
 {
+    if (bars_ == 0)
+        return;
+    canvas.saveState();
+    canvas.transform(unitWidth, 0, 0, unitHeight, x, y);
     if (bars_ == 1) {
         // One bar alone would be a lone rectangle again: an empty second one keeps it a path.
         pdf::Path twice = path_;
         twice.rect(0, 0, 0, 0);
         canvas.drawPath(twice, false, true);
-    } else if (bars_ > 1) {
+    } else {
         canvas.drawPath(path_, false, true);
     }
+    canvas.restoreState();
 }
 
 BarcodeDrawing::BarcodeDrawing(LinearSymbol symbol, double width, double height, pdf::Rgb colour,
@@ -175,16 +181,14 @@ BarcodeDrawing::BarcodeDrawing(LinearSymbol symbol, double width, double height,
     if (dots >= 1)
         module_ = dots * dot;
     width_ = dots >= 1 ? module_ * symbol_.modules : width;
+    for (const Bar& bar : symbol_.bars)
+        bars_.add(bar.start, bar.bottom, bar.width, bar.top - bar.bottom);
 }
 
 void BarcodeDrawing::drawOn(pdf::OptCanvas& canvas, double x, double y) const
 {
     canvas.setFillColorRGB(colour_.r, colour_.g, colour_.b);
-    BarPath bars;
-    for (const Bar& bar : symbol_.bars)
-        bars.add(x + bar.start * module_, y + bar.bottom * height_, bar.width * module_,
-                 (bar.top - bar.bottom) * height_);
-    bars.fill(canvas);
+    bars_.fill(canvas, module_, height_, x, y);
 }
 
 } // namespace dravo::label

@@ -48,11 +48,16 @@ LinearSymbol encodeLinear(std::string_view kind, std::string_view value,
 /// over every dot it touches, which widens each bar by a dot whenever its edges, written as
 /// decimals, miss the dot grid by a hair; a path of several bars is filled by coverage, so bars
 /// of whole dots on that grid come out exactly as wide as they are meant.
+///
+/// Bars are added in units of the symbol's own (modules across, fractions of the bar height
+/// up), which the page scales in one matrix: most of their numbers are then short whole ones.
 class BarPath {
 public:
     void add(double x, double y, double width, double height);
-    /// Fills what was added in the canvas's fill colour; nothing when nothing was added.
-    void fill(pdf::OptCanvas& canvas) const;
+    /// Fills what was added in the canvas's fill colour, one unit across `unitWidth` points
+    /// and one up `unitHeight`, with the origin at (x, y); nothing when nothing was added.
+    void fill(pdf::OptCanvas& canvas, double unitWidth, double unitHeight, double x,
+              double y) const;
 
 private:
     pdf::Path path_;
@@ -78,6 +83,8 @@ private:
     LinearSymbol symbol_;
     double module_, width_, height_;
     pdf::Rgb colour_;
+    /// The bars in modules and fractions of the height, made once for every drawing.
+    BarPath bars_;
 };
 
 } // namespace dravo::label

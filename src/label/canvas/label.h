@@ -2,6 +2,7 @@
 
 #include "form/data_canvas.h"
 #include "label/canvas/barcode_drawing.h"
+#include "label/canvas/cache_use.h"
 #include "label/canvas/result_cache.h"
 #include "pdf/opt_canvas.h"
 #include "script/script_settings.h"
@@ -327,6 +328,7 @@ private:
     ResultCache<DrawingKey, BarcodeDrawing> drawings_;
     ResultCache<ImageKey, pdf::Image> qrImages_;
     ResultCache<ImageKey, pdf::Image> dataMatrixImages_;
+    CacheUse drawingsUse_, qrImagesUse_, dataMatrixImagesUse_;
 };
 
 /// The canvas of the calibration page: a label canvas with every default, on which `grid`

@@ -11,6 +11,7 @@
 #include "label/canvas/symbol_image.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace dravo::label {
 
@@ -31,6 +32,23 @@ std::string clearTextOf(const std::string& text)
     return out;
 }
 
+/// The symbol that `make` gives, through `cache` under the key that `key` gives while the
+/// cache is worth it: where every label has values of its own, neither key nor entry is made.
+template <class Cache, class Key, class Make>
+auto throughCache(Cache& cache, CacheUse& use, Key&& key, Make&& make)
+{
+    using Value = std::remove_cvref_t<decltype(make())>;
+    if (!use.worthLooking())
+        return std::make_shared<const Value>(make());
+    bool made = false;
+    auto value = cache.get(key(), [&] {
+        made = true;
+        return make();
+    });
+    use.looked(!made);
+    return value;
+}
+
 } // namespace
 
 std::shared_ptr<const BarcodeDrawing>
@@ -38,44 +56,55 @@ Label::createBarcodeDrawingWrapper(const std::string& kind, const std::string& v
                                    double barHeight, double width, const pdf::Rgb& colour,
                                    const BarcodeOptions& options)
 {
-    const DrawingKey key{kind,
-                         value,
-                         barHeight,
-                         width,
-                         colour.r,
-                         colour.g,
-                         colour.b,
-                         options.checksum,
-                         options.barWidth,
-                         options.barLevel,
-                         pixelSize};
-    return drawings_.get(key, [&] {
-        return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour,
-                              pixelSize);
-    });
+    return throughCache(
+        drawings_, drawingsUse_,
+        [&] {
+            return DrawingKey{kind,
+                              value,
+                              barHeight,
+                              width,
+                              colour.r,
+                              colour.g,
+                              colour.b,
+                              options.checksum,
+                              options.barWidth,
+                              options.barLevel,
+                              pixelSize};
+        },
+        [&] {
+            return BarcodeDrawing(encodeLinear(kind, value, options), width, barHeight, colour,
+                                  pixelSize);
+        });
 }
 
 std::shared_ptr<const pdf::Image> Label::getQRImage(const std::string& text,
                                                     const std::optional<std::string>& barLevel)
 {
-    const ImageKey key{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
-    return qrImages_.get(key, [&] {
-        // Dark modules on transparent, in one colour: the document writes it as a stencil,
-        // which the level and the text name exactly.
-        const Rgb8 fg = foreground(curColor);
-        const std::string level = barLevel.value_or("");
-        return pdf::Image::fromStencil(qrStencil(text, level), static_cast<std::uint8_t>(fg.r),
-                                       static_cast<std::uint8_t>(fg.g),
-                                       static_cast<std::uint8_t>(fg.b),
-                                       "QR" + std::to_string(level.size()) + ":" + level + text);
-    });
+    return throughCache(
+        qrImages_, qrImagesUse_,
+        [&] {
+            return ImageKey{text, barLevel.value_or(""), curColor.r, curColor.g, curColor.b};
+        },
+        [&] {
+            // Dark modules on transparent, in one colour: the document writes it as a stencil,
+            // which the level and the text name exactly.
+            const Rgb8 fg = foreground(curColor);
+            const std::string level = barLevel.value_or("");
+            return pdf::Image::fromStencil(
+                qrStencil(text, level), static_cast<std::uint8_t>(fg.r),
+                static_cast<std::uint8_t>(fg.g), static_cast<std::uint8_t>(fg.b),
+                "QR" + std::to_string(level.size()) + ":" + level + text);
+        });
 }
 
 std::shared_ptr<const pdf::Image> Label::getDatamatrixImage(const std::string& text)
 {
-    const ImageKey key{text, "", curColor.r, curColor.g, curColor.b};
-    return dataMatrixImages_.get(
-        key, [&] { return pdf::Image::fromPixels(dataMatrixImage(text, curColor)); });
+    return throughCache(
+        dataMatrixImages_, dataMatrixImagesUse_,
+        [&] {
+            return ImageKey{text, "", curColor.r, curColor.g, curColor.b};
+        },
+        [&] { return pdf::Image::fromPixels(dataMatrixImage(text, curColor)); });
 }
 
 void Label::barcodeFont(const std::string& fontName, std::string_view bcText, double fontHeight)
@@ -200,7 +229,9 @@ void Label::drawBarcodeKind(Field& field, const std::string& type, const std::st
         if (!options.barLevel)
             throw base::ValueError("a QR Code needs its level");
         const auto image = getQRImage(text, options.barLevel);
-        const double pixels = image->width();
+        // The side steps by 2.5 / resolution a module (quiet zone included), the sizes that
+        // stored designs were laid out with.
+        const double pixels = 5.0 * image->width();
         if (resolution == 0)
             throw base::ValueError("the printer resolution must not be 0");
         const double pixel = 1.0 / resolution;

@@ -78,11 +78,11 @@ std::string Label::verifyFont(std::string_view text, const std::string& fontName
         throw base::ValueError("text is not UTF-8");
     // A standard font is asked through its encoding, so "€" and the dashes and quotes of
     // WinAnsi count as present.
-    for (char32_t c : base::toUtf32(text)) {
-        if (!f->hasGlyph(c)) {
-            loadFont("GNU Unifont");
-            return "GNU Unifont";
-        }
+    bool missing = false;
+    base::forEachCodePoint(text, [&](char32_t c) { missing = missing || !f->hasGlyph(c); });
+    if (missing) {
+        loadFont("GNU Unifont");
+        return "GNU Unifont";
     }
     return fontName;
 }

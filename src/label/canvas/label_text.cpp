@@ -24,19 +24,19 @@ enum Placing { Centered, Vertical, VerticalCentered };
 
 PreparedText Label::prepText(std::string_view text, const std::string& fontName, double fontSize)
 {
-    if (!base::isValidUtf8(text))
-        throw base::ValueError("text is not UTF-8");
     PreparedText p;
-    p.wrkText = base::toUtf8(font::displayForm(base::toUtf32(text)));
+    // ASCII has neither right-to-left letters nor forms to shape: it is shown as it stands.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        p.wrkText = std::string(text);
+    } else {
+        if (!base::isValidUtf8(text))
+            throw base::ValueError("text is not UTF-8");
+        p.wrkText = base::toUtf8(font::displayForm(base::toUtf32(text)));
+    }
     p.fontSize = fontSize;
     p.fontName = verifyFont(p.wrkText, fontName);
-    const std::string oldFont = _fontname();
-    const double oldSize = _fontsize(), oldLeading = _leading();
-    if (p.fontName != oldFont)
-        setFont(p.fontName, fontSize);
-    p.width = stringWidth(p.wrkText, std::nullopt, fontSize);
-    if (_fontname() != oldFont)
-        setFont(oldFont, oldSize, oldLeading);
+    p.width = stringWidth(p.wrkText, p.fontName, fontSize);
     return p;
 }
 
@@ -82,7 +82,15 @@ void Label::genericText(Field& field, const std::vector<std::string>& text,
     if (f < _fontsize()) {
         setFont(std::string(_fontname()), f);
         h = _leading() * largest;
-        std::tie(w, parts) = sizeParts(text, relSize, fonts);
+        // The same texts in the same fonts, measured again at the smaller size.
+        w = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            Run& run = parts[i];
+            run.fSizeWrk = f * relSize[i];
+            run.w = stringWidth(run.rText, run.fName, run.fSizeWrk);
+            run.rPos = w;
+            w += run.w;
+        }
     }
     field.doAlign(*this, w, h);
     for (std::size_t i = 0; i < parts.size(); ++i) {

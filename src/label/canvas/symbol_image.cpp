@@ -11,8 +11,6 @@ namespace dravo::label {
 
 namespace {
 
-constexpr int kPixels = 5;
-
 struct QrOwner {
     QRcode* p;
     ~QrOwner() { QRcode_free(p); }
@@ -32,10 +30,15 @@ Rgb8 foreground(const pdf::Rgb& c)
 
 image::Raster qrStencil(std::string_view text, std::string_view barLevel)
 {
-    std::u32string chars = base::toUtf32(text);
-    if (chars.size() <= 5)
-        chars.resize(6, U' ');
-    const std::string data = base::toUtf8(chars);
+    // Invalid bytes go in as U+FFFD. A valid text of more than 20 bytes has more than 5
+    // characters and goes in as it is.
+    std::string data(text);
+    if (text.size() <= 20 || !base::isValidUtf8(text)) {
+        std::u32string chars = base::toUtf32(text);
+        if (chars.size() <= 5)
+            chars.resize(6, U' ');
+        data = base::toUtf8(chars);
+    }
     const QRecLevel level = barLevel == "L"   ? QR_ECLEVEL_L
                             : barLevel == "H" ? QR_ECLEVEL_H
                             : barLevel == "Q" ? QR_ECLEVEL_Q
@@ -44,20 +47,17 @@ image::Raster qrStencil(std::string_view text, std::string_view barLevel)
                                  reinterpret_cast<const unsigned char*>(data.data()), 0, level)};
     if (!qr.p)
         throw base::ValueError("the text does not fit a QR Code");
-    const int quiet = 4, modules = qr.p->width, side = (modules + 2 * quiet) * kPixels;
+    const int quiet = 4, modules = qr.p->width, side = modules + 2 * quiet;
     image::Raster out(side, side, image::PixelMode::One);
     std::fill_n(out.data(), out.bytes().size(), std::uint8_t{0xFF});
-    // Each row of modules is drawn into its first pixel row, which the next ones copy.
+    // Without a branch: whether a module is dark is as good as random.
     for (int y = 0; y < modules; ++y) {
-        std::uint8_t* row = out.row((y + quiet) * kPixels);
+        std::uint8_t* row = out.row(y + quiet);
+        const unsigned char* dark = qr.p->data + y * modules;
         for (int x = 0; x < modules; ++x) {
-            if (!(qr.p->data[y * modules + x] & 1))
-                continue;
-            for (int px = (x + quiet) * kPixels, end = px + kPixels; px < end; ++px)
-                row[px >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (px & 7)));
+            const int px = x + quiet;
+            row[px >> 3] &= static_cast<std::uint8_t>(~((dark[x] & 1u) << (7 - (px & 7))));
         }
-        for (int py = 1; py < kPixels; ++py)
-            std::copy_n(row, out.stride(), out.row((y + quiet) * kPixels + py));
     }
     return out;
 }
@@ -76,8 +76,8 @@ image::Raster dataMatrixImage(std::string_view text, const pdf::Rgb& colour)
     if (!enc.p)
         throw base::SystemError("cannot make a Data Matrix encoder");
     dmtxEncodeSetProp(enc.p, DmtxPropSizeRequest, DmtxSymbolSquareAuto);
-    dmtxEncodeSetProp(enc.p, DmtxPropModuleSize, kPixels);
-    dmtxEncodeSetProp(enc.p, DmtxPropMarginSize, 2 * kPixels);
+    dmtxEncodeSetProp(enc.p, DmtxPropModuleSize, 1);
+    dmtxEncodeSetProp(enc.p, DmtxPropMarginSize, 2);
     if (gs1)
         dmtxEncodeSetProp(enc.p, DmtxPropFnc1, 0xE7);
     if (bytes.empty() ||

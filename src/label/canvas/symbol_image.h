@@ -14,13 +14,14 @@ struct Rgb8 {
 };
 Rgb8 foreground(const pdf::Rgb& colour);
 
-/// The QR Code of `text` (UTF-8 bytes) at 5 pixels a module with a quiet zone of 4 modules, as
-/// a stencil, one bit a pixel: dark modules black, the rest white. Texts of up to 5 characters
-/// are padded with blanks to 6. `barLevel` "L", "Q" and "H" choose those levels, anything else
-/// M. Throws ValueError for a text too long for the largest symbol.
+/// The QR Code of `text` (UTF-8 bytes) at one pixel a module with a quiet zone of 4 modules, as
+/// a stencil, one bit a pixel: dark modules black, the rest white. The page scales it to its
+/// size, so that the picture stays a few hundred bytes however large it is drawn. Texts of up to 5
+/// characters are padded with blanks to 6. `barLevel` "L", "Q" and "H" choose those levels,
+/// anything else M. Throws ValueError for a text too long for the largest symbol.
 image::Raster qrStencil(std::string_view text, std::string_view barLevel);
 
-/// The square Data Matrix of `text` at 5 pixels a module with a quiet zone of 2 modules, in RGB:
+/// The square Data Matrix of `text` at one pixel a module with a quiet zone of 2 modules, in RGB:
 /// dark modules in `colour` on white. A text that begins with "ç" is a GS1 element string:
 /// each "ç" in it is FNC1. Throws ValueError for a text the largest symbol cannot hold.
 image::Raster dataMatrixImage(std::string_view text, const pdf::Rgb& colour);
