@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "jobs/job_delivery.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
@@ -11,7 +12,6 @@
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/query.h"
-#include "web/task_queue.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -143,26 +143,6 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
     return parms.members();
 }
 
-struct Destination {
-    std::string_view status;
-    std::optional<std::string> target;
-};
-
-/// Where a produced job goes, from the type of its labels and the job as it stands now.
-Destination destination(const base::JsonObject& jobMeta, const JobQueue& job)
-{
-    const base::Json* type = jobMeta.find("type");
-    const std::string kind = type && type->isText() ? type->text() : "";
-    const bool hasTarget = job.target && !job.target->empty();
-    if (kind == "ESL")
-        return {job_status::QueuedEsl, hasTarget ? job.target : job.owner};
-    if (kind == "Email")
-        return {job_status::Email, job.target};
-    if (hasTarget)
-        return {job_status::Queued, job.target};
-    return {job_status::Ready, job.target};
-}
-
 /// Moves the produced job to where it goes, decided from the record as it stands when it is
 /// written: a printer assigned during production is kept, and a job deleted meanwhile stays
 /// deleted and its new PDF goes. Storing a "Queued" job delivers it; a failure once the record
@@ -181,7 +161,7 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
                 if (job.is(job_status::Deleted))
                     return false;
                 gone = false;
-                const Destination to = destination(result.jobMeta, job);
+                const Destination to = destinationOf(result.jobMeta, job);
                 log().debug("changeJobStatus target={}", to.target.value_or(""));
                 job.status = std::string(to.status);
                 applyJobChange(job, JobChange{.href = store::blobHref(key),
@@ -349,6 +329,18 @@ void ProduceHandler::get(const web::RouteArgs& args)
     post(args);
 }
 
+void JobProduction::produce(const std::string& id) const
+{
+    try {
+        const ProductionOutcome outcome = produceJob(jobs_, generator_, id, ProductionClaim::Any);
+        if (outcome == ProductionOutcome::WaitsForSpace && !jobs_.waitForSpace(id))
+            log().error("Production of job {} failed: the disk is full", id);
+    } catch (...) {
+        // The task thread must survive anything; the job keeps the status last stored.
+        log().exception("ProduceHandler");
+    }
+}
+
 void ProduceHandler::post(const web::RouteArgs&)
 {
     // Asking again would produce (and print) a job once more, so only this process may.
@@ -357,21 +349,11 @@ void ProduceHandler::post(const web::RouteArgs&)
         response().clear();
         return;
     }
-    const std::string id = request().get("id");
-    JobStore& jobs = service<JobStore>();
-    try {
-        const ProductionOutcome outcome =
-            produceJob(jobs, service<label::ParallelLabelGenerator>(), id, ProductionClaim::Any);
-        if (outcome == ProductionOutcome::WaitsForSpace && !jobs.waitForSpace(id))
-            log().error("Production of job {} failed: the disk is full", id);
-    } catch (...) {
-        // The task thread must survive anything; the job keeps the status last stored.
-        log().exception("ProduceHandler");
-    }
+    service<JobProduction>().produce(request().get("id"));
     response().clear();
 }
 
-void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
+void recoverJobs(JobStore& jobs)
 {
     // Ids first: the changes below write the same table.
     std::vector<std::string> fresh;
@@ -383,7 +365,7 @@ void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
             interrupted.push_back(job.id.value_or(""));
     }
     for (const std::string& id : fresh)
-        tasks.add("/produce", {{"id", id}}, "creation");
+        jobs.queueProduction(id);
     for (const std::string& id : interrupted) {
         log().warning("Production of job {} was interrupted by a stop of the server", id);
         try {

@@ -7,6 +7,7 @@
 #include "push/pub_sub.h"
 #include "records/groups.h"
 #include "store/blob_store.h"
+#include "store/database.h"
 #include "store/model.h"
 #include "store/query.h"
 #include "web/task_queue.h"
@@ -94,6 +95,9 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
 {
     {
         std::lock_guard lock(mutex_);
+        // One transaction for the load and the write: one commit, and no other thread's write
+        // between them.
+        store::DbAccess access(db_);
         if (!record)
             record = store::getByKeyName<JobQueue>(db_, id);
         if (!record || !change(*record))
@@ -107,6 +111,7 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
 bool JobStore::fillPreview(std::string_view id, const std::string& preview)
 {
     std::lock_guard lock(mutex_);
+    store::DbAccess access(db_);
     std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
     if (!job || nonEmpty(job->preview))
         return false;
@@ -139,20 +144,33 @@ void JobStore::write(JobQueue& job)
 
 void JobStore::dispatch(JobQueue& job)
 {
-    // The record is stored before the task is queued, so the task always finds it. Every task
-    // runs in this process: `server.producer` names no other server to run it on.
+    // The record is stored before the step is queued, so the step always finds it.
     if (job.is(job_status::New))
-        tasks_.add("/produce", {{"id", job.id.value_or("")}}, "creation");
+        queueProduction(job.id.value_or(""));
 
     const base::Json message = jobUpdateMessage(job);
     announce(job, message);
+    deliver(job, message);
+}
 
-    if (!nonEmpty(job.target))
-        return;
-    if (job.is(job_status::Queued))
-        deliverToPrinter(job, message);
-    else if (job.is(job_status::QueuedEsl))
-        deliverToShelfLabels(job, message);
+void JobStore::onNewJob(std::function<void(const std::string&)> produce)
+{
+    std::lock_guard lock(hooksMutex_);
+    produce_ = std::move(produce);
+}
+
+void JobStore::queueProduction(const std::string& id)
+{
+    std::function<void(const std::string&)> produce;
+    {
+        std::lock_guard lock(hooksMutex_);
+        produce = produce_;
+    }
+    // Every production runs in this process: `server.producer` names no other server for it.
+    if (produce)
+        tasks_.addStep("produce", [produce = std::move(produce), id] { produce(id); });
+    else
+        log().warning("Job {} stays \"New\": this server produces no jobs", id);
 }
 
 void JobStore::announce(const JobQueue& job, const base::Json& message)
@@ -166,21 +184,22 @@ void JobStore::announce(const JobQueue& job, const base::Json& message)
         pubSub_.publish(getChannelName(config_, userId), message);
 }
 
-void JobStore::deliverToPrinter(JobQueue& job, const base::Json& message)
+void JobStore::deliver(JobQueue& job, const base::Json& message)
 {
-    const std::optional<PrinterAddress> printer = printers_.findPrinter(*job.target);
-    const std::string kind = printer ? printer->deviceType.value_or("") : "";
-    if (kind == "printserver") {
+    const Delivery way = deliveryOf(job, printers_);
+    if (std::holds_alternative<delivery::PrintServer>(way)) {
         // A print server listens on its printer id itself, not on a hashed name.
         pubSub_.publish(*job.target, message);
-    } else if (kind == "localprinter") {
+    } else if (std::holds_alternative<delivery::LocalPrinter>(way)) {
         if (std::shared_ptr<JobTarget> device = devices_.printer())
             device->deliver(job);
-    } else if (kind == "eprint") {
-        const MailOutcome outcome = mailToPrinter(job, *printer);
+    } else if (const auto* mail = std::get_if<delivery::MailPrinter>(&way)) {
+        const MailOutcome outcome = mailToPrinter(job, mail->printer);
         if (outcome == MailOutcome::Failed || outcome == MailOutcome::Busy)
             retryMail();
-    } else {
+    } else if (std::holds_alternative<delivery::ShelfLabels>(way)) {
+        deliverToShelfLabels(job, message);
+    } else if (std::holds_alternative<delivery::Waits>(way)) {
         // Printer registration and a print server's restart list both take up jobs that are
         // still "Queued", so the job waits for a printer that can take it.
         log().debug("Job {} waits: no printer {} to deliver to", job.id.value_or(""), *job.target);
@@ -194,12 +213,13 @@ JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
         std::lock_guard lock(mutex_);
         job = store::getByKeyName<JobQueue>(db_, id);
     }
-    if (!job || !job->is(job_status::Queued) || !nonEmpty(job->target))
+    if (!job)
         return MailOutcome::NotDue;
-    const std::optional<PrinterAddress> printer = printers_.findPrinter(*job->target);
-    if (!printer || printer->deviceType != "eprint")
+    const Delivery way = deliveryOf(*job, printers_);
+    const auto* mail = std::get_if<delivery::MailPrinter>(&way);
+    if (!mail)
         return MailOutcome::NotDue;
-    return mailToPrinter(*job, *printer);
+    return mailToPrinter(*job, mail->printer);
 }
 
 void JobStore::onMailFailure(std::function<void()> retry)

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "designs/identity.h"
 #include "jobs/job_claims.h"
+#include "jobs/job_delivery.h"
 #include "jobs/job_record.h"
 
 #include <functional>
@@ -30,23 +31,6 @@ class TaskQueue;
 }
 
 namespace dravo::jobs {
-
-/// What delivery needs to know of a job's printer.
-struct PrinterAddress {
-    /// "printserver", "localprinter", "eprint", or another kind that gets no delivery.
-    std::optional<std::string> deviceType;
-    /// For "eprint", the mail address that receives the printer's jobs.
-    std::optional<std::string> deviceAddress;
-};
-
-/// Finds a job's printer by its id. The printer records provide it.
-class PrinterLookup {
-public:
-    virtual ~PrinterLookup() = default;
-    /// The printer whose id is `id`, or nothing when there is none. Called on the thread that
-    /// stores a job, while the job store holds no lock.
-    virtual std::optional<PrinterAddress> findPrinter(const std::string& id) const = 0;
-};
 
 /// A device of this computer to which the job store hands queued jobs: the local printer
 /// prints the job on the storing thread and reports back through "/updjob", which stores the
@@ -81,8 +65,8 @@ base::Json jobUpdateMessage(const JobQueue& job);
 
 /// The one write path of jobs. Every store writes the record, queues the production of a "New"
 /// job, announces the job update message on the channel of its owner and of each member of an
-/// owning group, and hands a "Queued" job to its printer by the printer's kind or a "Queued ESL"
-/// job to its shelf-label target.
+/// owning group, and hands the job on as `deliveryOf` decides: a "Queued" job to its printer by
+/// the printer's kind, a "Queued ESL" job to its shelf-label target.
 ///
 /// Stores may nest on one thread (a local printer reports while its job is delivered), so the
 /// store's one lock guards only the load, change and write of a record and is released before
@@ -144,6 +128,15 @@ public:
     /// once there is room; false when none is plugged in, and the job then stays as it is.
     bool waitForSpace(const std::string& id);
 
+    /// `produce` is the production step: queued on the task queue with the job's id for every
+    /// job stored as "New" and for each `queueProduction`, and run there on a thread of the
+    /// queue's pool. Empty for none: such jobs stay "New" until a later start. Plugged in before
+    /// the first store; whatever it calls must outlive the task queue's last task.
+    void onNewJob(std::function<void(const std::string&)> produce);
+
+    /// Queues the production step for job `id`, as storing a "New" job does.
+    void queueProduction(const std::string& id);
+
     /// `wait` is called with the job's id, on the producing thread and with no lock held, for
     /// each production that found the disk full; empty for none. Whatever `wait` calls must
     /// outlive every production that may reach it.
@@ -153,7 +146,7 @@ private:
     void write(JobQueue& job);
     void dispatch(JobQueue& job);
     void announce(const JobQueue& job, const base::Json& message);
-    void deliverToPrinter(JobQueue& job, const base::Json& message);
+    void deliver(JobQueue& job, const base::Json& message);
     MailOutcome mailToPrinter(JobQueue& job, const PrinterAddress& printer);
     void retryMail();
     void deliverToShelfLabels(const JobQueue& job, const base::Json& message);
@@ -169,9 +162,10 @@ private:
     std::mutex mutex_;      // guards one load, change and write of a record; never held outward
     JobClaims mailing_;     // the jobs whose mail a thread is sending now
     JobClaims producing_;   // the jobs that a thread is producing now
-    std::mutex hooksMutex_; // guards the two hooks that follow
+    std::mutex hooksMutex_; // guards the three hooks that follow
     std::function<void()> mailFailed_;
     std::function<void(const std::string&)> productionWaits_;
+    std::function<void(const std::string&)> produce_;
 };
 
 } // namespace dravo::jobs
