@@ -143,24 +143,25 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
     return parms.members();
 }
 
-/// Moves the produced job to where it goes, decided from the record as it stands when it is
-/// written: a printer assigned during production is kept, and a job deleted meanwhile stays
-/// deleted and its new PDF goes. Storing a "Queued" job delivers it; a failure once the record
-/// is written (delivery under way) is not repeated, so that no label prints twice. A failure
-/// before the write is tried once more without the preview.
+/// Keeps the PDF of the produced job as a blob, whose key `key` receives, and moves the job to
+/// where it goes, decided from the record as it stands when it is written: a printer assigned
+/// during production is kept, and a job deleted meanwhile stays deleted and keeps no PDF. The
+/// blob is written in the transaction of the record, so a failure before the commit leaves
+/// neither. Storing a "Queued" job delivers it; a failure once the record is written (delivery
+/// under way) is not repeated, so that no label prints twice. A failure before the write is
+/// tried once more without the preview.
 void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult& result,
-               const std::string& key)
+               std::string& key)
 {
     std::optional<std::string> preview;
     if (result.preview && !result.preview->empty())
         preview = result.preview->front();
     for (int attempt = 0;; ++attempt) {
-        bool gone = true;
         try {
             jobs.update(id, std::nullopt, [&](JobQueue& job) {
                 if (job.is(job_status::Deleted))
                     return false;
-                gone = false;
+                key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
                 const Destination to = destinationOf(result.jobMeta, job);
                 log().debug("changeJobStatus target={}", to.target.value_or(""));
                 job.status = std::string(to.status);
@@ -173,16 +174,15 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
             });
         } catch (...) {
             const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
-            const bool written = !now || now->storage == key;
+            const bool written = !now || (!key.empty() && now->storage == key);
             // Without a preview the record is smaller, but a full disk has no room for it either.
             if (written || attempt > 0 || !preview || forWantOfSpace(std::current_exception()))
                 throw;
             log().exception("Storing produced job {} failed; once more without preview", id);
+            key.clear(); // the blob went with the transaction
             preview.reset();
             continue;
         }
-        if (gone)
-            jobs.blobs().remove(key);
         return;
     }
 }
@@ -256,8 +256,7 @@ void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, co
     const label::ProduceResult result = generator.produce(args);
 
     if (result.pageCount != 0) {
-        key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
-        if (key.empty()) {
+        if (!result.pdf || result.pdf->empty()) {
             failJob(jobs, id, "The label generator gave an empty document\n");
             return;
         }

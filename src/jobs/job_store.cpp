@@ -7,7 +7,6 @@
 #include "push/pub_sub.h"
 #include "records/groups.h"
 #include "store/blob_store.h"
-#include "store/database.h"
 #include "store/model.h"
 #include "store/query.h"
 #include "web/task_queue.h"
@@ -77,47 +76,48 @@ JobStore::JobStore(const base::Config& config, store::Database& db, store::BlobS
                    push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail,
                    const PrinterLookup& printers, const LocalTargets& devices)
     : config_(config), db_(db), blobs_(blobs), pubSub_(pubSub), tasks_(tasks), mail_(mail),
-      printers_(printers), devices_(devices)
+      printers_(printers), devices_(devices), commits_(db)
 {
 }
 
 void JobStore::storeJob(JobQueue& job)
 {
-    {
-        std::lock_guard lock(mutex_);
-        write(job);
-    }
+    commits_.run([&] { write(job); });
     dispatch(job);
 }
 
 std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQueue> record,
                                          const std::function<bool(JobQueue&)>& change)
 {
-    {
-        std::lock_guard lock(mutex_);
-        // One transaction for the load and the write: one commit, and no other thread's write
-        // between them.
-        store::DbAccess access(db_);
+    // The load and the write are one work of one transaction: no other thread's write comes
+    // between them.
+    bool changed = false;
+    commits_.run([&] {
         if (!record)
             record = store::getByKeyName<JobQueue>(db_, id);
         if (!record || !change(*record))
-            return std::nullopt;
+            return;
         write(*record);
-    }
+        changed = true;
+    });
+    if (!changed)
+        return std::nullopt;
     dispatch(*record);
     return record;
 }
 
 bool JobStore::fillPreview(std::string_view id, const std::string& preview)
 {
-    std::lock_guard lock(mutex_);
-    store::DbAccess access(db_);
-    std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
-    if (!job || nonEmpty(job->preview))
-        return false;
-    job->preview = preview;
-    write(*job);
-    return true;
+    bool filled = false;
+    commits_.run([&] {
+        std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
+        if (!job || nonEmpty(job->preview))
+            return;
+        job->preview = preview;
+        write(*job);
+        filled = true;
+    });
+    return filled;
 }
 
 void JobStore::changeJobOwner(const std::string& from, const std::string& to)
@@ -208,11 +208,7 @@ void JobStore::deliver(JobQueue& job, const base::Json& message)
 
 JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
 {
-    std::optional<JobQueue> job;
-    {
-        std::lock_guard lock(mutex_);
-        job = store::getByKeyName<JobQueue>(db_, id);
-    }
+    std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
     if (!job)
         return MailOutcome::NotDue;
     const Delivery way = deliveryOf(*job, printers_);
@@ -267,11 +263,7 @@ JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddres
     const JobClaims::Claim claim(mailing_, id);
     if (!claim.held())
         return MailOutcome::Busy;
-    std::optional<JobQueue> current;
-    {
-        std::lock_guard lock(mutex_);
-        current = store::getByKeyName<JobQueue>(db_, id);
-    }
+    const std::optional<JobQueue> current = store::getByKeyName<JobQueue>(db_, id);
     // Printed, deleted or given another printer since the caller read it.
     if (!current || !current->is(job_status::Queued) || current->target != job.target)
         return MailOutcome::NotDue;

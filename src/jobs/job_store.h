@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "designs/identity.h"
+#include "jobs/group_commit.h"
 #include "jobs/job_claims.h"
 #include "jobs/job_delivery.h"
 #include "jobs/job_record.h"
@@ -68,10 +69,11 @@ base::Json jobUpdateMessage(const JobQueue& job);
 /// owning group, and hands the job on as `deliveryOf` decides: a "Queued" job to its printer by
 /// the printer's kind, a "Queued ESL" job to its shelf-label target.
 ///
-/// Stores may nest on one thread (a local printer reports while its job is delivered), so the
-/// store's one lock guards only the load, change and write of a record and is released before
-/// anything is announced or delivered; callers must not hold a database access block across a
-/// store either. Made once per server; its services must outlive it.
+/// The load, change and write of a record are one work of a `GroupCommit`, so that jobs stored
+/// side by side share their commits. Stores may nest on one thread (a local printer reports
+/// while its job is delivered), so nothing is announced or delivered before the write is
+/// committed; callers must not hold a database access block across a store either. Made once
+/// per server; its services must outlive it.
 class JobStore : public designs::JobOwnerChange {
 public:
     JobStore(const base::Config& config, store::Database& db, store::BlobStore& blobs,
@@ -89,7 +91,9 @@ public:
     void storeJob(JobQueue& job);
 
     /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
-    /// `storeJob` does; the lock covers the load, `change` and the write. Nothing, and nothing
+    /// `storeJob` does; the load, `change` and the write are one work of one transaction, so a
+    /// blob that `change` writes is committed with the record, and a failure leaves neither.
+    /// `change` may run on another storing thread while this one waits. Nothing, and nothing
     /// written, when there is no such job or `change` returns false.
     std::optional<JobQueue> update(std::string_view id, std::optional<JobQueue> record,
                                    const std::function<bool(JobQueue&)>& change);
@@ -159,7 +163,7 @@ private:
     net::MailOutbox& mail_;
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
-    std::mutex mutex_;      // guards one load, change and write of a record; never held outward
+    GroupCommit commits_;   // one load, change and write of a record at a time
     JobClaims mailing_;     // the jobs whose mail a thread is sending now
     JobClaims producing_;   // the jobs that a thread is producing now
     std::mutex hooksMutex_; // guards the three hooks that follow
