@@ -82,8 +82,12 @@ JobStore::JobStore(const base::Config& config, store::Database& db, store::BlobS
 
 void JobStore::storeJob(JobQueue& job)
 {
-    commits_.run([&] { write(job); });
-    dispatch(job);
+    Audience audience;
+    commits_.run([&] {
+        write(job);
+        audience = audienceOf(job);
+    });
+    dispatch(job, audience);
 }
 
 std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQueue> record,
@@ -92,17 +96,19 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
     // The load and the write are one work of one transaction: no other thread's write comes
     // between them.
     bool changed = false;
+    Audience audience;
     commits_.run([&] {
         if (!record)
             record = store::getByKeyName<JobQueue>(db_, id);
         if (!record || !change(*record))
             return;
         write(*record);
+        audience = audienceOf(*record);
         changed = true;
     });
     if (!changed)
         return std::nullopt;
-    dispatch(*record);
+    dispatch(*record, audience);
     return record;
 }
 
@@ -142,14 +148,30 @@ void JobStore::write(JobQueue& job)
         store::put(db_, job);
 }
 
-void JobStore::dispatch(JobQueue& job)
+JobStore::Audience JobStore::audienceOf(const JobQueue& job)
+{
+    // Read in the transaction of the write, so that it waits for no commit of its own. A
+    // failure reaches the caller once the owner has been told, as it would after the write.
+    Audience audience;
+    if (!job.owner)
+        return audience;
+    try {
+        for (const auto& [userId, membership] : records::getGroupMembers(db_, *job.owner))
+            audience.members.push_back(userId);
+    } catch (...) {
+        audience.failure = std::current_exception();
+    }
+    return audience;
+}
+
+void JobStore::dispatch(JobQueue& job, const Audience& audience)
 {
     // The record is stored before the step is queued, so the step always finds it.
     if (job.is(job_status::New))
         queueProduction(job.id.value_or(""));
 
     const base::Json message = jobUpdateMessage(job);
-    announce(job, message);
+    announce(job, audience, message);
     deliver(job, message);
 }
 
@@ -173,14 +195,16 @@ void JobStore::queueProduction(const std::string& id)
         log().warning("Job {} stays \"New\": this server produces no jobs", id);
 }
 
-void JobStore::announce(const JobQueue& job, const base::Json& message)
+void JobStore::announce(const JobQueue& job, const Audience& audience, const base::Json& message)
 {
     // A job without an owner belongs to nobody, so nobody is told; an owner that is a group
     // also reaches each member, once per membership.
     if (!job.owner)
         return;
     pubSub_.publish(getChannelName(config_, *job.owner), message);
-    for (const auto& [userId, membership] : records::getGroupMembers(db_, *job.owner))
+    if (audience.failure)
+        std::rethrow_exception(audience.failure);
+    for (const std::string& userId : audience.members)
         pubSub_.publish(getChannelName(config_, userId), message);
 }
 

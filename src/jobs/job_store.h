@@ -7,12 +7,14 @@
 #include "jobs/job_delivery.h"
 #include "jobs/job_record.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravo::base {
 class Config;
@@ -148,8 +150,15 @@ public:
 
 private:
     void write(JobQueue& job);
-    void dispatch(JobQueue& job);
-    void announce(const JobQueue& job, const base::Json& message);
+    /// Who hears of a stored job besides its owner: the user of each membership of an owning
+    /// group, in order, or the failure of reading them.
+    struct Audience {
+        std::vector<std::string> members;
+        std::exception_ptr failure;
+    };
+    Audience audienceOf(const JobQueue& job);
+    void dispatch(JobQueue& job, const Audience& audience);
+    void announce(const JobQueue& job, const Audience& audience, const base::Json& message);
     void deliver(JobQueue& job, const base::Json& message);
     MailOutcome mailToPrinter(JobQueue& job, const PrinterAddress& printer);
     void retryMail();
