@@ -177,17 +177,12 @@ void JobStore::dispatch(JobQueue& job, const Audience& audience)
 
 void JobStore::onNewJob(std::function<void(const std::string&)> produce)
 {
-    std::lock_guard lock(hooksMutex_);
-    produce_ = std::move(produce);
+    setHook(produce_, std::move(produce));
 }
 
 void JobStore::queueProduction(const std::string& id)
 {
-    std::function<void(const std::string&)> produce;
-    {
-        std::lock_guard lock(hooksMutex_);
-        produce = produce_;
-    }
+    std::function<void(const std::string&)> produce = hook(produce_);
     // Every production runs in this process: `server.producer` names no other server for it.
     if (produce)
         tasks_.addStep("produce", [produce = std::move(produce), id] { produce(id); });
@@ -244,34 +239,23 @@ JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
 
 void JobStore::onMailFailure(std::function<void()> retry)
 {
-    std::lock_guard lock(hooksMutex_);
-    mailFailed_ = std::move(retry);
+    setHook(mailFailed_, std::move(retry));
 }
 
 void JobStore::retryMail()
 {
-    std::function<void()> retry;
-    {
-        std::lock_guard lock(hooksMutex_);
-        retry = mailFailed_;
-    }
-    if (retry)
+    if (std::function<void()> retry = hook(mailFailed_))
         retry();
 }
 
 void JobStore::onProductionWaiting(std::function<void(const std::string&)> wait)
 {
-    std::lock_guard lock(hooksMutex_);
-    productionWaits_ = std::move(wait);
+    setHook(productionWaits_, std::move(wait));
 }
 
 bool JobStore::waitForSpace(const std::string& id)
 {
-    std::function<void(const std::string&)> wait;
-    {
-        std::lock_guard lock(hooksMutex_);
-        wait = productionWaits_;
-    }
+    std::function<void(const std::string&)> wait = hook(productionWaits_);
     if (!wait)
         return false;
     wait(id);

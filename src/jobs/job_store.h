@@ -164,6 +164,20 @@ private:
     void retryMail();
     void deliverToShelfLabels(const JobQueue& job, const base::Json& message);
 
+    /// A copy of one of the hooks, to be called with no lock held.
+    template <class Hook>
+    Hook hook(const Hook& which)
+    {
+        std::lock_guard lock(hooksMutex_);
+        return which;
+    }
+    template <class Hook>
+    void setHook(Hook& which, Hook value)
+    {
+        std::lock_guard lock(hooksMutex_);
+        which = std::move(value);
+    }
+
     const base::Config& config_;
     store::Database& db_;
     store::BlobStore& blobs_;
