@@ -199,15 +199,31 @@ bool endedByStop(label::ParallelLabelGenerator& generator, std::exception_ptr fa
     }
 }
 
-/// Moves job `id` to "Creating" when `claim` takes it; the job as stored, or nothing.
-std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim)
+/// The job's data as a claim read it, or the failure of reading it.
+struct ClaimedData {
+    label::JobDataArg data;
+    std::exception_ptr failure;
+};
+
+/// Moves job `id` to "Creating" when `claim` takes it (a "Deleted" job never, as
+/// `changeJobStatus` has it), and reads its data in the same transaction, so that the read
+/// waits for no commit of its own. The job as stored, or nothing. A failure to read the data
+/// is kept in `data`, and fails the production once the job is claimed.
+std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim,
+                                 ClaimedData& data)
 {
-    if (claim == ProductionClaim::Any)
-        return changeJobStatus(jobs, id, job_status::Creating);
-    return jobs.update(id, std::nullopt, [](JobQueue& job) {
-        if (!job.is(job_status::New) && !job.is(job_status::Creating))
+    return jobs.update(id, std::nullopt, [&](JobQueue& job) {
+        const bool takes = claim == ProductionClaim::Any
+                               ? !job.is(job_status::Deleted)
+                               : job.is(job_status::New) || job.is(job_status::Creating);
+        if (!takes)
             return false;
         job.status = std::string(job_status::Creating);
+        try {
+            data.data = jobData(jobs.blobs(), job);
+        } catch (...) {
+            data.failure = std::current_exception();
+        }
         return true;
     });
 }
@@ -242,14 +258,16 @@ void forgetPdf(JobStore& jobs, const std::string& id, const std::string& key) no
 /// The production itself, once the job is "Creating"; `key` receives the key of the PDF blob
 /// as soon as it is written.
 void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, const JobQueue& job,
-                    std::string& key)
+                    ClaimedData& data, std::string& key)
 {
     const std::string& id = *job.id;
     if (!job.format || job.format->empty())
         throw base::ValueError("Job " + id + " names no design");
+    if (data.failure)
+        std::rethrow_exception(data.failure);
     label::ProduceArgs args;
     args.id = job.format;
-    args.data = jobData(jobs.blobs(), job);
+    args.data = std::move(data.data);
     args.jobParms = jobParameters(job);
     args.previewSize = {pdf::PreviewSize{100, 100}};
     args.userId = job.owner;
@@ -288,8 +306,9 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
     if (generator.terminated())
         return ProductionOutcome::NotDue;
     std::optional<JobQueue> job;
+    ClaimedData data;
     try {
-        job = claimJob(jobs, id, claim);
+        job = claimJob(jobs, id, claim, data);
     } catch (const store::DiskFullError&) {
         return ProductionOutcome::WaitsForSpace;
     }
@@ -298,7 +317,7 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
 
     std::string key;
     try {
-        produceClaimed(jobs, generator, *job, key);
+        produceClaimed(jobs, generator, *job, data, key);
         return ProductionOutcome::Finished;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
