@@ -3,8 +3,11 @@
 and jobs handed to "/submit" whose "Ready" is heard on the owner's push channel.
 
 - one-label jobs one after another: the time from submission to "Ready" on an idle server;
-- one-label jobs from 8 clients at once: jobs a second, from the first submission to the last
-  "Ready", and the time from each submission to its "Ready";
+- the same from 8 clients side by side, each submitting its next job once its last is "Ready",
+  against one client alone: the ratio of their medians;
+- one-label jobs from 8 clients at once, each submitting all of its jobs without waiting: jobs
+  a second, from the first submission to the last "Ready", and the time from each submission
+  to its "Ready";
 - one job of 10,000 reference labels (the design and data of bench_job) from submission to
   "Ready", against the engine alone drawing the same job in a process of its own.
 
@@ -207,6 +210,26 @@ def lone_jobs(url, token, channel, count=20):
     return statistics.median(times)
 
 
+def side_by_side(url, token, channel, count=20):
+    """One-label jobs from 8 clients, each one after another as `lone_jobs` submits them: the
+    median from submission to "Ready"."""
+    times, lock = [], threading.Lock()
+
+    def client(n):
+        for j in range(count):
+            start = time.monotonic()
+            [ready] = channel.wait([submit(url, token, reference_csv(1, 800000 + n * count + j))], 60)
+            with lock:
+                times.append(ready - start)
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statistics.median(times)
+
+
 def engine_alone(build):
     """bench_job's single run of 10,000 labels in a fresh process: its seconds."""
     with tempfile.NamedTemporaryFile("r") as out:
@@ -227,6 +250,7 @@ def main(build):
             time.sleep(0.2)
             channel.wait([submit(url, token, reference_csv(100))], 60)  # warm: workers up, fonts loaded
             lone = lone_jobs(url, token, channel)
+            beside = side_by_side(url, token, channel)
             rate, median, p95 = many_small_jobs(url, token, channel)
             data = reference_csv(BIG)
             start = time.monotonic()
@@ -238,6 +262,10 @@ def main(build):
     rows = [
         {"name": "one-label job alone, submission to Ready, median", "figure": lone * 1e3, "unit": "ms",
          "target": None, "pass": None},
+        {"name": f"one-label job beside {CLIENTS - 1} other clients, submission to Ready, median",
+         "figure": beside * 1e3, "unit": "ms", "target": None, "pass": None},
+        {"name": f"one-label jobs, {CLIENTS} clients side by side : one alone, median to Ready",
+         "figure": beside / lone, "unit": "x", "target": "<= 3", "pass": beside / lone <= 3},
         {"name": f"one-label jobs from {CLIENTS} clients over HTTP", "figure": rate, "unit": "jobs/s",
          "target": None, "pass": None},
         {"name": f"one-label job among {CLIENTS} clients, submission to Ready, median", "figure": median * 1e3, "unit": "ms",

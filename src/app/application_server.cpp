@@ -125,7 +125,7 @@ void ApplicationServer::prepare()
     // Productions run once the task queue does, and any of them may find the disk full.
     jobs_->startProductionRetry(loop_, executorOf(*requestPool_), production_->generator());
     // The devices have registered their printers by now, so a recovered job finds its own.
-    jobs::recoverJobs(jobs_->store(), *taskQueue_);
+    jobs::recoverJobs(jobs_->store());
     // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
     jobs_->startMailRetry(loop_, executorOf(*requestPool_));
     startCron();
@@ -245,7 +245,7 @@ void ApplicationServer::startApp()
     taskQueue_ = std::make_unique<web::TaskQueue>(*app_, config_.runId());
     services_.provide(*taskQueue_);
     jobs_ = std::make_unique<JobServices>(config_, store_->database(), store_->blobs(), *pubSub_,
-                                          *taskQueue_, store_->outbox());
+                                          *taskQueue_, store_->outbox(), production_->generator());
     jobs_->provideTo(services_);
     shelf_ = std::make_unique<ShelfServices>(config_);
     shelf_->provideTo(services_);

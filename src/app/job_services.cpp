@@ -26,10 +26,12 @@ void StoreJobPictures::keepPreview(const std::string& id, const std::string& pre
 }
 
 JobServices::JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
-                         push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail)
+                         push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail,
+                         label::ParallelLabelGenerator& generator)
     : printers_(db), store_(config, db, blobs, pubSub, tasks, mail, printers_, devices_),
-      pictures_(db, blobs, store_)
+      production_(store_, generator), pictures_(db, blobs, store_)
 {
+    store_.onNewJob([this](const std::string& id) { production_.produce(id); });
 }
 
 void JobServices::startMailRetry(net::EventLoop& loop, web::Executor executor)
@@ -49,6 +51,7 @@ void JobServices::startProductionRetry(net::EventLoop& loop, web::Executor execu
 void JobServices::provideTo(web::Services& services)
 {
     services.provide(store_);
+    services.provide(production_);
     services.provide<designs::JobOwnerChange>(store_);
     services.provide(devices_);
     services.provide<jobs::PendingJobs>(pending_);

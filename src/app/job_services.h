@@ -1,6 +1,7 @@
 #pragma once
 
 #include "designs/preview_handlers.h"
+#include "jobs/job_production.h"
 #include "jobs/job_store.h"
 #include "jobs/mail_retry.h"
 #include "jobs/printer_queue.h"
@@ -17,10 +18,6 @@ class Services;
 
 namespace dravo::app {
 
-/// The job queue of one server: the job store with the printer records it delivers by, the
-/// local devices that plug into it as they start, and the queue that printer registration
-/// hands a printer's pending jobs to. Made once the task queue and the push front exist; all
-/// of them must outlive it.
 /// The jobs' pictures for "/imgpreview": the stored preview, else the produced PDF (a job in
 /// "Error" keeps a report in its place, which is no PDF and so gives none). A preview drawn
 /// from the PDF is kept in the job record, without a job update message.
@@ -39,13 +36,20 @@ private:
     jobs::JobStore& jobs_;
 };
 
+/// The job queue of one server: the job store with the printer records it delivers by, the
+/// production step it queues for each new job, the local devices that plug into it as they
+/// start, and the queue that printer registration hands a printer's pending jobs to. Made once
+/// the task queue, the push front and the generator exist; all of them must outlive it, and
+/// the task queue must have run its last task before it goes.
 class JobServices {
 public:
     JobServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
-                push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail);
+                push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail,
+                label::ParallelLabelGenerator& generator);
 
-    /// Enters the job store (also as `designs::JobOwnerChange`), the local targets,
-    /// `jobs::PendingJobs` and the jobs' pictures (`designs::JobPictures`).
+    /// Enters the job store (also as `designs::JobOwnerChange`), the production step
+    /// (`jobs::JobProduction`, for "/produce"), the local targets, `jobs::PendingJobs` and the
+    /// jobs' pictures (`designs::JobPictures`).
     void provideTo(web::Services& services);
 
     jobs::JobStore& store() { return store_; }
@@ -65,6 +69,7 @@ private:
     jobs::StorePrinterLookup printers_;
     jobs::LocalTargets devices_;
     jobs::JobStore store_;
+    jobs::JobProduction production_;
     jobs::StorePendingJobs pending_{store_};
     StoreJobPictures pictures_;
     std::unique_ptr<jobs::MailRetry> mailRetry_;             // goes before the store it plugs into

@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "jobs/job_delivery.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
@@ -11,7 +12,6 @@
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/query.h"
-#include "web/task_queue.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -143,45 +143,26 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
     return parms.members();
 }
 
-struct Destination {
-    std::string_view status;
-    std::optional<std::string> target;
-};
-
-/// Where a produced job goes, from the type of its labels and the job as it stands now.
-Destination destination(const base::JsonObject& jobMeta, const JobQueue& job)
-{
-    const base::Json* type = jobMeta.find("type");
-    const std::string kind = type && type->isText() ? type->text() : "";
-    const bool hasTarget = job.target && !job.target->empty();
-    if (kind == "ESL")
-        return {job_status::QueuedEsl, hasTarget ? job.target : job.owner};
-    if (kind == "Email")
-        return {job_status::Email, job.target};
-    if (hasTarget)
-        return {job_status::Queued, job.target};
-    return {job_status::Ready, job.target};
-}
-
-/// Moves the produced job to where it goes, decided from the record as it stands when it is
-/// written: a printer assigned during production is kept, and a job deleted meanwhile stays
-/// deleted and its new PDF goes. Storing a "Queued" job delivers it; a failure once the record
-/// is written (delivery under way) is not repeated, so that no label prints twice. A failure
-/// before the write is tried once more without the preview.
+/// Keeps the PDF of the produced job as a blob, whose key `key` receives, and moves the job to
+/// where it goes, decided from the record as it stands when it is written: a printer assigned
+/// during production is kept, and a job deleted meanwhile stays deleted and keeps no PDF. The
+/// blob is written in the transaction of the record, so a failure before the commit leaves
+/// neither. Storing a "Queued" job delivers it; a failure once the record is written (delivery
+/// under way) is not repeated, so that no label prints twice. A failure before the write is
+/// tried once more without the preview.
 void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult& result,
-               const std::string& key)
+               std::string& key)
 {
     std::optional<std::string> preview;
     if (result.preview && !result.preview->empty())
         preview = result.preview->front();
     for (int attempt = 0;; ++attempt) {
-        bool gone = true;
         try {
             jobs.update(id, std::nullopt, [&](JobQueue& job) {
                 if (job.is(job_status::Deleted))
                     return false;
-                gone = false;
-                const Destination to = destination(result.jobMeta, job);
+                key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
+                const Destination to = destinationOf(result.jobMeta, job);
                 log().debug("changeJobStatus target={}", to.target.value_or(""));
                 job.status = std::string(to.status);
                 applyJobChange(job, JobChange{.href = store::blobHref(key),
@@ -193,16 +174,15 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
             });
         } catch (...) {
             const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
-            const bool written = !now || now->storage == key;
+            const bool written = !now || (!key.empty() && now->storage == key);
             // Without a preview the record is smaller, but a full disk has no room for it either.
             if (written || attempt > 0 || !preview || forWantOfSpace(std::current_exception()))
                 throw;
             log().exception("Storing produced job {} failed; once more without preview", id);
+            key.clear(); // the blob went with the transaction
             preview.reset();
             continue;
         }
-        if (gone)
-            jobs.blobs().remove(key);
         return;
     }
 }
@@ -219,15 +199,31 @@ bool endedByStop(label::ParallelLabelGenerator& generator, std::exception_ptr fa
     }
 }
 
-/// Moves job `id` to "Creating" when `claim` takes it; the job as stored, or nothing.
-std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim)
+/// The job's data as a claim read it, or the failure of reading it.
+struct ClaimedData {
+    label::JobDataArg data;
+    std::exception_ptr failure;
+};
+
+/// Moves job `id` to "Creating" when `claim` takes it (a "Deleted" job never, as
+/// `changeJobStatus` has it), and reads its data in the same transaction, so that the read
+/// waits for no commit of its own. The job as stored, or nothing. A failure to read the data
+/// is kept in `data`, and fails the production once the job is claimed.
+std::optional<JobQueue> claimJob(JobStore& jobs, const std::string& id, ProductionClaim claim,
+                                 ClaimedData& data)
 {
-    if (claim == ProductionClaim::Any)
-        return changeJobStatus(jobs, id, job_status::Creating);
-    return jobs.update(id, std::nullopt, [](JobQueue& job) {
-        if (!job.is(job_status::New) && !job.is(job_status::Creating))
+    return jobs.update(id, std::nullopt, [&](JobQueue& job) {
+        const bool takes = claim == ProductionClaim::Any
+                               ? !job.is(job_status::Deleted)
+                               : job.is(job_status::New) || job.is(job_status::Creating);
+        if (!takes)
             return false;
         job.status = std::string(job_status::Creating);
+        try {
+            data.data = jobData(jobs.blobs(), job);
+        } catch (...) {
+            data.failure = std::current_exception();
+        }
         return true;
     });
 }
@@ -262,22 +258,23 @@ void forgetPdf(JobStore& jobs, const std::string& id, const std::string& key) no
 /// The production itself, once the job is "Creating"; `key` receives the key of the PDF blob
 /// as soon as it is written.
 void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, const JobQueue& job,
-                    std::string& key)
+                    ClaimedData& data, std::string& key)
 {
     const std::string& id = *job.id;
     if (!job.format || job.format->empty())
         throw base::ValueError("Job " + id + " names no design");
+    if (data.failure)
+        std::rethrow_exception(data.failure);
     label::ProduceArgs args;
     args.id = job.format;
-    args.data = jobData(jobs.blobs(), job);
+    args.data = std::move(data.data);
     args.jobParms = jobParameters(job);
     args.previewSize = {pdf::PreviewSize{100, 100}};
     args.userId = job.owner;
     const label::ProduceResult result = generator.produce(args);
 
     if (result.pageCount != 0) {
-        key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
-        if (key.empty()) {
+        if (!result.pdf || result.pdf->empty()) {
             failJob(jobs, id, "The label generator gave an empty document\n");
             return;
         }
@@ -309,8 +306,9 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
     if (generator.terminated())
         return ProductionOutcome::NotDue;
     std::optional<JobQueue> job;
+    ClaimedData data;
     try {
-        job = claimJob(jobs, id, claim);
+        job = claimJob(jobs, id, claim, data);
     } catch (const store::DiskFullError&) {
         return ProductionOutcome::WaitsForSpace;
     }
@@ -319,7 +317,7 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
 
     std::string key;
     try {
-        produceClaimed(jobs, generator, *job, key);
+        produceClaimed(jobs, generator, *job, data, key);
         return ProductionOutcome::Finished;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -349,6 +347,18 @@ void ProduceHandler::get(const web::RouteArgs& args)
     post(args);
 }
 
+void JobProduction::produce(const std::string& id) const
+{
+    try {
+        const ProductionOutcome outcome = produceJob(jobs_, generator_, id, ProductionClaim::Any);
+        if (outcome == ProductionOutcome::WaitsForSpace && !jobs_.waitForSpace(id))
+            log().error("Production of job {} failed: the disk is full", id);
+    } catch (...) {
+        // The task thread must survive anything; the job keeps the status last stored.
+        log().exception("ProduceHandler");
+    }
+}
+
 void ProduceHandler::post(const web::RouteArgs&)
 {
     // Asking again would produce (and print) a job once more, so only this process may.
@@ -357,21 +367,11 @@ void ProduceHandler::post(const web::RouteArgs&)
         response().clear();
         return;
     }
-    const std::string id = request().get("id");
-    JobStore& jobs = service<JobStore>();
-    try {
-        const ProductionOutcome outcome =
-            produceJob(jobs, service<label::ParallelLabelGenerator>(), id, ProductionClaim::Any);
-        if (outcome == ProductionOutcome::WaitsForSpace && !jobs.waitForSpace(id))
-            log().error("Production of job {} failed: the disk is full", id);
-    } catch (...) {
-        // The task thread must survive anything; the job keeps the status last stored.
-        log().exception("ProduceHandler");
-    }
+    service<JobProduction>().produce(request().get("id"));
     response().clear();
 }
 
-void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
+void recoverJobs(JobStore& jobs)
 {
     // Ids first: the changes below write the same table.
     std::vector<std::string> fresh;
@@ -383,7 +383,7 @@ void recoverJobs(JobStore& jobs, web::TaskQueue& tasks)
             interrupted.push_back(job.id.value_or(""));
     }
     for (const std::string& id : fresh)
-        tasks.add("/produce", {{"id", id}}, "creation");
+        jobs.queueProduction(id);
     for (const std::string& id : interrupted) {
         log().warning("Production of job {} was interrupted by a stop of the server", id);
         try {

@@ -76,43 +76,54 @@ JobStore::JobStore(const base::Config& config, store::Database& db, store::BlobS
                    push::PubSub& pubSub, web::TaskQueue& tasks, net::MailOutbox& mail,
                    const PrinterLookup& printers, const LocalTargets& devices)
     : config_(config), db_(db), blobs_(blobs), pubSub_(pubSub), tasks_(tasks), mail_(mail),
-      printers_(printers), devices_(devices)
+      printers_(printers), devices_(devices), commits_(db)
 {
 }
 
 void JobStore::storeJob(JobQueue& job)
 {
-    {
-        std::lock_guard lock(mutex_);
+    Audience audience;
+    commits_.run([&] {
         write(job);
-    }
-    dispatch(job);
+        audience = audienceOf(job);
+    });
+    dispatch(job, audience);
 }
 
 std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQueue> record,
                                          const std::function<bool(JobQueue&)>& change)
 {
-    {
-        std::lock_guard lock(mutex_);
+    // The load and the write are one work of one transaction: no other thread's write comes
+    // between them.
+    bool changed = false;
+    Audience audience;
+    commits_.run([&] {
         if (!record)
             record = store::getByKeyName<JobQueue>(db_, id);
         if (!record || !change(*record))
-            return std::nullopt;
+            return;
         write(*record);
-    }
-    dispatch(*record);
+        audience = audienceOf(*record);
+        changed = true;
+    });
+    if (!changed)
+        return std::nullopt;
+    dispatch(*record, audience);
     return record;
 }
 
 bool JobStore::fillPreview(std::string_view id, const std::string& preview)
 {
-    std::lock_guard lock(mutex_);
-    std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
-    if (!job || nonEmpty(job->preview))
-        return false;
-    job->preview = preview;
-    write(*job);
-    return true;
+    bool filled = false;
+    commits_.run([&] {
+        std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
+        if (!job || nonEmpty(job->preview))
+            return;
+        job->preview = preview;
+        write(*job);
+        filled = true;
+    });
+    return filled;
 }
 
 void JobStore::changeJobOwner(const std::string& from, const std::string& to)
@@ -137,50 +148,77 @@ void JobStore::write(JobQueue& job)
         store::put(db_, job);
 }
 
-void JobStore::dispatch(JobQueue& job)
+JobStore::Audience JobStore::audienceOf(const JobQueue& job)
 {
-    // The record is stored before the task is queued, so the task always finds it. Every task
-    // runs in this process: `server.producer` names no other server to run it on.
-    if (job.is(job_status::New))
-        tasks_.add("/produce", {{"id", job.id.value_or("")}}, "creation");
-
-    const base::Json message = jobUpdateMessage(job);
-    announce(job, message);
-
-    if (!nonEmpty(job.target))
-        return;
-    if (job.is(job_status::Queued))
-        deliverToPrinter(job, message);
-    else if (job.is(job_status::QueuedEsl))
-        deliverToShelfLabels(job, message);
+    // Read in the transaction of the write, so that it waits for no commit of its own. A
+    // failure reaches the caller once the owner has been told, as it would after the write.
+    Audience audience;
+    if (!job.owner)
+        return audience;
+    try {
+        for (const auto& [userId, membership] : records::getGroupMembers(db_, *job.owner))
+            audience.members.push_back(userId);
+    } catch (...) {
+        audience.failure = std::current_exception();
+    }
+    return audience;
 }
 
-void JobStore::announce(const JobQueue& job, const base::Json& message)
+void JobStore::dispatch(JobQueue& job, const Audience& audience)
+{
+    // The record is stored before the step is queued, so the step always finds it.
+    if (job.is(job_status::New))
+        queueProduction(job.id.value_or(""));
+
+    const base::Json message = jobUpdateMessage(job);
+    announce(job, audience, message);
+    deliver(job, message);
+}
+
+void JobStore::onNewJob(std::function<void(const std::string&)> produce)
+{
+    setHook(produce_, std::move(produce));
+}
+
+void JobStore::queueProduction(const std::string& id)
+{
+    std::function<void(const std::string&)> produce = hook(produce_);
+    // Every production runs in this process: `server.producer` names no other server for it.
+    if (produce)
+        tasks_.addStep("produce", [produce = std::move(produce), id] { produce(id); });
+    else
+        log().warning("Job {} stays \"New\": this server produces no jobs", id);
+}
+
+void JobStore::announce(const JobQueue& job, const Audience& audience, const base::Json& message)
 {
     // A job without an owner belongs to nobody, so nobody is told; an owner that is a group
     // also reaches each member, once per membership.
     if (!job.owner)
         return;
     pubSub_.publish(getChannelName(config_, *job.owner), message);
-    for (const auto& [userId, membership] : records::getGroupMembers(db_, *job.owner))
+    if (audience.failure)
+        std::rethrow_exception(audience.failure);
+    for (const std::string& userId : audience.members)
         pubSub_.publish(getChannelName(config_, userId), message);
 }
 
-void JobStore::deliverToPrinter(JobQueue& job, const base::Json& message)
+void JobStore::deliver(JobQueue& job, const base::Json& message)
 {
-    const std::optional<PrinterAddress> printer = printers_.findPrinter(*job.target);
-    const std::string kind = printer ? printer->deviceType.value_or("") : "";
-    if (kind == "printserver") {
+    const Delivery way = deliveryOf(job, printers_);
+    if (std::holds_alternative<delivery::PrintServer>(way)) {
         // A print server listens on its printer id itself, not on a hashed name.
         pubSub_.publish(*job.target, message);
-    } else if (kind == "localprinter") {
+    } else if (std::holds_alternative<delivery::LocalPrinter>(way)) {
         if (std::shared_ptr<JobTarget> device = devices_.printer())
             device->deliver(job);
-    } else if (kind == "eprint") {
-        const MailOutcome outcome = mailToPrinter(job, *printer);
+    } else if (const auto* mail = std::get_if<delivery::MailPrinter>(&way)) {
+        const MailOutcome outcome = mailToPrinter(job, mail->printer);
         if (outcome == MailOutcome::Failed || outcome == MailOutcome::Busy)
             retryMail();
-    } else {
+    } else if (std::holds_alternative<delivery::ShelfLabels>(way)) {
+        deliverToShelfLabels(job, message);
+    } else if (std::holds_alternative<delivery::Waits>(way)) {
         // Printer registration and a print server's restart list both take up jobs that are
         // still "Queued", so the job waits for a printer that can take it.
         log().debug("Job {} waits: no printer {} to deliver to", job.id.value_or(""), *job.target);
@@ -189,49 +227,35 @@ void JobStore::deliverToPrinter(JobQueue& job, const base::Json& message)
 
 JobStore::MailOutcome JobStore::mailQueued(std::string_view id)
 {
-    std::optional<JobQueue> job;
-    {
-        std::lock_guard lock(mutex_);
-        job = store::getByKeyName<JobQueue>(db_, id);
-    }
-    if (!job || !job->is(job_status::Queued) || !nonEmpty(job->target))
+    std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
+    if (!job)
         return MailOutcome::NotDue;
-    const std::optional<PrinterAddress> printer = printers_.findPrinter(*job->target);
-    if (!printer || printer->deviceType != "eprint")
+    const Delivery way = deliveryOf(*job, printers_);
+    const auto* mail = std::get_if<delivery::MailPrinter>(&way);
+    if (!mail)
         return MailOutcome::NotDue;
-    return mailToPrinter(*job, *printer);
+    return mailToPrinter(*job, mail->printer);
 }
 
 void JobStore::onMailFailure(std::function<void()> retry)
 {
-    std::lock_guard lock(hooksMutex_);
-    mailFailed_ = std::move(retry);
+    setHook(mailFailed_, std::move(retry));
 }
 
 void JobStore::retryMail()
 {
-    std::function<void()> retry;
-    {
-        std::lock_guard lock(hooksMutex_);
-        retry = mailFailed_;
-    }
-    if (retry)
+    if (std::function<void()> retry = hook(mailFailed_))
         retry();
 }
 
 void JobStore::onProductionWaiting(std::function<void(const std::string&)> wait)
 {
-    std::lock_guard lock(hooksMutex_);
-    productionWaits_ = std::move(wait);
+    setHook(productionWaits_, std::move(wait));
 }
 
 bool JobStore::waitForSpace(const std::string& id)
 {
-    std::function<void(const std::string&)> wait;
-    {
-        std::lock_guard lock(hooksMutex_);
-        wait = productionWaits_;
-    }
+    std::function<void(const std::string&)> wait = hook(productionWaits_);
     if (!wait)
         return false;
     wait(id);
@@ -247,11 +271,7 @@ JobStore::MailOutcome JobStore::mailToPrinter(JobQueue& job, const PrinterAddres
     const JobClaims::Claim claim(mailing_, id);
     if (!claim.held())
         return MailOutcome::Busy;
-    std::optional<JobQueue> current;
-    {
-        std::lock_guard lock(mutex_);
-        current = store::getByKeyName<JobQueue>(db_, id);
-    }
+    const std::optional<JobQueue> current = store::getByKeyName<JobQueue>(db_, id);
     // Printed, deleted or given another printer since the caller read it.
     if (!current || !current->is(job_status::Queued) || current->target != job.target)
         return MailOutcome::NotDue;

@@ -2,15 +2,19 @@
 
 #include "base/json.h"
 #include "designs/identity.h"
+#include "jobs/group_commit.h"
 #include "jobs/job_claims.h"
+#include "jobs/job_delivery.h"
 #include "jobs/job_record.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravo::base {
 class Config;
@@ -30,23 +34,6 @@ class TaskQueue;
 }
 
 namespace dravo::jobs {
-
-/// What delivery needs to know of a job's printer.
-struct PrinterAddress {
-    /// "printserver", "localprinter", "eprint", or another kind that gets no delivery.
-    std::optional<std::string> deviceType;
-    /// For "eprint", the mail address that receives the printer's jobs.
-    std::optional<std::string> deviceAddress;
-};
-
-/// Finds a job's printer by its id. The printer records provide it.
-class PrinterLookup {
-public:
-    virtual ~PrinterLookup() = default;
-    /// The printer whose id is `id`, or nothing when there is none. Called on the thread that
-    /// stores a job, while the job store holds no lock.
-    virtual std::optional<PrinterAddress> findPrinter(const std::string& id) const = 0;
-};
 
 /// A device of this computer to which the job store hands queued jobs: the local printer
 /// prints the job on the storing thread and reports back through "/updjob", which stores the
@@ -81,13 +68,14 @@ base::Json jobUpdateMessage(const JobQueue& job);
 
 /// The one write path of jobs. Every store writes the record, queues the production of a "New"
 /// job, announces the job update message on the channel of its owner and of each member of an
-/// owning group, and hands a "Queued" job to its printer by the printer's kind or a "Queued ESL"
-/// job to its shelf-label target.
+/// owning group, and hands the job on as `deliveryOf` decides: a "Queued" job to its printer by
+/// the printer's kind, a "Queued ESL" job to its shelf-label target.
 ///
-/// Stores may nest on one thread (a local printer reports while its job is delivered), so the
-/// store's one lock guards only the load, change and write of a record and is released before
-/// anything is announced or delivered; callers must not hold a database access block across a
-/// store either. Made once per server; its services must outlive it.
+/// The load, change and write of a record are one work of a `GroupCommit`, so that jobs stored
+/// side by side share their commits. Stores may nest on one thread (a local printer reports
+/// while its job is delivered), so nothing is announced or delivered before the write is
+/// committed; callers must not hold a database access block across a store either. Made once
+/// per server; its services must outlive it.
 class JobStore : public designs::JobOwnerChange {
 public:
     JobStore(const base::Config& config, store::Database& db, store::BlobStore& blobs,
@@ -105,7 +93,9 @@ public:
     void storeJob(JobQueue& job);
 
     /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
-    /// `storeJob` does; the lock covers the load, `change` and the write. Nothing, and nothing
+    /// `storeJob` does; the load, `change` and the write are one work of one transaction, so a
+    /// blob that `change` writes is committed with the record, and a failure leaves neither.
+    /// `change` may run on another storing thread while this one waits. Nothing, and nothing
     /// written, when there is no such job or `change` returns false.
     std::optional<JobQueue> update(std::string_view id, std::optional<JobQueue> record,
                                    const std::function<bool(JobQueue&)>& change);
@@ -144,6 +134,15 @@ public:
     /// once there is room; false when none is plugged in, and the job then stays as it is.
     bool waitForSpace(const std::string& id);
 
+    /// `produce` is the production step: queued on the task queue with the job's id for every
+    /// job stored as "New" and for each `queueProduction`, and run there on a thread of the
+    /// queue's pool. Empty for none: such jobs stay "New" until a later start. Plugged in before
+    /// the first store; whatever it calls must outlive the task queue's last task.
+    void onNewJob(std::function<void(const std::string&)> produce);
+
+    /// Queues the production step for job `id`, as storing a "New" job does.
+    void queueProduction(const std::string& id);
+
     /// `wait` is called with the job's id, on the producing thread and with no lock held, for
     /// each production that found the disk full; empty for none. Whatever `wait` calls must
     /// outlive every production that may reach it.
@@ -151,12 +150,33 @@ public:
 
 private:
     void write(JobQueue& job);
-    void dispatch(JobQueue& job);
-    void announce(const JobQueue& job, const base::Json& message);
-    void deliverToPrinter(JobQueue& job, const base::Json& message);
+    /// Who hears of a stored job besides its owner: the user of each membership of an owning
+    /// group, in order, or the failure of reading them.
+    struct Audience {
+        std::vector<std::string> members;
+        std::exception_ptr failure;
+    };
+    Audience audienceOf(const JobQueue& job);
+    void dispatch(JobQueue& job, const Audience& audience);
+    void announce(const JobQueue& job, const Audience& audience, const base::Json& message);
+    void deliver(JobQueue& job, const base::Json& message);
     MailOutcome mailToPrinter(JobQueue& job, const PrinterAddress& printer);
     void retryMail();
     void deliverToShelfLabels(const JobQueue& job, const base::Json& message);
+
+    /// A copy of one of the hooks, to be called with no lock held.
+    template <class Hook>
+    Hook hook(const Hook& which)
+    {
+        std::lock_guard lock(hooksMutex_);
+        return which;
+    }
+    template <class Hook>
+    void setHook(Hook& which, Hook value)
+    {
+        std::lock_guard lock(hooksMutex_);
+        which = std::move(value);
+    }
 
     const base::Config& config_;
     store::Database& db_;
@@ -166,12 +186,13 @@ private:
     net::MailOutbox& mail_;
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
-    std::mutex mutex_;      // guards one load, change and write of a record; never held outward
+    GroupCommit commits_;   // one load, change and write of a record at a time
     JobClaims mailing_;     // the jobs whose mail a thread is sending now
     JobClaims producing_;   // the jobs that a thread is producing now
-    std::mutex hooksMutex_; // guards the two hooks that follow
+    std::mutex hooksMutex_; // guards the three hooks that follow
     std::function<void()> mailFailed_;
     std::function<void(const std::string&)> productionWaits_;
+    std::function<void(const std::string&)> produce_;
 };
 
 } // namespace dravo::jobs

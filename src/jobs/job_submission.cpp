@@ -118,13 +118,17 @@ SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Sub
     try {
         if (in.format && *in.format == "pdf") {
             fillPdfJob(config, blobs, in, job, answer.blob);
+            jobs.storeJob(job);
         } else {
-            if (in.data && !in.data->empty())
-                answer.blob = blobs.add(*in.data);
-            job.source = answer.blob;
             job.status = in.status;
+            // The data is written in the transaction of the job: one commit for both.
+            jobs.update(*job.id, std::move(job), [&](JobQueue& stored) {
+                if (in.data && !in.data->empty())
+                    answer.blob = blobs.add(*in.data);
+                stored.source = answer.blob;
+                return true;
+            });
         }
-        jobs.storeJob(job);
     } catch (...) {
         const std::optional<bool> written = jobWritten(jobs, answer);
         if (written == false)

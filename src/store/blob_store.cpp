@@ -133,6 +133,9 @@ std::string BlobStore::createUploadUrl(std::string_view successPath)
 std::string BlobStore::add(std::string_view content, std::string mimeType,
                            std::optional<std::string> fileName)
 {
+    // One transaction for the description and the bytes: one commit instead of two, and a
+    // failure that is rolled back leaves neither.
+    DbAccess access(db_);
     BlobWriter file = create(std::move(mimeType), std::move(fileName));
     try {
         write(file.blobKey(), content);

@@ -29,13 +29,22 @@ TaskQueue::~TaskQueue()
 
 void TaskQueue::add(std::string url, FormParams params, std::string_view)
 {
+    queue(Task{std::move(url), std::move(params), {}});
+}
+
+void TaskQueue::addStep(std::string name, std::function<void()> step)
+{
+    queue(Task{std::move(name), {}, std::move(step)});
+}
+
+void TaskQueue::queue(Task task)
+{
     std::unique_lock lock(mutex_);
     if (stopped_) {
-        log().info("Task {} dropped: the queue has stopped", pathOf(url));
+        log().info("Task {} dropped: the queue has stopped", pathOf(task.url));
         return;
     }
     ++pending_;
-    Task task{std::move(url), std::move(params)};
     if (!executor_) {
         held_.push_back(std::move(task));
         return;
@@ -90,7 +99,13 @@ void TaskQueue::run(const Task& task)
         std::lock_guard lock(mutex_);
         stopped = stopped_;
     }
-    if (!stopped) {
+    if (!stopped && task.step) {
+        try {
+            task.step();
+        } catch (...) {
+            log().exception("Task {} failed", task.url);
+        }
+    } else if (!stopped) {
         std::string url = task.url;
         url += url.find('?') == std::string::npos ? '?' : '&';
         url += "runId=" + base::percentEncode(runId_);

@@ -3,16 +3,19 @@
 #include "web/application.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace dravo::web {
 
-/// Internal requests run in the background: each task is a POST of its URL with the query
-/// parameter `runId` set to this process's run id, served by the application in process on the
-/// queue's own pool. Its answer is not used. Tasks added before `start` are held and run, in
-/// the order added, once the queue starts; tasks added after `stop` are dropped.
+/// Background work on the queue's own pool. A task is either an internal request, a POST of
+/// its URL with the query parameter `runId` set to this process's run id, served by the
+/// application in process (its answer is not used), or a step of this process called directly.
+/// Tasks added before `start` are held and run, in the order added, once the queue starts;
+/// tasks added after `stop` are dropped. Both kinds count in `pending`, so that a stop waits
+/// for either.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.
@@ -24,6 +27,9 @@ public:
     /// Queues a task and returns at once. `queueName` is accepted for the callers' sake; every
     /// task runs on the one pool.
     void add(std::string url, FormParams params = {}, std::string_view queueName = "default");
+    /// Queues `step` and returns at once. `name` says in the log what failed, should `step`
+    /// throw; the queue goes on either way.
+    void addStep(std::string name, std::function<void()> step);
 
     /// Runs the held tasks and every later one on `executor`.
     void start(Executor executor);
@@ -36,9 +42,11 @@ public:
 
 private:
     struct Task {
-        std::string url;
+        std::string url; // or the name of `step`
         FormParams params;
+        std::function<void()> step; // empty for a request
     };
+    void queue(Task task);
     void submit(Task task);
     void run(const Task& task);
 

@@ -70,22 +70,6 @@ public:
     std::vector<std::pair<std::string, base::Json>> messages;
 };
 
-/// The parameters of every task that reached "/produce".
-struct ProduceLog {
-    std::mutex mutex;
-    std::vector<std::map<std::string, std::string>> calls;
-};
-
-class RecordingProduce : public web::RequestHandler {
-protected:
-    void post(const web::RouteArgs&) override
-    {
-        ProduceLog& log = service<ProduceLog>();
-        std::lock_guard lock(log.mutex);
-        log.calls.push_back({{"id", request().get("id")}, {"runId", request().get("runId")}});
-    }
-};
-
 /// A retry (`jobs::MailRetry`, `jobs::ProductionRetry`) whose passes run on a pool of its own.
 /// The pool refuses work once stopped, as the server's pools do, and stops before the retry
 /// goes, so that no pass outlives it.
@@ -135,8 +119,9 @@ public:
 };
 
 /// A job store over a database in a fresh folder, with a publish front whose messages are
-/// recorded, a task queue whose "/produce" tasks are recorded, a mail outbox that sends to an
-/// SMTP sink on loopback, fake printers and local devices that can be plugged in.
+/// recorded, a task queue on which the production steps that the store queues are recorded, a mail
+/// outbox that sends to an SMTP sink on loopback, fake printers and local devices that can be
+/// plugged in.
 class JobServer : public StoreFixture {
 public:
     explicit JobServer(const base::Json& extra = base::Json::object())
@@ -150,14 +135,15 @@ public:
         pubSub.addServer(recorder);
         pubSub.setLoop(loop);
         loopThread = std::thread([this] { loop.run(); });
-        services.provide(produced);
-        registry.add<web::HandlerFactory>("test.Produce", web::handlerFactory<RecordingProduce>());
-        app = std::make_unique<web::Application>(web::RouteList{{"/produce", "test.Produce"}},
-                                                 registry, services);
+        app = std::make_unique<web::Application>(web::RouteList{}, registry, services);
         tasks = std::make_unique<web::TaskQueue>(*app, config.runId());
         tasks->start(executor.executor());
         store = std::make_unique<jobs::JobStore>(config, db, blobs, pubSub, *tasks, outbox,
                                                  printers, devices);
+        store->onNewJob([this](const std::string& id) {
+            std::lock_guard lock(producedMutex);
+            produced.push_back(id);
+        });
     }
 
     ~JobServer()
@@ -178,12 +164,12 @@ public:
         return recorder->messages;
     }
 
-    /// The "/produce" tasks run so far.
-    std::vector<std::map<std::string, std::string>> producedTasks()
+    /// The ids of the jobs whose production steps have run so far, in order.
+    std::vector<std::string> producedTasks()
     {
         executor.drain();
-        std::lock_guard lock(produced.mutex);
-        return produced.calls;
+        std::lock_guard lock(producedMutex);
+        return produced;
     }
 
     /// The mails the sink has received, once `count` are there or ten seconds have passed.
@@ -230,7 +216,8 @@ public:
     std::thread loopThread;
     std::shared_ptr<RecordingServer> recorder = std::make_shared<RecordingServer>();
     push::PubSub pubSub;
-    ProduceLog produced;
+    std::mutex producedMutex;
+    std::vector<std::string> produced; // guarded by producedMutex
     base::Registry registry;
     web::Services services;
     std::unique_ptr<web::Application> app;

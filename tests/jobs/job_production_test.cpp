@@ -19,7 +19,7 @@ namespace job_status = jobs::job_status;
 
 constexpr const char* names = "name\nAlpha\nBravo\nCharlie\n";
 
-/// A job server whose "/produce" runs the real production task with the real label generator
+/// A job server whose "/produce" runs the real production step with the real label generator
 /// on the calling thread, over designs kept by the engine fixture.
 class Production : public JobServer {
 public:
@@ -34,9 +34,9 @@ public:
                     [this](const label::ProduceArgs& a) { return labels.produce(a); }, args);
             },
             label::GeneratorPoolSettings{});
+        production = std::make_unique<jobs::JobProduction>(*store, *generator);
         produceServices.provide(config);
-        produceServices.provide(*store);
-        produceServices.provide(*generator);
+        produceServices.provide(*production);
         produceRegistry.add<web::HandlerFactory>("jobqueue.ProduceHandler",
                                                  web::handlerFactory<jobs::ProduceHandler>());
         producer = std::make_unique<web::Application>(
@@ -79,6 +79,7 @@ public:
         base::parseJson(R"({"processor": {"count": 0, "maxTasks": null}})")};
     std::function<void()> duringProduction;
     std::unique_ptr<label::ParallelLabelGenerator> generator;
+    std::unique_ptr<jobs::JobProduction> production;
     web::Services produceServices;
     base::Registry produceRegistry;
     std::unique_ptr<web::Application> producer;
@@ -430,12 +431,9 @@ TEST(RecoverJobs, QueuesNewJobsAndEndsInterruptedOnesInError)
     j.status = std::string(job_status::Ready);
     store::put(server.db, j);
 
-    jobs::recoverJobs(*server.store, *server.tasks);
+    jobs::recoverJobs(*server.store);
 
-    const auto tasks = server.producedTasks();
-    ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].at("id"), fresh);
-    EXPECT_EQ(tasks[0].at("runId"), "run-4711");
+    EXPECT_EQ(server.producedTasks(), std::vector<std::string>{fresh});
     const JobQueue job = *server.get(interrupted);
     EXPECT_EQ(job.status, std::string(job_status::Error));
     EXPECT_EQ(server.mimeType(job.storage), "text/plain");

@@ -36,10 +36,7 @@ TEST(JobStore, NewJobIsWrittenQueuedForProductionAndAnnouncedToItsOwner)
 
     ASSERT_TRUE(server.get(*job.id));
     EXPECT_EQ(server.get(*job.id)->status, "New");
-    auto tasks = server.producedTasks();
-    ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].at("id"), *job.id);
-    EXPECT_EQ(tasks[0].at("runId"), "run-4711");
+    EXPECT_EQ(server.producedTasks(), std::vector<std::string>{*job.id});
 
     auto published = server.published();
     ASSERT_EQ(published.size(), 1u);

@@ -456,7 +456,7 @@ TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
     net::HttpResponse produced = server.submit({{"output", "json"}, {"format", "d1"}}, token);
     EXPECT_EQ(server.answered(produced).status, "New");
     ASSERT_EQ(server.producedTasks().size(), 1u);
-    EXPECT_EQ(server.producedTasks()[0].at("id"), *server.answered(produced).id);
+    EXPECT_EQ(server.producedTasks()[0], *server.answered(produced).id);
 }
 
 /// A GET of "/newjob" signed in as `user` (none when empty) with the cookie `cookie`.

@@ -224,9 +224,7 @@ TEST(UploadPages, AFileSentToTheJobTargetBecomesAJobOfItsOwner)
     EXPECT_EQ(server.blobs.read(*job.source), kCsv);
     EXPECT_EQ(server.blobs.info(*job.source)->filename, "prices.csv");
     // Storing it queued its production.
-    const auto tasks = server.producedTasks();
-    ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].at("id"), *job.id);
+    EXPECT_EQ(server.producedTasks(), std::vector<std::string>{*job.id});
 
     // The slot is used up.
     EXPECT_EQ(server.multipart(target, {{"data", "x", "again.csv"}}, "zoe").status, 404);

@@ -74,6 +74,37 @@ TEST(TaskQueue, HoldsTasksUntilStartThenRunsThemInOrder)
     EXPECT_EQ(seen.size(), 3u);
 }
 
+TEST(TaskQueue, StepsRunInOrderWithRequestsAndAFailingOneIsLoggedOnly)
+{
+    Fixture f;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    web::TaskQueue queue(f.app, f.config.runId());
+    auto record = [](std::string job) {
+        return [job] {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(job);
+        };
+    };
+    queue.addStep("produce", record("1"));
+    queue.add("/produce", {{"job", "2"}});
+    queue.addStep("produce", [] { throw std::runtime_error("no design"); });
+    queue.addStep("produce", record("3"));
+    EXPECT_EQ(queue.pending(), 4u);
+
+    dravo::testing::SerialExecutor pool;
+    queue.start(pool.executor());
+    pool.drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_TRUE(memory->contains("Task produce failed"));
+
+    queue.stop();
+    queue.addStep("produce", record("4"));
+    pool.drain();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST(TaskQueue, StopDropsHeldTasks)
 {
     Fixture f;
