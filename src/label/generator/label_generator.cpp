@@ -5,7 +5,6 @@
 #include "label/description/json_label.h"
 #include "label/generator/generator_source.h"
 #include "label/generator/label_run.h"
-#include "pdf/pdf_file_reader.h"
 
 #include <memory>
 
@@ -114,7 +113,7 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
     const auto pdf = std::make_shared<std::string>(run.finish());
     result.jobMeta = label.jobMeta.toJson().members();
 
-    result.pageCount = pdf::PdfFileReader(pdf).getNumPages();
+    result.pageCount = label.finishedPageCount();
     if (!args.previewSize.empty())
         result.preview = previews(services_.config, args, pdf, *result.labelPos);
     // A job's PDF may be large: it is copied only if a reader still holds it.
