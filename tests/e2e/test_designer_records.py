@@ -104,12 +104,14 @@ def test_a_new_design_steps_its_picture_through_the_records(person, tmp_path):
     (tmp_path / "record3.png").write_bytes(png)
     decoded = subprocess.run(["zbarimg", "-q", "--raw", str(tmp_path / "record3.png")], capture_output=True, text=True)
     assert decoded.stdout.split() == [RECORDS[2][0]]
+    # The name's field ends where the price begins, so the text extraction may run the two
+    # together: what counts is that each is there, and nothing of another record.
     words = picture_words(driver, source)
-    assert {"Green", "Tea"} <= set(words) and not {"Coffee", "Milk", "Black", "Oat"} & set(words), words
-    sku, name, cost = RECORDS[2]
-    price_words = [w for w in words if w not in name.split() and not (w.isdigit() and w in sku)]
-    # The raised cents may come first in the page's order.
-    assert sorted(price_words) == ["29", "3,"], words
+    shown = " ".join(words)
+    assert "Green" in shown and "Tea" in shown, words
+    assert not any(other in shown for other in ("Coffee", "Milk", "Black", "Oat", "1,", "2,", "99", "49")), words
+    # The price with raised cents: the units and the cents as text of their own.
+    assert "3," in shown and "29" in words, words
 
     # A number typed past the end shows the last record; first goes back to the start.
     number = d.find("#record-number")

@@ -34,12 +34,13 @@ def text(value):
     return b"\1" + struct.pack("<Q", len(raw)) + raw
 
 
-def produce_task(code=None, id=None, data=None, count=1):
-    """A production task: a design, CSV bytes as its data, no previews, the whole page as viewport."""
+def produce_task(code=None, id=None, data=None, count=1, record=0):
+    """A production task: a design, CSV bytes as its data (every record, or only `record`), no
+    previews, the whole page as viewport."""
     body = text(code) + text(id)
     body += b"\0" if data is None else b"\2" + struct.pack("<Q", len(data)) + data
     body += b"\0" + struct.pack("<Q", 0) + b"\1" + struct.pack("<4d", 0, 0, 0, 0)
-    return b"P" + body + struct.pack("<q", count) + text(None)
+    return b"P" + body + struct.pack("<qq", count, record) + text(None)
 
 
 class Reader:

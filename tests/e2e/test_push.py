@@ -8,7 +8,7 @@ import time
 
 import requests
 
-from conftest import chromium
+from conftest import chromium, menu_link
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
 <script>
@@ -203,7 +203,7 @@ def test_an_admin_follows_the_live_log_and_reads_the_configuration_masked(start_
         for cookie in admin.cookies:
             driver.add_cookie({"name": cookie.name, "value": cookie.value, "path": "/"})
         driver.get(url + "/")
-        driver.find_element("link text", "Server log").click()
+        menu_link(driver, "Server log").click()
         wait_for(lambda: driver.execute_script(
             "return document.querySelector('.live-status').textContent") != "")
         shown = "return document.getElementById('log').textContent"
@@ -215,7 +215,7 @@ def test_an_admin_follows_the_live_log_and_reads_the_configuration_masked(start_
         text = wait_for(lambda: (lambda t: t.count(line) > before and t)(
             driver.execute_script(shown)))
         assert text.split("\n")[0].endswith(line)
-        driver.find_element("link text", "Configuration").click()
+        menu_link(driver, "Configuration").click()
         assert driver.current_url.endswith("/configView")
     finally:
         driver.quit()
