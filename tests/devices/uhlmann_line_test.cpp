@@ -9,6 +9,7 @@
 #include "devices/uhlmann/uhlmann_factory.h"
 #include "net/thread_pool.h"
 #include "production/provisioning.h"
+#include "support/loopback.h"
 #include "support/scripted_peer.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Json;
-using dravo::testing::closedPort;
+using dravo::testing::freeLoopbackPort;
 
 const char* kMainDesign = R"([{"type": "#Label", "form": {}},
   {"type": "sublabel", "form": {"sublabel": {"xPath": "variant", "prompt": "Item",
@@ -444,7 +445,7 @@ TEST_F(UhlmannLine, AStalledFrameIsNotCarriedOverToTheNextConnection)
 
 TEST_F(UhlmannLine, ReachesALineServerThatStartsLater)
 {
-    const std::uint16_t port = closedPort();
+    const std::uint16_t port = freeLoopbackPort();
     start(port);
     std::this_thread::sleep_for(350ms); // a few refused attempts, 0.1 s apart
     EXPECT_TRUE(logged("line1: Cannot reach the line server, trying again in 0.1 s"));
