@@ -6,6 +6,8 @@ import re
 import secrets
 import shutil
 import signal
+import socket
+import sqlite3
 import subprocess
 import threading
 import time
@@ -220,6 +222,68 @@ def tls_files(tmp_path):
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
     return key, cert
+
+
+def copy_site(workdir, scripts=True):
+    """Puts the shipped templates, catalogues and style sheet into the server's working folder,
+    and with `scripts` the browser scripts too."""
+    for name in ("templates", "locale", "source") if scripts else ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    return workdir
+
+
+@pytest.fixture
+def site(workdir):
+    """The working folder with the shipped pages, catalogues, style sheet and browser scripts."""
+    return copy_site(workdir)
+
+
+@pytest.fixture
+def browser(tmp_path, request):
+    """Headless Chromium for one test. A module asks for another window with
+    `BROWSER_WINDOW = ("1280,1000", 2)`: its size, and how long a look-up waits for an element."""
+    size, wait = getattr(request.module, "BROWSER_WINDOW", ("1100,900", 5))
+    driver = chromium(tmp_path / "profile", size=size, wait=wait)
+    yield driver
+    driver.quit()
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def database(workdir):
+    """A connection to the server's database; it waits for a lock the server holds."""
+    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
+
+
+def rows(workdir, sql, *args):
+    """The rows that `sql` selects from the server's database."""
+    with database(workdir) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def wait_for(condition, timeout=60, what="condition"):
+    """Waits until `condition()` returns something true, and returns that; fails the test with
+    `what` when `timeout` seconds pass first."""
+    deadline = time.monotonic() + timeout * SLOW
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def add_user(dravo_bin, workdir, email, password, role="User"):
+    """A new local account, made by the server's own command line."""
+    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
+                           "--role", role], cwd=workdir, capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
 
 
 def signed_in(url, email, password, verify=True):

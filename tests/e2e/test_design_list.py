@@ -2,14 +2,12 @@
 data file, renames, moves, downloads and deletes them, while a second tab follows every change
 without a reload; a refused upload says why and changes nothing."""
 import pathlib
-import shutil
 import sqlite3
 import struct
 import subprocess
 import zlib
 
-import pytest
-from conftest import chromium, replaced, shoot
+from conftest import replaced, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -24,20 +22,7 @@ def png_bytes(width=8, height=8):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
-    return workdir
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1280,1000", wait=2)
-    yield driver
-    driver.quit()
+BROWSER_WINDOW = ("1280,1000", 2)
 
 
 

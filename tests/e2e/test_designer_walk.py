@@ -4,7 +4,6 @@ designer showed it, and its barcode decodes."""
 import json
 import pathlib
 import re
-import shutil
 import struct
 import subprocess
 import zlib
@@ -27,14 +26,6 @@ def red_png(size=16):
     rows = b"".join(b"\x00" + b"\xdd\x11\x22" * size for _ in range(size))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-@pytest.fixture
-def site(workdir, dravo_bin):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
 
 
 class Designer:

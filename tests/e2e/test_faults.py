@@ -7,7 +7,6 @@ import email
 import random
 import re
 import signal
-import sqlite3
 import subprocess
 import threading
 import time
@@ -17,10 +16,9 @@ from email import policy
 import pytest
 import requests
 from aiosmtpd.controller import Controller
-from conftest import SOURCE, fill_secrets
+from conftest import SOURCE, copy_site, database, fill_secrets, free_port, rows
 from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
-from test_label_worker import free_port
-from test_submit import BACK, SECRET, access_token, site
+from test_submit import BACK, SECRET, access_token
 
 PRINTER = "mail-printer"
 PRINTER_ADDRESS = "labels@printer.example"
@@ -93,15 +91,6 @@ def full_disk_env(dravo_bin, control):
     linked = subprocess.run(["ldd", str(dravo_bin)], capture_output=True, text=True, check=True).stdout
     runtimes = re.findall(r"=> (\S*lib[at]san\.so\S*)", linked)
     return {"LD_PRELOAD": ":".join(runtimes + [str(shim)]), "DRAVO_FULL_DISK": str(control)}
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
-
-
-def rows(workdir, sql, *args):
-    with database(workdir) as db:
-        return db.execute(sql, args).fetchall()
 
 
 def add_mail_printer(workdir):
@@ -221,7 +210,7 @@ def check_no_false_print(workdir, printer, accepted):
 
 def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
         start_server, workdir, dravo_bin, mail_printer):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     port, settings = free_port(), mail_settings(mail_printer.port)
     fill_secrets(settings)  # the same secrets at every start, so that accounts stay valid
     server, url, _ = started(start_server, port, settings)
@@ -270,7 +259,7 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
 
 def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_once_space_returns(
         start_server, workdir, dravo_bin, mail_printer, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     full = tmp_path / "disk-full"
     port, settings = free_port(), mail_settings(mail_printer.port)
     fill_secrets(settings)
@@ -340,7 +329,7 @@ def statuses(workdir, ids):
 
 def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_returning_without_a_restart(
         start_server, workdir, dravo_bin, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     full = tmp_path / "disk-full"
     server = start_server(env=full_disk_env(dravo_bin, full))
     url = server.wait_listening()[0]

@@ -11,8 +11,7 @@ import requests
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import chromium, replaced, shoot
-from test_pages import site
+from conftest import chromium, copy_site, replaced, shoot
 
 PAGE = """Title: Printer care
 Author: Line team
@@ -74,7 +73,7 @@ def read_page(driver, url):
 
 
 def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     picture = tmp_path / "head.png"
@@ -148,7 +147,7 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
 
 
 def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     buffer = io.BytesIO()
@@ -172,7 +171,7 @@ def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdi
 
 
 def test_the_shipped_help_in_both_languages(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     url = start_server().wait_listening()[0]
     german = requests.get(url + "/de/help/start.md", timeout=10)
     assert german.status_code == 200

@@ -14,9 +14,8 @@ import zipfile
 
 import pytest
 import requests
-from conftest import LOGGING, Server, chromium, fill_secrets, shoot
+from conftest import LOGGING, Server, chromium, fill_secrets, free_port, shoot
 from test_design_list import Page, sign_in
-from test_label_worker import free_port
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")

@@ -26,17 +26,14 @@ def png_bytes(width=8, height=8):
 
 
 @pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copy(FIXTURES / "property_panel.html", workdir / "templates" / "property_panel.html")
-    shutil.copy(FIXTURES / "property_panel_harness.js", workdir / "source" / "property_panel_harness.js")
-    return workdir
-
+def site_with_panel_harness(site):
+    """The site with a page that holds the property panel alone, and its harness script."""
+    shutil.copy(FIXTURES / "property_panel.html", site / "templates" / "property_panel.html")
+    shutil.copy(FIXTURES / "property_panel_harness.js", site / "source" / "property_panel_harness.js")
+    return site
 
 @pytest.fixture
-def panel(start_server, site, dravo_bin, tmp_path):
+def panel(start_server, site_with_panel_harness, dravo_bin, tmp_path):
     """A signed-in browser on the panel page."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -46,7 +43,7 @@ def panel(start_server, site, dravo_bin, tmp_path):
     url = serve(start_server)
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
-                          cwd=site, capture_output=True, text=True, timeout=30)
+                          cwd=site_with_panel_harness, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     driver = chromium(tmp_path / "profile", size="1024,900", wait=0)
     driver.get(url + "/designlist")

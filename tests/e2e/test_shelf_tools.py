@@ -8,8 +8,7 @@ import time
 import zlib
 
 import requests
-from conftest import SOURCE
-from test_job_upload import database, rows, site  # noqa: F401
+from conftest import SOURCE, rows
 from test_shelf_sending import store_shelf_design
 from test_submit import access_token
 

@@ -12,7 +12,8 @@ from email import policy
 
 import requests
 from aiosmtpd.controller import Controller
-from test_job_list import add_blob, database, site  # noqa: F401
+from conftest import database
+from test_job_list import add_blob
 from test_submit import access_token
 
 
