@@ -8,9 +8,11 @@ import shutil
 import signal
 import socket
 import sqlite3
+import struct
 import subprocess
 import threading
 import time
+import zlib
 
 import pytest
 
@@ -284,6 +286,16 @@ def add_user(dravo_bin, workdir, email, password, role="User"):
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
                            "--role", role], cwd=workdir, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
+
+
+def png_image(width, height, pixel, rgb=False):
+    """A PNG written here, so that no image tool is needed: eight bits a sample, grey or (with
+    `rgb`) red, green and blue; `pixel(x, y)` gives the bytes of one pixel."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"".join(pixel(x, y) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2 if rgb else 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def signed_in(url, email, password, verify=True):

@@ -3,11 +3,9 @@ data file, renames, moves, downloads and deletes them, while a second tab follow
 without a reload; a refused upload says why and changes nothing."""
 import pathlib
 import sqlite3
-import struct
 import subprocess
-import zlib
 
-from conftest import replaced, shoot
+from conftest import png_image, replaced, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -15,12 +13,8 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def png_bytes(width=8, height=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    """A grey PNG whose columns darken from left to right."""
+    return png_image(width, height, lambda x, y: bytes([(x * 32) % 256]))
 
 BROWSER_WINDOW = ("1280,1000", 2)
 

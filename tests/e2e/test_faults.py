@@ -16,7 +16,7 @@ from email import policy
 import pytest
 import requests
 from aiosmtpd.controller import Controller
-from conftest import SOURCE, copy_site, database, fill_secrets, free_port, rows
+from conftest import SOURCE, copy_site, database, fill_secrets, free_port, rows, signed_in
 from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
 from test_submit import BACK, SECRET, access_token
 
@@ -155,13 +155,7 @@ class Load:
 
 def operator(url):
     """A session of the operator "ops@x", signed in through the sign-in form."""
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                timeout=10)
-    return person
+    return signed_in(url, "ops@x", "ops-Pass")
 
 
 def new_token(url):

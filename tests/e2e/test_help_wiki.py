@@ -2,16 +2,14 @@
 an empty server as an archive; stored script and template tags stay text."""
 import io
 import pathlib
-import struct
 import time
 import zipfile
-import zlib
 
 import requests
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import chromium, copy_site, replaced, shoot
+from conftest import chromium, copy_site, png_image, replaced, shoot
 
 PAGE = """Title: Printer care
 Author: Line team
@@ -34,13 +32,8 @@ SIDEBAR = "**Care**\n\n- [Printer care](/wiki/care/printer)\n"
 
 
 def png(width, height):
-    """A red picture of that size, written by hand so that nothing else is needed."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\xff\0\0" * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    """A red picture of that size."""
+    return png_image(width, height, lambda x, y: b"\xff\0\0", rgb=True)
 
 def submit(driver, form):
     button = form.find_element(By.CSS_SELECTOR, "button[type=submit]")

@@ -6,13 +6,11 @@ import json
 import pathlib
 import shutil
 import sqlite3
-import struct
 import subprocess
 import urllib.parse
-import zlib
 
 import pytest
-from conftest import chromium, free_port, shoot
+from conftest import chromium, free_port, png_image, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -41,12 +39,7 @@ def url(start_server, site_with_panel_stand_in):
 
 
 def gray_png(size=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + b"\x80" * size for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    return png_image(size, size, lambda x, y: b"\x80")
 
 def answer_script(routes):
     """A script that runs before the page's own and answers `fetch` of the given paths itself:

@@ -5,24 +5,15 @@ format and unit, uploads go through the server, and the browser reports no error
 import json
 import pathlib
 import shutil
-import struct
 import subprocess
-import zlib
 
 import pytest
 from conftest import chromium, shoot
+from test_design_list import png_bytes
 from test_label_designer import serve
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
-
-
-def png_bytes(width=8, height=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 @pytest.fixture

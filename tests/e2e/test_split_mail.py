@@ -10,9 +10,8 @@ import uuid
 import zlib
 from email import policy
 
-import requests
 from aiosmtpd.controller import Controller
-from conftest import database
+from conftest import database, signed_in
 from test_job_list import add_blob
 from test_submit import access_token
 
@@ -89,12 +88,7 @@ def test_the_pages_of_an_email_job_reach_their_addresses(start_server, site, dra
                        " updated) values (?, ?, ?, ?, 'Shelf labels', 3, '2026-03-01 08:00:00', 'Email',"
                        " '2026-03-01 08:00:00')", (job, job, href, key))
 
-        person = requests.Session()
-        person.trust_env = False
-        form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-        session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-        person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                    timeout=10)
+        person = signed_in(url, "ops@x", "ops-Pass")
         page = person.post(url + "/splitMail", data={"id": job, "subject": "Preise für Filiale",
                                                      "body": "Neue Etiketten", "filename": "Etikett ä.pdf"},
                            timeout=10)

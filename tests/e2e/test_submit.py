@@ -2,12 +2,11 @@
 import hashlib
 import pathlib
 import sqlite3
-import subprocess
 import time
 import urllib.parse
 
 import requests
-from conftest import copy_site, rows, shoot
+from conftest import add_user, copy_site, rows, shoot, signed_in
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 CSV = "sku;name;price\r\n4006381333931;Schrauben M4 × 20;1,99\r\n4006381333948;Muttern;0,49\r\n".encode()
@@ -17,19 +16,12 @@ SECRET = "client-Secret-9"
 
 def access_token(url, workdir, dravo_bin):
     """A token for the operator "ops@x" of the client "erp", by the authorisation code flow."""
-    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ops@x", "--pwd", "ops-Pass",
-                           "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert made.returncode == 0, made.stderr
+    add_user(dravo_bin, workdir, "ops@x", "ops-Pass", "Operator")
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
         db.execute("insert into Application (key_name, id, applicationName, applicationSecret, redirectUrl, scope)"
                    " values (?, ?, ?, ?, ?, ?)",
                    ("erp", "erp", "ERP", hashlib.sha256(SECRET.encode()).hexdigest(), BACK, "label"))
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                timeout=10)
+    person = signed_in(url, "ops@x", "ops-Pass")
     consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
                                                       "redirect_uri": BACK, "scope": "label"}, timeout=10)
     form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
