@@ -2,8 +2,10 @@
 #include "net/tcp_client.h"
 #include "support/loopback.h"
 
+#include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 

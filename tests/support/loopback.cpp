@@ -25,17 +25,6 @@ sockaddr_in loopbackAddress(std::uint16_t port)
     return address;
 }
 
-/// Binds `fd` to a loopback port of the kernel's choice and returns that port.
-std::uint16_t bindAnyPort(int fd)
-{
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
-}
-
 bool connectTo(int fd, std::uint16_t port)
 {
     const sockaddr_in address = loopbackAddress(port);
@@ -44,10 +33,30 @@ bool connectTo(int fd, std::uint16_t port)
 
 } // namespace
 
+base::UniqueFd bindLoopback(std::uint16_t port)
+{
+    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = loopbackAddress(port);
+    if (!socket ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot bind on loopback");
+    return socket;
+}
+
+std::uint16_t boundPort(int socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no bound port");
+    return ntohs(address.sin_port);
+}
+
 std::uint16_t freeLoopbackPort()
 {
-    const base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return bindAnyPort(probe.get());
+    return boundPort(bindLoopback().get());
 }
 
 bool acceptsConnections(std::uint16_t port)
@@ -56,8 +65,7 @@ bool acceptsConnections(std::uint16_t port)
     return probe && connectTo(probe.get(), port);
 }
 
-HeldPort::HeldPort()
-    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindAnyPort(socket_.get()))
+HeldPort::HeldPort() : socket_(bindLoopback()), port_(boundPort(socket_.get()))
 {
     if (::listen(socket_.get(), 1) != 0)
         throw std::runtime_error("cannot listen on loopback");

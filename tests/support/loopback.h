@@ -14,6 +14,14 @@ namespace dravo::testing {
 /// closed again. Nothing listens there until a test starts something on it.
 std::uint16_t freeLoopbackPort();
 
+/// A socket bound to the loopback port `port`, or to one of the kernel's choice for 0, that may
+/// take a port closed a moment ago. Listening is the caller's: a peer may bind first and listen
+/// later. Throws std::runtime_error when the port is taken.
+base::UniqueFd bindLoopback(std::uint16_t port = 0);
+
+/// The loopback port a socket is bound to.
+std::uint16_t boundPort(int socket);
+
 /// True when something accepts a connection on the loopback port now.
 bool acceptsConnections(std::uint16_t port);
 
