@@ -298,6 +298,19 @@ def png_image(width, height, pixel, rgb=False):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def pdf_file(objects, header=b"%PDF-1.4\n"):
+    """A PDF written here: `objects` (text or bytes) numbered from 1, the first the catalogue,
+    after `header`, then the cross-reference table and the trailer."""
+    out, offsets = header, []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body.encode() if isinstance(body, str) else body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+
+
 def signed_in(url, email, password, verify=True):
     """A browser-like client signed in through the sign-on form as the local account `email`."""
     import requests

@@ -16,7 +16,7 @@ from email import policy
 import pytest
 import requests
 from aiosmtpd.controller import Controller
-from conftest import SOURCE, copy_site, database, fill_secrets, free_port, rows, signed_in
+from conftest import SOURCE, copy_site, database, fill_secrets, free_port, pdf_file, rows, signed_in
 from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
 from test_submit import BACK, SECRET, access_token
 
@@ -34,15 +34,7 @@ def label_pdf(number):
                " /Resources << /Font << /F1 5 0 R >> >> >>",
                f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream",
                "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"]
-    body, offsets = f"%PDF-1.4\n% label {number}\n".encode(), []
-    for index, text in enumerate(objects, 1):
-        offsets.append(len(body))
-        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
-    xref = len(body)
-    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
-    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return body
+    return pdf_file(objects, f"%PDF-1.4\n% label {number}\n".encode())
 
 
 class MailPrinter:

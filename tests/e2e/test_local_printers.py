@@ -19,7 +19,7 @@ import uuid
 import pytest
 import requests
 
-from conftest import free_port, rows, signed_in, wait_for
+from conftest import free_port, pdf_file, rows, signed_in, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
@@ -35,14 +35,7 @@ def sample_pdf(widths=(40,)):
         content = b"0 g 0 80 %d 20 re f" % width
         objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents %d 0 R >>" % (4 + 2 * i),
                     b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
-    out, offsets = b"%PDF-1.4\n", []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return pdf_file(objects)
 
 
 def admin(server, program, *args):

@@ -11,7 +11,7 @@ import zlib
 from email import policy
 
 from aiosmtpd.controller import Controller
-from conftest import database, signed_in
+from conftest import database, pdf_file, signed_in
 from test_job_list import add_blob
 from test_submit import access_token
 
@@ -45,14 +45,7 @@ def job_pdf(tmp_path, labels):
         objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents {6 + 2 * number - 1} 0 R"
                        " /Resources << /Font << /F1 3 0 R >> >> >>")
         objects.append(f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream")
-    body, offsets = b"%PDF-1.4\n", []
-    for index, text in enumerate(objects, 1):
-        offsets.append(len(body))
-        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
-    xref = len(body)
-    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
-    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    body = pdf_file(objects)
     plain, meta, out = tmp_path / "plain.pdf", tmp_path / "esl.json.gz", tmp_path / "job.pdf"
     plain.write_bytes(body)
     meta.write_bytes(zlib.compress(json.dumps({"type": "Email", "labels": labels}).encode()))
