@@ -164,7 +164,7 @@ public:
                 const std::string& body = "")
     {
         return serveLocally(
-            *app, localRequest(method, target, params, sessionHeaders(user, cookies), body));
+            *app, formRequest(method, target, params, sessionHeaders(user, cookies), body));
     }
 
     /// Stores a record of kind `status`.

@@ -75,7 +75,7 @@ public:
                 const std::string& user = "", const std::string& cookies = "")
     {
         return serveLocally(*web,
-                            localRequest(method, target, params, sessionHeaders(user, cookies)));
+                            formRequest(method, target, params, sessionHeaders(user, cookies)));
     }
 
     /// An access token issued to `user`.

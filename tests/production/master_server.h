@@ -87,7 +87,7 @@ public:
     HttpAnswer send(const std::string& method, const std::string& target, const Pairs& params = {},
                     const Pairs& headers = {})
     {
-        return serveLocally(*app, localRequest(method, target, params, headers));
+        return serveLocally(*app, formRequest(method, target, params, headers));
     }
 
     /// Stores a label design for the engine and the routes alike.

@@ -124,7 +124,7 @@ public:
                 const std::string& user = "", const std::string& cookies = "")
     {
         return serveLocally(*web,
-                            localRequest(method, target, params, sessionHeaders(user, cookies)));
+                            formRequest(method, target, params, sessionHeaders(user, cookies)));
     }
 
     std::map<std::string, std::string, std::less<>>& stored()

@@ -6,8 +6,8 @@
 
 namespace dravo::testing {
 
-net::HttpRequest localRequest(const std::string& method, const std::string& target,
-                              const Pairs& params, const Pairs& headers, const std::string& body)
+net::HttpRequest rawRequest(const std::string& method, const std::string& target,
+                            const Pairs& headers, std::string body)
 {
     net::HttpRequest raw;
     raw.method = method;
@@ -16,6 +16,14 @@ net::HttpRequest localRequest(const std::string& method, const std::string& targ
     raw.headers.set("Host", "127.0.0.1:8080");
     for (const auto& [name, value] : headers)
         raw.headers.set(name, value);
+    raw.body = std::move(body);
+    return raw;
+}
+
+net::HttpRequest formRequest(const std::string& method, const std::string& target,
+                             const Pairs& params, const Pairs& headers, const std::string& body)
+{
+    net::HttpRequest raw = rawRequest(method, target, headers, body);
     std::string form;
     for (const auto& [name, value] : params)
         form += (form.empty() ? "" : "&") + base::percentEncode(name) + "=" +
@@ -23,7 +31,6 @@ net::HttpRequest localRequest(const std::string& method, const std::string& targ
     if (method == "GET" || !body.empty()) {
         if (!form.empty())
             raw.target += (raw.target.find('?') == std::string::npos ? "?" : "&") + form;
-        raw.body = body;
     } else {
         raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
         raw.body = form;

@@ -26,12 +26,17 @@ struct LocalAnswer {
     base::Json json() const { return base::parseJson(raw.body); }
 };
 
-/// A request as a browser on 127.0.0.1 sends it to the site "127.0.0.1:8080", with `headers`.
-/// `params`, percent-encoded, go into the query for GET or when a `body` of its own is given,
-/// after what `target` holds already, and are the form otherwise.
-net::HttpRequest localRequest(const std::string& method, const std::string& target,
-                              const Pairs& params = {}, const Pairs& headers = {},
-                              const std::string& body = "");
+/// A request as a client on 127.0.0.1 sends it to the site "127.0.0.1:8080": `headers` and
+/// `body` as they stand.
+net::HttpRequest rawRequest(const std::string& method, const std::string& target,
+                            const Pairs& headers = {}, std::string body = "");
+
+/// A request as a browser sends it, with `headers`. `params`, percent-encoded, go into the query
+/// for GET or when a `body` of its own is given, after what `target` holds already, and are the
+/// form otherwise.
+net::HttpRequest formRequest(const std::string& method, const std::string& target,
+                             const Pairs& params = {}, const Pairs& headers = {},
+                             const std::string& body = "");
 
 /// The headers of a request signed in as `user` (the test sign-in's "X-User") and sending
 /// `cookies`, each only when given.
