@@ -319,6 +319,8 @@ std::string percentEncode(std::string_view s, std::string_view safe)
     return out;
 }
 
+// HTML's escapes, not XML's (data::appendXmlEscaped): both quotation marks become references, so
+// that a value may stand in an attribute quoted either way.
 void appendHtmlEscaped(std::string& out, std::string_view s)
 {
     for (char c : s) {

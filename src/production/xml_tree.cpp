@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "data/xml_writer.h"
 
 namespace dravo::production {
 
@@ -90,55 +91,11 @@ void ReadableTreeBuilder::flush()
 
 namespace {
 
-void appendText(std::string& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-}
-
-void appendAttribute(std::string& out, std::string_view value)
-{
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\t':
-            out += "&#09;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-}
+// The layout is character data with CR LF line breaks, written as it stands: a CR in text is
+// not a reference here.
+constexpr data::XmlEscaping kTreeText{.carriageReturn = "\r"};
+// A tab in an attribute is written "&#09;", as every document this tree has written has it.
+constexpr data::XmlEscaping kTreeAttribute{.quote = "&quot;", .tab = "&#09;", .lineFeed = "&#10;"};
 
 void appendElement(std::string& out, const XmlElement& element)
 {
@@ -148,21 +105,21 @@ void appendElement(std::string& out, const XmlElement& element)
         out += ' ';
         out += name;
         out += "=\"";
-        appendAttribute(out, value);
+        data::appendXmlEscaped(out, value, kTreeAttribute);
         out += '"';
     }
     if (element.text.empty() && element.children.empty()) {
         out += " />";
     } else {
         out += '>';
-        appendText(out, element.text);
+        data::appendXmlEscaped(out, element.text, kTreeText);
         for (const auto& child : element.children)
             appendElement(out, *child);
         out += "</";
         out += element.tag;
         out += '>';
     }
-    appendText(out, element.tail);
+    data::appendXmlEscaped(out, element.tail, kTreeText);
 }
 
 bool nameStart(char32_t c)

@@ -14,6 +14,7 @@
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "production/label_devices.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
@@ -23,13 +24,10 @@
 #include "web/validated_task_handler.h"
 #include "web/wildcard_resource.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -46,36 +44,6 @@ std::shared_ptr<base::MemoryLogHandler> memoryLog()
     }();
     return handler;
 }
-
-/// A socket that holds a port, or a connection to one; closed on every way out.
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() { ::close(fd_); }
-    std::uint16_t listenOnFreePort()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot hold a port");
-        return ntohs(a.sin_port);
-    }
-    bool connectTo(std::uint16_t port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    void send(std::string_view data) { (void)::write(fd_, data.data(), data.size()); }
-
-private:
-    int fd_;
-};
 
 std::mutex taskMutex;
 std::condition_variable taskDone;
@@ -259,9 +227,7 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
         EXPECT_EQ(tasksRun, (std::vector<std::string>{"early"}));
     }
 
-    Socket idle, stalled;
-    ASSERT_TRUE(idle.connectTo(port));
-    ASSERT_TRUE(stalled.connectTo(port));
+    dravo::testing::RawClient idle(port), stalled(port);
     stalled.send("GET /static/v1/a.txt HTTP/1.1\r\nHost: x\r\n"); // never finished
     const auto before = std::chrono::steady_clock::now();
     s.server->stop();
@@ -416,9 +382,8 @@ TEST(ApplicationServer, AnUnknownDeviceKindEndsTheStart)
 TEST(ApplicationServer, APortInUseFailsTheStartWhenNoListenerOpens)
 {
     dravo::testing::TempDir dir;
-    Socket holder;
-    const std::string busy =
-        "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
+    const dravo::testing::HeldPort holder;
+    const std::string busy = "tcp:" + std::to_string(holder.port()) + ":interface=127.0.0.1";
     Server s(dir, configText(dir, R"("plainServer": ")" + busy + R"(")"));
     EXPECT_THROW(s.server->prepare(), base::SystemError);
     EXPECT_TRUE(memoryLog()->contains("Cannot listen on " + busy));
@@ -459,9 +424,8 @@ TEST(ApplicationServer, TheBrowserAddressFollowsTheLastListener)
         EXPECT_TRUE(s.server->browserUrl().starts_with("http://"));
     }
     // One listener that opens is enough: the one that failed is logged, and the start goes on.
-    Socket holder;
-    const std::string busy =
-        "tcp:" + std::to_string(holder.listenOnFreePort()) + ":interface=127.0.0.1";
+    const dravo::testing::HeldPort holder;
+    const std::string busy = "tcp:" + std::to_string(holder.port()) + ":interface=127.0.0.1";
     Server s(dir,
              configText(dir, R"("sslServer": ")" + ssl + R"(", "plainServer": ")" + busy + R"(")"));
     EXPECT_NO_THROW(s.server->prepare());

@@ -14,37 +14,21 @@
 #include "records/shelf_labels.h"
 #include "store/database.h"
 #include "store/model.h"
+#include "support/loopback.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace dravo;
 
 namespace {
-
-/// A free loopback port: the workers must know the server's address before it listens.
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 const char* kDesign = R"([{"type": "#Label", "form": {"label_page_format": "pt",
     "label_data_format": "csv", "label_page_width": "200", "label_page_height": "100",
@@ -76,7 +60,8 @@ struct RunningServer {
     RunningServer(const dravo::testing::TempDir& dir, int workers)
     {
         const std::string db = dir / "db/dravo.db";
-        const std::uint16_t port = freePort();
+        // The workers must know the server's address before it listens.
+        const std::uint16_t port = dravo::testing::freeLoopbackPort();
         const std::string file = dir.write(
             "server.json", R"({"web": {"plainServer": "tcp:)" + std::to_string(port) +
                                R"(:interface=127.0.0.1"},

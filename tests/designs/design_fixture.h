@@ -16,6 +16,7 @@
 #include "store/model.h"
 #include "store/store_fixture.h"
 #include "support/header_identity.h"
+#include "support/local_requests.h"
 #include "web/application.h"
 #include "web/identity.h"
 #include "web/local_exchange.h"
@@ -66,13 +67,7 @@ public:
     std::vector<std::pair<std::string, base::Json>> messages;
 };
 
-struct Answer {
-    net::HttpResponse raw;
-    int status() const { return raw.status; }
-    std::string header(std::string_view name) const { return raw.headers.get(name, ""); }
-    bool hasHeader(std::string_view name) const { return raw.headers.has(name); }
-    const std::string& body() const { return raw.body; }
-};
+using Answer = LocalAnswer;
 
 /// The design store's handlers over a database in a fresh folder, with a publish front whose
 /// messages are recorded, a task queue that holds its tasks, and a fake sign-in.
@@ -164,34 +159,12 @@ public:
 
     /// A request with the query or form `params`, the cookies `cookies` and, when `user` is
     /// given, signed in as that user.
-    Answer send(const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& params = {},
+    Answer send(const std::string& method, const std::string& target, const Pairs& params = {},
                 const std::string& user = "", const std::string& cookies = "",
                 const std::string& body = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        if (!user.empty())
-            raw.headers.set("X-User", user);
-        if (!cookies.empty())
-            raw.headers.set("Cookie", cookies);
-        std::string form;
-        for (const auto& [name, value] : params)
-            form += (form.empty() ? "" : "&") + name + "=" + base::percentEncode(value);
-        if (method == "GET" || !body.empty()) {
-            if (!form.empty())
-                raw.target += (raw.target.find('?') == std::string::npos ? "?" : "&") + form;
-            raw.body = body;
-        } else {
-            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-            raw.body = form;
-        }
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return Answer{exchange.result()};
+        return serveLocally(
+            *app, formRequest(method, target, params, sessionHeaders(user, cookies), body));
     }
 
     /// Stores a record of kind `status`.

@@ -186,7 +186,7 @@ TEST(DesignContentRoutes, DesignBlobDownload)
     EXPECT_EQ(png.header("Cache-Control"), "public");
     EXPECT_EQ(png.header("Content-Type"), "image/png");
     EXPECT_EQ(png.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_FALSE(png.hasHeader("Content-Security-Policy"));
+    EXPECT_FALSE(png.has("Content-Security-Policy"));
 
     dravo::testing::Answer svg = server.send("GET", "/designBlob/svg");
     EXPECT_EQ(svg.header("Content-Disposition"), "attachment; filename*=UTF-8''svg");
@@ -195,8 +195,8 @@ TEST(DesignContentRoutes, DesignBlobDownload)
     for (const char* target : {"/designBlob/nobody", "/designBlob/bare"}) {
         dravo::testing::Answer missing = server.send("GET", target);
         EXPECT_EQ(missing.status(), 404) << target;
-        EXPECT_FALSE(missing.hasHeader("Content-Disposition"));
-        EXPECT_FALSE(missing.hasHeader("Cache-Control"));
+        EXPECT_FALSE(missing.has("Content-Disposition"));
+        EXPECT_FALSE(missing.has("Cache-Control"));
     }
 }
 

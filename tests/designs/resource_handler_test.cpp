@@ -221,7 +221,7 @@ TEST_F(Resources, FontServiceHandsOutFontsOnly)
     EXPECT_EQ(uploaded.body(), ttf);
     EXPECT_EQ(uploaded.header("Content-Type"), "application/x-font-ttf");
     EXPECT_EQ(uploaded.header("Content-Disposition"), "attachment; filename=\"myfont.ttf\"");
-    EXPECT_FALSE(uploaded.hasHeader("Cache-Control"));
+    EXPECT_FALSE(uploaded.has("Cache-Control"));
 
     for (const char* target :
          {"/font/g", "/font/label", "/font//show/t1", "/font/", "/font/none"}) {

@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "device_fixture.h"
 #include "devices/null_device.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(ControllableFactory, ReconnectsAfterALossAndShowsErrorMeanwhile)
 
 TEST(ControllableFactory, KeepsRetryingARefusingPeerUntilStopped)
 {
-    const std::uint16_t port = dravo::testing::closedPort();
+    const std::uint16_t port = dravo::testing::freeLoopbackPort();
     DeviceBench bench;
     auto device = devices::makeDevice<LineDevice>(bench.setup(entryFor(port)));
     ASSERT_TRUE(runUntil(bench.loop, [&] { return device->attempts >= 3; }));
@@ -183,8 +184,9 @@ TEST(ControllableFactory, AnAttemptCutShortByTheEndOfTheLoopLeavesNothingBehind)
     // once before the attempt began and once with the lookup under way.
     for (const auto time : {0ms, 1ms}) {
         DeviceBench bench;
-        auto device = devices::makeDevice<LineDevice>(bench.setup(fmt::format(
-            R"({{"entryPoint": "x", "printer": "localhost:{}"}})", dravo::testing::closedPort())));
+        auto device = devices::makeDevice<LineDevice>(
+            bench.setup(fmt::format(R"({{"entryPoint": "x", "printer": "localhost:{}"}})",
+                                    dravo::testing::freeLoopbackPort())));
         if (time > 0ms)
             runFor(bench.loop, time);
     }

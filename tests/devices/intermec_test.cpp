@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "devices/intermec/intermec_printer.h"
 #include "production/master_producer.h"
+#include "support/loopback.h"
 #include "support/pdf_tools.h"
 #include "support/prbuf.h"
 #include "support/temp_dir.h"
@@ -35,31 +36,19 @@ using namespace std::chrono_literals;
 /// one received. The test sends and drops from its own thread.
 class PrinterPeer {
 public:
-    PrinterPeer()
+    PrinterPeer() : listener_(testing::bindLoopback()), port_(testing::boundPort(listener_.get()))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot bind on loopback");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
     }
     ~PrinterPeer()
     {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        ::close(listener_);
     }
 
     void listen()
     {
-        ::listen(listener_, 4);
+        ::listen(listener_.get(), 4);
         thread_ = std::thread([this] { serve(); });
     }
     std::uint16_t port() const { return port_; }
@@ -114,10 +103,10 @@ private:
     void serve()
     {
         while (!stop_) {
-            pollfd wait{listener_, POLLIN, 0};
+            pollfd wait{listener_.get(), POLLIN, 0};
             if (::poll(&wait, 1, 20) <= 0)
                 continue;
-            const int client = ::accept(listener_, nullptr, nullptr);
+            const int client = ::accept(listener_.get(), nullptr, nullptr);
             if (client < 0)
                 continue;
             std::size_t index;
@@ -155,7 +144,7 @@ private:
         changed_.notify_all();
     }
 
-    int listener_ = -1;
+    base::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

@@ -6,6 +6,7 @@
 #include "devices/lpr/job_protocols.h"
 #include "devices/lpr/job_sender.h"
 #include "net/event_loop.h"
+#include "support/loopback.h"
 #include "support/scripted_peer.h"
 
 #include <atomic>
@@ -163,7 +164,7 @@ TEST_F(JobSenderTest, AStalledPrinterFailsTheJobAfterItsWaitAndGetsNothingMore)
 TEST_F(JobSenderTest, AnUnreachablePrinterCostsTheWholeWait)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sender.send(loopback(dravo::testing::closedPort()), lpr(commands), 0.3));
+    EXPECT_FALSE(sender.send(loopback(dravo::testing::freeLoopbackPort()), lpr(commands), 0.3));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 

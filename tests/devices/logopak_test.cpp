@@ -11,6 +11,7 @@
 #include "devices/logopak/request_protocol.h"
 #include "net/thread_pool.h"
 #include "production/master_producer.h"
+#include "support/loopback.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ public:
     {
         auto address = [&](const std::string& key, std::uint16_t port) {
             return fmt::format(R"("{}": "127.0.0.1:{}")", key,
-                               key == refuse ? dravo::testing::closedPort() : port);
+                               key == refuse ? dravo::testing::freeLoopbackPort() : port);
         };
         return fmt::format(
             R"({{"entryPoint": "standalone.logopak.PrinterFactory", {}, {}, {}, {},

@@ -12,6 +12,7 @@
 #include "devices/zebra/zebra_printer.h"
 #include "push/pub_sub.h"
 #include "push/push_server.h"
+#include "support/loopback.h"
 #include "support/sample_pdf.h"
 #include "support/scripted_peer.h"
 
@@ -358,7 +359,7 @@ TEST(ZebraDevice, RetriesARefusingPrinterWithoutEndingItsSchedule)
     auto device = make<zebra::PrinterFactory>(
         t, fmt::format(R"({{"printer": "127.0.0.1:{}", "accessTimeout": 1,
                             "reconnectDelay": 0.1, "resolution": 203, "angle": 0, "init": ""}})",
-                       dravo::testing::closedPort()));
+                       dravo::testing::freeLoopbackPort()));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Init);
     EXPECT_FALSE(device->printPdf(kLabel));

@@ -2,49 +2,16 @@
 
 #include "base/child_process.h"
 #include "base/config.h"
+#include "support/loopback.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace dravo::testing {
-
-namespace {
-
-// A port that was free a moment ago.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("no free loopback port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 PrivateCups::PrivateCups()
 {
@@ -55,7 +22,7 @@ PrivateCups::PrivateCups()
                               fs::perms::others_read | fs::perms::others_exec);
     for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "out"})
         fs::create_directories(root / sub);
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     server_ = "127.0.0.1:" + std::to_string(port);
     const std::string r = root.string();
     base::writeFileAtomic(r + "/cupsd.conf", "Listen " + server_ + "\n" + R"(LogLevel info
@@ -84,12 +51,12 @@ DefaultAuthType None
                                                                            r + "/cupsd.conf", "-s",
                                                                            r + "/cups-files.conf"},
                                                   base::ChildOptions{.inheritEnvironment = true});
-    for (int i = 0; i < 200 && !accepts(port); ++i) {
+    for (int i = 0; i < 200 && !acceptsConnections(port); ++i) {
         if (cupsd_->wait(std::chrono::milliseconds(50)))
             throw std::runtime_error("cupsd ended at once: " +
                                      base::readFile(r + "/log/error_log"));
     }
-    if (!accepts(port))
+    if (!acceptsConnections(port))
         throw std::runtime_error("cupsd does not listen on " + server_);
     ::setenv("CUPS_SERVER", server_.c_str(), 1);
 }

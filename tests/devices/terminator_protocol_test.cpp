@@ -2,6 +2,8 @@
 #include "device_fixture.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 using namespace dravo;
 using namespace std::chrono_literals;

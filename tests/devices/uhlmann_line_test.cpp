@@ -9,6 +9,7 @@
 #include "devices/uhlmann/uhlmann_factory.h"
 #include "net/thread_pool.h"
 #include "production/provisioning.h"
+#include "support/loopback.h"
 #include "support/scripted_peer.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Json;
-using dravo::testing::closedPort;
+using dravo::testing::freeLoopbackPort;
 
 const char* kMainDesign = R"([{"type": "#Label", "form": {}},
   {"type": "sublabel", "form": {"sublabel": {"xPath": "variant", "prompt": "Item",
@@ -130,22 +131,13 @@ public:
 
     LineServer(Script script, int connections, std::uint16_t port = 0) : script_(std::move(script))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0)
+        listener_ = dravo::testing::bindLoopback(port);
+        if (::listen(listener_.get(), 8) != 0)
             throw std::runtime_error("cannot listen on loopback");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        port_ = dravo::testing::boundPort(listener_.get());
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
-                const int client = ::accept(listener_, nullptr, nullptr);
+                const int client = ::accept(listener_.get(), nullptr, nullptr);
                 if (client < 0)
                     return;
                 LineLink link(client);
@@ -160,8 +152,7 @@ public:
     }
     ~LineServer()
     {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
     }
     std::uint16_t port() const { return port_; }
@@ -177,7 +168,7 @@ public:
 
 private:
     Script script_;
-    int listener_ = -1;
+    base::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
@@ -444,7 +435,7 @@ TEST_F(UhlmannLine, AStalledFrameIsNotCarriedOverToTheNextConnection)
 
 TEST_F(UhlmannLine, ReachesALineServerThatStartsLater)
 {
-    const std::uint16_t port = closedPort();
+    const std::uint16_t port = freeLoopbackPort();
     start(port);
     std::this_thread::sleep_for(350ms); // a few refused attempts, 0.1 s apart
     EXPECT_TRUE(logged("line1: Cannot reach the line server, trying again in 0.1 s"));

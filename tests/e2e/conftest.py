@@ -6,9 +6,13 @@ import re
 import secrets
 import shutil
 import signal
+import socket
+import sqlite3
+import struct
 import subprocess
 import threading
 import time
+import zlib
 
 import pytest
 
@@ -231,6 +235,91 @@ def store_designs(workdir, designs):
         for key, code in designs.items():
             db.execute("insert into Design (key_name, id, name, owner, status, code)"
                        " values (?, ?, ?, 'nobody', 'Design', ?)", (key, key, key, json.dumps(code)))
+
+
+def copy_site(workdir, scripts=True):
+    """Puts the shipped templates, catalogues and style sheet into the server's working folder,
+    and with `scripts` the browser scripts too."""
+    for name in ("templates", "locale", "source") if scripts else ("templates", "locale"):
+        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
+    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    return workdir
+
+
+@pytest.fixture
+def site(workdir):
+    """The working folder with the shipped pages, catalogues, style sheet and browser scripts."""
+    return copy_site(workdir)
+
+
+@pytest.fixture
+def browser(tmp_path, request):
+    """Headless Chromium for one test. A module asks for another window with
+    `BROWSER_WINDOW = ("1280,1000", 2)`: its size, and how long a look-up waits for an element."""
+    size, wait = getattr(request.module, "BROWSER_WINDOW", ("1100,900", 5))
+    driver = chromium(tmp_path / "profile", size=size, wait=wait)
+    yield driver
+    driver.quit()
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def database(workdir):
+    """A connection to the server's database; it waits for a lock the server holds."""
+    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
+
+
+def rows(workdir, sql, *args):
+    """The rows that `sql` selects from the server's database."""
+    with database(workdir) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def wait_for(condition, timeout=60, what="condition"):
+    """Waits until `condition()` returns something true, and returns that; fails the test with
+    `what` when `timeout` seconds pass first."""
+    deadline = time.monotonic() + timeout * SLOW
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def add_user(dravo_bin, workdir, email, password, role="User"):
+    """A new local account, made by the server's own command line."""
+    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
+                           "--role", role], cwd=workdir, capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+
+
+def png_image(width, height, pixel, rgb=False):
+    """A PNG written here, so that no image tool is needed: eight bits a sample, grey or (with
+    `rgb`) red, green and blue; `pixel(x, y)` gives the bytes of one pixel."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"".join(pixel(x, y) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2 if rgb else 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def pdf_file(objects, header=b"%PDF-1.4\n"):
+    """A PDF written here: `objects` (text or bytes) numbered from 1, the first the catalogue,
+    after `header`, then the cross-reference table and the trailer."""
+    out, offsets = header, []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body.encode() if isinstance(body, str) else body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 
 
 def signed_in(url, email, password, verify=True):

@@ -4,7 +4,6 @@ import base64
 import http.server
 import json
 import pathlib
-import shutil
 import sqlite3
 import subprocess
 import threading
@@ -12,7 +11,7 @@ import time
 import urllib.parse
 
 import pytest
-from conftest import chromium, replaced, shoot, sign_in_browser, signed_in, menu_link
+from conftest import copy_site, menu_link, replaced, rows, shoot, sign_in_browser, signed_in
 import requests
 from requests_oauthlib import OAuth2Session
 
@@ -28,20 +27,9 @@ DEBUG_LOGGING = {
 }
 
 
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-
-
 def user_verb(dravo_bin, workdir, *args, config="test.json"):
     return subprocess.run([str(dravo_bin), "--config", config, "user", *args], cwd=workdir,
                           capture_output=True, text=True, timeout=30)
-
-
-def rows(workdir, sql):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql).fetchall()
 
 
 def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin):
@@ -80,19 +68,11 @@ def test_user_verb_creates_changes_and_deletes(start_server, workdir, dravo_bin)
     assert unwritable.returncode == 1 and unwritable.stderr.count("\n") == 1
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
-    yield driver
-    driver.quit()
-
-
-
 def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(extra={"logging": DEBUG_LOGGING})
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "first-Pass", "--role", "Admin").returncode == 0
@@ -177,7 +157,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
 
 def test_a_stock_oauth2_client_gets_and_refreshes_tokens_across_a_restart(start_server, workdir, dravo_bin,
                                                                           tls_files):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     key, cert = tls_files
     tls = {"plainServer": "", "sslServer": f"ssl:0:privateKey={key}:certKey={cert}:interface=127.0.0.1"}
     server = start_server(web=tls, extra={"logging": DEBUG_LOGGING})
@@ -265,7 +245,7 @@ def provider():
 
 
 def test_sign_in_through_an_outside_partner(start_server, workdir, provider):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     partners = {
         "outside": {"name": "Outside", "auth": provider + "/authorize", "token": provider + "/token",
                     "client_id": "dravo-client", "client_secret": "partner-Secret", "scope": "openid email"},
@@ -310,7 +290,7 @@ def remembers(url, value):
 
 def test_a_copied_remembered_sign_on_ends_with_sign_out_and_every_new_password_or_role(start_server, workdir,
                                                                                      dravo_bin):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "ann@x", "--pwd", "ann-Pass-1", "--role", "User").returncode == 0
@@ -367,7 +347,7 @@ def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, work
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass-1", "--role", "Admin").returncode == 0

@@ -15,25 +15,16 @@ import time
 
 import pytest
 import requests
-from conftest import LOGGING, SOURCE, signed_in
-from test_submit import CSV, access_token, site
+from conftest import LOGGING, SOURCE, add_user, copy_site, free_port, signed_in, wait_for
+from test_submit import CSV, access_token
 
 @pytest.fixture
 def tools(dravo_bin):
     return dravo_bin.parent
 
 
-def wait_for(predicate, timeout=20, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "timed out waiting for " + what
-        time.sleep(0.05)
-
-
 def admin(url, workdir, dravo_bin, email="admin@x", password="admin-Pass"):
-    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
-                           "--role", "Admin"], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert made.returncode == 0, made.stderr
+    add_user(dravo_bin, workdir, email, password, "Admin")
     return signed_in(url, email, password)
 
 
@@ -44,7 +35,7 @@ def integrity(path):
 
 def test_a_backup_made_while_jobs_are_submitted_is_sound_and_a_server_serves_its_jobs(start_server, workdir,
                                                                                      dravo_bin):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
@@ -96,7 +87,7 @@ def test_a_start_that_cannot_make_the_temporary_folder_stops_and_says_why(start_
 
 
 def test_a_backup_into_the_live_databases_path_fails_and_leaves_every_file(start_server, workdir, dravo_bin):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(extra={"database": {"backupDb": "data/db/dravo", "postBackupCommands": ["touch ran"]}})
     url = server.wait_listening()[0]
     person = admin(url, workdir, dravo_bin)
@@ -115,7 +106,7 @@ ROUTES = ["standalone.routes.StandaloneRoutes", "standalone.routes.ColocationRou
 
 
 def test_the_download_is_off_by_default_and_gives_admins_the_whole_database(start_server, workdir, dravo_bin):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     assert admin(url, workdir, dravo_bin).get(url + "/backup", timeout=10).status_code == 404
@@ -153,7 +144,7 @@ def test_the_backup_test_client_times_each_pass_and_ends_on_ctrl_c(start_server,
     out, err = client.communicate(timeout=10)
     assert client.returncode == 0 and out == "" and "ERROR:root:Error" in err
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(web={"plainServer": "tcp:8084:interface=127.0.0.1"}, extra={"apps": {"routes": ROUTES}})
     server.wait_listening()
     # A proxy in the environment is not used: the server is this machine's.
@@ -342,12 +333,6 @@ def test_a_failed_pull_step_lets_the_others_run_and_ends_with_status_1(tools, pu
     assert run.returncode == 1 and "alias.json" in run.stderr
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_the_ordinary_start_opens_no_remote_shell(start_server, workdir):
     ssh_port, telnet_port = free_port(), free_port()
     server = start_server(extra={"manhole": {"port": ssh_port, "unencryptedPort": telnet_port,
@@ -363,7 +348,7 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
     from selenium.webdriver.common.by import By
     from conftest import chromium, shoot
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd",
@@ -390,7 +375,7 @@ def test_the_first_run_of_the_run_script_leaves_a_server_whose_backup_works(work
     administrator's backup page works on a fresh installation."""
     from conftest import Server, fill_secrets
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     (workdir / "scripts").mkdir()
     shutil.copy(SOURCE / "scripts" / "run", workdir / "scripts" / "run")
     (workdir / "scripts" / "build").write_text("#!/bin/sh\n")  # the server is built already

@@ -3,20 +3,16 @@ read back from "/blob/" with the headers that keep stored content from running a
 import filecmp
 import os
 import sqlite3
-import struct
 import subprocess
-import zlib
 
 import requests
 
+from conftest import png_image
+
 
 def png_bytes():
-    """A 1 x 1 grey PNG, written here so that no image tool is needed."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(b"\x00\x80")) + chunk(b"IEND", b""))
-
+    """A 1 x 1 grey PNG."""
+    return png_image(1, 1, lambda x, y: b"\x80")
 
 def upload_url(session, base, kind):
     answer = session.get(f"{base}/upload", params={"type": kind}, timeout=10)

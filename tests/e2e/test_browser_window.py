@@ -2,14 +2,13 @@
 display of the test's own (Xvfb)."""
 import os
 import pathlib
-import shutil
 import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import chromium
+from conftest import chromium, copy_site
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 pytestmark = pytest.mark.webkit
@@ -34,11 +33,6 @@ def window_config(full_screen=False):
     return {"integratedBrowser": {"startBrowser": True, "variant": "embedded", "fullScreen": full_screen,
                                   "contextMenu": False},
             "apps": {"routes": ["standalone.browser2.BrowserRoutes"]}}
-
-
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name)
 
 
 def windows(display):
@@ -67,7 +61,7 @@ def on_display(monkeypatch, display):
 
 
 def test_the_window_shows_and_the_exit_page_closes_it_and_stops_the_server(start_server, workdir, on_display):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(extra=window_config())
     url = server.wait_listening()[0]
     wait_for_window(on_display, server)
@@ -82,7 +76,7 @@ def test_the_window_shows_and_the_exit_page_closes_it_and_stops_the_server(start
 
 
 def test_full_screen_is_undecorated(start_server, workdir, on_display):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(extra=window_config(full_screen=True))
     server.wait_listening()
     wait_for_window(on_display, server)
@@ -109,7 +103,7 @@ def test_without_a_display_the_server_runs_on(start_server, workdir, monkeypatch
 def test_the_single_user_pages_stop_button_stops_the_server_of_the_window_too(start_server, workdir,
                                                                               monkeypatch, tmp_path):
     # The window's exit page answers only a GET, so the page's button must send one.
-    site(workdir)
+    copy_site(workdir, scripts=False)
     monkeypatch.delenv("DISPLAY", raising=False)
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
     server = start_server(extra=window_config())

@@ -2,14 +2,10 @@
 data file, renames, moves, downloads and deletes them, while a second tab follows every change
 without a reload; a refused upload says why and changes nothing."""
 import pathlib
-import shutil
 import sqlite3
-import struct
 import subprocess
-import zlib
 
-import pytest
-from conftest import chromium, replaced, shoot
+from conftest import png_image, replaced, shoot
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -17,27 +13,10 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def png_bytes(width=8, height=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    """A grey PNG whose columns darken from left to right."""
+    return png_image(width, height, lambda x, y: bytes([(x * 32) % 256]))
 
-
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
-    return workdir
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1280,1000", wait=2)
-    yield driver
-    driver.quit()
+BROWSER_WINDOW = ("1280,1000", 2)
 
 
 

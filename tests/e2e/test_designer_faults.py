@@ -7,7 +7,7 @@ import time
 import pytest
 import requests
 from conftest import chromium, shoot
-from test_designer_walk import Designer, site  # noqa: F401  (the site with the real panel)
+from test_designer_walk import Designer
 from test_label_designer import serve, stored
 
 # What a program may have stored: a title whose alignment no table knows.

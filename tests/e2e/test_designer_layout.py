@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 from conftest import chromium
-from test_designer_walk import Designer, sign_in, site  # noqa: F401  (site is a fixture)
+from test_designer_walk import Designer, sign_in
 from test_label_designer import serve
 
 # Every box here is the page's own measure, in CSS pixels of the viewport.

@@ -10,7 +10,7 @@ import pytest
 import requests
 from conftest import chromium, shoot
 from test_designer_layout import viewport
-from test_designer_walk import Designer, sign_in, site  # noqa: F401  (site is a fixture)
+from test_designer_walk import Designer, sign_in
 from test_label_designer import serve
 
 RECORDS = [("4000417025005", "Black Coffee", "1.99"), ("4006381333931", "Oat Milk", "2.49"),

@@ -7,7 +7,7 @@ import pytest
 from conftest import chromium, shoot
 import requests
 from test_designer_layout import viewport
-from test_designer_walk import Designer, site  # noqa: F401  (site is a fixture)
+from test_designer_walk import Designer
 from test_label_designer import console_errors, design, serve, stored
 
 

@@ -4,13 +4,10 @@ designer showed it, and its barcode decodes."""
 import json
 import pathlib
 import re
-import shutil
-import struct
 import subprocess
-import zlib
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, png_image, shoot
 import requests
 from test_label_designer import serve
 
@@ -22,20 +19,7 @@ RECORDS = [("4000417025005", "Basil", "1.99"), ("4006381333931", "Thyme", "2.49"
 
 
 def red_png(size=16):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + b"\xdd\x11\x22" * size for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-@pytest.fixture
-def site(workdir, dravo_bin):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
-
+    return png_image(size, size, lambda x, y: b"\xdd\x11\x22", rgb=True)
 
 class Designer:
     """The designer page, driven as a person would."""

@@ -2,23 +2,16 @@
 service and the identity of visitors who are not signed in."""
 import json
 import pathlib
-import shutil
 import sqlite3
 import subprocess
 import urllib.parse
 
 import pytest
-from conftest import chromium, shoot
+from conftest import add_user, chromium, copy_site, shoot, signed_in
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
-
-
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
 
 
 def label(name, description="shelf label"):
@@ -36,19 +29,14 @@ def row(workdir, design_id):
     return dict(found) if found else None
 
 
-def signed_in(url, dravo_bin, workdir, email, role):
-    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", "pw-1",
-                    "--role", role], cwd=workdir, check=True, capture_output=True, timeout=30)
-    person = requests.Session()
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": "pw-1"}, timeout=10)
-    return person
-
+def new_account_signed_in(url, dravo_bin, workdir, email, role):
+    """A client signed in as a new local account with that role."""
+    add_user(dravo_bin, workdir, email, "pw-1", role)
+    return signed_in(url, email, "pw-1")
 
 @pytest.fixture
 def server_url(start_server, workdir):
-    site(workdir)
+    copy_site(workdir)
     server = start_server()
     return server.wait_listening()[0]
 
@@ -86,7 +74,7 @@ def test_a_visitor_saves_reads_and_lists_designs(server_url, workdir):
 
 
 def test_a_cookie_holding_a_users_id_is_no_identity(server_url, workdir, dravo_bin):
-    owner = signed_in(server_url, dravo_bin, workdir, "ann@x", "User")
+    owner = new_account_signed_in(server_url, dravo_bin, workdir, "ann@x", "User")
     design_id = owner.post(server_url + "/design", data=label("Ann's"), timeout=10).text
     ann = row(workdir, design_id)["owner"]
     assert not ann.startswith("T")
@@ -167,7 +155,7 @@ def test_the_form_tool_prints_the_sample_form_that_formdata_serves(server_url, d
     printed = subprocess.run([str(dravo_bin.parent / "dravo-formdata")], capture_output=True, timeout=20)
     assert printed.returncode == 0, printed.stderr
     assert printed.stdout.endswith(b"\n")
-    person = signed_in(server_url, dravo_bin, workdir, "forms@x", "User")
+    person = new_account_signed_in(server_url, dravo_bin, workdir, "forms@x", "User")
     served = person.get(server_url + "/formdata", timeout=10)
     assert served.headers["Content-Type"] == "application/json"
     assert printed.stdout == served.content + b"\n"

@@ -2,13 +2,10 @@
 stops it after the question and starts it again. The master record then holds exactly the two
 values the binding sets, and a stranger can neither see nor change the devices."""
 import json
-import shutil
 import sqlite3
-import subprocess
 
-import pytest
 import requests
-from conftest import SOURCE, chromium, replaced, shoot, sign_in_browser, menu_link
+from conftest import add_user, menu_link, replaced, shoot, sign_in_browser
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -16,24 +13,7 @@ DEVICES = {"interfaces": {"devices": {
 }}}
 
 
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="820,1180")
-    yield driver
-    driver.quit()
-
-
-def add_user(dravo_bin, site, email, role):
-    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", "a-Pass-1",
-                    "--role", role], cwd=site, check=True, capture_output=True, timeout=30)
+BROWSER_WINDOW = ("820,1180", 5)
 
 
 def status_of(browser, device):
@@ -48,9 +28,9 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
 
     server = start_server(extra=DEVICES)
     url = server.wait_listening()[0]
-    add_user(dravo_bin, site, "admin", "Admin")
-    add_user(dravo_bin, site, "press", "Device")
-    add_user(dravo_bin, site, "olga", "Operator")
+    add_user(dravo_bin, site, "admin", "a-Pass-1", "Admin")
+    add_user(dravo_bin, site, "press", "a-Pass-1", "Device")
+    add_user(dravo_bin, site, "olga", "a-Pass-1", "Operator")
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         admin = db.execute("select id from License where email = 'admin'").fetchone()[0]
         db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent) "
@@ -118,7 +98,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
 def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
     server = start_server(extra=DEVICES)
     url = server.wait_listening()[0]
-    add_user(dravo_bin, site, "olga", "Operator")
+    add_user(dravo_bin, site, "olga", "a-Pass-1", "Operator")
     anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
     assert anonymous.status_code in (302, 303) and "/login?" in anonymous.headers["Location"]
     olga = requests.Session()

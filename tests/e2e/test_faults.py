@@ -7,7 +7,6 @@ import email
 import random
 import re
 import signal
-import sqlite3
 import subprocess
 import threading
 import time
@@ -17,10 +16,9 @@ from email import policy
 import pytest
 import requests
 from aiosmtpd.controller import Controller
-from conftest import SOURCE, fill_secrets
+from conftest import SOURCE, copy_site, database, fill_secrets, free_port, pdf_file, rows, signed_in
 from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
-from test_label_worker import free_port
-from test_submit import BACK, SECRET, access_token, site
+from test_submit import BACK, SECRET, access_token
 
 PRINTER = "mail-printer"
 PRINTER_ADDRESS = "labels@printer.example"
@@ -36,15 +34,7 @@ def label_pdf(number):
                " /Resources << /Font << /F1 5 0 R >> >> >>",
                f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream",
                "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"]
-    body, offsets = f"%PDF-1.4\n% label {number}\n".encode(), []
-    for index, text in enumerate(objects, 1):
-        offsets.append(len(body))
-        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
-    xref = len(body)
-    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
-    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return body
+    return pdf_file(objects, f"%PDF-1.4\n% label {number}\n".encode())
 
 
 class MailPrinter:
@@ -93,15 +83,6 @@ def full_disk_env(dravo_bin, control):
     linked = subprocess.run(["ldd", str(dravo_bin)], capture_output=True, text=True, check=True).stdout
     runtimes = re.findall(r"=> (\S*lib[at]san\.so\S*)", linked)
     return {"LD_PRELOAD": ":".join(runtimes + [str(shim)]), "DRAVO_FULL_DISK": str(control)}
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30)
-
-
-def rows(workdir, sql, *args):
-    with database(workdir) as db:
-        return db.execute(sql, args).fetchall()
 
 
 def add_mail_printer(workdir):
@@ -166,13 +147,7 @@ class Load:
 
 def operator(url):
     """A session of the operator "ops@x", signed in through the sign-in form."""
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                timeout=10)
-    return person
+    return signed_in(url, "ops@x", "ops-Pass")
 
 
 def new_token(url):
@@ -221,7 +196,7 @@ def check_no_false_print(workdir, printer, accepted):
 
 def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
         start_server, workdir, dravo_bin, mail_printer):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     port, settings = free_port(), mail_settings(mail_printer.port)
     fill_secrets(settings)  # the same secrets at every start, so that accounts stay valid
     server, url, _ = started(start_server, port, settings)
@@ -270,7 +245,7 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
 
 def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_once_space_returns(
         start_server, workdir, dravo_bin, mail_printer, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     full = tmp_path / "disk-full"
     port, settings = free_port(), mail_settings(mail_printer.port)
     fill_secrets(settings)
@@ -340,7 +315,7 @@ def statuses(workdir, ids):
 
 def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_returning_without_a_restart(
         start_server, workdir, dravo_bin, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     full = tmp_path / "disk-full"
     server = start_server(env=full_disk_env(dravo_bin, full))
     url = server.wait_listening()[0]

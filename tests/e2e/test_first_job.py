@@ -6,15 +6,14 @@ import io
 import json
 import pathlib
 import signal
-import sqlite3
 import subprocess
 import threading
 import time
 import urllib.parse
 
 import requests
-from test_label_worker import free_port
-from test_submit import site
+
+from conftest import add_user, copy_site, free_port, rows, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE / "examples"
@@ -24,34 +23,27 @@ PASSWORD = "first-Job-7"
 
 def serve(start_server, workdir, port=None):
     """A server on a port of its own, whose label workers find it there without being told."""
-    site(workdir)
+    copy_site(workdir, scripts=False)
     port = port or free_port()
     server = start_server(web={"plainServer": f"tcp:{port}:interface=127.0.0.1"})
     server.port = port
     return server, server.wait_listening()[0]
 
 
-def rows(workdir, sql, *args):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
-
-
 def register_secret(workdir):
     return json.loads((workdir / "test.json").read_text())["register"]["clientSecret"]
 
 
-def signed_in(url, workdir, dravo_bin, email="ops@x"):
-    """A browser-like client of a new Operator, signed in through the login form."""
-    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", PASSWORD,
-                           "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert made.returncode == 0, made.stderr
+def operator_signed_in_by_login(url, workdir, dravo_bin, email="ops@x"):
+    """A browser-like client of a new Operator, signed in through the login page's form (not the
+    sign-on page that `conftest.signed_in` takes)."""
+    add_user(dravo_bin, workdir, email, PASSWORD, "Operator")
     person = requests.Session()
     person.trust_env = False
     form = person.get(url + "/login", timeout=10)
     session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
     person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": PASSWORD}, timeout=10)
     return person
-
 
 def code_for(person, url, client, redirect, scope):
     consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": client, "state": "s",
@@ -108,16 +100,6 @@ class Channel:
         return [m["status"] for m in self.messages if isinstance(m, dict) and m.get("id") == job_id]
 
 
-def wait_for(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out")
-
-
 def decoded(tmp_path, pdf):
     """Every symbol zbar finds on the pages of `pdf`, rendered at 300 dpi in grey, as (type, text)."""
     (tmp_path / "job.pdf").write_bytes(pdf)
@@ -133,7 +115,7 @@ def decoded(tmp_path, pdf):
 def test_a_client_submits_the_example_data_hears_its_job_and_reads_the_barcodes_of_its_pdf(
         start_server, workdir, dravo_bin, tmp_path):
     server, url = serve(start_server, workdir)
-    person = signed_in(url, workdir, dravo_bin)
+    person = operator_signed_in_by_login(url, workdir, dravo_bin)
     store_example_design(person, url)
     token = client_token(person, url, workdir)
     bearer = {"Authorization": "Bearer " + token}
@@ -166,7 +148,7 @@ def test_a_client_submits_the_example_data_hears_its_job_and_reads_the_barcodes_
 def test_the_example_design_asks_for_each_value_by_name_and_shows_the_first_parcel(
         start_server, workdir, dravo_bin, tmp_path):
     server, url = serve(start_server, workdir)
-    person = signed_in(url, workdir, dravo_bin)
+    person = operator_signed_in_by_login(url, workdir, dravo_bin)
     store_example_design(person, url)
     # The operator form names its inputs, rather than calling every one of them "data".
     elements = person.get(url + "/vformjson", params={"id": DESIGN}, timeout=10).json()["elements"]
@@ -184,7 +166,7 @@ def test_the_example_design_asks_for_each_value_by_name_and_shows_the_first_parc
 def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishes_them(
         start_server, workdir, dravo_bin):
     server, url = serve(start_server, workdir)
-    person = signed_in(url, workdir, dravo_bin)
+    person = operator_signed_in_by_login(url, workdir, dravo_bin)
     store_example_design(person, url)
     token = client_token(person, url, workdir)
     bearer = {"Authorization": "Bearer " + token}

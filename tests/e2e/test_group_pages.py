@@ -1,36 +1,11 @@
 """Groups, print routes and printers, used by a person in Chromium: a group gets a member and a
 printer, a route is added, and each deletion asks first."""
 import pathlib
-import shutil
-import sqlite3
-import subprocess
 
-import pytest
 import requests
-from conftest import chromium, shoot, menu_link
+from conftest import add_user, copy_site, database, menu_link, rows, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
-
-
-def rows(workdir, sql, *args):
-    with database(workdir) as db:
-        return db.execute(sql, args).fetchall()
-
-
-def add_user(dravo_bin, workdir, email, password, role):
-    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
-                           "--role", role], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
 
 
 def click_and_load(browser, element):
@@ -44,18 +19,11 @@ def click_and_load(browser, element):
     WebDriverWait(browser, 10).until(expected_conditions.staleness_of(old))
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
-    yield driver
-    driver.quit()
-
-
 def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
 
-    site(workdir)
+    copy_site(workdir)
     server = start_server()
     url = server.wait_listening()[0]
     add_user(dravo_bin, workdir, "admin@example.com", "admin-Pass-1", "Admin")

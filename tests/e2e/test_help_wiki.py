@@ -2,17 +2,14 @@
 an empty server as an archive; stored script and template tags stay text."""
 import io
 import pathlib
-import struct
 import time
 import zipfile
-import zlib
 
 import requests
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import chromium, replaced, shoot
-from test_pages import site
+from conftest import chromium, copy_site, png_image, replaced, shoot
 
 PAGE = """Title: Printer care
 Author: Line team
@@ -35,13 +32,8 @@ SIDEBAR = "**Care**\n\n- [Printer care](/wiki/care/printer)\n"
 
 
 def png(width, height):
-    """A red picture of that size, written by hand so that nothing else is needed."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\xff\0\0" * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    """A red picture of that size."""
+    return png_image(width, height, lambda x, y: b"\xff\0\0", rgb=True)
 
 def submit(driver, form):
     button = form.find_element(By.CSS_SELECTOR, "button[type=submit]")
@@ -74,7 +66,7 @@ def read_page(driver, url):
 
 
 def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_path):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     picture = tmp_path / "head.png"
@@ -148,7 +140,7 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
 
 
 def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     buffer = io.BytesIO()
@@ -172,7 +164,7 @@ def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdi
 
 
 def test_the_shipped_help_in_both_languages(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     url = start_server().wait_listening()[0]
     german = requests.get(url + "/de/help/start.md", timeout=10)
     assert german.status_code == 200

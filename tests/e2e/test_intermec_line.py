@@ -8,19 +8,13 @@ import time
 
 import requests
 
-from conftest import SOURCE
+from conftest import SOURCE, free_port
 
 LABEL = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
                                      "label_page_height": "40"}},
          {"type": "field", "position": {"top": 1, "left": 1, "width": 40, "height": 10},
           "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "batch", "value": ""}}}]
 PROGRAM = b"PGM\x00\r\n\xffEND"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read_exactly(conn, buffer, size, timeout=20):

@@ -3,16 +3,13 @@ pages, opens a PDF, watches a row change when another client assigns the job, an
 printed jobs and then all jobs after a question; a visitor without an account gets the page of a
 temporary identity."""
 import base64
-import shutil
-import sqlite3
 import struct
 import subprocess
 import uuid
 import zlib
 
-import pytest
 import requests
-from conftest import SOURCE, chromium, shoot
+from conftest import database, shoot
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
@@ -30,24 +27,7 @@ def png_url(width=48, height=24):
     return "data:image/png;base64," + base64.b64encode(png).decode()
 
 
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
-    return workdir
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1280,1000", wait=2)
-    yield driver
-    driver.quit()
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
+BROWSER_WINDOW = ("1280,1000", 2)
 
 
 def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None):
@@ -227,7 +207,7 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
 def test_the_list_reads_again_what_changed_while_the_server_was_away(start_server, site, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
-    from test_label_worker import free_port
+    from conftest import free_port
 
     port = free_port()
     listen = {"plainServer": f"tcp:{port}:interface=127.0.0.1"}

@@ -6,7 +6,8 @@ import uuid
 
 import requests
 
-from test_job_list import add_job, database, status
+from conftest import database
+from test_job_list import add_job, status
 from test_printers import access_token
 
 REFUSAL = ("Only an Admin's token may change a job that is not its user's or his group's and not queued"

@@ -1,14 +1,11 @@
 """A person makes jobs by hand in Chromium: uploads a CSV for a stored design, and prints a stored
 data file with a design; both jobs are produced into PDFs that hold the data."""
 import json
-import shutil
 import socket
-import sqlite3
 import subprocess
 
-import pytest
 import requests
-from conftest import SOURCE, chromium, shoot
+from conftest import database, rows, shoot
 
 DESIGN = json.dumps([
     {"type": "#Label", "form": {"label_page_format": "pt", "label_data_format": "csv",
@@ -21,28 +18,7 @@ UPLOADED = "name\nSchrauben M4\nMuttern M6\n".encode()
 STORED = "name\nUnterlegscheibe\n".encode()
 
 
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,900", wait=2)
-    yield driver
-    driver.quit()
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
-
-
-def rows(workdir, sql, *args):
-    with database(workdir) as db:
-        return db.execute(sql, args).fetchall()
+BROWSER_WINDOW = ("1100,900", 2)
 
 
 def pdf_text(tmp_path, url, href):

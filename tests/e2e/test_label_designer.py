@@ -6,28 +6,22 @@ import json
 import pathlib
 import shutil
 import sqlite3
-import struct
 import subprocess
 import urllib.parse
-import zlib
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, free_port, png_image, shoot
 import requests
-from test_label_worker import free_port
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 
 
 @pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copy(FIXTURES / "panel_standin.js", workdir / "source" / "editor" / "panel.js")
-    return workdir
-
+def site_with_panel_stand_in(site):
+    """The site with a stand-in for the property panel."""
+    shutil.copy(FIXTURES / "panel_standin.js", site / "source" / "editor" / "panel.js")
+    return site
 
 def serve(start_server):
     """A server that draws the pictures of labels: with PDFium, and with label workers that read
@@ -40,17 +34,12 @@ def serve(start_server):
 
 
 @pytest.fixture
-def url(start_server, site):
+def url(start_server, site_with_panel_stand_in):
     return serve(start_server)
 
 
 def gray_png(size=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + b"\x80" * size for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    return png_image(size, size, lambda x, y: b"\x80")
 
 def answer_script(routes):
     """A script that runs before the page's own and answers `fetch` of the given paths itself:
@@ -70,11 +59,7 @@ def answer_script(routes):
     }""" % json.dumps(routes)
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1440,1000", wait=2)
-    yield driver
-    driver.quit()
+BROWSER_WINDOW = ("1440,1000", 2)
 
 
 def answer_instead(driver, routes):
@@ -407,7 +392,7 @@ def test_the_panel_uploads_lists_and_reads_data_files(url, browser):
     assert console_errors(browser) == []
 
 
-def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site, tmp_path):
+def test_a_finger_drags_and_resizes_on_a_tablet(start_server, site_with_panel_stand_in, tmp_path):
     from selenium.webdriver.common.by import By
     url = serve(start_server)
     code = design({"type": "box", "position": {"left": 10, "top": 10, "width": 30, "height": 30}, "form": {"name": "Frame"}})

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE
+from conftest import SOURCE, free_port, wait_for
 from test_spreadsheets import Store
 
 RUN_ID = "e2e-label-worker-run"
@@ -175,12 +175,6 @@ def test_a_worker_refuses_a_set_up_it_cannot_use_and_says_why(server, dravo_bin,
     worker.sock.close()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def workers_of(server):
     """The label workers among the server's children, by process id."""
     found = []
@@ -203,16 +197,6 @@ def job(store, id, data):
         db.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, data))
         db.execute("insert into JobQueue (key_name, id, status, owner, source, format, description)"
                    " values (?, ?, 'New', 'u1', ?, 'grid', ?)", (id, id, key, id))
-
-
-def wait_for(condition, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out")
 
 
 def pooled_site(start_server, workdir, **extra):

@@ -19,7 +19,7 @@ import uuid
 import pytest
 import requests
 
-from conftest import signed_in
+from conftest import free_port, pdf_file, rows, signed_in, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
@@ -35,20 +35,7 @@ def sample_pdf(widths=(40,)):
         content = b"0 g 0 80 %d 20 re f" % width
         objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents %d 0 R >>" % (4 + 2 * i),
                     b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
-    out, offsets = b"%PDF-1.4\n", []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return pdf_file(objects)
 
 
 def admin(server, program, *args):
@@ -99,11 +86,6 @@ def cups():
         folder.cleanup()
 
 
-def rows(workdir, sql, *args):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
-
-
 def add_job(workdir, pdf):
     job_id, key = str(uuid.uuid4()), str(uuid.uuid4())
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
@@ -128,13 +110,6 @@ def dark_box(pdf):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
-def wait_for(test, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not test():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.1)
-
-
 def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdir, cups):
     server = start_server(
         extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
@@ -146,14 +121,14 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     # A second after the start the queue is registered, under an id made with the installation's key.
     key = json.loads((workdir / "test.json").read_text())["user"]["PRINTER_NAME_KEY"]
     printer_id = hmac.new(key.encode(), b"Labels@HALL3", hashlib.md5).hexdigest()
-    wait_for(lambda: rows(workdir, "select count(*) from Printer") == [(1,)], "no printer registered:\n" + server.log())
+    wait_for(lambda: rows(workdir, "select count(*) from Printer") == [(1,)], what="no printer registered:\n" + server.log())
     assert rows(workdir, "select id, name, description, deviceType, owner from Printer") == \
         [(printer_id, "Labels@HALL3", "localprinter", "localprinter", None)]
 
     job = add_job(workdir, sample_pdf())
     assert requests.post(url + "/assignJob", data={"id": job, "printer": printer_id}, timeout=30).status_code == 200
     assert rows(workdir, "select status from JobQueue where id = ?", job) == [("Printed",)]
-    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", "the job did not print")
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
     info = subprocess.run(["pdfinfo", str(cups["out"])], capture_output=True, text=True, check=True).stdout
     assert "Pages:           1" in info
     assert "612 x 792 pts" in info  # the driver's Letter sheet
@@ -183,7 +158,7 @@ def test_the_pdf_printer_tool_prints_a_page_range_on_a_named_queue(dravo_bin, tm
     done = run("--printer", "Labels", "--firstPage", "2", "--lastPage", "3", "--docName", "Crates", str(pdf))
     assert done.returncode == 0, done.stderr
     wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "",
-             "the tool's job did not print")
+             what="the tool's job did not print")
     info = subprocess.run(["pdfinfo", str(cups["out"])], capture_output=True, text=True, check=True).stdout
     assert "Pages:           2" in info
     # The first sheet carries the second page: its block of 40 x 20 points, turned clockwise.
@@ -212,7 +187,7 @@ def test_the_device_pages_list_the_local_printer_and_a_start_after_a_stop_regist
                     "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
     admin_client = signed_in(url, "admin", "a-Pass-1")
     wait_for(lambda: rows(workdir, "select name from Printer") == [("Labels@HALL3",)],
-             "no printer registered:\n" + server.log())
+             what="no printer registered:\n" + server.log())
 
     def status():
         page = admin_client.get(url + "/deviceManagement", timeout=10)
@@ -234,5 +209,5 @@ def test_the_device_pages_list_the_local_printer_and_a_start_after_a_stop_regist
     assert started.status_code in (302, 303), started.text
     assert status() == "Active"
     wait_for(lambda: sorted(rows(workdir, "select name from Printer")) == [("Labels2@HALL3",), ("Labels@HALL3",)],
-             "the start did not register the queues again:\n" + server.log())
+             what="the start did not register the queues again:\n" + server.log())
     assert not [line for line in server.lines if line.startswith("ERROR")], server.log()

@@ -3,26 +3,13 @@ login statistics page in a real browser."""
 import datetime
 import json
 import pathlib
-import shutil
 import sqlite3
 import zipfile
 
-import pytest
 import requests
-from conftest import chromium, replaced, shoot, menu_link
+from conftest import copy_site, menu_link, replaced, rows, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-
-
-def rows(workdir, sql, *args):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
 
 
 INIT = [
@@ -35,11 +22,7 @@ INIT = [
 ]
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1200,1500", wait=5)
-    yield driver
-    driver.quit()
+BROWSER_WINDOW = ("1200,1500", 5)
 
 
 def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_the_figures(
@@ -47,7 +30,7 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     init = workdir / "init.json"
     help_pages = workdir / "help.zip"
     with zipfile.ZipFile(help_pages, "w") as archive:

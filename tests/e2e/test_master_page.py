@@ -28,17 +28,6 @@ MAIN = json.dumps([
 
 
 @pytest.fixture
-def site(workdir):
-    import shutil
-    from conftest import SOURCE
-
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
-
-
-@pytest.fixture
 def tabs(tmp_path):
     drivers = [chromium(tmp_path / f"profile{i}", size="820,1180", wait=2) for i in range(2)]
     yield drivers

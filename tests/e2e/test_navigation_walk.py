@@ -96,20 +96,17 @@ def page_state(driver):
 
 
 @pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "static" / "images", workdir / "static" / "images", dirs_exist_ok=True)
-    return workdir
+def site_with_images(site):
+    """The site with the shipped pictures, which the navigation shows."""
+    shutil.copytree(SOURCE / "static" / "images", site / "static" / "images", dirs_exist_ok=True)
+    return site
 
-
-def test_every_navigation_link_for_every_role_and_language(start_server, site, dravo_bin, tmp_path):
+def test_every_navigation_link_for_every_role_and_language(start_server, site_with_images, dravo_bin, tmp_path):
     from selenium.webdriver.common.by import By
     server = start_server()
     url = server.wait_listening()[0]
     for role in ACCOUNTS:
-        add_account(dravo_bin, site, role)
+        add_account(dravo_bin, site_with_images, role)
     untranslated = english_texts()
     admins, headings = {}, {}  # language -> the links an Admin reaches; link -> its heading
     faults = []

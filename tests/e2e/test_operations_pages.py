@@ -7,18 +7,15 @@ import time
 
 import requests
 
-from conftest import chromium, fill_secrets, shoot
+from conftest import chromium, copy_site, fill_secrets, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
-def site(workdir):
+def site_with_client_log(workdir):
     """The shipped templates, catalogues, style sheet and the page script that posts errors."""
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
+    copy_site(workdir, scripts=False)
     shutil.copy(SOURCE / "source" / "client_log.js", workdir / "source" / "client_log.js")
-
 
 def stand_in_launcher(tmp_path):
     tools = tmp_path / "bin"
@@ -30,7 +27,7 @@ def stand_in_launcher(tmp_path):
 
 def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(start_server, workdir, tmp_path,
                                                                             monkeypatch):
-    site(workdir)
+    site_with_client_log(workdir)
     monkeypatch.setenv("PATH", f"{stand_in_launcher(tmp_path)}:{os.environ['PATH']}")
     server = start_server(extra={"integratedBrowser": {"startBrowser": True},
                                  "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
@@ -58,7 +55,7 @@ def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(star
 def test_the_single_user_page_signs_the_person_in_through_the_single_partner(start_server, workdir):
     """The single-user set-up as the configuration guide gives it: a partner "single" on
     "/singleUserSignon" and its client. The page's link signs the person in without a password."""
-    site(workdir)
+    site_with_client_log(workdir)
     loopback = r"^https?://(127\.[0-9]+\.[0-9]+\.[0-9]+|localhost|\[::1\])(:[0-9]+)?/connectBack$"
     partners = {
         "openIdConnect": {"connectPartners": {
@@ -97,7 +94,7 @@ def test_without_the_integrated_browser_the_exit_page_stops_nothing(start_server
 
 
 def test_a_page_error_reaches_the_server_log(start_server, workdir, tmp_path):
-    site(workdir)
+    site_with_client_log(workdir)
     server = start_server()
     url = server.wait_listening()[0]
     driver = chromium(tmp_path / "profile")

@@ -4,7 +4,6 @@ entered. The shared entry renderer is also checked in the same browser for choic
 import base64
 import datetime
 import json
-import shutil
 import socket
 import sqlite3
 import subprocess
@@ -28,14 +27,6 @@ DESIGN = json.dumps([
     {"type": "field", "position": {"top": 80, "left": 5, "width": 90, "height": 20},
      "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "$labelNo"}}},
 ])
-
-
-@pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    return workdir
 
 
 @pytest.fixture

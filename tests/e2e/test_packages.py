@@ -14,9 +14,8 @@ import zipfile
 
 import pytest
 import requests
-from conftest import LOGGING, Server, chromium, fill_secrets, shoot
+from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot
 from test_design_list import Page, sign_in
-from test_label_worker import free_port
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
@@ -25,16 +24,8 @@ DATA = b"item,price\nTea,2.50\nCoffee,3.10\nCocoa,2.90\n"
 
 
 def png_bytes(width=16, height=16):
-    import struct
-    import zlib
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    rows = b"".join(b"\x00" + b"\x00\x00\x00" * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+    """A black RGB picture of that size."""
+    return png_image(width, height, lambda x, y: b"\x00\x00\x00", rgb=True)
 
 class Site:
     """One server in a working folder of its own, with a signed-in user."""

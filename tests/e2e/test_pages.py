@@ -1,21 +1,15 @@
 """The pages as a browser gets them from the running server: layout, languages, errors."""
 import pathlib
-import shutil
 
 import requests
+
+from conftest import copy_site
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
-def site(workdir):
-    """The shipped templates, catalogues and style sheet in the server's working folder."""
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-
-
 def test_start_page_style_and_languages(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
 
@@ -42,7 +36,7 @@ def test_start_page_style_and_languages(start_server, workdir):
 
 
 def test_unknown_paths_get_the_layouts_error_page(start_server, workdir):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     missing = requests.get(url + "/no/such/<page>", headers={"Cookie": "LANGUAGE=de"}, timeout=10)

@@ -1,18 +1,14 @@
 """Printer registration through the running server, as a print server does it: it trades its
 refresh token for an access token and registers its printer with it."""
 import hashlib
-import sqlite3
 import time
 
 import requests
 
+from conftest import database
 from test_wamp import BASE, Wamp, push_process  # noqa: F401 (push_process is a fixture)
 
 CLIENT, SECRET = "print-server-1", "client-Secret-7"
-
-
-def database(workdir):
-    return sqlite3.connect(workdir / "data" / "db" / "dravo.db")
 
 
 def access_token(url, workdir, user="ann-id"):

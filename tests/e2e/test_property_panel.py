@@ -5,38 +5,26 @@ format and unit, uploads go through the server, and the browser reports no error
 import json
 import pathlib
 import shutil
-import struct
 import subprocess
-import zlib
 
 import pytest
 from conftest import chromium, shoot
+from test_design_list import png_bytes
 from test_label_designer import serve
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 
 
-def png_bytes(width=8, height=8):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes([(x * 32) % 256 for x in range(width)]) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
+@pytest.fixture
+def site_with_panel_harness(site):
+    """The site with a page that holds the property panel alone, and its harness script."""
+    shutil.copy(FIXTURES / "property_panel.html", site / "templates" / "property_panel.html")
+    shutil.copy(FIXTURES / "property_panel_harness.js", site / "source" / "property_panel_harness.js")
+    return site
 
 @pytest.fixture
-def site(workdir):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copy(FIXTURES / "property_panel.html", workdir / "templates" / "property_panel.html")
-    shutil.copy(FIXTURES / "property_panel_harness.js", workdir / "source" / "property_panel_harness.js")
-    return workdir
-
-
-@pytest.fixture
-def panel(start_server, site, dravo_bin, tmp_path):
+def panel(start_server, site_with_panel_harness, dravo_bin, tmp_path):
     """A signed-in browser on the panel page."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -46,7 +34,7 @@ def panel(start_server, site, dravo_bin, tmp_path):
     url = serve(start_server)
     done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
-                          cwd=site, capture_output=True, text=True, timeout=30)
+                          cwd=site_with_panel_harness, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     driver = chromium(tmp_path / "profile", size="1024,900", wait=0)
     driver.get(url + "/designlist")

@@ -8,7 +8,7 @@ import time
 
 import requests
 
-from conftest import chromium, menu_link
+from conftest import chromium, menu_link, wait_for
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
 <script>
@@ -72,16 +72,6 @@ class Proxy:
 
     def close(self):
         self.listener.close()
-
-
-def wait_for(check, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out")
 
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]

@@ -7,7 +7,7 @@ import zlib
 
 import requests
 
-from conftest import chromium, replaced, shoot
+from conftest import chromium, pdf_file, replaced, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PDFIUM = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}}
@@ -24,16 +24,7 @@ def pdf_of(*pages):
                        f"/Contents {len(objects)} 0 R /Resources << >> >>")
         kids.append(f"{len(objects)} 0 R")
     objects[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {len(kids)} >>"
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += f"{number} 0 obj\n{body}\nendobj\n".encode()
-    xref = len(out)
-    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
-    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return bytes(out)
+    return pdf_file(objects)
 
 
 # A Letter page with a black square of 100 points at its top-left corner.

@@ -167,7 +167,9 @@ class Client:
 
 
 @pytest.fixture
-def site(workdir):
+def site_with_stand_in_commands(workdir):
+    """The shipped pages, catalogues and scripts, a secret file, and stand-ins for the machine's
+    own commands."""
     for name in ("templates", "locale", "source"):
         shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
     (workdir / "conf" / "secret.txt").write_text(SECRET + "\n")
@@ -209,7 +211,7 @@ def sweep(clients, paths):
     return results
 
 
-def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
+def test_every_route_as_every_kind_of_user(start_server, site_with_stand_in_commands, dravo_bin):
     paths = route_table()
     groups = [SIGN_IN, ADMIN, SERVICES, TASKS, NOT_BUILT, PUBLIC]
     unplaced = sorted(p for p in paths if sum(p in g for g in groups) != 1)
@@ -219,11 +221,11 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
     server = start_server(extra={"apps": {"routes": ["standalone.routes.StandaloneRoutes",
                                                      "standalone.routes.ColocationRoutes",
                                                      "standalone.backup.BackupRoutes"]}},
-                          env={"PATH": f"{site}/bin:/usr/bin:/bin"})
+                          env={"PATH": f"{site_with_stand_in_commands}/bin:/usr/bin:/bin"})
     url = server.wait_listening()[0]
     for role, email in ACCOUNTS.items():
         subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", PASSWORD,
-                        "--role", role], cwd=site, check=True, capture_output=True, timeout=30)
+                        "--role", role], cwd=site_with_stand_in_commands, check=True, capture_output=True, timeout=30)
     clients = {"visitor": Client(url), **{role: Client(url).sign_in(email) for role, email in ACCOUNTS.items()}}
 
     faults = []
@@ -258,7 +260,7 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
                 faults.append(what + " refused a signed-in " + role)
     assert server.proc.poll() is None, "the server died:\n" + server.log()
     assert faults == [], "\n".join(faults)
-    assert not (site / "commands.txt").exists(), "a route ran a command of the machine"
+    assert not (site_with_stand_in_commands / "commands.txt").exists(), "a route ran a command of the machine"
 
     # A method that a route does not serve, a visitor that a route refuses, a Markdown page or a
     # blob that is not there, or a design, master or data file that the request does not name,
@@ -284,10 +286,10 @@ def test_every_route_as_every_kind_of_user(start_server, site, dravo_bin):
     assert "user@sweep.test" in page and 'href="/"' in page
 
 
-def test_the_label_output_refuses_a_huge_record_count_before_drawing(start_server, site, tmp_path):
+def test_the_label_output_refuses_a_huge_record_count_before_drawing(start_server, site_with_stand_in_commands, tmp_path):
     server = start_server(extra={"producer": {"maxRecords": 3}})
     url = server.wait_listening()[0]
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+    with sqlite3.connect(site_with_stand_in_commands / "data" / "db" / "dravo.db") as db:
         db.execute("insert into Design (key_name, id, name, owner, status, code) values"
                    " ('tag', 'tag', 'Tag', 'nobody', 'Design', ?)", (LABEL,))
     visitor = Client(url)
@@ -312,10 +314,10 @@ BROKEN = json.dumps([json.loads(LABEL)[0], {
 DRAWING = ("/produceLabel", "/vform", "/printLabel", "/vformjson", "/masterLabel")
 
 
-def test_no_route_answers_a_server_error_for_a_design_or_parameter_at_fault(start_server, site):
+def test_no_route_answers_a_server_error_for_a_design_or_parameter_at_fault(start_server, site_with_stand_in_commands):
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
-    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+    with sqlite3.connect(site_with_stand_in_commands / "data" / "db" / "dravo.db") as db:
         db.execute("insert into Design (key_name, id, name, owner, status, code) values"
                    " ('broken', 'broken', 'Broken', 'nobody', 'Design', ?),"
                    " ('tag', 'tag', 'Tag', 'nobody', 'Design', ?)", (BROKEN, LABEL))

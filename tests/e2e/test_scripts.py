@@ -3,8 +3,8 @@ import json
 import sqlite3
 import time
 
-from conftest import shoot, menu_link
-from test_accounts import DEBUG_LOGGING, browser, site, user_verb  # noqa: F401  (fixtures)
+from conftest import copy_site, menu_link, shoot, wait_for
+from test_accounts import DEBUG_LOGGING, user_verb
 
 
 DESIGNS = [
@@ -25,15 +25,6 @@ def store_designs(workdir):
                        (key, key, status, code))
 
 
-def wait_for(predicate, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def heading(browser):
     """The page's heading, or None while the page is being replaced."""
     from selenium.common.exceptions import StaleElementReferenceException
@@ -48,7 +39,7 @@ def heading(browser):
 def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, browser):  # noqa: F811
     from selenium.webdriver.common.by import By
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server(extra={"logging": DEBUG_LOGGING})
     url = server.wait_listening()[0]
     assert user_verb(dravo_bin, workdir, "--email", "admin", "--pwd", "admin-Pass", "--role", "Admin").returncode == 0

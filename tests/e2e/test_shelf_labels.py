@@ -9,29 +9,16 @@ import shutil
 import sqlite3
 import subprocess
 
-import pytest
-from conftest import LOGGING, Server, chromium, fill_secrets, replaced, shoot
+from conftest import LOGGING, Server, add_user, copy_site, fill_secrets, replaced, rows, shoot
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 MARKER = "dravo-aes256gcm:"
 
 
-def site(folder):
-    for name in ("templates", "locale", "source"):
-        shutil.copytree(SOURCE / name, folder / name, dirs_exist_ok=True)
+def site_with_static(folder):
+    """The shipped pages, catalogues and browser scripts, and all of static/."""
     shutil.copytree(SOURCE / "static", folder / "static", dirs_exist_ok=True)
-
-
-def rows(folder, sql, *args):
-    with sqlite3.connect(folder / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
-
-
-def add_user(dravo_bin, folder, email, password, role="User"):
-    done = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", password,
-                           "--role", role], cwd=folder, capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
-
+    copy_site(folder)
 
 def start_station(dravo_bin, folder):
     """A second server of ours in a folder of its own: the base station."""
@@ -39,7 +26,7 @@ def start_station(dravo_bin, folder):
     conf.mkdir(parents=True)
     for name in ("default.json", "standalone.json", "secret-keys.json"):
         shutil.copy(SOURCE / "conf" / name, conf / name)
-    site(folder)
+    site_with_static(folder)
     config = {"extends": "conf/standalone.json", "logging": LOGGING,
               "web": {"interface": "127.0.0.1", "plainServer": "tcp:0:interface=127.0.0.1", "sslServer": ""}}
     fill_secrets(config)
@@ -86,13 +73,6 @@ def confirm(browser, form_selector):
     load(browser, dialog.find_element(By.CSS_SELECTOR, "button[value=delete]"))
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
-    yield driver
-    driver.quit()
-
-
 def test_a_station_of_ours_is_registered_and_serves_a_binding(start_server, workdir, dravo_bin, tmp_path, browser):
     from selenium.webdriver.common.by import By
 
@@ -100,7 +80,7 @@ def test_a_station_of_ours_is_registered_and_serves_a_binding(start_server, work
     station = start_station(dravo_bin, station_dir)
     try:
         station_url = station.wait_listening()[0]
-        site(workdir)
+        site_with_static(workdir)
         server = start_server()
         url = server.wait_listening()[0]
         add_user(dravo_bin, workdir, "ann@example.com", "ann-Pass-1")
@@ -209,7 +189,7 @@ def test_a_station_of_ours_is_registered_and_serves_a_binding(start_server, work
 def test_the_shelf_pages_read_in_german(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
 
-    site(workdir)
+    site_with_static(workdir)
     server = start_server()
     url = server.wait_listening()[0]
     add_user(dravo_bin, workdir, "ann@example.com", "ann-Pass-1")

@@ -10,8 +10,7 @@ import uuid
 import zlib
 
 import requests
-from conftest import SOURCE
-from test_job_upload import database, rows, site  # noqa: F401
+from conftest import SOURCE, database, rows
 from test_submit import access_token
 
 DESIGN = json.dumps([

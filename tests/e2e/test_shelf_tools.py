@@ -2,14 +2,11 @@
 take a shelf-label job PDF that the server produced, and the test controller and the base station
 simulator hold their whole dialogue with each other."""
 import json
-import struct
 import subprocess
 import time
-import zlib
 
 import requests
-from conftest import SOURCE
-from test_job_upload import database, rows, site  # noqa: F401
+from conftest import SOURCE, png_image, rows
 from test_shelf_sending import store_shelf_design
 from test_submit import access_token
 
@@ -89,14 +86,8 @@ def test_the_converter_and_the_sender_take_a_job_the_server_produced(start_serve
 
 
 def png(width, height):
-    """A greyscale PNG with a black frame on white, written by hand."""
-    rows_ = b"".join(b"\0" + bytes(0 if x in (0, width - 1) or y in (0, height - 1) else 255
-                                   for x in range(width)) for y in range(height))
-    chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body
-                                + struct.pack(">I", zlib.crc32(kind + body)))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows_)) + chunk(b"IEND", b""))
-
+    """A greyscale PNG with a black frame on white."""
+    return png_image(width, height, lambda x, y: b"\x00" if x in (0, width - 1) or y in (0, height - 1) else b"\xff")
 
 def test_the_controller_and_the_simulator_hold_their_dialogue(dravo_bin, tmp_path):
     (tmp_path / "test232x88.png").write_bytes(png(232, 88))

@@ -10,9 +10,9 @@ import uuid
 import zlib
 from email import policy
 
-import requests
 from aiosmtpd.controller import Controller
-from test_job_list import add_blob, database, site  # noqa: F401
+from conftest import database, pdf_file, signed_in
+from test_job_list import add_blob
 from test_submit import access_token
 
 
@@ -45,14 +45,7 @@ def job_pdf(tmp_path, labels):
         objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents {6 + 2 * number - 1} 0 R"
                        " /Resources << /Font << /F1 3 0 R >> >> >>")
         objects.append(f"<< /Length {len(content)} >>\nstream\n{content.decode()}\nendstream")
-    body, offsets = b"%PDF-1.4\n", []
-    for index, text in enumerate(objects, 1):
-        offsets.append(len(body))
-        body += f"{index} 0 obj\n{text}\nendobj\n".encode()
-    xref = len(body)
-    body += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    body += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
-    body += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    body = pdf_file(objects)
     plain, meta, out = tmp_path / "plain.pdf", tmp_path / "esl.json.gz", tmp_path / "job.pdf"
     plain.write_bytes(body)
     meta.write_bytes(zlib.compress(json.dumps({"type": "Email", "labels": labels}).encode()))
@@ -88,12 +81,7 @@ def test_the_pages_of_an_email_job_reach_their_addresses(start_server, site, dra
                        " updated) values (?, ?, ?, ?, 'Shelf labels', 3, '2026-03-01 08:00:00', 'Email',"
                        " '2026-03-01 08:00:00')", (job, job, href, key))
 
-        person = requests.Session()
-        person.trust_env = False
-        form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-        session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-        person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                    timeout=10)
+        person = signed_in(url, "ops@x", "ops-Pass")
         page = person.post(url + "/splitMail", data={"id": job, "subject": "Preise für Filiale",
                                                      "body": "Neue Etiketten", "filename": "Etikett ä.pdf"},
                            timeout=10)

@@ -3,14 +3,13 @@
 workbooks are made, and the saved ones read back, by gnumeric's ssconvert."""
 import json
 import pathlib
-import shutil
 import sqlite3
 import subprocess
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from conftest import chromium, shoot, menu_link
+from conftest import add_user, copy_site, menu_link, shoot, signed_in
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -66,13 +65,6 @@ def sheets_of(tmp_path, xls):
     return {int(p.stem[5:]): p.read_text() for p in folder.glob("sheet*.csv")}
 
 
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-    shutil.copytree(SOURCE / "source", workdir / "source", dirs_exist_ok=True)
-
-
 class Store:
     """The server's database, written as the design store writes it."""
 
@@ -105,7 +97,7 @@ class Store:
 
 @pytest.fixture
 def server(start_server, workdir):
-    site(workdir)
+    copy_site(workdir)
     first = start_server()
     first.wait_listening()
     assert first.stop() == 0  # the first start creates the database
@@ -115,21 +107,14 @@ def server(start_server, workdir):
     return running
 
 
-def sign_in(base, dravo_bin, workdir, email, role="Operator"):
+def signed_in_with_id(base, dravo_bin, workdir, email, role="Operator"):
     """A signed-in requests session of a new local account, and the user id it acts as."""
-    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", email, "--pwd", "pw-Pass-1",
-                           "--role", role], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert made.returncode == 0, made.stderr
-    person = requests.Session()
-    form = person.get(base + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(base + "/signon2", data={"sessionId": session_id, "email": email, "password": "pw-Pass-1"},
-                timeout=10)
+    add_user(dravo_bin, workdir, email, "pw-Pass-1", role)
+    person = signed_in(base, email, "pw-Pass-1")
     page = person.get(base + "/xlsedit", timeout=10)
     assert "Signed in as" in page.text
     [(user_id,)] = Store(workdir).rows("select key_name from User where email = ?", email)
     return person, user_id
-
 
 def test_the_data_parser_describes_a_file_once_read_and_nothing_else(server):
     base, store = server.base, server.store
@@ -169,7 +154,7 @@ def test_the_data_parser_describes_a_file_once_read_and_nothing_else(server):
 
 def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, tmp_path, dravo_bin, workdir):
     base, store = server.base, server.store
-    owner, owner_id = sign_in(base, dravo_bin, workdir, "ann@example.com")
+    owner, owner_id = signed_in_with_id(base, dravo_bin, workdir, "ann@example.com")
     old_key = store.design("orders", owner_id, workbook(tmp_path, [("Orders", ORDERS), ("Totals", TOTALS)], ".xlsx"))
     requests.get(base + "/dataParser", params={"id": "orders"}, timeout=10)  # now kept as "xls"
 
@@ -194,7 +179,7 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
     blobs_before = store.rows("select count(*) from BLOB")
 
     # Refusals come before anything is stored.
-    other, other_id = sign_in(base, dravo_bin, workdir, "bob@example.com")
+    other, other_id = signed_in_with_id(base, dravo_bin, workdir, "bob@example.com")
     stranger = requests.Session()
     stranger.cookies.set("QLX_TMP_USER", "T" + str(uuid.uuid4()))
     short = json.loads(json.dumps(update))
@@ -242,7 +227,7 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
     assert described["formatName"] == "xls" and described["extension"] == ".xls"
 
     # An Admin may save another's file; a visitor saves one owned by their temporary identity.
-    admin, _ = sign_in(base, dravo_bin, workdir, "root@example.com", role="Admin")
+    admin, _ = signed_in_with_id(base, dravo_bin, workdir, "root@example.com", role="Admin")
     assert save(admin, update).status_code == 200
     visitor_id = "T" + str(uuid.uuid4())
     store.design("mine", visitor_id, workbook(tmp_path, [("S", [["a"], ["1"]])], ".xls"))
@@ -270,14 +255,6 @@ def test_a_file_that_is_no_workbook_answers_null_and_one_that_is_not_there_says_
     assert (unknown.status_code, unknown.text) == (404, "There is no data file missing.")
     assert server.stop() == 0
     assert server.log().count("Loading XLS for editing") == 2
-
-
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,900", wait=5)
-    yield driver
-    driver.quit()
-
 
 
 def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path, dravo_bin, workdir, browser):

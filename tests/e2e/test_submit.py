@@ -1,15 +1,12 @@
 """Job submission from outside: a client with an access token hands in a CSV through "/submit"."""
 import hashlib
 import pathlib
-import shutil
 import sqlite3
-import subprocess
 import time
 import urllib.parse
 
-import pytest
 import requests
-from conftest import chromium, shoot
+from conftest import add_user, copy_site, rows, shoot, signed_in
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 CSV = "sku;name;price\r\n4006381333931;Schrauben M4 × 20;1,99\r\n4006381333948;Muttern;0,49\r\n".encode()
@@ -17,32 +14,14 @@ BACK = "http://127.0.0.1:1/callback"
 SECRET = "client-Secret-9"
 
 
-def site(workdir):
-    for name in ("templates", "locale"):
-        shutil.copytree(SOURCE / name, workdir / name, dirs_exist_ok=True)
-    shutil.copy(SOURCE / "static" / "css" / "dravo.css", workdir / "static" / "css" / "dravo.css")
-
-
-def rows(workdir, sql, *args):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
-
-
 def access_token(url, workdir, dravo_bin):
     """A token for the operator "ops@x" of the client "erp", by the authorisation code flow."""
-    made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ops@x", "--pwd", "ops-Pass",
-                           "--role", "Operator"], cwd=workdir, capture_output=True, text=True, timeout=30)
-    assert made.returncode == 0, made.stderr
+    add_user(dravo_bin, workdir, "ops@x", "ops-Pass", "Operator")
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
         db.execute("insert into Application (key_name, id, applicationName, applicationSecret, redirectUrl, scope)"
                    " values (?, ?, ?, ?, ?, ?)",
                    ("erp", "erp", "ERP", hashlib.sha256(SECRET.encode()).hexdigest(), BACK, "label"))
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "ops@x", "password": "ops-Pass"},
-                timeout=10)
+    person = signed_in(url, "ops@x", "ops-Pass")
     consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": "erp", "state": "s",
                                                       "redirect_uri": BACK, "scope": "label"}, timeout=10)
     form_token = consent.text.split('name="formToken" value="')[1].split('"')[0]
@@ -57,7 +36,7 @@ def access_token(url, workdir, dravo_bin):
 
 
 def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_and_produced(start_server, workdir, dravo_bin):
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     token = access_token(url, workdir, dravo_bin)
@@ -95,17 +74,13 @@ def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_and_produced(
     assert rows(workdir, "select count(*) from JobQueue") == [(1,)]
 
 
-@pytest.fixture
-def browser(tmp_path):
-    driver = chromium(tmp_path / "profile", size="1100,700", wait=5)
-    yield driver
-    driver.quit()
+BROWSER_WINDOW = ("1100,700", 5)
 
 
 def test_a_browser_that_submits_sees_the_stored_job(start_server, workdir, dravo_bin, browser):
     from selenium.webdriver.common.by import By
 
-    site(workdir)
+    copy_site(workdir, scripts=False)
     server = start_server()
     url = server.wait_listening()[0]
     token = access_token(url, workdir, dravo_bin)

@@ -6,18 +6,14 @@ import socket
 import sqlite3
 import time
 
+from conftest import free_port
+
 MAIN = [{"type": "#Label", "form": {}},
         {"type": "sublabel", "form": {"sublabel": {"xPath": "variant", "prompt": "Item", "mapping": {"A": "P"}}}}]
 LABEL = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
                                      "label_page_height": "40"}},
          {"type": "field", "position": {"top": 1, "left": 1, "width": 40, "height": 10},
           "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "batch", "value": ""}}}]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read_frame(conn, buffer, timeout=10):

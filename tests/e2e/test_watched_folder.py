@@ -6,6 +6,8 @@ import time
 
 import requests
 
+from conftest import rows
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 REQUESTS = """<?xml version="1.0" encoding="windows-1252"?>
@@ -14,11 +16,6 @@ REQUESTS = """<?xml version="1.0" encoding="windows-1252"?>
 <Request><Store>99</Store><Name>Brot</Name></Request>
 </Requests></ChangeRequests></BQNData>
 """.encode("cp1252")
-
-
-def rows(workdir, sql, *args):
-    with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
-        return db.execute(sql, args).fetchall()
 
 
 def eventually(check, timeout=20):

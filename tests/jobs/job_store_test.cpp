@@ -203,7 +203,7 @@ TEST(JobStore, EmailPrinterJobStaysQueuedWhileItsMailCannotBeSent)
     // No mail server on the port: the job waits instead of being reported as printed.
     base::Json extra = base::Json::object();
     extra["email"] = dravo::testing::jobConfig(0).at("email");
-    extra["email"]["smtpPort"] = dravo::testing::freePort();
+    extra["email"]["smtpPort"] = dravo::testing::freeLoopbackPort();
     JobServer server(extra);
     server.printers.printers["ep1"] = {"eprint", "printer@example.com"};
     JobQueue job = server.job("owner1", "Queued");

@@ -61,7 +61,7 @@ std::string statusOnceSettled(JobServer& server, const std::string& id)
 
 TEST(MailRetry, JobsWaitForTheMailServerAndAreMailedOnceWhenItTakesThem)
 {
-    const int port = dravo::testing::freePort();
+    const int port = dravo::testing::freeLoopbackPort();
     JobServer server(mailServerDown(port));
     server.printers.printers["ep1"] = {"eprint", "printer@example.com"};
     server.printers.printers["ps1"] = {"printserver", std::nullopt};

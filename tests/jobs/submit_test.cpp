@@ -9,6 +9,7 @@
 #include "store/memory_cache.h"
 #include "store/query.h"
 #include "support/header_identity.h"
+#include "support/local_requests.h"
 #include "support/sample_pdf.h"
 #include "web/local_exchange.h"
 #include "web/page_templates.h"
@@ -79,19 +80,14 @@ public:
                            const std::string& contentType = "", const std::string& body = "",
                            const std::string& bearer = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
+        dravo::testing::Pairs headers;
         if (!contentType.empty())
-            raw.headers.set("Content-Type", contentType);
+            headers.emplace_back("Content-Type", contentType);
         if (!bearer.empty())
-            raw.headers.set("Authorization", "Bearer " + bearer);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        submitApp->serve(exchange);
-        return exchange.result();
+            headers.emplace_back("Authorization", "Bearer " + bearer);
+        return dravo::testing::serveLocally(
+                   *submitApp, dravo::testing::rawRequest(method, target, headers, body))
+            .raw;
     }
 
     /// A form post of `params` to "/submit".

@@ -5,6 +5,7 @@
 #include "jobs/upload_pages.h"
 #include "store/memory_cache.h"
 #include "store/query.h"
+#include "support/local_requests.h"
 #include "web/identity.h"
 #include "web/local_exchange.h"
 #include "web/page_templates.h"
@@ -83,19 +84,12 @@ public:
                            const std::string& user, const std::string& contentType = "",
                            const std::string& body = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        if (!user.empty())
-            raw.headers.set("X-User", user);
+        dravo::testing::Pairs headers = dravo::testing::sessionHeaders(user);
         if (!contentType.empty())
-            raw.headers.set("Content-Type", contentType);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        pageApp->serve(exchange);
-        return exchange.result();
+            headers.emplace_back("Content-Type", contentType);
+        return dravo::testing::serveLocally(
+                   *pageApp, dravo::testing::rawRequest(method, target, headers, body))
+            .raw;
     }
 
     net::HttpResponse multipart(const std::string& target, const std::vector<Part>& parts,

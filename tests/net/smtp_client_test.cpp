@@ -15,7 +15,7 @@
 namespace dravo::net {
 namespace {
 
-using testing::freePort;
+using testing::freeLoopbackPort;
 using testing::SmtpSink;
 
 MailSettings settingsFor(const SmtpSink& sink)
@@ -92,7 +92,7 @@ TEST(MailOutboxTest, AFailedDeliveryIsLogged)
     base::ScopedLogHandler scope(captured);
     MailSettings settings;
     settings.server = "127.0.0.1";
-    settings.port = freePort(); // nothing listens there
+    settings.port = freeLoopbackPort(); // nothing listens there
     settings.sender = "labels@example.com";
     settings.timeout = std::chrono::seconds(5);
     SmtpClient client(settings);
@@ -157,7 +157,7 @@ TEST(SmtpClientTest, RefusesWhatCannotBeSent)
 {
     MailSettings s;
     s.server = "127.0.0.1";
-    s.port = freePort(); // nothing listens there
+    s.port = freeLoopbackPort(); // nothing listens there
     s.sender = "me@example.com";
     MailMessage m;
     EXPECT_THROW(SmtpClient(s).send(m), base::ValueError); // no recipient

@@ -1,8 +1,11 @@
 #include "../support/scripted_peer.h"
 #include "net/tcp_client.h"
+#include "support/loopback.h"
 
+#include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
@@ -142,9 +145,10 @@ TEST(TcpClient, FailsOnARefusedPortAndAStalledPeer)
     };
     std::vector<std::string> events;
     auto maker = [&] { return std::make_shared<Recorder>(events); };
-    net::connectTcp(loop, loopback(dravo::testing::closedPort()), maker).then({}, record(0));
+    net::connectTcp(loop, loopback(dravo::testing::freeLoopbackPort()), maker).then({}, record(0));
     // By name, looked up off the loop thread.
-    net::connectTcp(loop, {"localhost", dravo::testing::closedPort(), std::nullopt, 5s}, maker)
+    net::connectTcp(loop, {"localhost", dravo::testing::freeLoopbackPort(), std::nullopt, 5s},
+                    maker)
         .then({}, record(1));
     // An address that nobody answers: the attempt runs into its own time-out.
     net::connectTcp(loop, {"127.0.0.1", stalled.port, std::nullopt, 300ms}, maker)

@@ -3,15 +3,11 @@
 #include "net/test_server.h"
 #include "net/websocket.h"
 
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace dravo;
 using namespace std::chrono_literals;
@@ -155,24 +151,15 @@ private:
     std::thread thread_;
 };
 
-/// A raw TCP client that completes the opening handshake and then reads nothing.
-int stalledClient(std::uint16_t port)
+/// A client that completes the opening handshake and then reads nothing.
+std::unique_ptr<dravo::testing::RawClient> stalledClient(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw base::SystemError("connect");
-    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                  "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                  "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (::write(fd, handshake.data(), handshake.size()) != static_cast<ssize_t>(handshake.size()))
-        throw base::SystemError("write");
-    return fd;
+    auto client = std::make_unique<dravo::testing::RawClient>(
+        port, dravo::testing::RawClient::Options{.receiveBuffer = 4096});
+    client->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    return client;
 }
 
 } // namespace
@@ -209,7 +196,7 @@ TEST(WebSocket, OneStalledPeerNeitherStallsNorHoldsTheOthers)
     net::WebSocketOptions options;
     options.maxQueuedBytes = 256 << 10;
     Site site("", options);
-    const int fd = stalledClient(site.port());
+    const auto stalled = stalledClient(site.port());
     auto [client, reader] = site.connect();
     ASSERT_TRUE(reader->waitFor([&] { return reader->opened; }));
     std::vector<std::shared_ptr<EchoPeer>> peers;
@@ -234,7 +221,7 @@ TEST(WebSocket, OneStalledPeerNeitherStallsNorHoldsTheOthers)
     const auto& stalledPeer = sent[0] ? peers[1] : peers[0];
     EXPECT_FALSE(stalledPeer->socket_->isOpen());
     EXPECT_EQ(site.server().connectionCount(), 1u);
-    ::close(fd);
+    stalled->close();
     client->close();
     ASSERT_TRUE(reader->waitFor([&] { return reader->closed.has_value(); }));
 }
@@ -250,19 +237,9 @@ TEST(WebSocket, ReportsAConnectionThatCannotBeMadeAndRefusesPlainRequests)
     EXPECT_FALSE(record->opened);
 
     // A plain HTTP request is told what the address takes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(site.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string plain = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(::write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    dravo::testing::RawClient plain(site.port());
+    plain.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = plain.readAll();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 426 ")) << answer;
 
     EXPECT_THROW(net::connectWebSocket(site.loop(), "http://127.0.0.1/", nullptr),
@@ -278,7 +255,7 @@ TEST(WebSocket, PingsASilentPeerAndDropsOneThatNeverAnswers)
     Site site("", options);
     auto [client, record] = site.connect();
     ASSERT_TRUE(record->waitFor([&] { return record->opened; }));
-    const int mute = stalledClient(site.port());
+    const auto mute = stalledClient(site.port());
     std::vector<std::shared_ptr<EchoPeer>> peers;
     ASSERT_TRUE(site.waitForPeers(2, peers));
 
@@ -287,7 +264,7 @@ TEST(WebSocket, PingsASilentPeerAndDropsOneThatNeverAnswers)
     EXPECT_TRUE(client->isOpen());
     EXPECT_FALSE(record->closed.has_value());
     EXPECT_EQ(site.server().connectionCount(), 1u);
-    ::close(mute);
+    mute->close();
     client->close();
     ASSERT_TRUE(record->waitFor([&] { return record->closed.has_value(); }));
 }

@@ -5,17 +5,14 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "ops/remote_shell.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,20 +32,6 @@ std::string upper(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-/// A loopback port that nothing listens on at the moment (0 would mean "no listener").
-std::int64_t freePort()
-{
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    socklen_t size = sizeof any;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
-    ::close(probe);
-    return ntohs(any.sin_port);
 }
 
 base::Config shellConfig(const std::string& manhole)
@@ -126,8 +109,8 @@ protected:
 
     testing::TempDir dir;
     std::string hostKey = dir / "keys/host_key";
-    base::Config config =
-        shellConfig(R"({"port": )" + std::to_string(freePort()) + R"(, "unencryptedPort": 0})");
+    base::Config config = shellConfig(R"({"port": )" + std::to_string(testing::freeLoopbackPort()) +
+                                      R"(, "unencryptedPort": 0})");
 };
 
 TEST_F(RemoteShellTest, SshEvaluatesAnExpressionForTheRightPasswordOnly)
@@ -171,46 +154,9 @@ TEST_F(RemoteShellTest, SshTerminalKeepsVariablesAndBindsTheServersNames)
     EXPECT_NE(typed.output.find(">>> "), std::string::npos);
 }
 
-/// A telnet client over loopback: sends lines, reads what comes until `until` appears.
-class Telnet {
-public:
-    explicit Telnet(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-            throw std::runtime_error("no telnet listener");
-    }
-    ~Telnet() { ::close(fd_); }
-    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    std::string until(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (seen_.find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[1024];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            seen_.append(buffer, n);
-        }
-        return seen_;
-    }
-
-private:
-    int fd_ = -1;
-    std::string seen_;
-};
-
 TEST_F(RemoteShellTest, TelnetLogsInAndStartsWithAnEmptyNamespace)
 {
-    const std::int64_t port = freePort();
+    const std::int64_t port = testing::freeLoopbackPort();
     const base::Config telnetOnly =
         shellConfig(R"({"port": null, "unencryptedPort": )" + std::to_string(port) +
                     R"(, "interface": "127.0.0.1"})");
@@ -218,22 +164,23 @@ TEST_F(RemoteShellTest, TelnetLogsInAndStartsWithAnEmptyNamespace)
     EXPECT_EQ(shell->sshPort(), 0);
     ASSERT_EQ(shell->telnetPort(), port);
 
-    Telnet good(shell->telnetPort());
-    good.until("Username: ");
+    // A telnet client: each answer is read up to the prompt it ends with.
+    testing::RawClient good(shell->telnetPort(), std::chrono::seconds(15));
+    good.readUntil("Username: ");
     good.send("admin\r\n");
-    good.until("Password: ");
+    good.readUntil("Password: ");
     good.send("s3cret\r\n");
-    good.until(">>> ");
+    good.readUntil(">>> ");
     good.send("\xff\xfd\x01"
               "20 + 22\r\n"); // a telnet command in the stream is no input
-    EXPECT_NE(good.until("42").find("42"), std::string::npos);
+    EXPECT_NE(good.readUntil("42").find("42"), std::string::npos);
     good.send("config\r\n");
-    EXPECT_NE(good.until("NameError").find("NameError"), std::string::npos);
+    EXPECT_NE(good.readUntil("NameError").find("NameError"), std::string::npos);
 
-    Telnet wrong(shell->telnetPort());
-    wrong.until("Username: ");
+    testing::RawClient wrong(shell->telnetPort(), std::chrono::seconds(15));
+    wrong.readUntil("Username: ");
     wrong.send("admin\r\nwrong\r\n");
-    const std::string refused = wrong.until("Login incorrect");
+    const std::string refused = wrong.readUntil("Login incorrect");
     EXPECT_NE(refused.find("Login incorrect"), std::string::npos) << refused;
     EXPECT_EQ(refused.find(">>> "), std::string::npos);
 }
@@ -250,7 +197,7 @@ TEST_F(RemoteShellTest, TelnetFailureLeavesSshOpenAndTakenSshPortIsThrown)
     EXPECT_FALSE(log->contains("No telnet support"));
 
     // An SSH port that is free, and a telnet side without its interface.
-    tree.at("manhole").members().set("port", base::Json(freePort()));
+    tree.at("manhole").members().set("port", base::Json(std::int64_t{testing::freeLoopbackPort()}));
     const base::Config half(tree);
     RemoteShell shell(half, script::ScriptSettings{}, hostKey);
     shell.startDebugger();
@@ -264,24 +211,12 @@ TEST_F(RemoteShellTest, TelnetFailureLeavesSshOpenAndTakenSshPortIsThrown)
 namespace dravo::ops {
 namespace {
 
-bool listening(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    ::close(fd);
-    return open;
-}
-
 TEST(RemoteShellEntry, TheRegisteredStartOpensTheShellUntilItsOwnerGoes)
 {
     testing::TempDir dir;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path()); // the host key goes to data/ of the working folder
-    const std::int64_t port = freePort();
+    const std::int64_t port = testing::freeLoopbackPort();
     base::Json tree =
         shellConfig(R"({"port": )" + std::to_string(port) + R"(, "unencryptedPort": null})").tree();
     tree.members().set("restrictedScripts", base::parseJson(R"({"useRestrictedPython": true,
@@ -292,10 +227,10 @@ TEST(RemoteShellEntry, TheRegisteredStartOpensTheShellUntilItsOwnerGoes)
     using Factory = std::function<std::shared_ptr<void>(const base::Config&)>;
     std::shared_ptr<void> shell =
         registry.resolve<Factory>("standalone.qlxmanhole.startDebugger")(config);
-    EXPECT_TRUE(listening(static_cast<std::uint16_t>(port)));
+    EXPECT_TRUE(testing::acceptsConnections(static_cast<std::uint16_t>(port)));
     EXPECT_TRUE(std::filesystem::exists("data/manhole_host_key"));
     shell.reset();
-    EXPECT_FALSE(listening(static_cast<std::uint16_t>(port)));
+    EXPECT_FALSE(testing::acceptsConnections(static_cast<std::uint16_t>(port)));
     std::filesystem::current_path(previous);
 }
 

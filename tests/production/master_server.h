@@ -16,6 +16,7 @@
 #include "production/registration.h"
 #include "store/memory_cache.h"
 #include "support/header_identity.h"
+#include "support/local_requests.h"
 #include "web/application.h"
 #include "web/identity.h"
 #include "web/local_exchange.h"
@@ -45,13 +46,7 @@ inline base::Json masterServerConfig()
     })");
 }
 
-struct HttpAnswer {
-    net::HttpResponse raw;
-    int status() const { return raw.status; }
-    std::string header(std::string_view name) const { return raw.headers.get(name, ""); }
-    const std::string& body() const { return raw.body; }
-    base::Json json() const { return base::parseJson(raw.body); }
-};
+using HttpAnswer = LocalAnswer;
 
 /// The master and camera routes over a fresh database, with designs served by the label
 /// engine's store of test designs, and published messages recorded.
@@ -89,31 +84,10 @@ public:
     }
 
     /// A request with the query or form `params` and the headers `headers`.
-    HttpAnswer send(const std::string& method, const std::string& target,
-                    const std::vector<std::pair<std::string, std::string>>& params = {},
-                    const std::vector<std::pair<std::string, std::string>>& headers = {})
+    HttpAnswer send(const std::string& method, const std::string& target, const Pairs& params = {},
+                    const Pairs& headers = {})
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        for (const auto& [name, value] : headers)
-            raw.headers.set(name, value);
-        std::string form;
-        for (const auto& [name, value] : params)
-            form += (form.empty() ? "" : "&") + base::percentEncode(name) + "=" +
-                    base::percentEncode(value);
-        if (method == "GET") {
-            if (!form.empty())
-                raw.target += (raw.target.find('?') == std::string::npos ? "?" : "&") + form;
-        } else {
-            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-            raw.body = form;
-        }
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return HttpAnswer{exchange.result()};
+        return serveLocally(*app, formRequest(method, target, params, headers));
     }
 
     /// Stores a label design for the engine and the routes alike.

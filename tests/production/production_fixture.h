@@ -12,6 +12,7 @@
 #include "store/memory_cache.h"
 #include "store/store_fixture.h"
 #include "support/header_identity.h"
+#include "support/local_requests.h"
 #include "web/application.h"
 #include "web/local_exchange.h"
 #include "web/page_handlers.h"
@@ -116,43 +117,14 @@ public:
             registry, services);
     }
 
-    struct Answer {
-        net::HttpResponse raw;
-        int status() const { return raw.status; }
-        std::string header(std::string_view name) const { return raw.headers.get(name, ""); }
-        bool has(std::string_view name) const { return raw.headers.has(name); }
-        const std::string& body() const { return raw.body; }
-        base::Json json() const { return base::parseJson(raw.body); }
-    };
+    using Answer = LocalAnswer;
 
     /// A request with `params`, in the query for GET and as a form otherwise.
-    Answer send(const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& params = {},
+    Answer send(const std::string& method, const std::string& target, const Pairs& params = {},
                 const std::string& user = "", const std::string& cookies = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        if (!user.empty())
-            raw.headers.set("X-User", user);
-        if (!cookies.empty())
-            raw.headers.set("Cookie", cookies);
-        std::string form;
-        for (const auto& [name, value] : params)
-            form += (form.empty() ? "" : "&") + base::percentEncode(name) + "=" +
-                    base::percentEncode(value);
-        if (method == "GET") {
-            if (!form.empty())
-                raw.target += "?" + form;
-        } else {
-            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-            raw.body = form;
-        }
-        web::LocalExchange exchange(std::move(raw));
-        web->serve(exchange);
-        return Answer{exchange.result()};
+        return serveLocally(*web,
+                            formRequest(method, target, params, sessionHeaders(user, cookies)));
     }
 
     std::map<std::string, std::string, std::less<>>& stored()

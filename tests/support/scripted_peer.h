@@ -1,10 +1,10 @@
 #pragma once
 
-#include <arpa/inet.h>
+#include "support/loopback.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -21,21 +21,13 @@ public:
 
     explicit ScriptedPeer(Script script, int connections = 1) : script_(std::move(script))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0)
+        listener_ = bindLoopback();
+        if (::listen(listener_.get(), 8) != 0)
             throw std::runtime_error("cannot listen on loopback");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        port_ = boundPort(listener_.get());
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
-                const int client = ::accept(listener_, nullptr, nullptr);
+                const int client = ::accept(listener_.get(), nullptr, nullptr);
                 if (client < 0)
                     return;
                 script_(client, i);
@@ -48,8 +40,7 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
     ~ScriptedPeer()
     {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
     }
 
@@ -80,24 +71,10 @@ public:
 
 private:
     Script script_;
-    int listener_ = -1;
+    base::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<int> played_{0};
     std::thread thread_;
 };
-
-/// A loopback port on which nothing listens: bound, then closed again.
-inline std::uint16_t closedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 } // namespace dravo::testing

@@ -1,16 +1,14 @@
 #pragma once
 
 #include "base/json.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,25 +17,12 @@ extern char** environ;
 
 namespace dravo::testing {
 
-inline int freePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 /// The SMTP sink of smtp_sink.py on a loopback port (a free one unless `port` is given, so
 /// that a test can bring up the mail server its client has been failing to reach), ended by its
 /// process id.
 class SmtpSink {
 public:
-    explicit SmtpSink(std::vector<std::string> credentials = {}, int port = freePort())
+    explicit SmtpSink(std::vector<std::string> credentials = {}, int port = freeLoopbackPort())
         : port_(port)
     {
         std::vector<std::string> args = {"/usr/bin/python3", "tests/net/smtp_sink.py",

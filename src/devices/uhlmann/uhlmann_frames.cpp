@@ -1,38 +1,16 @@
 #include "devices/uhlmann/uhlmann_frames.h"
 
+#include "data/xml_writer.h"
+
 #include <fmt/format.h>
 
 namespace dravo::devices::uhlmann {
 
 namespace {
 
-std::string escaped(std::string_view text, bool attribute)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+// The line reads a tab or a line feed in an attribute as it stands, so only the quotation mark is
+// added to what element content escapes.
+constexpr data::XmlEscaping kLineAttribute{.quote = "&quot;"};
 
 std::string startTag(std::string_view deviceId, std::string_view id, std::string_view type)
 {
@@ -51,12 +29,12 @@ std::string element(std::string_view name, std::string_view text)
 
 std::string escapeText(std::string_view text)
 {
-    return escaped(text, false);
+    return data::xmlEscaped(text);
 }
 
 std::string escapeAttribute(std::string_view text)
 {
-    return escaped(text, true);
+    return data::xmlEscaped(text, kLineAttribute);
 }
 
 std::string loginFrame(std::string_view deviceId)

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "data/xml_parser.h"
+#include "data/xml_writer.h"
 
 namespace dravo::devices::watchfolder {
 
@@ -59,38 +60,6 @@ XmlElement parse(std::string_view bytes, const char* encoding)
     return builder.take();
 }
 
-void appendEscaped(std::string& out, std::string_view text, bool attribute)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\t':
-        case '\n':
-            if (attribute) // a raw one would read back as a blank
-                out += c == '\t' ? "&#9;" : "&#10;";
-            else
-                out += c;
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 void appendElement(std::string& out, const XmlElement& element)
 {
     out += '<';
@@ -99,11 +68,11 @@ void appendElement(std::string& out, const XmlElement& element)
         out += ' ';
         out += name;
         out += "=\"";
-        appendEscaped(out, value, true);
+        data::appendXmlEscaped(out, value, data::kXmlAttribute);
         out += '"';
     }
     out += '>';
-    appendEscaped(out, element.text, false);
+    data::appendXmlEscaped(out, element.text);
     for (const XmlElement& child : element.children)
         appendElement(out, child);
     out += "</";
