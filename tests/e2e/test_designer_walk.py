@@ -186,7 +186,9 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
         # At 1024 px the menus stand beside the brand, not in rows of their own above the label.
         brand, first_link = d.find(".brand").rect, d.find(".site-nav summary").rect
         assert first_link["y"] < brand["y"] + brand["height"] and first_link["x"] > brand["x"] + brand["width"]
-        assert d.find(".label-sheet").rect["y"] < 450
+        # The whole label is in the window without scrolling the page.
+        sheet = d.find(".label-sheet").rect
+        assert sheet["y"] + sheet["height"] <= driver.execute_script("return innerHeight"), sheet
         driver.set_window_size(1440, 1000)
 
         # Save with the keyboard, then reload: everything is where it was.
