@@ -17,13 +17,38 @@ extern char** environ;
 
 namespace dravo::testing {
 
-/// The SMTP sink of smtp_sink.py on a loopback port (a free one unless `port` is given, so
-/// that a test can bring up the mail server its client has been failing to reach), ended by its
-/// process id.
+/// The SMTP sink of smtp_sink.py on a loopback port, ended by its process id. Without a `port`
+/// it takes a free one, and another should a connection of some other test take that port
+/// before the sink listens on it; a test gives `port` to bring up the mail server its client
+/// has been failing to reach.
 class SmtpSink {
 public:
-    explicit SmtpSink(std::vector<std::string> credentials = {}, int port = freeLoopbackPort())
-        : port_(port)
+    explicit SmtpSink(std::vector<std::string> credentials = {}, int port = 0)
+    {
+        for (int attempt = 1;; ++attempt) {
+            port_ = port != 0 ? port : freeLoopbackPort();
+            if (start(credentials))
+                return;
+            if (port != 0 || attempt == 5)
+                throw std::runtime_error("the SMTP sink did not start");
+        }
+    }
+    ~SmtpSink() { end(); }
+
+    int port() const { return port_; }
+    /// The mails received so far, one JSON object each.
+    std::vector<base::Json> mails() const
+    {
+        std::vector<base::Json> out;
+        std::ifstream in(out_);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(base::parseJson(line));
+        return out;
+    }
+
+private:
+    /// Starts the sink on `port_`; false when it could not listen there.
+    bool start(const std::vector<std::string>& credentials)
     {
         std::vector<std::string> args = {"/usr/bin/python3", "tests/net/smtp_sink.py",
                                          std::to_string(port_), out_};
@@ -43,38 +68,36 @@ public:
         int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
-        if (rc != 0)
+        if (rc != 0) {
+            ::close(pipeFds[0]);
             throw std::runtime_error("cannot start the SMTP sink");
+        }
         char ready[6] = {};
         // The read end stays open while the sink runs: its later output must not break it.
         stdout_ = pipeFds[0];
         ssize_t n = ::read(stdout_, ready, 5);
-        if (n != 5 || std::string(ready) != "ready")
-            throw std::runtime_error("the SMTP sink did not start");
-    }
-    ~SmtpSink()
-    {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(stdout_);
+        if (n == 5 && std::string(ready) == "ready")
+            return true;
+        end();
+        return false;
     }
 
-    int port() const { return port_; }
-    /// The mails received so far, one JSON object each.
-    std::vector<base::Json> mails() const
+    void end()
     {
-        std::vector<base::Json> out;
-        std::ifstream in(out_);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(base::parseJson(line));
-        return out;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (stdout_ >= 0)
+            ::close(stdout_);
+        pid_ = 0;
+        stdout_ = -1;
     }
 
-private:
     TempDir dir_;
     std::string out_ = dir_ / "mails.jsonl";
-    int port_;
+    int port_ = 0;
     pid_t pid_ = 0;
     int stdout_ = -1;
 };
