@@ -2,7 +2,8 @@
 """Operator label output through HTTP: one reference label (the design of bench_job) posted to
 "/produceLabel" as a PDF and as a PNG preview, against a request for a small static file of the
 same server, measured in the same run over one kept-alive connection each; and the designer's
-picture of the label (a PNG for the box its preview asks for) against the label's PDF.
+picture of the label (a PNG for the box its preview asks for) against the label's PDF, and the
+picture of a design being edited ("/show", the try-out's PNG) against the try-out's PDF.
 
 Then labels on demand side by side, the server held to 8 processors: the labels a second of
 eight clients against one, and of eight clients while a ninth asks for a design whose data
@@ -32,8 +33,9 @@ SERVER_CPUS, CLIENTS, SPAN = 8, 8, 4.0
 VALUES = {"name": "Pallet 7 of order 100007", "code": "LOT-0000007", "address": "https://ex.org/l/A00000007"}
 
 
-def store_design(url, designs):
-    person = requests.Session()
+def store_design(url, designs, person=None):
+    """Signs in (`person`, else a session of its own) and stores `designs` by name."""
+    person = person if person is not None else requests.Session()
     form = person.get(url + "/login", timeout=10)
     session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
     person.post(url + "/signon2", data={"sessionId": session_id, "email": "bench@x", "password": "bench-Pass-1"},
@@ -161,27 +163,56 @@ def median_ms(request, check):
 DESIGNER_BOX = 600
 
 
-def designer_png_rows(url):
-    """The designer's PNG of the reference label against its PDF, requests taken in turns so
-    that both meet the same load of the machine: their medians and their ratio."""
-    session = requests.Session()
-    form = {"id": "reference", **VALUES}
-    picture = {**form, "_targetFormat": "png", "_width": str(DESIGNER_BOX), "_height": str(DESIGNER_BOX)}
+def pdf_and_png_in_turns(pdf, png):
+    """The medians in ms of `pdf` and `png` (each a request that answers its file), taken in
+    turns so that both meet the same load of the machine."""
     times = {"pdf": [], "png": []}
     for n in range(WARM + ROUNDS):
-        for kind, data, head in (("pdf", form, b"%PDF-"), ("png", picture, b"\x89PNG")):
+        for kind, request, head in (("pdf", pdf, b"%PDF-"), ("png", png, b"\x89PNG")):
             start = time.perf_counter()
-            answer = session.post(url + "/produceLabel", data=data, timeout=30)
+            answer = request()
             elapsed = time.perf_counter() - start
             assert answer.status_code == 200 and answer.content.startswith(head), answer.status_code
             if n >= WARM:
                 times[kind].append(elapsed)
-    pdf, png = (statistics.median(times[k]) * 1e3 for k in ("pdf", "png"))
+    return (statistics.median(times[k]) * 1e3 for k in ("pdf", "png"))
+
+
+def designer_png_rows(url):
+    """The designer's PNG of the reference label against its PDF: their medians and their ratio."""
+    session = requests.Session()
+    form = {"id": "reference", **VALUES}
+    picture = {**form, "_targetFormat": "png", "_width": str(DESIGNER_BOX), "_height": str(DESIGNER_BOX)}
+    pdf, png = pdf_and_png_in_turns(lambda: session.post(url + "/produceLabel", data=form, timeout=30),
+                                    lambda: session.post(url + "/produceLabel", data=picture, timeout=30))
     return [
         {"name": f"reference label as the designer's PNG ({DESIGNER_BOX} px box), median", "figure": png,
          "unit": "ms", "target": None, "pass": None},
         {"name": "designer's PNG : PDF of the label, taken in turns", "figure": png / pdf, "unit": "x",
          "target": "<= 5", "pass": png / pdf <= 5},
+    ]
+
+
+# The designer's own picture of a design being edited: a try-out ("/try"), then its first page
+# as PNG ("/show/KEY?format=png&dpi=..."), at the resolution of a label shown at twice its size
+# on a screen of one device pixel a CSS pixel (source/editor/canvas.js, `pictureDpi`).
+TRY_OUT_DPI = 144
+
+
+def try_out_png_rows(url):
+    """The designer's try-out PNG of the reference design against the same try-out's PDF: their
+    medians and their ratio."""
+    person = requests.Session()
+    store_design(url, {}, person)
+    key = person.post(url + "/try", data=json.dumps(DESIGN), timeout=10).json()["url"]
+    picture = {"format": "png", "dpi": TRY_OUT_DPI}
+    pdf, png = pdf_and_png_in_turns(lambda: person.get(url + key, timeout=30),
+                                    lambda: person.get(url + key, params=picture, timeout=30))
+    return [
+        {"name": f"reference design as the designer's try-out PNG at {TRY_OUT_DPI} dpi, median", "figure": png,
+         "unit": "ms", "target": None, "pass": None},
+        {"name": "designer's try-out PNG : its PDF, taken in turns", "figure": png / pdf, "unit": "x",
+         "target": None, "pass": None},
     ]
 
 
@@ -213,7 +244,7 @@ def main(build):
                                                      "_height": "400", **VALUES}),
                             lambda a: a.content.startswith(b"\x89PNG"))
             one, eight, looping, dripping = side_by_side(url)
-            designer = designer_png_rows(url)
+            designer = designer_png_rows(url) + try_out_png_rows(url)
         finally:
             peer.close()  # first: a server that draws while it waits for the peer ends late
             server.stop()

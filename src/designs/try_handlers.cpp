@@ -151,7 +151,8 @@ std::string pageAsPng(const std::string& pdf, int dpi)
     const int width = std::max(1, static_cast<int>(std::lround(page.fullWidth() * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(page.fullHeight() * scale)));
     const int aalevel = double(width) * height <= kSmoothedPixels ? 2 : 1;
-    return image::writePng(page.render(width, height, {.aalevel = aalevel}));
+    return image::writePng(page.render(width, height, {.aalevel = aalevel}),
+                           image::PngEffort::Fast);
 }
 
 } // namespace dravo::designs

@@ -10,8 +10,8 @@ namespace dravo::pdf {
 
 namespace {
 
-// The caller may hold PdfLock, so a converter that hangs must not hold it for ever. It runs in a
-// process group of its own, so that what a converter script starts is ended with it.
+// A converter that hangs must not hold up the label it draws for ever. It runs in a process
+// group of its own, so that what a converter script starts is ended with it.
 constexpr std::chrono::seconds kConverterTimeout{25};
 
 } // namespace

@@ -40,10 +40,10 @@ struct GeneratorPoolSettings {
 
 /// The label generator of job production. Each `produce` reads `processor.count`: when it is
 /// 0 or null the production runs on the calling thread, otherwise in a pool of worker
-/// processes, so that productions do not queue on the process's PDF lock. The pool is made
-/// by the first production that needs it, with the smaller of `processor.count` and the
-/// machine's processors as its size and `processor.maxTasks` tasks per worker (null: no
-/// limit), and lives until `terminate` or the generator's end.
+/// processes, so that productions draw side by side and a worker that dies fails its own
+/// production, not the server. The pool is made by the first production that needs it, with the
+/// smaller of `processor.count` and the machine's processors as its size and `processor.maxTasks`
+/// tasks per worker (null: no limit), and lives until `terminate` or the generator's end.
 ///
 /// Owned by the server and shared by every thread that produces jobs; all members may be
 /// called from any thread. The configuration must outlive it.
