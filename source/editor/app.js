@@ -222,7 +222,10 @@ class Editor {
     let what = "";
     if (ids.length === 1) what = this.name(this.design.entries[ids[0]], ids[0]);
     else if (ids.length > 1) what = this.texts.selectedCount.replace("%s", ids.length);
-    this.$("readout").textContent = what ? this.texts.measuredIn.replace("%s", what).replace("%u", unit) : this.texts.noneSelected;
+    // A long name is cut to the readout's width; the whole of it is shown on pointing.
+    const readout = this.$("readout");
+    readout.textContent = what ? this.texts.measuredIn.replace("%s", what).replace("%u", unit) : this.texts.noneSelected;
+    readout.title = readout.textContent;
     this.geometry.show();
     this.canvas.drawRulers();
     this.showTools();
@@ -733,6 +736,8 @@ class Editor {
   say(message, isError = false) {
     const el = this.$("outcome");
     el.textContent = message;
+    // Where the note keeps to one line, the whole of it is shown on pointing.
+    el.title = message;
     el.classList.toggle("error", isError);
     el.setAttribute("role", isError ? "alert" : "status");
   }
