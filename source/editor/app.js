@@ -56,6 +56,12 @@ function keepSize(form) {
   }
 }
 
+// Puts `text` into a note that may be cut to one line, and the whole of it into its tooltip.
+function note(el, text) {
+  el.textContent = text;
+  el.title = text;
+}
+
 export async function startEditor(root) {
   const texts = JSON.parse(document.getElementById("editor-texts").textContent);
   server.useTexts(texts);
@@ -222,7 +228,7 @@ class Editor {
     let what = "";
     if (ids.length === 1) what = this.name(this.design.entries[ids[0]], ids[0]);
     else if (ids.length > 1) what = this.texts.selectedCount.replace("%s", ids.length);
-    this.$("readout").textContent = what ? this.texts.measuredIn.replace("%s", what).replace("%u", unit) : this.texts.noneSelected;
+    note(this.$("readout"), what ? this.texts.measuredIn.replace("%s", what).replace("%u", unit) : this.texts.noneSelected);
     this.geometry.show();
     this.canvas.drawRulers();
     this.showTools();
@@ -510,7 +516,7 @@ class Editor {
     this.preview.abort?.abort();
     // Said at once: until the new picture is in, the one shown is out of date.
     const state = this.$("picture-state");
-    state.textContent = this.texts.drawing;
+    note(state, this.texts.drawing);
     state.classList.remove("error");
     this.preview.timer = setTimeout(() => this.refreshPicture(), delay);
   }
@@ -530,7 +536,7 @@ class Editor {
     this.preview.abort?.abort();
     const abort = new AbortController();
     this.preview.abort = abort;
-    state.textContent = this.texts.drawing;
+    note(state, this.texts.drawing);
     state.classList.remove("error");
     let url;
     try {
@@ -575,7 +581,7 @@ class Editor {
       picture.onload = () => {
         if (!signal.aborted) {
           this.showFault(null);
-          state.textContent = this.texts.pictureReady;
+          note(state, this.texts.pictureReady);
           this.$("stage").classList.add("has-picture");
         }
         resolve();
@@ -595,7 +601,7 @@ class Editor {
   pictureFailed(message) {
     this.showFault(null);
     const state = this.$("picture-state");
-    state.textContent = this.texts.pictureFailed + " " + message;
+    note(state, this.texts.pictureFailed + " " + message);
     state.classList.add("error");
   }
 
@@ -610,7 +616,7 @@ class Editor {
     if (!fault) return;
     this.$("stage").classList.remove("has-picture");
     const state = this.$("picture-state");
-    state.textContent = this.texts.cannotPrint;
+    note(state, this.texts.cannotPrint);
     state.classList.add("error");
     const reason = this.$("label-fault-reason");
     const show = this.$("label-fault-show");
@@ -732,7 +738,7 @@ class Editor {
 
   say(message, isError = false) {
     const el = this.$("outcome");
-    el.textContent = message;
+    note(el, message);
     el.classList.toggle("error", isError);
     el.setAttribute("role", isError ? "alert" : "status");
   }

@@ -205,6 +205,7 @@ def test_the_pages_of_a_design_with_data_in_both_languages_and_three_sizes(perso
             driver.get(url + "/designlist")
             d.wait(lambda: "Shop shelf" in d.find("#list").text, "the list")
             shoot(driver, f"pages-designlist-{size}")
+            assert driver.execute_script("return document.documentElement.scrollWidth") <= width, size
 
             driver.get(url + "/design?id=" + design_id)
             d.wait(lambda: d.find("#record-step").is_displayed() and

@@ -347,6 +347,11 @@ def test_three_selected_with_every_tool_in_view(url, tmp_path, width, height, la
         assert driver.execute_script("return document.documentElement.scrollWidth") <= width
         words = {"en": ("3 items", "Align left edges"), "de": ("3 Elemente", "Linke Kanten ausrichten")}[language]
         assert words[0] in d.find("#readout").text and d.find("#align-left").get_attribute("title") == words[1]
+        # What the inputs measure is read whole, not cut to the readout's width; the note on the
+        # picture, kept to one line, is read whole on pointing.
+        assert driver.execute_script("const r = document.getElementById('readout'); return r.scrollWidth <= r.clientWidth")
+        state = d.find("#picture-state")
+        assert state.get_attribute("title") == state.get_attribute("textContent") != ""
         shoot(driver, f"designer-three-selected-{width}x{height}-{language}")
         assert console_errors(driver) == []
     finally:
