@@ -459,18 +459,11 @@ TEST(SubmitService, StatusDecidesWhetherTheJobIsProduced)
 net::HttpResponse newJob(SubmitServer& server, const std::string& query, const std::string& user,
                          const std::string& cookie = "")
 {
-    net::HttpRequest raw;
-    raw.method = "GET";
-    raw.target = "/newjob" + query;
-    raw.remoteAddress = "127.0.0.1";
-    raw.headers.set("Host", "127.0.0.1:8080");
-    if (!user.empty())
-        raw.headers.set("X-User", user);
-    if (!cookie.empty())
-        raw.headers.set("Cookie", cookie);
-    web::LocalExchange exchange(std::move(raw));
-    server.submitApp->serve(exchange);
-    return exchange.result();
+    return dravo::testing::serveLocally(
+               *server.submitApp,
+               dravo::testing::rawRequest("GET", "/newjob" + query,
+                                          dravo::testing::sessionHeaders(user, cookie)))
+        .raw;
 }
 
 TEST(NewJob, StoresOneSampleJobPerCallForTheCaller)

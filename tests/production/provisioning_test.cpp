@@ -43,16 +43,8 @@ protected:
     testing::HttpAnswer postBody(const std::string& query, const std::string& body,
                                  const std::string& type = "text/xml")
     {
-        net::HttpRequest raw;
-        raw.method = "POST";
-        raw.target = "/dataProvisioning?" + query;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        raw.headers.set("Content-Type", type);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return testing::HttpAnswer{exchange.result()};
+        return testing::serveLocally(*app, testing::rawRequest("POST", "/dataProvisioning?" + query,
+                                                               {{"Content-Type", type}}, body));
     }
     testing::HttpAnswer provision(std::vector<std::pair<std::string, std::string>> params)
     {
