@@ -1,9 +1,13 @@
 """The shelf-label tools as an operator runs them beside the server: the converter and the sender
 take a shelf-label job PDF that the server produced, and the test controller and the base station
 simulator hold their whole dialogue with each other."""
+import fcntl
 import json
+import socket
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import requests
 from conftest import SOURCE, png_image, rows
@@ -89,24 +93,57 @@ def png(width, height):
     """A greyscale PNG with a black frame on white."""
     return png_image(width, height, lambda x, y: b"\x00" if x in (0, width - 1) or y in (0, height - 1) else b"\xff")
 
+
+def wait_until_free(port, seconds):
+    """Waits until no program on this machine listens on `port`; false if one still does."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                if time.monotonic() > deadline:
+                    return False
+        time.sleep(0.2)
+
+
+def hold_dialogue(tools, tmp_path):
+    """Runs the controller and the simulator against each other on port 1234."""
+    deadline = time.monotonic() + 120
+    while True:
+        assert wait_until_free(1234, deadline - time.monotonic()), (
+            "another program on this machine holds port 1234, which the base station simulator "
+            "needs; end it and run the test again")
+        controller = subprocess.Popen([str(tools / "dravo-eslctl"), "00ABCD"], cwd=tmp_path, text=True,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            while True:
+                simulator = run(tools / "dravo-eslsim", cwd=tmp_path)
+                if simulator.returncode == 0 or controller.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)  # the controller is not listening yet
+            said, errors = controller.communicate(timeout=60)
+        finally:
+            if controller.poll() is None:
+                controller.kill()
+                controller.wait()
+        # A controller that could not listen because the port was taken again meanwhile tries
+        # once more; any other ending is the product's and is judged by the test.
+        if simulator.returncode == 0 or said or time.monotonic() > deadline:
+            return simulator, controller, said, errors
+
+
 def test_the_controller_and_the_simulator_hold_their_dialogue(dravo_bin, tmp_path):
     (tmp_path / "test232x88.png").write_bytes(png(232, 88))
     tools = dravo_bin.parent
-    # The simulator knows only port 1234, the controller's default.
-    controller = subprocess.Popen([str(tools / "dravo-eslctl"), "00ABCD"], cwd=tmp_path, text=True,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        deadline = time.monotonic() + 20
-        while True:
-            simulator = run(tools / "dravo-eslsim", cwd=tmp_path)
-            if simulator.returncode == 0 or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)  # the controller is not listening yet
-        said, errors = controller.communicate(timeout=60)
-    finally:
-        if controller.poll() is None:
-            controller.kill()
-            controller.wait()
+    # The simulator knows only port 1234, the controller's default. This test of another checkout
+    # on the same machine takes its turn through a lock; another program that holds the port for
+    # a while is waited for.
+    with open(Path(tempfile.gettempdir()) / "dravo-eslsim-1234.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        simulator, controller, said, errors = hold_dialogue(tools, tmp_path)
     assert simulator.returncode == 0, simulator.stderr
     assert controller.returncode == 0, errors
     assert said.startswith("Connected\n")
