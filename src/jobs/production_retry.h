@@ -21,8 +21,9 @@ class JobStore;
 /// came, and ends at the first that finds the disk full still, so that a full disk costs one
 /// attempt a pass; the pause before the next pass doubles from `first` to `longest` while the
 /// disk stays full. A job is taken only while it is "New" or left "Creating", and only while
-/// no other thread of this process produces it, so that none is produced twice: a job that a
-/// "/produce" task has produced meanwhile, or that was deleted, drops out.
+/// no other thread of this process produces it, so that none is produced twice: a job that the
+/// job store's own production step (or a "/produce" request) has produced meanwhile, or that was
+/// deleted, drops out.
 ///
 /// The log says once that production waits for space, and once that it goes on again.
 ///

@@ -18,9 +18,10 @@ using dravo::testing::TempDir;
 
 namespace {
 
-/// Records of a server whose stored times are set by hand.
-struct Seeds {
-    explicit Seeds(MaintenanceServer& s)
+/// Jobs, designs and blobs written into a server's store with stored times set by hand, and
+/// read back.
+struct AgedRecords {
+    explicit AgedRecords(MaintenanceServer& s)
         : db(s.services().get<store::Database>()), blobs(s.services().get<store::BlobStore>())
     {
     }
@@ -88,46 +89,46 @@ TEST(Reorg, RemovesExactlyWhatIsDueAndKeepsBlobsThatAreStillNamed)
 {
     TempDir dir;
     MaintenanceServer s(dir);
-    Seeds seeds(s);
+    AgedRecords aged(s);
     // A data file's blob that a printed job reads, and a deleted design shares.
-    seeds.design("datafile", records::design_status::Data, 1, seeds.blob("data"));
-    seeds.job("deleted10", jobs::job_status::Deleted, 10, "data", seeds.blob("pdf10"));
-    seeds.job("deleted6", jobs::job_status::Deleted, 6, seeds.blob("src6"));
-    seeds.job("deleted40", jobs::job_status::Deleted, 40, seeds.blob("src40"));
-    seeds.job("printed40", jobs::job_status::Printed, 40, seeds.blob("src-p40"));
-    seeds.job("queued31", jobs::job_status::Queued, 31);
-    seeds.job("printed29", jobs::job_status::Printed, 29, seeds.blob("shared"));
-    seeds.design("gone8", records::design_status::Deleted, 8, seeds.blob("g8"));
-    seeds.design("sharedBlob8", records::design_status::Deleted, 8, "shared");
-    seeds.design("twin8", records::design_status::Deleted, 8, "data");
-    seeds.design("empty8", records::design_status::Deleted, 8);
-    seeds.design("deleted6", records::design_status::Deleted, 6, seeds.blob("d6"));
-    seeds.design("graphic40", records::design_status::Graphic, 40, seeds.blob("g40"));
+    aged.design("datafile", records::design_status::Data, 1, aged.blob("data"));
+    aged.job("deleted10", jobs::job_status::Deleted, 10, "data", aged.blob("pdf10"));
+    aged.job("deleted6", jobs::job_status::Deleted, 6, aged.blob("src6"));
+    aged.job("deleted40", jobs::job_status::Deleted, 40, aged.blob("src40"));
+    aged.job("printed40", jobs::job_status::Printed, 40, aged.blob("src-p40"));
+    aged.job("queued31", jobs::job_status::Queued, 31);
+    aged.job("printed29", jobs::job_status::Printed, 29, aged.blob("shared"));
+    aged.design("gone8", records::design_status::Deleted, 8, aged.blob("g8"));
+    aged.design("sharedBlob8", records::design_status::Deleted, 8, "shared");
+    aged.design("twin8", records::design_status::Deleted, 8, "data");
+    aged.design("empty8", records::design_status::Deleted, 8);
+    aged.design("deleted6", records::design_status::Deleted, 6, aged.blob("d6"));
+    aged.design("graphic40", records::design_status::Graphic, 40, aged.blob("g40"));
 
     ops::reorganise(s.services());
 
     for (const char* gone : {"deleted10", "deleted40"})
-        EXPECT_FALSE(seeds.findJob(gone)) << gone;
+        EXPECT_FALSE(aged.findJob(gone)) << gone;
     for (const char* kept : {"deleted6", "printed29"})
-        EXPECT_TRUE(seeds.findJob(kept)) << kept;
+        EXPECT_TRUE(aged.findJob(kept)) << kept;
     for (const char* retired : {"printed40", "queued31"}) {
-        std::optional<jobs::JobQueue> job = seeds.findJob(retired);
+        std::optional<jobs::JobQueue> job = aged.findJob(retired);
         ASSERT_TRUE(job) << retired;
         EXPECT_EQ(job->status, "Deleted");
-        EXPECT_GT(job->updated->toText(), Seeds::daysAgo(0.01)); // stored again just now
+        EXPECT_GT(job->updated->toText(), AgedRecords::daysAgo(0.01)); // stored again just now
     }
-    EXPECT_EQ(seeds.findJob("printed29")->status, "Printed");
-    EXPECT_TRUE(seeds.blobs.hasContent("src-p40")); // goes with its job, a week from now
+    EXPECT_EQ(aged.findJob("printed29")->status, "Printed");
+    EXPECT_TRUE(aged.blobs.hasContent("src-p40")); // goes with its job, a week from now
 
     for (const char* gone : {"gone8", "sharedBlob8", "twin8", "empty8"})
-        EXPECT_FALSE(seeds.hasDesign(gone)) << gone;
+        EXPECT_FALSE(aged.hasDesign(gone)) << gone;
     for (const char* kept : {"datafile", "deleted6", "graphic40"})
-        EXPECT_TRUE(seeds.hasDesign(kept)) << kept;
+        EXPECT_TRUE(aged.hasDesign(kept)) << kept;
 
     for (const char* gone : {"pdf10", "src40", "g8"})
-        EXPECT_FALSE(seeds.blobs.hasContent(gone)) << gone;
+        EXPECT_FALSE(aged.blobs.hasContent(gone)) << gone;
     for (const char* kept : {"data", "shared", "src6", "d6", "g40"})
-        EXPECT_TRUE(seeds.blobs.hasContent(kept)) << kept;
+        EXPECT_TRUE(aged.blobs.hasContent(kept)) << kept;
     EXPECT_FALSE(s.log().contains("Reorg 1"));
 }
 
@@ -135,24 +136,24 @@ TEST(Reorg, DeletedJobsBehindAFullBatchOfOthersArePurged)
 {
     TempDir dir;
     MaintenanceServer s(dir);
-    Seeds seeds(s);
+    AgedRecords aged(s);
     {
-        store::DbAccess block(seeds.db); // one transaction for the seeds
+        store::DbAccess block(aged.db); // one transaction for the aged
         for (int i = 0; i < 520; ++i)
-            seeds.job("printed-" + std::to_string(i), jobs::job_status::Printed, 10);
-        seeds.job("deleted-last", jobs::job_status::Deleted, 10);
+            aged.job("printed-" + std::to_string(i), jobs::job_status::Printed, 10);
+        aged.job("deleted-last", jobs::job_status::Deleted, 10);
     }
     ops::reorganise(s.services());
-    EXPECT_FALSE(seeds.findJob("deleted-last"));
-    EXPECT_EQ(store::Query<jobs::JobQueue>(seeds.db).all().size(), 520u);
+    EXPECT_FALSE(aged.findJob("deleted-last"));
+    EXPECT_EQ(store::Query<jobs::JobQueue>(aged.db).all().size(), 520u);
 }
 
 TEST(Reorg, TheTriggerQueuesTheTaskAndTheTaskWantsTheRunId)
 {
     TempDir dir;
     MaintenanceServer s(dir);
-    Seeds seeds(s);
-    seeds.job("deleted10", jobs::job_status::Deleted, 10);
+    AgedRecords aged(s);
+    aged.job("deleted10", jobs::job_status::Deleted, 10);
     const std::size_t before = s.server->taskQueue().pending();
     net::HttpResponse answer = s.serve("GET", "/reorg");
     EXPECT_EQ(answer.status, 200);
@@ -160,9 +161,9 @@ TEST(Reorg, TheTriggerQueuesTheTaskAndTheTaskWantsTheRunId)
     EXPECT_EQ(s.server->taskQueue().pending(), before + 1);
 
     EXPECT_EQ(s.serve("POST", "/reorg2?runId=other").status, 200);
-    EXPECT_TRUE(seeds.findJob("deleted10"));
+    EXPECT_TRUE(aged.findJob("deleted10"));
     EXPECT_EQ(s.serve("POST", "/reorg2?runId=run-9").status, 200);
-    EXPECT_FALSE(seeds.findJob("deleted10"));
+    EXPECT_FALSE(aged.findJob("deleted10"));
     EXPECT_TRUE(s.log().contains("Starting reorg"));
 }
 
@@ -170,11 +171,11 @@ TEST(ExtendedReorg, SweepsWhatNothingInUseReachesAndSparesBlobsStillNamed)
 {
     TempDir dir;
     MaintenanceServer s(dir);
-    Seeds seeds(s);
+    AgedRecords aged(s);
     auth::User owner;
     owner.key_name = "u1";
     owner.id = "u1";
-    store::put(seeds.db, owner);
+    store::put(aged.db, owner);
     auto design = [&](const std::string& id, const std::string& ownerId,
                       const std::string& code = "", const std::string& parent = "",
                       bool folder = false, const std::string& blob = "") {
@@ -183,7 +184,7 @@ TEST(ExtendedReorg, SweepsWhatNothingInUseReachesAndSparesBlobsStillNamed)
         d.parentDesign = parent;
         d.isParent = folder;
         d.blobKey = blob;
-        store::put(seeds.db, d);
+        store::put(aged.db, d);
     };
     design("top", "u1",
            R"([{"type": "#Label", "form": {"x": {"deep": ["byCode"]}}, "byName": 1}])");
@@ -192,32 +193,32 @@ TEST(ExtendedReorg, SweepsWhatNothingInUseReachesAndSparesBlobsStillNamed)
     design("byCode", "ghost");
     design("byName", "ghost");
     design("partial", "ghost");
-    design("orphan", "ghost", R"(["viaOrphan"])", "", false, seeds.blob("orphanBlob"));
+    design("orphan", "ghost", R"(["viaOrphan"])", "", false, aged.blob("orphanBlob"));
     design("viaOrphan", "ghost");
     design("lost", "u1", "", "nowhere");
     design("broken", "u1", "{not json partial", "", true);
     design("kid", "u1", "", "broken");
-    design("orphanShared", "ghost", "", "", false, seeds.blob("shared"));
-    design("twin1", "ghost", "", "", false, seeds.blob("twin"));
+    design("orphanShared", "ghost", "", "", false, aged.blob("shared"));
+    design("twin1", "ghost", "", "", false, aged.blob("twin"));
     design("twin2", "ghost", "", "", false, "twin");
-    seeds.job("j1", jobs::job_status::Printed, 1, "shared", seeds.blob("pdf"));
-    seeds.job("j2", jobs::job_status::Printed, 1);
-    store::DbAccess(seeds.db).execute("UPDATE JobQueue SET href = '/blob/', meta = 'meta' "
-                                      "WHERE key_name = 'j2'");
-    seeds.blob("meta");
-    seeds.blob("loose");
+    aged.job("j1", jobs::job_status::Printed, 1, "shared", aged.blob("pdf"));
+    aged.job("j2", jobs::job_status::Printed, 1);
+    store::DbAccess(aged.db).execute("UPDATE JobQueue SET href = '/blob/', meta = 'meta' "
+                                     "WHERE key_name = 'j2'");
+    aged.blob("meta");
+    aged.blob("loose");
 
     ops::extendedReorg(s.services());
 
     for (const char* kept : {"top", "folder", "child", "byCode", "byName", "broken", "kid"})
-        EXPECT_TRUE(seeds.hasDesign(kept)) << kept;
+        EXPECT_TRUE(aged.hasDesign(kept)) << kept;
     for (const char* gone :
          {"partial", "orphan", "viaOrphan", "lost", "orphanShared", "twin1", "twin2"})
-        EXPECT_FALSE(seeds.hasDesign(gone)) << gone;
+        EXPECT_FALSE(aged.hasDesign(gone)) << gone;
     for (const char* kept : {"shared", "pdf", "meta"})
-        EXPECT_TRUE(seeds.blobs.hasContent(kept)) << kept;
+        EXPECT_TRUE(aged.blobs.hasContent(kept)) << kept;
     for (const char* gone : {"orphanBlob", "twin", "loose"})
-        EXPECT_FALSE(seeds.blobs.hasContent(gone)) << gone;
+        EXPECT_FALSE(aged.blobs.hasContent(gone)) << gone;
     EXPECT_TRUE(s.log().contains("Can't load broken"));
     EXPECT_TRUE(s.log().contains("Reorg complete"));
 }
@@ -226,24 +227,24 @@ TEST(Reorg, ARecordThatFailsEveryTimeEndsItsPassAndTheOthersGoOn)
 {
     TempDir dir;
     MaintenanceServer s(dir);
-    Seeds seeds(s);
-    seeds.design("stuck", records::design_status::Deleted, 9);
-    seeds.job("stuck-job", jobs::job_status::Deleted, 9);
-    store::DbAccess(seeds.db).execute(
+    AgedRecords aged(s);
+    aged.design("stuck", records::design_status::Deleted, 9);
+    aged.job("stuck-job", jobs::job_status::Deleted, 9);
+    store::DbAccess(aged.db).execute(
         "CREATE TRIGGER keep_stuck BEFORE DELETE ON Design WHEN old.key_name = 'stuck' "
         "BEGIN SELECT RAISE(ABORT, 'held by the test'); END;"
         "CREATE TRIGGER keep_stuck_job BEFORE DELETE ON JobQueue WHEN old.key_name = 'stuck-job' "
         "BEGIN SELECT RAISE(ABORT, 'held by the test'); END;");
-    seeds.design("due", records::design_status::Deleted, 9);
+    aged.design("due", records::design_status::Deleted, 9);
 
     ops::reorganise(s.services()); // returns: neither pass repeats for ever
 
-    EXPECT_TRUE(seeds.hasDesign("stuck"));
+    EXPECT_TRUE(aged.hasDesign("stuck"));
     EXPECT_TRUE(s.log().contains("Reorg 1"));
     EXPECT_TRUE(s.log().contains("Reorg 3"));
     std::size_t failures = 0;
     for (const base::LogRecord& r : s.log().records())
         failures += r.message == "Reorg 3";
     EXPECT_LE(failures, 2u); // at most one batch with "due", then one with nothing but "stuck"
-    EXPECT_FALSE(seeds.hasDesign("due"));
+    EXPECT_FALSE(aged.hasDesign("due"));
 }
