@@ -8,11 +8,13 @@ function(dravo_library name)
   target_link_libraries(dravo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# dravo_test(NAME SOURCES... DEPS targets...)
+# dravo_test(NAME [CONCURRENCY] SOURCES... DEPS targets...)
 # One GoogleTest executable; each test case becomes a CTest test. Tests run with the
 # source tree as working directory so that conf/, templates/ and static/ are found.
+# CONCURRENCY: code that threads share, whose tests CI runs once more under ThreadSanitizer;
+# they carry the label "concurrency" and are built by the target `concurrency_tests`.
 function(dravo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -22,4 +24,14 @@ function(dravo_test name)
   endif()
   gtest_discover_tests(test_${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit ENVIRONMENT "${environment}")
+  if(ARG_CONCURRENCY)
+    # The discovery script would split a list of labels into properties, so the second label
+    # is set by a file that CTest reads after the discovered tests.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake)
+    file(WRITE ${labels} "if(DEFINED test_${name}_TESTS)\n"
+      "  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"unit;concurrency\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+    add_dependencies(concurrency_tests test_${name})
+  endif()
 endfunction()

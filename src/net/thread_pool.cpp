@@ -22,12 +22,12 @@ ThreadPool::~ThreadPool()
 
 bool ThreadPool::post(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return false;
-        queue_.push_back(std::move(work));
-    }
+    // Woken under the lock: once `stop` has the lock after this, the pool may be destroyed at
+    // once, and a notification sent after unlocking would reach a destroyed condition.
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    queue_.push_back(std::move(work));
     wake_.notify_one();
     return true;
 }
