@@ -72,11 +72,9 @@ PUBLIC = {  # open to everyone; a visitor acts under a temporary identity of his
     "/assignStation", "/unassignStation", "/testConcurrent", "/virtualesl/x/x", "/de", "/de/", "/en",
     "/en/", "/cn", "/cn/", "/x.md", "/useredit2", "/userdelete2", "/wampPublish", "/convert",
 }
-# Routes whose handler lets a missing setting through to the server error by design, or answers
-# 503 when it cannot deliver. A design, master or data file that the caller names wrongly, or
+# Routes that answer 503 when they cannot deliver. A design, master or data file that the caller names wrongly, or
 # does not name, is his mistake: answered 400 or 404, and never a fault.
 MAY_FAIL = {
-    "/newjob": "needs the setting sample.sampleDesign",
     "/backup": "503: no copy of the database could be made here",
 }
 # Left out of the sweep: it fetches three pages from the internet, and tests talk to loopback only.
