@@ -281,8 +281,14 @@ FRAME_ATTRIBUTES = frozenset({
 ATTRIBUTE_HOOK = "_attribute_"
 
 
+def plain(name):
+    """`name` as the text that getattr looks up: a subclass of str whose methods the script
+    made up (startswith that finds nothing) becomes the plain text it holds."""
+    return str.__str__(name) if isinstance(name, str) else name
+
+
 def refused_attribute(name):
-    return isinstance(name, str) and (name.startswith("_") or name.startswith("co_") or
+    return isinstance(name, str) and (str.startswith(name, ("_", "co_")) or
                                       name in FRAME_ATTRIBUTES)
 
 
@@ -381,6 +387,7 @@ def module_allowed(module, allowed, owner=None, name=None):
 
 def attribute_guard(allowed):
     def attribute(obj, name, *default):
+        name = plain(name)
         refuse_attribute(name)
         value = getattr(obj, name, *default)
         if isinstance(value, types.ModuleType) and not module_allowed(value, allowed, obj, name):
@@ -392,6 +399,7 @@ def attribute_guard(allowed):
 
 def guarded(function):
     def inner(obj, name, *rest):
+        name = plain(name)
         refuse_attribute(name)
         return function(obj, name, *rest)
     return inner

@@ -257,6 +257,10 @@ TEST(ScriptSession, GateRefusesTheWaysOutOfAScriptsNamespace)
         {"imports a module out of an allowed one", "from re import enum\nval = enum.sys",
          R"(Script Error: "enum" is not allowed in data scripts: module enum is not among the )"
          R"(allowed imports)"},
+        {"hides the name in a text that says it starts with nothing",
+         "Name = type('Name', (str,), {'startswith': lambda *a: False})\n"
+         "val = getattr(val, Name('_' + '_class_' + '_'))",
+         R"(Script Error: "__class__" is not allowed in data scripts)"},
         {"takes a module by a string", "import datetime\nval = getattr(datetime, 's' + 'ys')",
          R"(Script Error: "sys" is not allowed in data scripts: module sys is not among the )"
          R"(allowed imports)"},
