@@ -103,10 +103,13 @@ function showPath() {
   });
 }
 
+// A label design saved without a name is stored under a stand-in; the page calls it untitled.
+const shownName = (item) => (item.untitled ? text.untitled : item.name || "");
+
 function row(item) {
   const tr = document.createElement("tr");
   tr.dataset.id = item.id;
-  const name = item.name || "";
+  const name = shownName(item);
   const cells = [name, kindName(item.type), item.description || "", item.timestamp || ""];
   cells.forEach((value, i) => {
     const td = document.createElement(i === 0 ? "th" : "td");
@@ -289,7 +292,7 @@ function rename(item, tr, outcome) {
   const name = document.createElement("input");
   name.name = "name";
   name.required = true;
-  name.value = item.name || "";
+  name.value = item.untitled ? "" : item.name || "";
   const description = document.createElement("input");
   description.name = "description";
   description.value = item.description || "";
@@ -318,7 +321,7 @@ function move(item, tr) {
 
 const dialog = document.getElementById("confirm-delete");
 function remove(item, outcome) {
-  document.getElementById("confirm-text").textContent = fill(text.confirm, item.name || item.id);
+  document.getElementById("confirm-text").textContent = fill(text.confirm, shownName(item) || item.id);
   dialog.returnValue = "";
   dialog.showModal();
   dialog.addEventListener("close", async function done() {

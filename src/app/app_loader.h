@@ -19,7 +19,9 @@ namespace dravo::app {
 web::RouteList joinRoutes(const RouteTable& main, const base::Config& config,
                           const base::Registry& registry);
 
-/// The web application over the joined routes, its debug flag from `debug.webappDebug`.
+/// The web application over the joined routes, its debug flag from `debug.webappDebug`. Rows
+/// whose handler the registry does not hold are left out, so that their paths answer 404 like
+/// any path that no row takes, and one warning names them.
 std::unique_ptr<web::Application> loadApp(const RouteTable& main, const base::Config& config,
                                           const base::Registry& registry, web::Services& services);
 

@@ -16,7 +16,8 @@ constexpr web::BodyClass Upload = web::BodyClass::Upload;
 // The patterns are matched against the whole decoded path. Points in them are not escaped
 // unless shown: "/(.*).md" and "/([^/]*).html" take any character before the suffix, so that
 // /ahtml is a page. Rows that named handlers which do not exist ("/dform", "/dformupd",
-// "/ptest", "/createFromData") are left out, so those paths are simply not found.
+// "/ptest", "/createFromData") are left out, so those paths are simply not found; the loader
+// leaves out the rows below whose handler this program does not have, and names them at start.
 
 const RouteTable& mainRoutes()
 {

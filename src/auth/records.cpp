@@ -2,6 +2,8 @@
 
 #include "store/model.h"
 
+#include <algorithm>
+
 namespace dravo::auth {
 
 using store::AutoNow;
@@ -82,6 +84,24 @@ void createTables(store::Database& db)
                                        &Application::schema(), &RefreshToken::schema()};
     for (const store::TableSchema* schema : all)
         store::createTable(db, *schema);
+}
+
+bool isRole(std::string_view role)
+{
+    return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
+}
+
+std::string roleList(std::string_view conjunction)
+{
+    std::string list;
+    for (std::size_t i = 0; i < kRoles.size(); ++i) {
+        if (i + 1 == kRoles.size())
+            list += " " + std::string(conjunction) + " ";
+        else if (i != 0)
+            list += ", ";
+        list += kRoles[i];
+    }
+    return list;
 }
 
 } // namespace dravo::auth

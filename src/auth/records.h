@@ -34,6 +34,13 @@ struct LocalUser : store::Record {
 /// stored in another spelling ("admin") would admit to nothing.
 inline constexpr std::array<std::string_view, 4> kRoles = {"Admin", "Device", "Operator", "User"};
 
+/// Whether `role` is one of `kRoles`, exactly.
+bool isRole(std::string_view role);
+
+/// The roles for a refusal, "Admin, Device, Operator and User", with `conjunction` before the
+/// last.
+std::string roleList(std::string_view conjunction = "and");
+
 /// The role record of a user, keyed by the user id. `edition` is the role: one of `kRoles`, or
 /// none while no role is set.
 struct License : store::Record {

@@ -8,9 +8,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "store/memory_cache.h"
+#include "web/redirect_uri.h"
 
+#include <algorithm>
 #include <chrono>
-#include <re2/re2.h>
+#include <optional>
 
 namespace dravo::auth {
 
@@ -94,8 +96,91 @@ std::optional<LocalUser> rememberedAccount(const base::Config& config, const Acc
     return account;
 }
 
-bool acceptsClient(const base::Config& config, const std::string& client,
-                   const std::string& redirectUri)
+namespace {
+
+/// A return address taken apart for comparison: host names are compared without regard to
+/// case, and a missing port is the scheme's own.
+struct ReturnAddress {
+    std::string scheme, host, port, path, query;
+    bool operator==(const ReturnAddress&) const = default;
+};
+
+std::optional<ReturnAddress> parseReturnAddress(std::string_view text)
+{
+    ReturnAddress address;
+    const std::size_t colon = text.find("://");
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    address.scheme = base::toLower(text.substr(0, colon));
+    if (address.scheme != "http" && address.scheme != "https")
+        return std::nullopt;
+    text.remove_prefix(colon + 3);
+    if (text.find('#') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t end = std::min(text.find('/'), text.find('?'));
+    std::string_view authority = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    // A user part ("http://good@evil/") would let the text and the browser name two hosts.
+    if (authority.empty() || authority.find('@') != std::string_view::npos ||
+        authority.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t portAt = authority.rfind(':');
+    if (portAt != std::string_view::npos && authority.find(']', portAt) == std::string_view::npos) {
+        address.port = std::string(authority.substr(portAt + 1));
+        authority = authority.substr(0, portAt);
+    }
+    if (address.port.empty())
+        address.port = address.scheme == "https" ? "443" : "80";
+    address.host = base::toLower(authority);
+    const std::size_t queryAt = text.find('?');
+    address.path = std::string(text.substr(0, queryAt));
+    if (address.path.empty())
+        address.path = "/";
+    if (queryAt != std::string_view::npos)
+        address.query = std::string(text.substr(queryAt + 1));
+    return address;
+}
+
+/// The address that a registered entry stands for. Entries of older configurations were
+/// patterns: one anchored "^...$" around a plain address with escaped dots still names that
+/// address; any other pattern names none.
+std::optional<std::string> registeredAddress(std::string_view entry)
+{
+    if (!entry.starts_with('^'))
+        return std::string(entry);
+    if (!entry.ends_with('$') || entry.size() < 2)
+        return std::nullopt;
+    entry = entry.substr(1, entry.size() - 2);
+    std::string literal;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (c == '\\' && i + 1 < entry.size() &&
+            std::string_view("./-:?+*()[]{}|^$").find(entry[i + 1]) != std::string_view::npos)
+            literal += entry[++i];
+        else if (std::string_view("\\.*+?()[]{}|^$").find(c) != std::string_view::npos)
+            return std::nullopt;
+        else
+            literal += c;
+    }
+    return literal;
+}
+
+/// Whether `client` is one of this server's own: the client of a sign-in partner that this
+/// server serves itself, whose `auth` is a path here.
+bool isOwnClient(const base::Config& config, const std::string& client)
+{
+    if (const base::Json* partners = config.find("openIdConnect.connectPartners"))
+        for (const auto& [name, entry] : partners->members())
+            if (entry.isObject() && entry.get("client_id", "") == client &&
+                entry.get("auth", "").starts_with('/'))
+                return true;
+    return false;
+}
+
+} // namespace
+
+bool acceptsClient(const base::Config& config, const web::Request& request,
+                   const std::string& client, const std::string& redirectUri)
 {
     const base::Json& clients = config.at("openIdConnectProvider.clients");
     const base::Json* entry = clients.find(client);
@@ -103,21 +188,37 @@ bool acceptsClient(const base::Config& config, const std::string& client,
         log().info("Illegal clientId {} for login", client);
         return false;
     }
-    const base::Json* patterns = entry->find("redirect_uri");
-    if (!patterns || !patterns->isArray())
+    const std::optional<ReturnAddress> given = parseReturnAddress(redirectUri);
+    if (!given) {
+        log().info("The return address {} of client {} is no http(s) address", redirectUri, client);
         return false;
-    for (const base::Json& pattern : patterns->items()) {
-        if (!pattern.isText())
+    }
+    if (isOwnClient(config, client)) {
+        if (given == parseReturnAddress(web::getRedirectUri(config, request, "connectBack")))
+            return true;
+        log().info("The return address {} of client {} is not this server's own", redirectUri,
+                   client);
+        return false;
+    }
+    const base::Json* registered = entry->find("redirect_uri");
+    if (!registered || !registered->isArray())
+        return false;
+    for (const base::Json& item : registered->items()) {
+        if (!item.isText())
             continue;
-        RE2 re(pattern.text(), RE2::Quiet);
-        if (!re.ok()) {
-            log().warning("The redirect_uri pattern {} of client {} is not valid: {}",
-                          pattern.text(), client, re.error());
+        const std::optional<std::string> address = registeredAddress(item.text());
+        const std::optional<ReturnAddress> parsed =
+            address ? parseReturnAddress(*address) : std::nullopt;
+        if (!parsed) {
+            log().warning("The return address {} of client {} is not an address and is "
+                          "ignored: register each address whole, as \"https://host:port/path\"",
+                          item.text(), client);
             continue;
         }
-        if (RE2::PartialMatch(redirectUri, re))
+        if (parsed == given)
             return true;
     }
+    log().info("The return address {} of client {} is not registered", redirectUri, client);
     return false;
 }
 
@@ -132,7 +233,7 @@ bool SignonRequestHandler::prepare()
     BaseRequestHandler::prepare();
     std::string client = request().get("client_id");
     std::string redirectUri = request().get("redirect_uri");
-    if (!acceptsClient(config(), client, redirectUri))
+    if (!acceptsClient(config(), request(), client, redirectUri))
         return false;
     std::string sessionId = base::uuid4();
     base::Json session = base::JsonObject{
@@ -273,7 +374,7 @@ void SingleUserSignonHandler::get(const web::RouteArgs&)
         log().info("Illegal clientId {} for login", client);
         return;
     }
-    if (!acceptsClient(config, client, redirectUri))
+    if (!acceptsClient(config, request(), client, redirectUri))
         return;
     std::string code = base::uuid4();
     writeRecord(

@@ -33,11 +33,13 @@ std::string signonCookieValue(const base::Config& config, const LocalUser& accou
 std::optional<LocalUser> rememberedAccount(const base::Config& config, const Accounts& accounts,
                                            const web::Request& request);
 
-/// Whether `client` is configured in `openIdConnectProvider.clients` and one of its
-/// `redirect_uri` patterns is found in `redirectUri`. Logs "Illegal clientId" for an unknown
-/// client.
-bool acceptsClient(const base::Config& config, const std::string& client,
-                   const std::string& redirectUri);
+/// Whether `client` is configured in `openIdConnectProvider.clients` and `redirectUri` is one
+/// of its return addresses: the same scheme, host, port and path as a registered address. The
+/// server's own clients (those of a sign-in partner whose `auth` is a path on this server) have
+/// one return address only, this server's "/connectBack" on the address `request` came to.
+/// Logs "Illegal clientId" for an unknown client.
+bool acceptsClient(const base::Config& config, const web::Request& request,
+                   const std::string& client, const std::string& redirectUri);
 
 /// "/signon": the sign-on page of local accounts, the authorisation step of the local
 /// sign-on provider. It checks the client and its return address (an unknown one gets an

@@ -2,6 +2,7 @@
 
 #include "auth/accounts.h"
 #include "auth/web_forms.h"
+#include "base/log.h"
 #include "base/text.h"
 
 #include <set>
@@ -9,6 +10,11 @@
 namespace dravo::auth {
 
 namespace {
+
+base::Logger& log()
+{
+    return base::logger("userlist");
+}
 
 base::Json groupJson(const GroupDirectory::Group& group)
 {
@@ -67,12 +73,19 @@ bool UserEditRequestHandler::prepare()
 {
     if (!BaseRequestHandler::prepare())
         return false;
+    return fillForm(!request().get("addUser").empty());
+}
+
+bool UserEditRequestHandler::fillForm(bool adding)
+{
     base::Json roles = base::Json::array();
     for (std::string_view role : kRoles)
         roles.push(base::JsonArray{std::string(role), _(role)});
     template_values["roles"] = std::move(roles);
 
-    if (!request().get("addUser").empty()) {
+    if (adding) {
+        template_values["email"] = request().get("email");
+        template_values["username"] = request().get("username");
         template_values["addUserTitle"] = _("Add User");
         template_values["showGroups"] = false;
         template_values["addUser"] = true;
@@ -138,10 +151,22 @@ bool UserEditHandler::prepare()
     const std::string email = request().get("email");
     const std::string password = request().get("password");
     if (callerIsAdministrator()) {
+        const std::string type = request().get("type");
+        // An empty role keeps the account's; any other must be one the system knows.
+        if (!type.empty() && !isRole(type)) {
+            log().info("Account {} not saved: there is no role \"{}\"", email, type);
+            response().setStatus(422);
+            template_values["roleError"] =
+                base::replaceAll(base::replaceAll(_("There is no role \"%(role)s\"; the roles "
+                                                    "are %(roles)s."),
+                                                  "%(roles)s", roleList(_("and"))),
+                                 "%(role)s", type);
+            return fillForm(!accounts().findByEmail(email));
+        }
         AccountChange change;
         change.name = request().get("username");
         change.pwd = password;
-        change.type = request().get("type");
+        change.type = type;
         accounts().setUser(email, change);
         response().redirect("/userlist");
         return false;

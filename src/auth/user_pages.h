@@ -39,11 +39,14 @@ public:
 
 protected:
     bool prepare() override;
+    /// Fills the form, to add an account when `adding`; false when it is not to be shown.
+    bool fillForm(bool adding);
 };
 
 /// "/useredit2": saves the form. An administrator sets name, password and role of any account;
-/// anybody else may change only the own password.
-class UserEditHandler : public AccountPage {
+/// anybody else may change only the own password. A role that is not one of `kRoles` is refused
+/// with 422 and the form again, saying which roles there are; nothing is stored.
+class UserEditHandler : public UserEditRequestHandler {
 protected:
     /// A change is never made by a link: GET is refused.
     void get(const web::RouteArgs&) override { response().error(405); }

@@ -3,32 +3,14 @@
 #include "auth/accounts.h"
 #include "auth/records.h"
 
-#include <algorithm>
 #include <iostream>
 
 namespace dravo::auth {
 
-namespace {
-
-/// "Admin, Device, Operator and User".
-std::string roleList()
-{
-    std::string list;
-    for (std::size_t i = 0; i < kRoles.size(); ++i)
-        list += std::string(i == 0                   ? ""
-                            : i + 1 == kRoles.size() ? " and "
-                                                     : ", ") +
-                std::string(kRoles[i]);
-    return list;
-}
-
-} // namespace
-
 int manageUser(const base::Config& config, store::Database& db, const UserToolOptions& options,
                GroupDirectory* groups)
 {
-    if (options.role && !options.remove &&
-        std::find(kRoles.begin(), kRoles.end(), *options.role) == kRoles.end()) {
+    if (options.role && !options.remove && !isRole(*options.role)) {
         std::cerr << "dravo user: there is no role \"" << *options.role << "\"; the roles are "
                   << roleList() << "\n";
         return 2;

@@ -1,6 +1,7 @@
 #include "designs/assign_user.h"
 
 #include "auth/records.h"
+#include "base/text.h"
 #include "records/design.h"
 #include "store/model.h"
 #include "store/query.h"
@@ -37,13 +38,21 @@ void AssignUserHandler::post(const web::RouteArgs& args)
         return;
     // Only an offered user may become the owner: an empty or unknown one would lose the design.
     const std::string user = request().get("user");
-    if (!user.empty() && template_values.at("users").contains(user)) {
-        auto& db = service<store::Database>();
-        if (auto design = store::getByKeyName<records::Design>(db, request().get("id"))) {
-            design->owner = user;
-            design->parentDesign = "";
-            store::put(db, *design);
-        }
+    if (user.empty() || !template_values.at("users").contains(user)) {
+        response().setStatus(422);
+        template_values["error"] =
+            user.empty() ? _("Choose the user who becomes the owner.")
+                         : base::replaceAll(_("There is no user \"%(user)s\" with the role Admin "
+                                              "or User. Choose one of those below."),
+                                            "%(user)s", user);
+        doGet();
+        return;
+    }
+    auto& db = service<store::Database>();
+    if (auto design = store::getByKeyName<records::Design>(db, request().get("id"))) {
+        design->owner = user;
+        design->parentDesign = "";
+        store::put(db, *design);
     }
     response().redirect("/designlist");
 }

@@ -24,16 +24,6 @@ bool holdsOtherContent(const records::Design& design)
            design.is(status::Font) || design.is(status::Data) || design.is(status::Package);
 }
 
-/// A text member of the first command's form, or "" when there is none.
-std::string formText(const base::Json& code, std::string_view key)
-{
-    if (!code.isArray() || code.size() == 0 || !code[0].isObject())
-        return "";
-    const base::Json* form = code[0].find("form");
-    const base::Json* value = form && form->isObject() ? form->find(key) : nullptr;
-    return value && value->isText() ? value->text() : "";
-}
-
 } // namespace
 
 DesignHandler::DesignHandler()
@@ -84,10 +74,10 @@ void DesignHandler::post(const web::RouteArgs& args)
     base::JsonWriteOptions verbatim;
     verbatim.ensureAscii = false;
     const std::string codeString = base::toJson(code, verbatim);
-    std::string labelName = formText(code, "name");
-    std::string labelDescription = formText(code, "label_description");
+    std::string labelName = labelFormText(code, "name");
+    std::string labelDescription = labelFormText(code, "label_description");
     if (labelName.empty())
-        labelName = "Design";
+        labelName = kUnnamedDesign;
     if (labelDescription.empty())
         labelDescription = "New Label";
 

@@ -71,6 +71,20 @@ base::Json changeMessage(const records::Design& design)
     return msg;
 }
 
+std::string labelFormText(const base::Json& code, std::string_view key)
+{
+    if (!code.isArray() || code.size() == 0 || !code[0].isObject())
+        return "";
+    const base::Json* form = code[0].find("form");
+    const base::Json* value = form && form->isObject() ? form->find(key) : nullptr;
+    return value && value->isText() ? value->text() : "";
+}
+
+bool isUntitled(const records::Design& design)
+{
+    return design.is(records::design_status::Design) && design.name == kUnnamedDesign;
+}
+
 base::Json designValues(const records::Design& design)
 {
     auto time = [](const std::optional<base::DateTime>& t) {

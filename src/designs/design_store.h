@@ -38,6 +38,17 @@ std::optional<std::string> getDirChannelName(const base::Config& config, std::st
 /// its preview picture). Absent texts are null.
 base::Json changeMessage(const records::Design& design);
 
+/// A text member of the first command's form of the label description `code` ("name" of the
+/// "#Label" form), or "" when there is none.
+std::string labelFormText(const base::Json& code, std::string_view key);
+
+/// The name that a label design saved without one is stored under.
+inline constexpr std::string_view kUnnamedDesign = "Design";
+
+/// Whether `design` is a label design saved without a name, which is stored (record and code)
+/// under `kUnnamedDesign`. Pages show such a design as "Untitled".
+bool isUntitled(const records::Design& design);
+
 /// Every field of a record as a JSON object for templates and answers, under the field names
 /// (`template` for the template group). Absent values are null.
 base::Json designValues(const records::Design& design);

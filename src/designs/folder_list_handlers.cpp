@@ -34,6 +34,8 @@ base::Json folderContents(const web::Services& services, const std::string& user
     for (const records::Design& design : records) {
         base::Json entry = changeMessage(design);
         entry["extension"] = design.extension ? base::Json(*design.extension) : base::Json();
+        if (isUntitled(design))
+            entry["untitled"] = true;
         list.push(std::move(entry));
     }
     base::Json answer = base::Json::object();

@@ -14,7 +14,8 @@ namespace dravo::designs {
 
 /// One folder of a user: {"dirChannel": the folder's channel, "designs": the change message of
 /// each record of `userId` directly in `parent` ("" for the top level) that is not deleted,
-/// folders first, each group by name}.
+/// folders first, each group by name}. A label design saved without a name (`isUntitled`) has
+/// "untitled": true beside the name it is stored under, for pages to show in their language.
 base::Json folderContents(const web::Services& services, const std::string& userId,
                           const std::string& parent);
 

@@ -8,15 +8,14 @@
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
+#include "label/description/design_fault.h"
 #include "label/generator/parallel_label_generator.h"
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/query.h"
 
-#include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
-#include <typeinfo>
+#include <string_view>
 
 namespace dravo::jobs {
 
@@ -27,16 +26,18 @@ base::Logger& log()
     return base::logger("jobqueue");
 }
 
-std::string typeName(const std::type_info& type)
+/// What a person is told of one failure: the reason of a fault of the design as "/produceLabel"
+/// tells it, else the failure's own message.
+std::string failureReason(const std::exception& e)
 {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type.name();
-    std::free(demangled);
-    return name;
+    if (const auto* fault = dynamic_cast<const label::DesignFault*>(&e))
+        return fault->report().text();
+    const std::string_view message = e.what();
+    return message.empty() ? "The job could not be produced." : std::string(message);
 }
 
-/// The report of a failure: its kind and message, then those of each failure nested in it.
+/// The report of a failure in words, one line a failure: its reason, then that of each failure
+/// nested in it.
 std::string failureText(std::exception_ptr failure)
 {
     std::string text;
@@ -45,18 +46,37 @@ std::string failureText(std::exception_ptr failure)
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            text += typeName(typeid(e)) + ": " + e.what() + "\n";
+            text += failureReason(e) + "\n";
             try {
                 std::rethrow_if_nested(e);
             } catch (...) {
                 cause = std::current_exception();
             }
         } catch (...) {
-            text += "unknown failure\n";
+            text += "The job could not be produced.\n";
         }
         failure = cause;
     }
     return text;
+}
+
+/// The report of a production that the generator could not finish, in words: a fault of the
+/// design as "/produceLabel" tells it, any other failure by its message, without the type name
+/// that leads the generator's own text ("dravo::base::KeyError: ...").
+std::string generatorReport(const label::ProduceResult& result)
+{
+    if (result.designFault)
+        return result.designFault->text() + "\n";
+    std::string text = result.pdf.value_or("");
+    const std::size_t colon = text.find(": ");
+    if (colon != std::string::npos) {
+        const std::string_view lead = std::string_view(text).substr(0, colon);
+        if (lead.find("::") != std::string_view::npos && lead.find(' ') == std::string_view::npos)
+            text.erase(0, colon + 2);
+    }
+    if (text.empty())
+        return "The label generator failed without a report\n";
+    return text.ends_with('\n') ? text : text + "\n";
 }
 
 /// Keeps `text` as a new "text/plain" blob without a file name; its key, or "" when it could
@@ -134,7 +154,13 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
 {
     if (!job.jobParms || job.jobParms->empty())
         return std::nullopt;
-    base::Json parms = base::parseJson(*job.jobParms);
+    base::Json parms;
+    try {
+        parms = base::parseJson(*job.jobParms);
+    } catch (const base::ParseError& e) {
+        throw base::ValueError("The parameters of job " + job.id.value_or("") +
+                               " are no JSON: " + e.what());
+    }
     if (parms.isNull())
         return std::nullopt;
     if (!parms.isObject())
@@ -281,11 +307,8 @@ void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, co
         finishJob(jobs, id, result, key);
         return;
     }
-    std::string report = result.pdf.value_or("");
-    log().debug("{}", report);
-    if (report.empty())
-        report = "The label generator failed without a report\n";
-    failJob(jobs, id, report);
+    log().debug("{}", result.pdf.value_or(""));
+    failJob(jobs, id, generatorReport(result));
 }
 
 } // namespace

@@ -107,11 +107,20 @@ base::Json DeleteJobsHandler::proc()
 base::Json PrinterJobListHandler::process()
 {
     refuseTemporaryIdentity(*grant);
+    store::Database& db = service<store::Database>();
+    const JobCaller caller = tokenCaller(services(), *grant);
+    const std::string printer = request().get("id");
     base::Json list = base::Json::array();
-    for (const JobQueue& job : store::Query<JobQueue>(service<store::Database>())
-                                   .filter("target =", request().get("id"))) {
+    std::size_t withheld = 0;
+    for (const JobQueue& job : store::Query<JobQueue>(db).filter("target =", printer)) {
         if (!job.status || !isIn(restartable, *job.status))
             continue;
+        // A job's address hands out its PDF: only its print server, its owners and an Admin
+        // see it.
+        if (!mayChangeJob(db, caller, job)) {
+            ++withheld;
+            continue;
+        }
         base::Json entry = base::Json::object();
         for (auto [name, value] :
              {std::pair{"id", &job.id}, std::pair{"href", &job.href},
@@ -119,6 +128,10 @@ base::Json PrinterJobListHandler::process()
             entry[name] = *value ? base::Json(**value) : base::Json();
         list.push(std::move(entry));
     }
+    if (withheld != 0)
+        log().warning("{} jobs of printer {} left out of the list for a token of {}: neither its "
+                      "print server's, nor that user's or his groups'",
+                      withheld, printer, grant->user);
     return list;
 }
 

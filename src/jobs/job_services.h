@@ -45,8 +45,9 @@ protected:
 };
 
 /// "/printerJobList?id=": the jobs a restarting print server still owes printer `id`, in the
-/// store's order, as `id`, `href`, `target`, `description`. A token of a temporary identity is
-/// refused with 403.
+/// store's order, as `id`, `href`, `target`, `description`; only the jobs that the token may
+/// change (`mayChangeJob`: the printer's print server, the job's owner and groups, an Admin)
+/// are listed, and the others are left out. A token of a temporary identity is refused with 403.
 class PrinterJobListHandler : public auth::ServiceRequest {
 public:
     static constexpr const auto& restartable = RESTARTABLE_PRINTER;

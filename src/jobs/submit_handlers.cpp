@@ -100,7 +100,14 @@ std::string NewJobHandler::owner()
 
 bool NewJobHandler::prepare()
 {
-    const std::string design = config().text("sample.sampleDesign");
+    const std::string design = config().text("sample.sampleDesign", "");
+    if (design.empty()) {
+        log().warning("No sample job stored: the setting sample.sampleDesign names no design");
+        BaseRequestHandler::prepare(); // the request's language, before the reason is translated
+        throw web::HttpError(409, _("No sample job can be made here: the setting "
+                                    "sample.sampleDesign names no design. An administrator "
+                                    "sets it to the id of the design of the sample job."));
+    }
     JobQueue job = JobQueue::make();
     job.description = "Job";
     job.size = 0;

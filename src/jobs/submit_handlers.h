@@ -41,7 +41,9 @@ private:
 /// "/newjob" (`owner`): stores a sample job of the design `sample.sampleDesign`, to be produced
 /// from the data file that design names, and answers an empty body. The job belongs to the
 /// caller (the signed-in user, else the visitor's temporary identity); only a signed-in Admin
-/// may name another `owner` (403 otherwise, and nothing is stored).
+/// may name another `owner` (403 otherwise, and nothing is stored). While `sample.sampleDesign`
+/// names no design, nothing is stored and the answer is 409 with what to set, in the request's
+/// language.
 class NewJobHandler : public web::BaseRequestHandler {
 public:
     NewJobHandler() { cacheable = false; }

@@ -25,6 +25,7 @@ import socket
 import struct
 import sys
 import sysconfig
+import types
 
 MAX_MESSAGE = 16 * 1024 * 1024
 MAX_DEPTH = 16
@@ -267,12 +268,36 @@ def confine(allowed):
 
 # ---- the language gate ----------------------------------------------------------------------
 
-class Gate(ast.NodeVisitor):
-    """Refuses every name and attribute that begins with "_": the doors to the interpreter's
-    internals."""
+# Attributes that lead from an ordinary object to running frames, their globals and builtins,
+# or to code: with them a script walks out of its own namespace into the runner's. Names that
+# begin with "_" and every attribute of a code object ("co_") are refused as well.
+FRAME_ATTRIBUTES = frozenset({
+    "gi_frame", "gi_code", "gi_yieldfrom", "cr_frame", "cr_code", "cr_await", "cr_origin",
+    "ag_frame", "ag_code", "ag_await", "f_back", "f_builtins", "f_globals", "f_locals",
+    "f_code", "f_trace", "tb_frame", "tb_next",
+})
 
-    def refuse(self, name, node):
-        if name and name.startswith("_"):
+# The name under which a checked script reaches its attributes; a script cannot name it.
+ATTRIBUTE_HOOK = "_attribute_"
+
+
+def plain(name):
+    """`name` as the text that getattr looks up: a subclass of str whose methods the script
+    made up (startswith that finds nothing) becomes the plain text it holds."""
+    return str.__str__(name) if isinstance(name, str) else name
+
+
+def refused_attribute(name):
+    return isinstance(name, str) and (str.startswith(name, ("_", "co_")) or
+                                      name in FRAME_ATTRIBUTES)
+
+
+class Gate(ast.NodeVisitor):
+    """Refuses every name that begins with "_" and every attribute that reaches the
+    interpreter's internals: the doors out of a script's own namespace."""
+
+    def refuse(self, name, node, attribute=False):
+        if name and (name.startswith("_") or (attribute and refused_attribute(name))):
             raise SyntaxError('"%s" is not allowed in data scripts (line %d)'
                               % (name, getattr(node, "lineno", 0)))
 
@@ -281,7 +306,13 @@ class Gate(ast.NodeVisitor):
         self.generic_visit(node)
 
     def visit_Attribute(self, node):
-        self.refuse(node.attr, node)
+        self.generic_visit(node)  # the first of a chain in reading order is the one named
+        self.refuse(node.attr, node, attribute=True)
+
+    def visit_MatchClass(self, node):
+        # A class pattern reads its keywords as attributes of the subject.
+        for name in node.kwd_attrs:
+            self.refuse(name, node, attribute=True)
         self.generic_visit(node)
 
     def visit_arg(self, node):
@@ -317,31 +348,103 @@ class Gate(ast.NodeVisitor):
         self.generic_visit(node)
 
 
+class AttributeHook(ast.NodeTransformer):
+    """Has every attribute that a script reads pass the runner's check while it runs: `a.b`
+    becomes `_attribute_(a, "b")`, so that no module that the script may not import is
+    handed out through one that it may."""
+
+    def visit_Attribute(self, node):
+        self.generic_visit(node)
+        if not isinstance(node.ctx, ast.Load):
+            return node
+        call = ast.Call(func=ast.Name(id=ATTRIBUTE_HOOK, ctx=ast.Load()),
+                        args=[node.value, ast.Constant(value=node.attr)], keywords=[])
+        return ast.copy_location(call, node)
+
+
+def checked(source, mode):
+    """The code of a script that passed the gate, with its attributes hooked; SyntaxError
+    naming what is refused."""
+    tree = ast.parse(source, "<userScript>" if mode == "exec" else "<console>", mode)
+    Gate().visit(tree)
+    tree = ast.fix_missing_locations(AttributeHook().visit(tree))
+    return compile(tree, "<userScript>" if mode == "exec" else "<console>", mode,
+                   dont_inherit=True)
+
+
+def refuse_attribute(name):
+    if refused_attribute(name):
+        raise AttributeError('"%s" is not allowed in data scripts' % name)
+
+
+def module_allowed(module, allowed, owner=None, name=None):
+    """An allowed module, or a submodule of one under its own name (os.path)."""
+    if module.__name__ in allowed:
+        return True
+    return (isinstance(owner, types.ModuleType) and module_allowed(owner, allowed) and
+            sys.modules.get(owner.__name__ + "." + name) is module)
+
+
+def attribute_guard(allowed):
+    def attribute(obj, name, *default):
+        name = plain(name)
+        refuse_attribute(name)
+        value = getattr(obj, name, *default)
+        if isinstance(value, types.ModuleType) and not module_allowed(value, allowed, obj, name):
+            raise AttributeError('"%s" is not allowed in data scripts: module %s is not among '
+                                 'the allowed imports' % (name, value.__name__))
+        return value
+    return attribute
+
+
 def guarded(function):
     def inner(obj, name, *rest):
-        if isinstance(name, str) and name.startswith("_"):
-            raise AttributeError('"%s" is not allowed in data scripts' % name)
+        name = plain(name)
+        refuse_attribute(name)
         return function(obj, name, *rest)
     return inner
 
 
+def guard_formatter(attribute):
+    """string.Formatter resolves "{0.name}" into the object itself: its attributes pass the
+    same check as a script's own."""
+    import _string
+    import string
+
+    def get_field(self, field_name, args, kwargs):
+        first, rest = _string.formatter_field_name_split(field_name)
+        obj = self.get_value(first, args, kwargs)
+        for is_attribute, key in rest:
+            obj = attribute(obj, key) if is_attribute else obj[key]
+        return obj, first
+
+    string.Formatter.get_field = get_field
+
+
 def make_builtins(allowed):
     real_import = builtins.__import__
+    attribute = attribute_guard(allowed)
 
     def restricted_import(name, globals=None, locals=None, fromlist=(), level=0):
         # A script's own import statements hand over None or a tuple of names; the
         # interpreter's lazy imports on behalf of an allowed module (date parsing loads its
         # parser so) hand over a list, and are not the script's to choose.
-        if name in allowed or type(fromlist) is list:
+        if type(fromlist) is list:
             return real_import(name, globals=globals, locals=locals, fromlist=fromlist,
                                level=level)
-        raise SyntaxError("Module %s not safe for data scripts (ie not whitelisted)" % name)
+        if name not in allowed:
+            raise SyntaxError("Module %s not safe for data scripts (ie not whitelisted)" % name)
+        module = real_import(name, globals=globals, locals=locals, fromlist=fromlist,
+                             level=level)
+        for member in fromlist or ():
+            attribute(module, member, None)  # "from re import enum" is an attribute read
+        return module
 
     table = {k: v for k, v in vars(builtins).items() if not k.startswith("_")}
     for name in ("open", "eval", "exec", "compile", "input", "breakpoint", "globals",
                  "locals", "vars", "help", "exit", "quit", "copyright", "credits", "license"):
         table.pop(name, None)
-    table["getattr"] = guarded(getattr)
+    table["getattr"] = attribute
     table["setattr"] = guarded(setattr)
     table["delattr"] = guarded(delattr)
     table["hasattr"] = guarded(hasattr)
@@ -349,6 +452,8 @@ def make_builtins(allowed):
     table["__import__"] = restricted_import
     table["__build_class__"] = builtins.__build_class__
     table["__name__"] = "userScript"
+    table[ATTRIBUTE_HOOK] = attribute
+    guard_formatter(attribute)
     return table
 
 
@@ -422,8 +527,9 @@ class Runner:
         if found is None:
             try:
                 if self.restricted:
-                    Gate().visit(ast.parse(source, "<userScript>", "exec"))
-                found = (compile(source, "<userScript>", "exec", dont_inherit=True), None)
+                    found = (checked(source, "exec"), None)
+                else:
+                    found = (compile(source, "<userScript>", "exec", dont_inherit=True), None)
             except Exception as e:  # any refusal is the script's fault, never the runner's
                 found = (None, "Script Error: " + str(e))
             if len(self.codes) > 4096:
@@ -482,7 +588,7 @@ class Runner:
             if code is None:
                 return {"op": "result", "val": "", "more": True}
             if self.restricted:
-                Gate().visit(ast.parse(source, "<console>", "single"))
+                code = checked(source, "single")
         except (SyntaxError, ValueError, OverflowError) as e:
             return {"op": "result", "val": "%s: %s\n" % (type(e).__name__, e), "error": True}
         shown, saved = io.StringIO(), (sys.stdout, sys.displayhook)

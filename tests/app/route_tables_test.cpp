@@ -182,8 +182,8 @@ TEST(RouteTables, TheLoaderNamesTheTablesItAddsAndRefusesUnknownOnes)
 
 TEST(RouteTables, EveryRowNamesAHandlerTheProgramRegistersButTheKnownGaps)
 {
-    // Rows of the tables whose handlers this server does not have: a request to one of them
-    // answers 500. Any other row must reach a handler of the running program.
+    // Rows of the tables whose handlers this server does not have: the loader leaves them out.
+    // Any other row must reach a handler of the running program.
     const std::set<std::string> gaps{
         "login.ChangeAccountHandler",
         "login.UnsubscribeEmailsHandler",
@@ -217,6 +217,37 @@ TEST(RouteTables, EveryRowNamesAHandlerTheProgramRegistersButTheKnownGaps)
             for (const web::Route& row : *rows)
                 EXPECT_EQ(registry.contains(row.handler), !gaps.contains(row.handler))
                     << row.pattern << " " << row.handler;
+}
+
+TEST(RouteTables, RowsWithoutAHandlerAreNotFoundAndNamedInOneWarning)
+{
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    base::Registry registry;
+    app::registerAll(registry);
+    web::Services services;
+    const base::Config config(base::Json(base::JsonObject{
+        {"apps",
+         base::JsonObject{{"routes", base::JsonArray{"standalone.routes.ColocationRoutes"}}}},
+        {"debug", base::JsonObject{{"webappDebug", false}}}}));
+    std::unique_ptr<web::Application> app =
+        app::loadApp(app::mainRoutes(), config, registry, services);
+    for (const char* target : {"/changeAccount", "/gallery", "/token", "/blobReorg", "/sidebar/x",
+                               "/unsubscribeEmails/x", "/_ah/start"})
+        EXPECT_EQ(app->getResponse("GET", target).status, 404) << target;
+    for (const web::Route& row : app->routes())
+        EXPECT_TRUE(registry.contains(row.handler)) << row.pattern;
+
+    std::vector<std::string> warnings;
+    for (const base::LogRecord& record : memory->records())
+        if (record.level == base::LogLevel::Warning)
+            warnings.push_back(record.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(
+        "21 routes name a handler that this server does not have and are not found: "))
+        << warnings[0];
+    for (const char* pattern : {"/changeAccount", "/gallery", "/blobReorg", "/sidebar/(.*)"})
+        EXPECT_NE(warnings[0].find(pattern), std::string::npos) << pattern;
 }
 
 TEST(RouteTables, BuildingTheApplicationAppliesThePdfStartUpAdjustments)

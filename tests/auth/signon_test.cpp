@@ -39,12 +39,14 @@ std::optional<base::Json> codeRecord(AuthServer& s, const std::string& code)
     return base::parseJson(std::get<std::string>(*v));
 }
 
-/// Signs on at the provider alone and gives the redirect back to the client.
+/// Signs on at the provider alone and gives the redirect back to the client, whose way back is
+/// this server's own "/connectBack".
 Answer signOn(AuthServer& s, const std::string& client, const std::string& email,
               const std::string& password, std::map<std::string, std::string>& jar,
               const std::string& state = "s1")
 {
-    Answer form = s.send("GET", signonUrl(client, kBack, state), {}, &jar);
+    const std::string back = s.https ? "https://127.0.0.1:8080/connectBack" : kBack;
+    Answer form = s.send("GET", signonUrl(client, back, state), {}, &jar);
     return s.send("POST", "/signon2",
                   {{"sessionId", AuthServer::valueOf(form.body(), "sessionId")},
                    {"email", email},
@@ -64,10 +66,28 @@ TEST(Signon, RefusedClientsGetAnEmptyAnswer)
     } cases[] = {
         {"", kBack, false, true},
         {"unknown", kBack, false, true},
+        // The server's own client returns only to its own "/connectBack", on the address the
+        // request came to.
         {"local-client", kBack, true, false},
-        {"local-client", kBack + "/more", false, false}, // the pattern anchors itself
+        {"local-client", "HTTP://127.0.0.1:8080/connectBack", true, false},
+        {"local-client", "http://127.0.0.1:9/connectBack", false, false},
+        {"local-client", "http://127.0.0.2:8080/connectBack", false, false},
+        {"local-client", "https://127.0.0.1:8080/connectBack", false, false},
+        {"local-client", kBack + "/more", false, false},
+        {"local-client", kBack + "?next=/", false, false},
         {"local-client", "http://evil.example/?x=" + kBack, false, false},
-        {"loose-client", "https://a.example.org/back/here", true, false}, // searched, not anchored
+        {"local-client", "http://127.0.0.1:8080@evil.example:8080/connectBack", false, false},
+        {"single-client", "http://127.0.0.1:9/connectBack", false, false},
+        // Other clients: scheme, host, port and path of a registered address, exactly.
+        {"exact-client", "https://labels.example.com/back", true, false},
+        {"exact-client", "https://LABELS.example.com:443/back", true, false},
+        {"exact-client", "https://labels.example.com:8443/back", false, false},
+        {"exact-client", "http://labels.example.com/back", false, false},
+        {"exact-client", "https://labels.example.com/back/more", false, false},
+        {"exact-client", "https://labels.example.com.evil.example/back", false, false},
+        {"exact-client", "http://127.0.0.1:7000/cb", true, false}, // an anchored literal pattern
+        {"exact-client", "http://127.0.0.1:7001/cb", false, false},
+        {"loose-client", "https://a.example.org/back/here", false, false}, // a pattern: ignored
         {"closed-client", kBack, false, false},
     };
     for (const Case& c : cases) {

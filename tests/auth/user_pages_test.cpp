@@ -68,6 +68,39 @@ TEST(UserPages, AdministratorListsAddsEditsAndDeletes)
               "/userlist");
 }
 
+TEST(UserPages, AnUnknownRoleIsRefusedInWordsAndNothingIsStored)
+{
+    Office s;
+    const auto opHash = s.accounts->findByEmail("op@x")->passwordHash;
+    const struct {
+        const char* email;
+        const char* type;
+        const char* language;
+        const char* words;
+    } cases[] = {
+        {"new@x", "Superuser", "en",
+         "There is no role &#34;Superuser&#34;; the roles are Admin, Device, Operator and User."},
+        {"new@x", "admin", "de",
+         "Es gibt keine Rolle &#34;admin&#34;; die Rollen sind Admin, Device, Operator und User."},
+        {"op@x", "<b>Root</b>", "en", "There is no role &#34;&lt;b&gt;Root&lt;/b&gt;&#34;;"},
+    };
+    for (const auto& c : cases) {
+        Answer refused =
+            s.send("POST", "/useredit2",
+                   {{"email", c.email}, {"password", "p"}, {"username", "Nina"}, {"type", c.type}},
+                   &s.admin, {{"Accept-Language", c.language}});
+        EXPECT_EQ(refused.status(), 422) << c.type;
+        EXPECT_TRUE(refused.has(c.words)) << refused.body();
+        EXPECT_TRUE(refused.has("id=\"user-role-error\" role=\"alert\"")) << c.type;
+        // The form again, with what was entered but the password.
+        EXPECT_TRUE(refused.has("value=\"" + std::string(c.email) + "\"")) << c.type;
+        EXPECT_TRUE(refused.has("action=\"/useredit2\"")) << c.type;
+    }
+    EXPECT_FALSE(s.accounts->findByEmail("new@x"));
+    EXPECT_EQ(s.accounts->findByEmail("op@x")->passwordHash, opHash);
+    EXPECT_EQ(s.accounts->roleRecord(s.accounts->getId("op@x"))->edition, "Operator");
+}
+
 TEST(UserPages, OthersSeeAndChangeOnlyTheirOwnAccount)
 {
     Office s;

@@ -40,10 +40,25 @@ TEST(DesignsAssignUser, ChangesNothingForOthersOrForAUserNotOffered)
     EXPECT_EQ(server.send("POST", "/assignUser", change, server.id("ann@x")).status(), 403);
     EXPECT_NE(server.send("POST", "/assignUser", change, "").header("Location").find("/login?"),
               std::string::npos);
-    for (const std::string& user : {std::string(), std::string("stranger"), server.id("op@x")}) {
-        dravo::testing::Answer kept =
-            server.send("POST", "/assignUser", {{"id", "d1"}, {"user", user}}, server.id("boss@x"));
-        EXPECT_EQ(kept.header("Location"), "/designlist") << user;
+    // The administrator is told why, on the page again.
+    const struct {
+        std::string user;
+        std::string words;
+    } refusals[] = {
+        {"", "Choose the user who becomes the owner."},
+        {"stranger",
+         "There is no user &#34;stranger&#34; with the role Admin or User. Choose one of those "
+         "below."},
+        {server.id("op@x"), "There is no user &#34;" + server.id("op@x") + "&#34; with the role"},
+        {"<i>x</i>", "There is no user &#34;&lt;i&gt;x&lt;/i&gt;&#34;"},
+    };
+    for (const auto& c : refusals) {
+        dravo::testing::Answer kept = server.send(
+            "POST", "/assignUser", {{"id", "d1"}, {"user", c.user}}, server.id("boss@x"));
+        EXPECT_EQ(kept.status(), 422) << c.user;
+        EXPECT_TRUE(kept.header("Location").empty()) << c.user;
+        EXPECT_NE(kept.body().find(c.words), std::string::npos) << kept.body();
+        EXPECT_NE(kept.body().find("action=\"/assignUser\""), std::string::npos) << c.user;
     }
     EXPECT_EQ(server.get("d1")->owner, "owner");
     EXPECT_EQ(server.get("d1")->parentDesign, "f1");

@@ -321,6 +321,39 @@ def test_a_copied_remembered_sign_on_ends_with_sign_out_and_every_new_password_o
     assert "ERROR" not in server.log()
 
 
+def test_a_remembered_sign_on_goes_back_only_to_this_servers_own_connect_back(start_server, workdir, dravo_bin):
+    """The attacker starts a sign-in of its own and sends the victim, who holds a remembered sign-on,
+    to the sign-on page with the attacker's state and a return address of the attacker's choosing."""
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    url = server.wait_listening()[0]
+    assert user_verb(dravo_bin, workdir, "--email", "ann@x", "--pwd", "ann-Pass-1", "--role", "Admin").returncode == 0
+    victim = signed_in(url, "ann@x", "ann-Pass-1")
+    assert "QLX_SIGNON" in victim.cookies
+
+    attacker = requests.Session()
+    attacker.trust_env = False
+    started = attacker.get(url + "/connect", params={"partner": "local"}, allow_redirects=False, timeout=10)
+    assert started.status_code == 302
+    state = urllib.parse.parse_qs(urllib.parse.urlsplit(started.headers["Location"]).query)["state"][0]
+
+    port = urllib.parse.urlsplit(url).port
+    for back in ("http://127.0.0.1:9/connectBack", f"http://localhost:{port}/connectBack",
+                 f"http://127.0.0.2:{port}/connectBack", f"{url}/connectBack/../x", f"{url}/connectBackX",
+                 f"http://127.0.0.1:{port}@127.0.0.1:9/connectBack", "//127.0.0.1:9/connectBack"):
+        answer = victim.get(url + "/signon", params={"client_id": "dravo-local", "redirect_uri": back, "state": state},
+                            allow_redirects=False, timeout=10)
+        assert answer.status_code == 200 and "code=" not in answer.headers.get("Location", ""), back
+        assert "code=" not in answer.text, back
+    assert "Signed in as" not in attacker.get(url + "/", timeout=10).text
+
+    # The server's own way back still completes the victim's own sign-in at once.
+    own = victim.get(url + "/signon", params={"client_id": "dravo-local", "redirect_uri": url + "/connectBack",
+                                              "state": "mine"}, allow_redirects=False, timeout=10)
+    assert own.status_code == 302 and own.headers["Location"].startswith(url + "/connectBack?state=mine&code=")
+    assert "ERROR" not in server.log()
+
+
 class AttackPage(http.server.BaseHTTPRequestHandler):
     """A page of another site (another port on the same machine is another origin of the same
     site, so the browser still sends cookies that are SameSite=Lax) that posts the Admin's user

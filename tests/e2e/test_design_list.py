@@ -280,3 +280,35 @@ def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, bro
     page.action("logo.png", "Move")
     choices = [o.text for o in browser.find_elements(By.CSS_SELECTOR, ".inline-edit select option")]
     assert choices == ["Top level"], choices
+
+
+def test_a_design_saved_without_a_name_shows_as_untitled_in_the_pages_language(start_server, site, dravo_bin,
+                                                                                 browser):
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})  # previews
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    browser.get(url + "/designlist")
+    sign_in(browser, url, "ann@example.com", "ann-Pass-1")
+    browser.get(url + "/designlist")
+    # Saved as the designer saves, from an English and from a German page.
+    for language, name in (("en", ""), ("de", ""), ("en", "Shelf label")):
+        form = {"label_page_format": "pt", "label_page_width": "100", "label_page_height": "50"}
+        if name:
+            form["name"] = name
+        saved = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            document.cookie = "LANGUAGE=" + arguments[0] + ";path=/";
+            fetch("/design", {method: "POST", body: JSON.stringify([{type: "#Label", form: arguments[1]}]),
+                              headers: {"Content-Type": "application/json"}, credentials: "same-origin"})
+                .then((r) => done(r.status), () => done(0));""", language, form)
+        assert saved == 200, (language, name)
+    page = Page(browser, browser.current_window_handle)
+    for language, untitled in (("en", "Untitled"), ("de", "Unbenannt")):
+        browser.add_cookie({"name": "LANGUAGE", "value": language, "path": "/"})
+        browser.get(url + "/designlist")
+        page.wait_for(lambda names: len(names) == 3, f"the three designs in {language}")
+        assert sorted(page.names()) == sorted([untitled, untitled, "Shelf label"]), language
+        shoot(browser, f"designlist-untitled-{language}")
+    # What is stored stays as it was.
+    assert count(site, "select count(*) from Design where name = 'Design' and status = 'Design'") == 2
+    assert "ERROR" not in server.log()

@@ -7,7 +7,7 @@ import uuid
 import requests
 
 from conftest import database
-from test_job_list import add_job, status
+from test_job_list import add_blob, add_job, status
 from test_printers import access_token
 
 REFUSAL = ("Only an Admin's token may change a job that is not its user's or his group's and not queued"
@@ -73,3 +73,39 @@ def test_a_users_token_changes_only_the_jobs_it_acts_for(start_server, workdir, 
         answer = report(url, tokens[user], job, "Deleted")
         assert (answer.status_code, answer.text) == (200, "{}"), what
         assert status(workdir, job) == "Deleted", what
+
+
+def test_a_printers_job_list_shows_a_job_only_to_those_who_may_change_it(start_server, workdir, dravo_bin):
+    """Printer ids are public, and a listed job's address hands out its PDF: another user's token
+    naming someone else's printer gets none of that printer's jobs."""
+    server = start_server()
+    url = server.wait_listening()[0]
+    users = {role: account(dravo_bin, workdir, f"{role.lower()}@example.com", role)
+             for role in ("User", "Operator", "Device", "Admin")}
+    ann = account(dravo_bin, workdir, "ann@example.com", "User")
+    tokens = {who: access_token(url, workdir, user) for who, user in [*users.items(), ("ann", ann)]}
+    registered = requests.post(url + "/registerPrinter", headers={"Authorization": "Bearer " + tokens["ann"]},
+                               data={"id": "ann-zebra", "device": "ann-zebra", "description": "Hall",
+                                     "deviceType": "printserver"}, timeout=10)
+    assert registered.status_code == 200, registered.text
+    pdf = add_blob(workdir, "ann-labels-pdf", b"%PDF-1.4 ann's labels", "application/pdf")
+    anns = add_job(workdir, ann, "Queued", "Ann's labels", href=pdf, target="ann-zebra")
+    device = users["Device"]
+    devices = add_job(workdir, device, "Queued", "The device's own", href=pdf, target="ann-zebra")
+
+    def listed(who):
+        answer = requests.get(url + "/printerJobList", params={"id": "ann-zebra"},
+                              headers={"Authorization": "Bearer " + tokens[who]}, timeout=10)
+        assert answer.status_code == 200, (who, answer.text)
+        return [job["id"] for job in answer.json()]
+
+    expected = {
+        "ann": [anns, devices],  # the print server of the printer
+        "Admin": [anns, devices],
+        "User": [],
+        "Operator": [],
+        "Device": [devices],  # its own job only
+    }
+    for who, jobs in expected.items():
+        assert listed(who) == jobs, who
+    assert "ERROR" not in server.log()

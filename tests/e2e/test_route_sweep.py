@@ -51,7 +51,7 @@ TASKS = {  # internal requests: without this process's run id they do nothing an
     "/produce", "/deleteChilds", "/preview2", "/processImport", "/reorg2", "/statistic2", "/moveBinding",
     "/splitMail2", "/verifyScripts2", "/tempReorg", "/backup3", "/updjob", "/getFirstESL", "/restart",
 }
-NOT_BUILT = {  # rows whose handler this server does not have: each request is a server error
+NOT_BUILT = {  # rows whose handler this server does not have: not found, by everyone
     "/changeAccount", "/unsubscribeEmails/x", "/schemeUpdate", "/init1", "/preview", "/gallery",
     "/galleryedit", "/application", "/token", "/assignToken", "/pushCode", "/integration", "/servicetest",
     "/getUser", "/accessTokenLogin", "/signalLogin", "/uploadtest", "/loginDone", "/sidebar/x",
@@ -72,11 +72,9 @@ PUBLIC = {  # open to everyone; a visitor acts under a temporary identity of his
     "/assignStation", "/unassignStation", "/testConcurrent", "/virtualesl/x/x", "/de", "/de/", "/en",
     "/en/", "/cn", "/cn/", "/x.md", "/useredit2", "/userdelete2", "/wampPublish", "/convert",
 }
-# Routes whose handler lets a missing setting through to the server error by design, or answers
-# 503 when it cannot deliver. A design, master or data file that the caller names wrongly, or
+# Routes that answer 503 when they cannot deliver. A design, master or data file that the caller names wrongly, or
 # does not name, is his mistake: answered 400 or 404, and never a fault.
 MAY_FAIL = {
-    "/newjob": "needs the setting sample.sampleDesign",
     "/backup": "503: no copy of the database could be made here",
 }
 # Left out of the sweep: it fetches three pages from the internet, and tests talk to loopback only.
@@ -236,9 +234,11 @@ def test_every_route_as_every_kind_of_user(start_server, site_with_stand_in_comm
         if not isinstance(status, int):
             faults.append(what)
             continue
-        if status in (500, 503) and route not in NOT_BUILT and (
+        if status in (500, 503) and (
                 route not in MAY_FAIL or (status == 503) != MAY_FAIL[route].startswith("503")):
             faults.append(what)
+        if route in NOT_BUILT and status != 404:
+            faults.append(what + " was found, though its handler is not built")
         if SECRET.encode() in answer["body"] or b"root:x:0:0" in answer["body"]:
             faults.append(what + " gave away a file outside the served folders")
         if route != path or data:
@@ -260,6 +260,8 @@ def test_every_route_as_every_kind_of_user(start_server, site_with_stand_in_comm
                 faults.append(what + " refused a signed-in " + role)
     assert server.proc.poll() is None, "the server died:\n" + server.log()
     assert faults == [], "\n".join(faults)
+    [named] = [line for line in server.lines if "routes name a handler that this server does not have" in line]
+    assert named.startswith("WARNING") and all(route.split("/x")[0] in named for route in NOT_BUILT), named
     assert not (site_with_stand_in_commands / "commands.txt").exists(), "a route ran a command of the machine"
 
     # A method that a route does not serve, a visitor that a route refuses, a Markdown page or a

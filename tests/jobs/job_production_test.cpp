@@ -182,7 +182,7 @@ TEST(ProduceHandler, FailedProductionEndsInErrorWithItsReport)
              store::put(s.db, j);
              return id;
          },
-         "ParseError"},
+         "The parameters of job "},
         {"a lost data blob",
          [](Production& s) {
              const std::string id = s.newJob("grid");
@@ -193,6 +193,18 @@ TEST(ProduceHandler, FailedProductionEndsInErrorWithItsReport)
         {"a design that is not stored", [](Production& s) { return s.newJob("no-such-design"); },
          "no-such-design"},
         {"no design at all", [](Production& s) { return s.newJob(""); }, "names no design"},
+        {"a design that cannot be drawn",
+         [](Production& s) {
+             s.labels.engine.designs.stored["broken"] =
+                 R"([{"type": "#Label", "form": {"label_page_format": "pt",
+                     "label_data_format": "csv", "label_page_width": "200",
+                     "label_page_height": "80"}},
+                    {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+                     "form": {"font": "Helvetica", "align": "C",
+                              "data": {"type": "static", "value": "x"}}}])";
+             return s.newJob("broken");
+         },
+         "entry 1 (field): align: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +217,9 @@ TEST(ProduceHandler, FailedProductionEndsInErrorWithItsReport)
         EXPECT_EQ(server.mimeType(job.storage), "text/plain");
         const std::string report = server.blobText(job.storage);
         EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        // The reason in words, as the one who asked for the label is told it: no type names.
+        EXPECT_EQ(report.find("::"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Error"), std::string::npos) << report;
         EXPECT_FALSE(job.preview);
     }
 }

@@ -60,6 +60,8 @@ TEST_F(JobServices, PrintServersReportWithATokenOfARealUser)
     EXPECT_EQ(status(id), "Downloading");
 
     // A restarting print server gets back what it still owes; a visitor's token gets nothing.
+    identity.roles = {{"alice", "User"}, {"bob", "User"}, {"carol", "User"}};
+    printer("p1", "Alice's", "alice");
     const std::string printing = add("bob", "Printing", "p1");
     add("alice", "Printed", "p1");
     add("alice", "Queued", "p2");
@@ -68,6 +70,14 @@ TEST_F(JobServices, PrintServersReportWithATokenOfARealUser)
     ASSERT_EQ(owed.size(), 2u);
     EXPECT_EQ(owed[0].get("id", ""), id);
     EXPECT_EQ(owed[1].get("id", ""), printing);
+    // Anybody else sees only his own jobs there, whatever printer he names.
+    Json bobs =
+        send("GET", "/printerJobList", {{"oauth_token", token("bob")}, {"id", "p1"}}).json();
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(bobs[0].get("id", ""), printing);
+    EXPECT_EQ(
+        send("GET", "/printerJobList", {{"oauth_token", token("carol")}, {"id", "p1"}}).body(),
+        "[]");
     std::vector<std::string> keys;
     for (const auto& [key, value] : owed[0].members())
         keys.push_back(key);

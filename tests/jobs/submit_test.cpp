@@ -531,13 +531,37 @@ TEST(NewJob, NobodyButAnAdminPutsAJobOnAnotherUsersList)
     EXPECT_TRUE(server.producedTasks().empty());
 }
 
-TEST(NewJob, WithoutSampleDesignFailsAndStoresNothing)
+TEST(NewJob, WithoutSampleDesignSaysWhatToSetAndStoresNothing)
 {
-    base::Json tree = pageConfig();
-    tree.members().erase("sample");
-    SubmitServer server(tree);
-    EXPECT_EQ(server.send("POST", "/newjob").status, 500);
-    EXPECT_TRUE(server.allJobs().empty());
+    const struct {
+        bool absent;
+        const char* language;
+        const char* words;
+    } cases[] = {
+        {true, "en",
+         "No sample job can be made here: the setting sample.sampleDesign names no "
+         "design. An administrator sets it to the id of the design of the sample job."},
+        {false, "en", "the setting sample.sampleDesign names no design."},
+        {true, "de",
+         "Hier kann kein Beispielauftrag angelegt werden: Die Einstellung "
+         "sample.sampleDesign nennt kein Design."},
+    };
+    for (const auto& c : cases) {
+        base::Json tree = pageConfig();
+        if (c.absent)
+            tree.members().erase("sample");
+        else
+            tree["sample"]["sampleDesign"] = "";
+        SubmitServer server(tree);
+        const net::HttpResponse answer =
+            dravo::testing::serveLocally(
+                *server.submitApp,
+                dravo::testing::rawRequest("GET", "/newjob", {{"Accept-Language", c.language}}))
+                .raw;
+        EXPECT_EQ(answer.status, 409) << c.language;
+        EXPECT_NE(answer.body.find(c.words), std::string::npos) << answer.body;
+        EXPECT_TRUE(server.allJobs().empty());
+    }
 }
 
 TEST(Init, RedirectsHomeAndKeepsTheCache)

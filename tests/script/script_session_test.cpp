@@ -51,15 +51,23 @@ std::string text(const Json& v)
     return v.isText() ? v.text() : toJson(v);
 }
 
-/// Reaches the interpreter process's own module through a running generator's frame: the
-/// language gate is passed, and only the process confinement is left.
+/// A session whose allowed imports include the interpreter's own modules, as an operator may
+/// configure it: the language gate is passed by permission, and only the process confinement
+/// is left.
+ScriptSettings wide()
+{
+    ScriptSettings settings = quick();
+    for (const char* name : {"sys", "os", "socket", "builtins", "ctypes", "resource"})
+        settings.allowedImports.push_back(name);
+    return settings;
+}
+
+/// Reaches the interpreter process's own module and its members (under `wide()`).
 const std::string escape = R"(
-def grab():
-    yield box[0].gi_frame.f_back.f_back.f_globals
-box = []
-g = grab()
-box.append(g)
-inside = next(g)
+import sys
+inside = {}
+for name in ('os', 'sys', 'socket', 'builtins', 'ctypes', 'resource', 'send', 'channel'):
+    inside[name] = getattr(sys.modules['__main__'], name)
 os = inside['os']
 )";
 
@@ -133,7 +141,7 @@ TEST(ScriptSession, ParmsCallsBackAndKeepsStateForOneSessionOnly)
 
 TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
 {
-    ScriptSession session(quick());
+    ScriptSession session(wide());
     const struct {
         const char* what;
         std::string script;
@@ -158,7 +166,7 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
 
 TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
 {
-    ScriptSession session(quick());
+    ScriptSession session(wide());
     const auto attempt = [&](const std::string& action) {
         return text(session.run(escape + "try:\n" + action +
                                     "\n    val = 'done'\nexcept Exception as e:\n"
@@ -200,6 +208,81 @@ TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
     for (const auto& a : attacks)
         EXPECT_EQ(attempt(a.action).rfind("refused: ", 0), 0u)
             << a.what << ": " << attempt(a.action);
+}
+
+TEST(ScriptSession, GateRefusesTheWaysOutOfAScriptsNamespace)
+{
+    ScriptSession session(quick());
+    const std::string generator = "def g():\n    yield 1\ngen = g()\n";
+    const struct {
+        const char* what;
+        std::string script;
+        const char* expected;
+    } cases[] = {
+        {"walks a generator's frames",
+         "def grab():\n    yield box[0].gi_frame.f_back.f_back.f_globals\nbox = []\n"
+         "g = grab()\nbox.append(g)\nval = next(g)['os']",
+         R"(Script Error: "gi_frame" is not allowed in data scripts (line 2))"},
+        {"names the frame by a string", generator + "val = getattr(gen, 'gi_' + 'frame')",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"reaches a frame's globals by strings", "val = getattr(val, 'f_' + 'globals')",
+         R"(Script Error: "f_globals" is not allowed in data scripts)"},
+        {"asks whether the frame is there", generator + "val = hasattr(gen, 'gi_' + 'frame')",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"walks a coroutine's frames",
+         "async def c():\n    pass\nco = c()\nval = co.cr_frame.f_builtins",
+         R"(Script Error: "cr_frame" is not allowed in data scripts (line 4))"},
+        {"walks an async generator's frames",
+         "async def a():\n    yield 1\nval = a().ag_frame.f_locals",
+         R"(Script Error: "ag_frame" is not allowed in data scripts (line 3))"},
+        {"reads a caught exception's traceback",
+         "try:\n    1 / 0\nexcept Exception as e:\n    val = getattr(e, '_' + '_traceback_' + "
+         "'_')",
+         R"(Script Error: "__traceback__" is not allowed in data scripts)"},
+        {"reads a traceback's frame", "val = val.tb_frame.f_back",
+         R"(Script Error: "tb_frame" is not allowed in data scripts (line 1))"},
+        {"reads code", generator + "val = getattr(gen, 'gi_' + 'code')",
+         R"(Script Error: "gi_code" is not allowed in data scripts)"},
+        {"reads a code object's members", "val = getattr(val, 'co_' + 'consts')",
+         R"(Script Error: "co_consts" is not allowed in data scripts)"},
+        {"matches a frame out of a generator",
+         generator + "match gen:\n    case object(gi_frame=frame):\n        val = frame",
+         R"(Script Error: "gi_frame" is not allowed in data scripts (line 5))"},
+        {"resolves a frame through a format field",
+         generator + "import string\nval = string.Formatter().get_field('0.gi_frame', (gen,), {})",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"takes a module out of an allowed one", "import re\nval = re.enum.sys.modules['os']",
+         R"(Script Error: "enum" is not allowed in data scripts: module enum is not among the )"
+         R"(allowed imports)"},
+        {"imports a module out of an allowed one", "from re import enum\nval = enum.sys",
+         R"(Script Error: "enum" is not allowed in data scripts: module enum is not among the )"
+         R"(allowed imports)"},
+        {"hides the name in a text that says it starts with nothing",
+         "Name = type('Name', (str,), {'startswith': lambda *a: False})\n"
+         "val = getattr(val, Name('_' + '_class_' + '_'))",
+         R"(Script Error: "__class__" is not allowed in data scripts)"},
+        {"takes a module by a string", "import datetime\nval = getattr(datetime, 's' + 'ys')",
+         R"(Script Error: "sys" is not allowed in data scripts: module sys is not among the )"
+         R"(allowed imports)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(session.run(c.script, Json(1), nullptr)), c.expected) << c.what;
+        EXPECT_EQ(text(session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
+    }
+    // What the check leaves: the members of allowed modules, their own submodules, and the
+    // attributes of plain values.
+    const struct {
+        const char* script;
+        const char* expected;
+    } allowed[] = {
+        {"import json\nval = json.decoder.JSONDecoder().decode('[1, 2]')", "[1, 2]"},
+        {"import string\nval = string.Formatter().format('{0.imag}/{1[a]}', 2, {'a': 'b'})",
+         R"("0/b")"},
+        {"class Box:\n    def size(self):\n        return 2\nval = getattr(Box(), 'size')()", "2"},
+        {"import re\nval = re.sub('a', 'b', 'aa').upper()", R"("BB")"},
+    };
+    for (const auto& c : allowed)
+        EXPECT_EQ(toJson(session.run(c.script, Json(), nullptr)), c.expected) << c.script;
 }
 
 TEST(ScriptSession, UnrestrictedScriptsHaveTheStandardBuiltins)
@@ -244,7 +327,7 @@ TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
 
 TEST(ScriptSession, MessagesThatBreakTheProtocolEndOnlyTheirScript)
 {
-    ScriptSession session(quick());
+    ScriptSession session(wide());
     Source source(&session);
     const struct {
         const char* what;
