@@ -8,7 +8,7 @@ import time
 import pytest
 import requests
 
-from conftest import rows, store_designs, wait_for
+from conftest import SOURCE, rows, store_designs, wait_for
 from test_body_limits import MIB, tree_rss
 
 GIB = 1 << 30
@@ -67,6 +67,9 @@ TRIED = {
                        {"format": "png"}, 422, 'label_page_width: "1e9" is out of range'),
     "page of 40000 mm": ([label(label_page_format="mm", label_page_width="40000")],
                          {"format": "png"}, 422, "label_page_width: a page measures at most 14400 pt"),
+    "picture of a 14400 pt page at 600 dpi": (
+        [label(label_page_width="14400", label_page_height="14400")], {"format": "png", "dpi": "600"},
+        422, "The page of 14400 × 14400 pt is too large for a picture at 600 dpi"),
     "page of 1e308 pt": ([label(label_page_height="1e308")], {}, 422,
                          'label_page_height: "1e308" is out of range'),
     "resolution -300": ([label(label_resolution="-300"), field("x")], {"format": "png"}, 422,
@@ -99,7 +102,7 @@ class PeakMemory:
 
 @pytest.fixture
 def server(start_server, workdir):
-    server = start_server()
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     server.wait_listening()
     store_designs(workdir, NESTED)
     return server
