@@ -111,6 +111,13 @@ TEST(DesignLimits, ADesignBeyondALimitIsAFaultThatNamesIt)
          R"(fontSize: "inf" is out of range (at most 1000000 either way))", DesignItem{1, "field"}},
         {design(settings(), field("x", "multi", R"("fontSize": -2e6)")),
          "fontSize: -2e+06 is out of range (at most 1000000 either way)", DesignItem{1, "multi"}},
+        {design(settings(), field("x", "multi", R"("numColumns": "1001")")),
+         "numColumns: a text has at most 1000 columns, not 1001", DesignItem{1, "multi"}},
+        {design(settings(), R"({"type": "bitmapGrid", "position": {"top": 5, "left": 5,
+            "width": 90, "height": 90}, "form": {"gridSizeX": "2", "gridSizeY": 1e9,
+            "data": {"type": "static", "value": "a.png"}}})"),
+         "gridSizeY: a grid has at most 1000 cells across and down, not 1000000000",
+         DesignItem{1, "bitmapGrid"}},
         // Sub-labels: eight levels deep at most, and a thousand to a label.
         {design(settings(), sublabels("wide0", 10)),
          "sublabel: a label holds at most 1000 sub-labels", std::nullopt},

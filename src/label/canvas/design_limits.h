@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dravo::label {
 
@@ -13,6 +14,9 @@ namespace dravo::label {
 inline constexpr int kMostLabelsAcross = 1000;
 /// Labels on one page, across times down.
 inline constexpr int kMostLabelsOnPage = 10000;
+/// Cells across or down a picture grid (`gridSizeX`, `gridSizeY`), columns of a multi-line
+/// text (`numColumns`).
+inline constexpr std::int64_t kMostCells = 1000;
 /// The side of the largest page in points: 200 inches, the largest page PDF describes.
 inline constexpr double kLargestPage = 14400;
 /// The finest printer resolution in dots per inch (`label_resolution`).
