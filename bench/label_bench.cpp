@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "data/job_readers.h"
 #include "font/font_catalogue.h"
+#include "label/canvas/code128.h"
 #include "label/canvas/label.h"
 #include "label/canvas/value_source.h"
 #include "label/commands/command_forms.h"
@@ -96,3 +97,16 @@ static void JobFromCsv(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(JobFromCsv)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Code 128 symbol characters of long data, digits and letters in turn: the time a character
+// stays the same however long the data grows.
+static void Code128LongData(benchmark::State& state)
+{
+    std::string data;
+    while (data.size() < static_cast<std::size_t>(state.range(0)))
+        data += "1234A";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(label::code128Values(data));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(Code128LongData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,9 @@ constexpr int kMaxDpi = 600;
 /// Up to this many pixels the page is drawn twice as large and reduced, which smooths the
 /// edges of bars and boxes; beyond it the memory of the oversampled picture is not worth it.
 constexpr double kSmoothedPixels = 4.0e6;
+/// The largest picture of a try-out: an A3 page at 600 dpi and more. Beyond it the picture
+/// would hold the server's memory for a page that no screen shows whole.
+constexpr double kMostPixels = 100.0e6;
 
 int requestedDpi(const web::Request& request)
 {
@@ -127,6 +130,8 @@ void ShowHandler::get(const web::RouteArgs& args)
         std::string picture;
         try {
             picture = pageAsPng(*result.pdf, dpi);
+        } catch (const web::HttpError&) {
+            throw;
         } catch (const base::Error& e) {
             base::logger("design").exception("Picture of try-out {}", args.at(0));
             throw web::HttpError(500, std::string("The labels could not be drawn as a picture: ") +
@@ -150,6 +155,13 @@ std::string pageAsPng(const std::string& pdf, int dpi)
     const double scale = dpi / 72.0;
     const int width = std::max(1, static_cast<int>(std::lround(page.fullWidth() * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(page.fullHeight() * scale)));
+    if (double(width) * height > kMostPixels)
+        throw web::HttpError(
+            422,
+            base::format("The page of {} × {} pt is too large for a picture at {} dpi: {} × {} "
+                         "pixels, of at most {} million. Ask for fewer dots per inch.",
+                         std::lround(page.fullWidth()), std::lround(page.fullHeight()), dpi, width,
+                         height, kMostPixels / 1e6));
     const int aalevel = double(width) * height <= kSmoothedPixels ? 2 : 1;
     return image::writePng(page.render(width, height, {.aalevel = aalevel}),
                            image::PngEffort::Fast);

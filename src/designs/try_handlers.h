@@ -46,7 +46,8 @@ private:
 };
 
 /// The first page of `pdf` as PNG at `dpi` dots per inch. ValueError when the rasteriser
-/// cannot open the document or the picture would be too large.
+/// cannot open the document; HttpError 422 when the picture would have more than 100 million
+/// pixels, which says so to the one who asked.
 std::string pageAsPng(const std::string& pdf, int dpi);
 
 } // namespace dravo::designs

@@ -227,6 +227,51 @@ TEST(LabelBarcodeKinds, Code128ValuesFollowTheSets)
         EXPECT_EQ(code128Modules({v}).size(), 11u);
 }
 
+TEST(LabelBarcodeKinds, Code128OfAMillionCharactersIsEncodedWholeAndChecked)
+{
+    // Set C and back to set B at every letter: each change looks ahead to the end of the data,
+    // which the encoder must not do afresh at each position.
+    constexpr int kChunks = 200000;
+    std::string data;
+    std::vector<int> want{105};
+    for (int i = 0; i < kChunks; ++i) {
+        data += "1234A";
+        if (i > 0)
+            want.push_back(99);
+        want.insert(want.end(), {12, 34, 100, 33});
+    }
+    // The weighted sum reaches beyond 32 bits long before its end.
+    std::uint64_t sum = static_cast<std::uint64_t>(want[0]);
+    for (std::size_t k = 1; k < want.size(); ++k)
+        sum += static_cast<std::uint64_t>(want[k]) * k;
+    want.push_back(static_cast<int>(sum % 103));
+    want.push_back(106);
+    EXPECT_EQ(code128Values(data), want);
+
+    const std::vector<int> digits = code128Values(std::string(1000000, '9'));
+    ASSERT_EQ(digits.size(), 500003u);
+    EXPECT_EQ(digits[0], 105);
+    EXPECT_EQ(digits[250000], 99);
+    EXPECT_EQ(code128Modules(digits).size(), 500003u * 11 + 2);
+}
+
+TEST(LabelBarcodeKinds, DataLongerThanAnySymbolOfItsKindIsRefusedUpFront)
+{
+    struct Case {
+        const char* type;
+        std::size_t most;
+    } cases[] = {
+        {"Code128", 160}, {"EAN128", 160},      {"Standard39", 85},  {"I2of5", 90},
+        {"QR", 7089},     {"Datamatrix", 3116}, {"USPS_4State", 32}, {"GS1DatabarExpanded", 256}};
+    for (const Case& c : cases) {
+        EXPECT_NO_THROW(checkBarcodeLength(c.type, std::string(c.most, '1'))) << c.type;
+        EXPECT_THROW(checkBarcodeLength(c.type, std::string(c.most + 1, '1')), base::ValueError)
+            << c.type;
+    }
+    // Kinds of fixed length are cut to it by their command.
+    EXPECT_NO_THROW(checkBarcodeLength("EAN13", std::string(1000, '1')));
+}
+
 TEST(LabelBarcodeKinds, FailuresAreLoggedAndTheLabelGoesOn)
 {
     auto log = std::make_shared<base::MemoryLogHandler>();

@@ -1,6 +1,7 @@
 #include "label/canvas/barcode_drawing.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "label/canvas/code128.h"
 
 #include <cmath>
@@ -104,7 +105,44 @@ LinearSymbol zint(int symbology, const std::string& data, int option2, int quiet
     return fromZint(s.p, quiet);
 }
 
+/// The longest data of each kind, in bytes. Where the symbology sets no maximum of its own
+/// (Code 128, Code 39, Code 93, Interleaved 2 of 5, Codabar, Code 11, MSI), the one of the
+/// barcode library that draws those kinds holds; the two-dimensional kinds hold at most their
+/// largest symbol's digits, the densest data there is. The GS1 kinds leave room for the
+/// brackets of the application identifiers.
+struct LengthLimit {
+    std::string_view type;
+    std::size_t bytes;
+};
+constexpr LengthLimit kLengthLimits[] = {
+    {"Code128", 160},
+    {"EAN128", 160},
+    {"Standard39", 85},
+    {"Extended39", 85},
+    {"Standard93", 107},
+    {"Extended93", 107},
+    {"I2of5", 90},
+    {"Codabar", 60},
+    {"Code11", 121},
+    {"MSI", 65},
+    {"POSTNET", 38},
+    {"USPS_4State", 32},
+    {"QR", 7089},
+    {"Datamatrix", 3116},
+    {"GS1Datamatrix", 6232},
+    {"GS1Databar", 64},
+    {"GS1DatabarExpanded", 256},
+};
+
 } // namespace
+
+void checkBarcodeLength(std::string_view type, std::string_view text)
+{
+    for (const LengthLimit& limit : kLengthLimits)
+        if (limit.type == type && text.size() > limit.bytes)
+            throw base::ValueError(base::format("{} data holds at most {} characters, not {}", type,
+                                                limit.bytes, text.size()));
+}
 
 LinearSymbol encodeLinear(std::string_view kind, std::string_view value,
                           const BarcodeOptions& options)

@@ -44,6 +44,13 @@ struct BarcodeOptions {
 LinearSymbol encodeLinear(std::string_view kind, std::string_view value,
                           const BarcodeOptions& options);
 
+/// Refuses data longer than any symbol of the kind `type` (a barcode type of the engine, such as
+/// "Code128", "QR" or "GS1DatabarExpanded") can hold, before any work is spent on it: a
+/// ValueError that names the kind's maximum. The maxima are counted in bytes of the data as the
+/// design gives it, application identifiers in brackets included, and are those of the
+/// symbology's largest symbol; a kind of fixed length (EAN) is cut to it by its command.
+void checkBarcodeLength(std::string_view type, std::string_view text);
+
 /// The bars of a symbol, filled together as one path. A rasteriser fills a lone rectangle
 /// over every dot it touches, which widens each bar by a dot whenever its edges, written as
 /// decimals, miss the dot grid by a hair; a path of several bars is filled by coverage, so bars

@@ -34,25 +34,27 @@ bool isDigit(char32_t c)
     return c >= U'0' && c <= U'9';
 }
 
-std::size_t digitRun(const std::u32string& s, std::size_t i)
-{
-    std::size_t n = 0;
-    while (i + n < s.size() && isDigit(s[i + n]))
-        ++n;
-    return n;
-}
+/// What the encoder asks of every position of the data, read once from the end so that the
+/// whole encoding stays linear in the length of the data.
+struct Lookahead {
+    /// The digits from each position on.
+    std::vector<std::size_t> digitRun;
+    /// Whether a control character comes before the next lower-case letter: set A serves better.
+    std::vector<bool> preferA;
 
-// Whether a control character comes before the next lower-case letter: set A serves better.
-bool preferA(const std::u32string& s, std::size_t i)
-{
-    for (; i < s.size(); ++i) {
-        if (s[i] < 0x20)
-            return true;
-        if (s[i] >= 0x60 && s[i] < 0x80)
-            return false;
+    explicit Lookahead(const std::u32string& s) : digitRun(s.size() + 1, 0), preferA(s.size() + 1)
+    {
+        for (std::size_t i = s.size(); i-- > 0;) {
+            digitRun[i] = isDigit(s[i]) ? digitRun[i + 1] + 1 : 0;
+            if (s[i] < 0x20)
+                preferA[i] = true;
+            else if (s[i] >= 0x60 && s[i] < 0x80)
+                preferA[i] = false;
+            else
+                preferA[i] = preferA[i + 1];
+        }
     }
-    return false;
-}
+};
 
 } // namespace
 
@@ -64,14 +66,17 @@ std::vector<int> code128Values(std::string_view data)
     for (char32_t c : s)
         if (c >= 0x80 && c != CODE128_FNC1)
             throw base::ValueError("Code 128 cannot encode " + base::toUtf8(std::u32string(1, c)));
+    const Lookahead ahead(s);
+    const auto digitRun = [&](std::size_t i) { return ahead.digitRun[i]; };
+    const auto preferA = [&](std::size_t i) { return ahead.preferA[i]; };
     std::vector<int> v;
     Set set;
-    const std::size_t lead = digitRun(s, 0);
+    const std::size_t lead = digitRun(0);
     if (lead >= 4 || (lead == s.size() && lead % 2 == 0) ||
-        (s[0] == CODE128_FNC1 && digitRun(s, 1) >= 4)) {
+        (s[0] == CODE128_FNC1 && digitRun(1) >= 4)) {
         set = Set::C;
         v.push_back(kStartC);
-    } else if (preferA(s, 0)) {
+    } else if (preferA(0)) {
         set = Set::A;
         v.push_back(kStartA);
     } else {
@@ -86,16 +91,16 @@ std::vector<int> code128Values(std::string_view data)
             continue;
         }
         if (set == Set::C) {
-            if (digitRun(s, i) >= 2) {
+            if (digitRun(i) >= 2) {
                 v.push_back((static_cast<int>(s[i]) - '0') * 10 + static_cast<int>(s[i + 1]) - '0');
                 i += 2;
                 continue;
             }
-            set = preferA(s, i) ? Set::A : Set::B;
+            set = preferA(i) ? Set::A : Set::B;
             v.push_back(set == Set::A ? kCodeA : kCodeB);
             continue;
         }
-        const std::size_t run = digitRun(s, i);
+        const std::size_t run = digitRun(i);
         if (run >= 4 && (run % 2 == 0 || run >= 5)) {
             if (run % 2 == 1) { // one digit in the current set, the even rest in set C
                 v.push_back(static_cast<int>(c) - 0x20);
@@ -116,10 +121,11 @@ std::vector<int> code128Values(std::string_view data)
                                               : static_cast<int>(c) - 0x20);
         ++i;
     }
-    int sum = v[0];
+    // Reduced as it goes: the weighted sum of a long symbol overflows any integer.
+    std::size_t sum = static_cast<std::size_t>(v[0]);
     for (std::size_t k = 1; k < v.size(); ++k)
-        sum += v[k] * static_cast<int>(k);
-    v.push_back(sum % 103);
+        sum = (sum + static_cast<std::size_t>(v[k]) * (k % 103)) % 103;
+    v.push_back(static_cast<int>(sum));
     v.push_back(kStop);
     return v;
 }

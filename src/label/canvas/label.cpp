@@ -1,7 +1,9 @@
 #include "label/canvas/label.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/log.h"
+#include "label/canvas/design_limits.h"
 #include "label/canvas/value_source.h"
 #include "script/script_session.h"
 
@@ -79,6 +81,9 @@ void Label::preLabel(int xNeeded, int yNeeded)
         yReserved = 1;
     }
     if (yPos + yNeeded > yCount && !(xPos == 0 && yPos == 0)) {
+        if (getPageNumber() >= kMostPages)
+            throw base::ValueError(
+                base::format("a document holds at most {} pages of labels", kMostPages));
         showPage();
         xPos = 0;
         yPos = 0;

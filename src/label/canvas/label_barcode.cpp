@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "font/font_catalogue.h"
 #include "label/canvas/bar_font.h"
+#include "label/canvas/barcode_drawing.h"
 #include "label/canvas/label.h"
 #include "label/canvas/symbol_image.h"
 
@@ -176,6 +177,8 @@ void Label::genericFieldBarcode(Field& field, const std::optional<std::string>& 
             barcodeFont(font, type == "EAN8" ? barcode::Ean8(*text) : barcode::Ean13(*text), 40.96);
             return;
         }
+        // Before the clear text is measured: data no symbol holds costs no work.
+        checkBarcodeLength(type, *text);
         if (humanReadable) {
             const std::string line = clearTextOf(*text);
             setFont("Helvetica", roundFontSize(8));

@@ -1,9 +1,11 @@
 #include "label/commands/bitmap_grid_command.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/text.h"
 #include "form/data_field.h"
 #include "form/fields.h"
+#include "label/canvas/design_limits.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/picture_fetch.h"
@@ -34,6 +36,9 @@ std::int64_t readCount(const base::Json& stored, const char* name)
     if (n < 1)
         throw base::ValueError(std::string(name) + ": a grid needs at least one cell, not " +
                                std::to_string(n));
+    if (n > kMostCells)
+        throw base::ValueError(base::format(
+            "{}: a grid has at most {} cells across and down, not {}", name, kMostCells, n));
     return n;
 }
 

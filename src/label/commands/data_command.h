@@ -14,7 +14,8 @@ public:
     using BaseCommand::BaseCommand;
 
     /// The value for the current label, evaluated afresh on every call (a data script runs
-    /// each time). Errors of the evaluation reach the caller.
+    /// each time). Errors of the evaluation reach the caller; ValueError for a value longer than
+    /// any label shows (`kLongestText`).
     std::string getValue(Label& canvas) const;
     /// True exactly when the value for the current label is the empty text.
     bool isEmpty(Label& canvas) override;

@@ -1,7 +1,9 @@
 #include "label/commands/stored_value.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/text.h"
+#include "label/canvas/design_limits.h"
 
 #include <charconv>
 #include <cmath>
@@ -91,9 +93,13 @@ std::optional<std::int64_t> readInteger(const base::Json& value)
 
 double toReal(const base::Json& value, std::string_view what)
 {
-    if (auto v = readReal(value))
-        return *v;
-    throw base::ValueError(std::string(what) + ": " + shown(value) + " is no number");
+    const std::optional<double> v = readReal(value);
+    if (!v)
+        throw base::ValueError(std::string(what) + ": " + shown(value) + " is no number");
+    if (!std::isfinite(*v) || std::abs(*v) > kLargestNumber)
+        throw base::ValueError(base::format("{}: {} is out of range (at most {} either way)", what,
+                                            shown(value), static_cast<long long>(kLargestNumber)));
+    return *v;
 }
 
 std::int64_t toInteger(const base::Json& value, std::string_view what)

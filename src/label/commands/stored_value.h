@@ -26,7 +26,9 @@ std::optional<double> readReal(const base::Json& value);
 /// anything `readReal` refuses.
 std::optional<std::int64_t> readInteger(const base::Json& value);
 
-/// `readReal`, or ValueError naming `what` and the value.
+/// `readReal`, or ValueError naming `what` and the value. A design's numbers are measures,
+/// sizes and shares: one that is not finite or beyond `kLargestNumber` either way is refused
+/// the same way.
 double toReal(const base::Json& value, std::string_view what);
 /// `readInteger`, or ValueError naming `what` and the value.
 std::int64_t toInteger(const base::Json& value, std::string_view what);

@@ -60,6 +60,9 @@ public:
     /// The ids of the designs being drawn for the current label, outermost first: a design is
     /// never drawn inside itself. The job label empties it at the start of every label.
     std::vector<std::string> callstack;
+    /// The sub-labels drawn so far for the current label, at every level; the job label
+    /// starts it afresh with every label.
+    int subLabels = 0;
 };
 
 } // namespace dravo::label

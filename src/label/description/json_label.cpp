@@ -1,10 +1,13 @@
 #include "label/description/json_label.h"
 
 #include "base/error.h"
+#include "base/format.h"
 #include "font/font_catalogue.h"
 #include "form/data_object.h"
+#include "label/canvas/design_limits.h"
 #include "label/canvas/value_source.h"
 #include "label/commands/stored_value.h"
+#include "label/description/design_fault.h"
 #include "label/description/label_command.h"
 #include "label/description/shelf_records.h"
 
@@ -62,6 +65,11 @@ LabelDescription& JsonLabel::description() const
 
 void JsonLabel::parse(ValueSource& parms)
 {
+    if (mostRecords > 0 && ++records_ > mostRecords)
+        throwDesignFault({.reason = base::format("the job data holds more than {} records, the "
+                                                 "most one job draws (producer.maxJobRecords)",
+                                                 mostRecords),
+                          .design = description().id});
     setParms(&parms);
     carryCounters();
     if (first) {
@@ -69,7 +77,12 @@ void JsonLabel::parse(ValueSource& parms)
         jobHeader();
     }
     // Evaluated for every record, also when its targets then decide the labels.
-    const int count = copies();
+    int count = 1;
+    try {
+        count = copies();
+    } catch (const base::Error&) {
+        description().rethrowAsFaultOf(description().settings());
+    }
     bool targeted = false;
     getReferences([&](std::shared_ptr<JsonObject> reference) {
         targeted = true;
@@ -103,6 +116,9 @@ int JsonLabel::copies()
     const double whole = std::trunc(*value);
     if (whole > INT_MAX || whole < INT_MIN)
         return 1;
+    if (whole > kMostCopies)
+        throw base::ValueError(base::format("label_count: at most {} copies of a label, not {}",
+                                            kMostCopies, static_cast<long long>(whole)));
     return static_cast<int>(whole);
 }
 
@@ -111,6 +127,7 @@ void JsonLabel::genLabel()
     inc("$labelNo");
     inc("$labelItemNo");
     callstack.clear();
+    subLabels = 0;
     description().genLabel(*this);
 }
 

@@ -68,8 +68,12 @@ public:
     /// Turns one data record into labels: one data item per shelf-label or mail target of the
     /// record, else the record's copies as one item. The first call runs the job header.
     /// `parms` becomes the labels' value source (`valueSource`) and stays it until the next
-    /// record: the job trailer draws with the last one.
+    /// record: the job trailer draws with the last one. A record past `mostRecords` ends the
+    /// job as a fault of its data, before anything of it is drawn.
     virtual void parse(ValueSource& parms);
+
+    /// The most records one job draws (`producer.maxJobRecords`); 0 for no limit.
+    long long mostRecords = 0;
 
     /// Draws one label of the design in the next free place.
     void genLabel() override;
@@ -147,6 +151,7 @@ protected:
     ShelfRecords* shelfRecords() const { return shelf_; }
 
     bool first = true;
+    long long records_ = 0;
 
 private:
     DescriptionServices services_;

@@ -2,10 +2,12 @@
 
 #include "base/config.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "form/data_field.h"
 #include "form/data_object.h"
 #include "form/fields.h"
+#include "label/canvas/design_limits.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/stored_value.h"
@@ -16,6 +18,7 @@
 #include "label/description/walk_targets.h"
 #include "pdf/page_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -303,27 +306,45 @@ void scriptPart(Body& body)
                                             FieldOptions{.tab = "toc", .value = ""}));
 }
 
-/// A length setting in points: the stored number × `f`. ValueError for anything else.
+/// A length setting of the page in points: the stored number × `f`. ValueError for anything
+/// else, and for a length beyond the largest page either way.
 double length(const BaseCommand& command, const char* name, double f)
 {
-    return toReal(command.get(name), name) * f;
+    const double points = toReal(command.get(name), name) * f;
+    if (!(std::abs(points) <= kLargestPage))
+        throw base::ValueError(base::format("{}: a page measures at most {} pt ({} in), not {} pt",
+                                            name, kLargestPage, kLargestPage / 72, points));
+    return points;
 }
 
-/// A label count on a label canvas: a whole number, else 1.
+/// A count of labels across or down the page that lies beyond what a page holds.
+[[noreturn]] void tooManyLabels(const char* name, std::int64_t n)
+{
+    throw base::ValueError(base::format(
+        "{}: a page holds at most {} labels across and down, not {}", name, kMostLabelsAcross, n));
+}
+
+/// A label count on a label canvas: a whole number, else 1. ValueError for more than a page
+/// holds.
 int countOr1(const BaseCommand& command, const char* name)
 {
     const std::optional<std::int64_t> n = readInteger(command.get(name));
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
+    if (!n)
         return 1;
-    return static_cast<int>(*n);
+    if (*n > kMostLabelsAcross)
+        tooManyLabels(name, *n);
+    return static_cast<int>(std::max<std::int64_t>(*n, std::numeric_limits<int>::min()));
 }
 
-/// A label count on a simulation canvas, where nothing falls back: ValueError unless whole.
+/// A label count on a simulation canvas, where nothing falls back: ValueError unless whole,
+/// and for more than a page holds.
 int count(const BaseCommand& command, const char* name)
 {
     const std::int64_t n = toInteger(command.get(name), name);
-    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-        throw base::ValueError(std::string(name) + ": too many labels");
+    if (n > kMostLabelsAcross)
+        tooManyLabels(name, n);
+    if (n < std::numeric_limits<int>::min())
+        throw base::ValueError(std::string(name) + ": a page needs at least one label");
     return static_cast<int>(n);
 }
 
@@ -333,8 +354,9 @@ double cell(const BaseCommand& command, double extent, const char* before, const
             const char* countName, int n, double f)
 {
     const double rest = extent - length(command, before, f) - length(command, after, f);
-    // Doubles do not fail on a division by zero: a count of 0 is refused here.
-    if (n == 0)
+    // Doubles do not fail on a division by zero: a count of 0 is refused here, and a negative
+    // one, which would lay the labels out backwards off the page.
+    if (n < 1)
         throw base::ValueError(std::string(countName) + ": a page needs at least one label");
     return rest / n;
 }
@@ -417,7 +439,12 @@ void LabelCommand::restore(LoadTarget& target, const Json& entry, const form::Lo
     } else {
         setUpLabel(target, f);
     }
-    target.setResolution(toReal(get("label_resolution"), "label_resolution"));
+    const double dpi = toReal(get("label_resolution"), "label_resolution");
+    if (!(dpi >= 1 && dpi <= kFinestResolution))
+        throw base::ValueError(base::format("label_resolution: a printer resolution lies between 1 "
+                                            "and {} dpi, not {}",
+                                            kFinestResolution, dpi));
+    target.setResolution(dpi);
 }
 
 void LabelCommand::setUpLabel(LoadTarget& target, double f)
@@ -429,6 +456,11 @@ void LabelCommand::setUpLabel(LoadTarget& target, double f)
     setup.xPageSize = length(*this, "label_page_width", f);
     setup.yPageSize = length(*this, "label_page_height", f);
     setup.dimensions = {countOr1(*this, "label_count_x"), countOr1(*this, "label_count_y")};
+    if (const auto [across, down] = setup.dimensions;
+        across > 0 && down > 0 && across * down > kMostLabelsOnPage)
+        throw base::ValueError(base::format("label_count_x, label_count_y: a page holds at most {} "
+                                            "labels, not {} × {}",
+                                            kMostLabelsOnPage, across, down));
     setup.xSize = cell(*this, setup.xPageSize, "label_left_border", "label_right_border",
                        "label_count_x", setup.dimensions.first, f);
     setup.ySize = cell(*this, setup.yPageSize, "label_top_border", "label_bottom_border",

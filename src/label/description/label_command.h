@@ -58,8 +58,9 @@ public:
     /// Loads the stored form, then sets `target` up: on a label canvas or a description the
     /// page, grid, cell, offsets and data settings; on a simulation canvas the embedded design's
     /// size and the host cells it takes. ValueError for a page size, border or resolution that
-    /// is no number and for a label count of 0 on a label canvas; an unreadable count there is
-    /// 1. `context` reaches the form's setters.
+    /// is no number or beyond the limits of `design_limits.h`, for more labels across, down or
+    /// on the page than those allow, and for a label count below 1 on a label canvas; an
+    /// unreadable count there is 1. `context` reaches the form's setters.
     void restore(LoadTarget& target, const base::Json& entry, const form::LoadContext& context);
 
     /// Applies the label-wide settings before the label's other commands draw: the document

@@ -149,6 +149,9 @@ public:
     double resolution = 600.0;
 
 private:
+    /// Opens the next cell of the page grid for this design, as a fault of the design where
+    /// the grid cannot take it.
+    void startLabel(Label& canvas);
     /// The decoded description, or nothing when the source has nothing for the id.
     std::optional<base::Json> read(const LoadArgs& args) const;
     void build(const base::Json& entries, LoadTarget& target);

@@ -82,11 +82,11 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
                 const double ownHeight = canvas.ySize;
                 {
                     CellSizeScope host(canvas, hostCell->xSize, hostCell->ySize);
-                    canvas.preLabel(xNeeded, yNeeded);
+                    startLabel(canvas);
                 }
                 canvas.translate(0, yNeeded * hostCell->ySize - ownHeight);
             } else {
-                canvas.preLabel(xNeeded, yNeeded);
+                startLabel(canvas);
             }
         }
         for (BaseCommand* command : cmds) {
@@ -103,6 +103,17 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
         }
     }
     job.callstack.pop_back();
+}
+
+void LabelDescription::startLabel(Label& canvas)
+{
+    try {
+        canvas.preLabel(xNeeded, yNeeded);
+    } catch (const base::Error&) {
+        // The page grid and its separators are the design's: a page past the document's last
+        // is too.
+        rethrowAsFaultOf(settings());
+    }
 }
 
 void LabelDescription::sublabel(Label& canvas, const std::string& designId, double width,

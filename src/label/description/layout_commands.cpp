@@ -2,11 +2,13 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "form/data_field.h"
 #include "form/data_object.h"
 #include "form/fields.h"
 #include "form/resource_field.h"
+#include "label/canvas/design_limits.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/stored_value.h"
@@ -132,6 +134,13 @@ bool SubLabelCommand::prepare(Label& canvas)
         return false;
     if (id.empty())
         return false;
+    // The stack holds the label's own design, then one design a level.
+    if (stack.size() > kDeepestSubLabels)
+        throw base::ValueError(
+            base::format("sublabel: sub-labels nest at most {} levels deep", kDeepestSubLabels));
+    if (++job->subLabels > kMostSubLabels)
+        throw base::ValueError(
+            base::format("sublabel: a label holds at most {} sub-labels", kMostSubLabels));
     const std::unique_ptr<LabelDescription> design =
         load(id, canvas, job->labelDescription->services());
     if (get("adaptPage") == Json("YES"))

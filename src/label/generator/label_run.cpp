@@ -1,5 +1,6 @@
 #include "label/generator/label_run.h"
 
+#include "base/config.h"
 #include "base/error.h"
 #include "label/description/json_label.h"
 #include "label/generator/label_generator.h"
@@ -15,6 +16,7 @@ JsonLabel& LabelRun::load(const RunDesign& design, ValueSource* source)
     label_.reset();
     label_ = std::make_unique<JsonLabel>(services_.fonts, services_.description, services_.shelf);
     label_->scriptSettings = services_.scripts;
+    label_->mostRecords = services_.config.integer("producer.maxJobRecords", 100000);
     label_->userId = design.userId;
     if (source)
         label_->setParms(source);

@@ -1,7 +1,10 @@
 #include "label/text/multi_field_command.h"
 
+#include "base/error.h"
+#include "base/format.h"
 #include "form/data_field.h"
 #include "form/fields.h"
+#include "label/canvas/design_limits.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/stored_value.h"
@@ -110,8 +113,11 @@ void MultiFieldCommand::printOut(Label& canvas)
     }
     s.justify = settingText(get("justify")).value_or("");
     s.minFontSize = FontControl::minFontSize(*this);
-    // The editor offers 1 to 10; a stored count beyond the range of int counts as its bound.
+    // The editor offers 1 to 10; a stored count below the range of int counts as its bound.
     const std::int64_t columns = toInteger(get("numColumns"), "numColumns");
+    if (columns > kMostCells)
+        throw base::ValueError(
+            base::format("numColumns: a text has at most {} columns, not {}", kMostCells, columns));
     s.numColumns = static_cast<int>(std::clamp<std::int64_t>(columns, INT_MIN, INT_MAX));
     s.dictLanguage = settingText(get("dictLanguage"));
     s.listStart = settingText(get("listStart"));

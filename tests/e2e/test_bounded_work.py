@@ -1,0 +1,151 @@
+"""Designs and data that ask for work without end, tried from outside as a visitor: each request
+ends within seconds with the limit it crossed named, and the server with its label workers stays
+under 1 GiB."""
+import json
+import threading
+import time
+
+import pytest
+import requests
+
+from conftest import SOURCE, rows, store_designs, wait_for
+from test_body_limits import MIB, tree_rss
+
+GIB = 1 << 30
+# Far below the time the unbounded work took (minutes), far above what the refusal takes.
+DEADLINE = 20
+
+
+def label(**form):
+    return {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
+                                       "label_page_height": "80", **form}}
+
+
+def field(value, kind="field", **form):
+    return {"type": kind, "position": {"top": 5, "left": 5, "width": 90, "height": 90},
+            "form": {"font": "Helvetica", "data": {"type": "static", "value": value}, **form}}
+
+
+def code128(digits):
+    return field("1" * digits, kind="bar", barcodeType="Code-128", humanReadable="YES")
+
+
+def sublabels(design, count):
+    return [{"type": "sublabel", "position": {"top": 0, "left": 0, "width": 100, "height": 100},
+             "form": {"sublabel": {"type": "static", "value": design}}} for _ in range(count)]
+
+
+# Stored designs the sub-label cases draw: "wide0" holds ten of "wide1", and so on down to
+# "wide7", the eighth level below the label tried; "deep0" holds one "deep1", down to "deep9".
+NESTED = {**{f"wide{n}": [label()] + sublabels(f"wide{n + 1}", 10) for n in range(7)},
+          "wide7": [label(), field("leaf")],
+          **{f"deep{n}": [label()] + sublabels(f"deep{n + 1}", 1) for n in range(9)},
+          "deep9": [label(), field("leaf")]}
+
+WRAPPED = "\n".join(" ".join(["wrapped"] * 12) for _ in range(110000))  # 10 MB
+
+# The attacker's try-outs: the description, the query of "/show", the answer's status and what
+# its text says.
+TRIED = {
+    "100000 x 100000 labels": ([label(label_count_x="100000", label_count_y="100000"), field("x")],
+                               {}, 422, "label_count_x: a page holds at most 1000 labels across"),
+    "1e9 labels across": ([label(label_count_x=1e9), field("x")], {}, 422,
+                          "label_count_x: a page holds at most 1000 labels across"),
+    "400 x 400 labels": ([label(label_count_x="400", label_count_y="400"), field("x")], {}, 422,
+                         "a page holds at most 10000 labels, not 400 × 400"),
+    "10 sub-labels a level over 8 levels": ([label()] + sublabels("wide0", 10), {}, 422,
+                                            "sublabel: a label holds at most 1000 sub-labels"),
+    "sub-labels 10 levels deep": ([label()] + sublabels("deep0", 1), {}, 422,
+                                  "sublabel: sub-labels nest at most 8 levels deep"),
+    "Code 128 of 1,000,000 digits": ([label(), code128(1000000)], {}, 422,
+                                     "data: a command draws at most 100000 bytes of text"),
+    "10 MB of wrapped multi-line text": ([label(), field(WRAPPED, kind="multi")], {}, 422,
+                                         "data: a command draws at most 100000 bytes of text"),
+    # Within a command's text, beyond any Code 128: drawn without the symbol.
+    "Code 128 of 100,000 digits": ([label(), code128(100000)], {}, 200, ""),
+    "page of 1e9 mm": ([label(label_page_format="mm", label_page_width="1e9")],
+                       {"format": "png"}, 422, 'label_page_width: "1e9" is out of range'),
+    "page of 40000 mm": ([label(label_page_format="mm", label_page_width="40000")],
+                         {"format": "png"}, 422, "label_page_width: a page measures at most 14400 pt"),
+    "picture of a 14400 pt page at 600 dpi": (
+        [label(label_page_width="14400", label_page_height="14400")], {"format": "png", "dpi": "600"},
+        422, "The page of 14400 × 14400 pt is too large for a picture at 600 dpi"),
+    "page of 1e308 pt": ([label(label_page_height="1e308")], {}, 422,
+                         'label_page_height: "1e308" is out of range'),
+    "resolution -300": ([label(label_resolution="-300"), field("x")], {"format": "png"}, 422,
+                        "label_resolution: a printer resolution lies between 1 and 4800 dpi, not -300"),
+    "border of 1e7 pt": ([label(label_left_border="1e7"), field("x")], {}, 422,
+                         'label_left_border: "1e7" is out of range'),
+    "font of 1e308 pt": ([label(), field("x", fontSize="1e308")], {}, 422,
+                         'fontSize: "1e308" is out of range'),
+}
+
+
+class PeakMemory:
+    """Samples the resident memory of a process tree until stopped; `peak` is the largest."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.running = pid, tree_rss(pid), True
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.peak = max(self.peak, tree_rss(self.pid))
+            time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peak
+
+
+@pytest.fixture
+def server(start_server, workdir):
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    server.wait_listening()
+    store_designs(workdir, NESTED)
+    return server
+
+
+@pytest.mark.parametrize("case", TRIED)
+def test_a_try_out_that_asks_for_unbounded_work_ends_quickly_with_the_limit_named(server, case):
+    code, query, status, reason = TRIED[case]
+    url = server.wait_listening()[0]
+    memory = PeakMemory(server.proc.pid)
+    started = time.monotonic()
+    shown = requests.post(url + "/try", data=json.dumps(code), timeout=DEADLINE).json()["url"]
+    answer = requests.get(url + shown, params=query, timeout=DEADLINE)
+    took, peak = time.monotonic() - started, memory.stop()
+    print(f"{case}: {answer.status_code} in {took:.2f} s, peak {peak / MIB:.0f} MiB")
+    assert answer.status_code == status, answer.text[:300]
+    assert reason in answer.text, answer.text[:300]
+    assert took < DEADLINE and peak < GIB
+    # The server goes on drawing for others.
+    again = requests.post(url + "/try", data=json.dumps([label(), field("x")]), timeout=10).json()
+    assert requests.get(url + again["url"], timeout=10).status_code == 200
+
+
+def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(server, workdir):
+    url = server.wait_listening()[0]
+    store_designs(workdir, {"rows": [label(label_data_format="csv"), {
+        "type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 90},
+        "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "n", "value": ""}}}]})
+    # A visitor's token, as "/try" hands it to anyone.
+    token = requests.post(url + "/try", data=json.dumps([label()]), timeout=10).json()["oauth"][0]
+    data = "n\n" + "1\n" * 2000000  # 4 MB
+    memory = PeakMemory(server.proc.pid)
+    started = time.monotonic()
+    answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token},
+                           timeout=DEADLINE, data={"output": "json", "format": "rows", "title": "Rows"},
+                           files={"data": ("rows.csv", data, "text/csv")})
+    assert answer.status_code == 200 and answer.json()["result"] == "Success", answer.text
+    job = answer.json()["id"]
+    status = lambda: dict(rows(workdir, "select id, status from JobQueue")).get(job)
+    wait_for(lambda: status() in ("Ready", "Error"), timeout=DEADLINE, what="the job's end")
+    took, peak = time.monotonic() - started, memory.stop()
+    print(f"2,000,000 records: {status()} in {took:.2f} s, peak {peak / MIB:.0f} MiB")
+    assert status() == "Error" and took < DEADLINE and peak < GIB
+    [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
+    report = requests.get(url + href, timeout=10).text
+    assert "the job data holds more than 100000 records" in report, report
