@@ -28,7 +28,8 @@ def label(name):
 
 
 def pwned(workdir):
-    return rows(workdir, "select count(*) from User where email = 'pwned@example.com'")[0][0]
+    """Whether the page made its account: the form of the label name, or an SVG's script."""
+    return rows(workdir, "select count(*) from LocalUser where email = 'pwned@example.com'")[0][0]
 
 
 class Elsewhere:
@@ -120,7 +121,8 @@ def test_a_label_whose_name_is_a_page_never_runs_as_the_server(server_url, site,
     for route in routes:
         browser.get(server_url + route)
         time.sleep(0.3)
-        assert browser.title != "ran", route
+        # A script that ran has sent its form, and the browser shows where that led.
+        assert browser.title != "ran" and "/userlist" not in browser.current_url, route
         assert pwned(site) == 0, route
     # Whatever the pages above queued has had its time.
     time.sleep(1)
