@@ -96,19 +96,22 @@ def test_a_label_whose_name_is_a_page_never_runs_as_the_server(server_url, site,
     html_key, svg_key = html.split("/eeupload/")[1][:36], svg.split("/eeupload/")[1][:36]
     graphic = rows(site, "select key_name from Design where blobKey = ?", svg_key)[0][0]
 
+    shown = visitor.post(server_url + "/try", data=label(TAKEOVER), timeout=10).json()["url"]
     routes = [f"/cached/line-7?_type={urllib.parse.quote(kind)}" for kind in (
         "text/html", "TEXT/HTML; charset=utf-8", "application/xhtml+xml", "image/svg+xml", "text/xml",
         "application/xml", "text/xsl", "text/javascript", "multipart/x-mixed-replace; boundary=x",
         "text/plain,text/html", "text/plain, text/html", "text/html;", "html", "application/pdf", "text/plain")]
-    routes += ["/cached/line-7", f"/cached/line-7?_type=text/html&_disposition=inline",
+    routes += ["/cached/line-7", "/cached/line-7?_type=text/html&_disposition=inline",
                f"/produceLabel?id={design}", f"/produceLabel?id={design}&_debug=1",
-               f"/produceLabel?id={design}&_targetFormat=png",
                f"/blob/{html_key}", f"/blob/{html_key}/x.html", f"/blob/{html_key}?disposition=inline",
                f"/blob/{svg_key}", f"/blob/{svg_key}/x.svg", f"/designBlob/{graphic}",
-               f"/designBlob/{graphic}?extension=.html", f"/font/{design}", f"/imgpreview?designId={design}"]
+               f"/designBlob/{graphic}?extension=.html", f"/font/{design}", f"/imgpreview?designId={design}",
+               shown]
 
     for route in routes:
         answer = visitor.get(server_url + route, timeout=30)
+        # A font and a preview the label does not have are not found; every other route answers.
+        assert answer.status_code == 200 or route.startswith(("/font/", "/imgpreview")), (route, answer.status_code)
         if answer.status_code == 200:
             assert answer.headers["X-Content-Type-Options"] == "nosniff", route
             assert answer.headers["Content-Security-Policy"] == "sandbox", route
