@@ -10,6 +10,11 @@ namespace {
 constexpr web::BodyClass Message = web::BodyClass::Message;
 constexpr web::BodyClass Data = web::BodyClass::Data;
 constexpr web::BodyClass Upload = web::BodyClass::Upload;
+constexpr web::BodyClass Form = web::BodyClass::Form;
+
+// Rows that change something on a GET as well, or act for whoever reaches them: a browser
+// page of another site is refused on every method (web::Effect).
+constexpr web::Effect ActsOnGet = web::Effect::ChangesOnGet;
 
 } // namespace
 
@@ -46,10 +51,10 @@ const RouteTable& mainRoutes()
                 {"/printdata", "job.PrintDataHandler", Data},
                 {"/submit", "jobqueue.SubmitJobHandler", Data},
                 {"/assignJob", "jobqueue.AssignJobHandler", Data},
-                {"/newjob", "jobqueue.NewJobHandler", Data},
+                {"/newjob", "jobqueue.NewJobHandler", Data, ActsOnGet},
                 {"/updjob", "jobqueue.UpdJobHandler"},
                 {"/updjobservice", "jobqueue.UpdJobService"},
-                {"/deleteJobs", "jobqueue.DeleteJobsHandler"},
+                {"/deleteJobs", "jobqueue.DeleteJobsHandler", Form, ActsOnGet},
                 {"/getEslToken", "jobqueue.GetEslTokenHandler"},
                 {"/printerJobList", "jobqueue.PrinterJobListHandler"},
                 {"/getFirstESL", "jobqueue.GetFirstESLHandler"},
@@ -64,7 +69,7 @@ const RouteTable& mainRoutes()
                 {"/designlistjson", "design.DesignListJsonHandler"},
                 {"/designlistjson2", "design.DesignListJson2Handler"},
                 {"/designlistjson2service", "design.DesignListJson2Service"},
-                {"/deletedesign", "design.DeleteDesignHandler"},
+                {"/deletedesign", "design.DeleteDesignHandler", Form, ActsOnGet},
                 {"/createDesign", "trycreate.CreateDesignHandler", Data},
                 {"/renamedesign", "design.RenameDesignHandler"},
                 {"/createFolder", "design.CreateFolderHandler"},
@@ -147,7 +152,7 @@ const RouteTable& mainRoutes()
                 {"/assignPrinter", "printer.AssignPrinterHandler"},
                 {"/unassignPrinter", "printer.UnassignPrinterHandler"},
                 {"/printers", "printer.PrintersHandler"},
-                {"/deletePrinter", "printer.DeletePrinterHandler"},
+                {"/deletePrinter", "printer.DeletePrinterHandler", Form, ActsOnGet},
                 {"/groupList", "group.GroupListHandler"},
                 {"/showGroupList", "group.ShowGroupListHandler"},
                 {"/group", "group.GroupHandler"},
@@ -160,10 +165,10 @@ const RouteTable& mainRoutes()
                 {"/log", "log.LogHandler", Message},
                 {"/listStations", "esl.ListStationsHandler"},
                 {"/addStation", "esl.AddStationHandler"},
-                {"/deleteStation", "esl.DeleteStationHandler"},
-                {"/addBinding", "esl.AddBindingHandler"},
-                {"/unbind", "esl.UnbindHandler"},
-                {"/retry", "esl.RetryHandler"},
+                {"/deleteStation", "esl.DeleteStationHandler", Form, ActsOnGet},
+                {"/addBinding", "esl.AddBindingHandler", Form, ActsOnGet},
+                {"/unbind", "esl.UnbindHandler", Form, ActsOnGet},
+                {"/retry", "esl.RetryHandler", Form, ActsOnGet},
                 {"/registerAuthorized", "esl.RegisterAuthorizedHandler"},
                 {"/applicationAuthorized", "esl.ApplicationAuthorizedHandler"},
                 {"/listProblems", "esl.ListProblemsHandler"},
@@ -174,10 +179,10 @@ const RouteTable& mainRoutes()
                 {"/tag/(.*)", "virtual.TagHandler", Upload},
                 {"/virtualesl/(.*)/(.*)", "virtual.VirtualEslHandler"},
                 {"/listVirtuals", "virtual.ListVirtualsHandler"},
-                {"/createVirtualTags", "virtual.CreateVirtualTags"},
+                {"/createVirtualTags", "virtual.CreateVirtualTags", Form, ActsOnGet},
                 {"/splitMail", "splitmail.SplitMailHandler", Data},
                 {"/statistic", "statistic.StatisticHandler"},
-                {"/executeInit", "init.ExecuteInitHandler"},
+                {"/executeInit", "init.ExecuteInitHandler", Form, ActsOnGet},
                 {"/verifyScripts", "testcomp.VerifyScriptsHandler"},
                 {"/registerPrinter", "printer.RegisterPrinterHandler"},
             },
@@ -231,7 +236,7 @@ const RouteTable& colocationRoutes()
             {
                 {"/blobReorg", "standalone.qlxblob.BlobReorgHandler"},
                 {"/tempReorg", "standalone.tempreorg.TempReorgHandler"},
-                {"/backup2", "standalone.backup2.Backup2RequestHandler"},
+                {"/backup2", "standalone.backup2.Backup2RequestHandler", Form, ActsOnGet},
                 {"/backup3", "standalone.backup2.Backup3RequestHandler"},
                 {"/wampPublish", "standalone.qlxpubsub.WampPublishHandler"},
                 {"/logView", "standalone.logviewer.LogViewHandler"},
@@ -248,7 +253,7 @@ const RouteTable& browserRoutes()
     static const RouteTable table{
         .mapping =
             {
-                {"/exit", "standalone.browser.ExitHandler"},
+                {"/exit", "standalone.browser.ExitHandler", Form, ActsOnGet},
                 {"/logView", "standalone.logviewer.LogViewHandler"},
             },
     };
@@ -260,7 +265,7 @@ const RouteTable& embeddedBrowserRoutes()
     static const RouteTable table{
         .mapping =
             {
-                {"/exit", "standalone.browser2.ExitHandler"},
+                {"/exit", "standalone.browser2.ExitHandler", Form, ActsOnGet},
                 {"/logView", "standalone.logviewer.LogViewHandler"},
             },
     };

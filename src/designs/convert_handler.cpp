@@ -168,6 +168,7 @@ void ConvertHandler::post(const web::RouteArgs&)
         const image::Raster render =
             page.render(static_cast<int>(width), static_cast<int>(height), options);
         response().setContentType("image/png");
+        response().markAsContent();
         response().write(pngOf(render, mode));
     } catch (const base::ValueError& e) {
         refuse(e.what());

@@ -47,6 +47,7 @@ void FontServeHandler::get(const web::RouteArgs& args)
         if (!bytes || bytes->empty())
             return response().setStatus(404);
         response().setContentType("application/x-font-ttf");
+        response().markAsContent();
         response().headers().set("Content-Disposition", attachment(name));
         response().headers().set("Cache-Control", "public");
         response().body() = std::move(*bytes);
@@ -81,6 +82,7 @@ void FontServeHandler::get(const web::RouteArgs& args)
     if (!content)
         return response().setStatus(404);
     response().setContentType("application/x-font-ttf");
+    response().markAsContent();
     response().headers().set("Content-Disposition", attachment(name));
     response().body() = std::move(*content);
 }

@@ -65,9 +65,10 @@ std::optional<std::string> getTmpIdentity(const web::Request& request)
 
 void setTmpIdentity(web::Response& response, std::string_view id)
 {
-    // Written as the text it has always been, so that pages and tools that read it keep working.
+    // Written as the text it has always been, so that tools that read it keep working. No page
+    // script reads it, and no page of another site may send it along with a change.
     response.headers().add("Set-Cookie", std::string(kTmpUserCookie) + "=" + std::string(id) +
-                                             ";path=/;Max-Age=86400;");
+                                             ";path=/;Max-Age=86400;HttpOnly;SameSite=Lax");
 }
 
 std::string getForcedIdentity(const web::Request& request, web::Response& response)

@@ -19,7 +19,7 @@ struct Design;
 namespace dravo::designs {
 
 /// The cookie that keeps a visitor's temporary identity for a day.
-inline constexpr std::string_view kTmpUserCookie = "QLX_TMP_USER";
+inline constexpr std::string_view kTmpUserCookie = web::kVisitorCookie;
 
 /// Whether `id` has the form of a temporary identity: "T" followed by the 36-character text of a
 /// UUID in lower-case hexadecimal.
@@ -30,8 +30,8 @@ bool isTmpIdentity(std::string_view id);
 /// a real user. Never throws.
 std::optional<std::string> getTmpIdentity(const web::Request& request);
 
-/// Sets the cookie of the temporary identity `id` on the response for 86400 seconds; an empty
-/// `id` gives the cookie the empty value, which ends it.
+/// Sets the cookie of the temporary identity `id` on the response for 86400 seconds, HttpOnly
+/// and SameSite=Lax; an empty `id` gives the cookie the empty value, which ends it.
 void setTmpIdentity(web::Response& response, std::string_view id);
 
 /// The temporary identity of the request: the one the response has already set (so a request

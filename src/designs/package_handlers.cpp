@@ -58,6 +58,7 @@ void PackageHandler::get(const web::RouteArgs& args)
     }
     const std::string name = design->name.value_or("").empty() ? id : *design->name;
     response().setContentType("application/zip");
+    response().markAsContent();
     response().headers().set("Content-Disposition", "attachment; filename*=UTF-8''" +
                                                         base::percentEncode(name + ".zip", ""));
     response().write(zip);

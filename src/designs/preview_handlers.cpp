@@ -76,6 +76,7 @@ void ImgPreviewHandler::get(const web::RouteArgs& args)
     if (!png)
         throw web::HttpError(404, "No preview picture");
     response().setContentType("image/png");
+    response().markAsContent();
     response().write(*png);
 }
 

@@ -126,6 +126,7 @@ void ShowHandler::get(const web::RouteArgs& args)
         response().write(result.pdf.value_or("The label generator failed without a report."));
         return;
     }
+    response().markAsContent();
     if (png) {
         std::string picture;
         try {

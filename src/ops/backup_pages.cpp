@@ -43,6 +43,7 @@ void BackupRequestHandler::doGet()
         return;
     }
     response().setContentType("application/octet-stream");
+    response().markAsContent();
     response().headers().set("Content-Disposition", "attachment; filename=\"backup.sqlite3\"");
     response().clear();
     response().write(*copy);

@@ -104,6 +104,7 @@ void PrintLabelHandler::deliver(const std::string& deviceName, const std::string
         throw base::AttributeError("device " + deviceName + " offers no printer data");
     std::string raw = converter->pdfToRaw(pdf, device->parms());
     response().setContentType("application/octet-stream");
+    response().markAsContent();
     response().headers().set("Content-Disposition",
                              headerValue(request().get("_disposition", kDefaultDisposition)));
     response().write(raw);

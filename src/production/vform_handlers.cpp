@@ -114,6 +114,7 @@ void VformHandler::produceOutput()
 
     if (const std::string target = req.get("_target"); !target.empty())
         store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).set(target, answer);
+    response().markAsContent();
     response().write(answer);
 }
 
@@ -124,8 +125,11 @@ void CachedHandler::get(const web::RouteArgs& args)
         store::CacheSpace(service<store::MemoryCache>(), kOutputSpace).bytes(key);
     if (!body)
         throw web::HttpError(404, "no output is kept under this key");
+    // The caller names the type, but never one that a browser would run: the bytes are the
+    // producer's, and their texts the design's.
     if (const std::string type = headerValue(request().get("_type")); !type.empty())
-        response().setContentType(type);
+        response().setContentType(web::passiveContentType(type));
+    response().markAsContent();
     if (const std::string disposition = headerValue(request().get("_disposition"));
         !disposition.empty())
         response().headers().set("Content-Disposition", disposition);

@@ -305,6 +305,8 @@ void VisionControlHandler::get(const web::RouteArgs& args)
 
     builder.end("validation");
     response().setContentType("text/xml");
+    // The description carries the design's texts: a browser must not run it as a page.
+    response().markAsContent();
     response().write(serializeXml(*builder.close()));
 }
 

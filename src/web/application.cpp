@@ -183,7 +183,8 @@ void Application::serve(net::Exchange& exchange)
         Response response;
         // The exchange lives as long as this call; the stream it opens keeps itself alive.
         response.attach(std::shared_ptr<net::Exchange>(&exchange, [](net::Exchange*) {}));
-        handler->dispatch(*this, *request, response, match->args);
+        handler->dispatch(*this, *request, response, match->args,
+                          router_.routes()[match->row].effect);
         if (response.streaming())
             return;
         // A handler that failed left the plain 500; people get the page of the layout.

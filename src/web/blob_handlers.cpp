@@ -20,25 +20,8 @@ void BlobstoreDownloadHandler::sendBlob(const std::string& key)
                            ? *info->mime_type
                            : std::string("application/octet-stream");
     response().setContentType(type);
-    response().headers().set("X-Content-Type-Options", "nosniff");
-    if (!isInertContentType(type))
-        response().headers().set("Content-Security-Policy", "sandbox");
+    response().markAsContent();
     response().body() = std::move(*content);
-}
-
-bool isInertContentType(std::string_view contentType)
-{
-    std::string type = base::toLower(base::trim(contentType.substr(0, contentType.find(';'))));
-    if (type == "application/pdf")
-        return true;
-    static constexpr std::string_view raster[] = {
-        "image/png",  "image/jpeg",     "image/pjpeg",  "image/gif",
-        "image/bmp",  "image/x-ms-bmp", "image/x-icon", "image/vnd.microsoft.icon",
-        "image/tiff", "image/webp"};
-    for (std::string_view t : raster)
-        if (type == t)
-            return true;
-    return false;
 }
 
 void BlobHandler::get(const RouteArgs& args)

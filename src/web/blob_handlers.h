@@ -18,9 +18,9 @@ namespace dravo::web {
 class BlobstoreDownloadHandler : public RequestHandler {
 protected:
     /// Answers with the blob's bytes and its content type. HttpError 404 when no content is
-    /// stored under `key`. The type is the one the uploader sent, so the answer tells the
-    /// browser not to guess another, and every type but PDF and raster images is shown
-    /// sandboxed: a stored page can never run script on this site's origin.
+    /// stored under `key`. The type is the one the uploader sent, so the answer is marked as
+    /// content (`Response::markAsContent`): a stored page can never run script on this site's
+    /// origin.
     void sendBlob(const std::string& key);
 };
 
@@ -57,10 +57,6 @@ class BlobstoreUploadHandler : public RequestHandler, public HandedUploads {
 protected:
     virtual std::vector<store::BlobInfo> uploads(const std::string& fieldName = "");
 };
-
-/// Whether content of `contentType` (parameters allowed, any case) may be shown by the browser
-/// as it stands: PDF and raster images. Everything else, SVG and HTML included, may hold script.
-bool isInertContentType(std::string_view contentType);
 
 /// Registers "base.BlobHandler" and "base.Blob2Handler"; the design store registers the upload
 /// receiver "design.eeUploadHandler".

@@ -79,4 +79,12 @@ bool fromAnotherHost(const Request& request, std::string_view publicSite)
     return publicSite.empty() || hostOfUrl(publicSite) != from;
 }
 
+bool sentFromElsewhere(const Request& request, std::string_view publicSite)
+{
+    const std::string site = base::toLower(base::trim(request.headers().get("Sec-Fetch-Site", "")));
+    if (site == "cross-site" || site == "same-site")
+        return true;
+    return fromAnotherHost(request, publicSite);
+}
+
 } // namespace dravo::web

@@ -15,4 +15,13 @@ class Request;
 /// it, does not come from another host.
 bool fromAnotherHost(const Request& request, std::string_view publicSite);
 
+/// Whether the browser says that `request` comes from a page other than this server's own: its
+/// `Sec-Fetch-Site` is "cross-site" or "same-site" (another port of this host counts as the same
+/// site), or `fromAnotherHost` holds. "same-origin" and "none" (an address typed or a bookmark)
+/// are this server's own. A request without any of these headers, as programs and devices send
+/// it, comes from nowhere else; so does one of a browser that sends no `Sec-Fetch-Site` (to a
+/// plain-HTTP host other than loopback) and hides its Referer, which is why such pages are
+/// best served over HTTPS.
+bool sentFromElsewhere(const Request& request, std::string_view publicSite);
+
 } // namespace dravo::web

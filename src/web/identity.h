@@ -2,8 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravo::web {
+
+/// The cookie that keeps a visitor's temporary identity. It names no session, but what it
+/// names owns designs, jobs and spreadsheets, so it counts as an identity of the browser.
+inline constexpr std::string_view kVisitorCookie = "QLX_TMP_USER";
 
 class Request;
 class Response;

@@ -28,6 +28,7 @@ void LabelHandler::get(const RouteArgs&)
         debug = true;
     else
         response().setContentType("application/pdf");
+    response().markAsContent();
     response().headers().set("Content-Disposition", "inline");
 
     const store::CacheSpace cache(service<store::MemoryCache>(), cacheSpace);

@@ -295,6 +295,12 @@ void Request::setParam(std::string name, std::string value)
                   params_.end());
 }
 
+void Request::dropCookies()
+{
+    cookies_.clear();
+    raw_.headers.remove("Cookie");
+}
+
 std::optional<std::string> Request::cookie(std::string_view name) const
 {
     auto it = cookies_.find(name);

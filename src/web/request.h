@@ -72,6 +72,9 @@ public:
     void setParam(std::string name, std::string value);
 
     std::optional<std::string> cookie(std::string_view name) const;
+    /// Forgets the cookies the request came with, header and all, so that it is served as to a
+    /// browser that holds none.
+    void dropCookies();
     const std::vector<UploadedFile>& files() const { return files_; }
     const UploadedFile* file(std::string_view field) const;
 

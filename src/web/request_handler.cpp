@@ -44,20 +44,42 @@ bool carriesAccessToken(const Request& request)
     return header.starts_with("Bearer ") || header.starts_with("OAuth ");
 }
 
-/// Whether `request` would change something on the authority of the browser's session while
-/// it comes from a page of another host. A bearer token, which no page of another site can
-/// make a browser send, authorises a request on its own.
-bool crossSiteUnderSession(const Services& services, const Request& request)
+std::string publicSite(const Services& services)
 {
-    const std::string& method = request.method();
-    if (method == "GET" || method == "HEAD" || method == "OPTIONS" || request.inProcess() ||
-        carriesAccessToken(request))
-        return false;
     const base::Config* config = services.find<base::Config>();
-    if (!fromAnotherHost(request, config ? config->text("templates.globals.dravoSite", "") : ""))
-        return false;
+    return config ? config->text("templates.globals.dravoSite", "") : "";
+}
+
+/// Whether the browser holds an identity that records belong to: a session, or a visitor's.
+bool carriesCookieIdentity(const Services& services, const Request& request)
+{
+    if (request.cookie(kVisitorCookie))
+        return true;
     const Identity* identity = services.find<Identity>();
     return identity && identity->hasSession(request);
+}
+
+/// Whether `request` would change something while it comes from a browser page elsewhere. A
+/// bearer token, which no page of another site can make a browser send, authorises a request
+/// on its own; a request of this process is its own.
+bool changesFromElsewhere(const Services& services, const Request& request, Effect effect)
+{
+    const std::string& method = request.method();
+    const bool reads = method == "GET" || method == "HEAD";
+    if (method == "OPTIONS" || (reads && effect == Effect::ChangesOnPost) || request.inProcess() ||
+        carriesAccessToken(request))
+        return false;
+    if (!sentFromElsewhere(request, publicSite(services)))
+        return false;
+    return effect == Effect::ChangesOnGet || carriesCookieIdentity(services, request);
+}
+
+/// Whether `request` is a JSONP call that a page elsewhere made: such a page may read only what
+/// a visitor without cookies would read, since the answer runs as its script.
+bool jsonpFromElsewhere(const Services& services, const Request& request)
+{
+    return !request.inProcess() && request.find("callback").has_value() &&
+           sentFromElsewhere(request, publicSite(services));
 }
 
 } // namespace
@@ -80,36 +102,33 @@ void answerDesignFault(const Request& request, Response& response,
 }
 
 void RequestHandler::dispatch(Application& app, Request& request, Response& response,
-                              const RouteArgs& args)
+                              const RouteArgs& args, Effect effect)
 {
     app_ = &app;
     request_ = &request;
     response_ = &response;
+    const bool anonymous = jsonpFromElsewhere(app.services(), request);
     try {
-        if (crossSiteUnderSession(app.services(), request)) {
+        if (changesFromElsewhere(app.services(), request, effect)) {
+            const net::HttpHeaders& headers = request.headers();
             base::logger("web").warning(
                 "Refused {} {} sent from another site ({})", request.method(), request.path(),
-                request.headers().get("Origin", request.headers().get("Referer", "")));
-            throw HttpError(403, translated(app.services(), request,
-                                            "This form was sent from a page of another site, so "
-                                            "it was not carried out. Open the page on this "
-                                            "server and send the form from there."));
+                headers.get("Origin",
+                            headers.get("Referer",
+                                        "Sec-Fetch-Site: " + headers.get("Sec-Fetch-Site", ""))));
+            const bool link = request.method() == "GET" || request.method() == "HEAD";
+            throw HttpError(
+                403, translated(app.services(), request,
+                                link ? "This link was followed from a page of another site, so it "
+                                       "was not carried out. Open the page on this server and "
+                                       "follow the link from there."
+                                     : "This form was sent from a page of another site, so it was "
+                                       "not carried out. Open the page on this server and send "
+                                       "the form from there."));
         }
-        const std::string& method = request.method();
-        if (method == "GET")
-            get(args);
-        else if (method == "POST")
-            post(args);
-        else if (method == "PUT")
-            put(args);
-        else if (method == "DELETE")
-            del(args);
-        else if (method == "HEAD")
-            head(args);
-        else if (method == "OPTIONS")
-            options(args);
-        else
-            notAllowed();
+        if (anonymous)
+            request.dropCookies();
+        callMethod(args);
     } catch (const HttpError& e) {
         // A deliberate answer: headers the handler set (cookies, CORS) stay.
         if (response.streaming())
@@ -133,6 +152,29 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         response.headers() = {};
         response.error(500);
     }
+    // A page elsewhere must not hand the browser an identity either: it would replace the one
+    // the browser holds.
+    if (anonymous)
+        response.headers().remove("Set-Cookie");
+}
+
+void RequestHandler::callMethod(const RouteArgs& args)
+{
+    const std::string& method = request().method();
+    if (method == "GET")
+        get(args);
+    else if (method == "POST")
+        post(args);
+    else if (method == "PUT")
+        put(args);
+    else if (method == "DELETE")
+        del(args);
+    else if (method == "HEAD")
+        head(args);
+    else if (method == "OPTIONS")
+        options(args);
+    else
+        notAllowed();
 }
 
 void RequestHandler::get(const RouteArgs&)

@@ -2,6 +2,7 @@
 
 #include "web/request.h"
 #include "web/response.h"
+#include "web/router.h"
 #include "web/services.h"
 
 #include <functional>
@@ -34,8 +35,12 @@ public:
     /// UTF-8 under any other name refuses the request with 400 before the handler runs.
     virtual std::vector<std::string> byteParameters() const { return {}; }
 
-    /// Binds the request and calls the operation of its method.
-    void dispatch(Application& app, Request& request, Response& response, const RouteArgs& args);
+    /// Binds the request and calls the operation of its method. A browser page of another site
+    /// is refused with 403 before that where the route's `effect` says the request would change
+    /// something. A JSONP call (a `callback` parameter) from such a page is answered as to a
+    /// visitor without cookies, and sets none.
+    void dispatch(Application& app, Request& request, Response& response, const RouteArgs& args,
+                  Effect effect = Effect::ChangesOnPost);
 
 protected:
     virtual void get(const RouteArgs& args);
@@ -60,6 +65,8 @@ protected:
     }
 
 private:
+    void callMethod(const RouteArgs& args);
+
     Application* app_ = nullptr;
     Request* request_ = nullptr;
     Response* response_ = nullptr;

@@ -7,7 +7,8 @@ namespace dravo::web {
 
 namespace {
 
-bool isCookieName(std::string_view name)
+/// An HTTP token: what a cookie's name and each half of a media type are made of.
+bool isToken(std::string_view name)
 {
     if (name.empty())
         return false;
@@ -28,7 +29,7 @@ bool isCookieValue(std::string_view value)
 
 std::string cookieLine(std::string_view name, std::string_view value, const CookieOptions& options)
 {
-    if (!isCookieName(name))
+    if (!isToken(name))
         throw base::ValueError("invalid cookie name \"" + std::string(name) + "\"");
     if (!isCookieValue(value))
         throw base::ValueError("cookie " + std::string(name) + " has a value it cannot carry");
@@ -52,6 +53,38 @@ std::string cookieLine(std::string_view name, std::string_view value, const Cook
 }
 
 } // namespace
+
+bool isActiveContentType(std::string_view contentType)
+{
+    // A browser takes the last of several types that a comma separates, so a list is no type.
+    if (contentType.find(',') != std::string_view::npos)
+        return true;
+    const std::string essence =
+        base::toLower(base::trim(contentType.substr(0, contentType.find(';'))));
+    const std::size_t slash = essence.find('/');
+    if (slash == std::string::npos || !isToken(essence.substr(0, slash)) ||
+        !isToken(essence.substr(slash + 1)))
+        return true;
+    const std::string_view kind = std::string_view(essence).substr(0, slash);
+    const std::string_view subtype = std::string_view(essence).substr(slash + 1);
+    for (std::string_view runs : {"html", "xml", "script", "xsl", "css"})
+        if (subtype.find(runs) != std::string_view::npos)
+            return true;
+    return kind == "multipart" || essence == "text/x-component" ||
+           essence == "application/x-shockwave-flash";
+}
+
+std::string passiveContentType(std::string_view requested)
+{
+    return isActiveContentType(requested) ? std::string("application/octet-stream")
+                                          : std::string(requested);
+}
+
+void Response::markAsContent()
+{
+    headers_.set("X-Content-Type-Options", "nosniff");
+    headers_.set("Content-Security-Policy", "sandbox");
+}
 
 void Response::redirect(std::string_view url)
 {

@@ -18,6 +18,16 @@ struct CookieOptions {
     std::string sameSite = "Lax";
 };
 
+/// Whether a browser would run content of `contentType` (parameters allowed, any case) as a
+/// page or a script: HTML, XML of any kind (SVG and XHTML among them), script, style sheets and
+/// multipart streams, and any text that is no single well-formed type, which a browser may read
+/// as one of those.
+bool isActiveContentType(std::string_view contentType);
+
+/// `requested`, a type that a caller named in a parameter, or "application/octet-stream" where
+/// a browser would run it (`isActiveContentType`): a parameter never makes bytes a page.
+std::string passiveContentType(std::string_view requested);
+
 /// The response a handler builds. Headers may repeat; values are checked for CR and LF when
 /// set. A handler that must keep the connection open (event streams, long polls) calls
 /// `openStream` instead of writing a body.
@@ -28,6 +38,11 @@ public:
     net::HttpHeaders& headers() { return headers_; }
     const net::HttpHeaders& headers() const { return headers_; }
     void setContentType(std::string type) { headers_.set("Content-Type", std::move(type)); }
+    /// Marks the answer as stored or produced bytes (a blob, a PDF, a picture, a download): the
+    /// browser takes its Content-Type as it stands and shows it sandboxed, as a document of no
+    /// origin that runs no script, so that bytes which look like a page never act on this site.
+    /// Every handler that answers such bytes calls it.
+    void markAsContent();
 
     void write(std::string_view text) { body_.append(text); }
     std::string& body() { return body_; }

@@ -18,12 +18,25 @@ enum class BodyClass {
     Upload,  ///< files: pictures, fonts, packages, PDFs, archives
 };
 
+/// What the requests of a route change, for the guard against pages of other sites
+/// (`RequestHandler::dispatch`).
+enum class Effect {
+    /// GET and HEAD only read. Any other method may change what the browser's cookie identity
+    /// (a session or a visitor's) owns, so a page elsewhere is refused while the browser holds
+    /// one; without one it is served, as other sites' programs are.
+    ChangesOnPost,
+    /// A GET changes something too, or the route acts for whoever reaches it ("/deleteJobs",
+    /// "/exit"): a page elsewhere is refused on every method, with or without a cookie.
+    ChangesOnGet,
+};
+
 /// One row of a route table: a pattern over the whole decoded path, the dotted name of the
-/// handler that serves it ("base.PageHandler") and the class of body it takes.
+/// handler that serves it ("base.PageHandler"), the class of body it takes and what it changes.
 struct Route {
     std::string pattern;
     std::string handler;
     BodyClass body = BodyClass::Form;
+    Effect effect = Effect::ChangesOnPost;
 };
 
 using RouteList = std::vector<Route>;

@@ -97,6 +97,7 @@ void WikiExportHandler::get(const web::RouteArgs&)
 {
     std::string archive = exportWiki(service<store::Database>(), request().get("prefix"));
     response().setContentType("application/zip");
+    response().markAsContent();
     response().headers().set("Content-Disposition",
                              "attachment; filename=\"" + downloadName() + "\"");
     response().write(archive);

@@ -41,6 +41,7 @@ void WikiDisplayHandler::get(const web::RouteArgs& args)
         }
         std::string bytes = imageBytes(picture->content.value_or(""));
         response().setContentType(*type);
+        response().markAsContent();
         response().write(bytes);
         return;
     }

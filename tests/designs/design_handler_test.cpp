@@ -186,7 +186,7 @@ TEST(DesignContentRoutes, DesignBlobDownload)
     EXPECT_EQ(png.header("Cache-Control"), "public");
     EXPECT_EQ(png.header("Content-Type"), "image/png");
     EXPECT_EQ(png.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_FALSE(png.has("Content-Security-Policy"));
+    EXPECT_EQ(png.header("Content-Security-Policy"), "sandbox");
 
     dravo::testing::Answer svg = server.send("GET", "/designBlob/svg");
     EXPECT_EQ(svg.header("Content-Disposition"), "attachment; filename*=UTF-8''svg");

@@ -58,8 +58,8 @@ TEST(TmpIdentity, CookieTextAndEmptyValue)
     designs::setTmpIdentity(response, "");
     auto lines = response.headers().all("Set-Cookie");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "QLX_TMP_USER=" + kTmp + ";path=/;Max-Age=86400;");
-    EXPECT_EQ(lines[1], "QLX_TMP_USER=;path=/;Max-Age=86400;");
+    EXPECT_EQ(lines[0], "QLX_TMP_USER=" + kTmp + ";path=/;Max-Age=86400;HttpOnly;SameSite=Lax");
+    EXPECT_EQ(lines[1], "QLX_TMP_USER=;path=/;Max-Age=86400;HttpOnly;SameSite=Lax");
 }
 
 TEST(TmpIdentity, OneNewIdentityPerRequest)
@@ -136,7 +136,8 @@ TEST(ChangeIdentity, HandsTheVisitorsDesignsAndJobsToTheUser)
     EXPECT_EQ(server.get("other")->owner, "someone");
     ASSERT_EQ(jobs.calls.size(), 1u);
     EXPECT_EQ(jobs.calls[0], std::make_pair(kTmp, std::string("u1")));
-    EXPECT_EQ(response.headers().get("Set-Cookie", ""), "QLX_TMP_USER=;path=/;Max-Age=86400;");
+    EXPECT_EQ(response.headers().get("Set-Cookie", ""),
+              "QLX_TMP_USER=;path=/;Max-Age=86400;HttpOnly;SameSite=Lax");
 }
 
 TEST(ChangeIdentity, TakesNothingFromAForgedCookieOrWithoutUser)

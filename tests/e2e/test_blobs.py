@@ -65,12 +65,12 @@ def test_stored_pages_run_sandboxed_and_pictures_show_as_they_are(start_server):
     server = start_server()
     base = server.wait_listening()[0]
     session = requests.Session()
-    for kind, name, content, sent_type, sandboxed in (
-            ("Package", "x.html", b"<script>alert(1)</script>", "text/html", True),
+    for kind, name, content, sent_type in (
+            ("Package", "x.html", b"<script>alert(1)</script>", "text/html"),
             ("Graphic", "x.svg",
              b'<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>',
-             "image/svg+xml", True),
-            ("Graphic", "x.png", png_bytes(), "image/png", False)):
+             "image/svg+xml"),
+            ("Graphic", "x.png", png_bytes(), "image/png")):
         url = upload_url(session, base, kind)
         key = url.split("/eeupload/")[1][:36]
         answer = session.post(url, files={"fileContent": (name, content, sent_type)},
@@ -79,7 +79,8 @@ def test_stored_pages_run_sandboxed_and_pictures_show_as_they_are(start_server):
         shown = requests.get(f"{base}/blob/{key}", timeout=10)
         assert shown.content == content
         assert shown.headers["X-Content-Type-Options"] == "nosniff"
-        assert (shown.headers.get("Content-Security-Policy") == "sandbox") == sandboxed, name
+        assert shown.headers["Content-Type"] == sent_type, name
+        assert shown.headers.get("Content-Security-Policy") == "sandbox", name
     assert server.stop() == 0
 
 

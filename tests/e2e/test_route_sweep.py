@@ -109,7 +109,7 @@ def route_table():
     paths = {}
     for name, body in re.findall(r"const RouteTable& (\w+)\(\)\s*\{(.*?)\n\}", text, re.S):
         if name in TABLES:
-            for pattern in re.findall(r'\{"(/[^"]*)", "[^"]+"(?:, \w+)?\}', body):
+            for pattern in re.findall(r'\{"(/[^"]*)", "[^"]+"(?:, \w+)*\}', body):
                 group = re.compile(r"\([^)]*\)")
                 climbs = [group.sub("x", group.sub(climb, pattern, 1)) for climb in CLIMBS]
                 paths[group.sub("x", pattern)] = climbs if group.search(pattern) else []

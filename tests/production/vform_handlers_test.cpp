@@ -116,6 +116,20 @@ TEST_F(VformHandlersTest, KeptOutputsLiveInTheirOwnNamespace)
         EXPECT_EQ(kept.header("Content-Type"), "application/pdf");
     }
 
+    // The caller names the type, but never one that a browser would run, and what is kept is
+    // shown sandboxed whatever its type.
+    for (const auto& [asked, served] : std::vector<std::pair<std::string, std::string>>{
+             {"text/html", "application/octet-stream"},
+             {"image/svg+xml", "application/octet-stream"},
+             {"text/plain,text/html", "application/octet-stream"},
+             {"image/png", "image/png"}}) {
+        const auto kept = server.send("GET", "/cached/job-7", {{"_type", asked}});
+        EXPECT_EQ(kept.header("Content-Type"), served) << asked;
+        EXPECT_EQ(kept.header("X-Content-Type-Options"), "nosniff") << asked;
+        EXPECT_EQ(kept.header("Content-Security-Policy"), "sandbox") << asked;
+    }
+    EXPECT_EQ(made.header("Content-Security-Policy"), "sandbox");
+
     // What other features keep in the cache is not reachable, and an unknown key is 404.
     server.cache.set("", "master-1", std::string("{\"secret\": 1}"));
     EXPECT_EQ(server.send("GET", "/cached/master-1").status(), 404);
@@ -128,7 +142,8 @@ TEST_F(VformHandlersTest, HeaderParametersCannotAddHeaders)
     const auto kept =
         server.send("GET", "/cached/k",
                     {{"_type", "text/plain\r\nSet-Cookie: a=b"}, {"_disposition", "inline\n\0x"}});
-    EXPECT_EQ(kept.header("Content-Type"), "text/plainSet-Cookie: a=b");
+    // What is left of the broken type is no type a browser could be trusted to read as text.
+    EXPECT_EQ(kept.header("Content-Type"), "application/octet-stream");
     EXPECT_FALSE(kept.has("Set-Cookie"));
     const auto pdf = server.send("POST", "/produceLabel",
                                  {{"id", "article"}, {"_disposition", "a\r\nX-Extra: 1"}});

@@ -60,3 +60,44 @@ TEST(Response, ErrorReplacesTheBodyWithPlainText)
     r.error(400, "no design given");
     EXPECT_EQ(r.body(), "no design given");
 }
+
+TEST(Response, NoParameterMakesBytesAPage)
+{
+    struct Case {
+        const char* type;
+        bool active;
+    } cases[] = {
+        {"application/pdf", false},
+        {"image/png", false},
+        {"text/plain; charset=utf-8", false},
+        {"application/octet-stream", false},
+        {"application/zip", false},
+        {"text/html", true},
+        {" TEXT/HTML ; charset=utf-8", true},
+        {"application/xhtml+xml", true},
+        {"image/svg+xml", true},
+        {"text/xml", true},
+        {"application/xml", true},
+        {"application/rss+xml", true},
+        {"text/xsl", true},
+        {"text/javascript", true},
+        {"application/x-javascript", true},
+        {"application/ecmascript", true},
+        {"text/css", true},
+        {"multipart/x-mixed-replace; boundary=x", true},
+        // A browser takes the last type of a list, and may read a broken one as a page.
+        {"text/plain,text/html", true},
+        {"text/plain, text/html", true},
+        {"html", true},
+        {"text/", true},
+        {"/html", true},
+        {"text/ html", true},
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(web::isActiveContentType(c.type), c.active) << c.type;
+        EXPECT_EQ(web::passiveContentType(c.type),
+                  c.active ? std::string("application/octet-stream") : std::string(c.type))
+            << c.type;
+    }
+}
