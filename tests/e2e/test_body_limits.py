@@ -142,7 +142,7 @@ def test_each_class_of_route_has_its_own_limit(start_server):
         assert status(path, 2 * MIB) != 413, path
         assert status(path, 2 * MIB + 1) == 413, path
     # Files, packages and pictures: web.maxUploadBytes.
-    for path in ("/eeupload/abc", "/package", "/galleryedit"):
+    for path in ("/eeupload/abc", "/package", "/convert"):
         assert status(path, 3 * MIB) != 413, path
         assert status(path, 3 * MIB + 1) == 413, path
     # A method that is not for sending bodies takes only what a form may.
