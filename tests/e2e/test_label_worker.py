@@ -292,10 +292,12 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
     """A stop with SIGTERM while a 30,000-label job produces: within `server.stopGrace` the job
     finishes and is "Ready"; a job still running at the limit is left as a kill leaves it, and the
     next start says that it was interrupted. Neither logs an ERROR line."""
+    labels = 30000 if grace > 1 else 400000
     settings, store = pooled_site(start_server, workdir,
                                   server={"stopGrace": grace, "tempPrefix": "tmp"},
-                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")})
-    labels = 30000 if grace > 1 else 400000
+                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")},
+                                  producer={"resolve": {}, "preProduce": 50, "maxRecords": 10000,
+                                            "maxJobRecords": labels})
     job(store, "big", b"name\n" + b"".join(b"label %d\n" % i for i in range(labels)))
 
     server = start_server(**settings)
