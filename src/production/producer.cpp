@@ -34,15 +34,18 @@ std::optional<std::string> versionIn(const Json& values)
     return version->isText() ? version->text() : base::toJson(*version);
 }
 
-std::optional<std::int64_t> labelNumber(const std::optional<Json>& record)
+/// The number of the label that the value set makes next. A missing or unreadable `_labelNo`
+/// (a store of the master drops it) counts as label 1, for making the label and for counting
+/// it made alike, so that the label after it is label 2.
+std::int64_t labelNumber(const std::optional<Json>& record)
 {
     const Json* number = record ? record->find("_labelNo") : nullptr;
     if (!number)
-        return std::nullopt;
+        return 1;
     try {
         return rangeNumber(*number);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return 1;
     }
 }
 
@@ -149,7 +152,7 @@ std::optional<Json> Producer::getLabelSize()
 std::int64_t Producer::currentLabelNo() const
 {
     std::lock_guard lock(mutex_);
-    return labelNumber(masterRecord_).value_or(1);
+    return labelNumber(masterRecord_);
 }
 
 net::Deferred<PrintData> Producer::getData(bool pipeline, Json kw)
@@ -271,7 +274,7 @@ std::int64_t Producer::getProduced()
     if (!masterRecord_)
         throw base::KeyError("no master " + master_);
     visionSet(deps_.cache, master_, *masterRecord_);
-    const std::int64_t labelNo = labelNumber(masterRecord_).value_or(0) + 1;
+    const std::int64_t labelNo = labelNumber(masterRecord_) + 1;
     (*masterRecord_)["_labelNo"] = Json(labelNo);
     std::int64_t items = 1;
     if (const Json* content = masterRecord_->find("_content")) {
