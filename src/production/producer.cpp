@@ -34,19 +34,26 @@ std::optional<std::string> versionIn(const Json& values)
     return version->isText() ? version->text() : base::toJson(*version);
 }
 
-/// The number of the label that the value set makes next. A missing or unreadable `_labelNo`
-/// (a store of the master drops it) counts as label 1, for making the label and for counting
-/// it made alike, so that the label after it is label 2.
-std::int64_t labelNumber(const std::optional<Json>& record)
+/// The `_labelNo` of a value set, when it has a readable one.
+std::optional<std::int64_t> storedLabelNumber(const std::optional<Json>& record)
 {
     const Json* number = record ? record->find("_labelNo") : nullptr;
     if (!number)
-        return 1;
+        return std::nullopt;
     try {
         return rangeNumber(*number);
     } catch (const std::exception&) {
-        return 1;
+        return std::nullopt;
     }
+}
+
+/// The number of the label that the value set makes next. A missing or unreadable `_labelNo`
+/// (a store of the master drops it) counts as label 1 everywhere: for making the label, for
+/// the camera's description of it and for counting it made, so that the label after it is
+/// label 2.
+std::int64_t labelNumber(const std::optional<Json>& record)
+{
+    return storedLabelNumber(record).value_or(1);
 }
 
 } // namespace
@@ -273,7 +280,13 @@ std::int64_t Producer::getProduced()
     std::lock_guard lock(mutex_);
     if (!masterRecord_)
         throw base::KeyError("no master " + master_);
-    visionSet(deps_.cache, master_, *masterRecord_);
+    if (!storedLabelNumber(masterRecord_) && masterRecord_->isObject()) {
+        Json made = *masterRecord_;
+        made["_labelNo"] = Json(1);
+        visionSet(deps_.cache, master_, made);
+    } else {
+        visionSet(deps_.cache, master_, *masterRecord_);
+    }
     const std::int64_t labelNo = labelNumber(masterRecord_) + 1;
     (*masterRecord_)["_labelNo"] = Json(labelNo);
     std::int64_t items = 1;

@@ -8,6 +8,7 @@ import socket
 import sqlite3
 import subprocess
 import time
+from xml.etree import ElementTree
 
 import requests
 
@@ -161,10 +162,10 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
 
 
 NUMBERED = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
-                                        "label_page_height": "40"}},
+                                        "label_page_height": "40", "label_data_format": "csv"}},
             {"type": "bar", "position": {"top": 2, "left": 2, "width": 56, "height": 30},
-             "form": {"barcodeType": "Code-128", "humanReadable": "NO",
-                      "data": {"type": "dynamic", "xPath": "_labelNo", "value": ""}}}]
+             "form": {"barcodeType": "Code-128", "humanReadable": "NO", "vision_control": "Check", "direction": "0",
+                      "data": {"type": "dynamic", "xPath": "_labelNo", "value": "", "dataScriptSelect": "NO"}}}]
 
 
 def read_code(tmp_path, picture):
@@ -206,8 +207,13 @@ def test_after_a_store_of_the_master_the_labels_count_from_one_without_a_repeat(
             payload = frame[frame.index(b"\r", frame.index(b"COUNTER=")) + 1:-1]
             data.sendall(ACK)
             assert request.recv(16) == b"000" + ACK
-            printed.append((read_code(tmp_path, payload[27:] + payload[:27]), int(counter), stored_label_no(db_path)))
-    # Each label's code, the counter of its frame and the number stored after it.
-    assert printed == [("1", 1, 2), ("2", 2, 3), ("3", 3, 4)]
+            # The camera checks the label just handed out against its description.
+            vision = requests.get(server.url() + "/visionControl", params={"master": "m-line"}, timeout=10)
+            assert vision.status_code == 200, vision.text
+            checked = ElementTree.fromstring(vision.content).find("barcode").get("content")
+            printed.append((read_code(tmp_path, payload[27:] + payload[:27]), checked, int(counter),
+                            stored_label_no(db_path)))
+    # Each label's code, the camera's content, the counter of its frame and the number stored after it.
+    assert printed == [("1", "1", 1, 2), ("2", "2", 2, 3), ("3", "3", 3, 4)]
     assert server.stop() == 0
     system.close()
