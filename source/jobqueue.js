@@ -161,6 +161,13 @@ function row(job) {
   const status = document.createElement("td");
   status.className = "status status-" + (job.status || "").replace(/\W/g, "");
   status.textContent = statusName(job.status);
+  // A printer's word on the job: why it waits, or why it could not print it.
+  if (job.note) {
+    const note = document.createElement("p");
+    note.className = "status-note";
+    note.textContent = fill(job.status === "Error" ? text.notPrinted : text.waits, job.note);
+    status.append(note);
+  }
   tr.append(status);
 
   const pages = document.createElement("td");
@@ -186,7 +193,8 @@ function row(job) {
     a.href = job.href;
     a.target = "_blank";
     a.rel = "noopener";
-    a.textContent = job.status === "Error" ? text.openError : text.open;
+    // A job its printer refused keeps its PDF; a failed production's link is its report.
+    a.textContent = job.status === "Error" && !job.note ? text.openError : text.open;
     a.append(hidden(job.description || ""));
     actions.append(a);
   }
@@ -239,6 +247,7 @@ function changed(message) {
   }
   const job = jobs[i];
   job.status = message.status;
+  job.note = message.note;
   job.size = message.size ?? job.size;
   // The message names the picture and the PDF by address only; the list gives the picture
   // itself and the link with the file name, so a first picture or link reads the list again.

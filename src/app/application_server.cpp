@@ -81,6 +81,7 @@ ApplicationServer::ApplicationServer(const base::Config& config, const base::Reg
     services_.provide(loop_);
     services_.provide(devices_);
     services_.provide(deviceDirectory_);
+    services_.provide(stopSignal_);
     pubSub_ = std::make_unique<push::PubSub>(config_);
     services_.provide(*pubSub_);
 }
@@ -147,6 +148,7 @@ void ApplicationServer::run()
 
 void ApplicationServer::stop()
 {
+    stopSignal_.request();
     loop_.post([this] {
         if (stopping_)
             return;
@@ -166,16 +168,18 @@ void ApplicationServer::stop()
 void ApplicationServer::awaitTasks(std::chrono::steady_clock::time_point deadline)
 {
     // The loop goes on meanwhile: label workers read designs from the listeners, and a
-    // finished job may go to a device.
+    // finished job may go to a device. A request that waited is answered before the
+    // connections close: its hold ends once its answer is on the loop.
     const std::size_t running = taskQueue_->pending();
-    if (running == 0) {
+    if (running == 0 && stopSignal_.held() == 0) {
         loop_.stop();
         return;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-        log().warning("{} task(s) still running after server.stopGrace: they are ended, and a "
-                      "job still in production is reported interrupted at the next start",
-                      running);
+        if (running > 0)
+            log().warning("{} task(s) still running after server.stopGrace: they are ended, and a "
+                          "job still in production is reported interrupted at the next start",
+                          running);
         loop_.stop();
         return;
     }
@@ -185,6 +189,7 @@ void ApplicationServer::awaitTasks(std::chrono::steady_clock::time_point deadlin
 void ApplicationServer::shutdown()
 {
     net::cancel(wait_);
+    stopSignal_.request(); // also when the loop ended without a stop
     if (http_)
         http_->stop();
     if (taskQueue_)

@@ -10,6 +10,7 @@
 #include "app/script_services.h"
 #include "app/shelf_services.h"
 #include "app/store_services.h"
+#include "base/stop_signal.h"
 #include "devices/device_directory.h"
 #include "production/master_labels.h"
 #include "production/master_producer.h"
@@ -95,7 +96,9 @@ public:
     /// loop. Tasks that have not begun are dropped (a job not yet produced keeps "New" and is
     /// produced after the next start); the tasks that are running, productions among them, may
     /// finish for up to `server.stopGrace` seconds while the server goes on serving them, and
-    /// whatever still runs then is ended as `run` ends. A second call changes nothing.
+    /// whatever still runs then is ended as `run` ends. Requests that wait for something (the
+    /// `base::StopSignal` of the services) stop waiting at once and are answered before the
+    /// connections close. A second call changes nothing.
     void stop();
 
     web::Application& app() { return *app_; }
@@ -175,6 +178,7 @@ private:
     std::vector<std::uint16_t> ports_;
     std::chrono::milliseconds stopGrace_{0};
     bool stopping_ = false;                  // on the loop thread only
+    base::StopSignal stopSignal_;            // wakes the requests that wait, and is held by them
     std::shared_ptr<net::TimerHandle> wait_; // the next look at the running tasks
     // Declared last so that they go first: no pool thread outlives what it uses.
     std::unique_ptr<net::ThreadPool> requestPool_;

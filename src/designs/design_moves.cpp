@@ -139,6 +139,17 @@ bool RelayHandler::prepare()
         return false;
     const std::string designId = request().get("design");
     const std::string dataId = request().get("data");
+    base::StopSignal* stop = services().find<base::StopSignal>();
+    if (stop)
+        answering_ = base::StopSignal::Hold(*stop);
+    // True when the server stops meanwhile; without a server's signal (a handler run on its
+    // own) it is a plain sleep.
+    const auto pause = [&] {
+        if (stop)
+            return stop->waitFor(wait);
+        std::this_thread::sleep_for(wait);
+        return false;
+    };
     bool parsed = false;
     for (int attempt = 0; attempt < tries; ++attempt) {
         try {
@@ -154,8 +165,12 @@ bool RelayHandler::prepare()
         } catch (const std::exception&) {
             log().debug("Relay: design {} is not readable yet", designId);
         }
-        if (attempt + 1 < tries)
-            std::this_thread::sleep_for(wait);
+        if (attempt + 1 >= tries)
+            break;
+        if (pause()) {
+            log().debug("Relay: the server stops, design {} is not waited for", designId);
+            break;
+        }
     }
     if (!parsed)
         templateName = "missing.html";

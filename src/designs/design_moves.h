@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/service_request.h"
+#include "base/stop_signal.h"
 #include "web/user_request_handler.h"
 
 #include <chrono>
@@ -34,7 +35,8 @@ protected:
 /// "/relay" (`design`, `data`): waits until the design exists and its label refers to the data
 /// id, then shows "relay.html" with `designId` and `dataId`. A design that never appeared or
 /// never parsed within the tries gives "missing.html"; one that parses but never refers to the
-/// data gives "relay.html" after the last try. Holds its request thread while it waits.
+/// data gives "relay.html" after the last try. Holds its request thread while it waits; a stop
+/// of the server ends the wait at once, and the page answers with what the tries so far found.
 class RelayHandler : public web::UserRequestHandler {
 public:
     RelayHandler();
@@ -45,6 +47,10 @@ protected:
     /// Look-ups of the design, and the wait between two.
     int tries = 15;
     std::chrono::milliseconds wait{1000};
+
+private:
+    /// Keeps the server's stop until this page has answered.
+    base::StopSignal::Hold answering_;
 };
 
 } // namespace dravo::designs

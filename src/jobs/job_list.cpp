@@ -104,6 +104,8 @@ void appendJobs(store::Database& db, const std::string& owner, base::Json& jobLi
         entry["href"] = downloadLink(job);
         entry["size"] = job.size ? base::Json(*job.size) : base::Json();
         entry["preview"] = optionalText(job.preview);
+        if (job.note && !job.note->empty())
+            entry["note"] = *job.note;
         jobList.push(std::move(entry));
     }
 }

@@ -268,6 +268,18 @@ bool storedWith(JobStore& jobs, const std::string& id, const std::string& key) n
     }
 }
 
+/// True when job `id`, stored with its PDF blob `key`, carries its printer's note: the printer
+/// refused it and has decided whether it waits or has ended.
+bool refusedByItsPrinter(JobStore& jobs, const std::string& id, const std::string& key) noexcept
+{
+    try {
+        const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
+        return !key.empty() && now && now->storage == key && now->note && !now->note->empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 /// Removes the PDF blob `key` of a production that waits for space, which no job names. On a
 /// disk that is still full the removal may fail too; the blob then stays, unnamed.
 void forgetPdf(JobStore& jobs, const std::string& id, const std::string& key) noexcept
@@ -355,6 +367,9 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
             return ProductionOutcome::WaitsForSpace;
         }
         log().exception("ProduceHandler");
+        // Its printer's word stands: a job that waits keeps its PDF for the next try.
+        if (refusedByItsPrinter(jobs, id, key))
+            return ProductionOutcome::Finished;
         try {
             failJob(jobs, id, failureText(failure));
         } catch (const store::DiskFullError&) {

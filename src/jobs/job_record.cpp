@@ -38,6 +38,7 @@ const store::Schema<JobQueue>& JobQueue::schema()
                                                {"jobParms", &JobQueue::jobParms, NotIndexed},
                                                {"preview", &JobQueue::preview, NotIndexed},
                                                {"meta", &JobQueue::meta},
+                                               {"note", &JobQueue::note, NotIndexed},
                                            });
     return s;
 }

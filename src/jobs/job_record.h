@@ -94,6 +94,10 @@ struct JobQueue : store::Record {
     std::optional<std::string> preview;
     /// Blob key of the job's metadata blob.
     std::optional<std::string> meta;
+    /// Why the job waits at its printer, or why its printer could not print it ("Error"), in
+    /// the printer's words. It belongs to the status it came with: the job store clears it when
+    /// the status changes without a new one.
+    std::optional<std::string> note;
 
     /// A job under a fresh id, not yet stored.
     static JobQueue make();

@@ -53,7 +53,9 @@ bool UpdJobHandler::prepare()
                       request().remoteAddress());
         return false;
     }
-    changeJobStatus(service<JobStore>(), request().get("id"), reportedStatus(request()));
+    JobChange change;
+    change.note = request().get("note");
+    changeJobStatus(service<JobStore>(), request().get("id"), reportedStatus(request()), change);
     return false;
 }
 

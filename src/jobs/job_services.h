@@ -10,7 +10,8 @@ class Registry;
 
 namespace dravo::jobs {
 
-/// "/updjob?id=&status=": a device of this process reports the progress of a job. Only
+/// "/updjob?id=&status=&note=": a device of this process reports the progress of a job, and with
+/// `note` why it waits or failed (`JobQueue::note`). Only
 /// requests the application makes itself, or that carry the server's `runId`, are served:
 /// anyone else could reprint or purge a job. Others get the same empty answer with nothing
 /// changed. A report without `status` changes nothing and is answered 400.

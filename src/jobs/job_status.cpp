@@ -57,6 +57,7 @@ void applyJobChange(JobQueue& job, const JobChange& change)
     setText(job.preview, change.preview);
     setText(job.meta, change.meta);
     setText(job.target, change.target);
+    setText(job.note, change.note);
 }
 
 std::optional<JobQueue> changeJobStatus(JobStore& jobs, std::string_view id,

@@ -25,6 +25,8 @@ struct JobChange {
     /// Blob key of the job's metadata.
     std::optional<std::string> meta;
     std::optional<std::string> target;
+    /// Why the job waits at its printer or failed there (`JobQueue::note`).
+    std::optional<std::string> note;
 };
 
 /// Writes the results in `change` into `job`, each only when it holds a value.

@@ -69,6 +69,8 @@ base::Json jobUpdateMessage(const JobQueue& job)
     msg["preview"] =
         nonEmpty(job.preview) ? base::Json("/imgpreview?jobId=" + job.id.value_or("")) : nullptr;
     msg["target"] = textOrNull(job.target);
+    if (nonEmpty(job.note))
+        msg["note"] = *job.note;
     return msg;
 }
 
@@ -100,8 +102,15 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
     commits_.run([&] {
         if (!record)
             record = store::getByKeyName<JobQueue>(db_, id);
-        if (!record || !change(*record))
+        if (!record)
             return;
+        const std::optional<std::string> status = record->status;
+        const std::optional<std::string> note = record->note;
+        if (!change(*record))
+            return;
+        // A printer's note says why the job stood where it stood: it goes when the job moves on.
+        if (record->status != status && record->note == note)
+            record->note.reset();
         write(*record);
         audience = audienceOf(*record);
         changed = true;

@@ -34,7 +34,8 @@ std::optional<std::string> versionIn(const Json& values)
     return version->isText() ? version->text() : base::toJson(*version);
 }
 
-std::optional<std::int64_t> labelNumber(const std::optional<Json>& record)
+/// The `_labelNo` of a value set, when it has a readable one.
+std::optional<std::int64_t> storedLabelNumber(const std::optional<Json>& record)
 {
     const Json* number = record ? record->find("_labelNo") : nullptr;
     if (!number)
@@ -44,6 +45,15 @@ std::optional<std::int64_t> labelNumber(const std::optional<Json>& record)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+/// The number of the label that the value set makes next. A missing or unreadable `_labelNo`
+/// (a store of the master drops it) counts as label 1 everywhere: for making the label, for
+/// the camera's description of it and for counting it made, so that the label after it is
+/// label 2.
+std::int64_t labelNumber(const std::optional<Json>& record)
+{
+    return storedLabelNumber(record).value_or(1);
 }
 
 } // namespace
@@ -149,7 +159,7 @@ std::optional<Json> Producer::getLabelSize()
 std::int64_t Producer::currentLabelNo() const
 {
     std::lock_guard lock(mutex_);
-    return labelNumber(masterRecord_).value_or(1);
+    return labelNumber(masterRecord_);
 }
 
 net::Deferred<PrintData> Producer::getData(bool pipeline, Json kw)
@@ -270,8 +280,14 @@ std::int64_t Producer::getProduced()
     std::lock_guard lock(mutex_);
     if (!masterRecord_)
         throw base::KeyError("no master " + master_);
-    visionSet(deps_.cache, master_, *masterRecord_);
-    const std::int64_t labelNo = labelNumber(masterRecord_).value_or(0) + 1;
+    if (!storedLabelNumber(masterRecord_) && masterRecord_->isObject()) {
+        Json made = *masterRecord_;
+        made["_labelNo"] = Json(1);
+        visionSet(deps_.cache, master_, made);
+    } else {
+        visionSet(deps_.cache, master_, *masterRecord_);
+    }
+    const std::int64_t labelNo = labelNumber(masterRecord_) + 1;
     (*masterRecord_)["_labelNo"] = Json(labelNo);
     std::int64_t items = 1;
     if (const Json* content = masterRecord_->find("_content")) {

@@ -153,12 +153,17 @@ TEST_F(CupsQueue, AStoredJobPrintsAndARejectingQueueNeverShowsPrinted)
 
     ASSERT_EQ(cups->admin("cupsreject", {"Labels"}).status, 0);
     EXPECT_THROW(server.queue(id, 1), base::SystemError);
+    // The queue may take jobs again later: the job waits, and says why.
     std::vector<std::string> others;
     for (const auto& [channel, msg] : server.published()) {
         if (channel == server.channel("owner1") && msg.at("id").text() != printed)
-            others.push_back(msg.at("status").text());
+            others.push_back(msg.at("status").text() + " " + msg.get("note", ""));
     }
-    EXPECT_EQ(others, (std::vector<std::string>{"Queued", "Printing"}));
+    ASSERT_EQ(others.size(), 3u);
+    EXPECT_EQ(others[0], "Queued ");
+    EXPECT_EQ(others[1], "Printing ");
+    EXPECT_TRUE(others[2].starts_with("Printing The printer \"Labels\" refused the job"))
+        << others[2];
     EXPECT_TRUE(cups->pendingJobs().empty()) << cups->pendingJobs();
 }
 

@@ -138,7 +138,9 @@ TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
     server.devices.setPrinter(printer);
 
     printer->registerPrinters();
-    EXPECT_EQ(server.status(broken), "Printing");
+    // A job without its PDF can never print: it ends, saying why, and is not tried again.
+    EXPECT_EQ(server.status(broken), "Error");
+    EXPECT_EQ(server.get(broken)->note, "There is no document to print");
     EXPECT_EQ(server.status(good), "Printed");
     EXPECT_EQ(server.status(second), "Printed");
     EXPECT_EQ(server.fake.submitted.size(), 2u);

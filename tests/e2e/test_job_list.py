@@ -8,8 +8,9 @@ import subprocess
 import uuid
 import zlib
 
+import pytest
 import requests
-from conftest import database, shoot
+from conftest import chromium, database, shoot
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
@@ -30,14 +31,14 @@ def png_url(width=48, height=24):
 BROWSER_WINDOW = ("1280,1000", 2)
 
 
-def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None):
+def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None, note=None):
     """A job as production leaves it; the job services under test take it from there."""
     job_id = str(uuid.uuid4())
     with database(workdir) as db:
         db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner,"
-                   " updated, preview, target) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
-                   " '2026-03-01 08:00:00', ?, ?)",
-                   (job_id, job_id, href, description, size, status, owner, preview, target))
+                   " updated, preview, target, note) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
+                   " '2026-03-01 08:00:00', ?, ?, ?)",
+                   (job_id, job_id, href, description, size, status, owner, preview, target, note))
     return job_id
 
 
@@ -261,3 +262,44 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
         By.XPATH, f"//tr[@data-id='{job}']//a[contains(., 'Show error')]").get_attribute("href")
     assert requests.get(report, timeout=10).text
     shoot(browser, "jobqueue-submitted")
+
+
+NOTES = {"en": ("Waits for its printer: ", "Not printed: ", "Open PDF"),
+         "de": ("Wartet auf seinen Drucker: ", "Nicht gedruckt: ", "PDF öffnen")}
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, site, tmp_path, language):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    waits, failed, open_pdf = NOTES[language]
+    server = start_server()
+    url = server.wait_listening()[0]
+    driver = chromium(tmp_path / "profile", wait=2)
+    try:
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": language}})
+        driver.get(url + "/jobbase")
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+        visitor = next(c["value"] for c in driver.get_cookies() if c["name"] == "QLX_TMP_USER")
+        pdf = add_blob(site, "pdf-1", PDF, "application/pdf")
+        stopped = "The printer \u201cLabels\u201d refused the job: not accepting jobs"
+        refused = "The printer \u201cSealed\u201d refused the job: document format not supported"
+        waiting = add_job(site, visitor, "Printing", "Crates", pdf, None, 1, note=stopped)
+        ended = add_job(site, visitor, "Error", "Pallets", pdf, None, 1, note=refused)
+        plain = add_job(site, visitor, "Printing", "Boxes", pdf, None, 1)
+        driver.refresh()
+        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 3)
+
+        def row(job):
+            return driver.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']")
+        assert row(waiting).find_element(By.CSS_SELECTOR, ".status-note").text == waits + stopped
+        assert row(ended).find_element(By.CSS_SELECTOR, ".status-note").text == failed + refused
+        assert not row(plain).find_elements(By.CSS_SELECTOR, ".status-note")
+        # The refused job keeps its PDF, which opens as any other.
+        link = row(ended).find_element(By.PARTIAL_LINK_TEXT, open_pdf).get_attribute("href")
+        assert requests.get(link, timeout=10).content == PDF
+        shoot(driver, "jobqueue-printer-notes-" + language)
+    finally:
+        driver.quit()

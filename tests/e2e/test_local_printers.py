@@ -19,10 +19,16 @@ import uuid
 import pytest
 import requests
 
-from conftest import free_port, pdf_file, rows, signed_in, wait_for
+from conftest import free_port, pdf_file, rows, signed_in, store_designs, wait_for
+from test_submit import CSV, access_token
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 GENERIC_PDF = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"
+# A label of one field that shows the "name" of each record.
+NAMES = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60", "label_page_height": "30",
+                                     "label_data_format": "csv"}},
+         {"type": "field", "position": {"top": 2, "left": 2, "width": 50, "height": 10},
+          "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "name", "value": ""}}}]
 
 
 def sample_pdf(widths=(40,)):
@@ -86,16 +92,28 @@ def cups():
         folder.cleanup()
 
 
-def add_job(workdir, pdf):
+def add_job(workdir, pdf, owner="ops"):
     job_id, key = str(uuid.uuid4()), str(uuid.uuid4())
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:
         db.execute("insert into BlobModel (key_name, filename, mime_type, size) values (?, ?, ?, ?)",
                    (key, "labels.pdf", "application/pdf", len(pdf)))
         db.execute("insert into BLOB (ID, CONTENT) values (?, ?)", (key, pdf))
         db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner, updated)"
-                   " values (?, ?, ?, 'Crate labels', 1, '2026-03-01 08:00:00', 'Ready', 'ops',"
-                   " '2026-03-01 08:00:00')", (job_id, job_id, "/blob/" + key))
+                   " values (?, ?, ?, 'Crate labels', 1, '2026-03-01 08:00:00', 'Ready', ?,"
+                   " '2026-03-01 08:00:00')", (job_id, job_id, "/blob/" + key, owner))
     return job_id
+
+
+def sealed_ppd(folder):
+    """The generic PDF printer's driver description, but taking only a format that nothing
+    converts to: the scheduler refuses every PDF for it."""
+    generic = next(pathlib.Path("/usr/share/ppd").rglob("Generic-PDF_Printer-PDF.ppd"))
+    text = generic.read_text().replace('*cupsFilter: "application/vnd.cups-pdf 0 -"',
+                                       '*cupsFilter2: "application/vnd.dravo-sealed application/vnd.dravo-sealed 0 -"')
+    assert "dravo-sealed" in text
+    path = pathlib.Path(folder) / "sealed.ppd"
+    path.write_text(text)
+    return path
 
 
 def dark_box(pdf):
@@ -141,7 +159,8 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     admin(cups["server"], "cupsreject", "Labels")
     refused = add_job(workdir, sample_pdf())
     assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30).status_code == 500
-    assert rows(workdir, "select status from JobQueue where id = ?", refused) == [("Printing",)]
+    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", refused)
+    assert status == "Printing" and "refused the job" in note, note
     assert admin(cups["server"], "lpstat", "-o") == ""
     assert server.proc.poll() is None
 
@@ -211,3 +230,67 @@ def test_the_device_pages_list_the_local_printer_and_a_start_after_a_stop_regist
     wait_for(lambda: sorted(rows(workdir, "select name from Printer")) == [("Labels2@HALL3",), ("Labels@HALL3",)],
              what="the start did not register the queues again:\n" + server.log())
     assert not [line for line in server.lines if line.startswith("ERROR")], server.log()
+
+
+def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_waits_saying_why(
+        start_server, workdir, dravo_bin, cups, tmp_path):
+    shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
+    shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
+    admin(cups["server"], "lpadmin", "-p", "Sealed", "-E", "-v", "file:///dev/null", "-P", str(sealed_ppd(tmp_path)))
+    server = start_server(
+        extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+               "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                   "printerPattern": "(Labels|Sealed)@"}}}},
+        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd", "a-Pass-1",
+                    "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
+    person = signed_in(url, "admin", "a-Pass-1")
+    [(owner,)] = rows(workdir, "select id from User where email = 'admin'")
+    wait_for(lambda: len(rows(workdir, "select id from Printer")) == 2, what="no printers registered:\n" + server.log())
+    printer = dict(rows(workdir, "select name, id from Printer"))
+    admin(cups["server"], "cupsreject", "Labels")
+
+    # Each job goes to its printer; the request hears of the refusal either way.
+    cases = [  # printer, document, status after, words of the note
+        ("Labels@HALL3", b"no PDF at all", "Error", "no readable PDF"),
+        ("Sealed@HALL3", sample_pdf(), "Error", "refused the job"),
+        ("Labels@HALL3", sample_pdf(), "Printing", "refused the job"),  # not accepting jobs for now
+    ]
+    jobs = []
+    for name, document, _, _ in cases:
+        job = add_job(workdir, document, owner)
+        jobs.append(job)
+        answer = requests.post(url + "/assignJob", data={"id": job, "printer": printer[name]}, timeout=30)
+        assert answer.status_code == 500, answer.text
+    listed = {entry["id"]: entry for entry in person.get(url + "/joblist2", timeout=10).json()["jobs"]}
+    for job, (name, _, status, words) in zip(jobs, cases):
+        assert (listed[job]["status"], words in listed[job].get("note", "")) == (status, True), (name, listed[job])
+    # A job produced for the queue waits the same way once its production is done.
+    store_designs(workdir, {"names": NAMES})
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    answer = requests.post(url + "/submit", headers=bearer, timeout=30, files={"data": ("names.csv", CSV, "text/csv")},
+                           data={"output": "json", "format": "names", "title": "Names",
+                                 "printerId": printer["Labels@HALL3"]})
+    assert answer.status_code == 200, answer.text
+    jobs.append(answer.json()["id"])
+    wait_for(lambda: rows(workdir, "select status, note is not null from JobQueue where id = ?", jobs[3])
+             in ([("Printing", 1)], [("Error", 0)], [("Error", 1)]), what="the produced job did not go out")
+    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", jobs[3])
+    assert status == "Printing" and "refused the job" in note, (status, note)
+    assert admin(cups["server"], "lpstat", "-o") == ""
+
+    # The next registration tries the waiting job again, and only that one.
+    admin(cups["server"], "cupsaccept", "Labels")
+    before = len(server.lines)
+    for op in ("Stop", "Start"):
+        done = person.post(url + "/deviceManagement", data={"device": "hall", "op": op}, allow_redirects=False,
+                           timeout=10)
+        assert done.status_code in (302, 303), done.text
+    for job in jobs[2:]:
+        wait_for(lambda: rows(workdir, "select status, note from JobQueue where id = ?", job) == [("Printed", None)],
+                 what="a waiting job did not print:\n" + server.log())
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
+    assert [status for job in jobs[:2] for (status,) in rows(workdir, "select status from JobQueue where id = ?", job)] \
+        == ["Error", "Error"]
+    assert not [line for line in server.lines[before:] if "could not be printed again" in line], server.log()

@@ -8,6 +8,9 @@ import socket
 import sqlite3
 import subprocess
 import time
+from xml.etree import ElementTree
+
+import requests
 
 from conftest import SOURCE
 
@@ -156,3 +159,61 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
         _, err = tool.communicate(timeout=10)
     assert tool.returncode == 0, err.decode()
     assert "None: Failure" in err.decode(), err.decode()
+
+
+NUMBERED = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
+                                        "label_page_height": "40", "label_data_format": "csv"}},
+            {"type": "bar", "position": {"top": 2, "left": 2, "width": 56, "height": 30},
+             "form": {"barcodeType": "Code-128", "humanReadable": "NO", "vision_control": "Check", "direction": "0",
+                      "data": {"type": "dynamic", "xPath": "_labelNo", "value": "", "dataScriptSelect": "NO"}}}]
+
+
+def read_code(tmp_path, picture):
+    """The Code 128 that zbar reads on a label picture."""
+    (tmp_path / "label.png").write_bytes(picture)
+    read = subprocess.run(["zbarimg", "-q", "--raw", str(tmp_path / "label.png")], capture_output=True, text=True,
+                          timeout=30)
+    return read.stdout.strip()
+
+
+def test_after_a_store_of_the_master_the_labels_count_from_one_without_a_repeat(start_server, workdir, tmp_path):
+    system = System()
+    server = start_server(extra={"interfaces": {"devices": {"line1": system.entry(reconnectDelay=0.5)}},
+                                 "labels": {"types": TYPES}, **PDFIUM})
+    server.wait_listening()
+    db_path = workdir / "data" / "db" / "dravo.db"
+    insert_records(db_path, labelNo=7)
+    with sqlite3.connect(db_path) as db:
+        db.execute("update Design set code = ? where key_name = 'P'", (json.dumps(NUMBERED),))
+    # The store replaces the value set whole: the number the master had goes with it.
+    answer = requests.get(server.url() + "/storeMaster", params={
+        "master": "m-line", "main": "P", "id": "P", "labelSize": "small", "batch": "B-18"}, timeout=20)
+    assert answer.status_code == 200, answer.text
+    assert "_labelNo" not in json.loads(sqlite3.connect(db_path).execute(
+        "select code from Design where key_name = 'm-line'").fetchone()[0])
+
+    reset = system.accept("reset")
+    assert reset.recv(16) == b""
+    reset.close()
+    leap, data, request = system.accept("leap"), system.accept("data"), system.accept("request")
+    printed = []
+    with leap, data, request:
+        for _ in range(3):
+            request.sendall(STX + b"REQUEST" + ETX)
+            assert leap.recv(64) == b"LEAP 1\r"
+            leap.sendall(ACK)
+            frame = read_until_quiet(data, ETX)
+            counter = frame.split(b"COUNTER=", 1)[1][:5]
+            payload = frame[frame.index(b"\r", frame.index(b"COUNTER=")) + 1:-1]
+            data.sendall(ACK)
+            assert request.recv(16) == b"000" + ACK
+            # The camera checks the label just handed out against its description.
+            vision = requests.get(server.url() + "/visionControl", params={"master": "m-line"}, timeout=10)
+            assert vision.status_code == 200, vision.text
+            checked = ElementTree.fromstring(vision.content).find("barcode").get("content")
+            printed.append((read_code(tmp_path, payload[27:] + payload[:27]), checked, int(counter),
+                            stored_label_no(db_path)))
+    # Each label's code, the camera's content, the counter of its frame and the number stored after it.
+    assert printed == [("1", "1", 1, 2), ("2", "2", 2, 3), ("3", "3", 3, 4)]
+    assert server.stop() == 0
+    system.close()

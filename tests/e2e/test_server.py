@@ -3,10 +3,13 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
 import requests
+
+from conftest import add_user, copy_site, signed_in
 
 
 def curl(*args):
@@ -61,6 +64,27 @@ def test_a_stop_signal_ends_the_server_in_time_with_connections_open(start_serve
     assert time.monotonic() - started < 3
     for s in (kept, stalled, idle):
         s.close()
+
+
+def test_a_stop_answers_a_relay_that_waits_for_a_missing_design_at_once(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    url = server.wait_listening()[0]
+    add_user(dravo_bin, workdir, "ops@example.com", "a-Pass-1")
+    person = signed_in(url, "ops@example.com", "a-Pass-1")
+    answers = []
+    relay = threading.Thread(target=lambda: answers.append(
+        person.get(url + "/relay", params={"design": "not-yet", "data": "d1"}, timeout=30)))
+    relay.start()
+    time.sleep(1.5)  # the page has looked for the design twice by now
+    assert not answers
+    started = time.monotonic()
+    server.proc.send_signal(signal.SIGTERM)
+    assert server.proc.wait(timeout=10) == 0, server.log()
+    assert time.monotonic() - started < 2
+    relay.join(timeout=5)
+    assert answers and answers[0].status_code == 200
+    assert "The design is missing" in answers[0].text
 
 
 def test_a_port_in_use_fails_the_start_with_exit_code_1(start_server):

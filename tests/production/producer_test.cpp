@@ -226,8 +226,12 @@ TEST_F(ProducerTest, MissingVersionAndLabelNumberAndFailures)
     makeProducer();
     auto errors = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler capture(errors, "producer");
+    // An unreadable number is label 1 for making it and for counting it: label 2 follows.
     EXPECT_EQ(*printOne(), "C 1");
-    EXPECT_EQ(onLoop([&] { return producer->getProduced(); }), 12); // label 2 done: 1 × 12
+    EXPECT_EQ(masters.masterGet("m1")->at("_labelNo"), Json(2));
+    onLoop([&] { return producer->getLabelSize(); });
+    EXPECT_EQ(*wait(onLoop([&] { return producer->getData(false); })), "C 2");
+    EXPECT_EQ(onLoop([&] { return producer->getProduced(); }), 24); // labels 1 and 2: 2 × 12
     // A setting the producer gives itself fails the production, with a trace.
     onLoop([&] { return producer->getLabelSize(); });
     EXPECT_FALSE(

@@ -104,10 +104,38 @@ private:
     bool committed_ = false;
 };
 
+// The answers that say what is wrong with the document or its request: sent again, the same
+// job meets the same answer. Rights, time-outs and a queue that has gone may change meanwhile.
+bool refusesTheDocument(ipp_status_t status)
+{
+    switch (status) {
+    case IPP_STATUS_ERROR_BAD_REQUEST:
+    case IPP_STATUS_ERROR_NOT_POSSIBLE:
+    case IPP_STATUS_ERROR_REQUEST_ENTITY:
+    case IPP_STATUS_ERROR_REQUEST_VALUE:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES:
+    case IPP_STATUS_ERROR_CONFLICTING:
+    case IPP_STATUS_ERROR_COMPRESSION_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_COMPRESSION_ERROR:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR:
+    case IPP_STATUS_ERROR_DOCUMENT_PASSWORD:
+    case IPP_STATUS_ERROR_DOCUMENT_PERMISSION:
+    case IPP_STATUS_ERROR_DOCUMENT_SECURITY:
+    case IPP_STATUS_ERROR_DOCUMENT_UNPRINTABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 [[noreturn]] void refused(const SpoolJob& job, const char* step)
 {
-    throw base::SystemError(base::format("The printer \"{}\" refused the job \"{}\" ({}): {}",
-                                         job.printer, job.title, step, cupsLastErrorString()));
+    const std::string reason = base::format("The printer \"{}\" refused the job \"{}\" ({}): {}",
+                                            job.printer, job.title, step, cupsLastErrorString());
+    if (refusesTheDocument(cupsLastError()))
+        throw DocumentRefused(reason);
+    throw base::SystemError(reason);
 }
 
 std::string cupsfilterProgram()

@@ -237,13 +237,25 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     request.docName = job.description.value_or("");
     if (pdf)
         request.pdf = std::make_shared<const std::string>(std::move(*pdf));
-    PrintProducer(services_.spooler).printPdf(request);
+    try {
+        PrintProducer(services_.spooler).printPdf(request);
+    } catch (const DocumentRefused& e) {
+        updateStatus(id, "Error", e.what());
+        throw;
+    } catch (const std::exception& e) {
+        updateStatus(id, "Printing", e.what());
+        throw;
+    }
     updateStatus(id, "Printed");
 }
 
-void LocalPrinter::updateStatus(const std::string& id, const std::string& newStatus)
+void LocalPrinter::updateStatus(const std::string& id, const std::string& newStatus,
+                                const std::string& note)
 {
-    services_.app.getResponse("GET", "/updjob", {{"id", id}, {"status", newStatus}});
+    web::FormParams report{{"id", id}, {"status", newStatus}};
+    if (!note.empty())
+        report.emplace_back("note", note);
+    services_.app.getResponse("GET", "/updjob", report);
 }
 
 void LocalPrinter::jobUpdate(const jobs::JobQueue& job)

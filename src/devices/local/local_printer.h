@@ -100,11 +100,15 @@ public:
 
     /// Prints a job between the reports "Printing" and "Printed". Throws, after "Printing",
     /// when the job's printer is not in the table, its PDF cannot be had or read, or the
-    /// spooler refuses it; "Printed" is reported only once the spooler has all of it.
+    /// spooler refuses it; "Printed" is reported only once the spooler has all of it. A job
+    /// that no second try can print (`DocumentRefused`) ends "Error" with the reason as its
+    /// note; one refused for a reason that may pass (the queue is stopped, not accepting jobs
+    /// or out of reach) stays "Printing" for the next registration, with the reason as its note.
     void printJob(const jobs::JobQueue& job);
-    /// The status report of a job: the in-process request "/updjob?id=&status=". Its answer is
-    /// not read.
-    void updateStatus(const std::string& id, const std::string& newStatus);
+    /// The status report of a job: the in-process request "/updjob?id=&status=&note=". Its
+    /// answer is not read.
+    void updateStatus(const std::string& id, const std::string& newStatus,
+                      const std::string& note = {});
     /// When the device is active, the job's printer is one of its own and the job is "Queued",
     /// prints it on the worker thread and returns at once; its failure is logged.
     void jobUpdate(const jobs::JobQueue& job);

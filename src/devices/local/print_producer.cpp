@@ -71,10 +71,10 @@ int PrintProducer::printPdf(const PrintRequest& request) const
         throw base::ValueError("There is no printer \"" + request.printer + "\"");
     const Sheet sheet = measure(dc);
     if (!pdfData)
-        throw base::ValueError("There is no document to print");
+        throw DocumentRefused("There is no document to print");
     const pdf::PDFiumDocument doc(pdfData);
     if (!doc.opened())
-        throw base::ValueError("The document to print is no readable PDF");
+        throw DocumentRefused("The document to print is no readable PDF");
     const int count = doc.getPageCount();
     int printed = 0;
     dc.StartDoc({request.docName, request.prnFile}, [&] {

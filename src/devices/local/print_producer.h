@@ -36,7 +36,8 @@ public:
 
     /// Returns once the spooler has accepted the whole job (or the driver's output is in
     /// `prnFile`). Throws, with no job left in the queue, when the file cannot be read, the
-    /// printer is unknown, the document is no readable PDF, or the spooler refuses the job.
+    /// printer is unknown, the document is no readable PDF, or the spooler refuses the job;
+    /// `DocumentRefused` when no second try can pass.
     /// A range without pages prints nothing and is no error: the spooler takes no job without
     /// a sheet. Gives the number of pages printed.
     int printPdf(const PrintRequest& request) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/error.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,15 @@ struct SpoolJob {
     std::vector<std::pair<std::string, std::string>> options;
 };
 
+/// A refusal that no second try can pass: the document is no PDF that can be read, or the queue
+/// refuses the document itself (its format, its size, its options). Every other failure of a
+/// print (the queue is stopped or not accepting jobs, the scheduler cannot be reached) may pass
+/// later.
+class DocumentRefused : public base::ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 /// The machine's print spooler as local printing sees it. The real one talks to the CUPS
 /// scheduler; tests put a fake in its place, so that geometry and failures need no daemon.
 /// Every operation may be called from several threads at once.
@@ -56,8 +67,9 @@ public:
     /// The queue of that name with its defaults, or no value when there is no such queue.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
     /// Hands the whole document to the queue. Returns only once the scheduler has accepted all
-    /// of it; otherwise throws (ValueError for an unknown queue, SystemError for a refusal)
-    /// after cancelling whatever job it had created.
+    /// of it; otherwise throws (ValueError for an unknown queue, DocumentRefused when the queue
+    /// refuses the document, SystemError for any other refusal) after cancelling whatever job
+    /// it had created.
     virtual void submit(const SpoolJob& job) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
