@@ -7,6 +7,7 @@
 #include "label/commands/stored_value.h"
 #include "label/description/label_command.h"
 #include "label/description/shelf_records.h"
+#include "label/generator/drawing_task.h"
 
 #include <climits>
 #include <cmath>
@@ -108,6 +109,7 @@ int JsonLabel::copies()
 
 void JsonLabel::genLabel()
 {
+    checkDrawing(); // every label: a page of a million of them ends at the task's limits
     inc("$labelNo");
     inc("$labelItemNo");
     callstack.clear();

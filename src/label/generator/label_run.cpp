@@ -1,12 +1,17 @@
 #include "label/generator/label_run.h"
 
+#include "base/busy.h"
 #include "base/error.h"
 #include "label/description/json_label.h"
 #include "label/generator/label_generator.h"
 
 namespace dravo::label {
 
-LabelRun::LabelRun(const GeneratorServices& services) : services_(services) {}
+LabelRun::LabelRun(const GeneratorServices& services) : services_(services)
+{
+    if (!DrawingTask::current())
+        task_.emplace(DrawingLimits::fromConfig(services.config));
+}
 
 LabelRun::~LabelRun() = default;
 
@@ -24,12 +29,17 @@ JsonLabel& LabelRun::load(const RunDesign& design, ValueSource* source)
 
 void LabelRun::draw(ValueSource& source)
 {
+    checkDrawing();
     loaded().parse(source);
 }
 
 std::string LabelRun::finish()
 {
-    return loaded().getpdfdata();
+    checkDrawing();
+    std::string pdf = loaded().getpdfdata();
+    // A refusal that a field caught on its way leaves no half-drawn PDF behind.
+    base::RefuseWhenBusy::rethrowRefusal();
+    return pdf;
 }
 
 JsonLabel& LabelRun::loaded() const
