@@ -142,8 +142,9 @@ def with_ninth(pool, url, design, cpus):
 
 def attacker(args):
     """Threads of one attacking process, each asking for `design` again and again until `stop`;
-    the answers they got by status."""
-    url, design, threads, stop, cpus = args
+    the answers they got by status. With `patient`, one refused for now waits the time its
+    "Retry-After" names, as a client of a 503 should; else it asks again at once."""
+    url, design, threads, stop, cpus, patient = args
     if cpus:
         os.sched_setaffinity(0, cpus)
     statuses, lock = {}, threading.Lock()
@@ -151,12 +152,17 @@ def attacker(args):
     def ask():
         session = requests.Session()
         while time.monotonic() < stop:
+            wait = 0
             try:
-                status = session.get(url + "/produceLabel", params={"id": design}, timeout=60).status_code
+                answer = session.get(url + "/produceLabel", params={"id": design}, timeout=60)
+                status = answer.status_code
+                if status == 503 and patient:
+                    wait = float(answer.headers.get("Retry-After", "1"))
             except requests.RequestException:
                 session, status = requests.Session(), "failed"
             with lock:
                 statuses[status] = statuses.get(status, 0) + 1
+            time.sleep(min(wait, max(0, stop - time.monotonic())))
 
     asking = [threading.Thread(target=ask, daemon=True) for _ in range(threads)]
     for thread in asking:
@@ -166,19 +172,19 @@ def attacker(args):
     return statuses
 
 
-def with_attackers(pool, url, design, cpus):
+def with_attackers(pool, url, design, cpus, patient=True):
     """Eight clients' labels a second while ATTACKERS more ask for `design` at once."""
     stop = time.monotonic() + SPAN + 1.5
     with multiprocessing.get_context("fork").Pool(ATTACKER_PROCESSES) as attackers:
-        asked = attackers.map_async(attacker, [(url, design, ATTACKERS // ATTACKER_PROCESSES, stop, cpus)] *
-                                    ATTACKER_PROCESSES)
+        asked = attackers.map_async(attacker, [(url, design, ATTACKERS // ATTACKER_PROCESSES, stop, cpus,
+                                                patient)] * ATTACKER_PROCESSES)
         time.sleep(0.5)  # their labels are being drawn, or refused
         figure = labels_a_second(pool, url, CLIENTS, cpus)
         statuses = {}
         for part in asked.get(timeout=120):
             for status, n in part.items():
                 statuses[status] = statuses.get(status, 0) + n
-    print(f"{ATTACKERS} asking for {design}: {statuses}", file=sys.stderr)
+    print(f"{ATTACKERS} asking for {design}{'' if patient else ' at once again'}: {statuses}", file=sys.stderr)
     return figure
 
 
@@ -195,7 +201,8 @@ def side_by_side(url):
         dripping = with_ninth(pool, url, "dripping", client_cpus)
         many_looping = with_attackers(pool, url, "looping", client_cpus)
         many_dripping = with_attackers(pool, url, "dripping", client_cpus)
-    return one, eight, looping, dripping, many_looping, many_dripping
+        flood = with_attackers(pool, url, "looping", client_cpus, patient=False)
+    return one, eight, looping, dripping, many_looping, many_dripping, flood
 
 
 def median_ms(request, check):
@@ -319,13 +326,16 @@ def main(build, only_side_by_side=False):
     print(json.dumps({"rows": rows}))
 
 
-def side_by_side_rows(one, eight, looping, dripping, many_looping, many_dripping):
+def side_by_side_rows(one, eight, looping, dripping, many_looping, many_dripping, flood):
     beside = f"{CLIENTS} clients beside"
     figures = (("1 client", one), (f"{CLIENTS} clients", eight), (f"{beside} a looping script", looping),
                (f"{beside} a dripping picture", dripping), (f"{beside} {ATTACKERS} looping scripts", many_looping),
                (f"{beside} {ATTACKERS} dripping pictures", many_dripping))
+    # Refused ones that ask again at once, heedless of "Retry-After": a flood of requests, which
+    # every client shares the server with; no target.
+    flooding = (f"{beside} {ATTACKERS} looping scripts asked again at once", flood)
     rows = []
-    for name, (rate, cpu) in figures:
+    for name, (rate, cpu) in figures + (flooding,):
         rows.append({"name": f"reference labels through /produceLabel, {name}, on {SERVER_CPUS} processors",
                      "figure": rate, "unit": "labels/s", "target": None, "pass": None})
         rows.append({"name": f"processors busy in the clients meanwhile ({name})", "figure": cpu,
@@ -334,6 +344,8 @@ def side_by_side_rows(one, eight, looping, dripping, many_looping, many_dripping
     ratios += [(f"{name} : {CLIENTS} clients alone", rate / eight[0], 0.7) for name, (rate, _) in figures[2:]]
     rows += [{"name": name, "figure": figure, "unit": "x", "target": f">= {target}", "pass": figure >= target}
              for name, figure, target in ratios]
+    rows.append({"name": f"{flooding[0]} : {CLIENTS} clients alone", "figure": flood[0] / eight[0], "unit": "x",
+                 "target": None, "pass": None})
     return rows
 
 

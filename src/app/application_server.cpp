@@ -108,6 +108,7 @@ void ApplicationServer::prepare()
     pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
     // Read once here, so that a value out of range stops the start, not every drawing.
     (void)label::DrawingLimits::fromConfig(config_);
+    (void)label::DrawingLimits::ofQueuedWork(config_);
     label::configurePictureFetch(label::PictureFetchSettings::fromConfig(config_));
     stopGrace_ = stopGraceOf(config_);
     startApp();

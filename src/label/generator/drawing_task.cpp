@@ -41,9 +41,8 @@ std::string mebibytes(std::uint64_t bytes)
 
 std::string overTimeReason(const DrawingLimits& limits)
 {
-    return base::format("drawing took longer than {} s, the limit drawing.timeout: draw fewer "
-                        "labels at once",
-                        static_cast<double>(limits.timeout.count()) / 1000);
+    return base::format("drawing took longer than {} s, the limit {}: draw fewer labels at once",
+                        static_cast<double>(limits.timeout.count()) / 1000, limits.timeoutKey);
 }
 
 std::string overMemoryReason(const DrawingLimits& limits)
@@ -53,18 +52,33 @@ std::string overMemoryReason(const DrawingLimits& limits)
                         mebibytes(limits.maxMemory));
 }
 
-DrawingLimits DrawingLimits::fromConfig(const base::Config& config)
+namespace {
+
+DrawingLimits limitsOf(const base::Config& config, std::string key, double fallback)
 {
     DrawingLimits limits;
-    const double seconds = number(config, "drawing.timeout", 30);
+    const double seconds = number(config, key, fallback);
     if (!(seconds >= 0.1 && seconds <= 86400))
-        throw base::ValueError("drawing.timeout must be a number of seconds from 0.1 to 86400");
+        throw base::ValueError(key + " must be a number of seconds from 0.1 to 86400");
     limits.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
+    limits.timeoutKey = std::move(key);
     const double mebi = number(config, "drawing.maxMemory", 1024);
     if (!(mebi >= 16 && mebi <= 1048576))
         throw base::ValueError("drawing.maxMemory must be a number of MiB from 16 to 1048576");
     limits.maxMemory = static_cast<std::uint64_t>(mebi) << 20;
     return limits;
+}
+
+} // namespace
+
+DrawingLimits DrawingLimits::fromConfig(const base::Config& config)
+{
+    return limitsOf(config, "drawing.timeout", 30);
+}
+
+DrawingLimits DrawingLimits::ofQueuedWork(const base::Config& config)
+{
+    return limitsOf(config, "drawing.jobTimeout", 600);
 }
 
 std::optional<std::uint64_t> residentBytes(pid_t pid)

@@ -15,14 +15,19 @@ class Config;
 
 namespace dravo::label {
 
-/// What one drawing task may take: `drawing.timeout` (seconds) and `drawing.maxMemory` (MiB).
+/// What one drawing task may take: its time (seconds) and `drawing.maxMemory` (MiB).
 struct DrawingLimits {
     std::chrono::milliseconds timeout{30'000};
     std::uint64_t maxMemory = std::uint64_t{1024} << 20;
+    /// The setting that gave `timeout`, named where a drawing ends at it.
+    std::string timeoutKey = "drawing.timeout";
 
-    /// The limits of the configuration; the defaults for keys it lacks. ValueError for a
-    /// value out of range.
+    /// The limits of a drawing that someone waits for (a request's): `drawing.timeout`. The
+    /// defaults for keys the configuration lacks; ValueError for a value out of range.
     static DrawingLimits fromConfig(const base::Config& config);
+    /// The limits of queued work (a job's production, a design's preview), which may draw
+    /// far more: `drawing.jobTimeout`.
+    static DrawingLimits ofQueuedWork(const base::Config& config);
 };
 
 /// The reasons in words that a drawing past its limits ends with.

@@ -10,7 +10,7 @@ namespace dravo::label {
 LabelRun::LabelRun(const GeneratorServices& services) : services_(services)
 {
     if (!DrawingTask::current())
-        task_.emplace(DrawingLimits::fromConfig(services.config));
+        task_.emplace(DrawingLimits::ofQueuedWork(services.config));
 }
 
 LabelRun::~LabelRun() = default;

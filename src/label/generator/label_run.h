@@ -45,8 +45,8 @@ struct RunDesign {
 /// `services` names must outlive it.
 ///
 /// A run is a drawing task (see `DrawingTask`): made where no task runs on its thread, it
-/// starts one with the limits of the configuration, and the labels it draws end at the limits
-/// of whichever task is in charge.
+/// starts one with the configuration's limits of queued work, and the labels it draws end at the
+/// limits of whichever task is in charge.
 class LabelRun {
 public:
     explicit LabelRun(const GeneratorServices& services);

@@ -90,11 +90,11 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
     if (!config_.flag("processor.count"))
         return doGenerate(local_, args);
     WorkerPool& workers = ensurePool();
-    // The caller's task sets the limits where it runs one (a request's), else the
-    // configuration's do; the worker draws within the same limits and answers a design fault
-    // itself, so that the pool ends it only when it cannot.
+    // The caller's task sets the limits where it runs one (a request's), else those of queued
+    // work do. The worker draws within the limits of queued work and answers a design fault
+    // itself there; a request's shorter deadline is kept by ending the worker.
     const DrawingTask* caller = DrawingTask::current();
-    const DrawingLimits limits = caller ? caller->limits() : DrawingLimits::fromConfig(config_);
+    const DrawingLimits limits = caller ? caller->limits() : DrawingLimits::ofQueuedWork(config_);
     TaskLimits watched{.deadline = (caller ? caller->deadline()
                                            : std::chrono::steady_clock::now() + limits.timeout) +
                                    kWorkerGrace,
