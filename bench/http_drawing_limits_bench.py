@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drawings that ask for unbounded work end within their limits: a try-out of 100000 x 100000
-labels a page ("/try", then "/show/KEY", drawn in a label worker), and the same page through
-"/produceLabel" (drawn in the server's own process). For each: the seconds to the answer, its
+labels a page ("/try", then "/show/KEY"), drawn in a label worker and, on a second server, in
+the server's own process. For each: the seconds to the answer, its
 status, and the peak resident memory of the server's whole process tree meanwhile, sampled
 every 10 ms; then whether the memory went back and the worker was replaced.
 
@@ -92,47 +92,51 @@ def measured(root, ask):
     return time.monotonic() - start, status, peak[0] / 2**20
 
 
+def attack(build, scratch, workers_count):
+    """The try-out on a server with `workers_count` label workers (0: none): the answer's
+    (seconds, status, peak MiB), whether the worker was replaced, and the tree's memory at rest
+    before and after."""
+    server = Server(build / "dravo", scratch,
+                    extra={"pdfium": {"library": str(ROOT / "lib" / "libpdfium.so")},
+                           "processor": {"count": workers_count},
+                           "drawing": {"timeout": TIMEOUT, "maxMemory": MEMORY_MIB}})
+    try:
+        url, root = server.url, server.proc.pid
+        store_design(url, {})
+        key = requests.post(url + "/try", data=json.dumps(HUGE), timeout=10).json()["url"]
+        plain = requests.post(url + "/try", data=json.dumps(PLAIN), timeout=10).json()["url"]
+        assert requests.get(url + plain, timeout=60).ok  # the worker has started
+        before, rest = workers(root), tree_rss(root) / 2**20
+        show = measured(root, lambda: requests.get(url + key, timeout=120))
+        replaced = bool(workers(root)) and workers(root).isdisjoint(before)
+        assert requests.get(url + plain, timeout=60).ok
+        time.sleep(1)
+        return show, replaced, rest, tree_rss(root) / 2**20
+    finally:
+        server.stop()
+
+
 def main(build):
     build = pathlib.Path(build).resolve()
-    with tempfile.TemporaryDirectory(prefix="dravo-bench-") as scratch:
-        server = Server(build / "dravo", pathlib.Path(scratch),
-                        extra={"pdfium": {"library": str(ROOT / "lib" / "libpdfium.so")},
-                               "processor": {"count": 1},
-                               "drawing": {"timeout": TIMEOUT, "maxMemory": MEMORY_MIB}})
-        try:
-            url, root = server.url, server.proc.pid
-            store_design(url, {"huge": HUGE, "plain": PLAIN})
-            key = requests.post(url + "/try", data=json.dumps(HUGE), timeout=10).json()["url"]
-            plain = requests.post(url + "/try", data=json.dumps(PLAIN), timeout=10).json()["url"]
-            assert requests.get(url + plain, timeout=60).ok  # the worker has started
-            assert requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=60).ok
-            before = workers(root)
-            rest = tree_rss(root) / 2**20
-            show = measured(root, lambda: requests.get(url + key, timeout=120))
-            replaced = bool(workers(root)) and workers(root).isdisjoint(before)
-            produce = measured(root, lambda: requests.get(url + "/produceLabel", params={"id": "huge"}, timeout=120))
-            time.sleep(1)
-            after = tree_rss(root) / 2**20
-        finally:
-            server.stop()
     rows = []
-    for name, (seconds, status, peak) in (("/show of a try-out (label worker)", show),
-                                           ("/produceLabel (in the server)", produce)):
+    for where, count in (("in a label worker", 1), ("in the server's process", 0)):
+        with tempfile.TemporaryDirectory(prefix="dravo-bench-") as scratch:
+            (seconds, status, peak), replaced, rest, after = attack(build, pathlib.Path(scratch), count)
+        name = f"/show of a try-out of 100000 x 100000 labels a page, {where}"
         rows += [
-            {"name": f"100000 x 100000 labels a page through {name}: answer", "figure": seconds, "unit": "s",
-             "target": f"<= {TIMEOUT + 3}", "pass": seconds <= TIMEOUT + 3},
-            {"name": f"100000 x 100000 labels a page through {name}: status", "figure": status, "unit": "",
-             "target": "422", "pass": status == 422},
-            {"name": f"100000 x 100000 labels a page through {name}: peak of the process tree", "figure": peak,
-             "unit": "MiB", "target": "< 1024", "pass": peak < 1024},
+            {"name": f"{name}: answer", "figure": seconds, "unit": "s", "target": f"<= {TIMEOUT + 3}",
+             "pass": seconds <= TIMEOUT + 3},
+            {"name": f"{name}: status", "figure": status, "unit": "", "target": "422", "pass": status == 422},
+            {"name": f"{name}: peak of the process tree", "figure": peak, "unit": "MiB", "target": "< 1024",
+             "pass": peak < 1024},
+            {"name": f"{name}: process tree at rest before", "figure": rest, "unit": "MiB", "target": None,
+             "pass": None},
+            {"name": f"{name}: process tree at rest after", "figure": after, "unit": "MiB",
+             "target": f"<= {rest + 128:.0f}", "pass": after <= rest + 128},
         ]
-    rows += [
-        {"name": "label worker replaced after the try-out", "figure": int(replaced), "unit": "", "target": "1",
-         "pass": replaced},
-        {"name": "process tree at rest before, MiB", "figure": rest, "unit": "MiB", "target": None, "pass": None},
-        {"name": "process tree at rest after both", "figure": after, "unit": "MiB", "target": f"<= {rest + 128:.0f}",
-         "pass": after <= rest + 128},
-    ]
+        if count:
+            rows.append({"name": f"{name}: worker replaced", "figure": int(replaced), "unit": "", "target": "1",
+                         "pass": replaced})
     print(json.dumps({"rows": rows}))
 
 
