@@ -59,7 +59,7 @@ public:
         if (running_ >= limit) {
             if (base::RefuseWhenBusy::active()) {
                 lock.unlock();
-                log().warning("Data script refused: all {} interpreters are in use", limit);
+                log().info("Data script refused: all {} interpreters are in use", limit);
                 base::RefuseWhenBusy::refuse(base::BusyError(
                     "All interpreters for data scripts are in use. Try again in a moment."));
             }

@@ -127,7 +127,7 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
             return;
         answerDesignFault(request, response, report, answersJson());
     } catch (const base::BusyError& busy) {
-        // Refused for now, not failed: the log has it as a warning where it was refused.
+        // Refused for now, not failed: the log has it where it was refused.
         if (response.streaming())
             return;
         response.clear();

@@ -59,8 +59,7 @@ public:
         if (waiting_ >= fetchers) {
             if (base::RefuseWhenBusy::active()) {
                 lock.unlock();
-                log().warning("Picture {} refused: {} drawings wait for pictures already", address,
-                              fetchers);
+                log().info("A picture refused: {} drawings wait for pictures already", fetchers);
                 base::RefuseWhenBusy::refuse(base::BusyError(
                     "Too many pictures are being fetched for labels right now. Try again in a "
                     "moment."));
