@@ -7,7 +7,11 @@ picture of a design being edited ("/show", the try-out's PNG) against the try-ou
 
 Then labels on demand side by side, the server held to 8 processors: the labels a second of
 eight clients against one, and of eight clients while a ninth asks for a design whose data
-script never ends, or whose picture address answers one byte a second.
+script never ends, or whose picture address answers one byte a second; and while 64 more ask
+for those designs at once, from processes of their own, each again as soon as it is answered.
+Every client is a process of its own; beside each figure the processor time its clients took.
+
+    http_label_bench.py BUILD_DIR [--side-by-side]    (the second: the side-by-side rows only)
 
 Prints one JSON object with a row a figure, which scripts/bench turns into its table.
 
@@ -30,6 +34,8 @@ from http_job_bench import DESIGN, ROOT, Server
 
 ROUNDS, WARM = 200, 20
 SERVER_CPUS, CLIENTS, SPAN = 8, 8, 4.0
+# The attackers beside the clients: processes of so many threads each.
+ATTACKERS, ATTACKER_PROCESSES = 64, 8
 VALUES = {"name": "Pallet 7 of order 100007", "code": "LOT-0000007", "address": "https://ex.org/l/A00000007"}
 
 
@@ -93,7 +99,7 @@ def client_loop(args):
     url, stop, cpus = args
     if cpus:
         os.sched_setaffinity(0, cpus)
-    session, count = requests.Session(), 0
+    session, count, cpu = requests.Session(), 0, time.process_time()
     while time.monotonic() < stop:
         try:
             answer = session.post(url + "/produceLabel", data={"id": "reference", **VALUES}, timeout=10 * SPAN)
@@ -101,14 +107,16 @@ def client_loop(args):
             break
         assert answer.status_code == 200 and answer.content.startswith(b"%PDF-"), answer.status_code
         count += 1
-    return count
+    return count, time.process_time() - cpu
 
 
 def labels_a_second(pool, url, clients, cpus):
-    """The labels a second that `clients` clients get together over SPAN seconds."""
+    """The labels a second that `clients` clients get together over SPAN seconds, and the
+    processors their processes kept busy meanwhile."""
     start = time.monotonic()
-    counts = pool.map(client_loop, [(url, start + SPAN, cpus)] * clients)
-    return sum(counts) / (time.monotonic() - start)
+    results = pool.map(client_loop, [(url, start + SPAN, cpus)] * clients)
+    elapsed = time.monotonic() - start
+    return sum(n for n, _ in results) / elapsed, sum(c for _, c in results) / elapsed
 
 
 def with_ninth(pool, url, design, cpus):
@@ -132,8 +140,57 @@ def with_ninth(pool, url, design, cpus):
         stop.set()
 
 
+def attacker(args):
+    """Threads of one attacking process, each asking for `design` again and again until `stop`;
+    the answers they got by status. With `patient`, one refused for now waits the time its
+    "Retry-After" names, as a client of a 503 should; else it asks again at once."""
+    url, design, threads, stop, cpus, patient = args
+    if cpus:
+        os.sched_setaffinity(0, cpus)
+    statuses, lock = {}, threading.Lock()
+
+    def ask():
+        session = requests.Session()
+        while time.monotonic() < stop:
+            wait = 0
+            try:
+                answer = session.get(url + "/produceLabel", params={"id": design}, timeout=60)
+                status = answer.status_code
+                if status == 503 and patient:
+                    wait = float(answer.headers.get("Retry-After", "1"))
+            except requests.RequestException:
+                session, status = requests.Session(), "failed"
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+            time.sleep(min(wait, max(0, stop - time.monotonic())))
+
+    asking = [threading.Thread(target=ask, daemon=True) for _ in range(threads)]
+    for thread in asking:
+        thread.start()
+    for thread in asking:
+        thread.join()
+    return statuses
+
+
+def with_attackers(pool, url, design, cpus, patient=True):
+    """Eight clients' labels a second while ATTACKERS more ask for `design` at once."""
+    stop = time.monotonic() + SPAN + 1.5
+    with multiprocessing.get_context("fork").Pool(ATTACKER_PROCESSES) as attackers:
+        asked = attackers.map_async(attacker, [(url, design, ATTACKERS // ATTACKER_PROCESSES, stop, cpus,
+                                                patient)] * ATTACKER_PROCESSES)
+        time.sleep(0.5)  # their labels are being drawn, or refused
+        figure = labels_a_second(pool, url, CLIENTS, cpus)
+        statuses = {}
+        for part in asked.get(timeout=120):
+            for status, n in part.items():
+                statuses[status] = statuses.get(status, 0) + n
+    print(f"{ATTACKERS} asking for {design}{'' if patient else ' at once again'}: {statuses}", file=sys.stderr)
+    return figure
+
+
 def side_by_side(url):
-    """The figures of labels on demand side by side, measured in one run."""
+    """The figures of labels on demand side by side, measured in one run: each a pair of
+    labels a second and the clients' processors."""
     every = os.sched_getaffinity(0)
     client_cpus = sorted(every)[SERVER_CPUS:] or None
     with multiprocessing.get_context("fork").Pool(CLIENTS) as pool:
@@ -142,7 +199,10 @@ def side_by_side(url):
         eight = labels_a_second(pool, url, CLIENTS, client_cpus)
         looping = with_ninth(pool, url, "looping", client_cpus)
         dripping = with_ninth(pool, url, "dripping", client_cpus)
-    return one, eight, looping, dripping
+        many_looping = with_attackers(pool, url, "looping", client_cpus)
+        many_dripping = with_attackers(pool, url, "dripping", client_cpus)
+        flood = with_attackers(pool, url, "looping", client_cpus, patient=False)
+    return one, eight, looping, dripping, many_looping, many_dripping, flood
 
 
 def median_ms(request, check):
@@ -216,7 +276,7 @@ def try_out_png_rows(url):
     ]
 
 
-def main(build):
+def main(build, only_side_by_side=False):
     build = pathlib.Path(build).resolve()
     peer = DrippingPeer()
     with tempfile.TemporaryDirectory(prefix="dravo-bench-") as scratch:
@@ -232,6 +292,9 @@ def main(build):
         try:
             url = server.url
             store_design(url, {"reference": DESIGN, **slow_designs(peer)})
+            if only_side_by_side:
+                print(json.dumps({"rows": side_by_side_rows(*side_by_side(url))}))
+                return
             (pathlib.Path(scratch) / "static" / "small.txt").write_text("label server\n" * 8)
             static, label = requests.Session(), requests.Session()
             small = median_ms(lambda: static.get(url + "/static/small.txt", timeout=10),
@@ -243,7 +306,7 @@ def main(build):
                                                data={"id": "reference", "_targetFormat": "png", "_width": "400",
                                                      "_height": "400", **VALUES}),
                             lambda a: a.content.startswith(b"\x89PNG"))
-            one, eight, looping, dripping = side_by_side(url)
+            figures = side_by_side(url)
             designer = designer_png_rows(url) + try_out_png_rows(url)
         finally:
             peer.close()  # first: a server that draws while it waits for the peer ends late
@@ -257,25 +320,35 @@ def main(build):
         {"name": "label PDF : static file", "figure": pdf / small, "unit": "x", "target": "<= 5",
          "pass": pdf / small <= 5},
         {"name": "label PNG : static file", "figure": png / small, "unit": "x", "target": None, "pass": None},
-        *side_by_side_rows(one, eight, looping, dripping),
+        *side_by_side_rows(*figures),
     ]
     rows += designer
     print(json.dumps({"rows": rows}))
 
 
-def side_by_side_rows(one, eight, looping, dripping):
-    rows = [{"name": f"reference labels through /produceLabel, {n}, on {SERVER_CPUS} processors", "figure": figure,
-             "unit": "labels/s", "target": None, "pass": None}
-            for n, figure in (("1 client", one), (f"{CLIENTS} clients", eight),
-                              (f"{CLIENTS} clients beside a looping script", looping),
-                              (f"{CLIENTS} clients beside a dripping picture", dripping))]
-    ratios = [(f"{CLIENTS} clients : 1 client", eight / one, 3),
-              (f"{CLIENTS} clients beside a looping script : {CLIENTS} clients alone", looping / eight, 0.7),
-              (f"{CLIENTS} clients beside a dripping picture : {CLIENTS} clients alone", dripping / eight, 0.7)]
+def side_by_side_rows(one, eight, looping, dripping, many_looping, many_dripping, flood):
+    beside = f"{CLIENTS} clients beside"
+    figures = (("1 client", one), (f"{CLIENTS} clients", eight), (f"{beside} a looping script", looping),
+               (f"{beside} a dripping picture", dripping), (f"{beside} {ATTACKERS} looping scripts", many_looping),
+               (f"{beside} {ATTACKERS} dripping pictures", many_dripping))
+    # Refused ones that ask again at once, heedless of "Retry-After": a flood of requests, which
+    # every client shares the server with; no target.
+    flooding = (f"{beside} {ATTACKERS} looping scripts asked again at once", flood)
+    rows = []
+    for name, (rate, cpu) in figures + (flooding,):
+        rows.append({"name": f"reference labels through /produceLabel, {name}, on {SERVER_CPUS} processors",
+                     "figure": rate, "unit": "labels/s", "target": None, "pass": None})
+        rows.append({"name": f"processors busy in the clients meanwhile ({name})", "figure": cpu,
+                     "unit": "processors", "target": None, "pass": None})
+    ratios = [(f"{CLIENTS} clients : 1 client", eight[0] / one[0], 3)]
+    ratios += [(f"{name} : {CLIENTS} clients alone", rate / eight[0], 0.7) for name, (rate, _) in figures[2:]]
     rows += [{"name": name, "figure": figure, "unit": "x", "target": f">= {target}", "pass": figure >= target}
              for name, figure, target in ratios]
+    rows.append({"name": f"{flooding[0]} : {CLIENTS} clients alone", "figure": flood[0] / eight[0], "unit": "x",
+                 "target": None, "pass": None})
     return rows
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build" / "release")
+    arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
+    main(arguments[0] if arguments else ROOT / "build" / "release", "--side-by-side" in sys.argv[1:])

@@ -10,6 +10,8 @@
 #include "font/font_catalogue.h"
 #include "jobs/job_production.h"
 #include "label/commands/command_forms.h"
+#include "label/commands/picture_fetch.h"
+#include "label/generator/drawing_task.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
@@ -105,6 +107,10 @@ void ApplicationServer::prepare()
     ops::createBackupFolders(config_);
     // Loaded at its first use, so that a missing file fails previews and printers, not the start.
     pdf::PDFium::setLibraryPath(config_.text("pdfium.library"));
+    // Read once here, so that a value out of range stops the start, not every drawing.
+    (void)label::DrawingLimits::fromConfig(config_);
+    (void)label::DrawingLimits::ofQueuedWork(config_);
+    label::configurePictureFetch(label::PictureFetchSettings::fromConfig(config_));
     stopGrace_ = stopGraceOf(config_);
     startApp();
     mainInit();

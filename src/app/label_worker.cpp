@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
+#include "label/commands/picture_fetch.h"
 #include "label/generator/label_generator.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
@@ -99,6 +100,7 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
     designs::setDataSource(source);
     pdf::RLPatch(config);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
+    label::configurePictureFetch(label::PictureFetchSettings::fromConfig(config));
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));
 }
 

@@ -1,6 +1,7 @@
 #include "designs/try_handlers.h"
 
 #include "auth/tokens.h"
+#include "base/busy.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
@@ -10,6 +11,7 @@
 #include "designs/design_content.h"
 #include "designs/identity.h"
 #include "image/png_writer.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/parallel_label_generator.h"
 #include "pdf/pdfium_document.h"
 #include "store/memory_cache.h"
@@ -114,7 +116,13 @@ void ShowHandler::get(const web::RouteArgs& args)
     label::ProduceArgs produce;
     produce.code = std::get<std::string>(*code);
     produce.count = -1;
+    // The designer waits for this picture: it ends at the drawing limits, or when he has gone.
+    const label::DrawingTask task(label::DrawingLimits::fromConfig(config()),
+                                  [this] { return response().clientGone(); });
+    const base::RefuseWhenBusy refuseWhenBusy;
     const label::ProduceResult result = drawRecord(produce, requestedRecord(request()));
+    if (result.refusal)
+        throw base::BusyError(*result.refusal);
     if (result.designFault) {
         // The generator has logged it as what it is: a design to mend.
         web::answerDesignFault(request(), response(), *result.designFault);

@@ -39,6 +39,9 @@ public:
     /// for HTTP/1.0 clients).
     virtual std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) = 0;
     virtual bool answered() const = 0;
+    /// Whether the client has closed its connection, so that nobody waits for the answer any
+    /// more: long work for it may be given up. Any thread; false where it cannot be told.
+    virtual bool clientGone() const { return false; }
 };
 
 /// What a server calls for each request, on the event loop thread. It must not block: work

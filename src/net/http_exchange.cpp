@@ -5,6 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <sys/socket.h>
 
 namespace asio = boost::asio;
 
@@ -95,9 +97,23 @@ void HttpResponseStream::fireClose()
 }
 
 HttpExchange::HttpExchange(asio::io_context& context, std::shared_ptr<HttpConnection> connection,
-                           HttpRequest request)
-    : context_(context), connection_(std::move(connection)), request_(std::move(request))
+                           HttpRequest request, base::UniqueFd watch)
+    : context_(context), connection_(std::move(connection)), request_(std::move(request)),
+      watch_(std::move(watch))
 {
+}
+
+bool HttpExchange::clientGone() const
+{
+    if (!watch_)
+        return false;
+    // The end of the stream, read ahead of any bytes the client may have sent after its
+    // request: those are still there for the connection to read.
+    char next = 0;
+    const ssize_t got = ::recv(watch_.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0)
+        return true;
+    return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 HttpExchange::~HttpExchange()

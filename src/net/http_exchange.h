@@ -2,6 +2,7 @@
 
 // The server's side of Exchange and ResponseStream, shared by the HTTP server's sources only.
 
+#include "base/unique_fd.h"
 #include "net/exchange.h"
 
 #include <atomic>
@@ -66,8 +67,10 @@ private:
 /// dropped unanswered, it answers 500.
 class HttpExchange final : public Exchange {
 public:
+    /// `watch`, when valid, is a copy of the connection's socket descriptor, owned by the
+    /// exchange, by which `clientGone` looks without touching the connection.
     HttpExchange(boost::asio::io_context& context, std::shared_ptr<HttpConnection> connection,
-                 HttpRequest request);
+                 HttpRequest request, base::UniqueFd watch = base::UniqueFd());
     ~HttpExchange() override;
 
     const HttpRequest& request() const override { return request_; }
@@ -75,6 +78,7 @@ public:
     void respond(HttpResponse response) override;
     std::shared_ptr<ResponseStream> openStream(int status, HttpHeaders headers) override;
     bool answered() const override { return answered_; }
+    bool clientGone() const override;
 
 private:
     void claim();
@@ -83,6 +87,7 @@ private:
     std::shared_ptr<HttpConnection> connection_;
     HttpRequest request_;
     std::atomic<bool> answered_{false};
+    base::UniqueFd watch_;
 };
 
 } // namespace dravo::net

@@ -27,6 +27,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/optional.hpp>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -351,6 +352,9 @@ public:
         ++timerGeneration_;
         timer_.cancel();
         error_code ec;
+        // An exchange under way holds a copy of the descriptor (to tell a client gone): the
+        // shutdown ends the connection for the client even while that copy lives.
+        socket().shutdown(tcp::socket::shutdown_both, ec);
         socket().close(ec);
         core_->remove(this);
         if (auto stream = std::move(responseStream_))
@@ -529,8 +533,11 @@ private:
         request.localAddress = local_;
         request.secure = tls;
         phase_ = Phase::Handling;
-        auto exchange =
-            std::make_shared<HttpExchange>(core_->context, shared_from_this(), std::move(request));
+        // A copy of the descriptor lets the handler notice, from its own thread, a client
+        // that closed while it waits for the answer.
+        base::UniqueFd watch(::fcntl(socket().native_handle(), F_DUPFD_CLOEXEC, 0));
+        auto exchange = std::make_shared<HttpExchange>(core_->context, shared_from_this(),
+                                                       std::move(request), std::move(watch));
         try {
             core_->handler(exchange);
         } catch (...) {

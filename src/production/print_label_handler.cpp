@@ -1,11 +1,13 @@
 #include "production/print_label_handler.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/description/design_fault.h"
 #include "label/description/json_label.h"
+#include "label/generator/drawing_task.h"
 #include "production/label_devices.h"
 #include "production/label_output.h"
 
@@ -37,6 +39,10 @@ struct Refused {};
 
 void PrintLabelHandler::post(const web::RouteArgs&)
 {
+    // The caller waits for the label: it ends at the drawing limits, or when he has gone.
+    const label::DrawingTask task(label::DrawingLimits::fromConfig(service<base::Config>()),
+                                  [this] { return response().clientGone(); });
+    const base::RefuseWhenBusy refuseWhenBusy;
     try {
         const std::string id = request().get("id");
         const std::string action = request().get("_action", "print");
@@ -56,6 +62,12 @@ void PrintLabelHandler::post(const web::RouteArgs&)
         throw;
     } catch (const label::DesignFault&) {
         throw;
+    } catch (const base::BusyError&) {
+        throw; // refused for now, answered with the time to try again
+    } catch (const label::DrawingCancelled& cancelled) {
+        log().info("Print Label given up: {}", cancelled.what());
+        response().clear();
+        response().setStatus(503);
     } catch (const Refused&) {
         response().clear();
         response().setStatus(503);

@@ -1,10 +1,12 @@
 #include "production/vform_handlers.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "label/description/json_label.h"
+#include "label/generator/drawing_task.h"
 #include "pdf/pdfium_preview.h"
 #include "pdf/preview_pdf.h"
 #include "production/label_devices.h"
@@ -88,6 +90,10 @@ void VformHandler::produceOutput()
     const std::pair<int, int> box = format == "png" ? pictureBox(req) : std::pair{0, 0};
     log().debug("{}", id);
 
+    // The caller waits for these labels: they end at the drawing limits, or when he has gone.
+    const label::DrawingTask task(label::DrawingLimits::fromConfig(service<base::Config>()),
+                                  [this] { return response().clientGone(); });
+    const base::RefuseWhenBusy refuseWhenBusy;
     const ProducerServices producerServicesOfServer = producerServices(services());
     RequestProducer producer(producerServicesOfServer, req);
     prepareRequestedLabel(producer, services(), id);

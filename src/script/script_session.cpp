@@ -1,5 +1,6 @@
 #include "script/script_session.h"
 
+#include "base/busy.h"
 #include "base/child_process.h"
 #include "base/config.h"
 #include "base/error.h"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
@@ -32,6 +35,60 @@ base::Logger& log()
 {
     return base::logger("script");
 }
+
+/// The scripts running now in this process, each in its interpreter with a thread waiting
+/// for it. Their number is bounded, so that scripts which compute to their time limit can
+/// never take every thread that labels without scripts are drawn on.
+class ScriptTurn {
+public:
+    /// Waits for a turn, or refuses at once under `base::RefuseWhenBusy`. A thread that holds
+    /// a turn already (a script calling back into another session's script) keeps using it.
+    explicit ScriptTurn(std::size_t limit) : held_(held++ > 0)
+    {
+        if (held_)
+            return;
+        struct Undo {
+            bool done = false;
+            ~Undo()
+            {
+                if (!done)
+                    --held;
+            }
+        } undo;
+        std::unique_lock lock(mutex_);
+        if (running_ >= limit) {
+            if (base::RefuseWhenBusy::active()) {
+                lock.unlock();
+                log().info("Data script refused: all {} interpreters are in use", limit);
+                base::RefuseWhenBusy::refuse(base::BusyError(
+                    "All interpreters for data scripts are in use. Try again in a moment."));
+            }
+            freed_.wait(lock, [limit] { return running_ < limit; });
+        }
+        ++running_;
+        undo.done = true;
+    }
+    ~ScriptTurn()
+    {
+        --held;
+        if (held_)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        freed_.notify_one();
+    }
+    ScriptTurn(const ScriptTurn&) = delete;
+    ScriptTurn& operator=(const ScriptTurn&) = delete;
+
+private:
+    bool held_;
+    static inline thread_local int held = 0;
+    static inline std::mutex mutex_;
+    static inline std::condition_variable freed_;
+    static inline std::size_t running_ = 0;
+};
 
 /// A value as it crosses to the interpreter: every map is tagged, so that no data can pass
 /// for a tag.
@@ -252,6 +309,13 @@ ScriptSettings ScriptSettings::fromConfig(const base::Config& config)
     settings.allowedImports.clear();
     for (const Json& name : config.at("restrictedScripts.allowedImports").items())
         settings.allowedImports.push_back(name.text());
+    if (const Json* interpreters = config.find("restrictedScripts.interpreters");
+        interpreters && !interpreters->isNull()) {
+        if (!interpreters->isInt() || interpreters->asInt() < 1 || interpreters->asInt() > 1024)
+            throw base::ValueError(
+                "restrictedScripts.interpreters must be a whole number from 1 to 1024");
+        settings.interpreters = static_cast<std::size_t>(interpreters->asInt());
+    }
     return settings;
 }
 
@@ -293,6 +357,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         message.set("attributes", Json(std::move(attributes)));
     }
     Json result;
+    // Nested runs are part of the outermost one's turn.
+    std::optional<ScriptTurn> turn;
+    if (depth_ == 0)
+        turn.emplace(settings_.interpreters);
     try {
         process().send(Json(std::move(message)));
         // The limit holds for the outermost run with all its callbacks and nested runs, so
@@ -354,6 +422,7 @@ ScriptSession::ConsoleAnswer ScriptSession::console(const std::string& entry, co
                 members.push_back(Json(std::move(m)));
     message.set("members", Json(std::move(members)));
     message.set("logger", Json(logMember));
+    const ScriptTurn turn(settings_.interpreters);
     try {
         process().send(Json(std::move(message)));
         deadline_ = std::chrono::steady_clock::now() + settings_.timeLimit;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ScriptSettings {
     std::string runner;
     /// The longest a script may compute before its process is killed.
     std::chrono::milliseconds timeLimit{5000};
+    /// The scripts that may run at once in this process (`restrictedScripts.interpreters`).
+    /// Beyond them a request's script is refused with `base::BusyError`, and queued work waits.
+    std::size_t interpreters = 4;
 
     /// Reads `restrictedScripts.useRestrictedPython` and `restrictedScripts.allowedImports`;
     /// AttributeError naming the key when one is missing.

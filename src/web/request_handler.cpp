@@ -1,8 +1,10 @@
 #include "web/request_handler.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "label/description/design_fault.h"
+#include "label/generator/drawing_task.h"
 #include "web/application.h"
 #include "web/cross_site.h"
 #include "web/identity.h"
@@ -143,6 +145,20 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         if (response.streaming())
             return;
         answerDesignFault(request, response, report, answersJson());
+    } catch (const base::BusyError& busy) {
+        // Refused for now, not failed: the log has it where it was refused.
+        if (response.streaming())
+            return;
+        response.clear();
+        response.headers().set("Retry-After", std::to_string(busy.retryAfter().count()));
+        response.error(503, translated(app.services(), request, busy.what()));
+    } catch (const label::DrawingCancelled& cancelled) {
+        // Nobody reads the answer; the work stopped because of that.
+        base::logger("web").info("{} {}: {}", request.method(), request.path(), cancelled.what());
+        if (response.streaming())
+            return;
+        response.clear();
+        response.error(503, cancelled.what());
     } catch (...) {
         // The client learns nothing of the cause; the log has it. Never the query: it may
         // carry a run id or a token.

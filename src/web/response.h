@@ -64,6 +64,8 @@ public:
 
     /// Set by the application before the handler runs.
     void attach(std::shared_ptr<net::Exchange> exchange) { exchange_ = std::move(exchange); }
+    /// Whether the client has closed its connection: nobody reads this response any more.
+    bool clientGone() const { return exchange_ && exchange_->clientGone(); }
 
     /// The finished response, for the application to send.
     net::HttpResponse take();

@@ -10,6 +10,7 @@
 #include "label/description/design_fault.h"
 #include "label/description/label_command.h"
 #include "label/description/shelf_records.h"
+#include "label/generator/drawing_task.h"
 
 #include <climits>
 #include <cmath>
@@ -124,6 +125,7 @@ int JsonLabel::copies()
 
 void JsonLabel::genLabel()
 {
+    checkDrawing(); // every label: a page of a million of them ends at the task's limits
     inc("$labelNo");
     inc("$labelItemNo");
     callstack.clear();

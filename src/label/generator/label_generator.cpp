@@ -1,5 +1,6 @@
 #include "label/generator/label_generator.h"
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "data/job_readers.h"
 #include "label/description/json_label.h"
@@ -67,6 +68,17 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
         ProduceResult failed;
         failed.pdf = base::Logger::currentException();
         failed.designFault = report;
+        return failed;
+    } catch (const base::BusyError& busy) {
+        log().info("Production refused for now: {}", busy.what());
+        ProduceResult failed;
+        failed.pdf = busy.what();
+        failed.refusal = busy.what();
+        return failed;
+    } catch (const DrawingCancelled& cancelled) {
+        log().info("Production given up: {}", cancelled.what());
+        ProduceResult failed;
+        failed.pdf = cancelled.what();
         return failed;
     } catch (const std::exception&) {
         log().exception("LabelGenerator");

@@ -1,5 +1,6 @@
 #include "label/generator/label_run.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/error.h"
 #include "label/description/json_label.h"
@@ -7,7 +8,11 @@
 
 namespace dravo::label {
 
-LabelRun::LabelRun(const GeneratorServices& services) : services_(services) {}
+LabelRun::LabelRun(const GeneratorServices& services) : services_(services)
+{
+    if (!DrawingTask::current())
+        task_.emplace(DrawingLimits::ofQueuedWork(services.config));
+}
 
 LabelRun::~LabelRun() = default;
 
@@ -26,12 +31,17 @@ JsonLabel& LabelRun::load(const RunDesign& design, ValueSource* source)
 
 void LabelRun::draw(ValueSource& source)
 {
+    checkDrawing();
     loaded().parse(source);
 }
 
 std::string LabelRun::finish()
 {
-    return loaded().getpdfdata();
+    checkDrawing();
+    std::string pdf = loaded().getpdfdata();
+    // A refusal that a field caught on its way leaves no half-drawn PDF behind.
+    base::RefuseWhenBusy::rethrowRefusal();
+    return pdf;
 }
 
 JsonLabel& LabelRun::loaded() const

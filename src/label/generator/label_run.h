@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "label/generator/drawing_task.h"
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ struct RunDesign {
 /// whose record hook calls `draw`), then `finish` once. The value source handed to `draw` must
 /// live until `finish` has returned: the job trailer reads it. A run serves one thread; what
 /// `services` names must outlive it.
+///
+/// A run is a drawing task (see `DrawingTask`): made where no task runs on its thread, it
+/// starts one with the configuration's limits of queued work, and the labels it draws end at the
+/// limits of whichever task is in charge.
 class LabelRun {
 public:
     explicit LabelRun(const GeneratorServices& services);
@@ -69,6 +74,8 @@ private:
     JsonLabel& loaded() const;
 
     const GeneratorServices& services_;
+    /// The run's own task, where none was running when it was made.
+    std::optional<DrawingTask> task_;
     std::unique_ptr<JsonLabel> label_;
 };
 

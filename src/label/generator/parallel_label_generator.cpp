@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/log.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/production_codec.h"
 
 #include <algorithm>
@@ -31,6 +32,19 @@ void childProcessor(int number)
     log().debug("TLM proc started {}", number);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     log().debug("TLM proc ended {}", number);
+}
+
+/// How much longer than its drawing's deadline a worker is given before it is ended: the worker
+/// checks the same deadline and answers in words, which is the better answer.
+constexpr auto kWorkerGrace = std::chrono::seconds(2);
+/// What a worker holds before it draws (its program, fonts, the rasteriser): its memory
+/// ceiling is the drawing's above this.
+constexpr std::uint64_t kWorkerBase = std::uint64_t{256} << 20;
+
+DesignFaultReport overLimit(WorkerLimitError::Limit limit, const DrawingLimits& limits)
+{
+    return {.reason = limit == WorkerLimitError::Limit::Memory ? overMemoryReason(limits)
+                                                               : overTimeReason(limits)};
 }
 
 } // namespace
@@ -76,7 +90,30 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
     if (!config_.flag("processor.count"))
         return doGenerate(local_, args);
     WorkerPool& workers = ensurePool();
-    return decodeResult(workers.call(task(Produce, encodeArgs(args))));
+    // The caller's task sets the limits where it runs one (a request's), else those of queued
+    // work do. The worker draws within the limits of queued work and answers a design fault
+    // itself there; a request's shorter deadline is kept by ending the worker.
+    const DrawingTask* caller = DrawingTask::current();
+    const DrawingLimits limits = caller ? caller->limits() : DrawingLimits::ofQueuedWork(config_);
+    TaskLimits watched{.deadline = (caller ? caller->deadline()
+                                           : std::chrono::steady_clock::now() + limits.timeout) +
+                                   kWorkerGrace,
+                       .maxMemory = limits.maxMemory + kWorkerBase};
+    if (caller)
+        watched.gone = [caller] { return caller->gone(); };
+    try {
+        return decodeResult(workers.call(task(Produce, encodeArgs(args)), watched));
+    } catch (const WorkerLimitError& over) {
+        ProduceResult failed;
+        failed.pdf = over.what();
+        if (over.limit() == WorkerLimitError::Limit::Caller)
+            return failed;
+        const DesignFaultReport report = overLimit(over.limit(), limits);
+        log().warning("Production ended by its limits: {}", report.text());
+        failed.pdf = report.text();
+        failed.designFault = report;
+        return failed;
+    }
 }
 
 WorkerPool& ParallelLabelGenerator::ensurePool()

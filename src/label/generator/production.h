@@ -59,6 +59,9 @@ struct ProduceResult {
     int pageCount = 0;
     /// Set when the production failed because of the design or its values, not the engine.
     std::optional<DesignFaultReport> designFault;
+    /// Set when the production was refused for now, since what it needed was all in use
+    /// (see `base::BusyError`): why, in words.
+    std::optional<std::string> refusal;
     /// One entry for each preview size asked, each a PNG data URL or nothing where that size
     /// failed; nothing when no size was asked or the preview could not be made.
     std::optional<pdf::PreviewList> preview;

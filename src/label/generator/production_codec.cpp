@@ -336,6 +336,7 @@ std::string encodeResult(const ProduceResult& result)
             w.text(fault->item->kind);
         }
     }
+    w.optionalText(result.refusal);
     return w.take();
 }
 
@@ -361,6 +362,7 @@ ProduceResult decodeResult(std::string_view bytes)
         if (r.flag())
             fault.item = DesignItem{r.u64(), r.text()};
     }
+    result.refusal = r.optionalText();
     r.end();
     return result;
 }

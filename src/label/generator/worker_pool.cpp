@@ -2,10 +2,15 @@
 
 #include "base/child_process.h"
 #include "base/log.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/message_socket.h"
 #include "label/generator/worker_log.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <variant>
 
 namespace dravo::label {
 
@@ -45,6 +50,43 @@ Answer receive(MessageSocket& socket)
         if (!reply || reply->empty() || (*reply)[0] != kLogRecordMark)
             return read(std::move(reply));
         relayLogRecord(*reply);
+    }
+}
+
+/// How often a task's limits are looked at while its worker draws.
+constexpr auto kLimitLook = 20ms;
+
+/// The answer to a task, watched: past a limit of `limits` the worker is killed and the limit
+/// named. Log records on the way go to the server's log as with `receive`.
+std::variant<Answer, WorkerLimitError> watch(MessageSocket& socket, pid_t pid,
+                                             const TaskLimits& limits)
+{
+    for (;;) {
+        pollfd readable{socket.fd(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(kLimitLook.count()));
+        if (ready < 0 && errno != EINTR)
+            throw base::SystemError(std::string("label worker socket: ") + std::strerror(errno));
+        if (ready > 0) {
+            std::optional<std::string> reply = socket.receive();
+            if (reply && !reply->empty() && (*reply)[0] == kLogRecordMark) {
+                relayLogRecord(*reply);
+                continue;
+            }
+            return read(std::move(reply));
+        }
+        std::optional<WorkerLimitError> over;
+        if (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline)
+            over.emplace(WorkerLimitError::Limit::Time, "the task ran past its deadline");
+        else if (limits.gone && limits.gone())
+            over.emplace(WorkerLimitError::Limit::Caller, "the task's caller has gone");
+        else if (limits.maxMemory != 0 && residentBytes(pid).value_or(0) > limits.maxMemory)
+            over.emplace(WorkerLimitError::Limit::Memory,
+                         "the task's worker grew past its memory ceiling of " +
+                             std::to_string(limits.maxMemory >> 20) + " MiB");
+        if (over) {
+            ::kill(pid, SIGKILL);
+            return *over;
+        }
     }
 }
 
@@ -129,7 +171,7 @@ void WorkerPool::release(std::size_t slot)
     freed_.notify_all();
 }
 
-std::string WorkerPool::call(const std::string& request)
+std::string WorkerPool::call(const std::string& request, const TaskLimits& limits)
 {
     const std::size_t slot = acquire();
     struct Release {
@@ -137,10 +179,11 @@ std::string WorkerPool::call(const std::string& request)
         std::size_t slot;
         ~Release() { pool.release(slot); }
     } release{*this, slot};
-    return perform(slot, request);
+    return perform(slot, request, limits);
 }
 
-std::string WorkerPool::perform(std::size_t slot, const std::string& request)
+std::string WorkerPool::perform(std::size_t slot, const std::string& request,
+                                const TaskLimits& limits)
 {
     Worker* worker = nullptr;
     {
@@ -179,7 +222,14 @@ std::string WorkerPool::perform(std::size_t slot, const std::string& request)
             worker->ready = true;
         }
         worker->socket.send(request);
-        answer = receive(worker->socket);
+        auto watched = watch(worker->socket, worker->process.pid(), limits);
+        if (auto* over = std::get_if<WorkerLimitError>(&watched)) {
+            const std::string fate = drop(slot, true);
+            replace(slot);
+            log().warning("Label worker task ended: {} ({})", over->what(), fate);
+            throw *over;
+        }
+        answer = std::get<Answer>(std::move(watched));
     } catch (const base::SystemError& e) {
         answer = {Answer::Lost, e.what()};
     }
@@ -203,7 +253,7 @@ std::string WorkerPool::perform(std::size_t slot, const std::string& request)
     return answer.text;
 }
 
-std::string WorkerPool::drop(std::size_t slot)
+std::string WorkerPool::drop(std::size_t slot, bool ended)
 {
     std::lock_guard lock(mutex_);
     std::unique_ptr<Worker> failed = std::move(slots_[slot].worker);
@@ -216,8 +266,9 @@ std::string WorkerPool::drop(std::size_t slot)
         status = failed->process.wait(kRetireWait);
     }
     const std::string end = status ? base::ChildProcess::describe(*status) : "still running";
-    log().log(stopped_ ? base::LogLevel::Info : base::LogLevel::Error, "Lost label worker {}: {}",
-              pid, end);
+    if (!ended)
+        log().log(stopped_ ? base::LogLevel::Info : base::LogLevel::Error,
+                  "Lost label worker {}: {}", pid, end);
     return "worker " + std::to_string(pid) + ": " + end;
 }
 

@@ -2,7 +2,10 @@
 
 #include "base/error.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,31 @@ namespace dravo::label {
 class WorkerError : public base::Error {
 public:
     using base::Error::Error;
+};
+
+/// A task ended by the limits its caller gave (see `TaskLimits`). Past the deadline or the
+/// memory ceiling its worker was ended and another started in its place.
+class WorkerLimitError : public WorkerError {
+public:
+    enum class Limit { Time, Memory, Caller };
+    WorkerLimitError(Limit limit, const std::string& message) : WorkerError(message), limit_(limit)
+    {
+    }
+    Limit limit() const { return limit_; }
+
+private:
+    Limit limit_;
+};
+
+/// What one task may take. A worker that goes past a limit is killed at once: a drawing that
+/// runs away cannot be stopped any other way, and its memory goes back with the process.
+struct TaskLimits {
+    /// When the answer must be back; nothing: no limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    /// The most resident memory the worker may hold while it performs the task; 0: no limit.
+    std::uint64_t maxMemory = 0;
+    /// Asked while the task runs: true when nobody waits for its answer any more.
+    std::function<bool()> gone;
 };
 
 /// How a pool starts its workers.
@@ -62,9 +90,10 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    /// Performs one task in a worker and gives its answer. WorkerError when the task did not
-    /// come back (see there) or the pool was terminated.
-    std::string call(const std::string& request);
+    /// Performs one task in a worker and gives its answer. WorkerLimitError when it went past
+    /// one of `limits` (the worker is replaced); WorkerError when the task did not come back
+    /// (see there) or the pool was terminated.
+    std::string call(const std::string& request, const TaskLimits& limits = {});
     /// Queues a task without waiting; its answer and failure are only logged.
     void submit(std::string request);
     /// Ends all workers at once: tasks under way fail with WorkerError, later calls too.
@@ -87,9 +116,10 @@ private:
     /// Takes a free slot, waiting while all are busy.
     std::size_t acquire();
     void release(std::size_t slot);
-    std::string perform(std::size_t slot, const std::string& request);
-    /// Takes a failed worker out of its slot and reaps it; how it ended, in words.
-    std::string drop(std::size_t slot);
+    std::string perform(std::size_t slot, const std::string& request, const TaskLimits& limits);
+    /// Takes a failed worker out of its slot and reaps it; how it ended, in words. A worker
+    /// that the pool ended itself for a task's limits is no fault to report as an error.
+    std::string drop(std::size_t slot, bool ended = false);
     /// Starts a worker in an empty slot, unless the pool has been terminated.
     void replace(std::size_t slot);
 

@@ -85,6 +85,9 @@ TEST(ProductionCodec, ResultsArriveWhole)
         const ProduceResult failed{.pdf = "report", .designFault = fault};
         EXPECT_EQ(label::decodeResult(label::encodeResult(failed)), failed);
     }
+    // Refused for now: what was all in use.
+    const ProduceResult refused{.pdf = "busy", .refusal = "All interpreters are in use."};
+    EXPECT_EQ(label::decodeResult(label::encodeResult(refused)), refused);
 }
 
 TEST(ProductionCodec, DamagedBytesAreRefused)

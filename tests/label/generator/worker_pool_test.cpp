@@ -5,6 +5,7 @@
 #include "label/generator/worker_program.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -126,6 +127,52 @@ TEST(WorkerPool, AKilledWorkerFailsOnlyItsOwnTaskAndIsReplaced)
     // The replacement serves.
     EXPECT_TRUE(pool.call("sleep 0 again").ends_with("again"));
     EXPECT_EQ(std::count(before.begin(), before.end(), killed), 1);
+}
+
+TEST(WorkerPool, ATaskPastItsLimitsEndsItsWorkerWhichIsReplaced)
+{
+    using Limit = label::WorkerLimitError::Limit;
+    struct Case {
+        const char* name;
+        const char* task;
+        label::TaskLimits limits;
+        Limit expected;
+    };
+    std::atomic<bool> gone = false;
+    const Case cases[] = {
+        {"deadline",
+         "sleep 20000 slow",
+         {.deadline = std::chrono::steady_clock::now() + 300ms},
+         Limit::Time},
+        {"memory", "grow 300", {.maxMemory = std::uint64_t{200} << 20}, Limit::Memory},
+        {"caller gone", "sleep 20000 alone", {.gone = [&] { return gone.load(); }}, Limit::Caller},
+    };
+    WorkerPool pool = echoPool(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = pidOf(pool.call("sleep 0 warm"));
+        label::TaskLimits limits = c.limits;
+        if (c.expected == Limit::Time)
+            limits.deadline = std::chrono::steady_clock::now() + 300ms;
+        gone = false;
+        std::thread leaving([&] {
+            std::this_thread::sleep_for(300ms);
+            gone = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            pool.call(c.task, limits);
+            ADD_FAILURE() << "the task came back";
+        } catch (const label::WorkerLimitError& e) {
+            EXPECT_EQ(e.limit(), c.expected) << e.what();
+        }
+        leaving.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_FALSE(exists(before)) << "the worker over its limit was reaped";
+        const std::string after = pool.call("sleep 0 next");
+        EXPECT_NE(pidOf(after), before);
+        EXPECT_TRUE(after.ends_with("next"));
+    }
 }
 
 TEST(WorkerPool, FailuresOfATaskOrOfTheSetUpReachTheCaller)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dravo::testing {
 
@@ -30,6 +31,11 @@ std::string echo(std::string_view request)
     } else if (rest.starts_with("pidfile ")) {
         const std::string path = rest.substr(8, rest.find(' ', 8) - 8);
         std::ofstream(path) << ::getpid();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    } else if (rest.starts_with("grow ")) {
+        // Touches MB mebibytes, then waits: a worker that holds more than it should.
+        static std::vector<std::string> held;
+        held.emplace_back(std::stoul(rest.substr(5)) << 20, 'x');
         std::this_thread::sleep_for(std::chrono::seconds(30));
     } else if (rest.starts_with("log ")) {
         base::logger("tlmproc.test").info("not taken by the worker's level");

@@ -9,7 +9,8 @@ namespace dravo::testing {
 /// This test program, which serves as its own label worker: started with the worker flag, it
 /// prepares itself by the set-up message, one of
 ///   "echo": answers "PID REQUEST"; a request "sleep MS REST" first waits MS milliseconds,
-///           "pidfile PATH REST" first writes the worker's pid to PATH, "raise" fails,
+///           "pidfile PATH REST" first writes the worker's pid to PATH, "grow MB" holds MB
+///           mebibytes and waits 30 s, "raise" fails,
 ///           "exit" ends the process in the middle of the task, "fds" lists its descriptors;
 ///   "refuse": fails its set-up;
 ///   "produce": performs productions with `fakeProduce`;

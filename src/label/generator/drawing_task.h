@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace dravo::base {
+class Config;
+}
+
+namespace dravo::label {
+
+/// What one drawing task may take: its time (seconds) and `drawing.maxMemory` (MiB).
+struct DrawingLimits {
+    std::chrono::milliseconds timeout{30'000};
+    std::uint64_t maxMemory = std::uint64_t{1024} << 20;
+    /// The setting that gave `timeout`, named where a drawing ends at it.
+    std::string timeoutKey = "drawing.timeout";
+
+    /// The limits of a drawing that someone waits for (a request's): `drawing.timeout`. The
+    /// defaults for keys the configuration lacks; ValueError for a value out of range.
+    static DrawingLimits fromConfig(const base::Config& config);
+    /// The limits of queued work (a job's production, a design's preview), which may draw
+    /// far more: `drawing.jobTimeout`.
+    static DrawingLimits ofQueuedWork(const base::Config& config);
+};
+
+/// The reasons in words that a drawing past its limits ends with.
+std::string overTimeReason(const DrawingLimits& limits);
+std::string overMemoryReason(const DrawingLimits& limits);
+
+/// The drawing was given up because the one who asked for it has gone (closed his
+/// connection): nobody is left to answer.
+class DrawingCancelled : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+/// The resident memory of process `pid` in bytes (0 for this process); nothing when it cannot
+/// be read (the process has ended).
+std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
+
+/// One drawing task on the calling thread: a request's labels, a preview, a job's production.
+/// While it lives, `check` (and `checkDrawing` anywhere below it) ends the drawing once it has
+/// run past its deadline, once this process has grown by more than its memory ceiling since
+/// the task began, or once `gone` says that its caller has gone away. Past a limit the
+/// drawing ends as a design fault that names the limit, since it is the design or its data
+/// that asks for more; a caller gone ends it as DrawingCancelled. A refusal kept by the
+/// thread's `base::RefuseWhenBusy` is raised again as well.
+///
+/// Tasks nest: an inner one (a label run within a request's task) leaves the outer one in
+/// charge. A task belongs to the thread that made it and must end on it.
+class DrawingTask {
+public:
+    using Gone = std::function<bool()>;
+
+    explicit DrawingTask(const DrawingLimits& limits, Gone gone = {});
+    ~DrawingTask();
+    DrawingTask(const DrawingTask&) = delete;
+    DrawingTask& operator=(const DrawingTask&) = delete;
+
+    /// The outermost task of the calling thread, or null.
+    static DrawingTask* current();
+
+    /// Raises what ends the drawing, as above. The clock is read at every call, the memory
+    /// and the caller at most every few milliseconds.
+    void check();
+
+    const DrawingLimits& limits() const { return limits_; }
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    /// Whether the caller has gone; false without a way to tell.
+    bool gone() const { return gone_ && gone_(); }
+
+private:
+    [[noreturn]] void overTime() const;
+
+    DrawingLimits limits_;
+    Gone gone_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point nextLook_;
+    std::uint64_t startMemory_ = 0;
+    bool outermost_ = false;
+};
+
+/// `check` of the calling thread's task; nothing without one.
+void checkDrawing();
+
+} // namespace dravo::label

@@ -1,0 +1,146 @@
+"""Every drawing ends within its limits, and waiting never takes the threads that drawing needs:
+a drawing past its deadline is answered 422 with the reason and its label worker replaced; a
+client that hangs up gives up its drawing; data scripts beyond their interpreters, and pictures
+beyond their fetchers, are refused 503 in words while labels without them go on."""
+import json
+import os
+import socket
+import threading
+import time
+
+import requests
+from conftest import store_designs
+from test_labels_side_by_side import LABEL, DrippingPeer, picture, text
+
+
+def looping(script="while True: pass"):
+    return [LABEL, text({"type": "static", "value": "x", "dataScript": script})]
+
+
+def worker_pids(server):
+    """The label workers of `server`: its children started as workers."""
+    pids = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                worker = b"--multiprocessing-fork" in cmdline.read()
+        except (OSError, ValueError):
+            continue
+        if parent == server.proc.pid and worker:
+            pids.add(int(name))
+    return pids
+
+
+class Asking:
+    """One request on a thread of its own, its answer kept."""
+
+    def __init__(self, method, url, **kwargs):
+        self.answer = None
+        self.thread = threading.Thread(target=self._ask, args=(method, url), kwargs=kwargs, daemon=True)
+        self.thread.start()
+
+    def _ask(self, method, url, **kwargs):
+        self.answer = requests.request(method, url, timeout=60, **kwargs)
+
+    def result(self, timeout):
+        self.thread.join(timeout)
+        return self.answer
+
+
+def test_a_try_out_past_its_deadline_is_answered_in_words_and_its_worker_replaced(start_server):
+    server = start_server(extra={"drawing": {"timeout": 1}, "processor": {"count": 1}})
+    url = server.wait_listening()[0]
+    # The script computes for as long as scripts may (five seconds): only ending the worker
+    # stops it within the deadline.
+    stuck = requests.post(url + "/try", data=json.dumps(looping()), timeout=10).json()["url"]
+    plain = requests.post(url + "/try", data=json.dumps([LABEL, text({"type": "static", "value": "on time"})]),
+                          timeout=10).json()["url"]
+    assert requests.get(url + plain, timeout=30).content.startswith(b"%PDF-"), server.log()
+    before = worker_pids(server)
+    assert len(before) == 1, server.log()
+
+    start = time.monotonic()
+    answer = requests.get(url + stuck, timeout=30)
+    took = time.monotonic() - start
+    assert answer.status_code == 422, (answer.status_code, answer.text[:300])
+    assert "drawing took longer than 1 s, the limit drawing.timeout" in answer.text
+    assert took < 4.5, took
+
+    after = worker_pids(server)
+    assert len(after) == 1 and after.isdisjoint(before), (before, after)
+    assert requests.get(url + plain, timeout=30).content.startswith(b"%PDF-"), server.log()
+    assert "ERROR" not in server.log(), server.log()
+
+
+def test_scripts_beyond_their_interpreters_are_refused_in_words_and_a_client_gone_frees_its_turn(
+        start_server, site):
+    server = start_server(extra={"restrictedScripts": {"interpreters": 1}})
+    url = server.wait_listening()[0]
+    store_designs(site, {
+        "plain": [LABEL, text({"type": "static", "value": "on time"})],
+        "slow": looping("import time\ntime.sleep(0.3)"),
+        "quick": looping("val = 'quick'"),
+    })
+    assert requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30).ok
+
+    # Thirty records of a script that takes 0.3 s each: nine seconds, unless the client goes.
+    client = socket.create_connection((url.split("//")[1].split(":")[0], int(url.rsplit(":", 1)[1])))
+    client.sendall(b"GET /produceLabel?id=slow&_recCount=30 HTTP/1.1\r\nHost: x\r\n\r\n")
+    time.sleep(1)
+
+    refused = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
+    assert refused.status_code == 503, (refused.status_code, refused.text[:300])
+    assert refused.headers["Retry-After"].isdigit()
+    assert "All interpreters for data scripts are in use. Try again in a moment." in refused.text
+    german = requests.get(url + "/produceLabel", params={"id": "quick"}, headers={"Accept-Language": "de"},
+                          timeout=30)
+    assert german.status_code == 503 and "Alle Interpreter für Datenskripte sind belegt" in german.text
+
+    start = time.monotonic()
+    plain = requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30)
+    assert plain.ok and plain.content.startswith(b"%PDF-") and time.monotonic() - start < 2
+
+    client.close()
+    deadline = time.monotonic() + 3
+    while True:
+        quick = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
+        if quick.ok or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert quick.ok and quick.content.startswith(b"%PDF-"), (quick.status_code, server.log())
+    assert "ERROR" not in server.log(), server.log()
+
+
+def test_pictures_have_a_total_deadline_and_beyond_their_fetchers_are_refused(start_server, workdir):
+    server = start_server(extra={"pictures": {"timeout": 2, "fetchers": 1}})
+    url = server.wait_listening()[0]
+    first, second = DrippingPeer(), DrippingPeer()
+    store_designs(workdir, {
+        "plain": [LABEL, text({"type": "static", "value": "on time"})],
+        "dripping": [LABEL, picture(first.address)],
+        "other": [LABEL, picture(second.address)],
+    })
+    try:
+        assert requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30).ok
+        start = time.monotonic()
+        waiting = Asking("GET", url + "/produceLabel", params={"id": "dripping"})
+        assert first.asked.wait(10), server.log()
+
+        refused = requests.get(url + "/produceLabel", params={"id": "other"}, timeout=30)
+        assert refused.status_code == 503, (refused.status_code, refused.text[:300])
+        assert refused.headers["Retry-After"].isdigit()
+        assert "Too many pictures are being fetched for labels right now." in refused.text
+        assert requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30).ok
+
+        # The peer sends a byte a second, for ever: the fetch ends at its total deadline, and
+        # the label comes without its picture.
+        answer = waiting.result(15)
+        assert answer is not None and answer.ok, server.log()
+        assert time.monotonic() - start < 5
+    finally:
+        first.close()
+        second.close()
