@@ -140,8 +140,7 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
         pubSub_->publish(*channel, changeMessage(design));
     if (createPreview && tasks_)
         tasks_->add("/preview2",
-                    {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},
-                    "creation");
+                    {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}});
 }
 
 void DesignStore::announce(const records::Design& design) const

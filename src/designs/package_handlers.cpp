@@ -78,7 +78,7 @@ bool ImportHandler::prepare()
     } catch (const base::ValueError& e) {
         throw web::HttpError(400, e.what());
     }
-    service<web::TaskQueue>().add("/processImport", {{"id", id}, {"userId", *userId}}, "creation");
+    service<web::TaskQueue>().add("/processImport", {{"id", id}, {"userId", *userId}});
     response().setContentType("application/json");
     response().write(R"({"queued": true})");
     return false;

@@ -26,7 +26,7 @@ void answerJson(web::Response& response, const base::Json& value)
 void queueDeleteChilds(const web::Services& services, const records::Design& folder)
 {
     if (auto* tasks = services.find<web::TaskQueue>())
-        tasks->add("/deleteChilds", {{"id", folder.id.value_or("")}}, "default");
+        tasks->add("/deleteChilds", {{"id", folder.id.value_or("")}});
 }
 
 } // namespace

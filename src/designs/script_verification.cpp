@@ -21,7 +21,7 @@ bool VerifyScriptsHandler::prepare()
 {
     if (!LicensedRequestHandler::prepare())
         return false;
-    service<web::TaskQueue>().add("/verifyScripts2", {}, "creation");
+    service<web::TaskQueue>().add("/verifyScripts2");
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "jobs/job_delivery.h"
 
+#include "records/printer.h"
+
 namespace dravo::jobs {
 
 namespace {
@@ -35,11 +37,12 @@ Delivery deliveryOf(const JobQueue& job, const PrinterLookup& printers)
         return delivery::None{};
     std::optional<PrinterAddress> printer = printers.findPrinter(*job.target);
     const std::string kind = printer ? printer->deviceType.value_or("") : "";
-    if (kind == "printserver")
+    namespace device_type = records::device_type;
+    if (kind == device_type::PrintServer)
         return delivery::PrintServer{};
-    if (kind == "localprinter")
+    if (kind == device_type::LocalPrinter)
         return delivery::LocalPrinter{};
-    if (kind == "eprint")
+    if (kind == device_type::EPrint)
         return delivery::MailPrinter{std::move(*printer)};
     return delivery::Waits{};
 }

@@ -152,7 +152,7 @@ bool SplitMailHandler::prepare()
                               {"filename", request().get("filename")},
                               {"source", user->email}};
     // Every task runs in this process, so the producer server names no other target.
-    service<web::TaskQueue>().add("/splitMail2", std::move(params), "creation");
+    service<web::TaskQueue>().add("/splitMail2", std::move(params));
     template_values["mailQueued"] = true;
     return true;
 }

@@ -18,7 +18,7 @@ bool Backup2RequestHandler::prepare()
 {
     if (!LicensedRequestHandler::prepare())
         return false;
-    service<web::TaskQueue>().add("/backup3", {}, "creation");
+    service<web::TaskQueue>().add("/backup3");
     return true;
 }
 

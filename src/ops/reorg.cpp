@@ -245,7 +245,7 @@ void reorganise(const web::Services& services)
 void ReorgHandler::get(const web::RouteArgs&)
 {
     (void)service<base::Config>().text("server.producer"); // every task runs in this process
-    service<web::TaskQueue>().add("/reorg2", {}, "creation");
+    service<web::TaskQueue>().add("/reorg2");
     log().debug("Reorg queued");
 }
 

@@ -182,7 +182,7 @@ bool StatisticHandler::prepare()
         if (!cache.get(kSpace, kMarkerKey)) {
             cache.set(kSpace, kMarkerKey, std::string("true"), kMarkerLife);
             (void)service<base::Config>().text("server.producer"); // tasks run in this process
-            service<web::TaskQueue>().add("/statistic2", {}, "creation");
+            service<web::TaskQueue>().add("/statistic2");
         }
         template_values["done"] = false;
         return true;

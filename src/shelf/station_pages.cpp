@@ -89,8 +89,7 @@ void StationOwnerChange::post(const web::RouteArgs& args)
             service<web::TaskQueue>().add("/moveBinding",
                                           {{"stationId", stationId},
                                            {"owner", *owner},
-                                           {"ticket", std::to_string(moves.ticket(stationId))}},
-                                          "creation");
+                                           {"ticket", std::to_string(moves.ticket(stationId))}});
         }
     }
     response().redirect(jobs::groupPage(id));

@@ -27,7 +27,7 @@ TaskQueue::~TaskQueue()
     stop();
 }
 
-void TaskQueue::add(std::string url, FormParams params, std::string_view)
+void TaskQueue::add(std::string url, FormParams params)
 {
     queue(Task{std::move(url), std::move(params), {}});
 }

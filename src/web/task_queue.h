@@ -24,9 +24,8 @@ public:
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
 
-    /// Queues a task and returns at once. `queueName` is accepted for the callers' sake; every
-    /// task runs on the one pool.
-    void add(std::string url, FormParams params = {}, std::string_view queueName = "default");
+    /// Queues a request task and returns at once. Every task runs on the one pool.
+    void add(std::string url, FormParams params = {});
     /// Queues `step` and returns at once. `name` says in the log what failed, should `step`
     /// throw; the queue goes on either way.
     void addStep(std::string name, std::function<void()> step);

@@ -56,7 +56,7 @@ TEST(TaskQueue, HoldsTasksUntilStartThenRunsThemInOrder)
 {
     Fixture f;
     web::TaskQueue queue(f.app, f.config.runId());
-    queue.add("/produce", {{"job", "1"}}, "creation");
+    queue.add("/produce", {{"job", "1"}});
     queue.add("/produce?x=y", {{"job", "2"}});
     EXPECT_EQ(queue.pending(), 2u);
     EXPECT_TRUE(seen.empty());
