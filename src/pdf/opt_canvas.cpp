@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "pdf/dots.h"
 #include "pdf/number.h"
 
 #include <algorithm>
@@ -147,8 +148,8 @@ void OptCanvas::translate(double dx, double dy)
 {
     if (!(pixelSize > 0))
         throw base::ValueError("the pixel size of the canvas must be positive");
-    dx = std::floor(dx / pixelSize) * pixelSize;
-    dy = std::floor(dy / pixelSize) * pixelSize;
+    dx = floorToDots(dx, pixelSize);
+    dy = floorToDots(dy, pixelSize);
     if (dx == 0 && dy == 0)
         return;
     transform(1, 0, 0, 1, dx, dy);

@@ -86,7 +86,8 @@ public:
     /// Concatenates the matrix (a b c d e f) to the current transform.
     void transform(double a, double b, double c, double d, double e, double f);
     void transform(const Transform& m) { transform(m.a, m.b, m.c, m.d, m.e, m.f); }
-    /// Moves the origin by the offsets, each first floored to a whole multiple of `pixelSize`.
+    /// Moves the origin by the offsets, each first floored to whole dots of `pixelSize`
+    /// (`floorToDots`).
     void translate(double dx, double dy);
     /// Counter-clockwise by `degrees`.
     void rotate(double degrees);

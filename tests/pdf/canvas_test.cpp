@@ -149,6 +149,23 @@ TEST(OptCanvas, TranslateFloorsToThePixelGrid)
     EXPECT_THROW(c.translate(1, 1), base::ValueError);
 }
 
+TEST(OptCanvas, TranslateKeepsEveryDotOfAnExactMultiple)
+{
+    // Offsets of a whole number of dots that the division computes a little short or long.
+    struct Case {
+        double dpi, offset, dots;
+    };
+    for (const Case& k :
+         {Case{600, 96, 800}, Case{600, -96, -800}, Case{600, 8.4, 70}, Case{600, 95.99, 799},
+          Case{300, 0.72, 3}, Case{203, 72.0 / 203 * 7, 7}, Case{203, -72.0 / 203 * 29, -29}}) {
+        OptCanvas c;
+        c.pixelSize = (1.0 / k.dpi) * 72.0;
+        c.translate(k.offset, k.offset);
+        EXPECT_DOUBLE_EQ(c.currentTransform().e / c.pixelSize, k.dots) << k.dpi << " " << k.offset;
+        EXPECT_DOUBLE_EQ(c.currentTransform().f / c.pixelSize, k.dots) << k.dpi << " " << k.offset;
+    }
+}
+
 TEST(OptCanvas, PageEndsWhileStatesAreSaved)
 {
     OptCanvas c;

@@ -9,6 +9,7 @@
 #include "label/canvas/bar_font.h"
 #include "label/canvas/label.h"
 #include "label/canvas/symbol_image.h"
+#include "pdf/dots.h"
 
 #include <cmath>
 #include <type_traits>
@@ -126,7 +127,7 @@ void Label::barcodeFont(const std::string& fontName, std::string_view bcText, do
     const double w0 = width(base);
     if (w0 == 0)
         throw base::ValueError("a barcode without bars");
-    const double k = std::floor(bcWidth / w0);
+    const double k = pdf::wholeDots(bcWidth, w0);
     const double size = base * k;
     if (size > 0) {
         if (!(bcHeight - bcBarBase > 0))
@@ -237,7 +238,7 @@ void Label::drawBarcodeKind(Field& field, const std::string& type, const std::st
         const double pixel = 1.0 / resolution;
         const double quantum = (pixel * pixels) / 2.0;
         double side = std::min(width, height);
-        side = ((std::floor(side / quantum) * pixel) * pixels) / 2.0;
+        side = ((pdf::wholeDots(side, quantum) * pixel) * pixels) / 2.0;
         field.doAlign(*this, side, side);
         drawImage(*image, 0, 0, {.width = side, .height = side, .preserveAspectRatio = true});
         return;
