@@ -19,13 +19,6 @@ void appendColour(std::string& out, const Rgb& c)
     appendOperand(out, c.b);
 }
 
-std::shared_ptr<const font::Font> fontOrHelvetica(std::string_view name)
-{
-    if (auto f = font::findFont(name))
-        return f;
-    return font::findFont("Helvetica");
-}
-
 } // namespace
 
 OptCanvas::OptCanvas(CanvasOptions options)
@@ -310,6 +303,32 @@ void OptCanvas::setFontSize(double size, std::optional<double> leading)
     setFont(std::string(st_.fontName), size, leading);
 }
 
+void OptCanvas::keepFont(std::shared_ptr<const font::Font> font)
+{
+    std::string name = font->name();
+    keptFonts_.insert_or_assign(std::move(name), std::move(font));
+}
+
+std::shared_ptr<const font::Font> OptCanvas::findFont(std::string_view name) const
+{
+    if (auto it = keptFonts_.find(name); it != keptFonts_.end())
+        return it->second;
+    return font::findFont(name);
+}
+
+std::shared_ptr<const font::Font> OptCanvas::fontOrHelvetica(std::string_view name) const
+{
+    if (auto f = findFont(name))
+        return f;
+    return font::findFont("Helvetica");
+}
+
+std::pair<double, double> OptCanvas::ascentDescent(std::string_view fontName, double size) const
+{
+    const auto f = fontOrHelvetica(fontName);
+    return {f->ascent() * size / 1000.0, f->descent() * size / 1000.0};
+}
+
 std::shared_ptr<const font::Font> OptCanvas::currentFont() const
 {
     return fontOrHelvetica(st_.fontName);
@@ -515,12 +534,6 @@ std::string OptCanvas::getpdfdata()
     std::string pdf = doc.finish();
     doc_.reset();
     return pdf;
-}
-
-std::pair<double, double> getAscentDescent(std::string_view fontName, double size)
-{
-    const auto f = fontOrHelvetica(fontName);
-    return {f->ascent() * size / 1000.0, f->descent() * size / 1000.0};
 }
 
 } // namespace dravo::pdf

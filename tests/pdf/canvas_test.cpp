@@ -88,7 +88,7 @@ TEST(OptCanvas, MeasuresWithTheCompiledInWidths)
     EXPECT_DOUBLE_EQ(c.stringWidth("W", std::nullopt, 40), 40);
     // Greek is not in WinAnsi: it has no width there.
     EXPECT_DOUBLE_EQ(c.stringWidth("Ω", "Helvetica", 10), 0);
-    const auto [ascent, descent] = getAscentDescent("Helvetica", 10);
+    const auto [ascent, descent] = c.ascentDescent("Helvetica", 10);
     EXPECT_DOUBLE_EQ(ascent, 7.18);
     EXPECT_DOUBLE_EQ(descent, -2.07);
 }

@@ -140,7 +140,7 @@ void Label::barcodeFont(const std::string& fontName, std::string_view bcText, do
         const double yScale = (bcHeight - bcBarBase) / leading;
         scale(1.0, yScale);
         const double descent =
-            bars ? BarFont::descent * size : pdf::getAscentDescent(fontName, size).second;
+            bars ? BarFont::descent * size : ascentDescent(fontName, size).second;
         const double y = bcBarBase / yScale - descent;
         if (bars) {
             bars->draw(*this, 0, y, bcText, size, yScale);

@@ -72,7 +72,7 @@ void Label::addFontData(const std::string& fontName, std::string data)
 
 std::string Label::verifyFont(std::string_view text, const std::string& fontName)
 {
-    const auto f = font::findFont(fontName);
+    const auto f = findFont(fontName);
     if (!f)
         throw base::KeyError("font not registered: " + fontName);
     if (!base::isValidUtf8(text))
