@@ -486,9 +486,18 @@ const std::string& Document::useXObject(const std::string& name, int object)
     return name;
 }
 
+int Document::parentOf(std::size_t index) const
+{
+    return index < kPagesPerNode ? pagesObject_ : pageNodes_[index / kPagesPerNode - 1];
+}
+
 int Document::beginPage()
 {
     pageUses_ = {};
+    const std::size_t index = pages_.size();
+    if (index >= kPagesPerNode && index % kPagesPerNode == 0 &&
+        pageNodes_.size() < index / kPagesPerNode)
+        pageNodes_.push_back(allocate());
     openPage_ = allocate();
     pages_.push_back(openPage_);
     return static_cast<int>(pages_.size());
@@ -501,7 +510,7 @@ void Document::endPage(std::string_view content, double width, double height)
     // many of them (on a reference label 7 % more bytes for 60 % of the time of level 6).
     writeStream(contents, "", content, compress_, true);
     beginObject(openPage_);
-    out_ += "<< /Type /Page /Parent " + ref(pagesObject_) + " /MediaBox [0 0 ";
+    out_ += "<< /Type /Page /Parent " + ref(parentOf(pages_.size() - 1)) + " /MediaBox [0 0 ";
     appendOperand(out_, width);
     appendNumber(out_, height);
     out_ += "] /Resources << /ProcSet " + ref(procSetObject_);
@@ -761,9 +770,27 @@ std::string Document::finish()
 
     beginObject(pagesObject_);
     out_ += "<< /Type /Pages /Kids [";
-    for (int page : pages_)
-        out_ += ref(page) + " ";
+    for (std::size_t i = 0; i < pages_.size() && i < kPagesPerNode; ++i)
+        out_ += ref(pages_[i]) + " ";
+    const auto firstOf = [&](std::size_t node) {
+        return std::min((node + 1) * kPagesPerNode, pages_.size());
+    };
+    for (std::size_t node = 0; node < pageNodes_.size(); ++node)
+        if (firstOf(node) < firstOf(node + 1))
+            out_ += ref(pageNodes_[node]) + " ";
     out_ += "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n";
+    for (std::size_t node = 0; node < pageNodes_.size(); ++node) {
+        beginObject(pageNodes_[node]);
+        // A node whose only page was left out stays an empty object.
+        if (firstOf(node) == firstOf(node + 1)) {
+            out_ += "null\nendobj\n";
+            continue;
+        }
+        out_ += "<< /Type /Pages /Parent " + ref(pagesObject_) + " /Kids [";
+        for (std::size_t i = firstOf(node); i < firstOf(node + 1); ++i)
+            out_ += ref(pages_[i]) + " ";
+        out_ += "] /Count " + std::to_string(firstOf(node + 1) - firstOf(node)) + " >>\nendobj\n";
+    }
 
     int outlines = 0;
     if (!outline_.empty()) {

@@ -130,6 +130,13 @@ private:
     /// The procedure sets, one array that every page's resources refer to.
     int catalogObject_, pagesObject_, procSetObject_;
     PageResources pageUses_;
+    /// Pages hang from the root in nodes of this many, the first ones from the root itself,
+    /// so that a reader looking for a page of a long job walks a short list.
+    static constexpr std::size_t kPagesPerNode = 128;
+    /// The intermediate page-tree nodes: node i holds the pages from (i + 1) × kPagesPerNode.
+    std::vector<int> pageNodes_;
+    /// The page-tree node that page `index` (from 0) hangs from.
+    int parentOf(std::size_t index) const;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fastCompressor_;
     std::string packed_;

@@ -389,6 +389,29 @@ TEST(OptCanvas, EachPageNamesOnlyTheResourcesItUses)
     EXPECT_EQ(pdf.text(3).substr(0, 4), "page");
 }
 
+TEST(OptCanvas, LongDocumentsKeepEveryPageInItsPlace)
+{
+    // Counts around the nodes of 128 pages that long documents hang their pages from; the
+    // last with a blank page turned at a node's start, which is left out.
+    for (int count : {128, 129, 300}) {
+        OptCanvas c;
+        for (int page = 1; page <= count; ++page) {
+            c.setFont("Helvetica", 10);
+            c.drawString(10, 100, "page" + std::to_string(page));
+            c.showPage();
+        }
+        PdfFile pdf(c.getpdfdata());
+        const testing::Decoded check = pdf.check();
+        EXPECT_EQ(check.status, 0) << count << check.output;
+        ASSERT_EQ(pdf.pageCount(), count);
+        for (int page : {1, 128, 129, 257, 300})
+            if (page <= count)
+                EXPECT_EQ(pdf.text(page).substr(0, 4 + std::to_string(page).size()),
+                          "page" + std::to_string(page))
+                    << count;
+    }
+}
+
 TEST(OptCanvas, GreyAndColourPicturesKeepTheirOwnColourSpace)
 {
     // Grey with alpha: black, then transparent. Colour without alpha: blue, then white.
