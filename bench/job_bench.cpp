@@ -9,6 +9,7 @@
 //
 //   job_bench                     all figures
 //   job_bench --child N FILE      one run of N labels; writes "seconds bytes" to FILE
+//   job_bench --pdf N FILE        writes the PDF of N labels to FILE, for readers to measure
 //   job_bench --multiprocessing-fork   a label worker of the pool, started by the pool
 #include "base/child_process.h"
 #include "base/config.h"
@@ -83,6 +84,7 @@ std::string referenceCsv(int count, int first = 0)
 struct JobRun {
     double seconds = 0;
     std::size_t bytes = 0;
+    std::string pdf;
 };
 
 /// One production as the server makes it: the design loaded by a job label, the CSV read by
@@ -99,8 +101,10 @@ JobRun runJob(const std::string& csv)
     reader->setLabelPath(job.labelPath());
     reader->setCreateLabel([&](data::JobParser&) { job.parse(source); });
     reader->parse(csv);
-    const std::string pdf = job.getpdfdata();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), pdf.size()};
+    std::string pdf = job.getpdfdata();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::size_t bytes = pdf.size();
+    return {seconds, bytes, std::move(pdf)};
 }
 
 /// libqrencode alone on the same addresses, as the label encodes them: 8-bit, level M.
@@ -296,8 +300,13 @@ int main(int argc, char** argv)
             return label::serveWorker(prepareWorker);
         if (args.size() == 3 && args[0] == "--child")
             return child(std::stoi(args[1]), args[2]);
+        if (args.size() == 3 && args[0] == "--pdf") {
+            std::ofstream(args[2], std::ios::binary)
+                << runJob(referenceCsv(std::stoi(args[1]))).pdf;
+            return 0;
+        }
         if (!args.empty()) {
-            std::cerr << "usage: job_bench [--child COUNT RESULT-FILE]\n";
+            std::cerr << "usage: job_bench [--child COUNT RESULT-FILE | --pdf COUNT PDF-FILE]\n";
             return 2;
         }
         return all();

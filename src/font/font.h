@@ -59,4 +59,12 @@ std::shared_ptr<const Font> findFont(std::string_view name);
 /// load is then only wasted work. Thread-safe.
 void registerFont(std::shared_ptr<const Font> font);
 
+/// The font of `data` (a TrueType or OpenType file) under `name`, from now on the one that
+/// `findFont(name)` gives: a font whose file can be replaced, such as one uploaded for designs.
+/// Fonts are kept under their name and content, so the content registered before gives the
+/// same font again without a second load, and a replaced file is loaded once and used from the
+/// next call on. A font replaced under its name lives on while documents draw with it. Throws
+/// ValueError for data that is no font. Thread-safe.
+std::shared_ptr<const Font> registerFontContent(const std::string& name, std::string data);
+
 } // namespace dravo::font

@@ -1,4 +1,6 @@
+#include "base/crypto.h"
 #include "base/text.h"
+#include "font/embedded_font.h"
 #include "font/font.h"
 #include "font/standard_font.h"
 
@@ -12,6 +14,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<const Font>, std::less<>> fonts;
+    /// The fonts of replaceable files by name and content digest. The font a name gives now is
+    /// held by `fonts`; one replaced since is found again while a document still holds it.
+    std::map<std::pair<std::string, std::string>, std::weak_ptr<const Font>> byContent;
 };
 
 Registry& registry()
@@ -55,6 +60,33 @@ void registerFont(std::shared_ptr<const Font> font)
     std::lock_guard lock(r.mutex);
     std::string name = font->name();
     r.fonts.try_emplace(std::move(name), std::move(font));
+}
+
+std::shared_ptr<const Font> registerFontContent(const std::string& name, std::string data)
+{
+    Registry& r = registry();
+    std::pair<std::string, std::string> key{name, base::sha256(data)};
+    std::shared_ptr<const Font> font;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.byContent.find(key);
+        if (it != r.byContent.end())
+            font = it->second.lock();
+    }
+    // Loaded outside the lock: a second thread that loads the same file meanwhile takes
+    // whichever font was entered first.
+    if (!font)
+        font = EmbeddedFont::load(name, std::move(data));
+    std::lock_guard lock(r.mutex);
+    std::weak_ptr<const Font>& entry = r.byContent[key];
+    if (std::shared_ptr<const Font> entered = entry.lock())
+        font = std::move(entered);
+    else
+        entry = font;
+    r.fonts.insert_or_assign(name, font);
+    // Entries whose font no one holds any more go with the next registration.
+    std::erase_if(r.byContent, [](const auto& e) { return e.second.expired(); });
+    return font;
 }
 
 } // namespace dravo::font

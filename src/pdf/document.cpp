@@ -188,7 +188,7 @@ Document::Document(bool compress)
     out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     catalogObject_ = allocate();
     pagesObject_ = allocate();
-    resourcesObject_ = allocate();
+    procSetObject_ = allocate();
 }
 
 Document::~Document() = default;
@@ -235,16 +235,16 @@ void Document::writeStream(int number, std::string_view dictionary, std::string_
 std::string Document::fontResource(const std::shared_ptr<const font::Font>& font)
 {
     auto it = fonts_.find(font.get());
-    if (it != fonts_.end())
-        return it->second->resource;
-    auto use = std::make_unique<FontUse>();
-    use->font = font;
-    use->resource = "F" + std::to_string(fontOrder_.size() + 1);
-    use->object = allocate();
-    fontOrder_.push_back(use.get());
-    std::string name = use->resource;
-    fonts_.emplace(font.get(), std::move(use));
-    return name;
+    if (it == fonts_.end()) {
+        auto use = std::make_unique<FontUse>();
+        use->font = font;
+        use->resource = "F" + std::to_string(fontOrder_.size() + 1);
+        use->object = allocate();
+        fontOrder_.push_back(use.get());
+        it = fonts_.emplace(font.get(), std::move(use)).first;
+    }
+    pageUses_.fonts.emplace(it->second->object, it->second->resource);
+    return it->second->resource;
 }
 
 void Document::appendText(const font::Font& font, std::string_view utf8, std::string& out)
@@ -350,10 +350,11 @@ std::string Document::imageResource(const Image& image, bool mask)
     const std::string key = d.key + (alpha && mask ? "m" : "");
     auto it = images_.find(key);
     if (it != images_.end())
-        return it->second.first;
+        return useXObject(it->second.first, it->second.second);
     const std::string name = "Im" + std::to_string(images_.size() + 1);
     const int object = allocate();
     images_.emplace(key, std::make_pair(name, object));
+    useXObject(name, object);
     const std::string size = "/Type /XObject /Subtype /Image /Width " + std::to_string(d.width) +
                              " /Height " + std::to_string(d.height);
     if (d.jpeg) {
@@ -420,10 +421,11 @@ std::string Document::drawingResource(const Drawing& drawing)
     const Drawing::Data& d = drawing.data();
     auto it = images_.find(d.key);
     if (it != images_.end())
-        return it->second.first;
+        return useXObject(it->second.first, it->second.second);
     const std::string name = "Fm" + std::to_string(++drawings_);
     const int form = allocate();
     images_.emplace(d.key, std::make_pair(name, form));
+    useXObject(name, form);
     std::vector<int> numbers(d.objects.size());
     for (int& number : numbers)
         number = allocate();
@@ -459,10 +461,14 @@ std::string Document::drawingResource(const Drawing& drawing)
 std::string Document::extGStateResource(const ExtGState& state)
 {
     for (std::size_t i = 0; i < states_.size(); ++i)
-        if (states_[i].first == state)
-            return "GS" + std::to_string(i + 1);
+        if (states_[i].first == state) {
+            std::string name = "GS" + std::to_string(i + 1);
+            pageUses_.states.emplace(states_[i].second, name);
+            return name;
+        }
     states_.emplace_back(state, allocate());
     const int object = states_.back().second;
+    pageUses_.states.emplace(object, "GS" + std::to_string(states_.size()));
     beginObject(object);
     out_ += "<< /Type /ExtGState /ca ";
     appendOperand(out_, state.fillAlpha);
@@ -474,8 +480,24 @@ std::string Document::extGStateResource(const ExtGState& state)
     return "GS" + std::to_string(states_.size());
 }
 
+const std::string& Document::useXObject(const std::string& name, int object)
+{
+    pageUses_.xObjects.emplace(object, name);
+    return name;
+}
+
+int Document::parentOf(std::size_t index) const
+{
+    return index < kPagesPerNode ? pagesObject_ : pageNodes_[index / kPagesPerNode - 1];
+}
+
 int Document::beginPage()
 {
+    pageUses_ = {};
+    const std::size_t index = pages_.size();
+    if (index >= kPagesPerNode && index % kPagesPerNode == 0 &&
+        pageNodes_.size() < index / kPagesPerNode)
+        pageNodes_.push_back(allocate());
     openPage_ = allocate();
     pages_.push_back(openPage_);
     return static_cast<int>(pages_.size());
@@ -488,11 +510,23 @@ void Document::endPage(std::string_view content, double width, double height)
     // many of them (on a reference label 7 % more bytes for 60 % of the time of level 6).
     writeStream(contents, "", content, compress_, true);
     beginObject(openPage_);
-    out_ += "<< /Type /Page /Parent " + ref(pagesObject_) + " /MediaBox [0 0 ";
+    out_ += "<< /Type /Page /Parent " + ref(parentOf(pages_.size() - 1)) + " /MediaBox [0 0 ";
     appendOperand(out_, width);
     appendNumber(out_, height);
-    out_ +=
-        "] /Resources " + ref(resourcesObject_) + " /Contents " + ref(contents) + " >>\nendobj\n";
+    out_ += "] /Resources << /ProcSet " + ref(procSetObject_);
+    const auto names = [&](const char* kind, const std::map<int, std::string>& used) {
+        if (used.empty())
+            return;
+        out_ += std::string(" /") + kind + " <<";
+        for (const auto& [object, name] : used)
+            out_ += " /" + name + " " + ref(object);
+        out_ += " >>";
+    };
+    names("Font", pageUses_.fonts);
+    names("XObject", pageUses_.xObjects);
+    names("ExtGState", pageUses_.states);
+    out_ += " >> /Contents " + ref(contents) + " >>\nendobj\n";
+    pageUses_ = {};
 }
 
 void Document::dropOpenPage()
@@ -731,33 +765,32 @@ std::string Document::finish()
     for (FontUse* use : fontOrder_)
         writeFont(*use);
 
-    beginObject(resourcesObject_);
-    out_ += "<< /ProcSet [/PDF /Text /ImageB /ImageC /ImageI]";
-    if (!fontOrder_.empty()) {
-        out_ += " /Font <<";
-        for (const FontUse* use : fontOrder_)
-            out_ += " /" + use->resource + " " + ref(use->object);
-        out_ += " >>";
-    }
-    if (!images_.empty()) {
-        out_ += " /XObject <<";
-        for (const auto& [key, image] : images_)
-            out_ += " /" + image.first + " " + ref(image.second);
-        out_ += " >>";
-    }
-    if (!states_.empty()) {
-        out_ += " /ExtGState <<";
-        for (std::size_t i = 0; i < states_.size(); ++i)
-            out_ += " /GS" + std::to_string(i + 1) + " " + ref(states_[i].second);
-        out_ += " >>";
-    }
-    out_ += " >>\nendobj\n";
+    beginObject(procSetObject_);
+    out_ += "[/PDF /Text /ImageB /ImageC /ImageI]\nendobj\n";
 
     beginObject(pagesObject_);
     out_ += "<< /Type /Pages /Kids [";
-    for (int page : pages_)
-        out_ += ref(page) + " ";
+    for (std::size_t i = 0; i < pages_.size() && i < kPagesPerNode; ++i)
+        out_ += ref(pages_[i]) + " ";
+    const auto firstOf = [&](std::size_t node) {
+        return std::min((node + 1) * kPagesPerNode, pages_.size());
+    };
+    for (std::size_t node = 0; node < pageNodes_.size(); ++node)
+        if (firstOf(node) < firstOf(node + 1))
+            out_ += ref(pageNodes_[node]) + " ";
     out_ += "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n";
+    for (std::size_t node = 0; node < pageNodes_.size(); ++node) {
+        beginObject(pageNodes_[node]);
+        // A node whose only page was left out stays an empty object.
+        if (firstOf(node) == firstOf(node + 1)) {
+            out_ += "null\nendobj\n";
+            continue;
+        }
+        out_ += "<< /Type /Pages /Parent " + ref(pagesObject_) + " /Kids [";
+        for (std::size_t i = firstOf(node); i < firstOf(node + 1); ++i)
+            out_ += ref(pages_[i]) + " ";
+        out_ += "] /Count " + std::to_string(firstOf(node + 1) - firstOf(node)) + " >>\nendobj\n";
+    }
 
     int outlines = 0;
     if (!outline_.empty()) {

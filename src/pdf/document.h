@@ -28,9 +28,11 @@ struct ExtGState {
     bool operator==(const ExtGState&) const = default;
 };
 
-/// The file being written: pages as they end, then fonts, outline and trailer. Pages share one
-/// resource dictionary. Each font is written once with the glyphs all pages used, each image
-/// once however often it is drawn. One compressor serves the whole document.
+/// The file being written: pages as they end, then fonts, outline and trailer. Each page names
+/// in its own resource dictionary only the fonts, images, drawings and graphics states that it
+/// uses, so that a reader pays for a page what the page holds. Each font is written once with
+/// the glyphs all pages used, each image once however often it is drawn. One compressor serves
+/// the whole document.
 ///
 /// A document is used by one thread; it is not copyable.
 class Document {
@@ -118,7 +120,23 @@ private:
     std::string out_;
     std::vector<std::size_t> offsets_{0};
     int nextObject_ = 1;
-    int catalogObject_, pagesObject_, resourcesObject_;
+    /// What the open page uses, each kind by object number to resource name.
+    struct PageResources {
+        std::map<int, std::string> fonts, xObjects, states;
+    };
+    /// Notes that the open page uses the XObject `name`, object `object`; returns the name.
+    const std::string& useXObject(const std::string& name, int object);
+
+    /// The procedure sets, one array that every page's resources refer to.
+    int catalogObject_, pagesObject_, procSetObject_;
+    PageResources pageUses_;
+    /// Pages hang from the root in nodes of this many, the first ones from the root itself,
+    /// so that a reader looking for a page of a long job walks a short list.
+    static constexpr std::size_t kPagesPerNode = 128;
+    /// The intermediate page-tree nodes: node i holds the pages from (i + 1) × kPagesPerNode.
+    std::vector<int> pageNodes_;
+    /// The page-tree node that page `index` (from 0) hangs from.
+    int parentOf(std::size_t index) const;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fastCompressor_;
     std::string packed_;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "pdf/dots.h"
 #include "pdf/number.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ void appendColour(std::string& out, const Rgb& c)
     appendOperand(out, c.r);
     appendOperand(out, c.g);
     appendOperand(out, c.b);
-}
-
-std::shared_ptr<const font::Font> fontOrHelvetica(std::string_view name)
-{
-    if (auto f = font::findFont(name))
-        return f;
-    return font::findFont("Helvetica");
 }
 
 } // namespace
@@ -147,8 +141,8 @@ void OptCanvas::translate(double dx, double dy)
 {
     if (!(pixelSize > 0))
         throw base::ValueError("the pixel size of the canvas must be positive");
-    dx = std::floor(dx / pixelSize) * pixelSize;
-    dy = std::floor(dy / pixelSize) * pixelSize;
+    dx = floorToDots(dx, pixelSize);
+    dy = floorToDots(dy, pixelSize);
     if (dx == 0 && dy == 0)
         return;
     transform(1, 0, 0, 1, dx, dy);
@@ -307,6 +301,32 @@ void OptCanvas::setFont(std::string_view fontName, double size, std::optional<do
 void OptCanvas::setFontSize(double size, std::optional<double> leading)
 {
     setFont(std::string(st_.fontName), size, leading);
+}
+
+void OptCanvas::keepFont(std::shared_ptr<const font::Font> font)
+{
+    std::string name = font->name();
+    keptFonts_.insert_or_assign(std::move(name), std::move(font));
+}
+
+std::shared_ptr<const font::Font> OptCanvas::findFont(std::string_view name) const
+{
+    if (auto it = keptFonts_.find(name); it != keptFonts_.end())
+        return it->second;
+    return font::findFont(name);
+}
+
+std::shared_ptr<const font::Font> OptCanvas::fontOrHelvetica(std::string_view name) const
+{
+    if (auto f = findFont(name))
+        return f;
+    return font::findFont("Helvetica");
+}
+
+std::pair<double, double> OptCanvas::ascentDescent(std::string_view fontName, double size) const
+{
+    const auto f = fontOrHelvetica(fontName);
+    return {f->ascent() * size / 1000.0, f->descent() * size / 1000.0};
 }
 
 std::shared_ptr<const font::Font> OptCanvas::currentFont() const
@@ -514,12 +534,6 @@ std::string OptCanvas::getpdfdata()
     std::string pdf = doc.finish();
     doc_.reset();
     return pdf;
-}
-
-std::pair<double, double> getAscentDescent(std::string_view fontName, double size)
-{
-    const auto f = fontOrHelvetica(fontName);
-    return {f->ascent() * size / 1000.0, f->descent() * size / 1000.0};
 }
 
 } // namespace dravo::pdf

@@ -6,6 +6,7 @@
 #include "pdf/path.h"
 #include "pdf/transform.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +87,8 @@ public:
     /// Concatenates the matrix (a b c d e f) to the current transform.
     void transform(double a, double b, double c, double d, double e, double f);
     void transform(const Transform& m) { transform(m.a, m.b, m.c, m.d, m.e, m.f); }
-    /// Moves the origin by the offsets, each first floored to a whole multiple of `pixelSize`.
+    /// Moves the origin by the offsets, each first floored to whole dots of `pixelSize`
+    /// (`floorToDots`).
     void translate(double dx, double dy);
     /// Counter-clockwise by `degrees`.
     void rotate(double degrees);
@@ -117,6 +119,17 @@ public:
     const std::string& _fontname() const { return st_.fontName; }
     double _fontsize() const { return st_.fontSize; }
     double _leading() const { return st_.leading; }
+    /// Draws `font` wherever this canvas is given its name, whatever the registry gives for that
+    /// name later: a document keeps the version of a replaceable font that it started with.
+    void keepFont(std::shared_ptr<const font::Font> font);
+    /// The font this canvas draws for `name`: the one it keeps, else the registered one; null
+    /// when there is neither.
+    std::shared_ptr<const font::Font> findFont(std::string_view name) const;
+    /// Whether the canvas keeps a font of that name (`keepFont`).
+    bool keepsFont(std::string_view name) const { return keptFonts_.contains(name); }
+    /// The ascent (positive) and descent (zero or negative) at `size` of the font this canvas
+    /// draws for `fontName`, in points; those of Helvetica for a name it cannot draw.
+    std::pair<double, double> ascentDescent(std::string_view fontName, double size) const;
 
     // ---- drawing ----
 
@@ -208,6 +221,8 @@ private:
 
     Document& document();
     std::shared_ptr<const font::Font> currentFont() const;
+    /// The font this canvas draws for `name`, Helvetica when it has none of that name.
+    std::shared_ptr<const font::Font> fontOrHelvetica(std::string_view name) const;
     void writeExtGState();
     void writeDash();
     void writeColour(const Rgb& c, const char* op);
@@ -240,13 +255,10 @@ private:
     bool used_ = false;
     State st_;
     WrittenFont writtenFont_;
+    std::map<std::string, std::shared_ptr<const font::Font>, std::less<>> keptFonts_;
     std::vector<Saved> stack_;
     PageSize pageSize_;
     int page_ = 0;
 };
-
-/// The ascent (positive) and descent (zero or negative) of a font at `size`, in points.
-/// An unregistered name gives those of Helvetica.
-std::pair<double, double> getAscentDescent(std::string_view fontName, double size);
 
 } // namespace dravo::pdf

@@ -102,5 +102,34 @@ TEST(EmbeddedFont, FontNamesAreEscapedInThePdf)
     EXPECT_NE(pdf.fonts().find("+Odd (Name)/x"), std::string::npos) << pdf.fonts();
 }
 
+TEST(FontRegistry, AReplaceableFontIsKeptUnderItsContent)
+{
+    const std::string sans = base::readFile(kDejaVu);
+    const std::string mono = base::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    const auto first = registerFontContent("replaced-font", sans);
+    // The same content again is the same font, not a second load.
+    EXPECT_EQ(registerFontContent("replaced-font", sans), first);
+    EXPECT_EQ(findFont("replaced-font"), first);
+    // A new file under the name is what the name gives from now on.
+    const auto second = registerFontContent("replaced-font", mono);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(findFont("replaced-font"), second);
+    EXPECT_NE(first->stringWidth("iii", 10), second->stringWidth("iii", 10));
+    // Back to the first file while a document still draws with it: that very font again.
+    EXPECT_EQ(registerFontContent("replaced-font", sans), first);
+    EXPECT_EQ(findFont("replaced-font"), first);
+    // A file that is no font changes nothing.
+    EXPECT_THROW(registerFontContent("replaced-font", "no font"), base::ValueError);
+    EXPECT_EQ(findFont("replaced-font"), first);
+
+    // A canvas keeps the version it was given while the registry moves on.
+    pdf::OptCanvas kept, fresh;
+    kept.keepFont(second);
+    EXPECT_EQ(kept.findFont("replaced-font"), second);
+    EXPECT_EQ(fresh.findFont("replaced-font"), first);
+    EXPECT_DOUBLE_EQ(kept.stringWidth("iii", "replaced-font", 10), second->stringWidth("iii", 10));
+    EXPECT_DOUBLE_EQ(kept.ascentDescent("replaced-font", 10).first, second->ascent() / 100);
+}
+
 } // namespace
 } // namespace dravo::font

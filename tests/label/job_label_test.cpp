@@ -17,6 +17,7 @@
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -407,6 +408,33 @@ TEST(JobLabel, PrintsInAFontUploadedToTheDesignStore)
         EXPECT_NE(pdf.fonts().find("+upload-7"), std::string::npos) << run << pdf.fonts();
         EXPECT_EQ(pdf.words(1).at(0).text, "Serif");
     }
+}
+
+TEST(JobLabel, AReplacedUploadedFontPrintsFromTheNextJobOn)
+{
+    const std::string code =
+        design({settings(R"("label_page_width": "300", "label_page_height": "100")"),
+                R"({"type": "field", "position": {"top": 10, "left": 5, "width": 90, "height": 50},
+            "form": {"font": "upload-8", "fontSize": 20,
+                     "data": {"type": "static", "value": "Wide"}}})"});
+    const std::string serif = base::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+    const std::string mono = base::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    // The word's width as the reader finds it, job by job, while the file is replaced and
+    // put back.
+    std::vector<double> widths;
+    for (const std::string* file : {&serif, &mono, &serif}) {
+        Job job(code);
+        job.engine.designs.stored["upload-8"] = *file;
+        const testing::PdfFile pdf(job.run("name\nA\n"));
+        const std::vector<testing::WordBox> words = pdf.words(1);
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ(words[0].text, "Wide");
+        widths.push_back(words[0].xMax - words[0].xMin);
+    }
+    // Four monospaced advances of 0.602 em at 20 points, and the serif's own width back.
+    EXPECT_NEAR(widths[1], 4 * 0.602 * 20, 0.5);
+    EXPECT_GT(std::abs(widths[0] - widths[1]), 2);
+    EXPECT_NEAR(widths[2], widths[0], 0.01);
 }
 
 } // namespace

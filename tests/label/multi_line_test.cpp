@@ -4,6 +4,7 @@
 #include "font/hyphen_dictionary.h"
 #include "label/canvas/label.h"
 #include "label/text/multi_line.h"
+#include "pdf/dots.h"
 #include "support/pdf_tools.h"
 
 #include <array>
@@ -26,7 +27,7 @@ const double kPixel = Label::make<Label>(catalogue())->pixelSize;
 
 double snap(double d)
 {
-    return std::floor(d / kPixel) * kPixel;
+    return pdf::floorToDots(d, kPixel);
 }
 
 // A field with a font of its own that puts the block at its top, as "NW" does.
@@ -468,7 +469,8 @@ TEST(MultiLineDrawing, ColumnsFillDownwardsOneAfterTheOther)
     }
     EXPECT_EQ(found[8].text, "9");
     EXPECT_NEAR(found[8].xMin, kLeft + snap(95 + 10), 1e-3);
-    EXPECT_NEAR(found[8].yMin, found[0].yMin + 8 * step - snap(8 * 12), 1e-3);
+    // The shift up to the second column's top is a whole number of dots and loses none.
+    EXPECT_NEAR(found[8].yMin, found[0].yMin, 1e-3);
 }
 
 TEST(MultiLineDrawing, OnlyTheLastRunIsSetAtTheUnroundedSize)
@@ -548,6 +550,39 @@ TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
     ASSERT_GE(justified.size(), 3u);
     EXPECT_LT(justified[1][0], -0.1);
     EXPECT_NEAR(justified[1][2], c->stringWidth("םולש", "DejaVu Sans", rounded), eps);
+}
+
+TEST(MultiLineDrawing, HyphenatedWordsStayInsideTheirColumn)
+{
+    // The same German text in one column of 40 points and in two columns of a field of 80:
+    // a word that found no split behind the previous word is split on the next line.
+    const std::string text = "Straßenbahnhaltestelle Eisenbahnknotenpunkt Fahrkartenautomat "
+                             "Bahnsteigkante Schienenersatzverkehr";
+    struct Case {
+        int columns;
+        double width;
+    };
+    for (const Case& k : {Case{1, 40}, Case{2, 80}}) {
+        MultiLineSettings s = settings("LEFT", 8);
+        s.dictLanguage = "de";
+        s.numColumns = k.columns;
+        s.minFontSize = 8;
+        const Position pos{100, 300, 100 + k.width, 700};
+        const auto found = drawn(text, pos, s);
+        ASSERT_FALSE(found.empty()) << k.columns;
+        const FittedBlock b = fitted(text, k.width, 400, s);
+        std::string joined;
+        for (const testing::WordBox& w : found) {
+            // Each word lies in one column, judged by where the reader finds it.
+            const int column = static_cast<int>((w.xMin - kLeft) / (b.wrkWidth + b.colSpace));
+            const double left = kLeft + column * (b.wrkWidth + b.colSpace);
+            EXPECT_GE(w.xMin, left - 0.5) << w.text << " in " << k.columns;
+            EXPECT_LE(w.xMax, left + b.wrkWidth + 0.5) << w.text << " in " << k.columns;
+            joined += w.text.ends_with("-") ? w.text.substr(0, w.text.size() - 1) : w.text + " ";
+        }
+        // Nothing of the text is lost on the way.
+        EXPECT_EQ(joined, text + " ") << k.columns;
+    }
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace dravo::pdf {
 namespace {
@@ -85,7 +88,7 @@ TEST(OptCanvas, MeasuresWithTheCompiledInWidths)
     EXPECT_DOUBLE_EQ(c.stringWidth("W", std::nullopt, 40), 40);
     // Greek is not in WinAnsi: it has no width there.
     EXPECT_DOUBLE_EQ(c.stringWidth("Ω", "Helvetica", 10), 0);
-    const auto [ascent, descent] = getAscentDescent("Helvetica", 10);
+    const auto [ascent, descent] = c.ascentDescent("Helvetica", 10);
     EXPECT_DOUBLE_EQ(ascent, 7.18);
     EXPECT_DOUBLE_EQ(descent, -2.07);
 }
@@ -147,6 +150,23 @@ TEST(OptCanvas, TranslateFloorsToThePixelGrid)
     EXPECT_NEAR(c.currentTransform().f, 736.56 + 9.96, 1e-9);
     c.pixelSize = 0;
     EXPECT_THROW(c.translate(1, 1), base::ValueError);
+}
+
+TEST(OptCanvas, TranslateKeepsEveryDotOfAnExactMultiple)
+{
+    // Offsets of a whole number of dots that the division computes a little short or long.
+    struct Case {
+        double dpi, offset, dots;
+    };
+    for (const Case& k :
+         {Case{600, 96, 800}, Case{600, -96, -800}, Case{600, 8.4, 70}, Case{600, 95.99, 799},
+          Case{300, 0.72, 3}, Case{203, 72.0 / 203 * 7, 7}, Case{203, -72.0 / 203 * 29, -29}}) {
+        OptCanvas c;
+        c.pixelSize = (1.0 / k.dpi) * 72.0;
+        c.translate(k.offset, k.offset);
+        EXPECT_DOUBLE_EQ(c.currentTransform().e / c.pixelSize, k.dots) << k.dpi << " " << k.offset;
+        EXPECT_DOUBLE_EQ(c.currentTransform().f / c.pixelSize, k.dots) << k.dpi << " " << k.offset;
+    }
 }
 
 TEST(OptCanvas, PageEndsWhileStatesAreSaved)
@@ -300,6 +320,96 @@ TEST(OptCanvas, ImagesAreEmbeddedOnceWithTheirTransparency)
     // Kept in proportion and centred in the 200 x 200 box: 100 high, from y 250 to 350.
     EXPECT_EQ(testing::pixelAt(png, 50, 841 - 300).g, 0);
     EXPECT_EQ(testing::pixelAt(png, 50, 841 - 230).g, 255);
+}
+
+TEST(OptCanvas, EachPageNamesOnlyTheResourcesItUses)
+{
+    // Three pages, each with a picture of its own and the one they share; text on the first
+    // and the last, a transparent fill on the second.
+    OptCanvas c;
+    const auto picture = [](int shade) {
+        image::Raster r(2, 2, image::PixelMode::L);
+        std::fill_n(r.data(), r.bytes().size(), static_cast<std::uint8_t>(shade));
+        return Image::fromPixels(std::move(r));
+    };
+    const Image shared = picture(10);
+    for (int page = 0; page < 3; ++page) {
+        if (page > 0)
+            c.showPage();
+        c.drawImage(picture(100 + page), 0, 0, {.width = 20, .height = 20});
+        c.drawImage(shared, 40, 0, {.width = 20, .height = 20});
+        if (page != 1) {
+            c.setFont("Helvetica", 10);
+            c.drawString(10, 100, "page");
+        } else {
+            c.setFillAlpha(0.5);
+            c.rect(0, 50, 10, 10, false, true);
+        }
+    }
+    PdfFile pdf(c.getpdfdata());
+    ASSERT_EQ(pdf.check().status, 0) << pdf.check().output;
+    // qpdf's list of each page's object and the pictures its resources name.
+    struct Page {
+        std::string object;
+        std::vector<std::string> images;
+    };
+    std::vector<Page> pages;
+    std::istringstream list(
+        testing::runProgram({"qpdf", "--show-pages", "--with-images", pdf.path()}).output);
+    for (std::string line; std::getline(list, line);) {
+        if (line.starts_with("page "))
+            pages.push_back({line.substr(line.find(": ") + 2), {}});
+        else if (line.starts_with("    /Im") && !pages.empty())
+            pages.back().images.push_back(line.substr(line.find(": ") + 2));
+    }
+    ASSERT_EQ(pages.size(), 3u);
+    struct Expected {
+        bool font, state;
+    };
+    const Expected expected[] = {{true, false}, {false, true}, {true, false}};
+    // One picture on every page, and one of each page's own.
+    std::map<std::string, int> uses;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(pages[i].images.size(), 2u) << i;
+        for (const std::string& image : pages[i].images)
+            ++uses[image];
+        const std::string object = pages[i].object.substr(0, pages[i].object.find(' '));
+        const std::string dict =
+            testing::runProgram({"qpdf", "--show-object=" + object, pdf.path()}).output;
+        EXPECT_EQ(dict.find("/Font <<") != std::string::npos, expected[i].font) << dict;
+        EXPECT_EQ(dict.find("/ExtGState <<") != std::string::npos, expected[i].state) << dict;
+        EXPECT_NE(dict.find("/ProcSet"), std::string::npos) << dict;
+    }
+    std::multiset<int> counts;
+    for (const auto& [image, n] : uses)
+        counts.insert(n);
+    EXPECT_EQ(counts, (std::multiset<int>{1, 1, 1, 3}));
+    // Every page still shows what it drew.
+    EXPECT_EQ(pdf.text(1).substr(0, 4), "page");
+    EXPECT_EQ(pdf.text(3).substr(0, 4), "page");
+}
+
+TEST(OptCanvas, LongDocumentsKeepEveryPageInItsPlace)
+{
+    // Counts around the nodes of 128 pages that long documents hang their pages from; the
+    // last with a blank page turned at a node's start, which is left out.
+    for (int count : {128, 129, 300}) {
+        OptCanvas c;
+        for (int page = 1; page <= count; ++page) {
+            c.setFont("Helvetica", 10);
+            c.drawString(10, 100, "page" + std::to_string(page));
+            c.showPage();
+        }
+        PdfFile pdf(c.getpdfdata());
+        const testing::Decoded check = pdf.check();
+        EXPECT_EQ(check.status, 0) << count << check.output;
+        ASSERT_EQ(pdf.pageCount(), count);
+        for (int page : {1, 128, 129, 257, 300})
+            if (page <= count)
+                EXPECT_EQ(pdf.text(page).substr(0, 4 + std::to_string(page).size()),
+                          "page" + std::to_string(page))
+                    << count;
+    }
 }
 
 TEST(OptCanvas, GreyAndColourPicturesKeepTheirOwnColourSpace)

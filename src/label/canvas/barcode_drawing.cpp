@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "label/canvas/code128.h"
+#include "pdf/dots.h"
 
 #include <cmath>
 #include <memory>
@@ -214,8 +215,7 @@ BarcodeDrawing::BarcodeDrawing(LinearSymbol symbol, double width, double height,
     if (symbol_.modules <= 0)
         throw base::ValueError("a barcode drawing needs modules");
     module_ = width / symbol_.modules;
-    // The tolerance keeps a module of exactly n dots, computed a little short, at n.
-    const double dots = dot > 0 ? std::floor(module_ / dot + 1e-9) : 0;
+    const double dots = dot > 0 ? pdf::wholeDots(module_, dot) : 0;
     if (dots >= 1)
         module_ = dots * dot;
     width_ = dots >= 1 ? module_ * symbol_.modules : width;

@@ -233,7 +233,7 @@ void Label::grid()
         line(100.0 * x, 0, 100.0 * x, height);
         drawCentredString(100.0 * x, 50, std::to_string(100 * x));
     }
-    const double ascent = pdf::getAscentDescent(_fontname(), _fontsize()).first;
+    const double ascent = ascentDescent(_fontname(), _fontsize()).first;
     for (int y = 0; y <= static_cast<int>(height / 100); ++y) {
         line(0, 100.0 * y, width, 100.0 * y);
         drawCentredString(50, 100.0 * y - ascent / 2, std::to_string(100 * y));

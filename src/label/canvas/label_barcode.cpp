@@ -10,6 +10,7 @@
 #include "label/canvas/barcode_drawing.h"
 #include "label/canvas/label.h"
 #include "label/canvas/symbol_image.h"
+#include "pdf/dots.h"
 
 #include <cmath>
 #include <type_traits>
@@ -127,7 +128,7 @@ void Label::barcodeFont(const std::string& fontName, std::string_view bcText, do
     const double w0 = width(base);
     if (w0 == 0)
         throw base::ValueError("a barcode without bars");
-    const double k = std::floor(bcWidth / w0);
+    const double k = pdf::wholeDots(bcWidth, w0);
     const double size = base * k;
     if (size > 0) {
         if (!(bcHeight - bcBarBase > 0))
@@ -140,7 +141,7 @@ void Label::barcodeFont(const std::string& fontName, std::string_view bcText, do
         const double yScale = (bcHeight - bcBarBase) / leading;
         scale(1.0, yScale);
         const double descent =
-            bars ? BarFont::descent * size : pdf::getAscentDescent(fontName, size).second;
+            bars ? BarFont::descent * size : ascentDescent(fontName, size).second;
         const double y = bcBarBase / yScale - descent;
         if (bars) {
             bars->draw(*this, 0, y, bcText, size, yScale);
@@ -240,7 +241,7 @@ void Label::drawBarcodeKind(Field& field, const std::string& type, const std::st
         const double pixel = 1.0 / resolution;
         const double quantum = (pixel * pixels) / 2.0;
         double side = std::min(width, height);
-        side = ((std::floor(side / quantum) * pixel) * pixels) / 2.0;
+        side = ((pdf::wholeDots(side, quantum) * pixel) * pixels) / 2.0;
         field.doAlign(*this, side, side);
         drawImage(*image, 0, 0, {.width = side, .height = side, .preserveAspectRatio = true});
         return;

@@ -7,6 +7,7 @@
 #include "font/font_catalogue.h"
 #include "font/font_search_path.h"
 #include "label/canvas/label.h"
+#include "pdf/dots.h"
 
 #include <cmath>
 #include <filesystem>
@@ -18,7 +19,7 @@ double Label::roundFontSize(double maxSize) const
     if (resolution == 0)
         throw base::ValueError("the printer resolution must not be 0");
     const double p = 72.0 / resolution;
-    return std::floor(maxSize / p) * p;
+    return pdf::floorToDots(maxSize, p);
 }
 
 void Label::loadFont(const std::string& fontName)
@@ -71,7 +72,7 @@ void Label::addFontData(const std::string& fontName, std::string data)
 
 std::string Label::verifyFont(std::string_view text, const std::string& fontName)
 {
-    const auto f = font::findFont(fontName);
+    const auto f = findFont(fontName);
     if (!f)
         throw base::KeyError("font not registered: " + fontName);
     if (!base::isValidUtf8(text))

@@ -115,7 +115,7 @@ void Label::fitAndDraw(const Position& pos, std::string_view text, int placing)
     // Measured in the fallback font when the current one lacks a glyph: drawn in it as well.
     if (p.fontName != _fontname())
         setFont(p.fontName, _fontsize());
-    const double ascent = pdf::getAscentDescent(_fontname(), _fontsize()).first;
+    const double ascent = ascentDescent(_fontname(), _fontsize()).first;
     if (placing == Centered) {
         drawCentredString((pos.x1 + pos.x2) / 2, (pos.y1 + pos.y2) / 2 - ascent / 2, p.wrkText);
         return;

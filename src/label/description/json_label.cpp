@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/log.h"
+#include "font/font.h"
 #include "font/font_catalogue.h"
 #include "form/data_object.h"
 #include "label/canvas/design_limits.h"
@@ -135,15 +137,25 @@ void JsonLabel::genLabel()
 
 void JsonLabel::loadFont(const std::string& fontName)
 {
-    if (catalogue_.isLoaded(fontName))
+    if (keepsFont(fontName) || catalogue_.isLoaded(fontName))
         return;
-    // Not catalogued: a font uploaded to the design store under that id. It is read past the
-    // job's cache of design texts, since a font is registered once for the process.
+    // Not catalogued: a font uploaded to the design store under that id, which its owner may
+    // replace. It is read past the job's cache of design texts once for each document, which
+    // keeps the version it found; the registry loads each content of the file only once.
     DesignSource* store = designTexts_.source();
     if (store && !catalogue_.fontPath.contains(fontName)) {
         if (std::optional<std::string> data = store->getDesignBlob(fontName)) {
-            addFontData(fontName, std::move(*data));
-            catalogue_.markLoaded(fontName);
+            try {
+                keepFont(font::registerFontContent(fontName, std::move(*data)));
+            } catch (const base::ValueError& e) {
+                // A file that is no font now leaves the version read before in use.
+                std::shared_ptr<const font::Font> before = font::findFont(fontName);
+                if (!before)
+                    throw;
+                base::logger("label").warning("font {} keeps its earlier file: {}", fontName,
+                                              e.what());
+                keepFont(std::move(before));
+            }
             return;
         }
     }

@@ -97,7 +97,7 @@ void FontControl::useFont(const form::Form& command, Label& canvas)
         throw base::ValueError("fontSize: " + base::realText(size) + " is no finite size");
     const Json font = command.get("font");
     // A font that could not be loaded is not registered: the text goes in Helvetica.
-    if (font.isText() && font::findFont(font.text()))
+    if (font.isText() && canvas.findFont(font.text()))
         canvas.setFont(font.text(), size);
     else
         canvas.setFont("Helvetica", size);

@@ -143,11 +143,11 @@ private:
     }
 
     /// The word overflows the line: the longest hyphenated head that fits stays on the line,
-    /// and the rest (or the whole word) starts the next one.
+    /// and the rest (or the whole word) starts the next one. What starts the next line wider
+    /// than the line is split again there, whether or not a head stayed behind.
     void breakBefore(const Word& entry, double paraWidth)
     {
         Word next = entry;
-        bool split = false;
         double lineLen = curLen_;
         if (dictionary_) {
             for (auto [head, tail] : dictionary_->iterate(entry.preped)) {
@@ -161,7 +161,6 @@ private:
                     next.word = tail;
                     next.preped = std::move(tail);
                     lineLen = curLen_ + thisLen;
-                    split = true;
                     break;
                 }
             }
@@ -170,7 +169,7 @@ private:
         lines.push_back({std::move(curLine_), false, isRtl});
         maxWidth = std::max(maxWidth, lineLen);
         curLen_ = canvas_.stringWidth(next.preped);
-        if (split && curLen_ > paraWidth)
+        if (dictionary_ && curLen_ > paraWidth)
             splitRemainder(next, paraWidth);
         curLine_.assign(1, next.run());
         isRtl = entry.level;
