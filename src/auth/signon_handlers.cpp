@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "store/memory_cache.h"
 #include "web/redirect_uri.h"
+#include "web/url_parts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -98,47 +99,29 @@ std::optional<LocalUser> rememberedAccount(const base::Config& config, const Acc
 
 namespace {
 
-/// A return address taken apart for comparison: host names are compared without regard to
-/// case, and a missing port is the scheme's own.
+/// A return address taken apart for comparison (host names without regard to case, a missing
+/// port the scheme's own): an http(s) address without a user part, a fragment or a backslash in
+/// its authority, any of which would let the text and the browser name two places.
 struct ReturnAddress {
-    std::string scheme, host, port, path, query;
+    std::string scheme;
+    web::HostPort authority;
+    std::string path, query;
     bool operator==(const ReturnAddress&) const = default;
 };
 
 std::optional<ReturnAddress> parseReturnAddress(std::string_view text)
 {
-    ReturnAddress address;
-    const std::size_t colon = text.find("://");
-    if (colon == std::string_view::npos)
+    const std::size_t authorityAt = text.find("://");
+    if (authorityAt == std::string_view::npos ||
+        text.substr(0, text.find_first_of("/?#", authorityAt + 3)).find('\\') !=
+            std::string_view::npos)
         return std::nullopt;
-    address.scheme = base::toLower(text.substr(0, colon));
-    if (address.scheme != "http" && address.scheme != "https")
+    std::optional<web::UrlParts> parts = web::splitUrl(text);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->userInfo ||
+        parts->fragment)
         return std::nullopt;
-    text.remove_prefix(colon + 3);
-    if (text.find('#') != std::string_view::npos)
-        return std::nullopt;
-    const std::size_t end = std::min(text.find('/'), text.find('?'));
-    std::string_view authority = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-    // A user part ("http://good@evil/") would let the text and the browser name two hosts.
-    if (authority.empty() || authority.find('@') != std::string_view::npos ||
-        authority.find('\\') != std::string_view::npos)
-        return std::nullopt;
-    const std::size_t portAt = authority.rfind(':');
-    if (portAt != std::string_view::npos && authority.find(']', portAt) == std::string_view::npos) {
-        address.port = std::string(authority.substr(portAt + 1));
-        authority = authority.substr(0, portAt);
-    }
-    if (address.port.empty())
-        address.port = address.scheme == "https" ? "443" : "80";
-    address.host = base::toLower(authority);
-    const std::size_t queryAt = text.find('?');
-    address.path = std::string(text.substr(0, queryAt));
-    if (address.path.empty())
-        address.path = "/";
-    if (queryAt != std::string_view::npos)
-        address.query = std::string(text.substr(queryAt + 1));
-    return address;
+    return ReturnAddress{std::move(parts->scheme), std::move(parts->authority),
+                         std::move(parts->path), std::move(parts->query)};
 }
 
 /// The address that a registered entry stands for. Entries of older configurations were
