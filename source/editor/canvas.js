@@ -219,14 +219,15 @@ export class LabelCanvas {
   }
 
   // A length in the label's unit as the page's language writes it, to the unit's usual digits;
-  // not `fixed`, without trailing zeros.
-  format(value, fixed = true) {
+  // not `fixed`, without trailing zeros. `exact` allows one digit more, as far as a person
+  // types a length (30.25 mm, 1.125 in, 100.4 pt), so that a typed value reads back whole.
+  format(value, fixed = true, exact = false) {
     const { unit } = this.geometry;
     const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
-    const key = `${digits}:${fixed}`;
+    const key = `${digits}:${fixed}:${exact}`;
     this.numbers ||= {};
     this.numbers[key] ||= new Intl.NumberFormat(document.documentElement.lang || undefined, {
-      minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits, useGrouping: false });
+      minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits + (exact ? 1 : 0), useGrouping: false });
     return this.numbers[key].format(value);
   }
 

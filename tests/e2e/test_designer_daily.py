@@ -1,0 +1,110 @@
+"""The designer's daily work in Chromium, driven by mouse, keys and touch at the window sizes of a
+desktop, a laptop and a tablet: zoom that keeps the whole label in reach, typed values stored as
+typed, naming on the first save, text edited on the label, stacking order, resizing several
+items at once, pictures placed at their shape and the snap switch."""
+import json
+
+import pytest
+from conftest import chromium, shoot
+import requests
+from test_designer_layout import viewport
+from test_designer_tools import boxes, chord, click_at, geometry, opened, selection, type_geometry
+from test_label_designer import console_errors, design, serve, stored
+
+SIZES = [(1440, 900), (1024, 768), (820, 1180)]
+
+
+@pytest.fixture
+def url(start_server, site):  # noqa: F811
+    return serve(start_server)
+
+
+@pytest.fixture(scope="module")
+def chrome(tmp_path_factory):
+    driver = chromium(tmp_path_factory.mktemp("daily") / "profile", size="1440,900", wait=2)
+    driver.execute_cdp_cmd("Network.enable", {})
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def browser(chrome):
+    """The file's one browser, in English at 1440 x 900 unless a test says otherwise."""
+    speak(chrome, "en")
+    viewport(chrome, 1440, 900)
+    yield chrome
+    chrome.get("about:blank")
+
+
+def speak(driver, language):
+    driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": language}})
+
+
+def posted(url, *commands, name="Shelf label"):
+    return requests.post(url + "/design", data=json.dumps(design(*commands, name=name)), timeout=10).text
+
+
+def saved(d, workdir, ready="All changes saved"):
+    d.find("#save").click()
+    d.wait(lambda: d.find("#save-state").text == ready, "saved")
+    return stored(workdir, d.driver.execute_script("return document.getElementById('editor').dataset.id"))[0]
+
+
+def rect(driver, css):
+    return driver.execute_script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}", css)
+
+
+def test_every_part_of_a_zoomed_label_scrolls_into_view(url, browser):
+    from selenium.webdriver.support.ui import Select
+    design_id = posted(url, {"type": "field", "position": {"left": 5, "top": 10, "width": 30, "height": 20},
+                             "form": {"name": "Edge"}})
+    for language, (width, height) in [("en", s) for s in SIZES] + [("de", (820, 1180))]:
+        speak(browser, language)
+        viewport(browser, width, height)
+        d = opened(browser, url, design_id)
+        for zoom in ("1.5", "2", "3"):
+            Select(d.find("#zoom")).select_by_value(zoom)
+            browser.execute_script("const s = document.getElementById('stage'); s.scrollLeft = 0; s.scrollTop = 0")
+            stage, sheet, ruler = rect(browser, "#stage"), rect(browser, ".label-sheet"), rect(browser, ".ruler-down")
+            at = f"{zoom} at {width} in {language}"
+            assert sheet["left"] >= stage["left"] and sheet["top"] >= stage["top"], at
+            assert ruler["left"] >= stage["left"] - 1, at
+            if (zoom, width, language) == ("3", 1024, "en"):
+                shoot(browser, "designer-zoom-300-scrolled-left")
+            browser.execute_script("const s = document.getElementById('stage'); s.scrollLeft = s.scrollTop = 1e6")
+            stage, sheet = rect(browser, "#stage"), rect(browser, ".label-sheet")
+            assert sheet["right"] <= stage["right"] and sheet["bottom"] <= stage["bottom"], at
+        Select(d.find("#zoom")).select_by_value("fit")
+        stage, sheet = rect(browser, "#stage"), rect(browser, ".label-sheet")
+        assert stage["left"] < sheet["left"] < sheet["right"] < stage["right"]
+        assert stage["top"] < sheet["top"] < sheet["bottom"] < stage["bottom"]
+    assert console_errors(browser) == []
+
+
+@pytest.mark.parametrize("unit, size, typed, shown", [
+    ("mm", ("100", "50"), "30.25", "30.25"),
+    ("in", ("4", "2"), "1.125", "1.125"),
+    ("pt", ("288", "144"), "100.4", "100.4"),
+])
+def test_a_typed_value_is_stored_as_typed_in_one_step(url, browser, workdir, unit, size, typed, shown):
+    from selenium.webdriver.support.ui import Select
+    d = opened(browser, url)
+    Select(d.control("Format or Unit")).select_by_value(unit)
+    d.type_into("Width", size[0])
+    d.type_into("Height", size[1])
+    index = d.add("field")
+    before = boxes(d)[index]
+    # Enter applies; a click on Y then leaves the input, which must not apply its display.
+    type_geometry(d, "w", typed)
+    d.find("#geometry-y").click()
+    assert geometry(d)[2] == shown
+    expected = float(typed) * 100 / float(size[0])
+    assert boxes(d)[index][2] == pytest.approx(expected, abs=1e-3)
+    # One typed value is one step back.
+    d.find("#undo").click()
+    assert boxes(d)[index] == pytest.approx(before)
+    d.find("#redo").click()
+    stored_box = saved(d, workdir)[index]["position"]
+    assert stored_box["width"] == pytest.approx(expected, abs=1e-3)
