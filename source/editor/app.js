@@ -7,8 +7,9 @@ import { clipText, pasted, readClip, readClipText, writeClip } from "./clipboard
 import { readFragment, safeContinueUrl } from "./fragment.js";
 import { GeometryInputs, readNumber } from "./geometry.js";
 import { icon } from "./icons.js";
+import { editInPlace } from "./inplace.js";
 import { CommandList } from "./list.js";
-import { Design, alwaysStored, boxOf, formDefaults, formField, labelGeometry, setBox, setting } from "./model.js";
+import { Design, alwaysStored, boxOf, formDefaults, formField, labelGeometry, printedText, setBox, setting } from "./model.js";
 import { buildPalette } from "./palette.js";
 import { RecordStepper } from "./records.js";
 import { Selection } from "./selection.js";
@@ -143,6 +144,8 @@ class Editor {
       committed: (key) => this.design.commit(key),
       remove: () => this.removeSelection(),
       grid: () => ({ show: this.grid.show, step: this.gridStep() }),
+      edit: (index) => this.editText(index),
+      blank: (entry) => this.printedText(entry)?.value.trim() === "",
     });
     this.geometry = new GeometryInputs(this.$("geometry"), this, () => this.design.commit(null));
     this.list = new CommandList(this.$("commands"), this.texts, {
@@ -165,10 +168,37 @@ class Editor {
   async loadPanel() {
     try {
       this.buildPanelFor = (await import("./panel.js")).buildPanel;
+      this.fullReference = (await import("./panel_data.js")).normalise;
     } catch (error) {
       this.buildPanelFor = null;
+      this.fullReference = null;
       this.panelError = error;
     }
+  }
+
+  // ---- the text on the label ----
+
+  printedText(entry) {
+    return printedText(entry, this.commands.get(entry.type)?.form);
+  }
+
+  // Edits the printed text of the item at `index` over its box, as one step of the history.
+  editText(index) {
+    const entry = this.design.entries[index];
+    const text = entry && this.printedText(entry);
+    const box = this.canvas.boxElement(index);
+    if (!text || !box || box.querySelector(".inplace-editor")) return;
+    if (!this.selection.has(index) || this.selection.size > 1) this.select(index, { keepFocus: true });
+    const label = this.texts.textOf.replace("%s", this.name(entry, index));
+    editInPlace(box, { value: text.value, multiline: entry.type === "multi", label }, (typed) => {
+      if (typed === null || typed === text.value || this.design.entries[index] !== entry) return;
+      const { node, key } = text;
+      const stored = this.printedText(entry).ref;
+      const ref = this.fullReference ? this.fullReference(stored, node) : { type: "static", ...stored };
+      if (!entry.form || typeof entry.form !== "object") entry.form = {};
+      entry.form[node.name] = { ...ref, [key]: typed };
+      this.design.commit(null);
+    });
   }
 
   // ---- what follows an edit ----

@@ -22,8 +22,9 @@ const GRID_MIN_PX = 8;
 export class LabelCanvas {
   // `design` is the Design being edited, `selection` the editor's Selection; `hooks` has
   // select(index, options) for only that item, setSelection(indices, options), changed() for an
-  // edit in progress, committed(key) once it is done, remove() of the selection, and grid()
-  // giving {show, step} in the label's unit.
+  // edit in progress, committed(key) once it is done, remove() of the selection, grid()
+  // giving {show, step} in the label's unit, edit(index) for a double-click on an item and
+  // blank(entry), true where an item would print nothing.
   constructor(stage, design, selection, texts, hooks) {
     this.stage = stage;
     this.design = design;
@@ -44,6 +45,7 @@ export class LabelCanvas {
     this.frame = this.sheet.querySelector(".label-frame");
     this.rulers = new Rulers(this.sheet);
     stage.addEventListener("pointerdown", (e) => this.press(e));
+    stage.addEventListener("click", (e) => this.clickedOn(e));
     // The sheet is sized in the next frame, not within the observer's own round: resizing it
     // there would make the browser report a loop of undelivered notifications as a page error.
     new ResizeObserver(() => requestAnimationFrame(() => this.zoom === "fit" && this.fit())).observe(stage);
@@ -192,6 +194,7 @@ export class LabelCanvas {
     el.dataset.index = index;
     el.classList.toggle("is-container", entry.type === "container");
     el.classList.toggle("at-fault", index === this.fault);
+    el.classList.toggle("is-blank", this.hooks.blank(entry));
     const selected = this.selection.has(index);
     el.classList.toggle("selected", selected);
     el.classList.toggle("primary", index === this.selection.primary);
@@ -254,7 +257,7 @@ export class LabelCanvas {
   // A press on the stage: on a handle of the primary item it resizes that, on an item it picks
   // and drags, on an empty spot it draws a frame that selects what lies inside it.
   press(e) {
-    if (e.button !== 0 || e.target.closest("button, .label-fault")) return;
+    if (e.button !== 0 || e.target.closest("button, .label-fault, .inplace-editor")) return;
     // The stage's own scroll bars are not the stage.
     if (e.target === this.stage && (e.offsetX >= this.stage.clientWidth || e.offsetY >= this.stage.clientHeight)) return;
     e.preventDefault();
@@ -316,7 +319,8 @@ export class LabelCanvas {
       this.showGuides({ x: null, y: null });
       if (what.frame) this.endFrame(what, moved, ev);
       else if (moved) this.hooks.committed(null); // each drag is one step of the history of its own
-      else if (what.move) this.clicked(what, start);
+      // A click is taken once the browser says whether it was the second of a double-click.
+      else if (what.move) this.pendingClick = { what, at: start, last: this.lastClick };
       if (!what.frame) this.lastClick = moved ? null : start;
     };
     stage.addEventListener("pointermove", move);
@@ -324,10 +328,23 @@ export class LabelCanvas {
     stage.addEventListener("pointercancel", end);
   }
 
+  // The browser's click that ends a press without a drag. The second click of a double-click
+  // keeps the item the first one picked and edits it.
+  clickedOn(e) {
+    const pending = this.pendingClick;
+    this.pendingClick = null;
+    if (!pending) return;
+    if (e.detail >= 2) {
+      this.lastClick = null;
+      if (this.selection.primary > 0) this.hooks.edit(this.selection.primary);
+      return;
+    }
+    this.clicked(pending.what, pending.at, pending.last);
+  }
+
   // A click on items without a drag: the topmost is picked, and a click at the same spot as
   // the one before picks the item below the one picked then, round again after the lowest.
-  clicked({ hits, grabbed }, at) {
-    const last = this.lastClick;
+  clicked({ hits, grabbed }, at, last) {
     const again = last && Math.abs(last.x - at.x) <= CLICK_PX && Math.abs(last.y - at.y) <= CLICK_PX;
     const current = hits.indexOf(this.selection.primary);
     let pick = hits[0];
@@ -456,6 +473,10 @@ export class LabelCanvas {
       this.hooks.remove();
     } else if (e.key === "Escape") {
       this.hooks.select(0);
+    } else if (e.key === "Enter" || e.key === "F2") {
+      // What a double-click does, from the keyboard: the item's text is edited.
+      e.preventDefault();
+      this.hooks.edit(index);
     }
   }
 }

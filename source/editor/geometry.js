@@ -124,9 +124,8 @@ export class GeometryInputs {
       const d = keptOnLabel(bounds, name === "x" ? percent - bounds.left : 0, name === "y" ? percent - bounds.top : 0);
       next = boxes.map((b) => ({ ...b, left: b.left + d.dx, top: b.top + d.dy }));
     }
-    const before = JSON.stringify(ids.map((i) => entries[i].position));
     ids.forEach((i, k) => setBox(entries[i], next[k]));
-    if (JSON.stringify(ids.map((i) => entries[i].position)) !== before) this.committed();
+    this.committed();
     // The other inputs follow (a width kept on the label moves X); this one keeps what was
     // typed while it has the focus, and shows the stored value once it is left.
     this.show();

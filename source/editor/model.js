@@ -270,6 +270,29 @@ export function formField(description, name) {
   return found;
 }
 
+// The kinds of item whose value prints as text.
+const TEXT_KINDS = ["field", "price", "multi"];
+
+// Where the printed text of a text, price or multi-line item lives in its form `description`:
+// the node of its data reference and, in the reference, the key of what prints, the fixed
+// value or, for a value from the data, the sample that shows until the data comes. Null for
+// items of other kinds.
+export function printedText(entry, description) {
+  if (!TEXT_KINDS.includes(entry.type) || !description) return null;
+  let node = null;
+  walkForm(description, (n) => {
+    if (!node && n.type === "dataField" && typeof n.name === "string") node = n;
+  });
+  if (!node) return null;
+  const form = entry.form && typeof entry.form === "object" ? entry.form : {};
+  const stored = form[node.name];
+  const ref = stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+  const key = ref.type === "dynamic" ? "sample" : "value";
+  let value = key in ref ? ref[key] : key === "value" ? node.value : "";
+  value = value === undefined || value === null ? "" : String(value);
+  return { node, key, value, ref };
+}
+
 // Visits every node of a form description, in tabs, field sets and wrappers.
 function walkForm(description, visit) {
   const walk = (node) => {

@@ -108,3 +108,81 @@ def test_a_typed_value_is_stored_as_typed_in_one_step(url, browser, workdir, uni
     d.find("#redo").click()
     stored_box = saved(d, workdir)[index]["position"]
     assert stored_box["width"] == pytest.approx(expected, abs=1e-3)
+
+
+def double_click_at(d, x, y, touch=False):
+    """A double-click (or a double tap) at (x, y) percent of the label."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    from selenium.webdriver.common.actions.pointer_input import PointerInput
+    from selenium.webdriver.common.actions import interaction
+    sheet = d.find(".label-sheet")
+    size = sheet.size
+    dx, dy = size["width"] * (x / 100 - 0.5), size["height"] * (y / 100 - 0.5)
+    if not touch:
+        ActionChains(d.driver).move_to_element_with_offset(sheet, dx, dy).double_click().perform()
+        return
+    finger = PointerInput(interaction.POINTER_TOUCH, "finger")
+    actions = ActionBuilder(d.driver, mouse=finger)
+    actions.pointer_action.move_to(sheet, int(dx), int(dy))
+    for _ in range(2):
+        actions.pointer_action.pointer_down().pause(0.05).pointer_up().pause(0.05)
+    actions.perform()
+
+
+def editor_value(d):
+    return d.driver.execute_script(
+        "const e = document.activeElement; return e.classList.contains('inplace-editor') ?"
+        " [e.value, e.value.slice(e.selectionStart, e.selectionEnd)] : null")
+
+
+def test_a_double_click_keeps_the_item_and_edits_its_text_where_it_stands(url, browser, workdir):
+    from selenium.webdriver.common.keys import Keys
+    design_id = posted(
+        url, {"type": "box", "position": {"left": 10, "top": 10, "width": 60, "height": 60}, "form": {"name": "Under"}},
+        {"type": "field", "position": {"left": 20, "top": 20, "width": 30, "height": 30},
+         "form": {"name": "Over", "font": "Helvetica", "data": {"type": "static", "value": "Basil"}}})
+    for language, (width, height), touch in [("en", (1440, 900), False), ("de", (1024, 768), False),
+                                             ("en", (820, 1180), True)]:
+        speak(browser, language)
+        viewport(browser, width, height)
+        d = opened(browser, url, design_id)
+        double_click_at(d, 30, 30, touch)
+        assert selection(d) == [2], (language, width)
+        assert editor_value(d) == ["Basil", "Basil"], (language, width)
+        if touch:
+            shoot(browser, "designer-text-edited-in-place")
+        # Escape cancels: nothing changes and nothing is there to undo.
+        browser.switch_to.active_element.send_keys("Thyme", Keys.ESCAPE)
+        assert editor_value(d) is None and not d.find("#undo").is_enabled()
+
+    # Enter applies, in one step of the history.
+    double_click_at(d, 30, 30)
+    browser.switch_to.active_element.send_keys(Keys.CONTROL, "a")
+    browser.switch_to.active_element.send_keys("Thyme", Keys.ENTER)
+    assert selection(d) == [2] and editor_value(d) is None
+    d.tab("Data")
+    assert d.control("Value to print").get_attribute("value") == "Thyme"
+    d.find("#undo").click()
+    assert d.control("Value to print").get_attribute("value") == "Basil" and not d.find("#undo").is_enabled()
+    # From the keyboard: Enter on the item edits it, and leaving the input applies as well.
+    browser.execute_script("document.querySelector('.label-box[data-index=\"2\"]').focus()")
+    browser.switch_to.active_element.send_keys(Keys.ENTER)
+    browser.switch_to.active_element.send_keys("Sage", Keys.TAB)
+    assert editor_value(d) is None
+    assert saved(d, workdir)[2]["form"]["data"]["value"] == "Sage"
+    assert console_errors(browser) == []
+
+
+def test_a_new_field_shows_its_name_until_it_has_a_value(url, browser):
+    from selenium.webdriver.common.keys import Keys
+    d = opened(browser, url)
+    index = d.add("field")
+    d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+    box = d.find(f'.label-box[data-index="{index}"]')
+    name = box.find_element("css selector", ".label-box-name")
+    assert "is-blank" in box.get_attribute("class") and name.is_displayed() and name.text
+    shoot(browser, "designer-new-field-blank")
+    browser.switch_to.active_element.send_keys(Keys.ENTER)
+    browser.switch_to.active_element.send_keys("Basil", Keys.ENTER)
+    assert "is-blank" not in box.get_attribute("class")
