@@ -778,8 +778,15 @@ class Editor {
     if (button.disabled) return;
     button.disabled = true;
     this.say(this.texts.saving);
-    // The server takes the design's name and description from the first entry's form.
-    this.design.label();
+    // The server takes the design's name and description from the first entry's form. A new
+    // design without one is stored under a name proposed from its content, which the person is
+    // then asked to confirm or change.
+    const label = this.design.label();
+    const naming = !this.stored && !String(label.form.name || "").trim();
+    if (naming) {
+      label.form.name = this.proposedName();
+      this.design.commit(null);
+    }
     const text = this.design.text();
     try {
       const id = await server.saveDesign(text, { id: this.id, parent: this.parent, isPublic: this.isPublic });
@@ -793,13 +800,50 @@ class Editor {
       // Work in progress is stored as it stands; the person learns that it cannot print yet.
       const fault = await this.faultOf(text);
       if (fault) this.say(this.texts.savedCannotPrint, true);
-      else this.say(this.texts.saved);
+      else this.say(naming ? this.texts.savedAs.replace("%s", label.form.name) : this.texts.saved);
+      if (naming) this.askName();
     } catch (error) {
       this.say(this.texts.saveFailed + " " + error.message, true);
     } finally {
       button.disabled = false;
       this.showState();
     }
+  }
+
+  // The first line of the first text on the label, or "Untitled" in the page's language.
+  proposedName() {
+    for (const entry of this.design.entries.slice(1)) {
+      const line = (this.printedText(entry)?.value || "").split("\n")[0].trim();
+      if (line) return line.slice(0, 60);
+    }
+    return this.texts.unnamed;
+  }
+
+  // Asks beside the heading for the name of a design just saved under a proposed one. A name
+  // given is saved at once; Escape or leaving the question keeps the proposal.
+  askName() {
+    const dialog = this.$("name-dialog");
+    const input = this.$("name-dialog-input");
+    const label = this.design.label();
+    input.value = label.form.name || "";
+    dialog.returnValue = "";
+    dialog.show();
+    input.focus();
+    input.select();
+    const keep = () => dialog.open && dialog.close("keep");
+    const escape = (e) => e.key === "Escape" && (e.preventDefault(), keep());
+    const left = (e) => !dialog.contains(e.relatedTarget) && keep();
+    dialog.addEventListener("keydown", escape);
+    dialog.addEventListener("focusout", left);
+    dialog.addEventListener("close", () => {
+      dialog.removeEventListener("keydown", escape);
+      dialog.removeEventListener("focusout", left);
+      const name = input.value.trim();
+      if (dialog.returnValue !== "name" || !name || name === label.form.name) return;
+      this.design.label().form.name = name;
+      this.design.commit(null);
+      this.save();
+    }, { once: true });
   }
 
   // The editor goes on with the design stored under `id`, and the address says so.

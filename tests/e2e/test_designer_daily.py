@@ -186,3 +186,37 @@ def test_a_new_field_shows_its_name_until_it_has_a_value(url, browser):
     browser.switch_to.active_element.send_keys(Keys.ENTER)
     browser.switch_to.active_element.send_keys("Basil", Keys.ENTER)
     assert "is-blank" not in box.get_attribute("class")
+
+
+@pytest.mark.parametrize("language, text, proposed, heading", [
+    ("en", "Basil", "Basil", "Herbs"),
+    ("de", None, "Unbenannt", "Kräuter"),
+])
+def test_the_first_save_asks_for_a_name_proposed_from_the_content(url, browser, workdir, language, text, proposed,
+                                                                  heading):
+    from selenium.webdriver.common.keys import Keys
+    speak(browser, language)
+    viewport(browser, 1024, 768)
+    d = opened(browser, url)
+    if text:
+        d.add("field")
+        browser.switch_to.active_element.send_keys(Keys.ENTER)
+        browser.switch_to.active_element.send_keys(text, Keys.ENTER)
+    d.find("#save").click()
+    # Saved at once under the proposal, which the question offers, selected, to be changed.
+    dialog = d.find("#name-dialog")
+    d.wait(lambda: dialog.is_displayed(), "the question for the name")
+    design_id = browser.execute_script("return document.getElementById('editor').dataset.id")
+    assert stored(workdir, design_id)[0][0]["form"]["name"] == proposed
+    assert browser.execute_script("const e = document.activeElement; return e.value.slice(e.selectionStart, e.selectionEnd)") \
+        == proposed
+    assert d.find("#design-name").text == proposed
+    shoot(browser, f"designer-first-save-{language}")
+    browser.switch_to.active_element.send_keys(heading, Keys.ENTER)
+    d.wait(lambda: stored(workdir, design_id)[0][0]["form"]["name"] == heading, "the name given, saved")
+    assert not dialog.is_displayed() and d.find("#design-name").text == heading
+    # A design once saved is not asked for again.
+    d.find("#save").click()
+    d.wait(lambda: d.find("#outcome").text in ("Saved.", "Gespeichert."), "saved again")
+    assert not dialog.is_displayed()
+    assert console_errors(browser) == []
