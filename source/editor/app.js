@@ -1,7 +1,7 @@
 // The label designer: loads the design and the command kinds, and wires the palette, the
 // label, the command list and the property panel to one Design, so that every edit, undo and
 // redo shows on all of them and in the server's own picture of the label.
-import { ALIGNMENTS, aligned, distributed } from "./arrange.js";
+import { ALIGNMENTS, aligned, distributed, restacked } from "./arrange.js";
 import { LabelCanvas } from "./canvas.js";
 import { clipText, pasted, readClip, readClipText, writeClip } from "./clipboard.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
@@ -392,6 +392,18 @@ class Editor {
     return this.selection.indices().filter((i) => this.design.entries[i]?.position).sort((a, b) => a - b);
   }
 
+  // Brings the selection to the front or the back, or one up or down ("front", "back", "up",
+  // "down"), as one step; it stays selected, the focus with it.
+  restack(how) {
+    const ids = this.selection.indices();
+    if (!ids.length) return;
+    const order = restacked(this.design.entries.length, ids, how);
+    const onLabel = this.canvas.layer.contains(document.activeElement);
+    this.selection.set(ids.map((i) => order.indexOf(i)));
+    this.design.reorder(order);
+    if (onLabel) this.canvas.boxElement(this.selection.primary)?.focus({ preventScroll: true });
+  }
+
   // Applies `arrange` (boxes to boxes) to the selected items, as one step.
   arrange(arrange) {
     const ids = this.placedSelection();
@@ -710,6 +722,7 @@ class Editor {
       this.$(`align-${how}`).addEventListener("click", () => this.arrange((boxes) => aligned(boxes, how)));
     this.$("distribute-x").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "x")));
     this.$("distribute-y").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "y")));
+    for (const how of ["front", "up", "down", "back"]) this.$(`order-${how}`).addEventListener("click", () => this.restack(how));
     this.$("grid-show").addEventListener("change", (e) => {
       this.grid.show = e.target.checked;
       saveGrid(this.grid);
@@ -752,6 +765,11 @@ class Editor {
     } else if (key === "d" && !e.shiftKey) {
       e.preventDefault();
       this.duplicate();
+    } else if (e.code === "BracketRight" || e.code === "BracketLeft" || "[]{}".includes(e.key)) {
+      // Ctrl+] one up, Ctrl+[ one down; with Shift to the front and to the back.
+      e.preventDefault();
+      const up = e.code === "BracketRight" || "]}".includes(e.key);
+      this.restack(e.shiftKey ? (up ? "front" : "back") : up ? "up" : "down");
     }
   }
 

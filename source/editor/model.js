@@ -217,6 +217,13 @@ export class Design {
     return to;
   }
 
+  // Puts the entries in the order `order` gives by their indices, in one step of the history.
+  reorder(order) {
+    if (order.every((from, to) => from === to)) return;
+    this.entries = order.map((i) => this.entries[i]);
+    this.commit();
+  }
+
   // The first entry carries the label settings and, for the save, the design's name.
   label() {
     const first = this.entries[0];

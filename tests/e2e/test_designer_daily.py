@@ -220,3 +220,42 @@ def test_the_first_save_asks_for_a_name_proposed_from_the_content(url, browser, 
     d.wait(lambda: d.find("#outcome").text in ("Saved.", "Gespeichert."), "saved again")
     assert not dialog.is_displayed()
     assert console_errors(browser) == []
+
+
+def names_in_order(d):
+    return d.driver.execute_script(
+        "return [...document.querySelectorAll('#commands .command-name > span:first-of-type')].map((s) => s.textContent)")
+
+
+def test_the_order_changes_by_buttons_and_keys_one_step_each(url, browser, workdir):
+    items = [{"type": "box", "position": {"left": 10 + 10 * i, "top": 10 + 10 * i, "width": 30, "height": 30},
+              "form": {"name": name}} for i, name in enumerate("ABCD")]
+    design_id = posted(url, *items)
+    for language, (width, height) in [("en", (1440, 900)), ("de", (1024, 768)), ("en", (820, 1180))]:
+        speak(browser, language)
+        viewport(browser, width, height)
+        d = opened(browser, url, design_id)
+        assert names_in_order(d)[1:] == list("ABCD")
+        click_at(d, 12, 12)  # A alone
+        steps = [("button", "order-front", "BCDA"), ("key", ("[", "ctrl"), "BCAD"),
+                 ("key", ("]", "ctrl"), "BCDA"), ("key", ("[", "ctrl", "shift"), "ABCD")]
+        for how, what, order in steps:
+            if how == "button":
+                d.find(f"#{what}").click()
+            else:
+                chord(browser, *what)
+            assert names_in_order(d)[1:] == list(order), (language, width, what)
+            assert d.find(".label-box.primary .label-box-name").get_attribute("textContent") == "A"
+        # Each change is one step back.
+        d.find("#undo").click()
+        assert names_in_order(d)[1:] == list("BCDA")
+        d.find("#redo").click()
+        assert names_in_order(d)[1:] == list("ABCD")
+    # Two selected travel together and keep their order.
+    click_at(d, 12, 12)
+    click_at(d, 32, 32, "shift")  # A and C
+    d.find("#order-front").click()
+    assert names_in_order(d)[1:] == list("BDAC")
+    assert d.find("#order-front").get_attribute("title") == "Bring to front (Ctrl+Shift+])"
+    shoot(browser, "designer-order-front")
+    assert [e["form"]["name"] for e in saved(d, workdir)[1:]] == list("BDAC")
