@@ -259,3 +259,48 @@ def test_the_order_changes_by_buttons_and_keys_one_step_each(url, browser, workd
     assert d.find("#order-front").get_attribute("title") == "Bring to front (Ctrl+Shift+])"
     shoot(browser, "designer-order-front")
     assert [e["form"]["name"] for e in saved(d, workdir)[1:]] == list("BDAC")
+
+
+# The settings of the panel's open page wholly in view, and how many it has.
+IN_VIEW = """
+const panel = document.getElementById('properties').getBoundingClientRect();
+const shown = [...document.querySelectorAll('#properties .panel-field')].filter((f) => f.getClientRects().length);
+return [shown.filter((f) => {
+  const r = f.getBoundingClientRect();
+  return r.top >= panel.top && r.bottom <= panel.bottom;
+}).length, shown.length]"""
+
+
+def enough_in_view(driver):
+    seen, settings = driver.execute_script(IN_VIEW)
+    return seen >= min(8, settings), (seen, settings)
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_eight_settings_are_in_view_and_a_hint_shows_on_focus(url, browser, language):
+    from selenium.webdriver.common.action_chains import ActionChains
+    design_id = posted(url, {"type": "field", "position": {"left": 10, "top": 10, "width": 50, "height": 20},
+                             "form": {"name": "Title", "font": "Helvetica",
+                                      "data": {"type": "dynamic", "xPath": "title", "sample": "Basil"}}})
+    speak(browser, language)
+    viewport(browser, 1024, 768)
+    d = opened(browser, url, design_id)
+    ok, seen = enough_in_view(browser)
+    assert ok, f"label settings: {seen}"
+    click_at(d, 20, 20)
+    d.tab({"en": "Data", "de": "Daten"}[language])
+    ok, seen = enough_in_view(browser)
+    shoot(browser, f"zz-{language}")
+    assert ok, f"the field's data: {seen}"
+    # A hint is hidden until its control is pointed at or focused, and said to a screen reader.
+    field = d.find("#properties .panel-field:has(> .panel-hint)")
+    hint = field.find_element("css selector", ".panel-hint")
+    control = field.find_element("css selector", "input, select, textarea")
+    assert not hint.is_displayed() or hint.size["height"] <= 1
+    assert hint.get_attribute("id") in control.get_attribute("aria-describedby")
+    control.click()
+    assert hint.size["height"] > 10 and hint.text
+    shoot(browser, f"designer-data-tab-1024-{language}")
+    ActionChains(browser).move_to_element(d.find("#design-name")).perform()
+    d.find("#design-name").click()
+    assert hint.size["height"] <= 1
