@@ -9,7 +9,9 @@ import { GeometryInputs, readNumber } from "./geometry.js";
 import { icon } from "./icons.js";
 import { editInPlace } from "./inplace.js";
 import { CommandList } from "./list.js";
-import { Design, alwaysStored, boxOf, formDefaults, formField, labelGeometry, printedText, setBox, setting } from "./model.js";
+import {
+  Design, alwaysStored, boxOf, clampBox, firstField, formDefaults, formField, labelGeometry, printedText, setBox, setting,
+} from "./model.js";
 import { buildPalette } from "./palette.js";
 import { RecordStepper } from "./records.js";
 import { Selection } from "./selection.js";
@@ -199,6 +201,52 @@ class Editor {
       entry.form[node.name] = { ...ref, [key]: typed };
       this.design.commit(null);
     });
+  }
+
+  // ---- pictures ----
+
+  // The address of the picture just placed into the picture item `entry`, which showed none
+  // before this edit of its `field`; null for any other edit.
+  placedPicture(entry, index, field) {
+    if (entry.type !== "bitmap") return null;
+    const node = firstField(this.commands.get(entry.type)?.form, "ResourceField");
+    if (!node || node.name !== field) return null;
+    const value = (ref) => (ref && typeof ref === "object" && ref.type !== "dynamic" ? String(ref.value || "") : "");
+    const before = JSON.parse(this.design.current)[index];
+    if (value(before?.form?.[field])) return null;
+    const now = value(entry.form[field]);
+    if (!now) return null;
+    return /^https?:/.test(now) ? now : "/designBlob/" + encodeURIComponent(now);
+  }
+
+  // Gives the box of a newly placed picture the picture's shape: as wide as it is, as high as
+  // the shape asks, smaller where the label ends. Part of the step that placed the picture,
+  // unless the box was changed while the picture loaded.
+  async fitToPicture(entry, url, steps) {
+    const box = boxOf(entry);
+    const image = new Image();
+    image.src = url;
+    try {
+      await image.decode();
+    } catch {
+      return; // not a picture this browser can measure: the box stays as it is
+    }
+    const index = this.design.entries.indexOf(entry);
+    const unchanged = JSON.stringify(boxOf(entry)) === JSON.stringify(box);
+    if (index < 1 || !unchanged || !image.naturalWidth || !image.naturalHeight) return;
+    const { width, height } = this.canvas.geometry;
+    const ratio = image.naturalHeight / image.naturalWidth;
+    let w = box.width;
+    let h = (w * width * ratio) / height;
+    const room = 100 - box.top;
+    if (h > room) {
+      w *= room / h;
+      h = room;
+    }
+    setBox(entry, clampBox({ ...box, width: w, height: h }));
+    const joined = this.design.undoStack.length === steps + 1;
+    this.design.commit(null);
+    if (joined) this.design.join(steps);
   }
 
   // ---- what follows an edit ----
@@ -519,12 +567,15 @@ class Editor {
     return {
       changed: (entry, field) => {
         const index = this.design.entries.indexOf(entry);
+        const picture = this.placedPicture(entry, index, field);
+        const steps = this.design.undoStack.length;
         this.panelEditing = true;
         try {
           this.design.commit(`${index}:${field}`);
         } finally {
           this.panelEditing = false;
         }
+        if (picture) this.fitToPicture(entry, picture, steps);
       },
       designs: async (kind) => {
         this.lists ||= server.designLists(this.id).catch((error) => {
@@ -801,10 +852,7 @@ class Editor {
     // then asked to confirm or change.
     const label = this.design.label();
     const naming = !this.stored && !String(label.form.name || "").trim();
-    if (naming) {
-      label.form.name = this.proposedName();
-      this.design.commit(null);
-    }
+    if (naming) this.design.setName(this.proposedName());
     const text = this.design.text();
     try {
       const id = await server.saveDesign(text, { id: this.id, parent: this.parent, isPublic: this.isPublic });
@@ -858,8 +906,7 @@ class Editor {
       dialog.removeEventListener("focusout", left);
       const name = input.value.trim();
       if (dialog.returnValue !== "name" || !name || name === label.form.name) return;
-      this.design.label().form.name = name;
-      this.design.commit(null);
+      this.design.setName(name);
       this.save();
     }, { once: true });
   }

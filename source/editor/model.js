@@ -217,6 +217,22 @@ export class Design {
     return to;
   }
 
+  // Names the design. The name stands outside the history, as a file's name does: every step
+  // of it takes the name on, so that an undo keeps it.
+  setName(name) {
+    const named = (text) => {
+      const entries = JSON.parse(text);
+      const form = entries[0].form && typeof entries[0].form === "object" ? entries[0].form : {};
+      entries[0].form = { ...form, name };
+      return JSON.stringify(entries);
+    };
+    this.label().form.name = name;
+    this.undoStack = this.undoStack.map(named);
+    this.redoStack = this.redoStack.map(named);
+    this.current = this.text();
+    this.onChange?.("edit");
+  }
+
   // Puts the entries in the order `order` gives by their indices, in one step of the history.
   reorder(order) {
     if (order.every((from, to) => from === to)) return;
@@ -286,10 +302,7 @@ const TEXT_KINDS = ["field", "price", "multi"];
 // items of other kinds.
 export function printedText(entry, description) {
   if (!TEXT_KINDS.includes(entry.type) || !description) return null;
-  let node = null;
-  walkForm(description, (n) => {
-    if (!node && n.type === "dataField" && typeof n.name === "string") node = n;
-  });
+  const node = firstField(description, "dataField");
   if (!node) return null;
   const form = entry.form && typeof entry.form === "object" ? entry.form : {};
   const stored = form[node.name];
@@ -298,6 +311,15 @@ export function printedText(entry, description) {
   let value = key in ref ? ref[key] : key === "value" ? node.value : "";
   value = value === undefined || value === null ? "" : String(value);
   return { node, key, value, ref };
+}
+
+// The first field of the node type `type` ("dataField", "ResourceField") in a form description.
+export function firstField(description, type) {
+  let found = null;
+  walkForm(description, (n) => {
+    if (!found && n.type === type && typeof n.name === "string") found = n;
+  });
+  return found;
 }
 
 // Visits every node of a form description, in tabs, field sets and wrappers.

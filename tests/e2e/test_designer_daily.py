@@ -304,3 +304,27 @@ def test_eight_settings_are_in_view_and_a_hint_shows_on_focus(url, browser, lang
     ActionChains(browser).move_to_element(d.find("#design-name")).perform()
     d.find("#design-name").click()
     assert hint.size["height"] <= 1
+
+
+def test_a_picture_placed_into_a_new_picture_item_keeps_its_shape(url, browser, workdir, tmp_path):
+    from conftest import png_image
+    wide = tmp_path / "wide.png"
+    wide.write_bytes(png_image(200, 100, lambda x, y: b"\x40"))
+    for language, (width, height) in [("en", (1440, 900)), ("de", (820, 1180))]:
+        speak(browser, language)
+        viewport(browser, width, height)
+        d = opened(browser, url)
+        index = d.add("bitmap")
+        assert boxes(d)[index][2:] == pytest.approx([25, 30])  # 25 x 15 mm
+        d.tab({"en": "Data", "de": "Daten"}[language])
+        d.upload("bitmap", wide)
+        # 25 mm wide, so 12.5 mm high: a quarter of the label's 50 mm.
+        d.wait(lambda: boxes(d)[index][3] == pytest.approx(25), "the box takes the picture's shape")
+        assert boxes(d)[index][2] == pytest.approx(25)
+    shoot(browser, "designer-picture-placed-820-de")
+    code = saved(d, workdir, ready="Alle Änderungen gespeichert")
+    assert code[index]["position"]["height"] == pytest.approx(25) and code[index]["form"]["bitmap"]["value"]
+    # Placing the picture and its shape are one step back.
+    browser.find_element("css selector", "#name-dialog button[value=keep]").click()
+    d.find("#undo").click()
+    assert boxes(d)[index][2:] == pytest.approx([25, 30])
