@@ -145,7 +145,7 @@ class Editor {
       changed: () => this.boxMoved(),
       committed: (key) => this.design.commit(key),
       remove: () => this.removeSelection(),
-      grid: () => ({ show: this.grid.show, step: this.gridStep() }),
+      grid: () => ({ show: this.grid.show, step: this.gridStep(), snap: this.grid.snap }),
       edit: (index) => this.editText(index),
       blank: (entry) => this.printedText(entry)?.value.trim() === "",
     });
@@ -468,6 +468,7 @@ class Editor {
 
   showGrid() {
     this.$("grid-show").checked = this.grid.show;
+    this.$("snap").checked = this.grid.snap;
     const step = this.$("grid-step");
     if (document.activeElement !== step) step.value = this.canvas.format(this.gridStep(), false);
     this.$("grid-unit").textContent = this.canvas.geometry.unit;
@@ -778,6 +779,10 @@ class Editor {
       this.grid.show = e.target.checked;
       saveGrid(this.grid);
       this.showGrid();
+    });
+    this.$("snap").addEventListener("change", (e) => {
+      this.grid.snap = e.target.checked;
+      saveGrid(this.grid);
     });
     this.$("grid-step").addEventListener("change", () => this.setGridStep());
     this.$("grid-step").addEventListener("keydown", (e) => e.key === "Enter" && this.setGridStep());

@@ -9,8 +9,9 @@ import { snapLines, snapMove, snapResize } from "./snap.js";
 
 const EDGES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
 const CSS_PX_PER_PT = 96 / 72;
-// One arrow key press moves by half a millimetre, with Shift by five.
-const STEP_PT = 72 / 25.4 / 2;
+// One arrow key press moves by a step in the label's unit (half a millimetre, a hundredth of
+// an inch, a point), with Shift by ten.
+const NUDGE = { mm: 0.5, cm: 0.05, in: 0.01, pt: 1 };
 // How close in CSS pixels an edge must come to a line to snap to it.
 const SNAP_PX = 6;
 // A press that moves less than this is a click, and a click this close to the last one is at
@@ -23,7 +24,7 @@ export class LabelCanvas {
   // `design` is the Design being edited, `selection` the editor's Selection; `hooks` has
   // select(index, options) for only that item, setSelection(indices, options), changed() for an
   // edit in progress, committed(key) once it is done, remove() of the selection, grid()
-  // giving {show, step} in the label's unit, edit(index) for a double-click on an item and
+  // giving {show, step, snap} with the step in the label's unit, edit(index) for a double-click on an item and
   // blank(entry), true where an item would print nothing.
   constructor(stage, design, selection, texts, hooks) {
     this.stage = stage;
@@ -307,9 +308,11 @@ export class LabelCanvas {
       moved = true;
       const dx = ((ev.clientX - start.x) / rect.width) * 100;
       const dy = ((ev.clientY - start.y) / rect.height) * 100;
+      // Alt drags without snapping, as does a switched off snap.
+      const snap = !ev.altKey && this.hooks.grid().snap;
       if (what.frame) this.drawFrame(what.frame, { x: what.frame.x + dx, y: what.frame.y + dy });
-      else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, !ev.altKey);
-      else this.moveBy(starting, dx, dy, !ev.altKey);
+      else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, snap);
+      else this.moveBy(starting, dx, dy, snap);
     };
     const end = (ev) => {
       if (ev.pointerId !== e.pointerId) return;
@@ -452,7 +455,9 @@ export class LabelCanvas {
       e.preventDefault();
       if (!this.selection.has(index)) this.hooks.select(index, { keepFocus: true });
       const [sx, sy] = arrows[e.key];
-      const step = STEP_PT * (e.shiftKey ? 10 : 1);
+      const { unit, factor } = this.geometry;
+      const points = unit in NUDGE ? NUDGE[unit] * factor : NUDGE.mm * (72 / 25.4);
+      const step = points * (e.shiftKey ? 10 : 1);
       const dx = (sx * step * 100) / this.geometry.width;
       const dy = (sy * step * 100) / this.geometry.height;
       const ids = this.selection.indices().filter((i) => this.design.entries[i]?.position);

@@ -8,7 +8,7 @@ import pytest
 from conftest import chromium, shoot
 import requests
 from test_designer_layout import viewport
-from test_designer_tools import boxes, chord, click_at, geometry, opened, selection, type_geometry
+from test_designer_tools import boxes, chord, click_at, drag, geometry, opened, selection, type_geometry
 from test_label_designer import console_errors, design, serve, stored
 
 SIZES = [(1440, 900), (1024, 768), (820, 1180)]
@@ -328,3 +328,43 @@ def test_a_picture_placed_into_a_new_picture_item_keeps_its_shape(url, browser, 
     browser.find_element("css selector", "#name-dialog button[value=keep]").click()
     d.find("#undo").click()
     assert boxes(d)[index][2:] == pytest.approx([25, 30])
+
+
+def test_snapping_switches_off_apart_from_the_grid_and_an_inch_label_nudges_in_inches(url, browser, workdir):
+    from selenium.webdriver.common.keys import Keys
+    design_id = posted(
+        url, {"type": "box", "position": {"left": 10, "top": 10, "width": 30.25, "height": 30}, "form": {"name": "A"}},
+        {"type": "box", "position": {"left": 60, "top": 60, "width": 20, "height": 20}, "form": {"name": "B"}})
+    speak(browser, "de")
+    viewport(browser, 1024, 768)
+    d = opened(browser, url, design_id)
+    assert d.find("#snap").is_selected()
+    d.find("#snap").click()
+    d.find("#grid-show").click()
+    # Kept in this browser: a new page has the grid shown and snapping off.
+    d = opened(browser, url, design_id)
+    assert not d.find("#snap").is_selected() and d.find("#grid-show").is_selected()
+    assert d.find(".label-grid").is_displayed()
+    sheet = d.find(".label-sheet").size
+    # A few pixels right of A's right edge (40.25 %) and off the grid's lines: it stays there.
+    drag(browser, d.find(".label-box[data-index='2']"), -(60 - 40.6) * sheet["width"] / 100, 0)
+    assert not d.find(".guide-x").is_displayed()
+    assert boxes(d)[2][0] == pytest.approx(40.6, abs=0.8) and boxes(d)[2][0] not in (40, 40.25, 42)
+    shoot(browser, "designer-snap-off-de")
+    d.find("#snap").click()
+    d.find("#grid-show").click()
+
+    # A label of 4 × 2 inches: a nudge is a hundredth of an inch, with Shift a tenth.
+    inches = requests.post(url + "/design", data=json.dumps([
+        {"type": "#Label", "form": {"name": "Inches", "label_page_format": "in", "label_page_width": "4",
+                                    "label_page_height": "2"}},
+        {"type": "box", "position": {"left": 25, "top": 25, "width": 25, "height": 25}, "form": {"name": "A"}}]),
+        timeout=10).text
+    speak(browser, "en")
+    d = opened(browser, url, inches)
+    click_at(d, 30, 30)
+    browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    assert geometry(d)[0] == "1.01"
+    browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.ARROW_DOWN)
+    assert geometry(d)[1] == "0.60"
+    assert saved(d, workdir)[1]["position"]["left"] == pytest.approx(25.25)
