@@ -2,7 +2,7 @@
 // transparent box per command, placed from the command's position, which the person selects,
 // drags and resizes with a mouse, a finger or the arrow keys. Several may be selected and moved
 // together; a drag snaps to the other items, the label and the grid, and says where by guides.
-import { boundsOf, keptOnLabel } from "./arrange.js";
+import { boundsOf, fitted, keptOnLabel } from "./arrange.js";
 import { boxOf, clampBox, setBox } from "./model.js";
 import { Rulers } from "./rulers.js";
 import { snapLines, snapMove, snapResize } from "./snap.js";
@@ -45,6 +45,7 @@ export class LabelCanvas {
     this.guides = { x: this.sheet.querySelector(".guide-x"), y: this.sheet.querySelector(".guide-y") };
     this.frame = this.sheet.querySelector(".label-frame");
     this.rulers = new Rulers(this.sheet);
+    this.bounds = this.groupFrame();
     stage.addEventListener("pointerdown", (e) => this.press(e));
     stage.addEventListener("click", (e) => this.clickedOn(e));
     // The sheet is sized in the next frame, not within the observer's own round: resizing it
@@ -142,6 +143,36 @@ export class LabelCanvas {
 
   // ---- the boxes ----
 
+  // The frame around several selected items, whose handles resize them as one.
+  groupFrame() {
+    const frame = document.createElement("div");
+    frame.className = "selection-bounds";
+    frame.hidden = true;
+    for (const edge of EDGES) {
+      const handle = document.createElement("span");
+      handle.className = `handle handle-${edge}`;
+      handle.dataset.edge = edge;
+      frame.append(handle);
+    }
+    this.sheet.append(frame);
+    return frame;
+  }
+
+  // The selected items on the label, in print order.
+  placed() {
+    return this.selection.indices().filter((i) => this.design.entries[i]?.position).sort((a, b) => a - b);
+  }
+
+  drawBounds() {
+    const ids = this.placed();
+    const many = ids.length > 1;
+    this.bounds.hidden = !many;
+    this.layer.classList.toggle("many", many);
+    if (!many) return;
+    const b = boundsOf(ids.map((i) => boxOf(this.design.entries[i])));
+    Object.assign(this.bounds.style, { left: `${b.left}%`, top: `${b.top}%`, width: `${b.width}%`, height: `${b.height}%` });
+  }
+
   // Brings the boxes up to date after an edit, an undo or a change of selection. A box that
   // stays keeps its element, so that a drag or the keyboard focus on it goes on undisturbed.
   render() {
@@ -157,6 +188,7 @@ export class LabelCanvas {
       at += 1;
     });
     for (const el of kept.values()) el.remove();
+    this.drawBounds();
     this.drawRulers();
   }
 
@@ -269,6 +301,7 @@ export class LabelCanvas {
     const rect = this.sheetRect;
     const point = { x: ((e.clientX - rect.left) / rect.width) * 100, y: ((e.clientY - rect.top) / rect.height) * 100 };
     const edge = e.target.dataset?.edge || "";
+    if (edge && e.target.parentElement === this.bounds) return this.track(e, { group: this.placed(), edge });
     const handleOf = edge && Number(e.target.closest(".label-box")?.dataset.index);
     const adding = e.shiftKey || e.ctrlKey || e.metaKey;
     const hits = this.hits(point);
@@ -293,7 +326,8 @@ export class LabelCanvas {
     const rect = this.sheetRect;
     const start = { x: e.clientX, y: e.clientY };
     const starting = new Map();
-    for (const i of what.move || (what.resize ? [what.resize] : [])) starting.set(i, boxOf(this.design.entries[i]));
+    for (const i of what.move || what.group || (what.resize ? [what.resize] : []))
+      starting.set(i, boxOf(this.design.entries[i]));
     let moved = false;
     // The stage holds the capture: selecting may have drawn the box anew under the pointer.
     const stage = this.stage;
@@ -311,6 +345,7 @@ export class LabelCanvas {
       // Alt drags without snapping, as does a switched off snap.
       const snap = !ev.altKey && this.hooks.grid().snap;
       if (what.frame) this.drawFrame(what.frame, { x: what.frame.x + dx, y: what.frame.y + dy });
+      else if (what.group) this.resizeGroup(starting, what.edge, dx, dy, snap);
       else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, snap);
       else this.moveBy(starting, dx, dy, snap);
     };
@@ -376,6 +411,7 @@ export class LabelCanvas {
       const el = this.boxElement(index);
       if (el) this.place(el, entry);
     }
+    this.drawBounds();
     this.showGuides(guides);
     this.hooks.changed();
   }
@@ -392,6 +428,29 @@ export class LabelCanvas {
     setBox(entry, next);
     const el = this.boxElement(index);
     if (el) this.place(el, entry);
+    this.showGuides(guides);
+    this.hooks.changed();
+  }
+
+  // The selected items scaled as one by a handle of the frame around them: each keeps its
+  // place and size relative to the others, as with a typed width or height.
+  resizeGroup(starting, edge, dx, dy, snap) {
+    const from = boundsOf([...starting.values()]);
+    let next = resized(from, edge, dx, dy);
+    let guides = { x: null, y: null };
+    if (snap) {
+      const snapped = snapResize(next, edge, this.lines(starting), this.reach());
+      next = clampBox(snapped.box);
+      guides = snapped.guides;
+    }
+    const boxes = fitted([...starting.values()], next);
+    [...starting.keys()].forEach((index, k) => {
+      const entry = this.design.entries[index];
+      setBox(entry, clampBox(boxes[k], 0.01));
+      const el = this.boxElement(index);
+      if (el) this.place(el, entry);
+    });
+    this.drawBounds();
     this.showGuides(guides);
     this.hooks.changed();
   }
@@ -470,6 +529,7 @@ export class LabelCanvas {
         for (const [i, b] of boxes) setBox(this.design.entries[i], { ...b, left: b.left + d.dx, top: b.top + d.dy });
       }
       for (const i of ids) this.place(this.boxElement(i), this.design.entries[i]);
+      this.drawBounds();
       this.hooks.changed();
       this.hooks.committed(`position:${ids.join(",")}`);
     } else if (e.key === "Delete" || e.key === "Backspace") {

@@ -368,3 +368,47 @@ def test_snapping_switches_off_apart_from_the_grid_and_an_inch_label_nudges_in_i
     browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.ARROW_DOWN)
     assert geometry(d)[1] == "0.60"
     assert saved(d, workdir)[1]["position"]["left"] == pytest.approx(25.25)
+
+
+def touch_drag(driver, element, dx, dy):
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    from selenium.webdriver.common.actions.pointer_input import PointerInput
+    from selenium.webdriver.common.actions import interaction
+    finger = PointerInput(interaction.POINTER_TOUCH, "finger")
+    actions = ActionBuilder(driver, mouse=finger)
+    actions.pointer_action.move_to(element).pointer_down()
+    for _ in range(4):
+        actions.pointer_action.move_by(int(dx / 4), int(dy / 4))
+    actions.pointer_action.pointer_up()
+    actions.perform()
+
+
+def test_the_handles_around_several_items_scale_them_as_one(url, browser, workdir):
+    design_id = posted(
+        url, {"type": "box", "position": {"left": 10, "top": 10, "width": 20, "height": 20}, "form": {"name": "A"}},
+        {"type": "box", "position": {"left": 40, "top": 40, "width": 20, "height": 20}, "form": {"name": "B"}})
+    for language, (width, height), touch in [("en", (1440, 900), False), ("de", (820, 1180), True)]:
+        speak(browser, language)
+        viewport(browser, width, height)
+        d = opened(browser, url, design_id)
+        click_at(d, 15, 15)
+        click_at(d, 45, 45, "shift")
+        frame = d.find(".selection-bounds")
+        assert frame.is_displayed() and not d.find(".label-box.primary .handle-se").is_displayed()
+        sheet = d.find(".label-sheet").size
+        handle = frame.find_element("css selector", ".handle-se")
+        # The frame's corner from 60 % to 85 % across and down: everything half as large again.
+        dx, dy = 25 * sheet["width"] / 100, 25 * sheet["height"] / 100
+        if touch:
+            touch_drag(browser, handle, dx, dy)
+        else:
+            drag(browser, handle, dx, dy)
+        got = boxes(d)
+        assert got[1] == pytest.approx([10, 10, 30, 30], abs=1), (language, width)
+        assert got[2] == pytest.approx([55, 55, 30, 30], abs=1), (language, width)
+        shoot(browser, f"designer-two-scaled-{width}-{language}")
+        d.find("#undo").click()
+        assert boxes(d) == {1: [10, 10, 20, 20], 2: [40, 40, 20, 20]}
+        d.find("#redo").click()
+    stored_boxes = [e["position"] for e in saved(d, workdir, ready="Alle Änderungen gespeichert")[1:]]
+    assert [p["width"] for p in stored_boxes] == pytest.approx([30, 30], abs=0.6)
