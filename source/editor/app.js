@@ -786,6 +786,7 @@ class Editor {
     });
     this.$("grid-step").addEventListener("change", () => this.setGridStep());
     this.$("grid-step").addEventListener("keydown", (e) => e.key === "Enter" && this.setGridStep());
+    this.$("keys").addEventListener("click", () => this.$("keys-dialog").showModal());
     document.addEventListener("keydown", (e) => this.shortcut(e));
     // The clipboard keys come as the browser's own copy, cut and paste, which carry the
     // system clipboard even where the page may not read it otherwise.
@@ -800,6 +801,11 @@ class Editor {
   }
 
   shortcut(e) {
+    if (e.key === "?" && !e.ctrlKey && !e.metaKey && !e.altKey && !typing(e.target) && !this.$("keys-dialog").open) {
+      e.preventDefault();
+      this.$("keys-dialog").showModal();
+      return;
+    }
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
     const key = e.key.toLowerCase();
     if (key === "s") {

@@ -412,3 +412,24 @@ def test_the_handles_around_several_items_scale_them_as_one(url, browser, workdi
         d.find("#redo").click()
     stored_boxes = [e["position"] for e in saved(d, workdir, ready="Alle Änderungen gespeichert")[1:]]
     assert [p["width"] for p in stored_boxes] == pytest.approx([30, 30], abs=0.6)
+
+
+@pytest.mark.parametrize("language, words", [("en", ("Undo (Ctrl+Z)", "Bring to front")),
+                                             ("de", ("Rückgängig (Strg+Z)", "In den Vordergrund"))])
+def test_the_keys_are_listed_on_the_question_mark_and_in_the_tooltips(url, browser, language, words):
+    from selenium.webdriver.common.keys import Keys
+    speak(browser, language)
+    viewport(browser, 1024, 768)
+    d = opened(browser, url)
+    assert d.find("#undo").get_attribute("title") == words[0]
+    for button in ("undo", "redo", "save", "cut", "copy", "paste", "duplicate", "order-front", "order-up",
+                   "order-down", "order-back"):
+        assert "+" in d.find(f"#{button}").get_attribute("title"), button
+    d.find("#palette button").send_keys("?")  # with the focus anywhere but in an input
+    dialog = d.find("#keys-dialog")
+    assert dialog.is_displayed() and words[1] in dialog.text and "Ctrl+]" in dialog.text.replace("Strg", "Ctrl")
+    shoot(browser, f"designer-keys-{language}")
+    browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+    assert not dialog.is_displayed()
+    d.find("#keys").click()
+    assert dialog.is_displayed()
