@@ -147,7 +147,7 @@ class Editor {
       remove: () => this.removeSelection(),
       grid: () => ({ show: this.grid.show, step: this.gridStep(), snap: this.grid.snap }),
       edit: (index) => this.editText(index),
-      blank: (entry) => this.printedText(entry)?.value.trim() === "",
+      blank: (entry) => this.printsNothing(entry),
     });
     this.geometry = new GeometryInputs(this.$("geometry"), this, () => this.design.commit(null));
     this.list = new CommandList(this.$("commands"), this.texts, {
@@ -182,6 +182,14 @@ class Editor {
 
   printedText(entry) {
     return printedText(entry, this.commands.get(entry.type)?.form);
+  }
+
+  // True for a text item that would print nothing: no fixed value, or from the data without a
+  // path or a sample.
+  printsNothing(entry) {
+    const text = this.printedText(entry);
+    if (!text || text.value.trim()) return false;
+    return text.ref.type !== "dynamic" || !String(text.ref.xPath || "").trim();
   }
 
   // Edits the printed text of the item at `index` over its box, as one step of the history.
@@ -283,6 +291,8 @@ class Editor {
     this.canvas.setBackground(background ? "/designBlob/" + encodeURIComponent(background) : null);
     const name = label.form.name || this.texts.untitled;
     this.$("design-name").textContent = name;
+    // A long name may be cut to the heading's width: pointing at it shows it whole.
+    this.$("design-name").title = name;
     document.title = `${name} · ${this.texts.pageTitle}`;
     const size = (v) => this.canvas.length(v);
     this.$("label-size").textContent =
