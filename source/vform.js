@@ -230,8 +230,13 @@ async function load() {
   preview(true);
 }
 
+// The printer used last in this browser, else the first that is connected.
 const chosen = localStorage.getItem("vform.device");
 if ([...device.options].some((option) => option.value === chosen)) device.value = chosen;
+else {
+  const reachable = [...device.options].find((option) => option.dataset.reachable);
+  if (reachable) device.value = reachable.value;
+}
 buttons.preview.addEventListener("click", () => preview());
 buttons.pdf.addEventListener("click", pdf);
 buttons.print.addEventListener("click", print);

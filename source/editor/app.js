@@ -1,14 +1,17 @@
 // The label designer: loads the design and the command kinds, and wires the palette, the
 // label, the command list and the property panel to one Design, so that every edit, undo and
 // redo shows on all of them and in the server's own picture of the label.
-import { ALIGNMENTS, aligned, distributed } from "./arrange.js";
+import { ALIGNMENTS, aligned, distributed, restacked } from "./arrange.js";
 import { LabelCanvas } from "./canvas.js";
 import { clipText, pasted, readClip, readClipText, writeClip } from "./clipboard.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
 import { GeometryInputs, readNumber } from "./geometry.js";
 import { icon } from "./icons.js";
+import { editInPlace } from "./inplace.js";
 import { CommandList } from "./list.js";
-import { Design, alwaysStored, boxOf, formDefaults, formField, labelGeometry, setBox, setting } from "./model.js";
+import {
+  Design, alwaysStored, boxOf, clampBox, firstField, formDefaults, formField, labelGeometry, printedText, setBox, setting,
+} from "./model.js";
 import { buildPalette } from "./palette.js";
 import { RecordStepper } from "./records.js";
 import { Selection } from "./selection.js";
@@ -142,7 +145,9 @@ class Editor {
       changed: () => this.boxMoved(),
       committed: (key) => this.design.commit(key),
       remove: () => this.removeSelection(),
-      grid: () => ({ show: this.grid.show, step: this.gridStep() }),
+      grid: () => ({ show: this.grid.show, step: this.gridStep(), snap: this.grid.snap }),
+      edit: (index) => this.editText(index),
+      blank: (entry) => this.printsNothing(entry),
     });
     this.geometry = new GeometryInputs(this.$("geometry"), this, () => this.design.commit(null));
     this.list = new CommandList(this.$("commands"), this.texts, {
@@ -165,10 +170,91 @@ class Editor {
   async loadPanel() {
     try {
       this.buildPanelFor = (await import("./panel.js")).buildPanel;
+      this.fullReference = (await import("./panel_data.js")).normalise;
     } catch (error) {
       this.buildPanelFor = null;
+      this.fullReference = null;
       this.panelError = error;
     }
+  }
+
+  // ---- the text on the label ----
+
+  printedText(entry) {
+    return printedText(entry, this.commands.get(entry.type)?.form);
+  }
+
+  // True for a text item that would print nothing: no fixed value, or from the data without a
+  // path or a sample.
+  printsNothing(entry) {
+    const text = this.printedText(entry);
+    if (!text || text.value.trim()) return false;
+    return text.ref.type !== "dynamic" || !String(text.ref.xPath || "").trim();
+  }
+
+  // Edits the printed text of the item at `index` over its box, as one step of the history.
+  editText(index) {
+    const entry = this.design.entries[index];
+    const text = entry && this.printedText(entry);
+    const box = this.canvas.boxElement(index);
+    if (!text || !box || box.querySelector(".inplace-editor")) return;
+    if (!this.selection.has(index) || this.selection.size > 1) this.select(index, { keepFocus: true });
+    const label = this.texts.textOf.replace("%s", this.name(entry, index));
+    editInPlace(box, { value: text.value, multiline: entry.type === "multi", label }, (typed) => {
+      if (typed === null || typed === text.value || this.design.entries[index] !== entry) return;
+      const { node, key } = text;
+      const stored = this.printedText(entry).ref;
+      const ref = this.fullReference ? this.fullReference(stored, node) : { type: "static", ...stored };
+      if (!entry.form || typeof entry.form !== "object") entry.form = {};
+      entry.form[node.name] = { ...ref, [key]: typed };
+      this.design.commit(null);
+    });
+  }
+
+  // ---- pictures ----
+
+  // The address of the picture just placed into the picture item `entry`, which showed none
+  // before this edit of its `field`; null for any other edit.
+  placedPicture(entry, index, field) {
+    if (entry.type !== "bitmap") return null;
+    const node = firstField(this.commands.get(entry.type)?.form, "ResourceField");
+    if (!node || node.name !== field) return null;
+    const value = (ref) => (ref && typeof ref === "object" && ref.type !== "dynamic" ? String(ref.value || "") : "");
+    const before = JSON.parse(this.design.current)[index];
+    if (value(before?.form?.[field])) return null;
+    const now = value(entry.form[field]);
+    if (!now) return null;
+    return /^https?:/.test(now) ? now : "/designBlob/" + encodeURIComponent(now);
+  }
+
+  // Gives the box of a newly placed picture the picture's shape: as wide as it is, as high as
+  // the shape asks, smaller where the label ends. Part of the step that placed the picture,
+  // unless the box was changed while the picture loaded.
+  async fitToPicture(entry, url, steps) {
+    const box = boxOf(entry);
+    const image = new Image();
+    image.src = url;
+    try {
+      await image.decode();
+    } catch {
+      return; // not a picture this browser can measure: the box stays as it is
+    }
+    const index = this.design.entries.indexOf(entry);
+    const unchanged = JSON.stringify(boxOf(entry)) === JSON.stringify(box);
+    if (index < 1 || !unchanged || !image.naturalWidth || !image.naturalHeight) return;
+    const { width, height } = this.canvas.geometry;
+    const ratio = image.naturalHeight / image.naturalWidth;
+    let w = box.width;
+    let h = (w * width * ratio) / height;
+    const room = 100 - box.top;
+    if (h > room) {
+      w *= room / h;
+      h = room;
+    }
+    setBox(entry, clampBox({ ...box, width: w, height: h }));
+    const joined = this.design.undoStack.length === steps + 1;
+    this.design.commit(null);
+    if (joined) this.design.join(steps);
   }
 
   // ---- what follows an edit ----
@@ -205,6 +291,8 @@ class Editor {
     this.canvas.setBackground(background ? "/designBlob/" + encodeURIComponent(background) : null);
     const name = label.form.name || this.texts.untitled;
     this.$("design-name").textContent = name;
+    // A long name may be cut to the heading's width: pointing at it shows it whole.
+    this.$("design-name").title = name;
     document.title = `${name} · ${this.texts.pageTitle}`;
     const size = (v) => this.canvas.length(v);
     this.$("label-size").textContent =
@@ -362,6 +450,18 @@ class Editor {
     return this.selection.indices().filter((i) => this.design.entries[i]?.position).sort((a, b) => a - b);
   }
 
+  // Brings the selection to the front or the back, or one up or down ("front", "back", "up",
+  // "down"), as one step; it stays selected, the focus with it.
+  restack(how) {
+    const ids = this.selection.indices();
+    if (!ids.length) return;
+    const order = restacked(this.design.entries.length, ids, how);
+    const onLabel = this.canvas.layer.contains(document.activeElement);
+    this.selection.set(ids.map((i) => order.indexOf(i)));
+    this.design.reorder(order);
+    if (onLabel) this.canvas.boxElement(this.selection.primary)?.focus({ preventScroll: true });
+  }
+
   // Applies `arrange` (boxes to boxes) to the selected items, as one step.
   arrange(arrange) {
     const ids = this.placedSelection();
@@ -378,6 +478,7 @@ class Editor {
 
   showGrid() {
     this.$("grid-show").checked = this.grid.show;
+    this.$("snap").checked = this.grid.snap;
     const step = this.$("grid-step");
     if (document.activeElement !== step) step.value = this.canvas.format(this.gridStep(), false);
     this.$("grid-unit").textContent = this.canvas.geometry.unit;
@@ -477,12 +578,15 @@ class Editor {
     return {
       changed: (entry, field) => {
         const index = this.design.entries.indexOf(entry);
+        const picture = this.placedPicture(entry, index, field);
+        const steps = this.design.undoStack.length;
         this.panelEditing = true;
         try {
           this.design.commit(`${index}:${field}`);
         } finally {
           this.panelEditing = false;
         }
+        if (picture) this.fitToPicture(entry, picture, steps);
       },
       designs: async (kind) => {
         this.lists ||= server.designLists(this.id).catch((error) => {
@@ -680,13 +784,19 @@ class Editor {
       this.$(`align-${how}`).addEventListener("click", () => this.arrange((boxes) => aligned(boxes, how)));
     this.$("distribute-x").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "x")));
     this.$("distribute-y").addEventListener("click", () => this.arrange((boxes) => distributed(boxes, "y")));
+    for (const how of ["front", "up", "down", "back"]) this.$(`order-${how}`).addEventListener("click", () => this.restack(how));
     this.$("grid-show").addEventListener("change", (e) => {
       this.grid.show = e.target.checked;
       saveGrid(this.grid);
       this.showGrid();
     });
+    this.$("snap").addEventListener("change", (e) => {
+      this.grid.snap = e.target.checked;
+      saveGrid(this.grid);
+    });
     this.$("grid-step").addEventListener("change", () => this.setGridStep());
     this.$("grid-step").addEventListener("keydown", (e) => e.key === "Enter" && this.setGridStep());
+    this.$("keys").addEventListener("click", () => this.$("keys-dialog").showModal());
     document.addEventListener("keydown", (e) => this.shortcut(e));
     // The clipboard keys come as the browser's own copy, cut and paste, which carry the
     // system clipboard even where the page may not read it otherwise.
@@ -701,6 +811,11 @@ class Editor {
   }
 
   shortcut(e) {
+    if (e.key === "?" && !e.ctrlKey && !e.metaKey && !e.altKey && !typing(e.target) && !this.$("keys-dialog").open) {
+      e.preventDefault();
+      this.$("keys-dialog").showModal();
+      return;
+    }
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
     const key = e.key.toLowerCase();
     if (key === "s") {
@@ -722,6 +837,11 @@ class Editor {
     } else if (key === "d" && !e.shiftKey) {
       e.preventDefault();
       this.duplicate();
+    } else if (e.code === "BracketRight" || e.code === "BracketLeft" || "[]{}".includes(e.key)) {
+      // Ctrl+] one up, Ctrl+[ one down; with Shift to the front and to the back.
+      e.preventDefault();
+      const up = e.code === "BracketRight" || "]}".includes(e.key);
+      this.restack(e.shiftKey ? (up ? "front" : "back") : up ? "up" : "down");
     }
   }
 
@@ -748,8 +868,12 @@ class Editor {
     if (button.disabled) return;
     button.disabled = true;
     this.say(this.texts.saving);
-    // The server takes the design's name and description from the first entry's form.
-    this.design.label();
+    // The server takes the design's name and description from the first entry's form. A new
+    // design without one is stored under a name proposed from its content, which the person is
+    // then asked to confirm or change.
+    const label = this.design.label();
+    const naming = !this.stored && !String(label.form.name || "").trim();
+    if (naming) this.design.setName(this.proposedName());
     const text = this.design.text();
     try {
       const id = await server.saveDesign(text, { id: this.id, parent: this.parent, isPublic: this.isPublic });
@@ -763,13 +887,49 @@ class Editor {
       // Work in progress is stored as it stands; the person learns that it cannot print yet.
       const fault = await this.faultOf(text);
       if (fault) this.say(this.texts.savedCannotPrint, true);
-      else this.say(this.texts.saved);
+      else this.say(naming ? this.texts.savedAs.replace("%s", label.form.name) : this.texts.saved);
+      if (naming) this.askName();
     } catch (error) {
       this.say(this.texts.saveFailed + " " + error.message, true);
     } finally {
       button.disabled = false;
       this.showState();
     }
+  }
+
+  // The first line of the first text on the label, or "Untitled" in the page's language.
+  proposedName() {
+    for (const entry of this.design.entries.slice(1)) {
+      const line = (this.printedText(entry)?.value || "").split("\n")[0].trim();
+      if (line) return line.slice(0, 60);
+    }
+    return this.texts.unnamed;
+  }
+
+  // Asks beside the heading for the name of a design just saved under a proposed one. A name
+  // given is saved at once; Escape or leaving the question keeps the proposal.
+  askName() {
+    const dialog = this.$("name-dialog");
+    const input = this.$("name-dialog-input");
+    const label = this.design.label();
+    input.value = label.form.name || "";
+    dialog.returnValue = "";
+    dialog.show();
+    input.focus();
+    input.select();
+    const keep = () => dialog.open && dialog.close("keep");
+    const escape = (e) => e.key === "Escape" && (e.preventDefault(), keep());
+    const left = (e) => !dialog.contains(e.relatedTarget) && keep();
+    dialog.addEventListener("keydown", escape);
+    dialog.addEventListener("focusout", left);
+    dialog.addEventListener("close", () => {
+      dialog.removeEventListener("keydown", escape);
+      dialog.removeEventListener("focusout", left);
+      const name = input.value.trim();
+      if (dialog.returnValue !== "name" || !name || name === label.form.name) return;
+      this.design.setName(name);
+      this.save();
+    }, { once: true });
   }
 
   // The editor goes on with the design stored under `id`, and the address says so.

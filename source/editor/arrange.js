@@ -67,3 +67,23 @@ export function fitted(boxes, to) {
     height: b.height * ky,
   }));
 }
+
+// The print order after the items at `selected` are restacked: the indices of a design of
+// `length` entries in their new order. The one printed last lies on top. "front" and "back"
+// take the selection to the top or the bottom, "up" and "down" past one item that is not
+// selected; the selected items keep their order among themselves, and the label settings
+// (index 0) stay first.
+export function restacked(length, selected, how) {
+  const chosen = new Set(selected.filter((i) => i > 0 && i < length));
+  const order = Array.from({ length }, (_, i) => i);
+  const items = order.slice(1);
+  if (how === "front") return [0, ...items.filter((i) => !chosen.has(i)), ...items.filter((i) => chosen.has(i))];
+  if (how === "back") return [0, ...items.filter((i) => chosen.has(i)), ...items.filter((i) => !chosen.has(i))];
+  const swap = (k) => ([order[k], order[k + 1]] = [order[k + 1], order[k]]);
+  if (how === "up") {
+    for (let k = length - 2; k >= 1; k -= 1) if (chosen.has(order[k]) && !chosen.has(order[k + 1])) swap(k);
+  } else if (how === "down") {
+    for (let k = 2; k < length; k += 1) if (chosen.has(order[k]) && !chosen.has(order[k - 1])) swap(k - 1);
+  }
+  return order;
+}

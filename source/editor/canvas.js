@@ -2,15 +2,16 @@
 // transparent box per command, placed from the command's position, which the person selects,
 // drags and resizes with a mouse, a finger or the arrow keys. Several may be selected and moved
 // together; a drag snaps to the other items, the label and the grid, and says where by guides.
-import { boundsOf, keptOnLabel } from "./arrange.js";
+import { boundsOf, fitted, keptOnLabel } from "./arrange.js";
 import { boxOf, clampBox, setBox } from "./model.js";
 import { Rulers } from "./rulers.js";
 import { snapLines, snapMove, snapResize } from "./snap.js";
 
 const EDGES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
 const CSS_PX_PER_PT = 96 / 72;
-// One arrow key press moves by half a millimetre, with Shift by five.
-const STEP_PT = 72 / 25.4 / 2;
+// One arrow key press moves by a step in the label's unit (half a millimetre, a hundredth of
+// an inch, a point), with Shift by ten.
+const NUDGE = { mm: 0.5, cm: 0.05, in: 0.01, pt: 1 };
 // How close in CSS pixels an edge must come to a line to snap to it.
 const SNAP_PX = 6;
 // A press that moves less than this is a click, and a click this close to the last one is at
@@ -22,8 +23,9 @@ const GRID_MIN_PX = 8;
 export class LabelCanvas {
   // `design` is the Design being edited, `selection` the editor's Selection; `hooks` has
   // select(index, options) for only that item, setSelection(indices, options), changed() for an
-  // edit in progress, committed(key) once it is done, remove() of the selection, and grid()
-  // giving {show, step} in the label's unit.
+  // edit in progress, committed(key) once it is done, remove() of the selection, grid()
+  // giving {show, step, snap} with the step in the label's unit, edit(index) for a double-click on an item and
+  // blank(entry), true where an item would print nothing.
   constructor(stage, design, selection, texts, hooks) {
     this.stage = stage;
     this.design = design;
@@ -43,7 +45,9 @@ export class LabelCanvas {
     this.guides = { x: this.sheet.querySelector(".guide-x"), y: this.sheet.querySelector(".guide-y") };
     this.frame = this.sheet.querySelector(".label-frame");
     this.rulers = new Rulers(this.sheet);
+    this.bounds = this.groupFrame();
     stage.addEventListener("pointerdown", (e) => this.press(e));
+    stage.addEventListener("click", (e) => this.clickedOn(e));
     // The sheet is sized in the next frame, not within the observer's own round: resizing it
     // there would make the browser report a loop of undelivered notifications as a page error.
     new ResizeObserver(() => requestAnimationFrame(() => this.zoom === "fit" && this.fit())).observe(stage);
@@ -139,6 +143,36 @@ export class LabelCanvas {
 
   // ---- the boxes ----
 
+  // The frame around several selected items, whose handles resize them as one.
+  groupFrame() {
+    const frame = document.createElement("div");
+    frame.className = "selection-bounds";
+    frame.hidden = true;
+    for (const edge of EDGES) {
+      const handle = document.createElement("span");
+      handle.className = `handle handle-${edge}`;
+      handle.dataset.edge = edge;
+      frame.append(handle);
+    }
+    this.sheet.append(frame);
+    return frame;
+  }
+
+  // The selected items on the label, in print order.
+  placed() {
+    return this.selection.indices().filter((i) => this.design.entries[i]?.position).sort((a, b) => a - b);
+  }
+
+  drawBounds() {
+    const ids = this.placed();
+    const many = ids.length > 1;
+    this.bounds.hidden = !many;
+    this.layer.classList.toggle("many", many);
+    if (!many) return;
+    const b = boundsOf(ids.map((i) => boxOf(this.design.entries[i])));
+    Object.assign(this.bounds.style, { left: `${b.left}%`, top: `${b.top}%`, width: `${b.width}%`, height: `${b.height}%` });
+  }
+
   // Brings the boxes up to date after an edit, an undo or a change of selection. A box that
   // stays keeps its element, so that a drag or the keyboard focus on it goes on undisturbed.
   render() {
@@ -154,6 +188,7 @@ export class LabelCanvas {
       at += 1;
     });
     for (const el of kept.values()) el.remove();
+    this.drawBounds();
     this.drawRulers();
   }
 
@@ -192,6 +227,7 @@ export class LabelCanvas {
     el.dataset.index = index;
     el.classList.toggle("is-container", entry.type === "container");
     el.classList.toggle("at-fault", index === this.fault);
+    el.classList.toggle("is-blank", this.hooks.blank(entry));
     const selected = this.selection.has(index);
     el.classList.toggle("selected", selected);
     el.classList.toggle("primary", index === this.selection.primary);
@@ -219,14 +255,15 @@ export class LabelCanvas {
   }
 
   // A length in the label's unit as the page's language writes it, to the unit's usual digits;
-  // not `fixed`, without trailing zeros.
-  format(value, fixed = true) {
+  // not `fixed`, without trailing zeros. `exact` allows one digit more, as far as a person
+  // types a length (30.25 mm, 1.125 in, 100.4 pt), so that a typed value reads back whole.
+  format(value, fixed = true, exact = false) {
     const { unit } = this.geometry;
     const digits = unit === "pt" ? 0 : unit === "mm" ? 1 : 2;
-    const key = `${digits}:${fixed}`;
+    const key = `${digits}:${fixed}:${exact}`;
     this.numbers ||= {};
     this.numbers[key] ||= new Intl.NumberFormat(document.documentElement.lang || undefined, {
-      minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits, useGrouping: false });
+      minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits + (exact ? 1 : 0), useGrouping: false });
     return this.numbers[key].format(value);
   }
 
@@ -253,7 +290,7 @@ export class LabelCanvas {
   // A press on the stage: on a handle of the primary item it resizes that, on an item it picks
   // and drags, on an empty spot it draws a frame that selects what lies inside it.
   press(e) {
-    if (e.button !== 0 || e.target.closest("button, .label-fault")) return;
+    if (e.button !== 0 || e.target.closest("button, .label-fault, .inplace-editor")) return;
     // The stage's own scroll bars are not the stage.
     if (e.target === this.stage && (e.offsetX >= this.stage.clientWidth || e.offsetY >= this.stage.clientHeight)) return;
     e.preventDefault();
@@ -264,6 +301,7 @@ export class LabelCanvas {
     const rect = this.sheetRect;
     const point = { x: ((e.clientX - rect.left) / rect.width) * 100, y: ((e.clientY - rect.top) / rect.height) * 100 };
     const edge = e.target.dataset?.edge || "";
+    if (edge && e.target.parentElement === this.bounds) return this.track(e, { group: this.placed(), edge });
     const handleOf = edge && Number(e.target.closest(".label-box")?.dataset.index);
     const adding = e.shiftKey || e.ctrlKey || e.metaKey;
     const hits = this.hits(point);
@@ -288,7 +326,8 @@ export class LabelCanvas {
     const rect = this.sheetRect;
     const start = { x: e.clientX, y: e.clientY };
     const starting = new Map();
-    for (const i of what.move || (what.resize ? [what.resize] : [])) starting.set(i, boxOf(this.design.entries[i]));
+    for (const i of what.move || what.group || (what.resize ? [what.resize] : []))
+      starting.set(i, boxOf(this.design.entries[i]));
     let moved = false;
     // The stage holds the capture: selecting may have drawn the box anew under the pointer.
     const stage = this.stage;
@@ -303,9 +342,12 @@ export class LabelCanvas {
       moved = true;
       const dx = ((ev.clientX - start.x) / rect.width) * 100;
       const dy = ((ev.clientY - start.y) / rect.height) * 100;
+      // Alt drags without snapping, as does a switched off snap.
+      const snap = !ev.altKey && this.hooks.grid().snap;
       if (what.frame) this.drawFrame(what.frame, { x: what.frame.x + dx, y: what.frame.y + dy });
-      else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, !ev.altKey);
-      else this.moveBy(starting, dx, dy, !ev.altKey);
+      else if (what.group) this.resizeGroup(starting, what.edge, dx, dy, snap);
+      else if (what.resize) this.resizeBy(what.resize, what.edge, starting.get(what.resize), dx, dy, snap);
+      else this.moveBy(starting, dx, dy, snap);
     };
     const end = (ev) => {
       if (ev.pointerId !== e.pointerId) return;
@@ -315,7 +357,8 @@ export class LabelCanvas {
       this.showGuides({ x: null, y: null });
       if (what.frame) this.endFrame(what, moved, ev);
       else if (moved) this.hooks.committed(null); // each drag is one step of the history of its own
-      else if (what.move) this.clicked(what, start);
+      // A click is taken once the browser says whether it was the second of a double-click.
+      else if (what.move) this.pendingClick = { what, at: start, last: this.lastClick };
       if (!what.frame) this.lastClick = moved ? null : start;
     };
     stage.addEventListener("pointermove", move);
@@ -323,10 +366,23 @@ export class LabelCanvas {
     stage.addEventListener("pointercancel", end);
   }
 
+  // The browser's click that ends a press without a drag. The second click of a double-click
+  // keeps the item the first one picked and edits it.
+  clickedOn(e) {
+    const pending = this.pendingClick;
+    this.pendingClick = null;
+    if (!pending) return;
+    if (e.detail >= 2) {
+      this.lastClick = null;
+      if (this.selection.primary > 0) this.hooks.edit(this.selection.primary);
+      return;
+    }
+    this.clicked(pending.what, pending.at, pending.last);
+  }
+
   // A click on items without a drag: the topmost is picked, and a click at the same spot as
   // the one before picks the item below the one picked then, round again after the lowest.
-  clicked({ hits, grabbed }, at) {
-    const last = this.lastClick;
+  clicked({ hits, grabbed }, at, last) {
     const again = last && Math.abs(last.x - at.x) <= CLICK_PX && Math.abs(last.y - at.y) <= CLICK_PX;
     const current = hits.indexOf(this.selection.primary);
     let pick = hits[0];
@@ -355,6 +411,7 @@ export class LabelCanvas {
       const el = this.boxElement(index);
       if (el) this.place(el, entry);
     }
+    this.drawBounds();
     this.showGuides(guides);
     this.hooks.changed();
   }
@@ -371,6 +428,29 @@ export class LabelCanvas {
     setBox(entry, next);
     const el = this.boxElement(index);
     if (el) this.place(el, entry);
+    this.showGuides(guides);
+    this.hooks.changed();
+  }
+
+  // The selected items scaled as one by a handle of the frame around them: each keeps its
+  // place and size relative to the others, as with a typed width or height.
+  resizeGroup(starting, edge, dx, dy, snap) {
+    const from = boundsOf([...starting.values()]);
+    let next = resized(from, edge, dx, dy);
+    let guides = { x: null, y: null };
+    if (snap) {
+      const snapped = snapResize(next, edge, this.lines(starting), this.reach());
+      next = clampBox(snapped.box);
+      guides = snapped.guides;
+    }
+    const boxes = fitted([...starting.values()], next);
+    [...starting.keys()].forEach((index, k) => {
+      const entry = this.design.entries[index];
+      setBox(entry, clampBox(boxes[k], 0.01));
+      const el = this.boxElement(index);
+      if (el) this.place(el, entry);
+    });
+    this.drawBounds();
     this.showGuides(guides);
     this.hooks.changed();
   }
@@ -434,7 +514,9 @@ export class LabelCanvas {
       e.preventDefault();
       if (!this.selection.has(index)) this.hooks.select(index, { keepFocus: true });
       const [sx, sy] = arrows[e.key];
-      const step = STEP_PT * (e.shiftKey ? 10 : 1);
+      const { unit, factor } = this.geometry;
+      const points = unit in NUDGE ? NUDGE[unit] * factor : NUDGE.mm * (72 / 25.4);
+      const step = points * (e.shiftKey ? 10 : 1);
       const dx = (sx * step * 100) / this.geometry.width;
       const dy = (sy * step * 100) / this.geometry.height;
       const ids = this.selection.indices().filter((i) => this.design.entries[i]?.position);
@@ -447,6 +529,7 @@ export class LabelCanvas {
         for (const [i, b] of boxes) setBox(this.design.entries[i], { ...b, left: b.left + d.dx, top: b.top + d.dy });
       }
       for (const i of ids) this.place(this.boxElement(i), this.design.entries[i]);
+      this.drawBounds();
       this.hooks.changed();
       this.hooks.committed(`position:${ids.join(",")}`);
     } else if (e.key === "Delete" || e.key === "Backspace") {
@@ -455,6 +538,10 @@ export class LabelCanvas {
       this.hooks.remove();
     } else if (e.key === "Escape") {
       this.hooks.select(0);
+    } else if (e.key === "Enter" || e.key === "F2") {
+      // What a double-click does, from the keyboard: the item's text is edited.
+      e.preventDefault();
+      this.hooks.edit(index);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The selected items' place, size and turn typed in: X, Y, width and height in the label's
 // unit, of the one item or of the bounds of several, applied on Enter or when the input is
-// left, each one step of the history.
+// left, each typed value one step of the history however the input is left. A typed value is
+// kept as typed, not as the input shows it.
 import { boundsOf, fitted, keptOnLabel } from "./arrange.js";
 import { boxOf, clampBox, formField, setBox } from "./model.js";
 
@@ -23,6 +24,8 @@ export class GeometryInputs {
     for (const name of Object.keys(FIELDS)) {
       const input = root.querySelector(`[data-geometry=${name}]`);
       this.inputs[name] = input;
+      // Enter applies and leaves the text as typed; the change that leaving then reports is
+      // the same value and adds nothing.
       input.addEventListener("change", () => this.apply(name));
       input.addEventListener("keydown", (e) => {
         if (e.key === "Enter") {
@@ -34,6 +37,7 @@ export class GeometryInputs {
         }
       });
       input.addEventListener("focus", () => input.select());
+      input.addEventListener("blur", () => input.getAttribute("aria-invalid") !== "true" && this.show());
     }
     this.turn = root.querySelector("[data-geometry=turn]");
     this.turn.addEventListener("change", () => this.applyTurn());
@@ -58,7 +62,7 @@ export class GeometryInputs {
       input.disabled = !bounds;
       if (document.activeElement === input && !force) continue;
       const along = name === "x" || name === "w" ? width : height;
-      input.value = bounds ? this.editor.canvas.format((bounds[member] * along) / 100 / factor) : "";
+      input.value = bounds ? this.editor.canvas.format((bounds[member] * along) / 100 / factor, true, true) : "";
       input.removeAttribute("aria-invalid");
     }
     this.showTurn(ids);
@@ -122,7 +126,9 @@ export class GeometryInputs {
     }
     ids.forEach((i, k) => setBox(entries[i], next[k]));
     this.committed();
-    this.show({ force: true });
+    // The other inputs follow (a width kept on the label moves X); this one keeps what was
+    // typed while it has the focus, and shows the stored value once it is left.
+    this.show();
   }
 
   applyTurn() {

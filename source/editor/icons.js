@@ -25,6 +25,10 @@ const PATHS = {
   "align-bottom": "M3 20h18M6 4h4v12H6zM14 9h4v7h-4z",
   "distribute-x": "M3 3v18M21 3v18M10 7h4v10h-4z",
   "distribute-y": "M3 3h18M3 21h18M7 10h10v4H7z",
+  "order-front": "M4 4h10v10H4zM10 10h10v10H10",
+  "order-up": "M12 20V6M6 11l6-6 6 6M5 3h14",
+  "order-down": "M12 4v14M6 13l6 6 6-6M5 21h14",
+  "order-back": "M10 10h10v10H10zM4 14V4h10",
 };
 const OTHER = "M5 5h14v14H5zM9 9h6v6H9z";
 

@@ -217,6 +217,29 @@ export class Design {
     return to;
   }
 
+  // Names the design. The name stands outside the history, as a file's name does: every step
+  // of it takes the name on, so that an undo keeps it.
+  setName(name) {
+    const named = (text) => {
+      const entries = JSON.parse(text);
+      const form = entries[0].form && typeof entries[0].form === "object" ? entries[0].form : {};
+      entries[0].form = { ...form, name };
+      return JSON.stringify(entries);
+    };
+    this.label().form.name = name;
+    this.undoStack = this.undoStack.map(named);
+    this.redoStack = this.redoStack.map(named);
+    this.current = this.text();
+    this.onChange?.("edit");
+  }
+
+  // Puts the entries in the order `order` gives by their indices, in one step of the history.
+  reorder(order) {
+    if (order.every((from, to) => from === to)) return;
+    this.entries = order.map((i) => this.entries[i]);
+    this.commit();
+  }
+
   // The first entry carries the label settings and, for the save, the design's name.
   label() {
     const first = this.entries[0];
@@ -266,6 +289,35 @@ export function formField(description, name) {
   let found = null;
   walkForm(description, (node) => {
     if (!found && node.name === name && node.type) found = node;
+  });
+  return found;
+}
+
+// The kinds of item whose value prints as text.
+const TEXT_KINDS = ["field", "price", "multi"];
+
+// Where the printed text of a text, price or multi-line item lives in its form `description`:
+// the node of its data reference and, in the reference, the key of what prints, the fixed
+// value or, for a value from the data, the sample that shows until the data comes. Null for
+// items of other kinds.
+export function printedText(entry, description) {
+  if (!TEXT_KINDS.includes(entry.type) || !description) return null;
+  const node = firstField(description, "dataField");
+  if (!node) return null;
+  const form = entry.form && typeof entry.form === "object" ? entry.form : {};
+  const stored = form[node.name];
+  const ref = stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+  const key = ref.type === "dynamic" ? "sample" : "value";
+  let value = key in ref ? ref[key] : key === "value" ? node.value : "";
+  value = value === undefined || value === null ? "" : String(value);
+  return { node, key, value, ref };
+}
+
+// The first field of the node type `type` ("dataField", "ResourceField") in a form description.
+export function firstField(description, type) {
+  let found = null;
+  walkForm(description, (n) => {
+    if (!found && n.type === type && typeof n.name === "string") found = n;
   });
   return found;
 }

@@ -15,7 +15,7 @@ const FIELD_TYPES = ["TEXT", "NUMBER", "DATE", "HIDDEN", "READONLY"];
 const SCRIPT_HELP = "/tip8.html";
 
 // The stored reference with every key in place: the stored members win, the rest start empty.
-function normalise(stored, node, resource) {
+export function normalise(stored, node, resource = node.type === "ResourceField") {
   const from = stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
   const initial = {
     value: typeof node.value === "string" ? node.value : "", type: "static", prompt: "", xPath: "",

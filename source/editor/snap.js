@@ -7,7 +7,8 @@
 const DEFAULT_STEP = { mm: 2, cm: 0.2, in: 0.1, pt: 6 };
 const STORED = "dravo.designer.grid";
 
-// {show, steps: {unit: step}}: kept in this browser, for every design alike.
+// {show, snap, steps: {unit: step}}: kept in this browser, for every design alike. Snapping is
+// on unless switched off, whether the grid shows or not.
 export function loadGrid() {
   let stored = {};
   try {
@@ -15,7 +16,7 @@ export function loadGrid() {
   } catch {
     stored = {};
   }
-  return { show: stored.show === true, steps: { ...DEFAULT_STEP, ...(stored.steps || {}) } };
+  return { show: stored.show === true, snap: stored.snap !== false, steps: { ...DEFAULT_STEP, ...(stored.steps || {}) } };
 }
 
 export function saveGrid(grid) {

@@ -128,6 +128,12 @@ std::chrono::steady_clock::duration ControllableFactory::reconnectDelay() const
         std::chrono::duration<double>(seconds));
 }
 
+bool ControllableFactory::reachable() const
+{
+    const DeviceStatus status = deviceStatus();
+    return status == DeviceStatus::Connected || status == DeviceStatus::Active;
+}
+
 void ControllableFactory::connectionLost()
 {
     // A device that showed "Connected" must not go on showing it while it reconnects.

@@ -65,6 +65,8 @@ public:
 
     const std::string& name() const { return name_; }
     const base::Json& parms() const override { return parms_; }
+    /// "Connected" or "Active".
+    bool reachable() const override;
 
     /// The connection's protocol while one is open, else null. Set by the protocol.
     std::shared_ptr<net::TcpProtocol> protocolInstance;

@@ -24,6 +24,16 @@ std::vector<std::string> LabelDevices::printerNames() const
     return names;
 }
 
+std::vector<std::string> LabelDevices::reachablePrinterNames() const
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, device] : devices_)
+        if (device->printer() && device->reachable())
+            names.push_back(name);
+    return names;
+}
+
 std::shared_ptr<LabelDevice> LabelDevices::find(std::string_view name) const
 {
     const std::lock_guard lock(mutex_);

@@ -38,6 +38,9 @@ public:
     virtual RawConverter* rawConverter() { return nullptr; }
     /// The device's configuration entry, handed to `pdfToRaw`.
     virtual const base::Json& parms() const = 0;
+    /// Whether a label sent now can reach the printer: its connection is up, or the device
+    /// opens one for each label and runs. Any thread may ask.
+    virtual bool reachable() const { return true; }
 };
 
 /// The label devices of one server by configured name. A device driver enters its device when
@@ -48,6 +51,8 @@ public:
     void remove(const std::string& name);
     /// The names of the devices that can print a label PDF, in name order.
     std::vector<std::string> printerNames() const;
+    /// The names of those of them that are reachable now, in name order.
+    std::vector<std::string> reachablePrinterNames() const;
     /// The device entered under `name`, or null.
     std::shared_ptr<LabelDevice> find(std::string_view name) const;
 

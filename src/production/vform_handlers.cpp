@@ -60,11 +60,17 @@ bool VformHandler::prepare()
 {
     web::BaseRequestHandler::prepare();
     template_values["id"] = base::Json(request().get("id"));
+    // The form preselects the printer used last in the browser, else the first reachable one.
     base::JsonArray printers;
-    if (const auto* devices = services().find<LabelDevices>())
+    base::JsonArray reachable;
+    if (const auto* devices = services().find<LabelDevices>()) {
         for (std::string& name : devices->printerNames())
             printers.emplace_back(std::move(name));
+        for (std::string& name : devices->reachablePrinterNames())
+            reachable.emplace_back(std::move(name));
+    }
     template_values["printers"] = base::Json(std::move(printers));
+    template_values["reachablePrinters"] = base::Json(std::move(reachable));
     templateName = "vform.html";
     return true;
 }

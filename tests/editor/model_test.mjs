@@ -83,6 +83,24 @@ test("undo and redo walk the edits; typing into one value is one step", () => {
   assert.ok(!design.canRedo);
 });
 
+test("a name given stays through undo and redo, and the order changes in one step", () => {
+  const design = new Design([{ type: "#Label", form: {} }, { type: "box" }, { type: "line" }]);
+  design.entries[1].form = { name: "frame" };
+  design.commit();
+  design.setName("Herbs");
+  design.reorder([0, 2, 1]);
+  assert.deepEqual(design.entries.map((e) => e.type), ["#Label", "line", "box"]);
+  design.undo(); // the order
+  design.undo(); // the frame's name
+  assert.deepEqual(design.entries.map((e) => e.type), ["#Label", "box", "line"]);
+  assert.equal(design.entries[0].form.name, "Herbs");
+  assert.equal(design.entries[1].form, undefined);
+  design.redo();
+  design.redo();
+  assert.equal(design.entries[0].form.name, "Herbs");
+  assert.equal(design.entries[1].type, "line");
+});
+
 test("a description without its label settings gets them in front", () => {
   const design = new Design([{ type: "field" }, null, "junk"]);
   assert.deepEqual(design.entries.map((e) => e.type), ["#Label", "field"]);

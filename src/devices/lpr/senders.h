@@ -26,6 +26,12 @@ public:
 
     production::PdfPrinter* printer() override { return this; }
     production::RawConverter* rawConverter() override { return this; }
+    /// Nothing is open between jobs: the printer counts as reachable unless stopped.
+    bool reachable() const override
+    {
+        const DeviceStatus status = deviceStatus();
+        return status != DeviceStatus::Stopping && status != DeviceStatus::Stopped;
+    }
 
     /// Throws ValueError when the conversion gives no data: an empty job is never sent.
     bool printPdf(const std::string& pdf) override;
