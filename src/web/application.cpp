@@ -152,6 +152,9 @@ std::optional<net::HttpResponse> Application::checkBeforeBody(const net::HttpReq
 net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
                                              const net::Refusal& refusal)
 {
+    // A connection refused before its first request has no language to answer in.
+    if (head.target.empty())
+        return net::plainRefusal(refusal);
     std::optional<Request> request;
     try {
         request.emplace(head);
