@@ -112,7 +112,7 @@ private:
 
 /// The memory and disk that the bodies of all connections share.
 struct BodyBudgets {
-    BodyBudgets(const HttpServerOptions& options)
+    explicit BodyBudgets(const HttpServerOptions& options)
         : memory(options.bodyMemoryBytes), disk(options.spoolBytes),
           reserve(options.spoolReserveBytes)
     {

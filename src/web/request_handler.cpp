@@ -92,7 +92,8 @@ bool RequestHandler::admit(Application& app, Request& request, Response& respons
     response_ = &response;
     try {
         checkHead(args);
-        return true;
+        // A check may also answer by itself, with a redirect to sign-in.
+        return response.status() < 300;
     } catch (const HttpError& e) {
         response.error(e.status(), e.what());
         return false;

@@ -51,7 +51,8 @@ protected:
     virtual void options(const RouteArgs& args);
 
     /// What can be checked from the request line and headers alone, before the body is read
-    /// (a run id, a sign-in): throws HttpError to refuse the request. Runs on the event loop,
+    /// (a run id, a sign-in): throws HttpError to refuse the request, or sets an answer of
+    /// status 300 or more (a redirect to sign-in) on `response()`. Runs on the event loop,
     /// so it must not block. The base lets every request on.
     virtual void checkHead(const RouteArgs& args);
 

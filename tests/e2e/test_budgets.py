@@ -243,3 +243,21 @@ def test_large_renders_share_the_pixel_budget(start_server, workdir):
     small = requests.post(f"{url}/convert", data=dict(form, maxWidth=900, maxHeight=900),
                           files={"pdf": ("a.pdf", square)}, timeout=60)
     assert small.status_code == 200 and small.headers["Content-Type"] == "image/png"
+
+
+def test_pages_for_signed_in_users_send_a_body_without_a_session_to_sign_in_before_reading_it(start_server):
+    server = start_server()
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    for path, size in (("/import?id=p", 1 << 30), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+            conn.sendall(head(path, size))
+            answer = b""
+            while data := conn.recv(4096):
+                answer += data
+        assert status_of(answer) == 302, (path, answer)
+        assert b"/login?msg=&continue=" in answer, (path, answer)
+    assert spool_files(server.proc.pid) == (0, 0)
+    # Without a body the answer is the same as ever.
+    plain = requests.post(f"{url}/import?id=p", allow_redirects=False, timeout=10)
+    assert plain.status_code == 302 and "/login?msg=&continue=" in plain.headers["Location"]
