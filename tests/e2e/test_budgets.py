@@ -105,7 +105,8 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
           f"peak {top / MIB:.0f} MiB (idle {idle / MIB:.0f} MiB); {waiting} waiting for the rest of "
           f"their body ({held[0]} spool files, {held[1] / MIB:.0f} MiB), refused {refused}")
     assert top < 512 * MIB, f"the server's tree reached {top / MIB:.0f} MiB"
-    assert refused.get(503, 0) > 0 and set(refused) <= {503}, refused
+    # None: a refused connection reset before its answer could be read, the body still coming.
+    assert refused.get(503, 0) > 0 and set(refused) <= {503, None}, refused
     for conn in conns:
         conn.close()
     # Nothing is left once the clients go, and the server goes on.
@@ -159,7 +160,9 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
 
     conn = socket.create_connection(("127.0.0.1", port), timeout=10)
     conn.sendall(head("/produceLabel", 6 * MIB) + b"id=" + b"x" * (5 * MIB))
-    time.sleep(0.3)
+    deadline = time.monotonic() + 10
+    while spool_files(server.proc.pid)[0] != 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert spool_files(server.proc.pid)[0] == 1
     started, answer = time.monotonic(), b""
     conn.settimeout(0.5)
