@@ -187,7 +187,9 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
     time.sleep(0.2)
     extra = socket.create_connection(("127.0.0.1", port), timeout=5)
     extra.sendall(b"GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-    answer = extra.recv(4096)
+    answer = b""
+    while data := extra.recv(4096):  # the answer, then the server closes
+        answer += data
     assert status_of(answer) == 503 and b"Too many connections are open from your address (at most 4)" in answer
     for conn in held + [extra]:
         conn.close()
