@@ -18,6 +18,7 @@
 #include "net/thread_pool.h"
 #include "ops/database_backup.h"
 #include "pdf/pdfium.h"
+#include "pdf/render_request.h"
 #include "production/label_output.h"
 #include "push/log_publishing_handler.h"
 #include "push/long_poll_dir.h"
@@ -111,6 +112,11 @@ void ApplicationServer::prepare()
     (void)label::DrawingLimits::fromConfig(config_);
     (void)label::DrawingLimits::ofQueuedWork(config_);
     label::configurePictureFetch(label::PictureFetchSettings::fromConfig(config_));
+    const std::int64_t renderPixels =
+        config_.integer("converter.renderPixels", pdf::kMaxRenderPixels);
+    if (renderPixels <= 0)
+        throw base::ValueError("converter.renderPixels must be a positive number of pixels");
+    pdf::renderBudget().setLimit(renderPixels);
     stopGrace_ = stopGraceOf(config_);
     startApp();
     mainInit();
@@ -313,6 +319,8 @@ void ApplicationServer::openListeners()
 {
     net::HttpServerOptions options = net::HttpServerOptions::fromConfig(config_);
     options.bodyLimit = root_->bodyLimit();
+    options.headerCheck = root_->headerCheck();
+    options.refusalAnswer = root_->refusalAnswer();
     http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(), std::move(options));
     const std::pair<const char*, const char*> listeners[] = {{"https", "web.sslServer"},
                                                              {"http", "web.plainServer"}};

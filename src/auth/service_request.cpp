@@ -29,6 +29,24 @@ std::string typeWord(const std::string& word)
 
 } // namespace
 
+void ServiceRequest::checkHead(const web::RouteArgs&)
+{
+    const web::Request& head = request();
+    if (!head.get("oauth_token").empty() || !head.get("runId").empty() ||
+        !head.headers().get("Authorization", "").empty())
+        return;
+    // A form may carry the token as a field, which only its body shows.
+    const std::string type = base::toLower(base::trim(head.headers().get("Content-Type", "")));
+    if (type.starts_with("application/x-www-form-urlencoded") ||
+        type.starts_with("multipart/form-data"))
+        return;
+    log().debug("A body without a token refused before it was read");
+    throw web::HttpError(403, web::translated(services(), head,
+                                              "This service needs an access token: send it as "
+                                              "\"Authorization: Bearer TOKEN\" or as the "
+                                              "parameter oauth_token."));
+}
+
 bool ServiceRequest::verify()
 {
     std::string token = request().get("oauth_token");

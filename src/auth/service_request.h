@@ -21,6 +21,10 @@ protected:
     void get(const web::RouteArgs& args) override;
     void post(const web::RouteArgs& args) override { get(args); }
 
+    /// Before a body is read: a request that names no token in its query or header, nor a run
+    /// id in its query, and whose body is no form that could carry one, is refused with 403.
+    void checkHead(const web::RouteArgs& args) override;
+
     /// Checks the request's token: `oauth_token` of the query or form, else the header
     /// "Authorization: Bearer TOKEN" (or "OAuth TOKEN"). A missing or malformed header is
     /// answered 403, an unknown or dead token 401, a token without every scope of

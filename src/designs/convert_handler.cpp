@@ -160,6 +160,30 @@ void ConvertHandler::post(const web::RouteArgs&)
         const std::int64_t width = pdf::wholePixels(fullWidth * scale + 0.5);
         const std::int64_t height = pdf::wholePixels(fullHeight * scale + 0.5);
         pdf::checkRenderSize(width, height, aalevel);
+        // Renders share one budget: a large one waits briefly for others to end.
+        const std::int64_t pixels = width * height * aalevel * aalevel;
+        pdf::PixelBudget& budget = pdf::renderBudget();
+        if (pixels > budget.limit())
+            throw web::HttpError(
+                422, base::replaceAll(
+                         base::replaceAll(
+                             web::translated(
+                                 services(), request(),
+                                 "This picture needs %(pixels)s pixels, more than all renders "
+                                 "of this server may take together (%(budget)s). Ask for a "
+                                 "smaller one: a lower maximum width or height, or less "
+                                 "anti-aliasing."),
+                             "%(pixels)s", std::to_string(pixels)),
+                         "%(budget)s", std::to_string(budget.limit())));
+        const std::optional<pdf::PixelBudget::Lease> room =
+            budget.acquire(pixels, std::chrono::seconds(10));
+        if (!room) {
+            response().headers().set("Retry-After", "10");
+            throw web::HttpError(503, web::translated(services(), request(),
+                                                      "The server is drawing other large "
+                                                      "pictures at the moment. Please try "
+                                                      "again in a few seconds."));
+        }
 
         pdf::RenderOptions options;
         options.angle = angle;

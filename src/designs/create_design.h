@@ -39,6 +39,7 @@ public:
     {
         templateName = "wronguser.html";
         cacheable = false;
+        signInBeforeBody = true;
     }
 
 protected:

@@ -14,7 +14,11 @@ namespace dravo::designs {
 /// description fails the request and stores nothing.
 class EditLayoutHandler : public web::UserRequestHandler {
 public:
-    EditLayoutHandler() { cacheable = false; }
+    EditLayoutHandler()
+    {
+        cacheable = false;
+        signInBeforeBody = true;
+    }
 
 protected:
     void doGet() override;

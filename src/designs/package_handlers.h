@@ -23,7 +23,11 @@ protected:
 /// of the user; 400 with the reason for a package that the import would refuse.
 class ImportHandler : public web::UserRequestHandler {
 public:
-    ImportHandler() { cacheable = false; }
+    ImportHandler()
+    {
+        cacheable = false;
+        signInBeforeBody = true;
+    }
 
 protected:
     bool prepare() override;

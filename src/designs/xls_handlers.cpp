@@ -168,6 +168,7 @@ XlsEditHandler::XlsEditHandler()
 {
     templateName = "xlsedit.html";
     cacheable = false;
+    signInBeforeBody = true;
 }
 
 bool XlsEditHandler::prepare()

@@ -13,6 +13,7 @@
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/query.h"
+#include "web/validated_task_handler.h"
 
 #include <exception>
 #include <string_view>
@@ -395,6 +396,11 @@ void JobProduction::produce(const std::string& id) const
         // The task thread must survive anything; the job keeps the status last stored.
         log().exception("ProduceHandler");
     }
+}
+
+void ProduceHandler::checkHead(const web::RouteArgs&)
+{
+    web::refuseWithoutRunId(services(), request());
 }
 
 void ProduceHandler::post(const web::RouteArgs&)

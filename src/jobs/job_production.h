@@ -77,6 +77,7 @@ private:
 /// happened, and it is never cached, so every request runs the step. GET is served as POST.
 class ProduceHandler : public web::RequestHandler {
 protected:
+    void checkHead(const web::RouteArgs& args) override;
     void get(const web::RouteArgs& args) override;
     void post(const web::RouteArgs& args) override;
 };

@@ -26,6 +26,7 @@ public:
     {
         cacheable = false;
         templateName = "main.html";
+        signInBeforeBody = true;
     }
 
 protected:

@@ -16,6 +16,12 @@ HttpBody::HttpBody(std::string text)
 
 HttpBody::HttpBody(std::shared_ptr<const base::MappedFile> file) : file_(std::move(file)) {}
 
+HttpBody::HttpBody(std::shared_ptr<const std::string> text)
+{
+    if (text && !text->empty())
+        text_ = std::move(text);
+}
+
 std::string_view HttpBody::view() const
 {
     if (file_)

@@ -52,6 +52,8 @@ public:
     HttpBody(std::string text);
     HttpBody(const char* text) : HttpBody(std::string(text)) {}
     explicit HttpBody(std::shared_ptr<const base::MappedFile> file);
+    /// Text that some owner shares, for one that must learn when the last reader is done.
+    explicit HttpBody(std::shared_ptr<const std::string> text);
 
     std::string_view view() const;
     operator std::string_view() const { return view(); }

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/statvfs.h>
 #include <unordered_map>
 
 namespace asio = boost::asio;
@@ -87,19 +88,146 @@ int transferCodingRefusal(std::string_view field)
 /// large or slow upload holds no more memory than its read buffer.
 constexpr std::uint64_t spoolThreshold = 4 << 20;
 
+/// Bytes that many holders share up to a limit. Any thread.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+
+    /// Takes `bytes` when they fit, else nothing.
+    bool take(std::uint64_t bytes)
+    {
+        std::uint64_t used = used_.load();
+        do {
+            if (bytes > limit_ || used > limit_ - bytes)
+                return false;
+        } while (!used_.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
+    void give(std::uint64_t bytes) { used_ -= bytes; }
+    std::uint64_t used() const { return used_.load(); }
+
+private:
+    std::atomic<std::uint64_t> used_{0};
+    const std::uint64_t limit_;
+};
+
+/// The memory and disk that the bodies of all connections share.
+struct BodyBudgets {
+    explicit BodyBudgets(const HttpServerOptions& options)
+        : memory(options.bodyMemoryBytes), disk(options.spoolBytes),
+          reserve(options.spoolReserveBytes)
+    {
+    }
+
+    ByteBudget memory;
+    ByteBudget disk;
+    std::uint64_t reserve;
+
+    /// Whether the working folder's disk keeps its reserve after `bytes` more.
+    bool diskKeepsReserve(std::uint64_t bytes) const
+    {
+        if (reserve == 0)
+            return true;
+        struct statvfs fs {};
+        if (::statvfs(".", &fs) != 0)
+            return true; // the write itself will tell
+        const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        return free >= reserve && free - reserve >= bytes;
+    }
+};
+
+/// Bytes taken from a budget, given back when the lease goes. Keeps its budgets alive, since a
+/// body may outlive the server that read it.
+class BudgetLease {
+public:
+    BudgetLease() = default;
+    BudgetLease(std::shared_ptr<BodyBudgets> owner, ByteBudget& budget)
+        : owner_(std::move(owner)), budget_(&budget)
+    {
+    }
+    BudgetLease(BudgetLease&& other) noexcept
+        : owner_(std::move(other.owner_)), budget_(other.budget_),
+          bytes_(std::exchange(other.bytes_, 0))
+    {
+    }
+    BudgetLease& operator=(BudgetLease&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            owner_ = std::move(other.owner_);
+            budget_ = other.budget_;
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    ~BudgetLease() { reset(); }
+
+    /// Takes `bytes` more; false, with nothing taken, when they do not fit.
+    bool grow(std::uint64_t bytes)
+    {
+        if (!budget_ || !budget_->take(bytes))
+            return false;
+        bytes_ += bytes;
+        return true;
+    }
+    std::uint64_t bytes() const { return bytes_; }
+    void reset()
+    {
+        if (budget_ && bytes_)
+            budget_->give(bytes_);
+        bytes_ = 0;
+    }
+
+private:
+    std::shared_ptr<BodyBudgets> owner_;
+    ByteBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+/// A body's bytes and the lease of the budget that they take, freed together.
+template <class Bytes>
+struct LeasedBytes {
+    Bytes bytes;
+    BudgetLease lease;
+};
+
+/// What `SpoolingBody` reports when its budgets hold no room: the server is busy, not broken.
+const error_code noRoom =
+    boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+
 /// The bytes of a body while it is read: a string that grows as bytes arrive, instead of
 /// reserving a claimed length at once (a client that announces a gigabyte and sends nothing
-/// must not cost a gigabyte), or a spool file once the body passes `spoolThreshold`.
+/// must not cost a gigabyte), or a spool file once the body passes `spoolThreshold` or the
+/// memory budget has no room for it. Both are charged to the server's budgets, and the charge
+/// goes with the body to the application until its last reader lets go of it.
 struct SpoolingBody {
     struct value_type {
         std::string text;
         std::unique_ptr<base::SpoolFile> spool;
+        /// Set once the header is read; a body read before that is charged to nothing.
+        std::shared_ptr<BodyBudgets> budgets;
+        std::optional<std::uint64_t> announced;
+        BudgetLease memory;
+        BudgetLease disk;
+
+        /// Charges what arrives from now on to `shared`.
+        void bind(const std::shared_ptr<BodyBudgets>& shared)
+        {
+            budgets = shared;
+            memory = BudgetLease(shared, shared->memory);
+            disk = BudgetLease(shared, shared->disk);
+        }
 
         HttpBody release()
         {
-            if (spool)
-                return HttpBody(std::exchange(spool, nullptr)->map());
-            return HttpBody(std::move(text));
+            if (spool) {
+                auto held = std::make_shared<LeasedBytes<std::shared_ptr<const base::MappedFile>>>(
+                    std::exchange(spool, nullptr)->map(), std::move(disk));
+                return HttpBody(std::shared_ptr<const base::MappedFile>(held, held->bytes.get()));
+            }
+            auto held =
+                std::make_shared<LeasedBytes<std::string>>(std::move(text), std::move(memory));
+            return HttpBody(std::shared_ptr<const std::string>(held, &held->bytes));
         }
     };
 
@@ -118,10 +246,8 @@ struct SpoolingBody {
         void init(const boost::optional<std::uint64_t>& length, error_code& ec)
         {
             ec = {};
-            if (length && *length > spoolThreshold)
-                return spool(ec);
             if (length)
-                body_.text.reserve(static_cast<std::size_t>(*length));
+                body_.announced = *length;
         }
 
         template <class ConstBufferSequence>
@@ -129,10 +255,14 @@ struct SpoolingBody {
         {
             ec = {};
             const std::size_t size = beast::buffer_bytes(buffers);
-            if (!body_.spool && body_.text.size() + size > spoolThreshold) {
+            if (!body_.spool && !holdInMemory(body_.text.size() + size)) {
                 spool(ec);
                 if (ec)
                     return 0;
+            }
+            if (body_.spool && !takeDisk(size)) {
+                ec = noRoom;
+                return 0;
             }
             try {
                 for (const auto buffer : beast::buffers_range_ref(buffers)) {
@@ -154,13 +284,47 @@ struct SpoolingBody {
         void finish(error_code& ec) { ec = {}; }
 
     private:
+        /// Whether `total` bytes may stay in memory: small enough, and room in the budget. The
+        /// announced length is taken at once where it fits, so that the text grows only once.
+        bool holdInMemory(std::uint64_t total)
+        {
+            if (total > spoolThreshold)
+                return false;
+            if (!body_.budgets || total <= body_.memory.bytes())
+                return true;
+            std::uint64_t want = total;
+            if (body_.announced && *body_.announced <= spoolThreshold)
+                want = std::max(want, *body_.announced);
+            // Grown in steps, as the text's own capacity grows, for a body of unknown length.
+            else
+                want = std::max(want,
+                                std::min<std::uint64_t>(2 * body_.memory.bytes(), spoolThreshold));
+            if (!body_.memory.grow(want - body_.memory.bytes()) &&
+                !body_.memory.grow(total - body_.memory.bytes()))
+                return false;
+            body_.text.reserve(static_cast<std::size_t>(body_.memory.bytes()));
+            return true;
+        }
+
+        bool takeDisk(std::uint64_t bytes)
+        {
+            if (!body_.budgets)
+                return true;
+            return body_.budgets->diskKeepsReserve(bytes) && body_.disk.grow(bytes);
+        }
+
         /// Moves what has arrived so far to a new spool file; the rest goes there too.
         void spool(error_code& ec)
         {
+            if (!takeDisk(body_.text.size())) {
+                ec = noRoom;
+                return;
+            }
             try {
                 body_.spool = std::make_unique<base::SpoolFile>();
                 body_.spool->append(body_.text);
                 std::string().swap(body_.text);
+                body_.memory.reset();
             } catch (const base::Error& e) {
                 log().error("Cannot keep a request body: {}", e.what());
                 body_.spool.reset();
@@ -174,30 +338,92 @@ struct SpoolingBody {
 
 } // namespace
 
+std::string byteSize(std::uint64_t bytes)
+{
+    const std::pair<std::uint64_t, const char*> units[] = {
+        {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+    for (const auto& [unit, name] : units) {
+        if (bytes < unit)
+            continue;
+        if (bytes % unit == 0)
+            return std::to_string(bytes / unit) + " " + name;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / unit, name);
+        return text;
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+HttpResponse plainRefusal(const Refusal& refusal)
+{
+    HttpResponse response;
+    response.status = refusal.status;
+    response.headers.add("Content-Type", "text/plain; charset=utf-8");
+    if (refusal.retryAfter > 0)
+        response.headers.add("Retry-After", std::to_string(refusal.retryAfter));
+    switch (refusal.kind) {
+    case RefusalKind::TooLarge:
+        response.body = "The data sent is larger than this address takes (at most " +
+                        byteSize(refusal.limit) +
+                        "). Send less at a time: a smaller file, or the records in several parts.";
+        break;
+    case RefusalKind::Busy:
+        response.body = "The server is taking in too much data at the moment to take this "
+                        "request. Please send it again in a few seconds.";
+        break;
+    case RefusalKind::TooManyConnections:
+        response.body = "Too many connections are open from your address (at most " +
+                        std::to_string(refusal.limit) +
+                        "). Close some, or wait until they are done, and try again.";
+        break;
+    case RefusalKind::TooSlow:
+        response.body = "The data arrived too slowly (less than " + byteSize(refusal.limit) +
+                        " a second), so the server stopped waiting for it. Please send it "
+                        "again over a faster connection.";
+        break;
+    }
+    return response;
+}
+
 /// What the server and its connections share. Connections may outlive the server object
 /// (an exchange holds its connection), so they hold this and not the server.
 struct HttpServerCore {
     HttpServerCore(asio::io_context& context, HttpHandler handler, HttpServerOptions options)
-        : context(context), handler(std::move(handler)), options(std::move(options))
+        : context(context), handler(std::move(handler)), options(std::move(options)),
+          budgets(std::make_shared<BodyBudgets>(this->options))
     {
     }
 
     asio::io_context& context;
     HttpHandler handler;
     HttpServerOptions options;
+    std::shared_ptr<BodyBudgets> budgets;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+    /// Open connections of each client address.
+    std::unordered_map<std::string, std::size_t> perAddress;
 
-    void add(const std::shared_ptr<HttpConnection>& c)
+    /// Counts a new connection of `address`; false, without counting it, when that address
+    /// already holds all it may.
+    bool add(const std::shared_ptr<HttpConnection>& c, const std::string& address)
     {
         std::lock_guard lock(mutex);
         connections.emplace(c.get(), c);
+        std::size_t& open = perAddress[address];
+        if (options.maxConnectionsPerAddress && open >= options.maxConnectionsPerAddress)
+            return false;
+        ++open;
+        return true;
     }
-    void remove(HttpConnection* c)
+    void remove(HttpConnection* c, const std::string& address, bool counted)
     {
         std::lock_guard lock(mutex);
         connections.erase(c);
+        if (!counted)
+            return;
+        if (auto it = perAddress.find(address); it != perAddress.end() && --it->second == 0)
+            perAddress.erase(it);
     }
 };
 
@@ -213,7 +439,7 @@ public:
     ConnectionImpl(std::shared_ptr<Core> core, Stream stream, std::uint16_t localPort,
                    std::shared_ptr<asio::ssl::context> tlsContext)
         : core_(std::move(core)), stream_(std::move(stream)), tlsContext_(std::move(tlsContext)),
-          timer_(core_->context), localPort_(localPort)
+          timer_(core_->context), rateTimer_(core_->context), localPort_(localPort)
     {
         error_code ec;
         const auto remote = socket().remote_endpoint(ec);
@@ -225,8 +451,12 @@ public:
         socket().set_option(tcp::no_delay(true), ec);
     }
 
-    void start()
+    const std::string& remote() const { return remote_; }
+
+    /// Begins the connection; one that its address may not open any more is refused in words.
+    void start(bool admitted)
     {
+        counted_ = admitted;
         if constexpr (tls) {
             arm(core_->options.handshakeTimeout);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = self()](
@@ -239,11 +469,20 @@ public:
                     self->closeNow();
                     return;
                 }
-                self->readRequest();
+                self->begin();
             });
         } else {
-            readRequest();
+            begin();
         }
+    }
+
+    void begin()
+    {
+        if (counted_)
+            return readRequest();
+        const std::size_t limit = core_->options.maxConnectionsPerAddress;
+        log().info("Refused a connection from {}, which holds {} already", remote_, limit);
+        refuse(Refusal{RefusalKind::TooManyConnections, 503, limit, 10});
     }
 
     void sendResponse(HttpResponse response) override
@@ -351,12 +590,14 @@ public:
         closed_ = true;
         ++timerGeneration_;
         timer_.cancel();
+        ++rateGeneration_;
+        rateTimer_.cancel();
         error_code ec;
         // An exchange under way holds a copy of the descriptor (to tell a client gone): the
         // shutdown ends the connection for the client even while that copy lives.
         socket().shutdown(tcp::socket::shutdown_both, ec);
         socket().close(ec);
-        core_->remove(this);
+        core_->remove(this, remote_, counted_);
         if (auto stream = std::move(responseStream_))
             stream->gone();
     }
@@ -398,6 +639,9 @@ private:
         phase_ = Phase::Reading;
         method_.clear();
         path_.clear();
+        target_.clear();
+        bodyStarted_ = false;
+        cutOff_ = false;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
         parser_->body_limit(core_->options.maxRequestBytes);
@@ -418,6 +662,7 @@ private:
     {
         const auto& request = parser_->get();
         method_ = std::string(request.method_string());
+        target_ = std::string(request.target());
         path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
         if (path_.size() > core_->options.maxPathBytes)
@@ -434,9 +679,23 @@ private:
             log().exception("No body limit for {} {}", method_, path_);
             return refuse(500);
         }
+        limit_ = limit;
         if (const auto length = parser_->content_length(); length && *length > limit)
-            return refuse(413);
+            return refuse(tooLarge());
         parser_->body_limit(limit);
+        parser_->get().body().bind(core_->budgets);
+        // The route's own checks that need no body (a run id, a sign-in) come before it.
+        if (core_->options.headerCheck && !parser_->is_done()) {
+            std::optional<HttpResponse> answer;
+            try {
+                answer = core_->options.headerCheck(headOf());
+            } catch (...) {
+                log().exception("Cannot check the header of {} {}", method_, path_);
+                return refuse(500);
+            }
+            if (answer)
+                return answerNow(std::move(*answer));
+        }
         const auto expect = request[http::field::expect];
         if (!expect.empty()) {
             if (!base::equalsIgnoreCase(expect, "100-continue"))
@@ -459,19 +718,85 @@ private:
     {
         if (parser_->is_done())
             return dispatch();
+        if (!bodyStarted_) {
+            bodyStarted_ = true;
+            windowBytes_ = 0;
+            armRate();
+        }
         // Beast reads no more than the buffer's free room at a time: give it a full slice.
         buffer_.reserve(bodyReadSize);
         arm(core_->options.ioTimeout);
         http::async_read_some(stream_, buffer_, *parser_,
-                              [self = self()](const error_code& ec, std::size_t) {
+                              [self = self()](const error_code& ec, std::size_t read) {
                                   if (self->closed_)
                                       return;
                                   self->disarm();
-                                  if (ec)
+                                  self->windowBytes_ += read;
+                                  if (self->cutOff_)
+                                      self->refuse(self->tooSlow());
+                                  else if (ec)
                                       self->readFailed(ec);
                                   else
                                       self->readBody();
                               });
+    }
+
+    /// Checks at the end of each window that the body came at least at the least rate, and
+    /// cuts it off otherwise: a trickle must not hold its connection and spool file for ever.
+    void armRate()
+    {
+        const auto window = core_->options.minBodyRateWindow;
+        if (core_->options.minBodyRate == 0 || window.count() <= 0)
+            return;
+        const auto generation = ++rateGeneration_;
+        rateTimer_.expires_after(window);
+        rateTimer_.async_wait([self = self(), generation](const error_code& ec) {
+            if (ec || self->closed_ || generation != self->rateGeneration_ ||
+                self->phase_ != Phase::Reading)
+                return;
+            const auto& options = self->core_->options;
+            const std::uint64_t least =
+                options.minBodyRate * options.minBodyRateWindow.count() / 1000;
+            if (self->windowBytes_ >= least) {
+                self->windowBytes_ = 0;
+                self->armRate();
+                return;
+            }
+            log().info("{} {} from {}: the body came at {} bytes in {} ms; cut off", self->method_,
+                       self->path_.substr(0, 200), self->remote_, self->windowBytes_,
+                       options.minBodyRateWindow.count());
+            self->cutOff_ = true;
+            error_code ignored;
+            self->socket().cancel(ignored);
+        });
+    }
+
+    void stopRate()
+    {
+        ++rateGeneration_;
+        rateTimer_.cancel();
+    }
+
+    Refusal tooLarge() const { return Refusal{RefusalKind::TooLarge, 413, limit_}; }
+    Refusal tooSlow() const
+    {
+        return Refusal{RefusalKind::TooSlow, 408, core_->options.minBodyRate};
+    }
+
+    /// The request as far as it is known, without a body: for checks and refusals.
+    HttpRequest headOf() const
+    {
+        HttpRequest head;
+        head.method = method_;
+        head.target = target_;
+        if (parser_)
+            for (const auto& field : parser_->get())
+                head.headers.add(std::string(field.name_string()), std::string(field.value()));
+        head.remoteAddress = remote_;
+        head.localAddress = local_;
+        head.localPort = localPort_;
+        head.secure = tls;
+        return head;
     }
 
     void readFailed(const error_code& ec)
@@ -483,7 +808,15 @@ private:
             return refuse(seen.find('\n') == std::string_view::npos ? 414 : 431);
         }
         if (ec == http::error::body_limit)
-            return refuse(413);
+            return refuse(tooLarge());
+        // Memory and spool files hold all they may: the client may try again soon.
+        if (ec == noRoom) {
+            log().warning("{} {} from {}: no room for its body ({} in memory, {} in spool files)",
+                          method_, path_.substr(0, 200), remote_,
+                          byteSize(core_->budgets->memory.used()),
+                          byteSize(core_->budgets->disk.used()));
+            return refuse(Refusal{RefusalKind::Busy, 503, 0, 10});
+        }
         // The body could not be kept (a full disk): the server's fault, logged where it happened.
         if (ec == boost::system::errc::io_error)
             return refuse(500);
@@ -499,20 +832,52 @@ private:
     /// Answers an unusable request with its error status and closes the connection.
     void refuse(int status)
     {
-        log().info("{} {} from {}: {}", method_.empty() ? "-" : method_,
-                   path_.empty() ? "-" : path_.substr(0, 200), remote_, status);
-        head_ = false;
-        closeAfter_ = true;
-        phase_ = Phase::Handling;
         HttpResponse response;
         response.status = status;
         response.headers.add("Content-Type", "text/plain; charset=utf-8");
         response.body = std::string(reasonPhrase(status));
+        answerNow(std::move(response));
+    }
+
+    /// Refuses in words that say why and what to do, in the client's language where the
+    /// application words it.
+    void refuse(const Refusal& refusal)
+    {
+        HttpResponse response;
+        bool worded = false;
+        if (core_->options.refusalAnswer) {
+            try {
+                response = core_->options.refusalAnswer(headOf(), refusal);
+                worded = true;
+            } catch (...) {
+                log().exception("Cannot word the refusal of {} {}", method_, path_);
+            }
+        }
+        if (!worded)
+            response = plainRefusal(refusal);
+        response.status = refusal.status;
+        if (refusal.retryAfter > 0 && !response.headers.get("Retry-After"))
+            response.headers.set("Retry-After", std::to_string(refusal.retryAfter));
+        answerNow(std::move(response));
+    }
+
+    /// Sends `response` in place of reading on, and closes the connection after it. What was
+    /// kept of the body (a spool file) goes at once.
+    void answerNow(HttpResponse response)
+    {
+        log().info("{} {} from {}: {}", method_.empty() ? "-" : method_,
+                   path_.empty() ? "-" : path_.substr(0, 200), remote_, response.status);
+        stopRate();
+        parser_.reset();
+        head_ = false;
+        closeAfter_ = true;
+        phase_ = Phase::Handling;
         sendResponse(std::move(response));
     }
 
     void dispatch()
     {
+        stopRate();
         auto message = parser_->release();
         parser_.reset();
         head_ = message.method() == http::verb::head;
@@ -690,6 +1055,13 @@ private:
     std::shared_ptr<asio::ssl::context> tlsContext_;
     asio::steady_timer timer_;
     unsigned timerGeneration_ = 0;
+    asio::steady_timer rateTimer_;
+    unsigned rateGeneration_ = 0;
+    std::uint64_t windowBytes_ = 0; ///< body bytes read since the rate was last checked
+    bool bodyStarted_ = false;
+    bool cutOff_ = false;
+    bool counted_ = false;    ///< counted among its address's connections
+    std::uint64_t limit_ = 0; ///< the body limit of the request being read
     std::uint16_t localPort_;
     std::string local_;
     std::string remote_;
@@ -699,6 +1071,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<SpoolingBody>> parser_;
     std::string method_;
+    std::string target_;
     std::string path_;
     bool http10_ = false;
     bool closeDelimited_ = false;
@@ -718,6 +1091,21 @@ private:
 
 } // namespace
 
+namespace {
+
+/// A setting that may not be negative, the default where it is missing.
+std::uint64_t notNegative(const base::Config& config, const char* key, std::uint64_t fallback,
+                          bool zero = true)
+{
+    const std::int64_t value = config.integer(key, static_cast<std::int64_t>(fallback));
+    if (value < 0 || (!zero && value == 0))
+        throw base::ValueError(std::string(key) +
+                               (zero ? " must not be negative" : " must be a positive number"));
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
 HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
 {
     HttpServerOptions options;
@@ -725,6 +1113,20 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
     if (limit <= 0)
         throw base::ValueError("web.maxRequestBytes must be a positive number of bytes");
     options.maxRequestBytes = static_cast<std::uint64_t>(limit);
+    options.bodyMemoryBytes =
+        notNegative(config, "web.bodyMemoryBytes", options.bodyMemoryBytes, false);
+    options.spoolBytes = notNegative(config, "web.spoolBytes", options.spoolBytes);
+    options.spoolReserveBytes =
+        notNegative(config, "web.spoolReserveBytes", options.spoolReserveBytes);
+    options.maxConnectionsPerAddress = static_cast<std::size_t>(
+        notNegative(config, "web.maxConnectionsPerAddress", options.maxConnectionsPerAddress));
+    options.minBodyRate = notNegative(config, "web.minBodyRate", options.minBodyRate);
+    const double window = config.has("web.minBodyRateWindow")
+                              ? config.real("web.minBodyRateWindow")
+                              : options.minBodyRateWindow.count() / 1000.0;
+    if (!(window > 0) || window > 86400)
+        throw base::ValueError("web.minBodyRateWindow must be a number of seconds above 0");
+    options.minBodyRateWindow = std::chrono::milliseconds(static_cast<std::int64_t>(window * 1000));
     return options;
 }
 
@@ -751,13 +1153,11 @@ std::uint16_t HttpServer::listen(const Endpoint& endpoint)
                               if (tls) {
                                   auto c = std::make_shared<ConnectionImpl<TlsStream>>(
                                       core, TlsStream(std::move(socket), *tls), port, tls);
-                                  core->add(c);
-                                  c->start();
+                                  c->start(core->add(c, c->remote()));
                               } else {
                                   auto c = std::make_shared<ConnectionImpl<tcp::socket>>(
                                       core, std::move(socket), port, nullptr);
-                                  core->add(c);
-                                  c->start();
+                                  c->start(core->add(c, c->remote()));
                               }
                           });
     log().debug("Listening on {} (port {})", endpoint.description, listener->port());
@@ -785,6 +1185,16 @@ std::size_t HttpServer::connectionCount() const
 {
     std::lock_guard lock(core_->mutex);
     return core_->connections.size();
+}
+
+std::uint64_t HttpServer::bodyMemoryInUse() const
+{
+    return core_->budgets->memory.used();
+}
+
+std::uint64_t HttpServer::spoolInUse() const
+{
+    return core_->budgets->disk.used();
 }
 
 } // namespace dravo::net

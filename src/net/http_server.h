@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,44 @@ class TcpAcceptor;
 /// The largest body that one request may carry, asked once its header has been read: from its
 /// method and its target as sent. Called on the event loop thread, so it must not block.
 using BodyLimit = std::function<std::uint64_t(std::string_view method, std::string_view target)>;
+
+/// Checks a request from its request line and headers alone, once they are read and before any
+/// of its body is: an answer to send instead (a missing sign-in, a wrong run id), after which
+/// the connection is closed, or nothing to go on. `head` has no body. Called on the event loop
+/// thread, so it must not block.
+using HeaderCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+
+/// Why the server itself refuses a request, before the application gets it.
+enum class RefusalKind {
+    /// The body passes the limit of its route (413).
+    TooLarge,
+    /// Bodies in memory and spool files together hold all they may (503).
+    Busy,
+    /// The client's address holds all the connections it may (503).
+    TooManyConnections,
+    /// The body arrives more slowly than the least rate (408).
+    TooSlow,
+};
+
+struct Refusal {
+    RefusalKind kind;
+    int status;
+    /// The limit that was passed: bytes for TooLarge, bytes a second for TooSlow, connections
+    /// for TooManyConnections.
+    std::uint64_t limit = 0;
+    /// Seconds after which the client may try again, for a 503.
+    int retryAfter = 0;
+};
+
+/// Words a refusal for the client, in its language where the application knows it. `head` is
+/// empty for a connection refused before its first request. Called on the event loop thread.
+using RefusalAnswer = std::function<HttpResponse(const HttpRequest& head, const Refusal&)>;
+
+/// `bytes` as people read a limit: "64 KiB", "256 MiB", "1 GiB", "1.5 MiB", "700 bytes".
+std::string byteSize(std::uint64_t bytes);
+
+/// The server's own words for a refusal, in English plain text, and its Retry-After.
+HttpResponse plainRefusal(const Refusal& refusal);
 
 /// Limits and time-outs of an HttpServer. A request beyond a limit is answered with its error
 /// status (413, 414, 431) and the connection closed; the server goes on.
@@ -48,8 +88,29 @@ struct HttpServerOptions {
     std::size_t maxStreamBacklog = 8 << 20;
     /// How long a TLS client may take for its handshake.
     std::chrono::milliseconds handshakeTimeout{30'000};
+    /// What the bodies held in memory may take together: request bodies being read and those of
+    /// requests that still run. A body that does not fit goes to a spool file instead.
+    std::uint64_t bodyMemoryBytes = 64 << 20;
+    /// What spool files may take together. A body that fits neither here nor in memory is
+    /// refused with 503 and its connection closed.
+    std::uint64_t spoolBytes = 2ull << 30;
+    /// Free space of the working folder's disk that spool files never take, so that jobs and
+    /// the database always have it.
+    std::uint64_t spoolReserveBytes = 256 << 20;
+    /// Open connections from one client address; one more is answered 503 and closed.
+    std::size_t maxConnectionsPerAddress = 256;
+    /// The least rate of a body, in bytes a second, averaged over each `minBodyRateWindow`
+    /// while it arrives; a slower body is cut off with 408. 0 takes any rate.
+    std::uint64_t minBodyRate = 1024;
+    std::chrono::milliseconds minBodyRateWindow{30'000};
+    /// Asked once a request's header is read, before its body; empty lets every request on.
+    HeaderCheck headerCheck;
+    /// Words the server's own refusals; empty gives `plainRefusal`.
+    RefusalAnswer refusalAnswer;
 
-    /// The defaults with `web.maxRequestBytes` of the configuration.
+    /// The defaults with `web.maxRequestBytes`, `web.bodyMemoryBytes`, `web.spoolBytes`,
+    /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.minBodyRate` and
+    /// `web.minBodyRateWindow` of the configuration. Throws ValueError for a value out of range.
     static HttpServerOptions fromConfig(const base::Config& config);
 };
 
@@ -59,7 +120,9 @@ struct HttpServerOptions {
 /// its Exchange, also on the loop thread, and must hand any real work to a thread pool. A body
 /// larger than a few megabytes is written to an unnamed temporary file in the working folder
 /// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
-/// stalls therefore holds only its socket, its read buffer and its time-out. Connections are kept
+/// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
+/// spool files share budgets across all connections, connections of one address are counted,
+/// and a body that trickles is cut off (see HttpServerOptions). Connections are kept
 /// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
@@ -83,6 +146,9 @@ public:
 
     /// Open connections, for tests and statistics. Any thread.
     std::size_t connectionCount() const;
+    /// Bytes of request bodies held in memory, and in spool files, now. Any thread.
+    std::uint64_t bodyMemoryInUse() const;
+    std::uint64_t spoolInUse() const;
 
 private:
     EventLoop& loop_;

@@ -21,6 +21,55 @@ void checkRenderSize(std::int64_t width, std::int64_t height, std::int64_t aalev
                          height, aalevel));
 }
 
+PixelBudget::Lease::~Lease()
+{
+    if (!budget_)
+        return;
+    {
+        std::lock_guard lock(budget_->mutex_);
+        budget_->used_ -= pixels_;
+    }
+    budget_->freed_.notify_all();
+}
+
+std::optional<PixelBudget::Lease> PixelBudget::acquire(std::int64_t pixels,
+                                                       std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex_);
+    const auto fits = [&] { return pixels <= limit_ - used_; };
+    if (pixels > limit_ || !freed_.wait_for(lock, wait, fits))
+        return std::nullopt;
+    used_ += pixels;
+    return Lease(*this, pixels);
+}
+
+std::int64_t PixelBudget::limit() const
+{
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+std::int64_t PixelBudget::used() const
+{
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+void PixelBudget::setLimit(std::int64_t pixels)
+{
+    {
+        std::lock_guard lock(mutex_);
+        limit_ = pixels;
+    }
+    freed_.notify_all();
+}
+
+PixelBudget& renderBudget()
+{
+    static PixelBudget budget(kMaxRenderPixels);
+    return budget;
+}
+
 std::int64_t wholePixels(double pixels)
 {
     if (!std::isfinite(pixels) || pixels < 0 || pixels > static_cast<double>(kMaxRenderPixels))

@@ -11,6 +11,12 @@ bool isTemporaryGrant(const auth::TokenGrant& grant)
     return designs::isTmpIdentity(grant.user);
 }
 
+void SecuredService::checkHead(const web::RouteArgs& args)
+{
+    if (service<base::Config>().flag(guardKey))
+        auth::ServiceRequest::checkHead(args);
+}
+
 bool SecuredService::verify()
 {
     if (!service<base::Config>().flag(guardKey))

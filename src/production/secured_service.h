@@ -16,6 +16,8 @@ protected:
     /// The service token check of `auth::ServiceRequest`, then the refusal of temporary
     /// identities; true without a check while the guard is off.
     bool verify() override;
+    /// The token check before the body, while the guard is on.
+    void checkHead(const web::RouteArgs& args) override;
 
     /// The configuration flag that switches the guard on.
     std::string guardKey = "security.secureVision";

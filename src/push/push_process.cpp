@@ -107,6 +107,7 @@ void PushProcess::start()
         const auto httpAt = net::Endpoint::parse(p.config.text("wamp.httpServer"));
         net::HttpServerOptions options = net::HttpServerOptions::fromConfig(p.config);
         options.bodyLimit = p.root.bodyLimit();
+        options.refusalAnswer = p.root.refusalAnswer();
         p.http =
             std::make_unique<net::HttpServer>(p.loop, p.root.httpHandler(), std::move(options));
         p.httpPort = p.http->listen(httpAt);

@@ -1,6 +1,7 @@
 #include "web/application.h"
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/registry.h"
 #include "base/text.h"
@@ -124,6 +125,80 @@ std::uint64_t Application::bodyLimit(std::string_view method, std::string_view t
     }
     const std::optional<RouteMatch> match = router_.match(path);
     return match ? limits.of(router_.routes()[match->row].body) : limits.form;
+}
+
+std::optional<net::HttpResponse> Application::checkBeforeBody(const net::HttpRequest& head)
+{
+    if (isUnsafePath(rawPathOf(head.target)))
+        return std::nullopt;
+    std::optional<Request> request;
+    try {
+        request.emplace(head);
+    } catch (const base::ValueError&) {
+        return std::nullopt; // answered 400 once the request is whole
+    }
+    std::optional<RouteMatch> match = router_.match(request->path());
+    if (!match)
+        return std::nullopt;
+    HandlerFactory factory = factoryOf(match->row);
+    if (!factory)
+        return std::nullopt;
+    Response response;
+    if (factory()->admit(*this, *request, response, match->args))
+        return std::nullopt;
+    return response.take();
+}
+
+net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
+                                             const net::Refusal& refusal)
+{
+    // A connection refused before its first request has no language to answer in.
+    if (head.target.empty())
+        return net::plainRefusal(refusal);
+    std::optional<Request> request;
+    try {
+        request.emplace(head);
+    } catch (const base::ValueError&) {
+        return net::plainRefusal(refusal);
+    }
+    auto say = [&](std::string_view text, std::string_view name, const std::string& value) {
+        return base::replaceAll(translated(services_, *request, text), name, value);
+    };
+    std::string text;
+    switch (refusal.kind) {
+    case net::RefusalKind::TooLarge:
+        text = say("The data sent is larger than this address takes (at most %(limit)s). Send "
+                   "less at a time: a smaller file, or the records in several parts.",
+                   "%(limit)s", net::byteSize(refusal.limit));
+        break;
+    case net::RefusalKind::Busy:
+        text = translated(services_, *request,
+                          "The server is taking in too much data at the moment to take this "
+                          "request. Please send it again in a few seconds.");
+        break;
+    case net::RefusalKind::TooManyConnections:
+        text = say("Too many connections are open from your address (at most %(count)s). Close "
+                   "some, or wait until they are done, and try again.",
+                   "%(count)s", std::to_string(refusal.limit));
+        break;
+    case net::RefusalKind::TooSlow:
+        text = say("The data arrived too slowly (less than %(rate)s a second), so the server "
+                   "stopped waiting for it. Please send it again over a faster connection.",
+                   "%(rate)s", net::byteSize(refusal.limit));
+        break;
+    }
+    net::HttpResponse response;
+    response.status = refusal.status;
+    if (request->headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response.headers.add("Content-Type", "application/json");
+        response.body = base::toJson(base::JsonObject{{"error", text}});
+    } else {
+        response.headers.add("Content-Type", "text/plain; charset=utf-8");
+        response.body = std::move(text);
+    }
+    if (refusal.retryAfter > 0)
+        response.headers.add("Retry-After", std::to_string(refusal.retryAfter));
+    return response;
 }
 
 void Application::answerWithPage(net::Exchange& exchange, Request& request, int status)

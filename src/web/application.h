@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/exchange.h"
+#include "net/http_server.h"
 #include "web/body_limits.h"
 #include "web/request_handler.h"
 #include "web/router.h"
@@ -72,6 +73,16 @@ public:
     /// block.
     std::uint64_t bodyLimit(std::string_view method, std::string_view target) const;
     const BodyLimits& bodyLimits() const { return options_.bodyLimits; }
+
+    /// The route's checks that need no body (`RequestHandler::checkHead`), for a request whose
+    /// header alone has been read: the refusal to answer before its body, or nothing to go on.
+    /// On the event loop; it does not block.
+    std::optional<net::HttpResponse> checkBeforeBody(const net::HttpRequest& head);
+
+    /// The server's own refusal (a body over its limit, a busy server, a body that trickles, too
+    /// many connections) in the words of the request's language: JSON `{"error": ...}` for a
+    /// caller that accepts JSON, else plain text. Any thread; it does not block.
+    net::HttpResponse refusalAnswer(const net::HttpRequest& head, const net::Refusal& refusal);
 
     /// A new handler of the row that takes `path`, with the row's arguments in `args`; nothing
     /// when no row takes it or its handler cannot be had. For handing a request on in process.

@@ -11,6 +11,9 @@ namespace dravo::web {
 /// "/formdata": the description of the sample field command form as JSON, untranslated, for
 /// signed-in users; everybody else is sent to sign in.
 class FormHandler : public UserRequestHandler {
+public:
+    FormHandler() { signInBeforeBody = true; }
+
 protected:
     void get(const RouteArgs& args) override;
 };

@@ -20,7 +20,8 @@ namespace {
     throw HttpError(405);
 }
 
-/// `text` in the request's language, as its pages would show it.
+} // namespace
+
 std::string translated(const Services& services, const Request& request, std::string_view text)
 {
     const PageTemplates* pages = services.find<PageTemplates>();
@@ -36,6 +37,8 @@ std::string translated(const Services& services, const Request& request, std::st
         return std::string(text);
     }
 }
+
+namespace {
 
 /// Whether `request` carries an access token in its header. Credentials that a browser adds
 /// by itself once a proxy in front asked for them ("Basic", "Digest", "Negotiate") travel with
@@ -100,6 +103,24 @@ void answerDesignFault(const Request& request, Response& response,
     } else {
         response.setContentType("text/plain; charset=utf-8");
         response.write(report.text());
+    }
+}
+
+void RequestHandler::checkHead(const RouteArgs&) {}
+
+bool RequestHandler::admit(Application& app, Request& request, Response& response,
+                           const RouteArgs& args)
+{
+    app_ = &app;
+    request_ = &request;
+    response_ = &response;
+    try {
+        checkHead(args);
+        // A check may also answer by itself, with a redirect to sign-in.
+        return response.status() < 300;
+    } catch (const HttpError& e) {
+        response.error(e.status(), e.what());
+        return false;
     }
 }
 

@@ -42,6 +42,10 @@ public:
     void dispatch(Application& app, Request& request, Response& response, const RouteArgs& args,
                   Effect effect = Effect::ChangesOnPost);
 
+    /// Checks a request whose body has not been read yet (`request` has none) with
+    /// `checkHead`: true to read the body and go on, false with the refusal in `response`.
+    bool admit(Application& app, Request& request, Response& response, const RouteArgs& args);
+
 protected:
     virtual void get(const RouteArgs& args);
     virtual void post(const RouteArgs& args);
@@ -50,6 +54,12 @@ protected:
     /// GET without the body, unless overridden.
     virtual void head(const RouteArgs& args);
     virtual void options(const RouteArgs& args);
+
+    /// What can be checked from the request line and headers alone, before the body is read
+    /// (a run id, a sign-in): throws HttpError to refuse the request, or sets an answer of
+    /// status 300 or more (a redirect to sign-in) on `response()`. Runs on the event loop,
+    /// so it must not block. The base lets every request on.
+    virtual void checkHead(const RouteArgs& args);
 
     /// Whether this handler's answers are JSON, so that a refusal is JSON too.
     virtual bool answersJson() const { return false; }
@@ -77,6 +87,9 @@ private:
 /// "application/json". What the handler had written and its content headers are dropped.
 void answerDesignFault(const Request& request, Response& response,
                        const label::DesignFaultReport& report, bool json = false);
+
+/// `text` in the request's language, as its pages would show it.
+std::string translated(const Services& services, const Request& request, std::string_view text);
 
 /// Makes a handler for one request.
 using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;

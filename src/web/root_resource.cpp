@@ -89,6 +89,23 @@ net::BodyLimit RootResource::bodyLimit() const
     };
 }
 
+net::HeaderCheck RootResource::headerCheck() const
+{
+    return [this](const net::HttpRequest& head) -> std::optional<net::HttpResponse> {
+        const std::string name = base::percentDecode(splitMount(head.target).first);
+        if (mounted(name) || liveMounts_.contains(name))
+            return std::nullopt;
+        return app_.checkBeforeBody(head);
+    };
+}
+
+net::RefusalAnswer RootResource::refusalAnswer() const
+{
+    return [this](const net::HttpRequest& head, const net::Refusal& refusal) {
+        return app_.refusalAnswer(head, refusal);
+    };
+}
+
 void RootResource::serve(net::Exchange& exchange)
 {
     const net::HttpRequest& request = exchange.request();

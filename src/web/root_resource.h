@@ -39,6 +39,10 @@ public:
     /// application's limit for everything else. It refers to this root, which must outlive the
     /// server.
     net::BodyLimit bodyLimit() const;
+    /// The route's checks before a body is read; mounted folders take none.
+    net::HeaderCheck headerCheck() const;
+    /// The server's own refusals in the request's words.
+    net::RefusalAnswer refusalAnswer() const;
 
     /// Serves one request on the calling thread.
     void serve(net::Exchange& exchange);

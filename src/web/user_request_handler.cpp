@@ -1,6 +1,8 @@
 #include "web/user_request_handler.h"
 
+#include "base/log.h"
 #include "base/text.h"
+#include "web/identity.h"
 
 namespace dravo::web {
 
@@ -14,6 +16,18 @@ void UserRequestHandler::post(const RouteArgs& args)
 {
     if (ensureLogin())
         BaseRequestHandler::post(args);
+}
+
+void UserRequestHandler::checkHead(const RouteArgs&)
+{
+    if (!signInBeforeBody)
+        return;
+    const Identity* identity = services().find<Identity>();
+    if (identity && identity->hasSession(request()))
+        return;
+    base::logger("web").info("{} {} without a session refused before its body", request().method(),
+                             request().path());
+    redirectToLogin(request().get("msg"));
 }
 
 bool UserRequestHandler::ensureLogin()

@@ -28,6 +28,13 @@ protected:
     /// the page needs (or the request's `msg`). Call it after `prepare` of the base.
     void refuseRole(const std::string& role);
 
+    /// With `signInBeforeBody`, a request that brings a body but no session at all is sent to
+    /// sign-in before the body is read, as `ensureLogin` would send it after.
+    void checkHead(const RouteArgs& args) override;
+
+    /// Set by the pages that keep the base `get` and `post`, which need a signed-in user for
+    /// every request.
+    bool signInBeforeBody = false;
     /// The sign-in page; made absolute with the site address unless it is absolute already.
     std::string loginUrl = "/login";
     /// The caller's user id, set by `ensureLogin`.

@@ -6,6 +6,22 @@
 
 namespace dravo::web {
 
+void refuseWithoutRunId(const Services& services, const Request& request)
+{
+    if (base::isRunId(request.get("runId"), services.get<base::Config>().runId()))
+        return;
+    base::logger("validate")
+        .info("Invalid runId; {} {} refused before its body", request.method(), request.path());
+    throw HttpError(403, translated(services, request,
+                                    "This address does the server's own work and takes no "
+                                    "data from outside."));
+}
+
+void ValidatedTaskHandler::checkHead(const RouteArgs&)
+{
+    refuseWithoutRunId(services(), request());
+}
+
 void ValidatedTaskHandler::get(const RouteArgs& args)
 {
     post(args);

@@ -1,0 +1,268 @@
+"""What many requests share, tried from outside as a visitor would: the memory of bodies, the
+disk of spool files, the connections of one address and the pixels of renders. Memory is the
+server's process tree's peak, sampled from /proc; the figures are printed."""
+import json
+import os
+import pathlib
+import resource
+import socket
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import requests
+
+from conftest import copy_site
+from test_body_limits import tree_rss
+from test_rasterizer import PDFIUM, pdf_of
+
+MIB = 1 << 20
+
+
+class Peak(threading.Thread):
+    """Samples the resident memory of a process tree until stopped; `peak` is the most seen."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.running = pid, tree_rss(pid), True
+        self.start()
+
+    def run(self):
+        while self.running:
+            self.peak = max(self.peak, tree_rss(self.pid))
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        return self.peak
+
+
+def spool_files(pid):
+    """The server's open spool files (their names are gone), as (count, bytes)."""
+    count = size = 0
+    for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+            if "/spool-" in target and target.endswith(" (deleted)"):
+                count, size = count + 1, size + fd.stat().st_size
+        except OSError:
+            pass
+    return count, size
+
+
+def status_of(answer):
+    return int(answer[9:12]) if answer.startswith(b"HTTP/1.1 ") else None
+
+
+def head(path, length, extra="", kind="application/x-www-form-urlencoded"):
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {kind}\r\n"
+            f"{extra}Content-Length: {length}\r\n\r\n").encode()
+
+
+def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory_budget(start_server):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    server = start_server()
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    assert requests.get(f"{url}/robots.txt", timeout=10).status_code == 200
+    idle = tree_rss(server.proc.pid)
+    peak = Peak(server.proc.pid)
+
+    # 4 MiB announced, 3.9 MiB sent, the rest never: 125 connections from each of 8 addresses,
+    # fewer than the limit of one address.
+    body = b"id=" + b"x" * (int(3.9 * MIB) - 3)
+    conns, refused = [], {}
+    started = time.monotonic()
+    for i in range(1000):
+        conn = socket.socket()
+        conn.bind((f"127.0.0.{2 + i % 8}", 0))
+        conn.settimeout(20)
+        conn.connect(("127.0.0.1", port))
+        try:
+            conn.sendall(head("/produceLabel", 4 * MIB) + body)
+        except OSError:
+            pass  # refused and closed while sending
+        conns.append(conn)
+    sent = time.monotonic() - started
+    time.sleep(1)
+    for conn in conns:
+        conn.setblocking(False)
+        try:
+            answer = conn.recv(4096)
+        except BlockingIOError:
+            continue
+        except OSError:
+            answer = b""
+        refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
+        if status_of(answer) == 503:
+            assert b"Retry-After: " in answer and b"too much data" in answer, answer
+    held = spool_files(server.proc.pid)
+    top = peak.stop()
+    waiting = 1000 - sum(refused.values())
+    print(f"\n1,000 connections x 3.9 MiB to /produceLabel from 8 addresses, sent in {sent:.1f} s: "
+          f"peak {top / MIB:.0f} MiB (idle {idle / MIB:.0f} MiB); {waiting} waiting for the rest of "
+          f"their body ({held[0]} spool files, {held[1] / MIB:.0f} MiB), refused {refused}")
+    assert top < 512 * MIB, f"the server's tree reached {top / MIB:.0f} MiB"
+    # None: a refused connection reset before its answer could be read, the body still coming.
+    assert refused.get(503, 0) > 0 and set(refused) <= {503, None}, refused
+    for conn in conns:
+        conn.close()
+    # Nothing is left once the clients go, and the server goes on.
+    deadline = time.monotonic() + 10
+    while spool_files(server.proc.pid)[0] and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert spool_files(server.proc.pid) == (0, 0)
+    assert requests.get(f"{url}/robots.txt", timeout=10).status_code == 200
+
+
+def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(start_server, workdir):
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    answers = []
+    started = time.monotonic()
+    conns = []
+    # Three gigabytes announced, not a byte of them sent; the job producer's data limit; and a
+    # package for the import service without a token, which only a form's body could carry.
+    for path, size in (("/processImport", 1 << 30), ("/processImport?runId=guess", 1 << 30),
+                       ("/processImport", 1 << 30), ("/produce", 200 * MIB), ("/importService", 1 << 30)):
+        conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+        kind = "application/zip" if path == "/importService" else "application/x-www-form-urlencoded"
+        conn.sendall(head(path, size, "Accept-Language: de\r\n", kind))
+        conns.append(conn)
+    for conn in conns:
+        answer = b""
+        while True:  # the answer, then the server closes
+            data = conn.recv(4096)
+            if not data:
+                break
+            answer += data
+        answers.append(answer)
+        conn.close()
+    took = time.monotonic() - started
+    print(f"\nthree 1 GiB bodies to /processImport and 200 MiB to /produce without the run id: answered in {took:.2f} s, "
+          f"spool files {spool_files(server.proc.pid)}")
+    assert [status_of(a) for a in answers] == [403] * 5, answers
+    assert all("nimmt keine Daten von außen an".encode() in a for a in answers[:4]), answers
+    assert "braucht ein Zugriffstoken".encode() in answers[4], answers[4]
+    assert took < 3 and spool_files(server.proc.pid) == (0, 0)
+    # Without a body nothing changes: the empty answer that tells an outsider nothing.
+    assert requests.post(f"{url}/processImport", timeout=10).status_code == 200
+
+
+def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_words(start_server):
+    server = start_server(web={"minBodyRateWindow": 1, "maxConnectionsPerAddress": 4})
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+
+    conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+    conn.sendall(head("/produceLabel", 6 * MIB) + b"id=" + b"x" * (5 * MIB))
+    deadline = time.monotonic() + 10
+    while spool_files(server.proc.pid)[0] != 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert spool_files(server.proc.pid)[0] == 1
+    started, answer = time.monotonic(), b""
+    conn.settimeout(0.5)
+    while time.monotonic() - started < 10 and b"\r\n\r\n" not in answer:
+        try:
+            conn.sendall(b"x")  # a byte every half second
+            answer += conn.recv(4096)
+        except socket.timeout:
+            pass
+        except OSError:
+            break
+    took = time.monotonic() - started
+    print(f"\na body trickling at 2 bytes a second after 5 MiB: cut off after {took:.1f} s; "
+          f"spool files afterwards {spool_files(server.proc.pid)}")
+    assert status_of(answer) == 408, answer
+    assert b"too slowly (less than 1 KiB a second)" in answer
+    assert took < 4
+    conn.close()
+    assert spool_files(server.proc.pid) == (0, 0)
+
+    held = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(4)]
+    time.sleep(0.2)
+    extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+    extra.sendall(b"GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    answer = b""
+    while data := extra.recv(4096):  # the answer, then the server closes
+        answer += data
+    assert status_of(answer) == 503 and b"Too many connections are open from your address (at most 4)" in answer
+    for conn in held + [extra]:
+        conn.close()
+    time.sleep(0.2)
+    assert requests.get(f"{url}/robots.txt", timeout=10).status_code == 200
+
+
+def test_a_post_over_its_limit_names_the_limit_in_the_callers_language_and_form(start_server, workdir):
+    copy_site(workdir, scripts=False)
+    url = start_server().wait_listening()[0]
+    record = {"msg": "x" * (70 << 10)}
+    cases = [({"Accept-Language": "de"}, "text/plain", "höchstens 64 KiB"),
+             ({"Accept-Language": "en"}, "text/plain", "(at most 64 KiB). Send less at a time"),
+             ({"Accept": "application/json"}, "application/json", "(at most 64 KiB)")]
+    for headers, kind, words in cases:
+        answer = requests.post(f"{url}/log", data=record, headers=headers, timeout=10)
+        assert answer.status_code == 413 and answer.headers["Content-Type"].startswith(kind), headers
+        text = answer.json()["error"] if kind == "application/json" else answer.text
+        assert words in text, (headers, text)
+
+
+def test_large_renders_share_the_pixel_budget(start_server, workdir):
+    server = start_server(extra=PDFIUM)
+    url = server.wait_listening()[0]
+    square = pdf_of((500, 500, "0 g 100 100 300 300 re f"))
+    form = {"page": 1, "maxWidth": 16384, "maxHeight": 16384, "aalevel": 1, "mode": ""}
+
+    def render(_):
+        started = time.monotonic()
+        answer = requests.post(f"{url}/convert", data=form, files={"pdf": ("a.pdf", square)}, timeout=120)
+        return answer, time.monotonic() - started
+
+    idle = tree_rss(server.proc.pid)
+    peak = Peak(server.proc.pid)
+    with ThreadPoolExecutor(4) as clients:
+        results = list(clients.map(render, range(4)))
+    top = peak.stop()
+    statuses = [answer.status_code for answer, _ in results]
+    print(f"\n4 renders of 16384 x 16384 at once: {statuses} in "
+          f"{', '.join(f'{took:.1f}' for _, took in results)} s; peak {top / MIB:.0f} MiB "
+          f"(idle {idle / MIB:.0f} MiB)")
+    assert 200 in statuses and set(statuses) <= {200, 503}, statuses
+    for answer, _ in results:
+        if answer.status_code == 503:
+            assert answer.headers["Retry-After"] == "10" and "drawing other large pictures" in answer.text
+    # One render's worth at a time: a raster of 2^28 pixels, not four.
+    assert top - idle < 2048 * MIB, f"the renders took {(top - idle) / MIB:.0f} MiB"
+
+    # A render larger than the whole budget is refused with the reason.
+    server.stop()
+    url = start_server(extra={**PDFIUM, "converter": {"renderPixels": 1000000}}).wait_listening()[0]
+    answer = requests.post(f"{url}/convert", data=dict(form, maxWidth=2000, maxHeight=2000),
+                           files={"pdf": ("a.pdf", square)}, timeout=60)
+    assert answer.status_code == 422, answer.text
+    assert "4000000 pixels, more than all renders of this server may take together (1000000)" in answer.text
+    small = requests.post(f"{url}/convert", data=dict(form, maxWidth=900, maxHeight=900),
+                          files={"pdf": ("a.pdf", square)}, timeout=60)
+    assert small.status_code == 200 and small.headers["Content-Type"] == "image/png"
+
+
+def test_pages_for_signed_in_users_send_a_body_without_a_session_to_sign_in_before_reading_it(start_server):
+    server = start_server()
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    for path, size in (("/import?id=p", 1 << 30), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+            conn.sendall(head(path, size))
+            answer = b""
+            while data := conn.recv(4096):
+                answer += data
+        assert status_of(answer) == 302, (path, answer)
+        assert b"/login?msg=&continue=" in answer, (path, answer)
+    assert spool_files(server.proc.pid) == (0, 0)
+    # Without a body the answer is the same as ever.
+    plain = requests.post(f"{url}/import?id=p", allow_redirects=False, timeout=10)
+    assert plain.status_code == 302 and "/login?msg=&continue=" in plain.headers["Location"]
