@@ -356,10 +356,7 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
     assert made.returncode == 0
     browser = chromium(tmp_path / "profile", size="1100,700", wait=2)
     try:
-        browser.get(url + "/backup2")
-        browser.find_element(By.ID, "signon-email").send_keys("admin")
-        browser.find_element(By.ID, "signon-password").send_keys("admin-Pass-1")
-        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+        sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/backup2")
         browser.get(url + "/backup2")
         assert browser.find_element(By.TAG_NAME, "h1").text == "Backup started"
         assert browser.find_element(By.CSS_SELECTOR, "[role=status]").text
@@ -373,7 +370,7 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
 def test_the_first_run_of_the_run_script_leaves_a_server_whose_backup_works(workdir, dravo_bin):
     """The installation as the README starts it: scripts/run makes the working folders, so the
     administrator's backup page works on a fresh installation."""
-    from conftest import Server, fill_secrets
+    from conftest import Server, fill_secrets, sign_in_browser
 
     copy_site(workdir, scripts=False)
     (workdir / "scripts").mkdir()

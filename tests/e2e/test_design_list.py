@@ -5,7 +5,7 @@ import pathlib
 import sqlite3
 import subprocess
 
-from conftest import png_image, replaced, shoot, sign_in_browser
+from conftest import png_image, shoot, sign_in_browser
 import pytest
 import requests
 
@@ -83,10 +83,7 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--name", "Ann", "--pwd", "ann-Pass-1",
               "--role", "User")
 
-    browser.get(url + "/designlist")  # sign-in comes first
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")  # sign-in comes first
     WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
     a = Page(browser, browser.current_window_handle)
     WebDriverWait(browser, 10).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
@@ -194,18 +191,6 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
     assert server.stop() == 0
 
 
-def sign_in(browser, url, email, password):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    browser.find_element(By.ID, "signon-email").send_keys(email)
-    browser.find_element(By.ID, "signon-password").send_keys(password)
-    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-    submit.click()
-    # The next page may be asked for only once the sign-in has been answered.
-    WebDriverWait(browser, 10).until(replaced(submit))
-
-
 def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
 
@@ -219,8 +204,7 @@ def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, d
                    " values ('d1', 'd1', 'Shelf label', 'someone', 'Design', ?, 'f9', 0)",
                    ('[{"type": "#Label", "form": {"label_data": "data-7"}}]',))
 
-    browser.get(url + "/assignUser?id=d1")
-    sign_in(browser, url, "admin", "admin-Pass-1")
+    sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/assignUser?id=d1")
     browser.get(url + "/assignUser?id=d1")
     offered = [label.text for label in browser.find_elements(By.CSS_SELECTOR, ".assign-user label")]
     assert any("admin" in o for o in offered) and any("ann@example.com" in o for o in offered)
@@ -256,8 +240,7 @@ def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, bro
         db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
                    " values ('f2', 'f2', 'Admin folder', ?, 'Folder', '', 1)", (admin,))
 
-    browser.get(url + "/designlist")
-    sign_in(browser, url, "admin", "admin-Pass-1")
+    sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/designlist")
     browser.get(url + "/designlist?forUser=" + ann)
     page = Page(browser, browser.current_window_handle)
     page.wait_for(lambda names: names == ["Ann folder"], "Ann's list is shown")
@@ -288,8 +271,7 @@ def test_a_design_saved_without_a_name_shows_as_untitled_in_the_pages_language(s
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})  # previews
     url = server.wait_listening()[0]
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
-    browser.get(url + "/designlist")
-    sign_in(browser, url, "ann@example.com", "ann-Pass-1")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")
     browser.get(url + "/designlist")
     # Saved as the designer saves, from an English and from a German page.
     for language, name in (("en", ""), ("de", ""), ("en", "Shelf label")):

@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 import requests
-from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot
+from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot, signed_in_by_login
 from test_design_list import Page, sign_in
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -59,13 +59,7 @@ class Site:
                                "--pwd", PASSWORD, "--role", "User"], cwd=self.folder, capture_output=True,
                               text=True, timeout=30)
         assert made.returncode == 0, made.stderr
-        person = requests.Session()
-        person.trust_env = False
-        form = person.get(self.url + "/login", timeout=10)
-        session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-        person.post(self.url + "/signon2", data={"sessionId": session_id, "email": email, "password": PASSWORD},
-                    timeout=10)
-        return person
+        return signed_in_by_login(self.url, email, PASSWORD)
 
     def count(self, sql="select count(*) from Design"):
         with sqlite3.connect(self.folder / "data" / "db" / "dravo.db") as db:
