@@ -346,7 +346,7 @@ def test_the_ordinary_start_opens_no_remote_shell(start_server, workdir):
 def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(start_server, workdir, dravo_bin,
                                                                             tmp_path):
     from selenium.webdriver.common.by import By
-    from conftest import chromium, shoot
+    from conftest import chromium, shoot, sign_in_browser
 
     copy_site(workdir, scripts=False)
     server = start_server()
@@ -370,7 +370,7 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
 def test_the_first_run_of_the_run_script_leaves_a_server_whose_backup_works(workdir, dravo_bin):
     """The installation as the README starts it: scripts/run makes the working folders, so the
     administrator's backup page works on a fresh installation."""
-    from conftest import Server, fill_secrets, sign_in_browser
+    from conftest import Server, fill_secrets
 
     copy_site(workdir, scripts=False)
     (workdir / "scripts").mkdir()
