@@ -448,21 +448,18 @@ TEST(Pages, RedirectAddressFollowsTheConfiguredHostMap)
     base::Config config(base::parseJson(
         R"({"redir": {"redirUrl": {"labels.example": "https://labels.example/app/"}}})"));
     auto address = [&](const char* host) {
-        net::HttpRequest raw;
-        raw.method = "GET";
-        raw.target = "/x";
-        raw.headers.set("Host", host);
-        return web::getRedirectUri(config, web::Request(std::move(raw)), "connectBack");
+        return web::getRedirectUri(
+            config, web::Request(dravo::testing::rawRequest("GET", "/x", {{"Host", host}})),
+            "connectBack");
     };
     EXPECT_EQ(address("labels.example"), "https://labels.example/app/connectBack");
     EXPECT_EQ(address("labels.example:8080"), "https://labels.example/app/connectBack");
     EXPECT_EQ(address("127.0.0.1:8080"), "http://127.0.0.1:8080/connectBack");
     base::Config plain(base::parseJson(R"({"redir": {"redirUrl": ""}})"));
-    net::HttpRequest raw;
-    raw.method = "GET";
-    raw.target = "/";
-    raw.headers.set("Host", "h:1");
-    EXPECT_EQ(web::getRedirectUri(plain, web::Request(std::move(raw)), "a"), "http://h:1/a");
+    EXPECT_EQ(
+        web::getRedirectUri(
+            plain, web::Request(dravo::testing::rawRequest("GET", "/", {{"Host", "h:1"}})), "a"),
+        "http://h:1/a");
 }
 
 TEST(FormHandler, AnswersTheSampleFormToSignedInUsersOnly)
