@@ -297,13 +297,15 @@ def test_a_design_saved_without_a_name_shows_as_untitled_in_the_pages_language(s
     assert "ERROR" not in server.log()
 
 
-def store_folder(workdir, owner_email, key, name):
-    """A folder of the user's top level, stored straight in the database, as another program or a
-    server that is away would store it: nobody announces it on the list's channel."""
+def store_unannounced(workdir, owner_email, key, name, kind="Design"):
+    """A label design (or with `kind` "Folder" a folder) of the user's top level, stored straight
+    in the database, as another program or a server that is away would store it: nobody
+    announces it on the list's channel."""
+    code = '[{"type": "#Label", "form": {}}]' if kind == "Design" else None
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30) as db:
         owner = db.execute("select id from License where email = ?", (owner_email,)).fetchone()[0]
-        db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
-                   " values (?, ?, ?, ?, 'Folder', '', 1)", (key, key, name, owner))
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values (?, ?, ?, ?, ?, ?, '', ?)", (key, key, name, owner, kind, code, kind == "Folder"))
 
 
 def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_restart(
@@ -320,25 +322,25 @@ def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_r
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
 
-    # The channel cannot open yet: the list is read, and a folder is stored after that.
+    # The channel cannot open yet: the list is read, and a design is stored after that.
     browser.execute_cdp_cmd("Network.enable", {})
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
     browser.get(url + "/designlist")
     page = Page(browser, browser.current_window_handle)
     WebDriverWait(browser, 10).until(lambda d: d.execute_script(
         "return !document.getElementById('empty').hidden"), message="the empty list is read")
-    store_folder(site, "ann@example.com", "f1", "Stored before the channel opened")
+    store_unannounced(site, "ann@example.com", "d1", "Stored before the channel opened")
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
     page.wait_for(lambda names: names == ["Stored before the channel opened"],
-                  "the folder appears once the channel opens", timeout=20)
+                  "the design appears once the channel opens", timeout=20)
 
-    # A folder stored while the server is away. The session ends with the server; the
+    # A design stored while the server is away. The session ends with the server; the
     # remembered sign-on starts a new one when the person opens the list in another tab, while
     # this tab's channel waits.
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
     assert server.stop() == 0
     WebDriverWait(browser, 10).until(lambda d: "not connected" in d.find_element(By.ID, "live").text)
-    store_folder(site, "ann@example.com", "f2", "Stored while the server was away")
+    store_unannounced(site, "ann@example.com", "d2", "Stored while the server was away")
     server = start_server(web=listen, extra=secrets)
     server.wait_listening()
     browser.switch_to.new_window("tab")
@@ -347,7 +349,7 @@ def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_r
     page.use()
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
     page.wait_for(lambda names: sorted(names) == ["Stored before the channel opened", "Stored while the server was away"],
-                  "the folder appears once the channel opens again", timeout=30)
+                  "the design appears once the channel opens again", timeout=30)
     assert "ERROR" not in server.log()
 
 
@@ -363,8 +365,8 @@ def test_a_failed_read_says_so_instead_of_an_empty_list(start_server, site, drav
     server = start_server()
     url = server.wait_listening()[0]
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
-    store_folder(site, "ann@example.com", "f1", "Boxes")
-    store_folder(site, "ann@example.com", "f2", "Crates")
+    store_unannounced(site, "ann@example.com", "f1", "Boxes", kind="Folder")
+    store_unannounced(site, "ann@example.com", "f2", "Crates", kind="Folder")
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
     browser.add_cookie({"name": "LANGUAGE", "value": language, "path": "/"})
     browser.execute_cdp_cmd("Network.enable", {})
