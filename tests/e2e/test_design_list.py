@@ -348,8 +348,8 @@ def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_r
     Page(browser, browser.current_window_handle).wait_for(lambda names: len(names) == 2, "the other tab's list")
     page.use()
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
-    page.wait_for(lambda names: sorted(names) == ["Stored before the channel opened", "Stored while the server was away"],
-                  "the design appears once the channel opens again", timeout=30)
+    both = ["Stored before the channel opened", "Stored while the server was away"]
+    page.wait_for(lambda names: sorted(names) == both, "the design appears once the channel opens again", timeout=30)
     assert "ERROR" not in server.log()
 
 
