@@ -1,6 +1,7 @@
 // The design list page: browses the user's folders, acts on one resource at a time and says
 // the outcome beside the action, and follows the open folder's channel so that changes made
 // in another tab or by another program appear without a reload.
+import { LiveList } from "./live_list.js";
 import { fill, say } from "./page_text.js";
 
 const root = document.getElementById("designs");
@@ -15,8 +16,7 @@ const pathList = document.getElementById("path");
 
 // The open folder and the folders above it, top first: [{id, name}].
 let path = [];
-let source = null;
-let channel = null;
+// The user's folders to move a resource to, or null while they could not be read.
 let folders = [];
 
 const kindName = (type) => text["kind" + type] || type;
@@ -159,22 +159,34 @@ function row(item) {
   return tr;
 }
 
-async function load() {
-  const params = new URLSearchParams({ parent: currentFolder() });
-  if (forUser) params.set("forUser", forUser);
-  let list;
-  try {
-    const answer = await fetch("/designlistjson2?" + params, { credentials: "same-origin" });
-    if (!answer.ok) throw new Error(answer.status);
-    list = await answer.json();
-  } catch {
-    say(live, text.loadFailed, true);
-    return;
-  }
-  body.replaceChildren(...list.designs.map(row));
-  empty.hidden = list.designs.length > 0;
-  follow(list.dirChannel);
-}
+// The open folder's list follows the folder's channel. A change there may also have made,
+// renamed or removed a folder to move to, so the folders are read again with the list.
+const list = new LiveList({
+  status: live,
+  text,
+  read: async () => {
+    loadFolders();
+    const folder = currentFolder();
+    const params = new URLSearchParams({ parent: folder });
+    if (forUser) params.set("forUser", forUser);
+    let read;
+    try {
+      const answer = await fetch("/designlistjson2?" + params, { credentials: "same-origin" });
+      if (!answer.ok) throw new Error(answer.status);
+      read = await answer.json();
+    } catch (error) {
+      // The rows shown are not known to be this folder's, nor is it known to be empty.
+      if (body.dataset.folder !== folder) body.replaceChildren();
+      empty.hidden = true;
+      throw error;
+    }
+    body.dataset.folder = folder;
+    body.replaceChildren(...read.designs.map(row));
+    empty.hidden = read.designs.length > 0;
+    return read.dirChannel;
+  },
+});
+const load = () => list.load();
 
 async function loadFolders() {
   // The folder list is the signed-in user's own: on another user's list it would offer folders
@@ -188,7 +200,7 @@ async function loadFolders() {
     const map = await ownResources();
     folders = (map.Folder || []).filter((r) => r.length === 4).map(([id, name]) => ({ id, name }));
   } catch {
-    folders = [];
+    folders = null;
   }
 }
 
@@ -217,26 +229,6 @@ async function offerTemplates() {
   } catch {
     link.hidden = true;
   }
-}
-
-// A message on the channel means something in this folder changed: read the folder again.
-let reloadTimer = null;
-function follow(name) {
-  if (name === channel && source) return;
-  if (source) source.close();
-  channel = name;
-  source = null;
-  if (!name) return;
-  source = new EventSource("/sse/" + encodeURIComponent(name));
-  source.onopen = () => say(live, text.live);
-  source.onerror = () => say(live, text.lost);
-  source.onmessage = () => {
-    clearTimeout(reloadTimer);
-    reloadTimer = setTimeout(() => {
-      load();
-      loadFolders();
-    }, 150);
-  };
 }
 
 function enter(newPath) {
@@ -305,7 +297,10 @@ function rename(item, tr, outcome) {
     });
 }
 
-function move(item, tr) {
+async function move(item, tr, outcome) {
+  if (!folders) await loadFolders();
+  // Offering only the top level would hide the folders that could not be read.
+  if (!folders) return say(outcome, text.foldersFailed, true);
   const select = document.createElement("select");
   select.name = "parent";
   const top = new Option(text.top, "");
@@ -330,7 +325,6 @@ function remove(item, outcome) {
     try {
       await send("/deletedesign", { id: item.id });
       await load();
-      loadFolders();
       say(live, text.deleted);
     } catch (error) {
       say(outcome, error.message, true);
@@ -366,7 +360,6 @@ folderForm.addEventListener("submit", async (e) => {
     folderForm.reset();
     say(outcome, text.created);
     await load();
-    loadFolders();
   } catch (error) {
     say(outcome, error.message, true);
   }
@@ -452,5 +445,4 @@ else if (location.hash.length > 1) path = [{ id: decodeURIComponent(location.has
 say(live, text.loading);
 showPath();
 load();
-loadFolders();
 offerTemplates();

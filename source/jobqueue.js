@@ -2,6 +2,7 @@
 // channel so that each row changes as its job is produced, printed or deleted, opens the PDF
 // or the error report, sends a job to a printer and deletes all or the printed jobs after a
 // question. Every action says its outcome beside itself.
+import { LiveList } from "./live_list.js";
 import { fill, say } from "./page_text.js";
 
 const root = document.getElementById("jobs");
@@ -16,8 +17,6 @@ const dialog = document.getElementById("confirm-delete");
 // The jobs as listed, by id, and the printers the user may choose.
 let jobs = [];
 let printers = [];
-let source = null;
-let channel = null;
 // The outcome of the last action on a job, by id: a live update redraws the row, and the
 // outcome stays beside it.
 const outcomes = new Map();
@@ -217,75 +216,48 @@ function show() {
   document.getElementById("list").hidden = jobs.length === 0;
 }
 
-async function load() {
-  if (!jobs.length) say(live, text.loading);
-  let list;
-  try {
+// The list, and the user's channel that it follows.
+const list = new LiveList({
+  status: live,
+  text,
+  read: async () => {
     const answer = await call("/joblist2?" + withForUser(new URLSearchParams()));
-    list = await answer.json();
-  } catch {
-    say(live, text.loadFailed, true);
-    return;
-  }
-  jobs = list.jobs || [];
-  printers = list.printers || [];
-  show();
-  follow(list.token);
-  if (source && source.readyState === EventSource.OPEN) say(live, text.live);
+    const read = await answer.json();
+    jobs = read.jobs || [];
+    printers = read.printers || [];
+    show();
+    return read.token;
+  },
+  changed: (data) => {
+    try {
+      return changed(JSON.parse(data));
+    } catch {
+      return true;
+    }
+  },
+});
+
+function load() {
+  if (!jobs.length) say(live, text.loading);
+  return list.load();
 }
 
 // A job update message carries the job as it stands: a known job changes its row in place, a
-// new one or a deleted one changes the list, which is then read again.
-let reloadTimer = null;
+// new one or a deleted one changes the list, which is then read again. Answers whether the list
+// must be read again.
 function changed(message) {
-  if (message.op !== "JobUpdate" || !message.id) return;
+  if (message.op !== "JobUpdate" || !message.id) return false;
   const i = jobs.findIndex((job) => job.id === message.id);
-  if (i < 0 || message.status === "Deleted" || message.status === "Purged") {
-    clearTimeout(reloadTimer);
-    reloadTimer = setTimeout(load, 150);
-    return;
-  }
+  if (i < 0 || message.status === "Deleted" || message.status === "Purged") return true;
   const job = jobs[i];
   job.status = message.status;
   job.note = message.note;
   job.size = message.size ?? job.size;
-  // The message names the picture and the PDF by address only; the list gives the picture
-  // itself and the link with the file name, so a first picture or link reads the list again.
-  if ((message.preview && !job.preview) || (message.href && !job.href)) {
-    clearTimeout(reloadTimer);
-    reloadTimer = setTimeout(load, 150);
-  }
   const tr = body.querySelector(`tr[data-id="${CSS.escape(job.id)}"]`);
   if (tr) tr.replaceWith(row(job));
-}
-
-function follow(name) {
-  if (name === channel && source) return;
-  if (source) source.close();
-  channel = name;
-  source = null;
-  if (!name) return;
-  source = new EventSource("/sse/" + encodeURIComponent(name));
-  // What changed before the channel first opened (after the list was read), or while it was
-  // cut off (a restart of the server, say), was announced to nobody: once it is open, the list
-  // is read again.
-  let cutOff = true;
-  source.onopen = () => {
-    say(live, text.live);
-    if (cutOff) load();
-    cutOff = false;
-  };
-  source.onerror = () => {
-    cutOff = true;
-    say(live, text.lost);
-  };
-  source.onmessage = (event) => {
-    try {
-      changed(JSON.parse(event.data));
-    } catch {
-      load();
-    }
-  };
+  // The message names the picture and the PDF by address only; the list gives the picture
+  // itself and the link with the file name, so a first picture or link reads the list again.
+  return Boolean((message.preview && !job.preview) || (message.href && !job.href));
 }
 
 // ---- deleting ----

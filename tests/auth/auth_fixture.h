@@ -11,8 +11,8 @@
 #include "store/memory_cache.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
+#include "support/local_requests.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 #include "web/page_handlers.h"
 #include "web/page_templates.h"
 
@@ -128,35 +128,16 @@ public:
                 std::map<std::string, std::string>* jar = nullptr,
                 const std::vector<std::pair<std::string, std::string>>& headers = {})
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
+        net::HttpRequest raw = form.empty() ? rawRequest(method, target, headers)
+                                            : formRequest(method, target, form, headers);
         raw.secure = https;
-        raw.headers.set("Host", "127.0.0.1:8080");
-        for (const auto& [name, value] : headers)
-            raw.headers.add(name, value);
         if (jar && !jar->empty()) {
             std::string line;
             for (const auto& [name, value] : *jar)
                 line += (line.empty() ? "" : "; ") + name + "=" + value;
             raw.headers.set("Cookie", line);
         }
-        if (!form.empty()) {
-            std::string body;
-            for (const auto& [name, value] : form)
-                body += (body.empty() ? "" : "&") + name + "=" +
-                        base::replaceAll(base::percentEncode(value), "%20", "+");
-            if (method == "GET") {
-                raw.target += (raw.target.find('?') == std::string::npos ? "?" : "&") + body;
-            } else {
-                raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-                raw.body = body;
-            }
-        }
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        Answer answer{exchange.result()};
+        Answer answer{serveLocally(*app, std::move(raw)).raw};
         if (jar)
             for (const std::string& line : answer.setCookies()) {
                 std::string pair = line.substr(0, line.find(';'));

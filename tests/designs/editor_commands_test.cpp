@@ -6,8 +6,8 @@
 #include "label/commands/command_forms.h"
 #include "label/description/json_cmd_table.h"
 #include "pdf/page_format.h"
+#include "support/local_requests.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 #include "web/page_cache.h"
 #include "web/page_templates.h"
 #include "web/services.h"
@@ -51,14 +51,11 @@ struct CommandListServer {
 
     base::Json list(const std::string& language)
     {
-        net::HttpRequest raw;
-        raw.method = "GET";
-        raw.target = "/labeleditorcommands";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        raw.headers.set("Accept-Language", language);
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        const net::HttpResponse answer = exchange.result();
+        const net::HttpResponse answer =
+            dravo::testing::serveLocally(
+                *app, dravo::testing::rawRequest("GET", "/labeleditorcommands",
+                                                 {{"Accept-Language", language}}))
+                .raw;
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.headers.get("Content-Type", ""), "application/json");
         return base::parseJson(answer.body);

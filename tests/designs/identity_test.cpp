@@ -1,6 +1,7 @@
 #include "design_fixture.h"
 #include "designs/identity.h"
 #include "records/design.h"
+#include "support/local_requests.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -13,12 +14,8 @@ namespace {
 
 web::Request requestWithCookie(const std::string& cookie)
 {
-    net::HttpRequest raw;
-    raw.method = "GET";
-    raw.target = "/";
-    if (!cookie.empty())
-        raw.headers.set("Cookie", cookie);
-    return web::Request(std::move(raw));
+    return web::Request(
+        dravo::testing::rawRequest("GET", "/", dravo::testing::sessionHeaders("", cookie)));
 }
 
 const std::string kTmp = "T0f8fad5b-d9cb-469f-a165-70867728950e";

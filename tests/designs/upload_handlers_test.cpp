@@ -6,6 +6,7 @@
 #include "form/key_access.h"
 #include "image/png_writer.h"
 #include "image/raster.h"
+#include "support/local_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -63,18 +64,12 @@ public:
             body += "\r\n\r\n" + part.value + "\r\n";
         }
         body += "--" + boundary + "--\r\n";
-        net::HttpRequest raw;
-        raw.method = "POST";
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        raw.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
-        if (!user.empty())
-            raw.headers.set("X-User", user);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return dravo::testing::Answer{exchange.result()};
+        dravo::testing::Pairs headers = dravo::testing::sessionHeaders(user);
+        headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+        return dravo::testing::Answer{
+            dravo::testing::serveLocally(*app,
+                                         dravo::testing::rawRequest("POST", target, headers, body))
+                .raw};
     }
 
     /// Uploads `content` as `kind` with the given form fields; gives the answer.

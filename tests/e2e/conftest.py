@@ -322,32 +322,52 @@ def pdf_file(objects, header=b"%PDF-1.4\n"):
     return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 
 
-def signed_in(url, email, password, verify=True):
-    """A browser-like client signed in through the sign-on form as the local account `email`."""
+def signed_in(url, email, password, verify=True, form_page="/connect?partner=local&continue=/"):
+    """A browser-like client signed in as the local account `email` through the sign-on form
+    that `form_page` shows; it waits for the answer to the sign-in."""
     import requests
 
     person = requests.Session()
     person.trust_env = False  # no proxy of the environment, and no CA bundle that wins over `verify`
     person.verify = verify
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
+    form = person.get(url + form_page, timeout=10)
     session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": password}, timeout=10)
+    answer = person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": password},
+                         timeout=10)
+    assert answer.ok, f"the sign-in of {email} was answered {answer.status_code}"
     return person
 
 
-def sign_in_browser(browser, url, email, password):
-    """Signs `browser` in from the start page's "Sign in" link through the sign-on form, and waits
-    for the page that answers it."""
+def signed_in_by_login(url, email, password):
+    """`signed_in` through the login page's form, which a page that needs a signed-in person
+    leads to, rather than the sign-on page."""
+    return signed_in(url, email, password, form_page="/login")
+
+
+def sign_in_on_form(browser, email, password):
+    """Fills in the sign-on form that `browser` shows, sends it, and waits for the page that
+    answers it."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    browser.get(url + "/")
-    browser.find_element(By.LINK_TEXT, "Sign in").click()
     browser.find_element(By.ID, "signon-email").send_keys(email)
     browser.find_element(By.ID, "signon-password").send_keys(password)
     submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
     submit.click()
-    WebDriverWait(browser, 10).until(replaced(submit))
+    # The next page may be asked for only once the sign-in has been answered.
+    WebDriverWait(browser, 15 * SLOW).until(replaced(submit))
+
+
+def sign_in_browser(browser, url, email, password, page=None):
+    """Signs `browser` in through the sign-on form, and waits for the page that answers it: from
+    the start page's "Sign in" link, or with `page` by asking for that page, which shows the
+    form first and is the answer."""
+    from selenium.webdriver.common.by import By
+
+    browser.get(url + (page or "/"))
+    if not page:
+        browser.find_element(By.LINK_TEXT, "Sign in").click()
+    sign_in_on_form(browser, email, password)
 
 
 def chromium(profile, size="1100,900", wait=5, scale=None):

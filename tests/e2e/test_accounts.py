@@ -83,15 +83,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
         button.click()
         WebDriverWait(browser, 10).until(replaced(button))
 
-    def sign_in(email, password):
-        browser.get(url + "/")
-        browser.find_element(By.LINK_TEXT, "Sign in").click()
-        browser.find_element(By.ID, "signon-email").send_keys(email)
-        browser.find_element(By.ID, "signon-password").send_keys(password)
-        shoot(browser, f"signon-{email.split('@')[0]}")
-        press("form[action='/signon2'] button[type=submit]")
-
-    sign_in("admin", "first-Pass")
+    sign_in_browser(browser, url, "admin", "first-Pass")
     assert "Signed in as admin" in browser.page_source
     menu_link(browser, "Users").click()
     browser.find_element(By.LINK_TEXT, "Add User").click()
@@ -113,7 +105,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     WebDriverWait(browser, 10).until(replaced(sign_out))
     assert "Signed in as" not in browser.page_source
 
-    sign_in("ann@example.com", "ann-Pass-1")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
     assert "Signed in as Ann Example" in browser.page_source
     assert not browser.find_elements(By.CSS_SELECTOR, "header a[href='/userlist']")
     menu_link(browser, "My account").click()
@@ -127,11 +119,11 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     sign_out.click()
     WebDriverWait(browser, 10).until(replaced(sign_out))
 
-    sign_in("ann@example.com", "ann-Pass-1")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
     assert "Signed in as" not in browser.page_source
     assert "is not right" in browser.page_source
     shoot(browser, "login-refused")
-    sign_in("ann@example.com", "ann-Pass-2")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-2")
     assert "Signed in as Ann Example" in browser.page_source
 
     # A client application asks for access; the person is asked first.

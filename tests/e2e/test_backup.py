@@ -346,7 +346,7 @@ def test_the_ordinary_start_opens_no_remote_shell(start_server, workdir):
 def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(start_server, workdir, dravo_bin,
                                                                             tmp_path):
     from selenium.webdriver.common.by import By
-    from conftest import chromium, shoot
+    from conftest import chromium, shoot, sign_in_browser
 
     copy_site(workdir, scripts=False)
     server = start_server()
@@ -356,10 +356,7 @@ def test_an_admin_who_opens_the_backup_page_in_a_browser_sees_that_it_started(st
     assert made.returncode == 0
     browser = chromium(tmp_path / "profile", size="1100,700", wait=2)
     try:
-        browser.get(url + "/backup2")
-        browser.find_element(By.ID, "signon-email").send_keys("admin")
-        browser.find_element(By.ID, "signon-password").send_keys("admin-Pass-1")
-        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+        sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/backup2")
         browser.get(url + "/backup2")
         assert browser.find_element(By.TAG_NAME, "h1").text == "Backup started"
         assert browser.find_element(By.CSS_SELECTOR, "[role=status]").text

@@ -5,7 +5,8 @@ import pathlib
 import sqlite3
 import subprocess
 
-from conftest import png_image, replaced, shoot
+from conftest import png_image, shoot, sign_in_browser
+import pytest
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -82,10 +83,7 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--name", "Ann", "--pwd", "ann-Pass-1",
               "--role", "User")
 
-    browser.get(url + "/designlist")  # sign-in comes first
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")  # sign-in comes first
     WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
     a = Page(browser, browser.current_window_handle)
     WebDriverWait(browser, 10).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
@@ -193,18 +191,6 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
     assert server.stop() == 0
 
 
-def sign_in(browser, url, email, password):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    browser.find_element(By.ID, "signon-email").send_keys(email)
-    browser.find_element(By.ID, "signon-password").send_keys(password)
-    submit = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-    submit.click()
-    # The next page may be asked for only once the sign-in has been answered.
-    WebDriverWait(browser, 10).until(replaced(submit))
-
-
 def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
 
@@ -218,8 +204,7 @@ def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, d
                    " values ('d1', 'd1', 'Shelf label', 'someone', 'Design', ?, 'f9', 0)",
                    ('[{"type": "#Label", "form": {"label_data": "data-7"}}]',))
 
-    browser.get(url + "/assignUser?id=d1")
-    sign_in(browser, url, "admin", "admin-Pass-1")
+    sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/assignUser?id=d1")
     browser.get(url + "/assignUser?id=d1")
     offered = [label.text for label in browser.find_elements(By.CSS_SELECTOR, ".assign-user label")]
     assert any("admin" in o for o in offered) and any("ann@example.com" in o for o in offered)
@@ -255,8 +240,7 @@ def test_an_admin_works_on_another_users_list(start_server, site, dravo_bin, bro
         db.execute("insert into Design (key_name, id, name, owner, status, parentDesign, isParent)"
                    " values ('f2', 'f2', 'Admin folder', ?, 'Folder', '', 1)", (admin,))
 
-    browser.get(url + "/designlist")
-    sign_in(browser, url, "admin", "admin-Pass-1")
+    sign_in_browser(browser, url, "admin", "admin-Pass-1", page="/designlist")
     browser.get(url + "/designlist?forUser=" + ann)
     page = Page(browser, browser.current_window_handle)
     page.wait_for(lambda names: names == ["Ann folder"], "Ann's list is shown")
@@ -287,8 +271,7 @@ def test_a_design_saved_without_a_name_shows_as_untitled_in_the_pages_language(s
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})  # previews
     url = server.wait_listening()[0]
     user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
-    browser.get(url + "/designlist")
-    sign_in(browser, url, "ann@example.com", "ann-Pass-1")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")
     browser.get(url + "/designlist")
     # Saved as the designer saves, from an English and from a German page.
     for language, name in (("en", ""), ("de", ""), ("en", "Shelf label")):
@@ -311,4 +294,109 @@ def test_a_design_saved_without_a_name_shows_as_untitled_in_the_pages_language(s
         shoot(browser, f"designlist-untitled-{language}")
     # What is stored stays as it was.
     assert count(site, "select count(*) from Design where name = 'Design' and status = 'Design'") == 2
+    assert "ERROR" not in server.log()
+
+
+def store_unannounced(workdir, owner_email, key, name, kind="Design"):
+    """A label design (or with `kind` "Folder" a folder) of the user's top level, stored straight
+    in the database, as another program or a server that is away would store it: nobody
+    announces it on the list's channel."""
+    code = '[{"type": "#Label", "form": {}}]' if kind == "Design" else None
+    with sqlite3.connect(workdir / "data" / "db" / "dravo.db", timeout=30) as db:
+        owner = db.execute("select id from License where email = ?", (owner_email,)).fetchone()[0]
+        db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign, isParent)"
+                   " values (?, ?, ?, ?, ?, ?, '', ?)", (key, key, name, owner, kind, code, kind == "Folder"))
+
+
+def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_restart(
+        start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from conftest import fill_secrets, free_port
+
+    listen = {"plainServer": f"tcp:{free_port()}:interface=127.0.0.1"}
+    secrets = {}
+    fill_secrets(secrets)  # the same at both starts: the channel's name and the account stay valid
+    server = start_server(web=listen, extra=secrets)
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
+
+    # The channel cannot open yet: the list is read, and a design is stored after that.
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
+    browser.get(url + "/designlist")
+    page = Page(browser, browser.current_window_handle)
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script(
+        "return !document.getElementById('empty').hidden"), message="the empty list is read")
+    store_unannounced(site, "ann@example.com", "d1", "Stored before the channel opened")
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
+    page.wait_for(lambda names: names == ["Stored before the channel opened"],
+                  "the design appears once the channel opens", timeout=20)
+
+    # A design stored while the server is away. The session ends with the server; the
+    # remembered sign-on starts a new one when the person opens the list in another tab, while
+    # this tab's channel waits.
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
+    assert server.stop() == 0
+    WebDriverWait(browser, 10).until(lambda d: "not connected" in d.find_element(By.ID, "live").text)
+    store_unannounced(site, "ann@example.com", "d2", "Stored while the server was away")
+    server = start_server(web=listen, extra=secrets)
+    server.wait_listening()
+    browser.switch_to.new_window("tab")
+    browser.get(url + "/designlist")
+    Page(browser, browser.current_window_handle).wait_for(lambda names: len(names) == 2, "the other tab's list")
+    page.use()
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
+    both = ["Stored before the channel opened", "Stored while the server was away"]
+    page.wait_for(lambda names: sorted(names) == both, "the design appears once the channel opens again", timeout=30)
+    assert "ERROR" not in server.log()
+
+
+@pytest.mark.parametrize("language, folders_failed, list_failed", [
+    ("en", "Your folders could not be read", "The list could not be loaded"),
+    ("de", "Ihre Ordner konnten nicht gelesen werden", "Die Liste konnte nicht geladen werden"),
+])
+def test_a_failed_read_says_so_instead_of_an_empty_list(start_server, site, dravo_bin, browser, language,
+                                                        folders_failed, list_failed):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    store_unannounced(site, "ann@example.com", "f1", "Boxes", kind="Folder")
+    store_unannounced(site, "ann@example.com", "f2", "Crates", kind="Folder")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
+    browser.add_cookie({"name": "LANGUAGE", "value": language, "path": "/"})
+    browser.execute_cdp_cmd("Network.enable", {})
+
+    # The folders to move to cannot be read: moving says so rather than offering the top level.
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/designlistjson?*"]})
+    browser.get(url + "/designlist")
+    page = Page(browser, browser.current_window_handle)
+    page.wait_for(lambda names: sorted(names) == ["Boxes", "Crates"], "the list")
+    page.action("Crates", {"en": "Move", "de": "Verschieben"}[language])
+    outcome = page.row("Crates").find_element(By.CSS_SELECTOR, ".outcome")
+    WebDriverWait(browser, 10).until(lambda d: folders_failed in outcome.text, message="the move says why")
+    assert outcome.get_attribute("role") == "alert"
+    assert not browser.find_elements(By.CSS_SELECTOR, ".inline-edit select")
+
+    # Once they can be read, moving offers them.
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
+    page.action("Crates", {"en": "Move", "de": "Verschieben"}[language])
+    choices = [o.text for o in browser.find_elements(By.CSS_SELECTOR, ".inline-edit select option")]
+    assert "Boxes" in choices, choices
+
+    # The folder opened cannot be read: the page says so and shows neither the rows of the
+    # folder it came from nor an empty folder.
+    browser.get(url + "/designlist")
+    page.wait_for(lambda names: sorted(names) == ["Boxes", "Crates"], "the list again")
+    browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/designlistjson2*"]})
+    page.action("Boxes", "Boxes")
+    live = browser.find_element(By.ID, "live")
+    WebDriverWait(browser, 10).until(lambda d: list_failed in live.text, message="the failed read is said")
+    assert page.names() == []
+    assert not browser.find_element(By.ID, "empty").is_displayed()
+    shoot(browser, f"designlist-read-failed-{language}")
     assert "ERROR" not in server.log()

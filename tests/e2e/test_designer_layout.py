@@ -4,8 +4,8 @@ caption of any command's panel is cut or crowded by a control."""
 import subprocess
 
 import pytest
-from conftest import chromium
-from test_designer_walk import Designer, sign_in
+from conftest import chromium, sign_in_browser
+from test_designer_walk import Designer
 from test_label_designer import serve
 
 # Every box here is the page's own measure, in CSS pixels of the viewport.
@@ -94,7 +94,8 @@ def designer(start_server, site, dravo_bin, tmp_path, language):  # noqa: F811
     try:
         driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": language}})
-        sign_in(driver, url)
+        sign_in_browser(driver, url, "ann@example.com", "ann-Pass-1", page="/designlist")
+        assert driver.current_url.startswith(url + "/designlist")
         driver.get(url + "/design")
         d = Designer(driver)
         assert driver.execute_script("return document.documentElement.lang") == language

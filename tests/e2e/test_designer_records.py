@@ -8,9 +8,9 @@ import subprocess
 
 import pytest
 import requests
-from conftest import chromium, shoot
+from conftest import chromium, shoot, sign_in_browser
 from test_designer_layout import viewport
-from test_designer_walk import Designer, sign_in
+from test_designer_walk import Designer
 from test_label_designer import serve
 
 RECORDS = [("4000417025005", "Black Coffee", "1.99"), ("4006381333931", "Oat Milk", "2.49"),
@@ -26,7 +26,8 @@ def person(start_server, site, dravo_bin, tmp_path):  # noqa: F811
                     "--pwd", "ann-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
     driver = chromium(tmp_path / "profile", size="1440,1000", wait=2)
     try:
-        sign_in(driver, url)
+        sign_in_browser(driver, url, "ann@example.com", "ann-Pass-1", page="/designlist")
+        assert driver.current_url.startswith(url + "/designlist")
         yield driver, url
         assert [e for e in driver.get_log("browser") if e["level"] == "SEVERE"
                 and "favicon.ico" not in e["message"]] == []

@@ -7,7 +7,7 @@ import re
 import subprocess
 
 import pytest
-from conftest import chromium, png_image, shoot
+from conftest import chromium, png_image, shoot, sign_in_browser
 import requests
 from test_label_designer import serve
 
@@ -95,16 +95,6 @@ class Designer:
         return self.box(index)
 
 
-def sign_in(driver, url):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-    driver.get(url + "/designlist")
-    driver.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    driver.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    driver.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-    WebDriverWait(driver, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
-
-
 def words(pdf, page):
     """Each word of a PDF page with its box in points, top-down: (text, x0, y0, x1, y1)."""
     out = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), "-bbox", str(pdf), "-"],
@@ -137,7 +127,8 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
 
     driver = chromium(tmp_path / "profile", size="1440,1000", wait=2)
     try:
-        sign_in(driver, url)
+        sign_in_browser(driver, url, "ann@example.com", "ann-Pass-1", page="/designlist")
+        assert driver.current_url.startswith(url + "/designlist")
         driver.get(url + "/design")
         d = Designer(driver)
         d.wait(lambda: driver.execute_script("return document.querySelectorAll('#palette button').length") > 5, "palette")

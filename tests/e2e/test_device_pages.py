@@ -5,7 +5,7 @@ import json
 import sqlite3
 
 import requests
-from conftest import add_user, menu_link, replaced, shoot, sign_in_browser
+from conftest import add_user, menu_link, replaced, shoot, sign_in_browser, signed_in
 
 DEVICES = {"interfaces": {"devices": {
     "line1": {"entryPoint": "standalone.nulldevice.NullDeviceFactory", "master": "m-line1",
@@ -101,11 +101,7 @@ def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):
     add_user(dravo_bin, site, "olga", "a-Pass-1", "Operator")
     anonymous = requests.get(url + "/deviceManagement", allow_redirects=False, timeout=10)
     assert anonymous.status_code in (302, 303) and "/login?" in anonymous.headers["Location"]
-    olga = requests.Session()
-    form = olga.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    olga.post(url + "/signon2", data={"sessionId": session_id, "email": "olga", "password": "a-Pass-1"},
-              timeout=10)
+    olga = signed_in(url, "olga", "a-Pass-1")
     assert "Signed in as olga" in olga.get(url + "/", timeout=10).text
     assert olga.post(url + "/deviceManagement", data={"device": "line1", "op": "Stop"},
                      allow_redirects=False, timeout=10).status_code == 403

@@ -13,7 +13,7 @@ import urllib.parse
 
 import requests
 
-from conftest import add_user, copy_site, free_port, rows, wait_for
+from conftest import add_user, copy_site, free_port, rows, signed_in_by_login, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE / "examples"
@@ -38,12 +38,7 @@ def operator_signed_in_by_login(url, workdir, dravo_bin, email="ops@x"):
     """A browser-like client of a new Operator, signed in through the login page's form (not the
     sign-on page that `conftest.signed_in` takes)."""
     add_user(dravo_bin, workdir, email, PASSWORD, "Operator")
-    person = requests.Session()
-    person.trust_env = False
-    form = person.get(url + "/login", timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": PASSWORD}, timeout=10)
-    return person
+    return signed_in_by_login(url, email, PASSWORD)
 
 def code_for(person, url, client, redirect, scope):
     consent = person.get(url + "/authorize", params={"response_type": "code", "client_id": client, "state": "s",

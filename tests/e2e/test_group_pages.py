@@ -3,7 +3,7 @@ printer, a route is added, and each deletion asks first."""
 import pathlib
 
 import requests
-from conftest import add_user, copy_site, database, menu_link, rows, shoot
+from conftest import add_user, copy_site, database, menu_link, rows, shoot, sign_in_browser
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -33,10 +33,7 @@ def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server,
                    " values ('hall-1', 'hall-1', 'Hall <Zebra>', 'by the door', '2026-12-01 08:00:00', '',"
                    " 'printserver')")
 
-    browser.get(url + "/showGroupList")
-    browser.find_element(By.ID, "signon-email").send_keys("admin@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("admin-Pass-1")
-    click_and_load(browser, browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]"))
+    sign_in_browser(browser, url, "admin@example.com", "admin-Pass-1", page="/showGroupList")
     assert browser.current_url == url + "/showGroupList"
     assert "There are no groups yet" in browser.page_source
     assert menu_link(browser, "Groups").get_attribute("aria-current") == "page"

@@ -10,7 +10,7 @@ import zlib
 
 import pytest
 import requests
-from conftest import chromium, database, shoot
+from conftest import chromium, database, shoot, sign_in_browser
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
@@ -65,10 +65,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
                            "--name", "Ann", "--pwd", "ann-Pass-1", "--role", "User"],
                           cwd=site, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
-    browser.get(url + "/jobqueue")  # sign-in comes first
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/jobqueue")  # sign-in comes first
     WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/jobqueue"))
     WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
                                      message="a user without jobs sees the empty state")
@@ -240,10 +237,7 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
     server = start_server()
     url = server.wait_listening()[0]
     token = access_token(url, site, dravo_bin)  # also makes the operator "ops@x"
-    browser.get(url + "/jobqueue")
-    browser.find_element(By.ID, "signon-email").send_keys("ops@x")
-    browser.find_element(By.ID, "signon-password").send_keys("ops-Pass")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ops@x", "ops-Pass", page="/jobqueue")
     WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
                                      message="the page follows the channel")
 

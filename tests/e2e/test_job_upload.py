@@ -5,7 +5,7 @@ import socket
 import subprocess
 
 import requests
-from conftest import database, rows, shoot
+from conftest import database, rows, shoot, sign_in_browser
 
 DESIGN = json.dumps([
     {"type": "#Label", "form": {"label_page_format": "pt", "label_data_format": "csv",
@@ -64,10 +64,7 @@ def test_a_person_uploads_a_csv_and_prints_a_stored_data_file(start_server, site
         db.execute("insert into Design (key_name, id, name, owner, status, blobKey) values"
                    " ('stock-1', 'stock-1', 'Stock', ?, 'Data', 'stock')", (ann,))
 
-    browser.get(url + "/job")
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/job")
     WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "job-design").is_enabled(),
                                      message="the designs are offered")
     design = Select(browser.find_element(By.ID, "job-design"))
@@ -117,9 +114,6 @@ def test_printing_data_without_a_design_leads_to_making_one(start_server, site, 
     url = server.wait_listening()[0]
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ben@example.com", "--pwd",
                     "ben-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
-    browser.get(url + "/printdata?id=some-file")
-    browser.find_element(By.ID, "signon-email").send_keys("ben@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("ben-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, url, "ben@example.com", "ben-Pass-1", page="/printdata?id=some-file")
     WebDriverWait(browser, 10).until(lambda d: "/createDesign" in d.current_url)
     assert browser.current_url.split("?", 1)[1] == "id=some-file"

@@ -7,7 +7,7 @@ import sqlite3
 import zipfile
 
 import requests
-from conftest import copy_site, menu_link, replaced, rows, shoot
+from conftest import copy_site, menu_link, rows, shoot, sign_in_browser
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -48,21 +48,13 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     assert rows(workdir, "select applicationName, ownerEmail from Application where key_name = 'erp-client'") == [
         ("ERP", "admin@example.com")]
 
-    def sign_in(email, password):
-        browser.get(url + "/login")
-        browser.find_element(By.ID, "signon-email").send_keys(email)
-        browser.find_element(By.ID, "signon-password").send_keys(password)
-        button = browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-        button.click()
-        WebDriverWait(browser, 10).until(replaced(button))
-
     # An operator is turned away and starts nothing.
-    sign_in("op@example.com", "op-Pass")
+    sign_in_browser(browser, url, "op@example.com", "op-Pass", page="/login")
     browser.get(url + "/statistic")
     assert "Login statistics" not in browser.title
     browser.delete_all_cookies()
 
-    sign_in("admin@example.com", "first-Pass")
+    sign_in_browser(browser, url, "admin@example.com", "first-Pass", page="/login")
     # The worked example's two users take the place of the sign-ins just made.
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     ago = lambda days: str(now - datetime.timedelta(days=days))

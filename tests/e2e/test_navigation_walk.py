@@ -7,7 +7,7 @@ import subprocess
 import time
 
 import pytest
-from conftest import SOURCE, chromium, replaced, shoot
+from conftest import SOURCE, chromium, shoot, sign_in_on_form
 
 # Who walks, in which language, and at which window width the pages are kept for a person.
 # The Admin walks first: the others are then sent to the pages only he was shown.
@@ -66,18 +66,6 @@ def add_account(dravo_bin, workdir, role):
                     "--role", role_name], cwd=workdir, check=True, capture_output=True, timeout=30)
 
 
-def sign_in(driver, url, role):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-    driver.get(url + "/")
-    driver.find_element(By.CSS_SELECTOR, "header .account a").click()
-    driver.find_element(By.ID, "signon-email").send_keys(ACCOUNTS[role][0])
-    driver.find_element(By.ID, "signon-password").send_keys(PASSWORD)
-    submit = driver.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]")
-    submit.click()
-    WebDriverWait(driver, 10).until(replaced(submit))
-
-
 def nav_links(driver):
     from selenium.webdriver.common.by import By
     return [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, NAV_LINKS)]
@@ -118,7 +106,10 @@ def test_every_navigation_link_for_every_role_and_language(start_server, site_wi
             driver.get(url + "/robots.txt")
             driver.add_cookie({"name": "LANGUAGE", "value": language, "path": "/"})
             if role:
-                sign_in(driver, url, role)
+                # From the header's account link of the start page.
+                driver.get(url + "/")
+                driver.find_element(By.CSS_SELECTOR, "header .account a").click()
+                sign_in_on_form(driver, ACCOUNTS[role][0], PASSWORD)
             driver.implicitly_wait(0)  # each page is whole once loaded; a missing heading is a fault
             driver.get(url + "/")
             driver.get_log("browser")

@@ -10,7 +10,7 @@ import subprocess
 import threading
 
 import pytest
-from conftest import SOURCE, chromium, shoot
+from conftest import SOURCE, chromium, shoot, sign_in_browser
 
 DESIGN = json.dumps([
     {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "300",
@@ -58,15 +58,6 @@ def add_olga_with_crate(site, dravo_bin):
                    " ('crate', 'crate', 'Crate', ?, 'Design', ?)", (olga, DESIGN))
 
 
-def signed_in(browser, url, page):
-    from selenium.webdriver.common.by import By
-
-    browser.get(url + page)
-    browser.find_element(By.ID, "signon-email").send_keys("olga@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("olga-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-
-
 def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_bin, turned_tablet, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -78,7 +69,7 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     add_olga_with_crate(site, dravo_bin)
 
     # From the navigation the page first offers the user's designs.
-    signed_in(tablet, url, "/vform")
+    sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform")
     choice = WebDriverWait(tablet, 10).until(
         lambda d: d.find_element(By.ID, "vform-choice") if d.find_element(By.ID, "vform-choice").find_elements(
             By.TAG_NAME, "option") else None, message="the designs are offered")
@@ -153,7 +144,7 @@ def test_a_design_fed_by_another_service_offers_only_that_service(start_server, 
         db.execute("insert into Design (key_name, id, name, owner, status, code) values"
                    " ('fed', 'fed', 'Fed', ?, 'Design', ?)", (olga, pulled))
 
-    signed_in(tablet, url, "/vform?id=fed")
+    sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=fed")
     link = tablet.find_element(By.CSS_SELECTOR, "#vform-entries a")
     assert link.get_attribute("href").startswith("http://127.0.0.1:9/feed?id=fed&oauth_token=")
     for shown in ("vform-device", "vform-pdf", "vform-image"):
@@ -181,7 +172,7 @@ def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dr
                    " ('rows', 'rows', 'Rows', ?, 'Data', ?)", (olga, f"product,count,best\nElstar,3,{soon[0]}\n"
                                                                     f"Conference,5,{soon[1]}\n"))
 
-    signed_in(tablet, url, "/vform?id=crate&data=rows")
+    sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate&data=rows")
     WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.NAME, "product.1"), message="both records are shown")
     assert tablet.find_element(By.NAME, "product.0").get_attribute("value") == "Elstar"
     assert tablet.find_element(By.NAME, "best.1").get_attribute("value") == soon[1]
@@ -284,7 +275,7 @@ def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, d
     url = server.wait_listening()[0]
     add_olga_with_crate(site, dravo_bin)
 
-    signed_in(tablet, url, "/vform?id=crate")
+    sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate")
     WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
                                     message="the form is built")
     assert [o.text for o in Select(tablet.find_element(By.ID, "vform-device")).options] == ["Dock 3"]

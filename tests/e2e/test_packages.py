@@ -14,8 +14,8 @@ import zipfile
 
 import pytest
 import requests
-from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot
-from test_design_list import Page, sign_in
+from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot, sign_in_browser, signed_in_by_login
+from test_design_list import Page
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
@@ -59,13 +59,7 @@ class Site:
                                "--pwd", PASSWORD, "--role", "User"], cwd=self.folder, capture_output=True,
                               text=True, timeout=30)
         assert made.returncode == 0, made.stderr
-        person = requests.Session()
-        person.trust_env = False
-        form = person.get(self.url + "/login", timeout=10)
-        session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-        person.post(self.url + "/signon2", data={"sessionId": session_id, "email": email, "password": PASSWORD},
-                    timeout=10)
-        return person
+        return signed_in_by_login(self.url, email, PASSWORD)
 
     def count(self, sql="select count(*) from Design"):
         with sqlite3.connect(self.folder / "data" / "db" / "dravo.db") as db:
@@ -284,8 +278,7 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
     folder, main = folder_with_everything(site)
     browser = chromium(tmp_path / "profile", size="1280,900", wait=2)
     try:
-        browser.get(site.url + "/login")
-        sign_in(browser, site.url, "pack@x", PASSWORD)
+        sign_in_browser(browser, site.url, "pack@x", PASSWORD, page="/login")
         WebDriverWait(browser, 10).until(lambda d: "/login" not in d.current_url)
         browser.get(site.url + "/print2.html#" + main)
         picture = browser.find_element(By.ID, "print-picture")

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import chromium, shoot
+from conftest import chromium, shoot, sign_in_browser
 from test_design_list import png_bytes
 from test_label_designer import serve
 
@@ -37,10 +37,7 @@ def panel(start_server, site_with_panel_harness, dravo_bin, tmp_path):
                           cwd=site_with_panel_harness, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     driver = chromium(tmp_path / "profile", size="1024,900", wait=0)
-    driver.get(url + "/designlist")
-    driver.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    driver.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
-    driver.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(driver, url, "ann@example.com", "ann-Pass-1", page="/designlist")
     WebDriverWait(driver, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
     page = Panel(driver, url, tmp_path)
     page.open()

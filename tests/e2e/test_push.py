@@ -8,7 +8,7 @@ import time
 
 import requests
 
-from conftest import chromium, menu_link, wait_for
+from conftest import chromium, menu_link, signed_in, wait_for
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
 <script>
@@ -144,12 +144,7 @@ def signed_in_admin(url, dravo_bin, workdir):
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin@x.test",
                     "--pwd", "pw-1", "--role", "Admin"], cwd=workdir, check=True,
                    capture_output=True, timeout=30)
-    person = requests.Session()
-    form = person.get(url + "/connect", params={"partner": "local", "continue": "/"}, timeout=10)
-    session_id = form.text.split('name="sessionId" value="')[1].split('"')[0]
-    person.post(url + "/signon2", data={"sessionId": session_id, "email": "admin@x.test",
-                                        "password": "pw-1"}, timeout=10)
-    return person
+    return signed_in(url, "admin@x.test", "pw-1")
 
 
 def test_an_admin_follows_the_live_log_and_reads_the_configuration_masked(start_server, workdir,

@@ -3,7 +3,7 @@ import json
 import sqlite3
 import time
 
-from conftest import copy_site, menu_link, shoot, wait_for
+from conftest import copy_site, menu_link, shoot, sign_in_browser, wait_for
 from test_accounts import DEBUG_LOGGING, user_verb
 
 
@@ -47,15 +47,8 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     store_designs(workdir)
     report = workdir / "data" / "log" / "scripts.txt"
 
-    def sign_in(email, password):
-        browser.get(url + "/")
-        browser.find_element(By.LINK_TEXT, "Sign in").click()
-        browser.find_element(By.ID, "signon-email").send_keys(email)
-        browser.find_element(By.ID, "signon-password").send_keys(password)
-        browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-
     # An operator is turned away and nothing is checked.
-    sign_in("op", "op-Pass")
+    sign_in_browser(browser, url, "op", "op-Pass")
     assert not browser.find_elements(By.CSS_SELECTOR, "header a[href='/verifyScripts']")
     browser.get(url + "/verifyScripts")
     assert "This page needs the role Admin." in browser.page_source
@@ -63,7 +56,7 @@ def test_an_admin_checks_every_stored_script(start_server, workdir, dravo_bin, b
     assert not report.exists()
     browser.find_element(By.LINK_TEXT, "Sign out").click()
 
-    sign_in("admin", "admin-Pass")
+    sign_in_browser(browser, url, "admin", "admin-Pass")
     menu_link(browser, "Script check").click()
     assert wait_for(lambda: heading(browser) == "Script check started")
     assert browser.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("textContent") == "Script check"

@@ -9,7 +9,7 @@ import shutil
 import sqlite3
 import subprocess
 
-from conftest import LOGGING, Server, add_user, copy_site, fill_secrets, replaced, rows, shoot
+from conftest import LOGGING, Server, add_user, copy_site, fill_secrets, replaced, rows, shoot, sign_in_browser
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 MARKER = "dravo-aes256gcm:"
@@ -53,14 +53,6 @@ def load(browser, element):
     WebDriverWait(browser, 15).until(replaced(element))
 
 
-def sign_in(browser, email, password):
-    from selenium.webdriver.common.by import By
-
-    browser.find_element(By.ID, "signon-email").send_keys(email)
-    browser.find_element(By.ID, "signon-password").send_keys(password)
-    load(browser, browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]"))
-
-
 def confirm(browser, form_selector):
     """Sends a form that asks first, answering the question with "Delete"."""
     from selenium.webdriver.common.by import By
@@ -90,8 +82,7 @@ def test_a_station_of_ours_is_registered_and_serves_a_binding(start_server, work
         station_host = station_url.replace("127.0.0.1", "localhost")
 
         # On the station, Sam makes two virtual tags.
-        browser.get(station_host + "/listVirtuals")
-        sign_in(browser, "sam@example.com", "sam-Pass-1")
+        sign_in_browser(browser, station_host, "sam@example.com", "sam-Pass-1", page="/listVirtuals")
         assert "You have no virtual tags yet" in browser.page_source
         count = browser.find_element(By.ID, "virtual-count")
         count.clear()
@@ -106,8 +97,7 @@ def test_a_station_of_ours_is_registered_and_serves_a_binding(start_server, work
             db.execute("update VirtualTag set signalStrength = 70, battery = 90")
 
         # Ann adds the station and signs in at it as Sam, twice.
-        browser.get(url + "/listStations")
-        sign_in(browser, "ann@example.com", "ann-Pass-1")
+        sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/listStations")
         assert "You have no base station of your own yet" in browser.page_source
         assert not browser.find_elements(By.CSS_SELECTOR, "a[href='/addBinding']")
         shoot(browser, "basestations-empty")
@@ -193,8 +183,7 @@ def test_the_shelf_pages_read_in_german(start_server, workdir, dravo_bin, browse
     server = start_server()
     url = server.wait_listening()[0]
     add_user(dravo_bin, workdir, "ann@example.com", "ann-Pass-1")
-    browser.get(url + "/listStations")
-    sign_in(browser, "ann@example.com", "ann-Pass-1")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/listStations")
     browser.add_cookie({"name": "LANGUAGE", "value": "de"})
     for path, heading in (("/listStations", "Basisstationen"), ("/listProblems", "Problem-Etiketten"),
                           ("/listVirtuals", "Virtuelle Etiketten")):

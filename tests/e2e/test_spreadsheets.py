@@ -9,7 +9,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from conftest import add_user, copy_site, menu_link, shoot, signed_in
+from conftest import add_user, copy_site, menu_link, shoot, sign_in_browser, signed_in
 import requests
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -265,11 +265,7 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ann@example.com",
                            "--pwd", "pw-Pass-1", "--role", "Operator"], cwd=workdir, capture_output=True, timeout=30)
     assert made.returncode == 0
-    browser.get(base + "/")
-    browser.find_element(By.LINK_TEXT, "Sign in").click()
-    browser.find_element(By.ID, "signon-email").send_keys("ann@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, base, "ann@example.com", "pw-Pass-1")
     # The user record is made by the sign-in itself: wait for the signed-in page first.
     spreadsheets = WebDriverWait(browser, 20).until(lambda b: menu_link(b, "Spreadsheets"))
     [(user_id,)] = store.rows("select key_name from User where email = 'ann@example.com'")
@@ -352,10 +348,7 @@ def test_a_workbook_uploaded_on_the_design_list_opens_in_the_editor(server, tmp_
     made = subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "cy@example.com",
                            "--pwd", "pw-Pass-1", "--role", "User"], cwd=workdir, capture_output=True, timeout=30)
     assert made.returncode == 0
-    browser.get(base + "/designlist")
-    browser.find_element(By.ID, "signon-email").send_keys("cy@example.com")
-    browser.find_element(By.ID, "signon-password").send_keys("pw-Pass-1")
-    browser.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
+    sign_in_browser(browser, base, "cy@example.com", "pw-Pass-1", page="/designlist")
     wait = WebDriverWait(browser, 15)
     wait.until(lambda d: d.current_url.startswith(base + "/designlist"))
 

@@ -14,8 +14,8 @@
 #include "store/model.h"
 #include "store/query.h"
 #include "store/store_fixture.h"
+#include "support/local_requests.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 #include "web/page_templates.h"
 #include "web/services.h"
 
@@ -253,25 +253,12 @@ protected:
                            std::vector<std::pair<std::string, std::string>> params,
                            const std::string& authorization = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = "/registerPrinter";
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
+        dravo::testing::Pairs headers;
         if (!authorization.empty())
-            raw.headers.set("Authorization", authorization);
-        std::string form;
-        for (const auto& [name, value] : params)
-            form += (form.empty() ? "" : "&") + name + "=" + base::percentEncode(value);
-        if (method == "GET") {
-            raw.target += "?" + form;
-        } else {
-            raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-            raw.body = form;
-        }
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return exchange.result();
+            headers.emplace_back("Authorization", authorization);
+        return dravo::testing::serveLocally(
+                   *app, dravo::testing::formRequest(method, "/registerPrinter", params, headers))
+            .raw;
     }
 
     std::optional<records::Printer> printer(const std::string& id)

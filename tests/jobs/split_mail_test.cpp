@@ -11,10 +11,10 @@
 #include "pdf/pdf_file_writer.h"
 #include "records/groups.h"
 #include "store/memory_cache.h"
+#include "support/local_requests.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 #include "web/identity.h"
-#include "web/local_exchange.h"
 #include "web/page_templates.h"
 
 #include <gtest/gtest.h>
@@ -134,18 +134,12 @@ public:
     net::HttpResponse send(const std::string& method, const std::string& target,
                            const net::HttpHeaders& headers = {}, const std::string& form = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers = headers;
-        raw.headers.set("Host", "127.0.0.1:8080");
+        net::HttpRequest raw = dravo::testing::rawRequest(method, target, {}, form);
+        for (const auto& [name, value] : headers)
+            raw.headers.add(name, value);
         if (!form.empty())
             raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
-        raw.body = form;
-        web::LocalExchange exchange(std::move(raw));
-        splitApp->serve(exchange);
-        return exchange.result();
+        return dravo::testing::serveLocally(*splitApp, std::move(raw)).raw;
     }
 
     /// Runs the task "/splitMail2" as the task queue would, with the run id.

@@ -10,9 +10,9 @@
 #include "base/registry.h"
 #include "net/event_loop.h"
 #include "store/memory_cache.h"
+#include "support/local_requests.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 
 #include <memory>
 #include <optional>
@@ -85,17 +85,9 @@ public:
     net::HttpResponse serve(const std::string& method, const std::string& target,
                             const std::string& cookie = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.headers.add("Host", "127.0.0.1:8080");
-        if (!cookie.empty())
-            raw.headers.add("Cookie", cookie);
-        raw.remoteAddress = "127.0.0.1";
+        net::HttpRequest raw = rawRequest(method, target, sessionHeaders("", cookie));
         raw.localAddress = "127.0.0.1";
-        web::LocalExchange exchange(std::move(raw));
-        server->app().serve(exchange);
-        return exchange.result();
+        return serveLocally(server->app(), std::move(raw)).raw;
     }
     base::MemoryLogHandler& log() { return *maintenanceLog(); }
 

@@ -5,9 +5,9 @@
 #include "ops/client_log.h"
 #include "ops/registration.h"
 #include "ops/restart_handler.h"
+#include "support/local_requests.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,18 +38,13 @@ struct Site {
                             const std::string& body = "", Peer peer = {},
                             const std::string& type = "application/x-www-form-urlencoded")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.body = body;
-        raw.headers.add("Host", "labels.example:8080");
+        dravo::testing::Pairs headers{{"Host", "labels.example:8080"}};
         if (!body.empty())
-            raw.headers.add("Content-Type", type);
+            headers.emplace_back("Content-Type", type);
+        net::HttpRequest raw = dravo::testing::rawRequest(method, target, headers, body);
         raw.remoteAddress = peer.remote;
         raw.localAddress = peer.local;
-        web::LocalExchange exchange(std::move(raw));
-        app.serve(exchange);
-        return exchange.result();
+        return dravo::testing::serveLocally(app, std::move(raw)).raw;
     }
 
     base::Config config;

@@ -24,17 +24,12 @@ struct VirtualTags : ::testing::Test {
         std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"bitmap\"" +
                            (asFile ? "; filename=\"tag.png\"\r\nContent-Type: image/png" : "") +
                            "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
-        net::HttpRequest raw;
-        raw.method = "POST";
-        raw.target = path;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
-        raw.headers.set("Authorization", "Bearer " + token);
-        raw.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        server.app->serve(exchange);
-        return Answer{exchange.result()};
+        net::HttpRequest raw = dravo::testing::rawRequest(
+            "POST", path,
+            {{"Authorization", "Bearer " + token},
+             {"Content-Type", "multipart/form-data; boundary=" + boundary}},
+            body);
+        return Answer{dravo::testing::serveLocally(*server.app, std::move(raw)).raw};
     }
 
     dravo::testing::ShelfServer server;

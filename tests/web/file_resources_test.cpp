@@ -1,4 +1,5 @@
 #include "base/registry.h"
+#include "support/local_requests.h"
 #include "support/temp_dir.h"
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
@@ -17,12 +18,10 @@ namespace {
 
 net::HttpRequest get(std::string target, std::string acceptEncoding = "")
 {
-    net::HttpRequest r;
-    r.method = "GET";
-    r.target = std::move(target);
+    dravo::testing::Pairs headers;
     if (!acceptEncoding.empty())
-        r.headers.set("Accept-Encoding", acceptEncoding);
-    return r;
+        headers.emplace_back("Accept-Encoding", acceptEncoding);
+    return dravo::testing::rawRequest("GET", target, headers);
 }
 
 /// Serves `target` through a root resource with the server's usual mounts over `dir`.

@@ -3,12 +3,12 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "form/sample_forms.h"
+#include "support/local_requests.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
 #include "web/error_pages.h"
 #include "web/form_handler.h"
 #include "web/json_request_handler.h"
-#include "web/local_exchange.h"
 #include "web/page_cache.h"
 #include "web/page_handlers.h"
 #include "web/page_templates.h"
@@ -164,20 +164,14 @@ struct Server {
                               std::vector<std::pair<std::string, std::string>> headers = {},
                               std::string body = "")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
+        net::HttpRequest raw = dravo::testing::rawRequest(method, target);
         for (auto& [name, value] : headers)
             raw.headers.add(name, value);
         if (!body.empty()) {
             raw.headers.set("Content-Type", "application/x-www-form-urlencoded");
             raw.body = std::move(body);
         }
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return exchange.result();
+        return dravo::testing::serveLocally(*app, std::move(raw)).raw;
     }
 
     dravo::testing::TempDir dir;
@@ -430,14 +424,9 @@ TEST(Pages, ApplicationAnswersUnknownPathsAndFailuresWithLayoutPages)
         {{"/fail", "test.Failing"}, {"/later", "login.LoginHandler"}, {"/", "base.MainHandler"}},
         s.registry, s.services);
     auto call = [&](const std::string& target, const char* cookie) {
-        net::HttpRequest raw;
-        raw.method = "GET";
-        raw.target = target;
-        raw.headers.set("Host", "127.0.0.1:8080");
-        raw.headers.set("Cookie", cookie);
-        web::LocalExchange exchange(std::move(raw));
-        app.serve(exchange);
-        return exchange.result();
+        return dravo::testing::serveLocally(
+                   app, dravo::testing::rawRequest("GET", target, {{"Cookie", cookie}}))
+            .raw;
     };
     auto unknown = call("/no/such/%3Cpage%3E", "LANGUAGE=de");
     EXPECT_EQ(unknown.status, 404);
@@ -459,21 +448,18 @@ TEST(Pages, RedirectAddressFollowsTheConfiguredHostMap)
     base::Config config(base::parseJson(
         R"({"redir": {"redirUrl": {"labels.example": "https://labels.example/app/"}}})"));
     auto address = [&](const char* host) {
-        net::HttpRequest raw;
-        raw.method = "GET";
-        raw.target = "/x";
-        raw.headers.set("Host", host);
-        return web::getRedirectUri(config, web::Request(std::move(raw)), "connectBack");
+        return web::getRedirectUri(
+            config, web::Request(dravo::testing::rawRequest("GET", "/x", {{"Host", host}})),
+            "connectBack");
     };
     EXPECT_EQ(address("labels.example"), "https://labels.example/app/connectBack");
     EXPECT_EQ(address("labels.example:8080"), "https://labels.example/app/connectBack");
     EXPECT_EQ(address("127.0.0.1:8080"), "http://127.0.0.1:8080/connectBack");
     base::Config plain(base::parseJson(R"({"redir": {"redirUrl": ""}})"));
-    net::HttpRequest raw;
-    raw.method = "GET";
-    raw.target = "/";
-    raw.headers.set("Host", "h:1");
-    EXPECT_EQ(web::getRedirectUri(plain, web::Request(std::move(raw)), "a"), "http://h:1/a");
+    EXPECT_EQ(
+        web::getRedirectUri(
+            plain, web::Request(dravo::testing::rawRequest("GET", "/", {{"Host", "h:1"}})), "a"),
+        "http://h:1/a");
 }
 
 TEST(FormHandler, AnswersTheSampleFormToSignedInUsersOnly)

@@ -1,5 +1,6 @@
 #include "base/crypto.h"
 #include "base/error.h"
+#include "support/local_requests.h"
 #include "web/cross_site.h"
 #include "web/request.h"
 
@@ -13,13 +14,10 @@ namespace {
 net::HttpRequest raw(std::string method, std::string target, std::string contentType = "",
                      std::string body = "")
 {
-    net::HttpRequest r;
-    r.method = std::move(method);
-    r.target = std::move(target);
+    dravo::testing::Pairs headers;
     if (!contentType.empty())
-        r.headers.set("Content-Type", contentType);
-    r.body = std::move(body);
-    return r;
+        headers.emplace_back("Content-Type", contentType);
+    return dravo::testing::rawRequest(method, target, headers, std::move(body));
 }
 
 std::string part(std::string_view boundary, std::string_view disposition, std::string_view data,

@@ -5,8 +5,8 @@
 #include "base/zip_writer.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
+#include "support/local_requests.h"
 #include "web/application.h"
-#include "web/local_exchange.h"
 #include "web/page_templates.h"
 #include "web/services.h"
 #include "wiki/wiki_archive.h"
@@ -189,17 +189,12 @@ struct WikiSite : Pages {
                               const std::string& body = "",
                               const std::string& type = "application/x-www-form-urlencoded")
     {
-        net::HttpRequest raw;
-        raw.method = method;
-        raw.target = target;
-        raw.remoteAddress = "127.0.0.1";
-        raw.headers.set("Host", "127.0.0.1:8080");
+        dravo::testing::Pairs headers;
         if (!body.empty())
-            raw.headers.set("Content-Type", type);
-        raw.body = body;
-        web::LocalExchange exchange(std::move(raw));
-        app->serve(exchange);
-        return exchange.result();
+            headers.emplace_back("Content-Type", type);
+        return dravo::testing::serveLocally(
+                   *app, dravo::testing::rawRequest(method, target, headers, body))
+            .raw;
     }
 
     base::Config config{base::parseJson(R"({"templates": {"globals": {"projectHelp": "/wiki/start",
