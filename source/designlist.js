@@ -161,6 +161,7 @@ function row(item) {
 
 // The open folder's list follows the folder's channel. A change there may also have made,
 // renamed or removed a folder to move to, so the folders are read again with the list.
+let shownList = ""; // the folder and the rows that the table shows, as read
 const list = new LiveList({
   status: live,
   text,
@@ -176,17 +177,31 @@ const list = new LiveList({
       read = await answer.json();
     } catch (error) {
       // The rows shown are not known to be this folder's, nor is it known to be empty.
-      if (body.dataset.folder !== folder) body.replaceChildren();
+      if (body.dataset.folder !== folder) {
+        body.replaceChildren();
+        shownList = "";
+      }
       empty.hidden = true;
       throw error;
     }
-    body.dataset.folder = folder;
-    body.replaceChildren(...read.designs.map(row));
+    // A read that finds the list as shown (the one when the channel opens, mostly) leaves the
+    // rows as they are: a row being used keeps its focus and its outcome.
+    const shown = JSON.stringify([folder, read.designs]);
+    if (shown !== shownList) {
+      body.dataset.folder = folder;
+      shownList = shown;
+      body.replaceChildren(...read.designs.map(row));
+    }
     empty.hidden = read.designs.length > 0;
     return read.dirChannel;
   },
 });
-const load = () => list.load();
+// What the page itself reads anew (after an action of the user's, or to undo an inline form)
+// is shown anew; the list's own reads on its channel keep rows that have not changed.
+const load = () => {
+  shownList = "";
+  return list.load();
+};
 
 async function loadFolders() {
   // The folder list is the signed-in user's own: on another user's list it would offer folders

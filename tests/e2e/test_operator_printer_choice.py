@@ -2,8 +2,8 @@
 and a printer that cannot be reached says so in its name."""
 import socket
 
-from conftest import free_port, shoot
-from test_operator_form import add_olga_with_crate, signed_in, tablet  # noqa: F401
+from conftest import free_port, shoot, sign_in_browser
+from test_operator_form import add_olga_with_crate, tablet  # noqa: F401
 
 
 def test_the_form_preselects_a_connected_printer_then_the_one_used_last(start_server, site, dravo_bin, tablet):
@@ -23,7 +23,7 @@ def test_the_form_preselects_a_connected_printer_then_the_one_used_last(start_se
         server = start_server(extra={"interfaces": {"devices": devices}})
         url = server.wait_listening()[0]
         add_olga_with_crate(site, dravo_bin)
-        signed_in(tablet, url, "/vform?id=crate")
+        sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate")
 
         def choice():
             WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input"),
