@@ -422,3 +422,56 @@ def shoot(driver, name):
     folder = pathlib.Path(os.environ.get("DRAVO_SCREENSHOTS", SOURCE / "build" / "screenshots"))
     folder.mkdir(parents=True, exist_ok=True)
     driver.save_screenshot(str(folder / f"{name}.png"))
+
+
+# Memory of a server and its workers, as the process tree's peak.
+def process_tree(pid):
+    """`pid` and all its descendants that are still running."""
+    tree, pending = [], [pid]
+    while pending:
+        current = pending.pop()
+        tree.append(current)
+        try:
+            for task in pathlib.Path(f"/proc/{current}/task").iterdir():
+                pending += [int(child) for child in (task / "children").read_text().split()]
+        except FileNotFoundError:
+            pass
+    return tree
+
+
+def tree_memory(pid, field):
+    """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
+    total = 0
+    for member in process_tree(pid):
+        try:
+            status = pathlib.Path(f"/proc/{member}/status").read_text()
+        except FileNotFoundError:
+            continue
+        for line in status.splitlines():
+            if line.startswith(field):
+                total += int(line.split()[1]) * 1024
+    return total
+
+
+def tree_rss(pid):
+    """The resident memory of a process tree in bytes."""
+    return tree_memory(pid, "VmRSS:")
+
+class PeakMemory:
+    """Samples the resident memory of a process tree every 10 ms until stopped; `stop` answers
+    the largest seen."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.running = pid, tree_rss(pid), True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.peak = max(self.peak, tree_rss(self.pid))
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peak

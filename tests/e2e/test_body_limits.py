@@ -1,7 +1,6 @@
 """Request bodies: each route takes one only as large as its purpose needs."""
 import hashlib
 import os
-import pathlib
 import shutil
 import socket
 import subprocess
@@ -13,45 +12,12 @@ from urllib.parse import urlencode
 import pytest
 import requests
 
-from conftest import SOURCE
+from conftest import SOURCE, tree_memory, tree_rss
 from test_blobs import upload_url
 from test_push import signed_in_admin
 
 MIB = 1 << 20
 KIB = 1 << 10
-
-
-def process_tree(pid):
-    """`pid` and all its descendants that are still running."""
-    tree, pending = [], [pid]
-    while pending:
-        current = pending.pop()
-        tree.append(current)
-        try:
-            for task in pathlib.Path(f"/proc/{current}/task").iterdir():
-                pending += [int(child) for child in (task / "children").read_text().split()]
-        except FileNotFoundError:
-            pass
-    return tree
-
-
-def tree_memory(pid, field):
-    """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
-    total = 0
-    for member in process_tree(pid):
-        try:
-            status = pathlib.Path(f"/proc/{member}/status").read_text()
-        except FileNotFoundError:
-            continue
-        for line in status.splitlines():
-            if line.startswith(field):
-                total += int(line.split()[1]) * 1024
-    return total
-
-
-def tree_rss(pid):
-    """The resident memory of a process tree in bytes."""
-    return tree_memory(pid, "VmRSS:")
 
 
 class Sender(threading.Thread):

@@ -2,14 +2,13 @@
 ends within seconds with the limit it crossed named, and the server with its label workers stays
 under 1 GiB."""
 import json
-import threading
 import time
 
 import pytest
 import requests
 
-from conftest import SOURCE, rows, store_designs, wait_for
-from test_body_limits import MIB, tree_rss
+from conftest import SOURCE, PeakMemory, rows, store_designs, wait_for
+from test_body_limits import MIB
 
 GIB = 1 << 30
 # Far below the time the unbounded work took (minutes), far above what the refusal takes.
@@ -79,25 +78,6 @@ TRIED = {
     "font of 1e308 pt": ([label(), field("x", fontSize="1e308")], {}, 422,
                          'fontSize: "1e308" is out of range'),
 }
-
-
-class PeakMemory:
-    """Samples the resident memory of a process tree until stopped; `peak` is the largest."""
-
-    def __init__(self, pid):
-        self.pid, self.peak, self.running = pid, tree_rss(pid), True
-        self.thread = threading.Thread(target=self._run)
-        self.thread.start()
-
-    def _run(self):
-        while self.running:
-            self.peak = max(self.peak, tree_rss(self.pid))
-            time.sleep(0.02)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
-        return self.peak
 
 
 @pytest.fixture

@@ -1,41 +1,19 @@
 """What many requests share, tried from outside as a visitor would: the memory of bodies, the
 disk of spool files, the connections of one address and the pixels of renders. Memory is the
 server's process tree's peak, sampled from /proc; the figures are printed."""
-import json
 import os
 import pathlib
 import resource
 import socket
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import requests
 
-from conftest import copy_site
-from test_body_limits import tree_rss
+from conftest import PeakMemory, copy_site, tree_rss
 from test_rasterizer import PDFIUM, pdf_of
 
 MIB = 1 << 20
-
-
-class Peak(threading.Thread):
-    """Samples the resident memory of a process tree until stopped; `peak` is the most seen."""
-
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.peak, self.running = pid, tree_rss(pid), True
-        self.start()
-
-    def run(self):
-        while self.running:
-            self.peak = max(self.peak, tree_rss(self.pid))
-            time.sleep(0.01)
-
-    def stop(self):
-        self.running = False
-        self.join()
-        return self.peak
 
 
 def spool_files(pid):
@@ -68,7 +46,7 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
     port = int(url.rsplit(":", 1)[1])
     assert requests.get(f"{url}/robots.txt", timeout=10).status_code == 200
     idle = tree_rss(server.proc.pid)
-    peak = Peak(server.proc.pid)
+    peak = PeakMemory(server.proc.pid)
 
     # 4 MiB announced, 3.9 MiB sent, the rest never: 125 connections from each of 8 addresses,
     # fewer than the limit of one address.
@@ -223,7 +201,7 @@ def test_large_renders_share_the_pixel_budget(start_server, workdir):
         return answer, time.monotonic() - started
 
     idle = tree_rss(server.proc.pid)
-    peak = Peak(server.proc.pid)
+    peak = PeakMemory(server.proc.pid)
     with ThreadPoolExecutor(4) as clients:
         results = list(clients.map(render, range(4)))
     top = peak.stop()
