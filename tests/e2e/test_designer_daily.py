@@ -110,6 +110,28 @@ def test_a_typed_value_is_stored_as_typed_in_one_step(url, browser, workdir, uni
     assert stored_box["width"] == pytest.approx(expected, abs=1e-3)
 
 
+
+@pytest.mark.parametrize("language, said", [("en", "Applied as 60.0 mm"), ("de", "Übernommen als 60,0 mm")])
+def test_a_typed_place_that_the_label_stops_short_shows_what_was_applied(url, browser, workdir, language, said):
+    """A field 40 mm wide cannot start at 68 mm on a label of 100 mm: the input says at once
+    where it went, not only once it is left."""
+    speak(browser, language)
+    design_id = posted(url, {"type": "field", "position": {"left": 5, "top": 10, "width": 40, "height": 20},
+                             "form": {"name": "Wide", "data": {"type": "static", "value": "Basil"}}})
+    d = opened(browser, url, design_id)
+    click_at(d, 20, 20)
+    type_geometry(d, "x", "68")
+    assert d.find("#geometry-x").get_attribute("value") == said.split()[-2]
+    note = d.find(".geometry-error")
+    assert note.is_displayed() and note.text.startswith(said), note.text
+    # A value that fits is kept as typed and says nothing.
+    type_geometry(d, "x", "12.25")
+    assert d.find("#geometry-x").get_attribute("value") == "12.25"
+    assert not note.is_displayed()
+    assert saved(d, workdir, "All changes saved" if language == "en" else "Alle Änderungen gespeichert")[1][
+        "position"]["left"] == pytest.approx(12.25)
+
+
 def double_click_at(d, x, y, touch=False):
     """A double-click (or a double tap) at (x, y) percent of the label."""
     from selenium.webdriver.common.action_chains import ActionChains
