@@ -132,6 +132,23 @@ def test_a_typed_place_that_the_label_stops_short_shows_what_was_applied(url, br
         "position"]["left"] == pytest.approx(12.25)
 
 
+
+def test_the_record_stepper_speaks_german_whole_on_one_row(url, browser, tmp_path):
+    speak(browser, "de")
+    csv = tmp_path / "herbs.csv"
+    csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
+    for width, height in SIZES[1:]:
+        viewport(browser, width, height)
+        d = opened(browser, url)
+        d.tab("Daten")
+        d.upload("label_data", csv)
+        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+        caption = d.find("#record-step-title")
+        assert caption.text == "Datensatz"
+        assert browser.execute_script("return arguments[0].scrollWidth <= arguments[0].clientWidth", caption), width
+        assert d.find("#record-step").size["height"] < 50, width
+
+
 def double_click_at(d, x, y, touch=False):
     """A double-click (or a double tap) at (x, y) percent of the label."""
     from selenium.webdriver.common.action_chains import ActionChains
