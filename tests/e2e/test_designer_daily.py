@@ -213,6 +213,30 @@ def test_a_double_click_keeps_the_item_and_edits_its_text_where_it_stands(url, b
     assert console_errors(browser) == []
 
 
+def test_a_text_edited_on_the_label_applies_on_a_click_elsewhere_and_on_save(url, browser, workdir):
+    from selenium.webdriver.common.keys import Keys
+    design_id = posted(url, {"type": "field", "position": {"left": 10, "top": 10, "width": 40, "height": 30},
+                             "form": {"name": "Herb", "font": "Helvetica", "data": {"type": "static", "value": "Basil"}}})
+    d = opened(browser, url, design_id)
+    double_click_at(d, 30, 25)
+    browser.switch_to.active_element.send_keys("Thyme")
+    # A click on an empty spot of the label leaves the text, which applies it.
+    click_at(d, 80, 80)
+    assert editor_value(d) is None and selection(d) == []
+    click_at(d, 30, 25)
+    d.tab("Data")
+    assert d.control("Value to print").get_attribute("value") == "Thyme"
+    # Ctrl+S while typing applies the text and saves it.
+    double_click_at(d, 30, 25)
+    browser.switch_to.active_element.send_keys("Sage")
+    chord(browser, "s", "ctrl")
+    d.wait(lambda: d.find("#save-state").text == "All changes saved", "saved")
+    saved_id = browser.execute_script("return document.getElementById('editor').dataset.id")
+    assert stored(workdir, saved_id)[0][1]["form"]["data"]["value"] == "Sage"
+    d.find("#undo").click()
+    assert d.control("Value to print").get_attribute("value") == "Thyme"
+
+
 def test_a_new_field_shows_its_name_until_it_has_a_value(url, browser):
     from selenium.webdriver.common.keys import Keys
     d = opened(browser, url)
