@@ -496,3 +496,20 @@ def test_the_keys_are_listed_on_the_question_mark_and_in_the_tooltips(url, brows
     assert not dialog.is_displayed()
     d.find("#keys").click()
     assert dialog.is_displayed()
+
+
+@pytest.mark.parametrize("language, delete, order", [("en", "Delete, Backspace", "Ctrl+Shift+], Ctrl+Shift+["),
+                                                     ("de", "Entf, Rücktaste", "Strg+Umschalt+], Strg+Umschalt+[")])
+def test_the_help_lists_the_keys_as_the_keyboard_names_them(url, browser, language, delete, order):
+    from selenium.webdriver.common.by import By
+    speak(browser, language)
+    d = opened(browser, url)
+    d.find("#keys").click()
+    assert delete in d.find("#keys-dialog").text
+    d.find("#keys-dialog button").click()
+    # The site's Help, reached from the designer's header, lists them too.
+    browser.find_element(By.XPATH, "//header//a[normalize-space(.)='Help' or normalize-space(.)='Hilfe']").click()
+    d.wait(lambda: "/help/start.md" in browser.current_url, "the help page")
+    rows = [r.text for r in browser.find_elements(By.CSS_SELECTOR, "main tr")]
+    assert any(r.startswith(delete) for r in rows), rows
+    assert any(r.startswith(order) for r in rows), rows
