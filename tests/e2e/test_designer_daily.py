@@ -237,6 +237,38 @@ def test_a_text_edited_on_the_label_applies_on_a_click_elsewhere_and_on_save(url
     assert d.control("Value to print").get_attribute("value") == "Thyme"
 
 
+def test_a_double_click_on_a_text_from_the_data_file_goes_to_its_data_path(url, browser, workdir, tmp_path):
+    """With no data file the picture prints a bound text's sample, which is edited on the label;
+    once it shows a record, the record's value prints, and the caret goes to the data path."""
+    from selenium.webdriver.common.keys import Keys
+    csv = tmp_path / "herbs.csv"
+    csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
+    viewport(browser, 1024, 768)
+    d = opened(browser, url)
+    index = d.add("field")
+    d.tab("Data")
+    d.control("From the data").click()
+    d.type_into("Data path", "title")
+    double_click_at(d, 20, 10)
+    assert editor_value(d) == ["", ""]
+    browser.switch_to.active_element.send_keys("Sage", Keys.ENTER)
+    d.tab("Data")
+    assert d.control("Sample").get_attribute("value") == "Sage"
+
+    d.find("#commands li").click()  # the label settings
+    d.tab("Data")
+    d.upload("label_data", csv)
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    double_click_at(d, 20, 10)
+    path = d.control("Data path")
+    assert editor_value(d) is None and selection(d) == [index]
+    assert browser.switch_to.active_element == path
+    assert browser.execute_script("const e = arguments[0]; return e.value.slice(e.selectionStart, e.selectionEnd)",
+                                  path) == "title"
+    path.send_keys("sku", Keys.TAB)
+    assert saved(d, workdir, "All changes saved")[index]["form"]["data"]["xPath"] == "sku"
+
+
 def test_a_new_field_shows_its_name_until_it_has_a_value(url, browser):
     from selenium.webdriver.common.keys import Keys
     d = opened(browser, url)
