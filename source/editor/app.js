@@ -834,7 +834,9 @@ class Editor {
       this.$("keys-dialog").showModal();
       return;
     }
-    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    // Where a bracket needs AltGr (a German keyboard's AltGr+8 and 9), the browser may report
+    // Alt with it; for the order keys that is still Ctrl and a bracket.
+    if (!(e.ctrlKey || e.metaKey) || (e.altKey && !"[]{}".includes(e.key))) return;
     const key = e.key.toLowerCase();
     if (key === "s") {
       e.preventDefault();

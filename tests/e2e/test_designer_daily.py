@@ -366,6 +366,22 @@ return [shown.filter((f) => {
 }).length, shown.length]"""
 
 
+def test_the_order_keys_work_where_a_bracket_takes_altgr(url, browser):
+    """On a German keyboard ] and [ are AltGr+9 and 8, which some systems report with Ctrl and Alt."""
+    design_id = posted(url, *({"type": "box", "position": {"left": 10 + 30 * k, "top": 10, "width": 20, "height": 20},
+                               "form": {"name": n}} for k, n in enumerate("AB")))
+    speak(browser, "de")
+    d = opened(browser, url, design_id)
+    click_at(d, 20, 20)
+    chord(browser, "]", "ctrl", "alt")
+    assert names_in_order(d)[1:] == ["B", "A"]
+    chord(browser, "[", "ctrl", "alt")
+    assert names_in_order(d)[1:] == ["A", "B"]
+    # Alt with any other key is left alone: Ctrl+Alt+A selects nothing more.
+    chord(browser, "a", "ctrl", "alt")
+    assert selection(d) == [1]
+
+
 def enough_in_view(driver):
     seen, settings = driver.execute_script(IN_VIEW)
     return seen >= min(8, settings), (seen, settings)
