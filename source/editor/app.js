@@ -193,12 +193,16 @@ class Editor {
   }
 
   // Edits the printed text of the item at `index` over its box, as one step of the history.
+  // While the picture shows a record of the data file, what a text from the data prints comes
+  // from that record, not from the sample that would be edited: the caret goes into its data
+  // path instead, in the panel, with the path selected.
   editText(index) {
     const entry = this.design.entries[index];
     const text = entry && this.printedText(entry);
     const box = this.canvas.boxElement(index);
     if (!text || !box || box.querySelector(".inplace-editor")) return;
     if (!this.selection.has(index) || this.selection.size > 1) this.select(index, { keepFocus: true });
+    if (text.key === "sample" && this.records?.active && this.showSetting(`${text.node.name}.xPath`)) return;
     const label = this.texts.textOf.replace("%s", this.name(entry, index));
     editInPlace(box, { value: text.value, multiline: entry.type === "multi", label }, (typed) => {
       if (typed === null || typed === text.value || this.design.entries[index] !== entry) return;
@@ -209,6 +213,20 @@ class Editor {
       entry.form[node.name] = { ...ref, [key]: typed };
       this.design.commit(null);
     });
+  }
+
+  // Opens the panel's tab that holds the setting `field` and puts the caret into it, its value
+  // selected; false where the panel has no such input.
+  showSetting(field) {
+    const row = this.$("properties").querySelector(`.panel-field[data-field="${CSS.escape(field)}"]`);
+    const control = row?.querySelector("input, textarea");
+    if (!control) return false;
+    const page = row.closest("[role=tabpanel]");
+    if (page?.hidden) this.$("properties").querySelector(`[role=tab][aria-controls="${CSS.escape(page.id)}"]`)?.click();
+    if (control.offsetParent === null) return false;
+    control.focus();
+    control.select();
+    return true;
   }
 
   // ---- pictures ----
@@ -816,7 +834,9 @@ class Editor {
       this.$("keys-dialog").showModal();
       return;
     }
-    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    // Where a bracket needs AltGr (a German keyboard's AltGr+8 and 9), the browser may report
+    // Alt with it; for the order keys that is still Ctrl and a bracket.
+    if (!(e.ctrlKey || e.metaKey) || (e.altKey && !"[]{}".includes(e.key))) return;
     const key = e.key.toLowerCase();
     if (key === "s") {
       e.preventDefault();

@@ -295,8 +295,9 @@ export class LabelCanvas {
     if (e.target === this.stage && (e.offsetX >= this.stage.clientWidth || e.offsetY >= this.stage.clientHeight)) return;
     e.preventDefault();
     // The press keeps the focus from moving by itself: an input typed into is left, and applies
-    // what it holds, as on any other click.
-    if (!this.stage.contains(document.activeElement)) document.activeElement?.blur?.();
+    // what it holds, as on any other click; so is a text being edited on the label.
+    const active = document.activeElement;
+    if (!this.stage.contains(active) || active?.classList.contains("inplace-editor")) active?.blur?.();
     this.sheetRect = this.sheet.getBoundingClientRect();
     const rect = this.sheetRect;
     const point = { x: ((e.clientX - rect.left) / rect.width) * 100, y: ((e.clientY - rect.top) / rect.height) * 100 };

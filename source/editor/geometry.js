@@ -127,8 +127,12 @@ export class GeometryInputs {
     ids.forEach((i, k) => setBox(entries[i], next[k]));
     this.committed();
     // The other inputs follow (a width kept on the label moves X); this one keeps what was
-    // typed while it has the focus, and shows the stored value once it is left.
-    this.show();
+    // typed while it has the focus, and shows the stored value once it is left. Where the
+    // label's edge stopped the value short, it shows at once what was applied, and says why.
+    const reached = boundsOf(next)[FIELDS[name]];
+    const stopped = Math.abs(reached - percent) > 1e-4;
+    this.show({ force: stopped });
+    if (stopped) this.warn(this.editor.texts.geometryKept.replace("%s", input.value).replace("%u", unit));
   }
 
   applyTurn() {

@@ -1,7 +1,7 @@
 // The value of a text on the label edited where it stands: an input over the item's box (a
-// text area for a multi-line item) that starts with the value selected. Enter or leaving it
-// applies, Escape cancels; in a text area Shift and Enter start a new line. Whatever happens,
-// `done` is called once, with the text to apply or null.
+// text area for a multi-line item) that starts with the value selected. Enter, leaving it or
+// saving applies, Escape cancels; in a text area Shift and Enter start a new line. Whatever
+// happens, `done` is called once, with the text to apply or null.
 export function editInPlace(box, { value, multiline, label }, done) {
   const control = document.createElement(multiline ? "textarea" : "input");
   control.className = "inplace-editor";
@@ -17,6 +17,12 @@ export function editInPlace(box, { value, multiline, label }, done) {
     done(text);
   };
   control.addEventListener("keydown", (e) => {
+    // Saving applies the text first, then saves as from anywhere else.
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "s") {
+      finish(control.value);
+      box.focus({ preventScroll: true });
+      return;
+    }
     // The item's own keys (arrows move it, Delete removes it) stay with the typing.
     e.stopPropagation();
     if (e.key === "Escape") {

@@ -110,6 +110,45 @@ def test_a_typed_value_is_stored_as_typed_in_one_step(url, browser, workdir, uni
     assert stored_box["width"] == pytest.approx(expected, abs=1e-3)
 
 
+
+@pytest.mark.parametrize("language, said", [("en", "Applied as 60.0 mm"), ("de", "Übernommen als 60,0 mm")])
+def test_a_typed_place_that_the_label_stops_short_shows_what_was_applied(url, browser, workdir, language, said):
+    """A field 40 mm wide cannot start at 68 mm on a label of 100 mm: the input says at once
+    where it went, not only once it is left."""
+    speak(browser, language)
+    design_id = posted(url, {"type": "field", "position": {"left": 5, "top": 10, "width": 40, "height": 20},
+                             "form": {"name": "Wide", "data": {"type": "static", "value": "Basil"}}})
+    d = opened(browser, url, design_id)
+    click_at(d, 20, 20)
+    type_geometry(d, "x", "68")
+    assert d.find("#geometry-x").get_attribute("value") == said.split()[-2]
+    note = d.find(".geometry-error")
+    assert note.is_displayed() and note.text.startswith(said), note.text
+    # A value that fits is kept as typed and says nothing.
+    type_geometry(d, "x", "12.25")
+    assert d.find("#geometry-x").get_attribute("value") == "12.25"
+    assert not note.is_displayed()
+    assert saved(d, workdir, "All changes saved" if language == "en" else "Alle Änderungen gespeichert")[1][
+        "position"]["left"] == pytest.approx(12.25)
+
+
+
+def test_the_record_stepper_speaks_german_whole_on_one_row(url, browser, tmp_path):
+    speak(browser, "de")
+    csv = tmp_path / "herbs.csv"
+    csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
+    for width, height in SIZES[1:]:
+        viewport(browser, width, height)
+        d = opened(browser, url)
+        d.tab("Daten")
+        d.upload("label_data", csv)
+        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+        caption = d.find("#record-step-title")
+        assert caption.text == "Datensatz"
+        assert browser.execute_script("return arguments[0].scrollWidth <= arguments[0].clientWidth", caption), width
+        assert d.find("#record-step").size["height"] < 50, width
+
+
 def double_click_at(d, x, y, touch=False):
     """A double-click (or a double tap) at (x, y) percent of the label."""
     from selenium.webdriver.common.action_chains import ActionChains
@@ -172,6 +211,62 @@ def test_a_double_click_keeps_the_item_and_edits_its_text_where_it_stands(url, b
     assert editor_value(d) is None
     assert saved(d, workdir)[2]["form"]["data"]["value"] == "Sage"
     assert console_errors(browser) == []
+
+
+def test_a_text_edited_on_the_label_applies_on_a_click_elsewhere_and_on_save(url, browser, workdir):
+    from selenium.webdriver.common.keys import Keys
+    design_id = posted(url, {"type": "field", "position": {"left": 10, "top": 10, "width": 40, "height": 30},
+                             "form": {"name": "Herb", "font": "Helvetica", "data": {"type": "static", "value": "Basil"}}})
+    d = opened(browser, url, design_id)
+    double_click_at(d, 30, 25)
+    browser.switch_to.active_element.send_keys("Thyme")
+    # A click on an empty spot of the label leaves the text, which applies it.
+    click_at(d, 80, 80)
+    assert editor_value(d) is None and selection(d) == []
+    click_at(d, 30, 25)
+    d.tab("Data")
+    assert d.control("Value to print").get_attribute("value") == "Thyme"
+    # Ctrl+S while typing applies the text and saves it.
+    double_click_at(d, 30, 25)
+    browser.switch_to.active_element.send_keys("Sage")
+    chord(browser, "s", "ctrl")
+    d.wait(lambda: d.find("#save-state").text == "All changes saved", "saved")
+    saved_id = browser.execute_script("return document.getElementById('editor').dataset.id")
+    assert stored(workdir, saved_id)[0][1]["form"]["data"]["value"] == "Sage"
+    d.find("#undo").click()
+    assert d.control("Value to print").get_attribute("value") == "Thyme"
+
+
+def test_a_double_click_on_a_text_from_the_data_file_goes_to_its_data_path(url, browser, workdir, tmp_path):
+    """With no data file the picture prints a bound text's sample, which is edited on the label;
+    once it shows a record, the record's value prints, and the caret goes to the data path."""
+    from selenium.webdriver.common.keys import Keys
+    csv = tmp_path / "herbs.csv"
+    csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
+    viewport(browser, 1024, 768)
+    d = opened(browser, url)
+    index = d.add("field")
+    d.tab("Data")
+    d.control("From the data").click()
+    d.type_into("Data path", "title")
+    double_click_at(d, 20, 10)
+    assert editor_value(d) == ["", ""]
+    browser.switch_to.active_element.send_keys("Sage", Keys.ENTER)
+    d.tab("Data")
+    assert d.control("Sample").get_attribute("value") == "Sage"
+
+    d.find("#commands li").click()  # the label settings
+    d.tab("Data")
+    d.upload("label_data", csv)
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    double_click_at(d, 20, 10)
+    path = d.control("Data path")
+    assert editor_value(d) is None and selection(d) == [index]
+    assert browser.switch_to.active_element == path
+    assert browser.execute_script("const e = arguments[0]; return e.value.slice(e.selectionStart, e.selectionEnd)",
+                                  path) == "title"
+    path.send_keys("sku", Keys.TAB)
+    assert saved(d, workdir, "All changes saved")[index]["form"]["data"]["xPath"] == "sku"
 
 
 def test_a_new_field_shows_its_name_until_it_has_a_value(url, browser):
@@ -269,6 +364,22 @@ return [shown.filter((f) => {
   const r = f.getBoundingClientRect();
   return r.top >= panel.top && r.bottom <= panel.bottom;
 }).length, shown.length]"""
+
+
+def test_the_order_keys_work_where_a_bracket_takes_altgr(url, browser):
+    """On a German keyboard ] and [ are AltGr+9 and 8, which some systems report with Ctrl and Alt."""
+    design_id = posted(url, *({"type": "box", "position": {"left": 10 + 30 * k, "top": 10, "width": 20, "height": 20},
+                               "form": {"name": n}} for k, n in enumerate("AB")))
+    speak(browser, "de")
+    d = opened(browser, url, design_id)
+    click_at(d, 20, 20)
+    chord(browser, "]", "ctrl", "alt")
+    assert names_in_order(d)[1:] == ["B", "A"]
+    chord(browser, "[", "ctrl", "alt")
+    assert names_in_order(d)[1:] == ["A", "B"]
+    # Alt with any other key is left alone: Ctrl+Alt+A selects nothing more.
+    chord(browser, "a", "ctrl", "alt")
+    assert selection(d) == [1]
 
 
 def enough_in_view(driver):
@@ -433,3 +544,20 @@ def test_the_keys_are_listed_on_the_question_mark_and_in_the_tooltips(url, brows
     assert not dialog.is_displayed()
     d.find("#keys").click()
     assert dialog.is_displayed()
+
+
+@pytest.mark.parametrize("language, delete, order", [("en", "Delete, Backspace", "Ctrl+Shift+], Ctrl+Shift+["),
+                                                     ("de", "Entf, Rücktaste", "Strg+Umschalt+], Strg+Umschalt+[")])
+def test_the_help_lists_the_keys_as_the_keyboard_names_them(url, browser, language, delete, order):
+    from selenium.webdriver.common.by import By
+    speak(browser, language)
+    d = opened(browser, url)
+    d.find("#keys").click()
+    assert delete in d.find("#keys-dialog").text
+    d.find("#keys-dialog button").click()
+    # The site's Help, reached from the designer's header, lists them too.
+    browser.find_element(By.XPATH, "//header//a[normalize-space(.)='Help' or normalize-space(.)='Hilfe']").click()
+    d.wait(lambda: "/help/start.md" in browser.current_url, "the help page")
+    rows = [r.text for r in browser.find_elements(By.CSS_SELECTOR, "main tr")]
+    assert any(r.startswith(delete) for r in rows), rows
+    assert any(r.startswith(order) for r in rows), rows
