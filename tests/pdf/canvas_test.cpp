@@ -404,11 +404,13 @@ TEST(OptCanvas, LongDocumentsKeepEveryPageInItsPlace)
         const testing::Decoded check = pdf.check();
         EXPECT_EQ(check.status, 0) << count << check.output;
         ASSERT_EQ(pdf.pageCount(), count);
-        for (int page : {1, 128, 129, 257, 300})
-            if (page <= count)
+        for (int page : {1, 128, 129, 257, 300}) {
+            if (page <= count) {
                 EXPECT_EQ(pdf.text(page).substr(0, 4 + std::to_string(page).size()),
                           "page" + std::to_string(page))
                     << count;
+            }
+        }
     }
 }
 
