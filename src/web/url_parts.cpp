@@ -57,9 +57,8 @@ std::optional<UrlParts> splitUrl(std::string_view url)
         rest = rest.substr(0, hash);
     }
     const std::size_t question = rest.find('?');
-    parts.path = std::string(rest.substr(0, question));
-    if (parts.path.empty())
-        parts.path = "/";
+    const std::string_view path = rest.substr(0, question);
+    parts.path = path.empty() ? std::string_view("/") : path;
     if (question != std::string_view::npos)
         parts.query = std::string(rest.substr(question + 1));
     return parts;
