@@ -343,6 +343,29 @@ TEST_F(DatabaseTest, SwitchPutsTheNewFileLiveAndKeepsTheOld)
     EXPECT_EQ(sqlite("pragma integrity_check;"), "ok\n");
 }
 
+// A worker beside the server keeps the log from going with the last connection: the log of the
+// old file must still never be read into the new one.
+TEST_F(DatabaseTest, ReplacingUnderAnOpenReaderTakesNoCommitOfTheOldFileIntoTheNew)
+{
+    createTables(db, {});
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database worker(ro);
+    EXPECT_EQ(rowCount(worker, "TestModel"), 0u);
+    for (const char* key : {"old1", "old2", "old3"}) {
+        TestModel old;
+        old.key_name = key;
+        put(db, old);
+    }
+    const std::string fresh = dir / "db/fresh.db";
+    sqlite(fresh, "create table TestModel (key_name unique,a ,b ,c ,d ,e );"
+                  "insert into TestModel (key_name) values ('new');");
+    db.replaceWith(fresh);
+    DbAccess reading(db, Access::read);
+    EXPECT_EQ(keyNames(reading), "new");
+    EXPECT_EQ(sqlite("pragma integrity_check;"), "ok\n");
+}
+
 TEST_F(DatabaseTest, SwitchToAMissingFileChangesNothing)
 {
     createTables(db, {});
