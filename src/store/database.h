@@ -161,13 +161,12 @@ private:
 };
 
 /// One access block. A write block (the default): while it lives no other thread writes to
-/// this database or takes a write block. The
-/// outermost block of a thread begins a transaction and commits it when it ends, also when an
-/// exception leaves it (what the block wrote before the exception stays). A commit that fails
-/// is rolled back; the failure is thrown from the destructor when no other exception is in
-/// flight, and otherwise logged while the block's own exception goes on. A block opened inside
-/// another block of the same thread joins it: only the outermost one commits. Statements are
-/// made inside a block and end with it; all are reset before the commit.
+/// this database. The outermost block of a thread begins a transaction and commits it when it
+/// ends, also when an exception leaves it (what the block wrote before the exception stays). A
+/// commit that fails is rolled back; the failure is thrown from the destructor when no other
+/// exception is in flight, and otherwise logged while the block's own exception goes on. A block
+/// opened inside another block of the same thread joins it: only the outermost one commits.
+/// Statements are made inside a block and end with it; all are reset before the commit.
 ///
 /// A read block (`Access::read`) sees one committed state from its first statement to its
 /// end, and any statement that would write is refused with a DatabaseError. Opened inside a
