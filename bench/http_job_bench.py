@@ -2,9 +2,13 @@
 """The job road through HTTP: a built server in a scratch folder, a client application's token,
 and jobs handed to "/submit" whose "Ready" is heard on the owner's push channel.
 
+Each client is a process of its own that submits on a kept-alive connection and reads the push
+channel from a plain socket; the CPU of the busiest client process is reported beside each
+series, so that a client that saturates shows instead of passing for the server.
+
 - one-label jobs one after another: the time from submission to "Ready" on an idle server;
 - the same from 8 clients side by side, each submitting its next job once its last is "Ready",
-  against one client alone: the ratio of their medians;
+  against one client alone: the ratio of their medians and of their 95th percentiles;
 - one-label jobs from 8 clients at once, each submitting all of its jobs without waiting: jobs
   a second, from the first submission to the last "Ready", and the time from each submission
   to its "Ready";
@@ -15,7 +19,9 @@ Prints one JSON object with a row a figure, which scripts/bench turns into its t
 
     http_job_bench.py BUILD_DIR
 """
+import http.client
 import json
+import multiprocessing
 import pathlib
 import secrets
 import shutil
@@ -24,14 +30,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
 import requests
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-CLIENTS, JOBS_EACH, BIG = 8, 25, 10000
+CLIENTS, JOBS_EACH, ROUNDS, BIG = 8, 25, 20, 10000
+CLIENT_CPU = 0.5  # cores: the most a client process may use for its figures to count
 
 # The reference label of bench_job, with its data.
 DESIGN = [
@@ -136,98 +142,139 @@ def set_up(server):
 
 
 class Channel:
-    """The owner's push channel; the moment each job was announced "Ready" or "Error"."""
+    """The owner's push channel read from a plain socket: the moment each job was announced
+    "Ready" or "Error". A client process reads its own; nothing else shares its interpreter."""
 
-    def __init__(self, url, channel):
+    def __init__(self, port, channel):
         self.done, self.failed = {}, set()
-        self.changed = threading.Condition()
-        self.answer = requests.get(url + "/sse/" + channel, stream=True, timeout=600)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=600)
+        self.sock.sendall(f"GET /sse/{channel} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        self.raw = b""
+        while b"\r\n\r\n" not in self.raw:
+            self._receive()
+        head, self.raw = self.raw.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 200"):
+            raise RuntimeError("the push channel answered " + head.split(b"\r\n")[0].decode())
+        self.chunked = b"chunked" in head.lower()
+        self.body = b""
 
-    def _read(self):
-        try:
-            for line in self.answer.iter_lines(chunk_size=1, decode_unicode=True):
-                if not line or not line.startswith("data:"):
-                    continue
+    def _receive(self):
+        piece = self.sock.recv(65536)
+        if not piece:
+            raise RuntimeError("the push channel closed")
+        self.raw += piece
+
+    def _unchunk(self):
+        if not self.chunked:
+            self.body, self.raw = self.body + self.raw, b""
+            return
+        while True:
+            line_end = self.raw.find(b"\r\n")
+            if line_end < 0:
+                return
+            size = int(self.raw[:line_end].split(b";")[0], 16)
+            if len(self.raw) < line_end + 2 + size + 2:
+                return
+            self.body += self.raw[line_end + 2:line_end + 2 + size]
+            self.raw = self.raw[line_end + 2 + size + 2:]
+
+    def _events(self):
+        self._unchunk()
+        *lines, self.body = self.body.split(b"\n")
+        now = time.monotonic()
+        for line in lines:
+            if not line.startswith(b"data:"):
+                continue
+            try:
                 message = json.loads(line[5:])
-                if isinstance(message, dict) and message.get("status") in ("Ready", "Error"):
-                    with self.changed:
-                        self.done[message["id"]] = time.monotonic()
-                        if message["status"] == "Error":
-                            self.failed.add(message["id"])
-                        self.changed.notify_all()
-        except (requests.RequestException, ValueError):
-            pass
+            except ValueError:
+                continue
+            if isinstance(message, dict) and message.get("status") in ("Ready", "Error"):
+                self.done.setdefault(message["id"], now)
+                if message["status"] == "Error":
+                    self.failed.add(message["id"])
 
     def wait(self, ids, timeout):
-        with self.changed:
-            if not self.changed.wait_for(lambda: set(ids) <= set(self.done), timeout):
+        deadline = time.monotonic() + timeout
+        self._events()
+        while not set(ids) <= set(self.done):
+            if time.monotonic() > deadline:
                 raise RuntimeError("jobs did not finish in time")
-            if self.failed & set(ids):
-                raise RuntimeError("a job ended in Error")
+            self._receive()
+            self._events()
+        if self.failed & set(ids):
+            raise RuntimeError("a job ended in Error")
         return [self.done[i] for i in ids]
 
 
-def submit(url, token, data):
-    answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token}, timeout=600,
-                           data={"output": "json", "format": "reference"},
-                           files={"data": ("labels.csv", data, "text/csv")})
-    rsp = answer.json()
-    assert rsp["result"] == "Success", rsp
-    return rsp["id"]
+class Submitter:
+    """Submits one-label jobs on a kept-alive connection of its own."""
+
+    BOUNDARY = "dravo-bench-boundary"
+
+    def __init__(self, port, token):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        self.headers = {"Authorization": "Bearer " + token,
+                        "Content-Type": "multipart/form-data; boundary=" + self.BOUNDARY}
+
+    def submit(self, data):
+        b = self.BOUNDARY
+        body = (f"--{b}\r\nContent-Disposition: form-data; name=\"output\"\r\n\r\njson\r\n"
+                f"--{b}\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\nreference\r\n"
+                f"--{b}\r\nContent-Disposition: form-data; name=\"data\"; filename=\"labels.csv\"\r\n"
+                f"Content-Type: text/csv\r\n\r\n").encode() + data + f"\r\n--{b}--\r\n".encode()
+        self.connection.request("POST", "/submit", body=body, headers=self.headers)
+        rsp = json.loads(self.connection.getresponse().read())
+        assert rsp["result"] == "Success", rsp
+        return rsp["id"]
 
 
-def many_small_jobs(url, token, channel):
-    sent, lock = {}, threading.Lock()
-
-    def client(n):
-        for j in range(JOBS_EACH):
-            data = reference_csv(1, n * JOBS_EACH + j)
-            start = time.monotonic()
-            job = submit(url, token, data)
-            with lock:
-                sent[job] = start
-
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+def client_process(port, token, channel_name, first, count, wait_each, start, results):
+    """One client: its own channel and connection, `count` one-label jobs from the data row
+    `first`, each after the last is "Ready" (`wait_each`) or all at once. Sends back the
+    submission and "Ready" times and the process's CPU seconds over its run."""
+    channel = Channel(port, channel_name)
+    submitter = Submitter(port, token)
+    start.wait()
+    cpu, wall = time.process_time(), time.monotonic()
+    sent = {}
+    for n in range(count):
+        begin = time.monotonic()
+        job = submitter.submit(reference_csv(1, first + n))
+        sent[job] = begin
+        if wait_each:
+            channel.wait([job], 60)
     ids = list(sent)
     ready = channel.wait(ids, 300)
-    latencies = sorted(r - sent[i] for i, r in zip(ids, ready))
-    rate = len(ids) / (max(ready) - min(sent.values()))
-    return rate, statistics.median(latencies), latencies[int(len(latencies) * 0.95) - 1]
+    results.put(([(sent[i], r) for i, r in zip(ids, ready)],
+                 time.process_time() - cpu, time.monotonic() - wall))
 
 
-def lone_jobs(url, token, channel, count=20):
-    """One-label jobs one after another on an idle server: the median from submission to "Ready"."""
-    times = []
-    for n in range(count):
-        start = time.monotonic()
-        [ready] = channel.wait([submit(url, token, reference_csv(1, 900000 + n))], 60)
-        times.append(ready - start)
-    return statistics.median(times)
+def run_clients(port, token, channel_name, clients, count, wait_each, first):
+    """`clients` client processes side by side: every (submission, Ready) pair, and the CPU of
+    the busiest client process as a share of one core."""
+    context = multiprocessing.get_context("fork")
+    start, results = context.Barrier(clients + 1), context.Queue()
+    processes = [context.Process(target=client_process, args=(
+        port, token, channel_name, first + n * count, count, wait_each, start, results)) for n in range(clients)]
+    for p in processes:
+        p.start()
+    start.wait(timeout=60)
+    pairs, busiest = [], 0.0
+    for _ in processes:
+        times, cpu, wall = results.get(timeout=600)
+        pairs += times
+        busiest = max(busiest, cpu / wall)
+    for p in processes:
+        p.join(timeout=60)
+        if p.exitcode != 0:
+            raise RuntimeError("a client process failed")
+    return pairs, busiest
 
 
-def side_by_side(url, token, channel, count=20):
-    """One-label jobs from 8 clients, each one after another as `lone_jobs` submits them: the
-    median from submission to "Ready"."""
-    times, lock = [], threading.Lock()
-
-    def client(n):
-        for j in range(count):
-            start = time.monotonic()
-            [ready] = channel.wait([submit(url, token, reference_csv(1, 800000 + n * count + j))], 60)
-            with lock:
-                times.append(ready - start)
-
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return statistics.median(times)
+def latencies(pairs):
+    times = sorted(ready - sent for sent, ready in pairs)
+    return statistics.median(times), times[max(0, int(len(times) * 0.95) - 1)]
 
 
 def engine_alone(build):
@@ -242,40 +289,54 @@ def main(build):
     with tempfile.TemporaryDirectory(prefix="dravo-bench-") as scratch:
         server = Server(build / "dravo", pathlib.Path(scratch))
         try:
-            url = server.url
+            url, port = server.url, server.port
             token = set_up(server)
             channel_name = requests.get(url + "/joblist2service", headers={"Authorization": "Bearer " + token},
                                         timeout=10).json()["token"]
-            channel = Channel(url, channel_name)
-            time.sleep(0.2)
-            channel.wait([submit(url, token, reference_csv(100))], 60)  # warm: workers up, fonts loaded
-            lone = lone_jobs(url, token, channel)
-            beside = side_by_side(url, token, channel)
-            rate, median, p95 = many_small_jobs(url, token, channel)
+            channel = Channel(port, channel_name)
+            submitter = Submitter(port, token)
+            channel.wait([submitter.submit(reference_csv(100))], 60)  # warm: workers up, fonts loaded
+            alone, alone_cpu = run_clients(port, token, channel_name, 1, ROUNDS * CLIENTS, True, 900000)
+            beside, beside_cpu = run_clients(port, token, channel_name, CLIENTS, ROUNDS, True, 800000)
+            burst, burst_cpu = run_clients(port, token, channel_name, CLIENTS, JOBS_EACH, False, 0)
             data = reference_csv(BIG)
             start = time.monotonic()
-            [ready] = channel.wait([submit(url, token, data)], 600)
+            [ready] = channel.wait([submitter.submit(data)], 600)
             http = ready - start
         finally:
             server.stop()
     engine = engine_alone(build)
+    lone, lone95 = latencies(alone)
+    side, side95 = latencies(beside)
+    median, p95 = latencies(burst)
+    rate = len(burst) / (max(r for _, r in burst) - min(s for s, _ in burst))
+
+    def row(name, figure, unit, target=None, passed=None):
+        return {"name": name, "figure": figure, "unit": unit, "target": target, "pass": passed}
+
+    def client(series, cpu):
+        # A client that used most of a core would measure itself, not the server.
+        return row(f"CPU of the busiest client process, {series}", cpu, "cores", f"<= {CLIENT_CPU}",
+                   cpu <= CLIENT_CPU)
+
     rows = [
-        {"name": "one-label job alone, submission to Ready, median", "figure": lone * 1e3, "unit": "ms",
-         "target": None, "pass": None},
-        {"name": f"one-label job beside {CLIENTS - 1} other clients, submission to Ready, median",
-         "figure": beside * 1e3, "unit": "ms", "target": None, "pass": None},
-        {"name": f"one-label jobs, {CLIENTS} clients side by side : one alone, median to Ready",
-         "figure": beside / lone, "unit": "x", "target": "<= 3", "pass": beside / lone <= 3},
-        {"name": f"one-label jobs from {CLIENTS} clients over HTTP", "figure": rate, "unit": "jobs/s",
-         "target": None, "pass": None},
-        {"name": f"one-label job among {CLIENTS} clients, submission to Ready, median", "figure": median * 1e3, "unit": "ms",
-         "target": None, "pass": None},
-        {"name": f"one-label job among {CLIENTS} clients, submission to Ready, 95th percentile", "figure": p95 * 1e3, "unit": "ms",
-         "target": None, "pass": None},
-        {"name": "job of 10,000 labels over HTTP, submission to Ready", "figure": http, "unit": "s",
-         "target": None, "pass": None},
-        {"name": "10,000 labels over HTTP : engine alone", "figure": http / engine, "unit": "x",
-         "target": "<= 1.5", "pass": http / engine <= 1.5},
+        row("one-label job alone, submission to Ready, median", lone * 1e3, "ms"),
+        row("one-label job alone, submission to Ready, 95th percentile", lone95 * 1e3, "ms"),
+        client("one client alone", alone_cpu),
+        row(f"one-label job beside {CLIENTS - 1} other clients, submission to Ready, median", side * 1e3, "ms"),
+        row(f"one-label job beside {CLIENTS - 1} other clients, submission to Ready, 95th percentile",
+            side95 * 1e3, "ms"),
+        client(f"{CLIENTS} clients side by side", beside_cpu),
+        row(f"one-label jobs, {CLIENTS} clients side by side : one alone, median to Ready", side / lone, "x",
+            "<= 3", side / lone <= 3),
+        row(f"one-label jobs, {CLIENTS} clients side by side : one alone, 95th percentile to Ready",
+            side95 / lone95, "x"),
+        row(f"one-label jobs from {CLIENTS} clients over HTTP", rate, "jobs/s"),
+        row(f"one-label job among {CLIENTS} clients, submission to Ready, median", median * 1e3, "ms"),
+        row(f"one-label job among {CLIENTS} clients, submission to Ready, 95th percentile", p95 * 1e3, "ms"),
+        client(f"{CLIENTS} clients submitting at once", burst_cpu),
+        row("job of 10,000 labels over HTTP, submission to Ready", http, "s"),
+        row("10,000 labels over HTTP : engine alone", http / engine, "x", "<= 1.5", http / engine <= 1.5),
     ]
     print(json.dumps({"rows": rows}))
 

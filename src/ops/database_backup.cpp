@@ -55,7 +55,8 @@ void removeQuietly(const fs::path& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
-    fs::remove(path.string() + "-journal", ec);
+    for (const char* companion : {"-journal", "-wal", "-shm"})
+        fs::remove(path.string() + companion, ec);
 }
 
 /// Every file of the target's folder whose name begins with the target's name, the target

@@ -50,11 +50,16 @@ void renameNew(const std::string& from, const std::string& to)
                                 std::strerror(errno));
 }
 
-/// A database file and its rollback journal, which belongs with it wherever it goes.
+/// The files that belong with a database file wherever it goes: its rollback journal, or its
+/// write-ahead log, which holds the last commits of a server that was stopped hard, and the
+/// log's index.
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
 void moveDatabase(const std::string& from, const std::string& to)
 {
-    if (exists(from + "-journal") && !exists(to + "-journal"))
-        renameNew(from + "-journal", to + "-journal");
+    for (const char* companion : kCompanions)
+        if (exists(from + companion) && !exists(to + companion))
+            renameNew(from + companion, to + companion);
     renameNew(from, to);
 }
 
@@ -62,7 +67,8 @@ void removeDatabase(const std::string& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
-    fs::remove(path + "-journal", ec);
+    for (const char* companion : kCompanions)
+        fs::remove(path + companion, ec);
 }
 
 /// The record store's lock file, held exclusively while the files are moved.

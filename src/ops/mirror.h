@@ -28,7 +28,7 @@ void buildDatabase(const std::string& buildFile, const std::string& script);
 ///
 /// A switch happens only while the lock file of the record store (`store::lockFileOf`) can be
 /// taken exclusively at once, so never under a server that has the database open. Renames
-/// never replace a file, and a journal moves with its database.
+/// never replace a file, and a journal or a write-ahead log moves with its database.
 class Mirror {
 public:
     explicit Mirror(const base::Config& config) : config_(config) {}

@@ -78,7 +78,7 @@ std::optional<BlobInfo> BlobStore::info(std::string_view key)
 
 std::optional<std::string> BlobStore::read(std::string_view key)
 {
-    DbAccess access(db_);
+    DbAccess access(db_, Access::read);
     Statement st(access, "select CONTENT from BLOB where ID=?");
     st.bind(1, key);
     if (!st.step()) {
@@ -90,7 +90,7 @@ std::optional<std::string> BlobStore::read(std::string_view key)
 
 bool BlobStore::hasContent(std::string_view key)
 {
-    DbAccess access(db_);
+    DbAccess access(db_, Access::read);
     Statement st(access, "select 1 from BLOB where ID=?");
     st.bind(1, key);
     return st.step();

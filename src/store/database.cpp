@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -83,6 +84,75 @@ std::string quickCheck(const std::string& file)
     if (rc != SQLITE_DONE)
         throw DatabaseError(file + " is no database: " + sqlite3_errmsg(raw));
     return result;
+}
+
+/// The single text that `sql` answers on `db`.
+std::string pragmaText(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(stmt, sqlite3_finalize);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        return text ? reinterpret_cast<const char*>(text) : "";
+    }
+    if (rc == SQLITE_DONE)
+        return "";
+    raise(rc, std::string(sql) + ": " + sqlite3_errmsg(db));
+}
+
+/// Puts the database into write-ahead logging, which stays with the file, and makes every
+/// commit reach the disk before it returns: a commit is one append to the log and one flush,
+/// and readers go on reading the last committed state while it runs.
+bool useWriteAheadLog(sqlite3* db)
+{
+    const std::string mode = pragmaText(db, "pragma journal_mode = wal");
+    if (mode != "wal")
+        log().warning("The database keeps its journal mode {}: no write-ahead log", mode);
+    pragmaText(db, "pragma synchronous = full");
+    return mode == "wal";
+}
+
+/// The read block that a thread has open on a database, with its nesting.
+struct OpenRead {
+    const Database* db;
+    sqlite3* handle;
+    int depth;
+};
+thread_local std::vector<OpenRead> openReads;
+
+OpenRead* openReadOf(const Database* db)
+{
+    for (OpenRead& open : openReads)
+        if (open.db == db)
+            return &open;
+    return nullptr;
+}
+
+/// Ends the transaction of a finished block on `h` after resetting its statements. The
+/// failure text is empty when the commit went through; a failed commit is rolled back.
+std::string commitOn(sqlite3* h, int& failed)
+{
+    for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
+        sqlite3_reset(s);
+    if (sqlite3_get_autocommit(h) != 0)
+        return {};
+    failed = sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+    if (failed == SQLITE_OK)
+        return {};
+    std::string failure = std::string("Commit failed: ") + sqlite3_errmsg(h);
+    sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
+    return failure;
+}
+
+void begin(sqlite3* h, const char* sql)
+{
+    char* error = nullptr;
+    if (int rc = sqlite3_exec(h, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
+        std::string message = error ? error : "begin failed";
+        sqlite3_free(error);
+        raise(rc, message);
+    }
 }
 
 } // namespace
@@ -201,13 +271,76 @@ void Database::openLocked()
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(settings_.busyTimeoutSeconds * 1000));
+    bool logged = false;
+    if (!settings_.readOnly) {
+        try {
+            logged = useWriteAheadLog(db);
+        } catch (...) {
+            sqlite3_close_v2(db);
+            throw;
+        }
+    }
     handle_ = db;
+    writeAheadLog_ = logged;
 }
 
-void Database::closeLocked()
+void Database::checkpointLocked()
+{
+    if (!handle_ || !writeAheadLog_)
+        return;
+    int logFrames = 0;
+    int written = 0;
+    int rc = sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
+                                       &written);
+    if (rc != SQLITE_OK)
+        raise(rc, "Cannot write the log of " + settings_.file +
+                      " back into it: " + sqlite3_errmsg(handle_));
+}
+
+sqlite3* Database::takeReader()
+{
+    if (!writeAheadLog_)
+        return nullptr;
+    {
+        std::lock_guard lock(readersMutex_);
+        if (!idleReaders_.empty()) {
+            sqlite3* reader = idleReaders_.back();
+            idleReaders_.pop_back();
+            return reader;
+        }
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(settings_.file.c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw DatabaseError("Cannot open database " + settings_.file + " for reading: " + message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(settings_.busyTimeoutSeconds * 1000));
+    return db;
+}
+
+void Database::giveBackReader(sqlite3* reader)
+{
+    std::lock_guard lock(readersMutex_);
+    idleReaders_.push_back(reader);
+}
+
+void Database::closeLocked(bool writeBack)
 {
     if (handle_) {
-        std::unique_lock idle(connectionInUse_); // no copy may read a closed connection
+        std::unique_lock idle(connectionInUse_); // no copy or reader may use a closed connection
+        if (writeBack)
+            checkpointLocked();
+        {
+            std::lock_guard lock(readersMutex_);
+            for (sqlite3* reader : idleReaders_)
+                sqlite3_close_v2(reader);
+            idleReaders_.clear();
+        }
+        writeAheadLog_ = false;
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
     }
@@ -229,7 +362,7 @@ void Database::switchTo(const std::string& fileName)
         throw base::ValueError("Switching a read-only database");
     if (depth_ > 0)
         throw base::ValueError("Switching database inside an access block");
-    closeLocked();
+    closeLocked(true);
     fs::remove(settings_.backupFile, ec);
     fs::rename(settings_.primaryFile, settings_.backupFile, ec);
     if (ec)
@@ -259,6 +392,12 @@ void Database::copyOnline(const std::string& file, std::chrono::milliseconds ret
         inUse = std::shared_lock(connectionInUse_);
         source = handle_;
     }
+    // A read connection copies one committed state in one pass, whatever writers do meanwhile.
+    sqlite3* reader = takeReader();
+    std::unique_ptr<sqlite3, std::function<void(sqlite3*)>> readerBack(
+        reader, [this](sqlite3* r) { giveBackReader(r); });
+    if (reader)
+        source = reader;
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Connection target(raw, sqlite3_close_v2);
@@ -268,7 +407,7 @@ void Database::copyOnline(const std::string& file, std::chrono::milliseconds ret
     if (!backup)
         throw DatabaseError("Cannot back up to " + file + ": " + sqlite3_errmsg(raw));
     do {
-        rc = sqlite3_backup_step(backup, 1000);
+        rc = sqlite3_backup_step(backup, reader ? -1 : 1000);
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
             std::this_thread::sleep_for(retryPause);
     } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
@@ -277,6 +416,9 @@ void Database::copyOnline(const std::string& file, std::chrono::milliseconds ret
         throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errstr(rc));
     if (finished != SQLITE_OK)
         throw DatabaseError("Backup to " + file + " failed: " + sqlite3_errmsg(raw));
+    // The copy took the live file's mode; as a file of its own it needs no log beside it.
+    if (pragmaText(raw, "pragma journal_mode = delete") != "delete")
+        throw DatabaseError("Backup to " + file + " keeps a write-ahead log");
 }
 
 void Database::replaceWith(const std::string& fileName)
@@ -291,7 +433,7 @@ void Database::replaceWith(const std::string& fileName)
     if (depth_ > 0)
         throw base::ValueError("Replacing the database inside an access block");
     log().info("Replacing database {} with {}", settings_.file, fileName);
-    closeLocked();
+    closeLocked(true);
     std::error_code ec;
     fs::rename(fileName, settings_.file, ec);
     openLocked(); // the new file, or the old one when the rename failed
@@ -302,8 +444,35 @@ void Database::replaceWith(const std::string& fileName)
 
 // ---- DbAccess ----
 
-DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions())
+DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaught_exceptions())
 {
+    if (access == Access::read && !db_.settings_.readOnly &&
+        db_.writer_.load() != std::this_thread::get_id()) {
+        if (OpenRead* open = openReadOf(&db_)) {
+            handle_ = open->handle;
+            ++open->depth;
+            reading_ = true;
+            return;
+        }
+        if (!db_.writeAheadLog_) {
+            std::lock_guard lock(db_.mutex_); // the first block of all opens the file
+            db_.openLocked();
+        }
+        std::shared_lock inUse(db_.connectionInUse_);
+        if (sqlite3* reader = db_.takeReader()) {
+            try {
+                begin(reader, "begin");
+                openReads.push_back({&db_, reader, 1});
+            } catch (...) {
+                db_.giveBackReader(reader);
+                throw;
+            }
+            inUse.release(); // held until the block ends
+            handle_ = reader;
+            reading_ = true;
+            return;
+        }
+    }
     db_.mutex_.lock();
     if (db_.depth_ == 0) {
         try {
@@ -311,44 +480,41 @@ DbAccess::DbAccess(Database& db) : db_(db), uncaught_(std::uncaught_exceptions()
             // Take the write lock at the start: a deferred transaction that later wants to
             // write while another process (the user tool) writes fails at once, without
             // waiting out the busy time-out. A reader cannot take it and needs none.
-            const char* begin = db_.settings_.readOnly ? "begin" : "begin immediate";
-            char* error = nullptr;
-            if (int rc = sqlite3_exec(db_.handle_, begin, nullptr, nullptr, &error);
-                rc != SQLITE_OK) {
-                std::string message = error ? error : "begin failed";
-                sqlite3_free(error);
-                raise(rc, message);
-            }
+            begin(db_.handle_, db_.settings_.readOnly ? "begin" : "begin immediate");
         } catch (...) {
             db_.mutex_.unlock();
             throw;
         }
+        db_.writer_ = std::this_thread::get_id();
     }
     ++db_.depth_;
+    handle_ = db_.handle_;
 }
 
 DbAccess::~DbAccess() noexcept(false)
 {
     std::string failure;
     int failed = SQLITE_OK;
-    if (db_.depth_ == 1) {
-        sqlite3* h = db_.handle_;
-        for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
-            sqlite3_reset(s);
-        if (sqlite3_get_autocommit(h) == 0) {
-            if (failed = sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
-                failed != SQLITE_OK) {
-                failure = std::string("Commit failed: ") + sqlite3_errmsg(h);
-                sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
-            } else {
-                db_.lastAccessMicros_ = nowMicros();
-            }
-        } else {
+    if (reading_) {
+        OpenRead* open = openReadOf(&db_);
+        if (--open->depth > 0)
+            return;
+        failure = commitOn(handle_, failed);
+        std::erase_if(openReads, [this](const OpenRead& o) { return o.db == &db_; });
+        db_.giveBackReader(handle_);
+        db_.connectionInUse_.unlock_shared();
+        if (failure.empty())
             db_.lastAccessMicros_ = nowMicros();
+    } else {
+        if (db_.depth_ == 1) {
+            failure = commitOn(handle_, failed);
+            if (failure.empty())
+                db_.lastAccessMicros_ = nowMicros();
+            db_.writer_ = std::thread::id();
         }
+        --db_.depth_;
+        db_.mutex_.unlock();
     }
-    --db_.depth_;
-    db_.mutex_.unlock();
     if (failure.empty())
         return;
     if (std::uncaught_exceptions() > uncaught_) {
@@ -362,9 +528,8 @@ void DbAccess::execute(std::string_view sql)
 {
     std::string text(sql);
     char* error = nullptr;
-    if (int rc = sqlite3_exec(db_.handle_, text.c_str(), nullptr, nullptr, &error);
-        rc != SQLITE_OK) {
-        std::string message = error ? error : sqlite3_errmsg(db_.handle_);
+    if (int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(handle_);
         sqlite3_free(error);
         raise(rc, message + " in: " + text);
     }
@@ -372,7 +537,7 @@ void DbAccess::execute(std::string_view sql)
 
 // ---- Statement ----
 
-Statement::Statement(DbAccess& access, std::string_view sql) : db_(access.db_.handle_)
+Statement::Statement(DbAccess& access, std::string_view sql) : db_(access.handle_)
 {
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK)

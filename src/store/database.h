@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,14 +67,26 @@ class DbAccess;
 /// moves a file that a server is still writing to.
 std::string lockFileOf(const std::string& primaryFile);
 
+/// What an access block may do. Write blocks take turns on the one writing connection; read
+/// blocks run beside them and beside each other, each on a read connection of its own.
+enum class Access { write, read };
+
 /// The one SQLite database of a server. The application owns it and hands it down by
 /// reference; two can live in one process. The file is opened on the first access block, in
-/// serialised mode with a busy time-out and the default rollback journal, and stays open.
-/// When that open fails, the next block tries again. A read-only database (see
-/// `DatabaseSettings::readOnly`) reads what the server has committed; its blocks take no write
-/// lock, so they wait for a writer only while that writer commits.
+/// serialised mode with a busy time-out, and stays open. When that open fails, the next block
+/// tries again. The writing connection keeps the file in write-ahead logging (the file's mode
+/// from then on) with synchronous FULL: a commit has reached the disk, log and all, before the
+/// block that made it ends, so a job that was answered survives a killed process or a power
+/// cut. The log, "<file>-wal", and its index, "<file>-shm", belong with the file: a copy or a
+/// move of the file alone misses what was committed last.
 ///
-/// All SQL runs inside a `DbAccess` block: one block at a time, the others wait.
+/// All SQL runs inside a `DbAccess` block. Write blocks go one at a time, the others wait.
+/// Read blocks never wait for a write block or a commit: they read the state of the last
+/// commit before their first statement, on idle read connections kept for the next block.
+/// Where the file cannot keep a write-ahead log, read blocks take their turn with the writers.
+/// A read-only database (see `DatabaseSettings::readOnly`) reads what the server has
+/// committed; its blocks take no write lock, so they wait for a writer only while that writer
+/// commits.
 class Database {
 public:
     explicit Database(DatabaseSettings settings);
@@ -86,24 +100,30 @@ public:
     const DatabaseSettings& settings() const { return settings_; }
 
     /// Puts the database file `fileName` in place of the live one and keeps the live one as
-    /// the backup (the backup before it is deleted). The next access block opens the new file.
+    /// the backup (the backup before it is deleted). The live log is first written back into
+    /// the live file, so that the backup holds every commit and no log of the old file meets
+    /// the new one. The next access block opens the new file.
     /// Throws SystemError, leaving everything as it was, when `fileName` does not exist; when
     /// the new file cannot be moved into place the old one is put back before it throws.
     /// ValueError on a read-only database.
     void switchTo(const std::string& fileName);
 
     /// Copies the live database into the existing file `file` through SQLite's online backup,
-    /// 1000 pages a step, without holding the access lock: blocks of other threads go on while
-    /// it runs. A step that finds the database busy or locked (any open write block) is
-    /// repeated after `retryPause`. The connection stays open until the copy has ended.
-    /// Throws DatabaseError when the copy fails; `file` then holds a partial database.
+    /// without holding the access lock: blocks of other threads go on while it runs. With the
+    /// write-ahead log the copy is made in one pass on a read connection, so it holds exactly
+    /// the state of one commit and never waits for a writer; otherwise it goes 1000 pages a
+    /// step, and a step that finds the database busy or locked (any open write block) is
+    /// repeated after `retryPause`. The copy is a single file in the rollback journal mode that
+    /// needs no log beside it. The connection stays open until the copy has ended. Throws
+    /// DatabaseError when the copy fails; `file` then holds a partial database.
     void copyOnline(const std::string& file,
                     std::chrono::milliseconds retryPause = std::chrono::milliseconds(5));
 
     /// Puts the database file `fileName`, which must lie in the live file's folder, in place of
     /// the live one by rename. The file must open as an SQLite database and pass
-    /// `quick_check`; the connection is closed for the rename, after running copies have
-    /// ended, and opened again on the new file. On any failure the old database stays in use
+    /// `quick_check`; the connection is closed for the rename, after running copies and read
+    /// blocks have ended, and its log written back and emptied first, and the connection is
+    /// opened again on the new file. On any failure the old database stays in use
     /// and DatabaseError or SystemError is thrown; `fileName` is left to the caller.
     void replaceWith(const std::string& fileName);
 
@@ -115,29 +135,47 @@ private:
     friend class DbAccess;
     friend class Statement;
     void openLocked();
-    void closeLocked();
+    /// Writes the log back into the file and empties it, before the file is moved.
+    void checkpointLocked();
+    /// `writeBack` empties the log into the file first and throws, leaving it open, when it
+    /// cannot.
+    void closeLocked(bool writeBack = false);
     void lockFileLocked();
+    /// An idle read connection, or a new one; nullptr when reads take turns with the writers.
+    sqlite3* takeReader();
+    void giveBackReader(sqlite3* reader);
 
     DatabaseSettings settings_;
     std::recursive_mutex mutex_;
     sqlite3* handle_ = nullptr; // guarded by mutex_
     int depth_ = 0;             // nesting of access blocks, guarded by mutex_
     int lockFd_ = -1;           // the shared flock on lockFileOf(primaryFile), guarded by mutex_
-    // Online copies hold it shared while they use handle_; closing takes it exclusively.
+    // Online copies and read blocks hold it shared while they use a connection; closing takes
+    // it exclusively.
     std::shared_mutex connectionInUse_;
+    std::atomic<bool> writeAheadLog_ = false; // set by openLocked
+    std::atomic<std::thread::id> writer_;     // the thread inside the write blocks
+    std::mutex readersMutex_;
+    std::vector<sqlite3*> idleReaders_; // guarded by readersMutex_
     std::atomic<std::int64_t> lastAccessMicros_;
 };
 
-/// One access block: while it lives no other thread runs SQL on this database. The
-/// outermost block of a thread begins a transaction and commits it when it ends, also when an
-/// exception leaves it (what the block wrote before the exception stays). A commit that fails
-/// is rolled back; the failure is thrown from the destructor when no other exception is in
-/// flight, and otherwise logged while the block's own exception goes on. A block opened inside
-/// another block of the same thread joins it: only the outermost one commits. Statements are
-/// made inside a block and end with it; all are reset before the commit.
+/// One access block. A write block (the default): while it lives no other thread writes to
+/// this database. The outermost block of a thread begins a transaction and commits it when it
+/// ends, also when an exception leaves it (what the block wrote before the exception stays). A
+/// commit that fails is rolled back; the failure is thrown from the destructor when no other
+/// exception is in flight, and otherwise logged while the block's own exception goes on. A block
+/// opened inside another block of the same thread joins it: only the outermost one commits.
+/// Statements are made inside a block and end with it; all are reset before the commit.
+///
+/// A read block (`Access::read`) sees one committed state from its first statement to its
+/// end, and any statement that would write is refused with a DatabaseError. Opened inside a
+/// write block of the same thread it joins that block and sees its writes; a read block
+/// inside a read block joins the outer one. A write block opened inside a read block is a
+/// transaction of its own, unseen by the read block until that ends.
 class DbAccess {
 public:
-    explicit DbAccess(Database& db);
+    explicit DbAccess(Database& db, Access access = Access::write);
     ~DbAccess() noexcept(false);
     DbAccess(const DbAccess&) = delete;
     DbAccess& operator=(const DbAccess&) = delete;
@@ -149,6 +187,8 @@ public:
 private:
     friend class Statement;
     Database& db_;
+    sqlite3* handle_ = nullptr;
+    bool reading_ = false; // on a read connection of its own, not in the write blocks' turn
     int uncaught_;
 };
 

@@ -126,7 +126,7 @@ void putRecord(Database& db, const TableSchema& schema, Record& record)
 
 bool loadRecord(Database& db, const TableSchema& schema, std::string_view key, Record& record)
 {
-    DbAccess access(db);
+    DbAccess access(db, Access::read);
     Statement st(access, "select * from " + schema.tableName() + " where key_name=?");
     st.bind(1, key);
     if (!st.step()) {

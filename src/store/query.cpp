@@ -62,7 +62,7 @@ std::string QueryBase::sql() const
 
 void QueryBase::run(std::size_t limit, const std::function<void(const Statement&)>& take) const
 {
-    DbAccess access(*db_);
+    DbAccess access(*db_, Access::read);
     Statement st(access, sql());
     for (std::size_t i = 0; i < values_.size(); ++i)
         st.bind(static_cast<int>(i + 1), values_[i]);

@@ -225,6 +225,25 @@ def test_the_mirror_switches_snapshots_in_and_keeps_one_generation(tools, workdi
     assert not (workdir / "data/db/build.db").exists()
 
 
+def test_the_mirror_keeps_the_log_of_a_server_stopped_hard_with_its_database(tools, workdir, snapshots):
+    """A server killed mid-run leaves its last commits in the write-ahead log beside the file."""
+    folder = workdir / "data" / "db"
+    folder.mkdir(parents=True)
+    primary, backup = folder / "dravo.db", folder / "dravo.db.bak"
+    live = sqlite3.connect(folder / "live.db", isolation_level=None)
+    live.execute("pragma journal_mode = wal")
+    live.execute("pragma wal_autocheckpoint = 0")  # every commit stays in the log
+    live.execute("create table Job (n integer)")
+    live.execute("insert into Job values (7)")
+    for suffix in ("", "-wal", "-shm"):  # the files as the killed server left them
+        shutil.copyfile(str(folder / "live.db") + suffix, str(primary) + suffix)
+    live.close()
+    Snapshots.bodies = {"/one": snapshot(1)}
+    status, log = run_mirror(tools, workdir, snapshots + "/one", "Mirror succcessful")
+    assert status == 0 and "Mirror succcessful" in log, log
+    assert jobs(primary) == [1] and jobs(backup) == [7]
+
+
 @pytest.mark.parametrize("path, body, reason", [
     ("/missing", None, "HTTP 404"),
     ("/empty", gzip.compress(b"  \n"), "holds no SQL"),

@@ -108,6 +108,15 @@ def succeeded(answer):
     return answer.status_code == 200 and answer.json().get("result") == "Success"
 
 
+def handed_over_failed(answer):
+    """The job was stored and the answer names it, but what followed its store failed: it
+    stays, for the client to follow by its id."""
+    if answer.status_code != 500 or not answer.headers.get("Content-Type", "").startswith("application/json"):
+        return False
+    rsp = answer.json()
+    return rsp.get("result") == "Error" and bool(rsp.get("id"))
+
+
 class Load:
     """Clients that hand in jobs as fast as the server takes them, until it stops answering."""
 
@@ -266,7 +275,7 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
         full.write_text(str(budget))
         time.sleep(0.05)  # a new budget is told by the file's time
         answer = submit(url, bearer, label_pdf(1000 + budget))
-        if succeeded(answer):
+        if succeeded(answer) or handed_over_failed(answer):
             before[answer.json()["id"]] = label_pdf(1000 + budget)
         else:
             assert answer.status_code == 500, (budget, answer.text)

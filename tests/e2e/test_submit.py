@@ -1,7 +1,9 @@
 """Job submission from outside: a client with an access token hands in a CSV through "/submit"."""
 import hashlib
 import pathlib
+import signal
 import sqlite3
+import threading
 import time
 import urllib.parse
 
@@ -91,3 +93,44 @@ def test_a_browser_that_submits_sees_the_stored_job(start_server, workdir, dravo
     assert browser.find_element(By.TAG_NAME, "h1").text == "Job submitted"
     assert browser.find_element(By.CSS_SELECTOR, ".submitted dd code").text == job_id
     assert browser.find_element(By.LINK_TEXT, "Open the job queue").get_attribute("href") == url + "/jobqueue"
+
+
+def test_every_answered_job_survives_a_server_killed_right_after_its_answer(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    url = server.wait_listening()[0]
+    bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
+    answered, lock = {}, threading.Lock()
+
+    def client(n):
+        with requests.Session() as session:
+            for j in range(1000):
+                data = f"sku;name\r\n{n}-{j};kept\r\n".encode()
+                try:
+                    answer = session.post(url + "/submit", headers=bearer, timeout=10,
+                                          data={"output": "json", "format": "shelf-design"},
+                                          files={"data": ("prices.csv", data, "text/csv")})
+                except requests.ConnectionError:
+                    return  # the server is gone: this one was never answered
+                rsp = answer.json()
+                assert rsp["result"] == "Success", rsp
+                with lock:
+                    answered[rsp["id"]] = (rsp["blob"], data)
+                    if len(answered) == 40:
+                        server.proc.kill()  # right after the answer, commits of others in flight
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    server.proc.wait(timeout=10)
+    assert server.proc.returncode == -signal.SIGKILL and len(answered) >= 40
+
+    again = start_server()
+    url = again.wait_listening()[0]
+    assert rows(workdir, "pragma integrity_check") == [("ok",)]
+    stored = dict(rows(workdir, "select id, source from JobQueue"))
+    assert {job: stored.get(job) for job in answered} == {job: blob for job, (blob, _) in answered.items()}
+    for blob, data in answered.values():
+        assert requests.get(url + "/blob/" + blob, timeout=10).content == data

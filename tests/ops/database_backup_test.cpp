@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -222,9 +223,10 @@ TEST_F(DownloadTest, RestoreSwitchesTheLiveDatabaseAndRefusesWhatIsNoDatabase)
     store::Statement count(access, "select group_concat(n) from Job");
     count.step();
     EXPECT_EQ(count.column(0).text(), "9");
+    // Nothing is left of the restore: the live file, its lock, and its log while it is open.
+    const std::set<std::string> live{".db", ".lock", ".db-wal", ".db-shm"};
     for (const auto& entry : fs::directory_iterator(dir.path() / "db"))
-        EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".lock" ? ".lock" : ".db")
-            << entry.path();
+        EXPECT_TRUE(live.contains(entry.path().extension())) << entry.path();
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST_F(DatabaseTest, FirstBlockCreatesFolderAndTestModel)
                      "order by name;"),
               "index_TestModel_a\nindex_TestModel_c\nindex_TestModel_d\nindex_TestModel_e\n"
               "index_TestModel_key_name\n");
-    EXPECT_EQ(sqlite("pragma journal_mode;"), "delete\n");
+    EXPECT_EQ(sqlite("pragma journal_mode;"), "wal\n");
 }
 
 TEST_F(DatabaseTest, FirstOpenRecoversAnInterruptedRotation)
@@ -235,6 +235,90 @@ TEST_F(DatabaseTest, BlocksOfManyThreadsRunOneAtATime)
     EXPECT_EQ(rowCount(db, "TestModel"), 320u);
 }
 
+std::string keyNames(DbAccess& access)
+{
+    Statement st(access, "select group_concat(key_name) from TestModel order by key_name");
+    st.step();
+    return st.columnIsNull(0) ? "" : std::string(st.columnBytes(0));
+}
+
+// A reader on another thread goes on while a write block is open, and reads the last commit.
+TEST_F(DatabaseTest, ReadBlocksNeitherWaitForAWriteBlockNorSeeWhatItHasNotCommitted)
+{
+    createTables(db, {});
+    TestModel first;
+    first.key_name = "first";
+    put(db, first);
+
+    std::string seen;
+    {
+        DbAccess writing(db);
+        writing.execute("insert into TestModel (key_name) values ('pending')");
+        EXPECT_EQ(keyNames(writing), "first,pending");
+        {
+            DbAccess joined(db, Access::read); // the writer's own thread sees its writes
+            EXPECT_EQ(keyNames(joined), "first,pending");
+        }
+        // Were the reader to wait for the write block, this join would never return.
+        std::thread reader([&] {
+            DbAccess reading(db, Access::read);
+            seen = keyNames(reading);
+        });
+        reader.join();
+    }
+    EXPECT_EQ(seen, "first");
+
+    DbAccess reading(db, Access::read);
+    EXPECT_EQ(keyNames(reading), "first,pending");
+    {
+        DbAccess nested(db, Access::read);
+        EXPECT_EQ(keyNames(nested), "first,pending");
+    }
+    EXPECT_THROW(reading.execute("insert into TestModel (key_name) values ('refused')"),
+                 DatabaseError);
+    EXPECT_THROW(reading.execute("create table Other (x)"), DatabaseError);
+    std::thread writer([&] {
+        TestModel later;
+        later.key_name = "later";
+        put(db, later);
+    });
+    writer.join();
+    EXPECT_EQ(keyNames(reading), "first,pending"); // one state from its first statement on
+}
+
+// Every commit writes two tables alike: a copy taken while commits go on holds one state.
+TEST_F(DatabaseTest, OnlineCopyUnderCommitsHoldsOneCommittedStateInOneFile)
+{
+    DbAccess(db).execute("create table A (n integer); create table B (n integer)");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop; ++n) {
+            DbAccess access(db);
+            Statement a(access, "insert into A values (?)");
+            a.bind(1, Value(std::int64_t(n))).run();
+            Statement b(access, "insert into B select n from A where n = ?");
+            b.bind(1, Value(std::int64_t(n))).run();
+        }
+    });
+    while (rowCount(db, "B") == 0)
+        std::this_thread::yield();
+    for (int copy = 0; copy < 5; ++copy) {
+        const std::string file = dir / ("copy" + std::to_string(copy) + ".db");
+        dir.write("copy" + std::to_string(copy) + ".db", "");
+        db.copyOnline(file);
+        EXPECT_EQ(sqlite(file, "select (select count(*) from A) = (select count(*) from B), "
+                               "(select count(*) from A) > 0; pragma journal_mode;"),
+                  "1|1\ndelete\n");
+        EXPECT_FALSE(fs::exists(file + "-wal"));
+    }
+    stop = true;
+    writer.join();
+    // At rest the copy is the live database, byte for byte in its content.
+    dir.write("rest.db", "");
+    db.copyOnline(dir / "rest.db");
+    EXPECT_EQ(sqlite(dir / "rest.db", ".dump"), sqlite(".dump"));
+}
+
 TEST_F(DatabaseTest, SwitchPutsTheNewFileLiveAndKeepsTheOld)
 {
     createTables(db, {});
@@ -250,6 +334,36 @@ TEST_F(DatabaseTest, SwitchPutsTheNewFileLiveAndKeepsTheOld)
     EXPECT_FALSE(getByKeyName<TestModel>(db, "old"));
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_EQ(sqlite(settings().backupFile, "select key_name from TestModel;"), "old\n");
+    // The old file took its log in before it moved: alone it holds every commit, and no log
+    // of it is read into the new file.
+    EXPECT_FALSE(fs::exists(settings().backupFile + "-wal"));
+    const std::string copy = dir / "backup-alone.db";
+    fs::copy_file(settings().backupFile, copy);
+    EXPECT_EQ(sqlite(copy, "select key_name from TestModel;"), "old\n");
+    EXPECT_EQ(sqlite("pragma integrity_check;"), "ok\n");
+}
+
+// A worker beside the server keeps the log from going with the last connection: the log of the
+// old file must still never be read into the new one.
+TEST_F(DatabaseTest, ReplacingUnderAnOpenReaderTakesNoCommitOfTheOldFileIntoTheNew)
+{
+    createTables(db, {});
+    DatabaseSettings ro = settings();
+    ro.readOnly = true;
+    Database worker(ro);
+    EXPECT_EQ(rowCount(worker, "TestModel"), 0u);
+    for (const char* key : {"old1", "old2", "old3"}) {
+        TestModel old;
+        old.key_name = key;
+        put(db, old);
+    }
+    const std::string fresh = dir / "db/fresh.db";
+    sqlite(fresh, "create table TestModel (key_name unique,a ,b ,c ,d ,e );"
+                  "insert into TestModel (key_name) values ('new');");
+    db.replaceWith(fresh);
+    DbAccess reading(db, Access::read);
+    EXPECT_EQ(keyNames(reading), "new");
+    EXPECT_EQ(sqlite("pragma integrity_check;"), "ok\n");
 }
 
 TEST_F(DatabaseTest, SwitchToAMissingFileChangesNothing)

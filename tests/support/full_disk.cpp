@@ -3,8 +3,9 @@
 // every write goes through. Once it exists, it holds the number of bytes by which files may
 // still grow (empty means none); writes beyond that fail with ENOSPC, as on a disk that has
 // filled up. As there, a write over bytes a file already has needs no new room and goes through,
-// and so do writes to pipes, sockets and terminals, so the process still logs and answers. The
-// budget restarts whenever the control file changes, and space returns when it is removed.
+// a file that is cut shorter frees its room, and so do writes to pipes, sockets and terminals, so
+// the process still logs and answers. The budget restarts whenever the control file changes, and
+// space returns when it is removed.
 
 #include <cerrno>
 #include <cstdint>
@@ -52,6 +53,41 @@ std::int64_t readBudget(const char* path)
     return n > 0 ? std::strtoll(text, nullptr, 10) : 0;
 }
 
+/// Whether the disk is full now, with the budget read again when the control file changed.
+bool refreshLocked(Budget& b)
+{
+    const char* path = std::getenv("DRAVO_FULL_DISK");
+    struct stat control {};
+    if (!path || stat(path, &control) != 0) {
+        b.full = false;
+        return false;
+    }
+    if (!b.full || control.st_ino != b.inode || control.st_mtim.tv_sec != b.seen.tv_sec ||
+        control.st_mtim.tv_nsec != b.seen.tv_nsec) {
+        b.full = true;
+        b.inode = control.st_ino;
+        b.seen = control.st_mtim;
+        b.left = readBudget(path);
+    }
+    return true;
+}
+
+/// Gives back the room of a regular file that `cut` shortens; `cut` returns 0 on success.
+template <typename Cut>
+int shorten(int fd, off_t length, Cut cut)
+{
+    struct stat before {};
+    const bool known = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    const int rc = cut();
+    if (rc == 0 && known && length < before.st_size) {
+        Budget& b = budget();
+        std::lock_guard lock(b.mutex);
+        if (refreshLocked(b))
+            b.left += before.st_size - length;
+    }
+    return rc;
+}
+
 /// How many of `wanted` bytes to `fd`, from offset `at` (-1: the file's own position), may be
 /// written: all of them for anything but a regular file, for a write within the file's present
 /// size, or while the disk has room; -1 once it has none.
@@ -64,21 +100,10 @@ ssize_t allowed(int fd, size_t wanted, off_t at = -1)
         at = (fcntl(fd, F_GETFL) & O_APPEND) ? target.st_size : lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && at + static_cast<off_t>(wanted) <= target.st_size)
         return static_cast<ssize_t>(wanted);
-    const char* path = std::getenv("DRAVO_FULL_DISK");
-    struct stat control {};
     Budget& b = budget();
     std::lock_guard lock(b.mutex);
-    if (!path || stat(path, &control) != 0) {
-        b.full = false;
+    if (!refreshLocked(b))
         return static_cast<ssize_t>(wanted);
-    }
-    if (!b.full || control.st_ino != b.inode || control.st_mtim.tv_sec != b.seen.tv_sec ||
-        control.st_mtim.tv_nsec != b.seen.tv_nsec) {
-        b.full = true;
-        b.inode = control.st_ino;
-        b.seen = control.st_mtim;
-        b.left = readBudget(path);
-    }
     if (b.left <= 0)
         return -1;
     const auto granted =
@@ -143,6 +168,20 @@ int posix_fallocate(int fd, off_t at, off_t length)
     if (allowed(fd, static_cast<size_t>(length), at) < length)
         return ENOSPC;
     return real(fd, at, length);
+}
+
+/// A file cut shorter gives its room back, as on a real disk: a database that rebuilds a file
+/// from scratch (the index of its write-ahead log, on its first open) can do so on a full disk.
+int ftruncate(int fd, off_t length)
+{
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    return shorten(fd, length, [&] { return real(fd, length); });
+}
+
+int ftruncate64(int fd, off64_t length)
+{
+    static auto real = next<int (*)(int, off64_t)>("ftruncate64");
+    return shorten(fd, length, [&] { return real(fd, length); });
 }
 
 } // extern "C"
