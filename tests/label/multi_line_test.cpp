@@ -585,5 +585,45 @@ TEST(MultiLineDrawing, HyphenatedWordsStayInsideTheirColumn)
     }
 }
 
+TEST(MultiLineDrawing, AWordWiderThanItsColumnIsCutOffAtTheColumnsEdge)
+{
+    // Without hyphenation the long words stand alone on their lines, wider than a column: the
+    // ink of the first column ends at its edge and leaves the gap to the second one blank.
+    const std::string text = "Straßenbahnhaltestelle Eisenbahnknotenpunkt Fahrkartenautomat "
+                             "Bahnsteigkante Schienenersatzverkehr Hauptbahnhofsvorplatz";
+    MultiLineSettings s = settings("LEFT", 10);
+    s.numColumns = 2;
+    s.minFontSize = 10;
+    auto c = canvas();
+    TestField field({100, 300, 190, 340}, s.font, s.fontSize);
+    MultiLine(text).draw(*c, field, s);
+    const testing::PdfFile file(c->getpdfdata());
+    const auto found = file.words();
+    const FittedBlock b = fitted(text, 90, 40, s);
+    const double second = kLeft + snap(b.wrkWidth + b.colSpace);
+    ASSERT_TRUE(std::any_of(found.begin(), found.end(), [&](const testing::WordBox& w) {
+        return w.xMin > second - 1;
+    })) << "the text reaches the second column";
+    double top = 1e9, bottom = 0;
+    for (const testing::WordBox& w : found) {
+        top = std::min(top, w.yMin);
+        bottom = std::max(bottom, w.yMax);
+    }
+    constexpr int kDpi = 288;
+    const double scale = kDpi / 72.0;
+    const testing::Picture page(file.render(1, kDpi));
+    int inGap = 0, inFirst = 0;
+    for (int y = static_cast<int>(top * scale); y < static_cast<int>(bottom * scale); ++y) {
+        for (int x = static_cast<int>((kLeft + b.wrkWidth) * scale) + 2;
+             x < static_cast<int>(second * scale) - 1; ++x)
+            inGap += page.dark(x, y);
+        for (int x = static_cast<int>(kLeft * scale);
+             x < static_cast<int>((kLeft + b.wrkWidth) * scale); ++x)
+            inFirst += page.dark(x, y);
+    }
+    EXPECT_EQ(inGap, 0);
+    EXPECT_GT(inFirst, 0);
+}
+
 } // namespace
 } // namespace dravo::label

@@ -293,6 +293,9 @@ struct LineLayout {
     double fontSize;
     const std::optional<std::string>& listStart;
     bool underlined;
+    /// The block has more than one column: a line wider than its column (a word that no
+    /// hyphenation point splits) is cut off at the column's edge, not drawn over the next.
+    bool columns = false;
 };
 
 /// The text drawn for a run. A run carries the blank that separates it from the run before
@@ -311,9 +314,11 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
     const StateScope lineState(canvas);
     const auto& [line, term, isRtl] = entry;
     double actualWidth = 0;
+    double tallest = l.fontSize;
     for (const LineRun& run : line) {
         canvas.setFont(run.font, canvas.roundFontSize(l.fontSize * run.relSize));
         actualWidth += canvas.stringWidth(run.display);
+        tallest = std::max(tallest, l.fontSize * run.relSize);
     }
     // Measured in the font of the last run.
     double lineIndent = getLineIndent(canvas, line, l.listStart);
@@ -321,6 +326,12 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
         lineIndent = 0;
     else
         actualWidth += lineIndent;
+    if (l.columns && actualWidth > l.wrkWidth + 0.01) {
+        // The column's width, and heights enough for any glyph of the line.
+        pdf::Path column = canvas.beginPath();
+        column.rect(0, -2 * tallest, l.wrkWidth, 4 * tallest);
+        canvas.clipPath(column);
+    }
     const std::size_t n = line.size();
     double extra = 0;
     if (l.justify == Justify::Block && n >= 2 && !term)
@@ -501,6 +512,7 @@ void MultiLine::drawLines(Label& canvas, Field& field, const FittedBlock& b,
                       b.fontSize,           s.listStart, field.underlined()};
     layout.maxWidth = layout.justify == Justify::Block ? b.wrkWidth : b.maxWidth;
     layout.maxWidth = std::min(layout.maxWidth + 0.001, b.wrkWidth);
+    layout.columns = b.colSpace > 0;
     // The pitch and size that fitting left, the same for every line.
     const double leading = canvas._leading();
     const double handedSize = canvas._fontsize();
