@@ -1,12 +1,17 @@
 #include "base/child_process.h"
 
 #include "base/error.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,6 +57,60 @@ public:
 
 private:
     int fd_;
+};
+
+/// The one thread that starts this process's children. A child's parent-death signal (which
+/// the programs of this system ask for at their start) comes when the thread that started it
+/// ends, not the process: a child started on a request's thread or a passing one would be
+/// killed while the server lives. This thread lives as long as the process and ends with it.
+class Launcher {
+public:
+    static Launcher& instance()
+    {
+        // Never destroyed: children may be started until the very end of the process.
+        static Launcher* const launcher = new Launcher;
+        return *launcher;
+    }
+
+    /// Runs `start` on the launcher's thread and gives back its result.
+    int run(const std::function<int()>& start)
+    {
+        Task task{&start};
+        std::unique_lock lock(mutex_);
+        pending_.push_back(&task);
+        wake_.notify_all();
+        wake_.wait(lock, [&task] { return task.done; });
+        return task.result;
+    }
+
+private:
+    struct Task {
+        const std::function<int()>* start;
+        int result = 0;
+        bool done = false;
+    };
+
+    Launcher()
+    {
+        std::thread([this] {
+            setThreadName("ChildLauncher");
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                wake_.wait(lock, [this] { return !pending_.empty(); });
+                Task* task = pending_.front();
+                pending_.pop_front();
+                lock.unlock();
+                task->result = (*task->start)();
+                lock.lock();
+                task->done = true;
+                wake_.notify_all();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task*> pending_;
 };
 
 } // namespace
@@ -147,9 +206,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawnattr_setflags(&attributes, flags);
     char** env = options.inheritEnvironment ? environ : envp.data();
-    const int rc =
-        lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env)
-               : posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env);
+    const int rc = Launcher::instance().run([&] {
+        return lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes,
+                                     argv.data(), env)
+                      : posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(),
+                                    env);
+    });
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         pid_ = -1;

@@ -177,6 +177,9 @@ public:
         } else {
             args.push_back(settings.runner);
         }
+        // The interpreter ends with this process, and goes at once if it was not this one
+        // that started it.
+        args.push_back("--parent=" + std::to_string(::getpid()));
         if (settings.restricted) {
             args.push_back("--restricted");
             args.push_back("--allowed=" + base::join(settings.allowedImports, ","));
