@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -40,23 +40,6 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_;
-};
-
-/// A descriptor that owns itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 /// The one thread that starts this process's children. A child's parent-death signal (which
@@ -130,54 +113,35 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             throw ValueError("child descriptors start at 3");
         highest = std::max(highest, to);
     }
-    std::vector<std::unique_ptr<Descriptor>> moved;
-    for (const auto& [from, to] : options.descriptors) {
-        const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, highest + 1);
-        if (fd < 0)
-            throw SystemError(systemMessage("handing on a descriptor", errno));
-        moved.push_back(std::make_unique<Descriptor>(fd));
-    }
-    int errorFd = -1;
-    std::unique_ptr<Descriptor> movedError;
-    if (options.errorOutput >= 0) {
-        errorFd = ::fcntl(options.errorOutput, F_DUPFD_CLOEXEC, highest + 1);
-        if (errorFd < 0)
-            throw SystemError(systemMessage("handing on standard error", errno));
-        movedError = std::make_unique<Descriptor>(errorFd);
-    }
-    int outputFd = -1;
-    std::unique_ptr<Descriptor> movedOutput;
-    if (options.standardOutput >= 0) {
-        outputFd = ::fcntl(options.standardOutput, F_DUPFD_CLOEXEC, highest + 1);
-        if (outputFd < 0)
-            throw SystemError(systemMessage("handing on standard output", errno));
-        movedOutput = std::make_unique<Descriptor>(outputFd);
-    }
-    int inputFd = -1;
-    std::unique_ptr<Descriptor> movedInput;
-    if (options.standardInput >= 0) {
-        inputFd = ::fcntl(options.standardInput, F_DUPFD_CLOEXEC, highest + 1);
-        if (inputFd < 0)
-            throw SystemError(systemMessage("handing on standard input", errno));
-        movedInput = std::make_unique<Descriptor>(inputFd);
+    struct Handed {
+        int from;
+        int to;
+        const char* what;
+        UniqueFd moved;
+    };
+    std::vector<Handed> handed;
+    handed.push_back({options.standardInput, 0, "standard input"});
+    handed.push_back({options.standardOutput, 1, "standard output"});
+    handed.push_back({options.errorOutput, 2, "standard error"});
+    for (const auto& [from, to] : options.descriptors)
+        handed.push_back({from, to, "a descriptor"});
+    for (Handed& h : handed) {
+        // A standard stream not given is /dev/null or this process's own.
+        if (h.from < 0 && h.to < 3)
+            continue;
+        h.moved.reset(::fcntl(h.from, F_DUPFD_CLOEXEC, highest + 1));
+        if (!h.moved)
+            throw SystemError(systemMessage(std::string("handing on ") + h.what, errno));
     }
 
     FileActions actions;
-    if (inputFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), inputFd, 0);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), outputFd, 1);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    if (errorFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), errorFd, 2);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-    for (std::size_t i = 0; i < moved.size(); ++i)
-        posix_spawn_file_actions_adddup2(actions.get(), moved[i]->get(),
-                                         options.descriptors[i].second);
+    for (const Handed& h : handed) {
+        if (h.moved)
+            posix_spawn_file_actions_adddup2(actions.get(), h.moved.get(), h.to);
+        else if (!options.inheritStreams)
+            posix_spawn_file_actions_addopen(actions.get(), h.to, "/dev/null",
+                                             h.to == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
 
     std::vector<char*> argv;
