@@ -75,6 +75,16 @@ private:
 
     Launcher()
     {
+        // The thread starts with every signal blocked: signals are for the threads that wait
+        // for them, and each child sets its own mask.
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t before;
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        struct Restore {
+            const sigset_t& mask;
+            ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+        } restore{before};
         std::thread([this] {
             setThreadName("ChildLauncher");
             std::unique_lock lock(mutex_);
