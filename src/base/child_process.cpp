@@ -1,12 +1,17 @@
 #include "base/child_process.h"
 
 #include "base/error.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <memory>
+#include <functional>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,21 +42,68 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-/// A descriptor that owns itself.
-class Descriptor {
+/// The one thread that starts this process's children. A child's parent-death signal (which
+/// the programs of this system ask for at their start) comes when the thread that started it
+/// ends, not the process: a child started on a request's thread or a passing one would be
+/// killed while the server lives. This thread lives as long as the process and ends with it.
+class Launcher {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
+    static Launcher& instance()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        // Never destroyed: children may be started until the very end of the process.
+        static Launcher* const launcher = new Launcher;
+        return *launcher;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+
+    /// Runs `start` on the launcher's thread and gives back its result.
+    int run(const std::function<int()>& start)
+    {
+        Task task{&start};
+        std::unique_lock lock(mutex_);
+        pending_.push_back(&task);
+        wake_.notify_all();
+        wake_.wait(lock, [&task] { return task.done; });
+        return task.result;
+    }
 
 private:
-    int fd_;
+    struct Task {
+        const std::function<int()>* start;
+        int result = 0;
+        bool done = false;
+    };
+
+    Launcher()
+    {
+        // The thread starts with every signal blocked: signals are for the threads that wait
+        // for them, and each child sets its own mask.
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t before;
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        struct Restore {
+            const sigset_t& mask;
+            ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+        } restore{before};
+        std::thread([this] {
+            setThreadName("ChildLauncher");
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                wake_.wait(lock, [this] { return !pending_.empty(); });
+                Task* task = pending_.front();
+                pending_.pop_front();
+                lock.unlock();
+                task->result = (*task->start)();
+                lock.lock();
+                task->done = true;
+                wake_.notify_all();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task*> pending_;
 };
 
 } // namespace
@@ -71,54 +123,35 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             throw ValueError("child descriptors start at 3");
         highest = std::max(highest, to);
     }
-    std::vector<std::unique_ptr<Descriptor>> moved;
-    for (const auto& [from, to] : options.descriptors) {
-        const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, highest + 1);
-        if (fd < 0)
-            throw SystemError(systemMessage("handing on a descriptor", errno));
-        moved.push_back(std::make_unique<Descriptor>(fd));
-    }
-    int errorFd = -1;
-    std::unique_ptr<Descriptor> movedError;
-    if (options.errorOutput >= 0) {
-        errorFd = ::fcntl(options.errorOutput, F_DUPFD_CLOEXEC, highest + 1);
-        if (errorFd < 0)
-            throw SystemError(systemMessage("handing on standard error", errno));
-        movedError = std::make_unique<Descriptor>(errorFd);
-    }
-    int outputFd = -1;
-    std::unique_ptr<Descriptor> movedOutput;
-    if (options.standardOutput >= 0) {
-        outputFd = ::fcntl(options.standardOutput, F_DUPFD_CLOEXEC, highest + 1);
-        if (outputFd < 0)
-            throw SystemError(systemMessage("handing on standard output", errno));
-        movedOutput = std::make_unique<Descriptor>(outputFd);
-    }
-    int inputFd = -1;
-    std::unique_ptr<Descriptor> movedInput;
-    if (options.standardInput >= 0) {
-        inputFd = ::fcntl(options.standardInput, F_DUPFD_CLOEXEC, highest + 1);
-        if (inputFd < 0)
-            throw SystemError(systemMessage("handing on standard input", errno));
-        movedInput = std::make_unique<Descriptor>(inputFd);
+    struct Handed {
+        int from;
+        int to;
+        const char* what;
+        UniqueFd moved;
+    };
+    std::vector<Handed> handed;
+    handed.push_back({options.standardInput, 0, "standard input"});
+    handed.push_back({options.standardOutput, 1, "standard output"});
+    handed.push_back({options.errorOutput, 2, "standard error"});
+    for (const auto& [from, to] : options.descriptors)
+        handed.push_back({from, to, "a descriptor"});
+    for (Handed& h : handed) {
+        // A standard stream not given is /dev/null or this process's own.
+        if (h.from < 0 && h.to < 3)
+            continue;
+        h.moved.reset(::fcntl(h.from, F_DUPFD_CLOEXEC, highest + 1));
+        if (!h.moved)
+            throw SystemError(systemMessage(std::string("handing on ") + h.what, errno));
     }
 
     FileActions actions;
-    if (inputFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), inputFd, 0);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), outputFd, 1);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    if (errorFd >= 0)
-        posix_spawn_file_actions_adddup2(actions.get(), errorFd, 2);
-    else if (!options.inheritStreams)
-        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-    for (std::size_t i = 0; i < moved.size(); ++i)
-        posix_spawn_file_actions_adddup2(actions.get(), moved[i]->get(),
-                                         options.descriptors[i].second);
+    for (const Handed& h : handed) {
+        if (h.moved)
+            posix_spawn_file_actions_adddup2(actions.get(), h.moved.get(), h.to);
+        else if (!options.inheritStreams)
+            posix_spawn_file_actions_addopen(actions.get(), h.to, "/dev/null",
+                                             h.to == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
 
     std::vector<char*> argv;
@@ -147,9 +180,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawnattr_setflags(&attributes, flags);
     char** env = options.inheritEnvironment ? environ : envp.data();
-    const int rc =
-        lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env)
-               : posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(), env);
+    const int rc = Launcher::instance().run([&] {
+        return lookUp ? posix_spawnp(&pid_, program.c_str(), actions.get(), &attributes,
+                                     argv.data(), env)
+                      : posix_spawn(&pid_, program.c_str(), actions.get(), &attributes, argv.data(),
+                                    env);
+    });
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         pid_ = -1;

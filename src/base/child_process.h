@@ -33,7 +33,9 @@ struct ChildOptions {
 };
 
 /// One child process, owned by this object: destroying it kills the child by its id and
-/// reaps it. Used from one thread at a time.
+/// reaps it. Used from one thread at a time. Every child is started by one thread of this
+/// process that lives as long as the process, so that a child which asks for a parent-death
+/// signal gets it when this process ends, never when the thread that made the object ends.
 class ChildProcess {
 public:
     /// Starts `program` (an absolute path, unless `searchPath` allows a name on PATH) with

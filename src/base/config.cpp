@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "base/version.h"
 
 #include <cerrno>
@@ -45,24 +46,25 @@ void writeFileAtomic(const std::string& path, std::string_view data, unsigned mo
     if (target.has_parent_path())
         std::filesystem::create_directories(target.parent_path());
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd)
         throw SystemError(format("cannot write \"{}\": {}", path, std::strerror(errno)));
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             int err = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(tmp.c_str());
             throw SystemError(format("cannot write \"{}\": {}", path, std::strerror(err)));
         }
         done += static_cast<std::size_t>(n);
     }
-    ::fchmod(fd, mode);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::fchmod(fd.get(), mode);
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
+        fd.reset();
         ::unlink(tmp.c_str());
         throw SystemError(format("cannot write \"{}\"", path));
     }

@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,10 +22,10 @@ TempFile::TempFile(std::string_view prefix, std::string_view suffix)
         throw ValueError("a temporary file name may not name a folder");
     std::string pattern = (std::filesystem::current_path() / std::string(prefix)).string() +
                           "XXXXXX" + std::string(suffix);
-    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0)
+    // Only the name is kept: the file is written and read whole by name.
+    const UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!file)
         throw SystemError("cannot create a temporary file: " + std::string(std::strerror(errno)));
-    ::close(fd);
     path_ = std::move(pattern);
 }
 
@@ -35,22 +36,19 @@ TempFile::~TempFile()
 
 void TempFile::write(std::string_view data)
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd)
         throw SystemError("cannot write " + path_ + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw SystemError("cannot write " + path_ + ": " + std::strerror(err));
-        }
+        if (n < 0)
+            throw SystemError("cannot write " + path_ + ": " + std::strerror(errno));
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
+    if (!fd.close())
         throw SystemError("cannot write " + path_ + ": " + std::strerror(errno));
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 namespace dravo::base {
 
 /// The one owner of a file descriptor: closes it when it goes, and moves but never copies.
@@ -39,5 +42,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+/// Both ends of a new pipe, closed on exec.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+/// A new pipe; SystemError "`what`: reason" when the system gives none.
+Pipe makePipe(const std::string& what);
+
+/// Both ends of a new Unix stream socket pair, closed on exec; SystemError "`what`: reason"
+/// when the system gives none.
+std::pair<UniqueFd, UniqueFd> makeSocketPair(const std::string& what);
 
 } // namespace dravo::base

@@ -732,16 +732,16 @@ void RemoteShell::serveTelnet(int fd)
     // Input that is still unread when the socket closes would make it a reset, and the client
     // would lose the last answer: say goodbye first and take what is left.
     struct Closer {
-        int fd;
+        base::UniqueFd fd;
         ~Closer()
         {
-            ::shutdown(fd, SHUT_WR);
+            ::shutdown(fd.get(), SHUT_WR);
             char rest[256];
-            for (int i = 0; i < 10 && readable(fd) && ::recv(fd, rest, sizeof rest, 0) > 0; ++i) {
+            for (int i = 0;
+                 i < 10 && readable(fd.get()) && ::recv(fd.get(), rest, sizeof rest, 0) > 0; ++i) {
             }
-            ::close(fd);
         }
-    } closer{fd};
+    } closer{base::UniqueFd(fd)};
     TelnetTerminal terminal(fd);
     terminal.write("DRAVO\r\nUsername: ");
     std::optional<std::string> user = readLoginLine(terminal, true, stopping_);

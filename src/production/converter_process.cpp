@@ -35,33 +35,22 @@ std::string valueText(const Json& value)
     return value.isText() ? value.text() : data::textForm(value);
 }
 
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 /// The whole content of the open file `fd`, which it closes. SystemError when reading fails
 /// (a directory among others): printer data cut short must never pass for the whole.
-std::string readWhole(int fd, const std::string& name)
+std::string readWhole(base::UniqueFd fd, const std::string& name)
 {
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw base::SystemError("reading " + name + ": " + std::strerror(error));
-        }
+        if (n < 0)
+            throw base::SystemError("reading " + name + ": " + std::strerror(errno));
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -113,43 +102,24 @@ Converter::Converter(net::EventLoop& loop, const base::Config& config)
     }
 }
 
-Converter::~Converter()
-{
-    closeFd(input_);
-    closeFd(output_);
-}
+Converter::~Converter() = default;
 
 void Converter::start()
 {
     const std::vector<std::string> words = commandWords(config_.text("converter.executable"));
     if (words.empty())
         throw base::ValueError("converter.executable names no program");
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0)
-        throw base::SystemError("pipe to the converter: " + std::string(std::strerror(errno)));
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        throw base::SystemError("pipe from the converter: " + std::string(std::strerror(errno)));
-    }
-    try {
-        child_ =
-            std::make_unique<base::ChildProcess>(words.front(), words,
-                                                 base::ChildOptions{.inheritEnvironment = true,
-                                                                    .searchPath = true,
-                                                                    .errorOutput = STDERR_FILENO,
-                                                                    .standardOutput = fromChild[1],
-                                                                    .standardInput = toChild[0]});
-    } catch (...) {
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            ::close(fd);
-        throw;
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
+    base::Pipe toChild = base::makePipe("pipe to the converter");
+    base::Pipe fromChild = base::makePipe("pipe from the converter");
+    child_ = std::make_unique<base::ChildProcess>(
+        words.front(), words,
+        base::ChildOptions{.inheritEnvironment = true,
+                           .searchPath = true,
+                           .errorOutput = STDERR_FILENO,
+                           .standardOutput = fromChild.write.get(),
+                           .standardInput = toChild.read.get()});
+    input_ = std::move(toChild.write);
+    output_ = std::move(fromChild.read);
     pending_.clear();
 }
 
@@ -178,7 +148,7 @@ std::string Converter::readLine()
             return line;
         }
         char buffer[4096];
-        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -196,7 +166,7 @@ std::optional<std::string> Converter::convert(const Json& args)
         if (!running())
             throw base::ValueError("no converter is running");
         for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(input_, line.data() + done, line.size() - done);
+            const ssize_t n = ::write(input_.get(), line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -214,15 +184,15 @@ std::optional<std::string> Converter::convert(const Json& args)
 
     std::optional<std::string> prnData;
     if (!name.empty()) {
-        int fd = -1;
+        base::UniqueFd fd;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
+            fd.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd)
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        if (fd >= 0)
-            prnData = readWhole(fd, name);
+        if (fd)
+            prnData = readWhole(std::move(fd), name);
         else
             log().debug("Could not open {}", name);
     }
@@ -263,8 +233,8 @@ void Converter::terminate()
     }
     std::lock_guard lock(mutex_);
     child_.reset();
-    closeFd(input_);
-    closeFd(output_);
+    input_.reset();
+    output_.reset();
 }
 
 } // namespace dravo::production

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 
 #include <memory>
 #include <mutex>
@@ -68,8 +69,8 @@ private:
     std::mutex stateMutex_;
     bool ending_ = false; // set by `terminate`, under `stateMutex_`
     std::unique_ptr<base::ChildProcess> child_;
-    int input_ = -1;
-    int output_ = -1;
+    base::UniqueFd input_;
+    base::UniqueFd output_;
     std::string pending_;
 };
 

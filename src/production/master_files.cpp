@@ -73,19 +73,19 @@ std::string writePreProductionFile(std::string_view prefix, std::string_view byt
     std::string name = dir + "/" + std::string(prefix) + "XXXXXX.pdf";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
-    if (fd < 0)
+    base::UniqueFd fd(::mkostemps(buffer.data(), 4, O_CLOEXEC));
+    if (!fd)
         fail("cannot create a file at " + name);
     const std::string path(buffer.data());
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             const int saved = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(path.c_str());
             errno = saved;
             fail("cannot write " + path);
@@ -93,7 +93,7 @@ std::string writePreProductionFile(std::string_view prefix, std::string_view byt
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
+    if (!fd.close()) {
         const int saved = errno;
         ::unlink(path.c_str());
         errno = saved;
@@ -104,15 +104,9 @@ std::string writePreProductionFile(std::string_view prefix, std::string_view byt
 
 OpenFile::OpenFile(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_)
         fail("cannot open " + path);
-}
-
-OpenFile::~OpenFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 std::string OpenFile::read() const
@@ -121,7 +115,7 @@ std::string OpenFile::read() const
     char buf[65536];
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
+        const ssize_t n = ::pread(fd_.get(), buf, sizeof buf, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

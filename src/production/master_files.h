@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,16 +38,13 @@ class OpenFile {
 public:
     /// Opens `path` for reading. Throws SystemError.
     explicit OpenFile(const std::string& path);
-    ~OpenFile();
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
 
     /// The whole content, read from the start. Throws SystemError.
     std::string read() const;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 } // namespace dravo::production

@@ -109,6 +109,8 @@ SYS_LANDLOCK_CREATE_RULESET = 444
 SYS_LANDLOCK_ADD_RULE = 445
 SYS_LANDLOCK_RESTRICT_SELF = 446
 PR_SET_NO_NEW_PRIVS = 38
+PR_SET_PDEATHSIG = 1
+SIGKILL = 9
 LANDLOCK_RULE_PATH_BENEATH = 1
 READ_FILE = 1 << 2
 READ_DIR = 1 << 3
@@ -656,8 +658,28 @@ def call_server(member, args):
         send(runner.serve(message))
 
 
+def end_with_server(parent):
+    """However the server ends, even killed, this interpreter ends with it: a script that loops
+    for ever must not outlive it. The kernel's parent-death signal follows the parent from here
+    on; a parent that has already gone shows as another one."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0:
+        raise ConfinementError("cannot end with the server: " + os.strerror(ctypes.get_errno()))
+    if parent is not None and os.getppid() != parent:
+        os._exit(0)
+
+
 def main():
     global runner
+    parent = None
+    for arg in sys.argv:
+        if arg.startswith("--parent="):
+            parent = int(arg[len("--parent="):])
+    try:
+        end_with_server(parent)
+    except Exception as e:
+        send({"op": "fatal", "error": str(e)})
+        return
     restricted = "--restricted" in sys.argv
     allowed = []
     for arg in sys.argv:

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "script/script_parms.h"
 #include "script/script_runner_text.h"
 
@@ -166,10 +167,8 @@ class ScriptSession::Process {
 public:
     explicit Process(const ScriptSettings& settings) : limit_(settings.timeLimit)
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw base::SystemError(std::string("script socket: ") + std::strerror(errno));
-        socket_ = fds[0];
+        auto [ours, theirs] = base::makeSocketPair("script socket");
+        socket_ = std::move(ours);
         std::vector<std::string> args{settings.python, "-I", "-S", "-B"};
         if (settings.runner.empty()) {
             args.push_back("-c");
@@ -177,29 +176,22 @@ public:
         } else {
             args.push_back(settings.runner);
         }
+        // The interpreter ends with this process, and goes at once if it was not this one
+        // that started it.
+        args.push_back("--parent=" + std::to_string(::getpid()));
         if (settings.restricted) {
             args.push_back("--restricted");
             args.push_back("--allowed=" + base::join(settings.allowedImports, ","));
         }
-        try {
-            child_ = std::make_unique<base::ChildProcess>(
-                settings.python, args, base::ChildOptions{.descriptors = {{fds[1], 3}}});
-        } catch (...) {
-            ::close(fds[1]);
-            throw;
-        }
-        ::close(fds[1]);
+        child_ = std::make_unique<base::ChildProcess>(
+            settings.python, args, base::ChildOptions{.descriptors = {{theirs.get(), 3}}});
+        theirs.reset();
         const Json hello = receive(startLimit);
         const std::string op = hello.get("op", "");
         if (op == "fatal")
             throw base::SystemError("data scripts cannot be confined: " + hello.get("error", ""));
         if (op != "ready" || hello.get("restricted", false) != settings.restricted)
             throw base::SystemError("the script interpreter did not start");
-    }
-    ~Process()
-    {
-        if (socket_ >= 0)
-            ::close(socket_);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -219,7 +211,7 @@ public:
         std::size_t done = 0;
         while (done < frame.size()) {
             const ssize_t w =
-                ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+                ::send(socket_.get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
@@ -281,13 +273,13 @@ private:
                                    std::to_string(limit_.count() / 1000.0).substr(0, 4) +
                                    " seconds");
             }
-            pollfd p{socket_, POLLIN, 0};
+            pollfd p{socket_.get(), POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
                 continue;
-            const ssize_t got = ::recv(socket_, out, count, 0);
+            const ssize_t got = ::recv(socket_.get(), out, count, 0);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -298,7 +290,7 @@ private:
     }
 
     std::chrono::milliseconds limit_;
-    int socket_ = -1;
+    base::UniqueFd socket_;
     std::unique_ptr<base::ChildProcess> child_;
 };
 

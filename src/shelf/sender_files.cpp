@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/config.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -52,11 +53,11 @@ std::string indentedText(const base::Json& entries)
 ExchangeFile::ExchangeFile(std::string_view prefix)
 {
     std::string pattern = temporaryFolder() + "/" + std::string(prefix) + "XXXXXX.json";
-    const int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0)
+    // Only the name is kept: the file is written and read whole by name.
+    const base::UniqueFd file(::mkstemps(pattern.data(), 5));
+    if (!file)
         throw base::SystemError("cannot make an exchange file in " + temporaryFolder() + ": " +
                                 std::strerror(errno));
-    ::close(fd);
     path_ = std::move(pattern);
 }
 

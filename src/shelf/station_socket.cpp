@@ -38,18 +38,12 @@ StationSocket StationSocket::connectLocal(int port)
     return socket;
 }
 
-StationSocket::~StationSocket()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 void StationSocket::setTimeout(std::chrono::seconds timeout)
 {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count());
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         fail("setting the time-out");
 }
 
@@ -57,7 +51,7 @@ void StationSocket::sendAll(std::string_view data)
 {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -70,7 +64,7 @@ std::string StationSocket::receiveSome(std::size_t most)
 {
     std::string data(most, '\0');
     for (;;) {
-        const ssize_t n = ::recv(fd_, data.data(), most, 0);
+        const ssize_t n = ::recv(fd_.get(), data.data(), most, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -103,42 +97,28 @@ std::string StationSocket::receiveExact(std::size_t count)
 
 StationListener::StationListener(int port)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd_)
         fail("socket");
     const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        errno = error;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("binding port " + std::to_string(port));
-    }
     socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (::listen(fd_, 1) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        errno = error;
+    if (::listen(fd_.get(), 1) != 0)
         fail("listening");
-    }
-}
-
-StationListener::~StationListener()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 StationSocket StationListener::accept()
 {
     for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             return StationSocket(fd);
         if (errno != EINTR)

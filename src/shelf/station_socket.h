@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -14,10 +16,8 @@ public:
     static StationSocket connectLocal(int port);
 
     explicit StationSocket(int fd) : fd_(fd) {}
-    ~StationSocket();
-    StationSocket(StationSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    StationSocket(StationSocket&& other) noexcept = default;
     StationSocket& operator=(StationSocket&&) = delete;
-    StationSocket(const StationSocket&) = delete;
 
     /// The time-out of every later send and receive; one that runs out is a SystemError.
     void setTimeout(std::chrono::seconds timeout);
@@ -32,7 +32,7 @@ public:
     std::string receiveUpTo(std::size_t count);
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 /// A listening IPv4 socket on every local interface, with SO_REUSEADDR and a backlog of 1.
@@ -40,16 +40,13 @@ class StationListener {
 public:
     /// SystemError when the port cannot be had. Port 0 takes a free one.
     explicit StationListener(int port);
-    ~StationListener();
-    StationListener(const StationListener&) = delete;
-    StationListener& operator=(const StationListener&) = delete;
 
     int port() const { return port_; }
     /// Waits without a limit for one connection.
     StationSocket accept();
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
     int port_ = 0;
 };
 

@@ -210,13 +210,14 @@ base::DateTime Database::lastAccess() const
 
 void Database::lockFileLocked()
 {
-    if (lockFd_ >= 0)
+    if (lockFd_)
         return;
     const std::string path = lockFileOf(settings_.primaryFile);
     // A reader creates nothing: without a lock file no tool has ever switched this database.
-    int fd = settings_.readOnly ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                                : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    base::UniqueFd fd(settings_.readOnly
+                          ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                          : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
         if (settings_.readOnly && errno == ENOENT)
             return;
         throw base::SystemError("Cannot open " + path + ": " + std::strerror(errno));
@@ -225,20 +226,15 @@ void Database::lockFileLocked()
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(static_cast<int>(settings_.busyTimeoutSeconds * 1000));
-    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw base::SystemError("Cannot lock " + path + ": " + reason);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
+    while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw base::SystemError("Cannot lock " + path + ": " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
             throw DatabaseError("The database " + settings_.primaryFile +
                                 " is being switched by another program");
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    lockFd_ = fd;
+    lockFd_ = std::move(fd);
 }
 
 void Database::openLocked()
@@ -344,10 +340,7 @@ void Database::closeLocked(bool writeBack)
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
     }
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
+    lockFd_.reset();
 }
 
 void Database::switchTo(const std::string& fileName)

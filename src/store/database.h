@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "store/value.h"
 
 #include <atomic>
@@ -149,7 +150,7 @@ private:
     std::recursive_mutex mutex_;
     sqlite3* handle_ = nullptr; // guarded by mutex_
     int depth_ = 0;             // nesting of access blocks, guarded by mutex_
-    int lockFd_ = -1;           // the shared flock on lockFileOf(primaryFile), guarded by mutex_
+    base::UniqueFd lockFd_;     // the shared flock on lockFileOf(primaryFile), guarded by mutex_
     // Online copies and read blocks hold it shared while they use a connection; closing takes
     // it exclusively.
     std::shared_mutex connectionInUse_;

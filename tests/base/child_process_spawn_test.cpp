@@ -1,6 +1,7 @@
 #include "base/child_process.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,27 +27,24 @@ std::string readAll(int fd)
 
 TEST(ChildProcess, HandsOnOnlyTheGivenEnvironmentAndDescriptors)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Pipe pipe = makePipe("pipe");
     // A descriptor without close-on-exec must not reach the child either.
-    const int leaked = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 0);
+    const UniqueFd leaked(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(leaked);
     std::string output;
     {
         ChildProcess child(
             "/bin/sh",
             {"sh", "-c",
              "/usr/bin/env | /usr/bin/tr \"\\\\n\" \" \" >&3; echo >&3; ls /proc/self/fd >&3"},
-            ChildOptions{.environment = {"FOO=bar"}, .descriptors = {{pipeFds[1], 3}}});
-        ::close(pipeFds[1]);
-        output = readAll(pipeFds[0]);
+            ChildOptions{.environment = {"FOO=bar"}, .descriptors = {{pipe.write.get(), 3}}});
+        pipe.write.reset();
+        output = readAll(pipe.read.get());
         const auto status = child.wait(std::chrono::seconds(10));
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << ChildProcess::describe(*status);
     }
-    ::close(pipeFds[0]);
-    ::close(leaked);
     // The shell adds PWD of its own; nothing else of this process's environment shows.
     std::string environment;
     for (const auto& entry : split(output.substr(0, output.find('\n')), ' '))

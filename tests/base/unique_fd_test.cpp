@@ -48,5 +48,24 @@ TEST(UniqueFd, ClosesExactlyOnceWhateverWayItsOwnershipGoes)
     ::close(kept);
 }
 
+TEST(UniqueFd, PipesAndSocketPairsComeConnectedAndClosedOnExec)
+{
+    Pipe pipe = makePipe("pipe");
+    auto [one, other] = makeSocketPair("socket pair");
+    const std::pair<int, int> ends[] = {
+        {pipe.write.get(), pipe.read.get()}, {one.get(), other.get()}, {other.get(), one.get()}};
+    for (const auto& [from, to] : ends) {
+        EXPECT_EQ(::fcntl(from, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_EQ(::fcntl(to, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        ASSERT_EQ(::write(from, "x", 1), 1);
+        char c = 0;
+        ASSERT_EQ(::read(to, &c, 1), 1);
+        EXPECT_EQ(c, 'x');
+    }
+    const int readEnd = pipe.read.get();
+    pipe = Pipe{};
+    EXPECT_FALSE(isOpen(readEnd));
+}
+
 } // namespace
 } // namespace dravo::base

@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "devices/watchfolder/change_requests.h"
 #include "devices/watchfolder/enterprise_adapter.h"
 #include "jobs/job_fixture.h"
@@ -385,14 +386,14 @@ TEST(EnterpriseAdapterTool, ReadsWhatArrivesAndLeavesEveryFileWhereItIs)
     dravo::testing::TempDir dir;
     const fs::path before = dir.write("in/before.xml", changeFile({{"1", "7"}}));
     const std::string logPath = dir / "log.txt";
-    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(logFd, 0);
+    base::UniqueFd logFd(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(logFd);
     base::ChildOptions options;
-    options.errorOutput = logFd;
+    options.errorOutput = logFd.get();
     base::ChildProcess tool(DRAVO_ENTERPRISE_ADAPTER,
                             {"dravo-enterpriseadapter", (dir.path() / "in").string(), "*.XML"},
                             options);
-    ::close(logFd);
+    logFd.reset();
     auto log = [&] { return base::readFile(logPath); };
     // The watch is up once a file dropped now is seen.
     fs::path arrived;

@@ -1,6 +1,7 @@
 #include "../production/master_server.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "devices/intermec/intermec_printer.h"
 #include "production/master_producer.h"
 #include "support/loopback.h"
@@ -122,6 +123,7 @@ private:
 
     void read(int client, std::size_t index)
     {
+        base::UniqueFd owned(client);
         char buffer[65536];
         while (!stop_) {
             if (paused_) {
@@ -140,7 +142,7 @@ private:
         }
         std::lock_guard lock(mutex_);
         links_[index].closed = true;
-        ::close(client);
+        owned.reset();
         changed_.notify_all();
     }
 

@@ -6,6 +6,7 @@
 #include "../production/master_server.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "devices/uhlmann/uhlmann_factory.h"
 #include "net/thread_pool.h"
 #include "production/provisioning.h"
@@ -137,15 +138,15 @@ public:
         port_ = dravo::testing::boundPort(listener_.get());
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
-                const int client = ::accept(listener_.get(), nullptr, nullptr);
-                if (client < 0)
+                base::UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+                if (!client)
                     return;
-                LineLink link(client);
+                LineLink link(client.get());
                 try {
                     script_(link, i);
                 } catch (...) {
                 }
-                ::close(client);
+                client.reset();
                 ++finished;
             }
         });

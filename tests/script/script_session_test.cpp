@@ -4,8 +4,11 @@
 #include "script/script_parms.h"
 #include "script/script_session.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <thread>
 
 using namespace dravo::script;
 using dravo::base::Json;
@@ -137,6 +140,24 @@ TEST(ScriptSession, ParmsCallsBackAndKeepsStateForOneSessionOnly)
     ScriptSession second(quick());
     Source other(&second);
     EXPECT_EQ(text(second.run("val = parms.count", Json(), &other)), "Script Error: count");
+}
+
+// An interpreter ends with the process that started it, but not with the thread: one started on
+// a passing thread serves on, with its state, after that thread has gone.
+TEST(ScriptSession, AnInterpreterOutlivesTheThreadThatStartedIt)
+{
+    ScriptSession session(quick());
+    Source source(&session);
+    int started = -1;
+    std::thread([&] {
+        EXPECT_EQ(text(session.run("parms.count = 1", Json(), &source)), "null");
+        started = session.pid();
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_GT(started, 0);
+    EXPECT_EQ(::kill(started, 0), 0);
+    EXPECT_EQ(text(session.run("parms.count += 1\nval = parms.count", Json(), &source)), "2");
+    EXPECT_EQ(session.pid(), started);
 }
 
 TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "devices/local/spooler.h"
 
 #include <chrono>
@@ -191,12 +192,12 @@ public:
     {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "dravo-print-XXXXXX").string() + suffix;
-        const int fd =
-            ::mkostemps(pattern.data(), static_cast<int>(std::strlen(suffix)), O_CLOEXEC);
-        if (fd < 0)
+        // Only the name is kept: the file is written and read by name.
+        const base::UniqueFd file(
+            ::mkostemps(pattern.data(), static_cast<int>(std::strlen(suffix)), O_CLOEXEC));
+        if (!file)
             throw base::SystemError(
                 base::format("Cannot make a temporary file: {}", std::strerror(errno)));
-        ::close(fd);
         path_ = std::move(pattern);
     }
     ~ScratchFile() { ::unlink(path_.c_str()); }
@@ -213,17 +214,14 @@ public:
     explicit FileOut(const std::string& path)
         : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
     {
-        if (fd_ < 0)
+        if (!fd_)
             throw base::SystemError(
                 base::format("Cannot write {}: {}", path, std::strerror(errno)));
     }
-    ~FileOut() { ::close(fd_); }
-    FileOut(const FileOut&) = delete;
-    FileOut& operator=(const FileOut&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    base::UniqueFd fd_;
 };
 
 int integerOf(ipp_t* collection, const char* name)

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/unique_fd.h"
 #include "image/run_length.h"
 #include "pdf/render_request.h"
 
@@ -39,11 +40,10 @@ PixelSize sizeAt(const pdf::PDFiumPage& page, int resolution, int angle)
 std::string makePrinterFile()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "dravo-XXXXXX.prn").string();
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0)
+    const base::UniqueFd file(::mkstemps(pattern.data(), 4));
+    if (!file)
         throw base::SystemError(
             base::format("cannot make a printer file: {}", std::strerror(errno)));
-    ::close(fd);
     return pattern;
 }
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "devices/watchfolder/change_requests.h"
 #include "records/groups.h"
 #include "store/query.h"
@@ -29,32 +30,25 @@ base::Logger& log()
     return base::logger("enterprisead");
 }
 
-/// Closes a descriptor on every way out.
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
 /// The whole content of the regular file at `path`, or nothing when there is no entry there
 /// (any more). Opened without blocking, so that a pipe or a device cannot hold up the watch.
 std::optional<std::string> readEntry(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT)
             return std::nullopt;
         throw base::SystemError(base::format("{}: {}", path.string(), std::strerror(errno)));
     }
-    FileCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) < 0)
+    if (::fstat(fd.get(), &info) < 0)
         throw base::SystemError(base::format("{}: {}", path.string(), std::strerror(errno)));
     if (!S_ISREG(info.st_mode))
         throw base::ValueError(base::format("{} is not a regular file", path.string()));
     std::string content;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -35,28 +35,20 @@ base::SystemError systemError(const std::string& what)
 FolderWatcher::FolderWatcher(const std::filesystem::path& folder, FolderEvents events)
     : folder_(folder), events_(std::move(events))
 {
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0)
+    inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_)
         throw systemError("Cannot watch folders");
-    if (inotify_add_watch(inotify_, folder_.c_str(), kMask) < 0) {
-        const auto error = systemError(base::format("Cannot watch {}", folder_.string()));
-        ::close(inotify_);
-        throw error;
-    }
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) {
-        const auto error = systemError("Cannot make the watcher's wake-up");
-        ::close(inotify_);
-        throw error;
-    }
+    if (inotify_add_watch(inotify_.get(), folder_.c_str(), kMask) < 0)
+        throw systemError(base::format("Cannot watch {}", folder_.string()));
+    wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_)
+        throw systemError("Cannot make the watcher's wake-up");
     thread_ = std::thread([this] { run(); });
 }
 
 FolderWatcher::~FolderWatcher()
 {
     stop();
-    ::close(wake_);
-    ::close(inotify_);
 }
 
 void FolderWatcher::stop()
@@ -65,7 +57,7 @@ void FolderWatcher::stop()
         return;
     stopping_ = true;
     const std::uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0)
+    if (::write(wake_.get(), &one, sizeof one) < 0)
         log().error("Cannot wake the watcher of {}: {}", folder_.string(), std::strerror(errno));
     thread_.join();
 }
@@ -78,7 +70,7 @@ void FolderWatcher::run()
     backlog_.clear();
     arrived_.clear();
     alignas(inotify_event) char buffer[kBufferSize];
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     while (!stopping_) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -88,7 +80,7 @@ void FolderWatcher::run()
         }
         if (fds[1].revents)
             return;
-        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
@@ -123,7 +115,7 @@ void FolderWatcher::drain()
 {
     alignas(inotify_event) char buffer[kBufferSize];
     for (;;) {
-        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 log().error("Watching {} failed: {}", folder_.string(), std::strerror(errno));

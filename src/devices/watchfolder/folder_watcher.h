@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -58,8 +60,8 @@ private:
 
     std::filesystem::path folder_;
     FolderEvents events_;
-    int inotify_ = -1;
-    int wake_ = -1; // an eventfd that `stop` signals
+    base::UniqueFd inotify_;
+    base::UniqueFd wake_; // an eventfd that `stop` signals
     std::atomic<bool> stopping_{false};
     /// Events read during the first scan and handed on after it.
     std::vector<char> backlog_;

@@ -24,18 +24,10 @@ constexpr std::size_t kReadChunk = std::size_t{16} << 20;
 
 } // namespace
 
-MessageSocket::~MessageSocket()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 std::pair<MessageSocket, MessageSocket> MessageSocket::pair()
 {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        systemFailure("socket pair for a label worker");
-    return {MessageSocket(fds[0]), MessageSocket(fds[1])};
+    auto [one, other] = base::makeSocketPair("socket pair for a label worker");
+    return {MessageSocket(one.release()), MessageSocket(other.release())};
 }
 
 void MessageSocket::send(std::string_view message)
@@ -47,7 +39,7 @@ void MessageSocket::send(std::string_view message)
     const std::string_view parts[] = {{header, sizeof header}, message};
     for (std::string_view part : parts) {
         while (!part.empty()) {
-            const ssize_t n = ::send(fd_, part.data(), part.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), part.data(), part.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -62,7 +54,7 @@ bool MessageSocket::readExactly(char* data, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::recv(fd_, data + done, size - done, 0);
+        const ssize_t n = ::recv(fd_.get(), data + done, size - done, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -101,8 +93,8 @@ std::optional<std::string> MessageSocket::receive()
 
 void MessageSocket::shutdown()
 {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_RDWR);
+    if (fd_)
+        ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 } // namespace dravo::label

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +19,11 @@ class MessageSocket {
 public:
     /// Takes over `fd`.
     explicit MessageSocket(int fd) : fd_(fd) {}
-    ~MessageSocket();
-    MessageSocket(const MessageSocket&) = delete;
-    MessageSocket& operator=(const MessageSocket&) = delete;
 
     /// A connected pair, both ends closed on exec; the caller hands one on to a child.
     static std::pair<MessageSocket, MessageSocket> pair();
-    MessageSocket(MessageSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     /// Writes one message whole. SystemError when the peer has gone (no SIGPIPE is raised).
     void send(std::string_view message);
@@ -42,7 +40,7 @@ private:
     /// False at an end of stream before any byte of `size`.
     bool readExactly(char* data, std::size_t size);
 
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 } // namespace dravo::label

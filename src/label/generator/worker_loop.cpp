@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +65,10 @@ int serveWorker(const WorkerSetup& setup, int fd)
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // However the server ends, even killed, its workers end with it. Had it ended before this
+    // line, its end of the socket is closed already, and the watch below sees that at once.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        log().warning("The label worker cannot end with its server: {}", std::strerror(errno));
     MessageSocket socket(fd);
     // Log records travel on the socket too, from whichever thread logs; once this returns,
     // nothing is sent any more.

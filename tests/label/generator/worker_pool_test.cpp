@@ -1,5 +1,6 @@
 #include "base/child_process.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "label/generator/message_socket.h"
 #include "label/generator/worker_pool.h"
 #include "label/generator/worker_program.h"
@@ -83,12 +84,11 @@ TEST(WorkerPool, PerformsTasksInSeveralWorkerProcesses)
 TEST(WorkerPool, AWorkerGetsNoDescriptorButItsSocket)
 {
     // A descriptor this process lets children inherit must not reach the worker.
-    int leaky[2];
-    ASSERT_EQ(::pipe(leaky), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const dravo::base::UniqueFd leakyRead(ends[0]), leakyWrite(ends[1]);
     WorkerPool pool = echoPool(1);
     const std::string answer = pool.call("fds");
-    ::close(leaky[0]);
-    ::close(leaky[1]);
     std::istringstream in(answer.substr(answer.find(' ') + 1));
     std::set<int> fds;
     for (int fd; in >> fd;)
