@@ -50,9 +50,9 @@ LabelDescription::~LabelDescription() = default;
 
 namespace {
 
-/// The most text the decoded descriptions of one server are kept for; past it they are dropped
-/// and kept afresh.
-constexpr std::size_t kMostDecodedBytes = 32u << 20;
+/// The most text the decoded descriptions of one server are kept for (decoded, a text takes
+/// several times its size); past it they are dropped and kept afresh.
+constexpr std::size_t kMostDecodedBytes = 8u << 20;
 
 /// Makes the look-up index of every object in `value` that keeps one, which a look-up would
 /// otherwise make on its first use: threads then share the value for reading alone.
