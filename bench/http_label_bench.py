@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Operator label output through HTTP: one reference label (the design of bench_job) posted to
 "/produceLabel" as a PDF and as a PNG preview, against a request for a small static file of the
-same server, measured in the same run over one kept-alive connection each; and the designer's
+same server, measured in the same run over one kept-alive connection each, and the server's
+processor time for one such label; and the designer's
 picture of the label (a PNG for the box its preview asks for) against the label's PDF, and the
 picture of a design being edited ("/show", the try-out's PNG) against the try-out's PDF.
 
@@ -205,6 +206,24 @@ def side_by_side(url):
     return one, eight, looping, dripping, many_looping, many_dripping, flood
 
 
+def processor_seconds(pid):
+    """The processor time that process `pid` has taken so far, all its threads together."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def server_us_a_label(pid, url, labels=2000):
+    """The server's processor time for one reference label through /produceLabel, in µs: the
+    mean over `labels` PDFs asked for one after another over one kept-alive connection."""
+    session, form = requests.Session(), {"id": "reference", **VALUES}
+    for _ in range(WARM):
+        session.post(url + "/produceLabel", data=form, timeout=30)
+    start = processor_seconds(pid)
+    for _ in range(labels):
+        assert session.post(url + "/produceLabel", data=form, timeout=30).content.startswith(b"%PDF-")
+    return (processor_seconds(pid) - start) / labels * 1e6
+
+
 def median_ms(request, check):
     """The median of ROUNDS requests after WARM unmeasured ones, in milliseconds."""
     times = []
@@ -306,6 +325,7 @@ def main(build, only_side_by_side=False):
                                                data={"id": "reference", "_targetFormat": "png", "_width": "400",
                                                      "_height": "400", **VALUES}),
                             lambda a: a.content.startswith(b"\x89PNG"))
+            server_us = server_us_a_label(server.proc.pid, url)
             figures = side_by_side(url)
             designer = designer_png_rows(url) + try_out_png_rows(url)
         finally:
@@ -317,6 +337,8 @@ def main(build, only_side_by_side=False):
          "target": None, "pass": None},
         {"name": "reference label through /produceLabel as PNG 400 px, median", "figure": png, "unit": "ms",
          "target": None, "pass": None},
+        {"name": "server processor time of one reference label through /produceLabel", "figure": server_us,
+         "unit": "µs", "target": None, "pass": None},
         {"name": "label PDF : static file", "figure": pdf / small, "unit": "x", "target": "<= 5",
          "pass": pdf / small <= 5},
         {"name": "label PNG : static file", "figure": png / small, "unit": "x", "target": None, "pass": None},

@@ -20,10 +20,12 @@ LabelServices::LabelServices(const base::Config& config, const label::CommandFor
                              label::DesignSource& designs)
     : formats_(labelTypes(config)),
       kinds_(forms, label::LabelCommandSettings::fromConfig(config), formats_),
-      description_{kinds_, &designs, [&config](std::string code) {
+      description_{kinds_, &designs,
+                   [&config](std::string code) {
                        return designs::updateLabelDescription(std::move(code), config)
                            .value_or(std::string());
-                   }}
+                   },
+                   &decoded_}
 {
 }
 

@@ -38,6 +38,7 @@ public:
 private:
     pdf::PageFormats formats_;
     label::JsonCmdTable kinds_;
+    label::DecodedDescriptions decoded_;
     label::DescriptionServices description_;
     designs::DescriptionWalk walk_{description_};
 };

@@ -7,8 +7,10 @@
 #include "net/http_client.h"
 #include "records/design.h"
 #include "store/blob_store.h"
+#include "store/database.h"
 #include "store/memory_cache.h"
 #include "store/model.h"
+#include "store/value.h"
 #include "web/services.h"
 
 #include <mutex>
@@ -21,6 +23,10 @@ base::Logger& log()
 {
     return base::logger("design");
 }
+
+/// The most text the kept label descriptions of one server hold, their stored and their current
+/// form together; past it they are dropped and kept afresh.
+constexpr std::size_t kMostCurrentFormBytes = 32u << 20;
 
 std::mutex sourceMutex;
 std::optional<DataSource> processSource;
@@ -94,26 +100,85 @@ DesignRead DesignContent::getDesignBlobInternal(std::string_view id) const
         }
         if (id.empty())
             return read;
-        std::optional<records::Design> design = store::getByKeyName<records::Design>(db_, id);
-        if (!design)
-            return read;
-        read.owner = design->owner;
-        if (design->hasCode()) {
-            read.isText = true;
-            read.content = design->is(records::design_status::Design)
-                               ? updateLabelDescription(design->code, config_, &*design)
-                               : design->code;
-        } else if (design->blobKey) {
-            read.content = blobs_.read(*design->blobKey);
-        } else {
-            log().debug("getDesignBlobInternal: id: {} has no content", id);
+        // The columns that decide the content, read in place: a label description that is
+        // already kept in its current form costs one comparison of its stored text.
+        std::optional<std::string> blobKey, migrate;
+        std::optional<base::DateTime> timestamp;
+        {
+            store::DbAccess access(db_);
+            store::Statement row(access, "select owner, status, code, blobKey, timestamp "
+                                         "from Design where key_name = ?");
+            row.bind(1, id);
+            if (!row.step())
+                return read;
+            if (!row.columnIsNull(0))
+                read.owner = std::string(row.columnBytes(0));
+            const std::string_view code = row.columnBytes(2);
+            if (!code.empty()) {
+                read.isText = true;
+                if (row.columnBytes(1) != records::design_status::Design)
+                    read.content = std::string(code);
+                else if (!(read.content = keptForm(id, code))) {
+                    migrate = std::string(code);
+                    timestamp = store::fieldValue<base::DateTime>(row.column(4));
+                }
+            } else if (!row.columnIsNull(3)) {
+                blobKey = std::string(row.columnBytes(3));
+            }
         }
+        if (migrate)
+            read.content = keepForm(id, std::move(*migrate), timestamp);
+        else if (read.isText)
+            return read;
+        else if (blobKey)
+            read.content = blobs_.read(*blobKey);
+        else
+            log().debug("getDesignBlobInternal: id: {} has no content", id);
     } catch (...) {
         log().exception("getDesignBlobInternal: id: {}", id);
         read.content.reset();
         read.isText = false;
     }
     return read;
+}
+
+std::optional<std::string> DesignContent::keptForm(std::string_view id,
+                                                   std::string_view stored) const
+{
+    std::lock_guard lock(current_->mutex);
+    const auto& forms = current_->forms;
+    if (const auto it = forms.find(id); it != forms.end() && it->second->stored == stored)
+        return it->second->current;
+    return std::nullopt;
+}
+
+std::string DesignContent::keepForm(std::string_view id, std::string stored,
+                                    const std::optional<base::DateTime>& timestamp) const
+{
+    records::Design origin;
+    origin.id = std::string(id);
+    origin.timestamp = timestamp;
+    auto made = std::make_shared<CurrentForm>();
+    made->current = updateLabelDescription(stored, config_, &origin).value_or("");
+    made->stored = std::move(stored);
+    std::string current = made->current;
+
+    const std::size_t bytes = made->stored.size() + made->current.size();
+    std::lock_guard lock(current_->mutex);
+    auto& forms = current_->forms;
+    if (const auto it = forms.find(id); it != forms.end()) {
+        current_->bytes -= it->second->stored.size() + it->second->current.size();
+        forms.erase(it);
+    }
+    if (current_->bytes + bytes > kMostCurrentFormBytes) {
+        forms.clear();
+        current_->bytes = 0;
+    }
+    if (bytes <= kMostCurrentFormBytes) {
+        forms.emplace(std::string(id), std::move(made));
+        current_->bytes += bytes;
+    }
+    return current;
 }
 
 std::optional<std::string> DesignContent::getDesignBlob(std::string_view id) const

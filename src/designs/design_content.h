@@ -1,8 +1,12 @@
 #pragma once
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "net/http_client.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,10 +87,32 @@ public:
     std::optional<base::Json> getDesignMeta(std::string_view id) const;
 
 private:
+    /// A label description in its current form, beside the stored text it was made from.
+    struct CurrentForm {
+        std::string stored;
+        std::string current;
+    };
+
+    /// The current form kept for design `id` when it was made from the stored text `stored`.
+    std::optional<std::string> keptForm(std::string_view id, std::string_view stored) const;
+    /// Migrates the stored label description `stored` of design `id` (stored at `timestamp`)
+    /// to its current form, keeps that for the next read and gives it.
+    std::string keepForm(std::string_view id, std::string stored,
+                         const std::optional<base::DateTime>& timestamp) const;
+
     const base::Config& config_;
     store::Database& db_;
     store::BlobStore& blobs_;
     store::MemoryCache& cache_;
+    /// The migrated label descriptions by design id, shared by the copies of this read path. A
+    /// read compares the stored text with the text an entry was made from, so a change of the
+    /// design is seen by the next read, whoever made it and however.
+    struct CurrentForms {
+        std::mutex mutex;
+        std::map<std::string, std::shared_ptr<const CurrentForm>, std::less<>> forms;
+        std::size_t bytes = 0;
+    };
+    std::shared_ptr<CurrentForms> current_ = std::make_shared<CurrentForms>();
 };
 
 } // namespace dravo::designs

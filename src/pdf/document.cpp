@@ -178,12 +178,29 @@ void appendTextString(std::string& out, std::string_view utf8)
     out += '>';
 }
 
-Document::Document(bool compress)
-    : compress_(compress), compressor_(libdeflate_alloc_compressor(6), libdeflate_free_compressor),
-      fastCompressor_(libdeflate_alloc_compressor(1), libdeflate_free_compressor)
+namespace {
+
+/// The calling thread's compressor of `level` (1 or 6), made on its first use and kept for the
+/// thread's life: making one costs as much as compressing a small label's streams, and a
+/// compression keeps nothing in it from one call to the next.
+libdeflate_compressor& threadCompressor(int level)
 {
-    if (!compressor_ || !fastCompressor_)
-        throw base::SystemError("cannot allocate a compressor");
+    using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+    thread_local Compressor fast(nullptr, libdeflate_free_compressor);
+    thread_local Compressor normal(nullptr, libdeflate_free_compressor);
+    Compressor& kept = level == 1 ? fast : normal;
+    if (!kept) {
+        kept.reset(libdeflate_alloc_compressor(level));
+        if (!kept)
+            throw base::SystemError("cannot allocate a compressor");
+    }
+    return *kept;
+}
+
+} // namespace
+
+Document::Document(bool compress) : compress_(compress)
+{
     out_.reserve(1 << 16);
     out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     catalogObject_ = allocate();
@@ -204,7 +221,7 @@ void Document::beginObject(int number)
 
 std::string_view Document::compressed(std::string_view data, bool fast)
 {
-    libdeflate_compressor* c = fast ? fastCompressor_.get() : compressor_.get();
+    libdeflate_compressor* c = &threadCompressor(fast ? 1 : 6);
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
     if (packed_.size() < bound)
         packed_.resize(bound);

@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-struct libdeflate_compressor;
-
 namespace dravo::pdf {
 
 /// Transparency and overprint settings of one graphics-state resource.
@@ -31,8 +29,8 @@ struct ExtGState {
 /// The file being written: pages as they end, then fonts, outline and trailer. Each page names
 /// in its own resource dictionary only the fonts, images, drawings and graphics states that it
 /// uses, so that a reader pays for a page what the page holds. Each font is written once with
-/// the glyphs all pages used, each image once however often it is drawn. One compressor serves
-/// the whole document.
+/// the glyphs all pages used, each image once however often it is drawn. Streams are compressed
+/// with the compressors of the thread that writes them, which each thread makes once.
 ///
 /// A document is used by one thread; it is not copyable.
 class Document {
@@ -137,8 +135,6 @@ private:
     std::vector<int> pageNodes_;
     /// The page-tree node that page `index` (from 0) hangs from.
     int parentOf(std::size_t index) const;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fastCompressor_;
     std::string packed_;
     std::vector<int> pages_;
     int openPage_ = 0;

@@ -3,8 +3,13 @@
 #include "designs/design_writer.h"
 #include "net/test_server.h"
 #include "records/design.h"
+#include "store/database.h"
+#include "store/model.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace dravo;
 using dravo::records::Design;
@@ -86,6 +91,109 @@ TEST_F(ReadPath, LabelDescriptionsAreReadInTheCurrentFormAndStoredAsTheyWere)
     EXPECT_EQ(content.getDesignBlob("failing"), broken);
     EXPECT_EQ(base::parseJson(server.send("GET", "/designjson", {{"id", "failing"}}).body()).text(),
               broken);
+}
+
+/// A label description in an older form: `name` in its settings, `font` in its one text.
+std::string olderDescription(const std::string& name, const std::string& font = "DejaVuSans")
+{
+    return R"([{"type":"#Label","form":{"name":")" + name +
+           R"("},"position":{"left":0,"top":0,"width":100,"height":100}},)"
+           R"({"type":"text","form":{"font":")" +
+           font + R"("},"position":{"left":5,"top":5,"width":50,"height":20}}])";
+}
+
+TEST_F(ReadPath, AKeptCurrentFormNeverOutlivesAChangeOfItsRecord)
+{
+    Design label = server.add("label", "u1", status::Design);
+    label.code = olderDescription("a");
+    store::put(server.db, label);
+    Design logo = server.add("logo", "u1", status::Graphic);
+    logo.blobKey = "k1";
+    store::put(server.db, logo);
+    server.blobs.write("k1", "first picture");
+    // What a read path that has kept nothing gives for the design as it is stored now.
+    const auto fresh = [&](const char* id) {
+        return designs::DesignContent(server.config, server.db, server.blobs, server.cache)
+            .getDesignBlob(id);
+    };
+    ASSERT_NE(content.getDesignBlob("label"), label.code);
+    EXPECT_EQ(content.getDesignBlob("label"), fresh("label"));
+
+    // Within the same second and at the same length, through the model and past it.
+    label.code = olderDescription("b");
+    store::put(server.db, label);
+    EXPECT_EQ(content.getDesignBlob("label"), fresh("label"));
+    EXPECT_NE(content.getDesignBlob("label")->find(R"("name": "b")"), std::string::npos);
+    {
+        store::DbAccess access(server.db);
+        store::Statement(access, "update Design set code = ? where key_name = 'label'")
+            .bind(1, olderDescription("c", "DejaVuSerif"))
+            .step();
+    }
+    EXPECT_EQ(content.getDesignBlob("label"), fresh("label"));
+    EXPECT_NE(content.getDesignBlob("label")->find("DejaVu Serif"), std::string::npos);
+
+    // A label design that becomes another kind is read as stored; one removed, not at all.
+    label = *store::getByKeyName<Design>(server.db, "label");
+    label.status = std::string(status::Master);
+    store::put(server.db, label);
+    EXPECT_EQ(content.getDesignBlob("label"), olderDescription("c", "DejaVuSerif"));
+    label.status = std::string(status::Design);
+    store::put(server.db, label);
+    EXPECT_EQ(content.getDesignBlob("label"), fresh("label"));
+    store::remove(server.db, label);
+    EXPECT_EQ(content.getDesignBlob("label"), std::nullopt);
+
+    // Pictures and fonts are read as they are now.
+    EXPECT_EQ(content.getDesignBlob("logo"), "first picture");
+    server.blobs.write("k1", "second picture");
+    EXPECT_EQ(content.getDesignBlob("logo"), "second picture");
+}
+
+TEST_F(ReadPath, KeptCurrentFormsOfTwoDesignsStayApartUnderConcurrentReadsAndWrites)
+{
+    Design steady = server.add("steady", "u1", status::Design);
+    steady.code = olderDescription("steady");
+    store::put(server.db, steady);
+    Design changing = server.add("changing", "u2", status::Design);
+    changing.code = olderDescription("one");
+    store::put(server.db, changing);
+    const designs::DesignContent fresh(server.config, server.db, server.blobs, server.cache);
+    const std::optional<std::string> steadyForm = fresh.getDesignBlob("steady");
+    const std::optional<std::string> one = fresh.getDesignBlob("changing");
+    changing.code = olderDescription("two");
+    store::put(server.db, changing);
+    const std::optional<std::string> two =
+        designs::DesignContent(server.config, server.db, server.blobs, server.cache)
+            .getDesignBlob("changing");
+    ASSERT_NE(one, two);
+
+    std::atomic<bool> writing = true;
+    std::atomic<int> wrong = 0, reads = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&, t] {
+            while (writing || reads < 600) {
+                const char* id = (t + reads) % 2 ? "steady" : "changing";
+                const designs::DesignRead read = content.getDesignBlobInternal(id);
+                const bool right =
+                    id == std::string("steady")
+                        ? read.content == steadyForm && read.owner == "u1"
+                        : (read.content == one || read.content == two) && read.owner == "u2";
+                wrong += right ? 0 : 1;
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 60; ++i) {
+        changing.code = olderDescription(i % 2 ? "two" : "one");
+        store::put(server.db, changing);
+    }
+    writing = false;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(content.getDesignBlob("changing"), two);
+    EXPECT_EQ(content.getDesignBlob("steady"), steadyForm);
 }
 
 TEST_F(ReadPath, NoContentIsKeptApartFromEmptyContent)

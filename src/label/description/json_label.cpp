@@ -33,7 +33,8 @@ std::optional<std::string> JobDesignTexts::getDesignBlob(std::string_view id)
 
 JsonLabel::JsonLabel(font::FontCatalogue& catalogue, const DescriptionServices& services,
                      ShelfRecords* shelf, pdf::CanvasOptions options)
-    : Label(catalogue, options), services_{services.kinds, &designTexts_, services.migrate},
+    : Label(catalogue, options), services_{services.kinds, &designTexts_, services.migrate,
+                                           services.decoded},
       designTexts_(services.designs), shelf_(shelf)
 {
     // The grid is laid out once the design has set the page up.

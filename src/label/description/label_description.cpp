@@ -48,23 +48,73 @@ LabelDescription::LabelDescription(const DescriptionServices& services) : servic
 
 LabelDescription::~LabelDescription() = default;
 
-std::optional<Json> LabelDescription::read(const LoadArgs& args) const
+namespace {
+
+/// The most text the decoded descriptions of one server are kept for (decoded, a text takes
+/// several times its size); past it they are dropped and kept afresh.
+constexpr std::size_t kMostDecodedBytes = 8u << 20;
+
+/// Makes the look-up index of every object in `value` that keeps one, which a look-up would
+/// otherwise make on its first use: threads then share the value for reading alone.
+void indexObjects(const Json& value)
+{
+    if (value.isObject()) {
+        value.members().contains("");
+        for (const auto& [key, member] : value.members())
+            indexObjects(member);
+    } else if (value.isArray()) {
+        for (const Json& item : value.items())
+            indexObjects(item);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const Json> DecodedDescriptions::decode(std::string_view id, std::string_view text)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find(id); it != entries_.end() && it->second.text == text)
+            return it->second.decoded;
+    }
+    auto decoded = std::make_shared<const Json>(base::parseJson(text));
+    indexObjects(*decoded);
+    std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(id); it != entries_.end()) {
+        bytes_ -= it->second.text.size();
+        entries_.erase(it);
+    }
+    if (bytes_ + text.size() > kMostDecodedBytes) {
+        entries_.clear();
+        bytes_ = 0;
+    }
+    if (text.size() <= kMostDecodedBytes) {
+        entries_.emplace(std::string(id), Entry{std::string(text), decoded});
+        bytes_ += text.size();
+    }
+    return decoded;
+}
+
+std::shared_ptr<const Json> LabelDescription::read(const LoadArgs& args) const
 {
     std::optional<std::string> content;
-    if (args.id && !args.id->empty()) {
+    const bool stored = args.id && !args.id->empty();
+    if (stored) {
         if (!services_.designs)
             throw base::ValueError("no design source to read design " + *args.id + " from");
         // The design source hands label designs over already in their current form.
         content = services_.designs->getDesignBlob(*args.id);
         if (!content)
-            return std::nullopt;
+            return nullptr;
     } else {
         content = args.code.value_or("");
         if (services_.migrate)
             content = services_.migrate(std::move(*content));
     }
     try {
-        return base::parseJson(*content);
+        if (stored && services_.decoded)
+            return services_.decoded->decode(*args.id, *content);
+        return std::make_shared<const Json>(base::parseJson(*content));
     } catch (const base::Error&) {
         rethrowAsDesignFault(args.id);
     }
@@ -72,7 +122,7 @@ std::optional<Json> LabelDescription::read(const LoadArgs& args) const
 
 bool LabelDescription::loadCode(const LoadArgs& args)
 {
-    std::optional<Json> entries = read(args);
+    std::shared_ptr<const Json> entries = read(args);
     if (!entries)
         return false;
     try {
@@ -80,11 +130,14 @@ bool LabelDescription::loadCode(const LoadArgs& args)
             throw base::TypeError("a label description is a list of entries, not " +
                                   std::string(base::kindName(entries->kind())));
         if (args.resolution) {
-            // Before any command is built, so that the "#Label" entry restores with it.
-            Json& form = (*entries)[0].at("form");
+            // Before any command is built, so that the "#Label" entry restores with it; on a
+            // copy, for the decoded description may be kept for other reads.
+            auto resolved = std::make_shared<Json>(*entries);
+            Json& form = (*resolved)[0].at("form");
             if (!form.isObject())
                 throw base::TypeError("the form of the label settings is no object");
             form.members().set("label_resolution", storedText(*args.resolution));
+            entries = std::move(resolved);
         }
     } catch (const base::Error&) {
         rethrowAsDesignFault(args.id);

@@ -5,7 +5,9 @@
 #include "label/description/load_target.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,15 +25,36 @@ class Label;
 class JsonCmdTable;
 class LabelCommand;
 
+/// Stored designs' descriptions as decoded, by design id, each beside the text it was decoded
+/// from: a read that finds the same text takes the kept one, so that a design that changes is
+/// decoded afresh by its next read. Shared by the threads of one server.
+class DecodedDescriptions {
+public:
+    /// The decoded `text` of design `id`. The errors of `base::parseJson`; nothing is kept for
+    /// text that is no JSON.
+    std::shared_ptr<const base::Json> decode(std::string_view id, std::string_view text);
+
+private:
+    struct Entry {
+        std::string text;
+        std::shared_ptr<const base::Json> decoded;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::size_t bytes_ = 0;
+};
+
 /// What loading a description needs of the server: the command kinds, where stored designs
 /// are read (may be null where designs are only given as text), and the migration that
 /// brings a description given as text to its current form (`updateLabelDescription` with the
-/// process's font catalogue; without one the text is read as given). All must outlive the
-/// descriptions loaded with them.
+/// process's font catalogue; without one the text is read as given), and where the stored
+/// designs' decoded descriptions are kept (null: each read decodes its own). All must outlive
+/// the descriptions loaded with them.
 struct DescriptionServices {
     const JsonCmdTable& kinds;
     DesignSource* designs = nullptr;
     std::function<std::string(std::string)> migrate;
+    DecodedDescriptions* decoded = nullptr;
 };
 
 /// What `loadCode` reads.
@@ -152,8 +175,8 @@ private:
     /// Opens the next cell of the page grid for this design, as a fault of the design where
     /// the grid cannot take it.
     void startLabel(Label& canvas);
-    /// The decoded description, or nothing when the source has nothing for the id.
-    std::optional<base::Json> read(const LoadArgs& args) const;
+    /// The decoded description, or null when the source has nothing for the id.
+    std::shared_ptr<const base::Json> read(const LoadArgs& args) const;
     void build(const base::Json& entries, LoadTarget& target);
     /// The layout commands, each before those nested in it, each once.
     std::vector<const BaseCommand*> layoutCommands() const;

@@ -11,6 +11,7 @@
 #include "image/png_writer.h"
 #include "image/raster.h"
 #include "label/description/json_label.h"
+#include "label/description/label_description.h"
 #include "label/engine_fixture.h"
 #include "label/generator/label_generator.h"
 #include "label/generator/label_run.h"
@@ -245,6 +246,60 @@ TEST(LabelRun, LabelsDrawnSideBySideAreTheLabelsDrawnOneAtATime)
     const std::string texts = dravo::testing::PdfFile(alone[0]).text(1);
     EXPECT_NE(texts.find("ALPHA-5"), std::string::npos) << texts;
     EXPECT_NE(dravo::testing::PdfFile(alone[1]).text(2).find("B-2002"), std::string::npos);
+}
+
+TEST(LabelRun, StoredDesignsDrawnFromKeptDescriptionsAreTheLabelsOfAFreshRead)
+{
+    // `kept` decodes each stored design once and keeps it; `fresh` decodes every read.
+    label::DecodedDescriptions decoded;
+    Engine kept, fresh;
+    kept.engine.services.decoded = &decoded;
+    for (Engine* e : {&kept, &fresh})
+        e->engine.designs.stored = {{"texts", textDesign()}, {"barcodes", barcodeDesign()}};
+    const std::string records = "name,code,picture\nAlpha,A-1001,\nBeta,B-2002,\n";
+    const std::vector<Job> jobs = {{"texts", {.id = "texts", .data = records}, 2},
+                                   {"barcodes", {.id = "barcodes", .data = records}, 2}};
+    std::vector<std::string> alone;
+    for (const Job& job : jobs)
+        alone.push_back(produced(fresh, job));
+
+    // Two designs, kept side by side and read by eight threads at once, never mix.
+    constexpr int kThreads = 8, kRounds = 3;
+    std::vector<std::vector<std::string>> side(kThreads);
+    std::vector<std::string> failures(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    for (std::size_t n = 0; n < kRounds * jobs.size(); ++n)
+                        side[t].push_back(produced(kept, jobs[(n + t) % jobs.size()]));
+                } catch (const std::exception& error) {
+                    failures[t] = error.what();
+                }
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(failures[t], "") << "thread " << t;
+        for (std::size_t n = 0; n < side[t].size(); ++n) {
+            const std::size_t job = (n + t) % jobs.size();
+            EXPECT_TRUE(side[t][n] == alone[job]) << jobs[job].name << " on thread " << t;
+        }
+    }
+
+    // A resolution given for one run leaves the kept description as it was.
+    label::LabelRun run(kept.services);
+    run.load({.id = "texts", .resolution = Json(300)});
+    EXPECT_TRUE(produced(kept, jobs[0]) == alone[0]);
+
+    // A change of the design is drawn from the next label on.
+    for (Engine* e : {&kept, &fresh}) {
+        std::string& code = e->engine.designs.stored["texts"];
+        code.replace(code.find("Grüße"), std::string("Grüße").size(), "Hallo");
+    }
+    const std::string changed = produced(kept, jobs[0]);
+    EXPECT_TRUE(changed == produced(fresh, jobs[0]));
+    EXPECT_NE(dravo::testing::PdfFile(changed).text(1).find("Hallo"), std::string::npos);
 }
 
 TEST(LabelRun, IsRefusedBeforeADesignIsLoaded)
