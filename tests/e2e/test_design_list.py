@@ -193,6 +193,7 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
 
 def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, dravo_bin, browser):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
     server = start_server()
     url = server.wait_listening()[0]
@@ -212,7 +213,7 @@ def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, d
     shoot(browser, "assignuser")
     browser.find_element(By.XPATH, "//label[contains(., 'ann@example.com')]/input").click()
     browser.find_element(By.CSS_SELECTOR, ".assign-user button[type=submit]").click()
-    assert browser.current_url.startswith(url + "/designlist")
+    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         owner, parent = db.execute("select owner, parentDesign from Design where key_name='d1'").fetchone()
         [(ann,)] = db.execute("select key_name from License where email='ann@example.com'").fetchall()
