@@ -656,8 +656,14 @@ def call_server(member, args):
         send(runner.serve(message))
 
 
+# How far a script's interpreter stands back behind the server's own threads: a script that
+# computes to its time limit then takes the processor only while labels are not being drawn.
+SCRIPT_NICENESS = 10
+
+
 def main():
     global runner
+    os.nice(SCRIPT_NICENESS)
     restricted = "--restricted" in sys.argv
     allowed = []
     for arg in sys.argv:

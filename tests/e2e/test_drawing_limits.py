@@ -10,7 +10,7 @@ import time
 
 import pytest
 import requests
-from conftest import store_designs
+from conftest import store_designs, wait_for
 from test_labels_side_by_side import LABEL, DrippingPeer, picture, text
 
 
@@ -183,3 +183,30 @@ def test_try_outs_that_wait_hold_at_most_a_quarter_of_the_label_workers(start_se
     # The try-out that waited fails its picture or script, which its design is to blame for; a
     # refusal for now is no fault at all.
     assert not [line for line in server.log().splitlines() if "ERROR" in line and "Busy" in line], server.log()
+
+
+def test_a_data_script_stands_back_behind_the_drawing_of_labels(start_server, site):
+    # Scripts that compute to their time limit must not take the processors that labels
+    # without scripts are drawn on: their interpreters run at a lower priority.
+    server = start_server()
+    url = server.wait_listening()[0]
+    store_designs(site, {"slow": looping("while True: pass")})
+    asking = Asking("GET", url + "/produceLabel", params={"id": "slow"})
+
+    def interpreters():
+        found = []
+        for name in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{name}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                    python = b"python" in cmdline.read().split(b"\0")[0]
+            except (OSError, ValueError):
+                continue
+            if python and int(fields[1]) == server.proc.pid and float(fields[11]) + float(fields[12]) > 50:
+                found.append(int(fields[16]))  # its niceness, once it has computed half a second
+        return found
+
+    niceness = wait_for(interpreters, timeout=10, what="a data script computing")
+    assert niceness == [10], niceness
+    asking.result(30)
