@@ -676,7 +676,7 @@ def call_server(member, args):
 
 # How far a script's interpreter stands back behind the server's own threads: a script that
 # computes to its time limit then takes the processor only while labels are not being drawn.
-SCRIPT_NICENESS = 10
+SCRIPT_NICENESS = 5
 
 
 def main():

@@ -208,5 +208,5 @@ def test_a_data_script_stands_back_behind_the_drawing_of_labels(start_server, si
         return found
 
     niceness = wait_for(interpreters, timeout=10, what="a data script computing")
-    assert niceness == [10], niceness
+    assert niceness == [5], niceness
     asking.result(30)
