@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/shared_turns.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/picture_fetch.h"
@@ -101,6 +102,10 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
     pdf::RLPatch(config);
     pdf::PDFium::setLibraryPath(config.text("pdfium.library"));
     label::configurePictureFetch(label::PictureFetchSettings::fromConfig(config));
+    // Shared with the other workers of this server, which run in the same working folder.
+    static base::SharedTurns waits("data/turns",
+                                   label::waitingLabelWorkers(label::labelWorkerCount(config)));
+    base::shareWaits(&waits);
     return std::make_unique<WorkerProcess>(std::move(config), std::move(source));
 }
 

@@ -392,6 +392,9 @@ def attribute_guard(allowed):
         name = plain(name)
         refuse_attribute(name)
         value = getattr(obj, name, *default)
+        if name in ("format", "format_map") and (
+                isinstance(obj, str) or (isinstance(obj, type) and issubclass(obj, str))):
+            return checked_formatting(obj, name)
         if isinstance(value, types.ModuleType) and not module_allowed(value, allowed, obj, name):
             raise AttributeError('"%s" is not allowed in data scripts: module %s is not among '
                                  'the allowed imports' % (name, value.__name__))
@@ -421,6 +424,21 @@ def guard_formatter(attribute):
         return obj, first
 
     string.Formatter.get_field = get_field
+
+
+def checked_formatting(obj, name):
+    """A text's own `format` and `format_map` resolve "{0.name}" in C, past every check: a
+    script gets them as the checked string.Formatter instead, which formats alike."""
+    import string
+
+    formatter = string.Formatter()
+    if isinstance(obj, str):
+        if name == "format":
+            return lambda *args, **kwargs: formatter.vformat(obj, args, kwargs)
+        return lambda mapping: formatter.vformat(obj, (), mapping)
+    if name == "format":
+        return lambda template, *args, **kwargs: formatter.vformat(template, args, kwargs)
+    return lambda template, mapping: formatter.vformat(template, (), mapping)
 
 
 def make_builtins(allowed):
@@ -669,8 +687,14 @@ def end_with_server(parent):
         os._exit(0)
 
 
+# How far a script's interpreter stands back behind the server's own threads: a script that
+# computes to its time limit then takes the processor only while labels are not being drawn.
+SCRIPT_NICENESS = 5
+
+
 def main():
     global runner
+    os.nice(SCRIPT_NICENESS)
     parent = None
     for arg in sys.argv:
         if arg.startswith("--parent="):

@@ -5,6 +5,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/shared_turns.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "script/script_parms.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
@@ -31,6 +33,8 @@ namespace {
 constexpr std::size_t maxMessage = 16 * 1024 * 1024;
 constexpr int maxDepth = 16;
 constexpr std::chrono::seconds startLimit{10};
+constexpr const char* kAllInUse =
+    "All interpreters for data scripts are in use. Try again in a moment.";
 
 base::Logger& log()
 {
@@ -56,13 +60,15 @@ public:
                     --held;
             }
         } undo;
+        // Label workers draw one task at a time: there a script holds a whole worker, and
+        // they share a bound on such waits across them.
+        shared_.emplace(kAllInUse);
         std::unique_lock lock(mutex_);
         if (running_ >= limit) {
             if (base::RefuseWhenBusy::active()) {
                 lock.unlock();
                 log().info("Data script refused: all {} interpreters are in use", limit);
-                base::RefuseWhenBusy::refuse(base::BusyError(
-                    "All interpreters for data scripts are in use. Try again in a moment."));
+                base::RefuseWhenBusy::refuse(base::BusyError(kAllInUse));
             }
             freed_.wait(lock, [limit] { return running_ < limit; });
         }
@@ -85,6 +91,7 @@ public:
 
 private:
     bool held_;
+    std::optional<base::SharedWait> shared_;
     static inline thread_local int held = 0;
     static inline std::mutex mutex_;
     static inline std::condition_variable freed_;

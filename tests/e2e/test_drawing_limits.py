@@ -8,8 +8,9 @@ import socket
 import threading
 import time
 
+import pytest
 import requests
-from conftest import store_designs
+from conftest import store_designs, wait_for
 from test_labels_side_by_side import LABEL, DrippingPeer, picture, text
 
 
@@ -144,3 +145,68 @@ def test_pictures_have_a_total_deadline_and_beyond_their_fetchers_are_refused(st
     finally:
         first.close()
         second.close()
+
+
+@pytest.mark.parametrize("kind", ["picture", "script"])
+def test_try_outs_that_wait_hold_at_most_a_quarter_of_the_label_workers(start_server, kind):
+    # Each label worker draws one task at a time, so a wait there holds the whole worker: without a
+    # bound across them, four visitors' try-outs would hold all four workers until their deadline.
+    server = start_server(extra={"processor": {"count": 4}, "drawing": {"timeout": 20},
+                                 "pictures": {"timeout": 20}})
+    url = server.wait_listening()[0]
+    peer = DrippingPeer()
+    slow = [LABEL, picture(peer.address)] if kind == "picture" else looping()
+    plain = [LABEL, text({"type": "static", "value": "on time"})]
+    try:
+        stuck = requests.post(url + "/try", data=json.dumps(slow), timeout=10).json()["url"]
+        quick = requests.post(url + "/try", data=json.dumps(plain), timeout=10).json()["url"]
+        assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
+        assert len(worker_pids(server)) == 4, "four label workers need four processors"
+        waiting = [Asking("GET", url + stuck) for _ in range(8)]
+        time.sleep(1.5)
+
+        start = time.monotonic()
+        for _ in range(10):
+            answer = requests.get(url + quick, timeout=30)
+            assert answer.ok and answer.content.startswith(b"%PDF-"), (answer.status_code, answer.text[:300])
+        assert time.monotonic() - start < 3, server.log()
+
+        peer.close()
+        answers = [asking.result(30) for asking in waiting]
+        refused = [a for a in answers if a is not None and a.status_code == 503]
+        assert len(refused) >= 6, [a and a.status_code for a in answers]
+        words = ("Too many pictures are being fetched for labels right now." if kind == "picture"
+                 else "All interpreters for data scripts are in use. Try again in a moment.")
+        assert all(words in a.text and a.headers["Retry-After"].isdigit() for a in refused)
+    finally:
+        peer.close()
+    # The try-out that waited fails its picture or script, which its design is to blame for; a
+    # refusal for now is no fault at all.
+    assert not [line for line in server.log().splitlines() if "ERROR" in line and "Busy" in line], server.log()
+
+
+def test_a_data_script_stands_back_behind_the_drawing_of_labels(start_server, site):
+    # Scripts that compute to their time limit must not take the processors that labels
+    # without scripts are drawn on: their interpreters run at a lower priority.
+    server = start_server()
+    url = server.wait_listening()[0]
+    store_designs(site, {"slow": looping("while True: pass")})
+    asking = Asking("GET", url + "/produceLabel", params={"id": "slow"})
+
+    def interpreters():
+        found = []
+        for name in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{name}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                    python = b"python" in cmdline.read().split(b"\0")[0]
+            except (OSError, ValueError):
+                continue
+            if python and int(fields[1]) == server.proc.pid and float(fields[11]) + float(fields[12]) > 50:
+                found.append(int(fields[16]))  # its niceness, once it has computed half a second
+        return found
+
+    niceness = wait_for(interpreters, timeout=10, what="a data script computing")
+    assert niceness == [5], niceness
+    asking.result(30)

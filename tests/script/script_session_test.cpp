@@ -272,6 +272,13 @@ TEST(ScriptSession, GateRefusesTheWaysOutOfAScriptsNamespace)
         {"resolves a frame through a format field",
          generator + "import string\nval = string.Formatter().get_field('0.gi_frame', (gen,), {})",
          R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"resolves a frame through a text's format", generator + "val = '{0.gi_frame}'.format(gen)",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"resolves builtins through a text's format map",
+         generator + "val = '{g.gi_frame.f_builtins}'.format_map({'g': gen})",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
+        {"formats through the text type", generator + "val = str.format('{0.gi_frame}', gen)",
+         R"(Script Error: "gi_frame" is not allowed in data scripts)"},
         {"takes a module out of an allowed one", "import re\nval = re.enum.sys.modules['os']",
          R"(Script Error: "enum" is not allowed in data scripts: module enum is not among the )"
          R"(allowed imports)"},
@@ -301,6 +308,9 @@ TEST(ScriptSession, GateRefusesTheWaysOutOfAScriptsNamespace)
          R"("0/b")"},
         {"class Box:\n    def size(self):\n        return 2\nval = getattr(Box(), 'size')()", "2"},
         {"import re\nval = re.sub('a', 'b', 'aa').upper()", R"("BB")"},
+        {"val = '{:05d}|{!r}|{x.real}|{:>{}}'.format(42, 'a', 42, 4, x=2)",
+         R"("00042|'a'|2|  42")"},
+        {"val = str.format('{a[0]}', a='b') + '{n:.1f}'.format_map({'n': 2})", R"("b2.0")"},
     };
     for (const auto& c : allowed)
         EXPECT_EQ(toJson(session.run(c.script, Json(), nullptr)), c.expected) << c.script;

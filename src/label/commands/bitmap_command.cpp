@@ -1,5 +1,6 @@
 #include "label/commands/bitmap_command.h"
 
+#include "base/busy.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "form/data_object.h"
@@ -87,6 +88,10 @@ std::optional<std::string> BitmapCommand::loadBitmap(const std::string& id, Labe
     if (id.starts_with("http")) {
         try {
             return fetchPicture(id);
+        } catch (const base::BusyError& busy) {
+            // Kept by the drawing's refusal scope, which answers it; no fault of this label.
+            log().info("A picture refused for now: {}", busy.what());
+            return std::nullopt;
         } catch (const std::exception&) {
             log().exception("Error loading {}", id);
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/shared_turns.h"
 #include "image/raster.h"
 #include "label/generator/drawing_task.h"
 #include "net/http_client.h"
@@ -29,6 +30,9 @@ base::Logger& log()
 }
 
 using Fetched = std::shared_ptr<const net::HttpClientResponse>;
+
+constexpr const char* kTooMany =
+    "Too many pictures are being fetched for labels right now. Try again in a moment.";
 
 /// The pictures of one process: the fetches under way, the fetchers' threads and the pictures
 /// kept. Made at first use and never destroyed, since its threads may wait in a fetch while
@@ -55,14 +59,17 @@ public:
         std::unique_lock lock(mutex_);
         if (std::optional<std::string> kept = lookUp(address))
             return std::move(*kept);
+        // Label workers draw one task at a time: there the wait holds a whole worker, and
+        // they share a bound on waits across them.
+        lock.unlock();
+        const base::SharedWait wait(kTooMany);
+        lock.lock();
         const std::size_t fetchers = settings_.fetchers;
         if (waiting_ >= fetchers) {
             if (base::RefuseWhenBusy::active()) {
                 lock.unlock();
                 log().info("A picture refused: {} drawings wait for pictures already", fetchers);
-                base::RefuseWhenBusy::refuse(base::BusyError(
-                    "Too many pictures are being fetched for labels right now. Try again in a "
-                    "moment."));
+                base::RefuseWhenBusy::refuse(base::BusyError(kTooMany));
             }
             turn_.wait(lock, [&] { return waiting_ < settings_.fetchers; });
         }

@@ -1,5 +1,6 @@
 #include "label/generator/parallel_label_generator.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "label/generator/drawing_task.h"
@@ -19,7 +20,9 @@ base::Logger& log()
 }
 
 /// The first byte of a task says what it is.
-enum TaskKind : char { Produce = 'P', Trial = 'T' };
+/// A request's production (`ProduceNow`) is refused for now where the worker finds what it
+/// needs in use (see `base::RefuseWhenBusy`), as it would be in this process.
+enum TaskKind : char { Produce = 'P', ProduceNow = 'N', Trial = 'T' };
 
 std::string task(TaskKind kind, std::string body)
 {
@@ -49,6 +52,21 @@ DesignFaultReport overLimit(WorkerLimitError::Limit limit, const DrawingLimits& 
 
 } // namespace
 
+std::size_t labelWorkerCount(const base::Config& config)
+{
+    const std::int64_t count = config.integer("processor.count");
+    const std::int64_t processors = std::max(1u, std::thread::hardware_concurrency());
+    if (count < 1)
+        throw base::ValueError("processor.count must be 0 (no pool) or a number of workers, not " +
+                               std::to_string(count));
+    return static_cast<std::size_t>(std::min(count, processors));
+}
+
+std::size_t waitingLabelWorkers(std::size_t workers)
+{
+    return std::max<std::size_t>(1, workers / 4);
+}
+
 ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args)
 {
     try {
@@ -68,6 +86,10 @@ WorkerTask generatorTask(Producer produce)
         switch (request[0]) {
         case Produce:
             return encodeResult(doGenerate(produce, decodeArgs(body)));
+        case ProduceNow: {
+            const base::RefuseWhenBusy refuseWhenBusy;
+            return encodeResult(doGenerate(produce, decodeArgs(body)));
+        }
         case Trial:
             childProcessor(std::stoi(std::string(body)));
             return {};
@@ -102,7 +124,8 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
     if (caller)
         watched.gone = [caller] { return caller->gone(); };
     try {
-        return decodeResult(workers.call(task(Produce, encodeArgs(args)), watched));
+        const TaskKind kind = base::RefuseWhenBusy::active() ? ProduceNow : Produce;
+        return decodeResult(workers.call(task(kind, encodeArgs(args)), watched));
     } catch (const WorkerLimitError& over) {
         ProduceResult failed;
         failed.pdf = over.what();
@@ -123,11 +146,6 @@ WorkerPool& ParallelLabelGenerator::ensurePool()
         return *pool_;
     if (terminated_)
         throw WorkerError("the label worker pool has been terminated");
-    const std::int64_t count = config_.integer("processor.count");
-    const std::int64_t processors = std::max(1u, std::thread::hardware_concurrency());
-    if (count < 1)
-        throw base::ValueError("processor.count must be 0 (no pool) or a number of workers, not " +
-                               std::to_string(count));
     std::optional<int> maxTasks;
     if (!config_.at("processor.maxTasks").isNull()) {
         const std::int64_t limit = config_.integer("processor.maxTasks");
@@ -136,7 +154,7 @@ WorkerPool& ParallelLabelGenerator::ensurePool()
                                    std::to_string(limit));
         maxTasks = static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX));
     }
-    const auto size = static_cast<std::size_t>(std::min(count, processors));
+    const std::size_t size = labelWorkerCount(config_);
     log().info("Starting {} label workers", size);
     pool_ = std::make_unique<WorkerPool>(
         WorkerPoolOptions{.program = settings_.program,

@@ -4,6 +4,7 @@
 #include "label/generator/worker_loop.h"
 #include "label/generator/worker_pool.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,16 @@ ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args);
 /// The task body of a label worker: performs the productions (and the pool trials) that a
 /// `ParallelLabelGenerator` sends, each through `doGenerate` with `produce`.
 WorkerTask generatorTask(Producer produce);
+
+/// The label workers that `processor.count` asks for on this machine: the smaller of it and the
+/// machine's processors. ValueError when it is below 1.
+std::size_t labelWorkerCount(const base::Config& config);
+
+/// The label workers that may at once draw a request's label while they wait for what lies
+/// outside it (a picture's address, a data script), so that the others go on drawing for
+/// everyone else: a quarter of the `workers`, at least one. The waits beyond are refused for
+/// now (see `base::SharedWait`).
+std::size_t waitingLabelWorkers(std::size_t workers);
 
 /// How the pool of a `ParallelLabelGenerator` starts its workers: the program (this program's
 /// own executable) and the set-up message from which each prepares itself.
