@@ -13,6 +13,7 @@ import subprocess
 import threading
 import time
 import zlib
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -335,6 +336,8 @@ def signed_in(url, email, password, verify=True, form_page="/connect?partner=loc
     answer = person.post(url + "/signon2", data={"sessionId": session_id, "email": email, "password": password},
                          timeout=10)
     assert answer.ok, f"the sign-in of {email} was answered {answer.status_code}"
+    # A refused sign-in is answered with the login page again, which names the reason.
+    assert urlsplit(answer.url).path != "/login", f"the sign-in of {email} was refused: {answer.url}"
     return person
 
 

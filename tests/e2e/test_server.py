@@ -84,7 +84,7 @@ def test_a_stop_answers_a_relay_that_waits_for_a_missing_design_at_once(start_se
     assert time.monotonic() - started < 2
     relay.join(timeout=5)
     assert answers and answers[0].status_code == 200
-    assert "The design is missing" in answers[0].text
+    assert "The design is missing" in answers[0].text, (answers[0].headers, server.log())
 
 
 def test_a_port_in_use_fails_the_start_with_exit_code_1(start_server):

@@ -1,4 +1,5 @@
 #include "../support/scripted_peer.h"
+#include "base/unique_fd.h"
 #include "net/tcp_client.h"
 #include "support/loopback.h"
 
@@ -103,30 +104,24 @@ TEST(TcpClient, WritesInOrderClosesAfterFlushingAndReportsTheLossOnce)
 
 // A loopback listener that never accepts, its queue filled, so that a new SYN goes unanswered.
 struct StalledListener {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::vector<int> fillers;
+    base::UniqueFd listener{::socket(AF_INET, SOCK_STREAM, 0)};
+    std::vector<base::UniqueFd> fillers;
     std::uint16_t port = 0;
     StalledListener()
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 0);
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener.get(), 0);
         socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
         for (int i = 0; i < 3; ++i) {
-            fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-            ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
         }
         std::this_thread::sleep_for(50ms);
-    }
-    ~StalledListener()
-    {
-        for (int f : fillers)
-            ::close(f);
-        ::close(listener);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "ops/mirror.h"
 #include "store/store_fixture.h"
 
@@ -74,10 +75,9 @@ TEST_F(MirrorBuild, ScriptCanWriteNoFileButTheBuildFile)
 /// Whether a tool could take the store's lock file exclusively at once.
 bool lockFree(const std::string& primaryFile)
 {
-    int fd = ::open(store::lockFileOf(primaryFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
+    const base::UniqueFd fd(
+        ::open(store::lockFileOf(primaryFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 TEST_F(MirrorBuild, AnOpenStoreHoldsItsLockFileAgainstATool)

@@ -1,5 +1,7 @@
 #include "support/decoders.h"
 
+#include "base/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,13 +18,15 @@ Decoded runProgram(const std::vector<std::string>& argv)
     int fds[2];
     if (::pipe(fds) != 0)
         return {127, "pipe: " + std::string(std::strerror(errno))};
+    base::UniqueFd output(fds[0]);
+    base::UniqueFd input(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDOUT_FILENO);
     // Decoders chatter on standard error (zbar about D-Bus); the exit status says enough.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addclose(&actions, output.get());
+    posix_spawn_file_actions_addclose(&actions, input.get());
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -30,16 +34,14 @@ Decoded runProgram(const std::vector<std::string>& argv)
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
+    input.reset();
+    if (rc != 0)
         return {127, "cannot start " + argv[0] + ": " + std::strerror(rc)};
-    }
     Decoded d;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) > 0;)
         d.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    output.reset();
     int status = 0;
     ::waitpid(pid, &status, 0);
     d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;

@@ -27,11 +27,10 @@ public:
         port_ = boundPort(listener_.get());
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
-                const int client = ::accept(listener_.get(), nullptr, nullptr);
-                if (client < 0)
+                const base::UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+                if (!client)
                     return;
-                script_(client, i);
-                ::close(client);
+                script_(client.get(), i);
                 ++played_;
             }
         });
