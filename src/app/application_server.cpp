@@ -181,12 +181,15 @@ void ApplicationServer::awaitTasks(std::chrono::steady_clock::time_point deadlin
 {
     // The loop goes on meanwhile: label workers read designs from the listeners, and a
     // finished job may go to a device. A request that waited is answered before the
-    // connections close: its hold ends once its answer is on the loop.
+    // connections close: its hold ends once its answer is on the loop, and the loop writes it
+    // out within the one more look that follows.
     const std::size_t running = taskQueue_->pending();
-    if (running == 0 && stopSignal_.held() == 0) {
+    const bool held = stopSignal_.held() > 0;
+    if (running == 0 && !held && !answersPending_) {
         loop_.stop();
         return;
     }
+    answersPending_ = held;
     if (std::chrono::steady_clock::now() >= deadline) {
         if (running > 0)
             log().warning("{} task(s) still running after server.stopGrace: they are ended, and a "

@@ -177,8 +177,9 @@ private:
     std::string browserUrl_;
     std::vector<std::uint16_t> ports_;
     std::chrono::milliseconds stopGrace_{0};
-    bool stopping_ = false;                  // on the loop thread only
-    base::StopSignal stopSignal_;            // wakes the requests that wait, and is held by them
+    bool stopping_ = false;       // on the loop thread only
+    bool answersPending_ = false; // a waiting request's answer may still be written; loop only
+    base::StopSignal stopSignal_; // wakes the requests that wait, and is held by them
     std::shared_ptr<net::TimerHandle> wait_; // the next look at the running tasks
     // Declared last so that they go first: no pool thread outlives what it uses.
     std::unique_ptr<net::ThreadPool> requestPool_;
