@@ -41,11 +41,11 @@ def tree(root):
                     children.setdefault(int(stat.read().rsplit(")", 1)[1].split()[1]), []).append(int(name))
             except (OSError, ValueError):
                 pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
+    found, pending = [], [root]
+    while pending:
+        pid = pending.pop()
         found.append(pid)
-        todo += children.get(pid, [])
+        pending += children.get(pid, [])
     return found
 
 

@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "store/memory_cache.h"
+#include "web/absolute_url.h"
 #include "web/redirect_uri.h"
-#include "web/url_parts.h"
 
 #include <algorithm>
 #include <chrono>

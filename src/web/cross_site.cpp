@@ -1,8 +1,8 @@
 #include "web/cross_site.h"
 
 #include "base/text.h"
+#include "web/absolute_url.h"
 #include "web/request.h"
-#include "web/url_parts.h"
 
 #include <optional>
 #include <string>

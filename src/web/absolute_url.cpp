@@ -1,4 +1,4 @@
-#include "web/url_parts.h"
+#include "web/absolute_url.h"
 
 #include "base/text.h"
 
