@@ -153,6 +153,13 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
         except OSError:
             break
     took = time.monotonic() - started
+    # The words may follow the head in a segment of their own; the server closes after them.
+    conn.settimeout(5)
+    try:
+        while more := conn.recv(4096):
+            answer += more
+    except OSError:
+        pass
     print(f"\na body trickling at 2 bytes a second after 5 MiB: cut off after {took:.1f} s; "
           f"spool files afterwards {spool_files(server.proc.pid)}")
     assert status_of(answer) == 408, answer
