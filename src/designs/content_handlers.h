@@ -23,6 +23,7 @@ protected:
 /// download headers come only with the content.
 class DesignBlobHandler : public web::BlobstoreDownloadHandler {
 protected:
+    bool takesBody(std::string_view) const override { return false; }
     void get(const web::RouteArgs& args) override;
 };
 
@@ -31,6 +32,7 @@ protected:
 /// it is empty), else 404; always "application/json".
 class CacheGetHandler : public web::RequestHandler {
 protected:
+    bool takesBody(std::string_view) const override { return false; }
     void get(const web::RouteArgs& args) override;
 };
 

@@ -15,6 +15,7 @@ public:
     PackageHandler() { cacheable = false; }
 
 protected:
+    bool takesBody(std::string_view) const override { return false; }
     void get(const web::RouteArgs& args) override;
 };
 

@@ -36,6 +36,7 @@ public:
     ImgPreviewHandler() { cacheable = false; }
 
 protected:
+    bool takesBody(std::string_view) const override { return false; }
     void get(const web::RouteArgs& args) override;
 };
 

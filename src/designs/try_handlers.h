@@ -37,6 +37,7 @@ public:
     ShowHandler() { cacheable = false; }
 
 protected:
+    bool takesBody(std::string_view) const override { return false; }
     void get(const web::RouteArgs& args) override;
 
 private:

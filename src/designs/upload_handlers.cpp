@@ -188,6 +188,29 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
     return std::nullopt;
 }
 
+namespace {
+
+/// Whether `slot` is an upload slot that waits for its content.
+bool isOpenSlot(store::BlobStore& blobs, const std::optional<store::BlobInfo>& slot)
+{
+    return slot && slot->success_path && !slot->success_path->empty() &&
+           !blobs.hasContent(slot->key());
+}
+
+const char* const kNoUploadExpected = "No upload is expected here.";
+
+} // namespace
+
+void EeUploadHandler::checkHead(const web::RouteArgs& args)
+{
+    UploadHandler::checkHead(args);
+    if (request().method() != "POST")
+        return;
+    auto& blobs = service<store::BlobStore>();
+    if (!isOpenSlot(blobs, blobs.info(args.at(0))))
+        throw web::HttpError(404, kNoUploadExpected);
+}
+
 void EeUploadHandler::post(const web::RouteArgs& args)
 {
     auto& blobs = service<store::BlobStore>();
@@ -197,8 +220,8 @@ void EeUploadHandler::post(const web::RouteArgs& args)
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());
         std::optional<store::BlobInfo> slot = blobs.info(key);
-        if (!slot || !slot->success_path || slot->success_path->empty() || blobs.hasContent(key))
-            throw web::HttpError(404, "No upload is expected here.");
+        if (!isOpenSlot(blobs, slot))
+            throw web::HttpError(404, kNoUploadExpected);
         successPath = *slot->success_path;
         // A job file comes in the job page's own field, with its own file name.
         const bool toJob = isJobUpload(successPath);

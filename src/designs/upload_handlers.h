@@ -69,6 +69,9 @@ private:
 class EeUploadHandler : public UploadHandler {
 protected:
     void post(const web::RouteArgs& args) override;
+    /// A post to a key that names no open slot is 404 before its body is read.
+    void checkHead(const web::RouteArgs& args) override;
+    bool takesBody(std::string_view method) const override { return method == "POST"; }
     std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
     std::optional<std::string_view> received(const store::BlobInfo& upload) const override;
 

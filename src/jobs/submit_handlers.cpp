@@ -93,8 +93,10 @@ std::string NewJobHandler::owner()
     const std::optional<std::string> named = request().find("owner");
     if (!named || *named == own)
         return own;
-    if (!designs::isSignedInAdmin(services(), currentUser()))
+    if (!designs::isSignedInAdmin(services(), currentUser())) {
+        BaseRequestHandler::prepare(); // the request's language, before the reason is translated
         throw web::HttpError(403, _("Only an Admin may store a job for another user."));
+    }
     return *named;
 }
 

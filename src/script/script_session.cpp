@@ -389,11 +389,13 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     if (result.find("missing"))
         throw base::ValueError("the data script removed val");
     const Json& value = result.at("val");
+    // A script that does not compile or that raises is its writer's to mend: its label shows
+    // the reason, and the log keeps it as a warning.
     if (result.get("compileError", false)) {
         if (refused_.insert(statements).second)
-            log().error("{}\n{}", statements, value.isText() ? value.text() : "");
+            log().warning("{}\n{}", statements, value.isText() ? value.text() : "");
     } else if (const Json* trace = result.find("trace")) {
-        log().error("execute: {}", trace->isText() ? trace->text() : "");
+        log().warning("execute: {}", trace->isText() ? trace->text() : "");
         log().debug("{}", statements);
     }
     try {

@@ -108,6 +108,11 @@ void answerDesignFault(const Request& request, Response& response,
 
 void RequestHandler::checkHead(const RouteArgs&) {}
 
+bool RequestHandler::takesBody(std::string_view) const
+{
+    return true;
+}
+
 bool RequestHandler::admit(Application& app, Request& request, Response& response,
                            const RouteArgs& args)
 {
@@ -115,6 +120,10 @@ bool RequestHandler::admit(Application& app, Request& request, Response& respons
     request_ = &request;
     response_ = &response;
     try {
+        const std::string& method = request.method();
+        if ((method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH") &&
+            !takesBody(method))
+            notAllowed();
         checkHead(args);
         // A check may also answer by itself, with a redirect to sign-in.
         return response.status() < 300;

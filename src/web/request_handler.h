@@ -61,6 +61,12 @@ protected:
     /// so it must not block. The base lets every request on.
     virtual void checkHead(const RouteArgs& args);
 
+    /// Whether this handler has an operation for `method`, one of those that carry a body
+    /// ("POST", "PUT", "DELETE", "PATCH"). One it has none for is answered 405 before the body
+    /// is read. The base says yes and leaves the answer to the operation; a handler that only
+    /// reads says no.
+    virtual bool takesBody(std::string_view method) const;
+
     /// Whether this handler's answers are JSON, so that a refusal is JSON too.
     virtual bool answersJson() const { return false; }
 

@@ -237,3 +237,32 @@ def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memor
                 back.update(piece)
         assert back.hexdigest() == digest.hexdigest()
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def answer_to_head(port, method, path, size=MIB):
+    """The status the server answers to `method path` announcing a body of `size` bytes, with
+    none of the body sent; None when it waits for the body."""
+    head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: application/octet-stream\r\nContent-Length: {size}\r\n\r\n")
+    with socket.create_connection(("127.0.0.1", port), timeout=3) as conn:
+        conn.sendall(head.encode())
+        try:
+            answer = conn.recv(4096)
+        except socket.timeout:
+            return None
+    return int(answer[9:12]) if answer.startswith(b"HTTP/1.1 ") else None
+
+
+def test_a_body_that_no_operation_takes_is_refused_before_it_is_sent(start_server):
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    cases = [(method, path, 405) for path in ("/cacheGet", "/show/x", "/imgpreview",
+                                              "/designBlob/x", "/package")
+             for method in ("POST", "PUT", "DELETE")]
+    # No upload slot waits under this key.
+    cases.append(("POST", "/eeupload/nokey", 404))
+    assert [answer_to_head(port, m, p) for m, p, _ in cases] == [s for _, _, s in cases]
+    # A route that takes the body waits for it.
+    assert answer_to_head(port, "POST", "/log", 1000) is None
+    assert requests.get(f"{base}/robots.txt", timeout=10).status_code == 200

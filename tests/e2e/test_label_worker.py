@@ -287,6 +287,46 @@ def errors(server):
     return [line for line in server.lines if line.startswith("ERROR")]
 
 
+def design_reading(data_format, data=None):
+    """DESIGN with job data of `data_format` and the field's `data` in place of its own."""
+    label, field = json.loads(DESIGN)
+    label["form"]["label_data_format"] = data_format
+    if data is not None:
+        field["form"]["data"] = data
+    return json.dumps([label, field])
+
+
+def test_bad_job_data_and_a_raising_script_are_the_callers_and_log_no_error(start_server, workdir):
+    settings, store = pooled_site(start_server, workdir,
+                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")})
+    store.design("json", "u1", status="Design", code=design_reading("json"), extension="")
+    store.design("xml", "u1", status="Design", code=design_reading("xml"), extension="")
+    store.design("raising", "u1", status="Design", extension="", code=design_reading(
+        "csv", {"type": "dynamic", "xPath": "name", "dataScript": "raise ValueError('no lot')"}))
+    jobs = {"json": (b'{"name": ', "Error"), "xml": (b"<labels><name>x</labels>", "Error"),
+            "raising": (b"name\nlabel 1\nlabel 2\nlabel 3\n", "Ready")}
+    for design, (data, _) in jobs.items():
+        job(store, design, data)
+        with sqlite3.connect(store.path) as db:
+            db.execute("update JobQueue set format = ? where id = ?", (design, design))
+
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda id: store.rows("select status, storage from JobQueue where id = ?", id)[0]
+    for design, (_, state) in jobs.items():
+        wait_for(lambda: status(design)[0] not in ("New", "Creating"))
+        assert status(design)[0] == state, (design, server.log())
+    # The job keeps the reader's reason; the log has it as a warning.
+    assert store.blob(status("json")[1]).startswith(b"JSON: expected a value")
+    assert store.blob(status("xml")[1]).startswith(b"XML")
+    warnings = [line for line in server.lines if line.startswith("WARNING")]
+    for words in ("design json cannot be read: dravo::base::ParseError: JSON",
+                  "design xml cannot be read: dravo::base::ParseError: XML", "ValueError: no lot"):
+        assert any(words in line for line in warnings), (words, server.log())
+    assert server.stop() == 0
+    assert errors(server) == [], server.log()
+
+
 @pytest.mark.parametrize("grace", [30, 1])
 def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(start_server, workdir, tmp_path, grace):
     """A stop with SIGTERM while a 30,000-label job produces: within `server.stopGrace` the job

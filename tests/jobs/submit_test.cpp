@@ -527,6 +527,17 @@ TEST(NewJob, NobodyButAnAdminPutsAJobOnAnotherUsersList)
                   std::string::npos)
             << answer.body;
     }
+    // A German page hears it in German.
+    const net::HttpResponse german =
+        dravo::testing::serveLocally(
+            *server.submitApp,
+            dravo::testing::rawRequest("GET", "/newjob?owner=ann", {{"Accept-Language", "de"}}))
+            .raw;
+    EXPECT_EQ(german.status, 403);
+    EXPECT_NE(german.body.find(
+                  "Nur ein Administrator darf einen Auftrag für einen anderen Benutzer anlegen."),
+              std::string::npos)
+        << german.body;
     EXPECT_TRUE(server.allJobs().empty());
     EXPECT_TRUE(server.producedTasks().empty());
 }

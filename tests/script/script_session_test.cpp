@@ -338,13 +338,17 @@ TEST(ScriptSession, SaysWhyScriptsCannotRun)
               "Script Error: '(' was never closed (<userScript>, line 1)");
 }
 
-TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
+TEST(ScriptSession, WarnsOnceOfAScriptThatDoesNotCompile)
 {
+    // The script is its writer's to mend: a warning, never an error of the server.
     struct Count : dravo::base::LogHandler {
-        int errors = 0;
+        int errors = 0, warnings = 0;
         void emit(const dravo::base::LogRecord& r) override
         {
-            errors += r.level == dravo::base::LogLevel::Error && r.logger == "script";
+            if (r.logger != "script")
+                return;
+            errors += r.level == dravo::base::LogLevel::Error;
+            warnings += r.level == dravo::base::LogLevel::Warning;
         }
     };
     auto count = std::make_shared<Count>();
@@ -353,7 +357,8 @@ TEST(ScriptSession, LogsAScriptThatDoesNotCompileOnce)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(text(session.run("val = (", Json(i), nullptr)),
                   "Script Error: '(' was never closed (<userScript>, line 1)");
-    EXPECT_EQ(count->errors, 1);
+    EXPECT_EQ(count->warnings, 1);
+    EXPECT_EQ(count->errors, 0);
 }
 
 TEST(ScriptSession, MessagesThatBreakTheProtocolEndOnlyTheirScript)

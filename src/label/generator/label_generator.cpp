@@ -54,6 +54,13 @@ std::optional<pdf::PreviewList> previews(const base::Config& config, const Produ
     }
 }
 
+/// The job's data cannot be read: the caller's to mend, not a fault of the server. Carries the
+/// reader's failure as a job's reason gives it, its type and message.
+class UnreadableData : public std::runtime_error {
+public:
+    explicit UnreadableData(const std::string& reason) : std::runtime_error(reason) {}
+};
+
 } // namespace
 
 ProduceResult LabelGenerator::produce(const ProduceArgs& args)
@@ -79,6 +86,12 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
         log().info("Production given up: {}", cancelled.what());
         ProduceResult failed;
         failed.pdf = cancelled.what();
+        return failed;
+    } catch (const UnreadableData& unreadable) {
+        log().warning("The data for design {} cannot be read: {}",
+                      args.id.value_or("given as text"), unreadable.what());
+        ProduceResult failed;
+        failed.pdf = unreadable.what();
         return failed;
     } catch (const std::exception&) {
         log().exception("LabelGenerator");
@@ -106,14 +119,26 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
         reader = data::makeJobParser(label.setup().dataParser);
         reader->setLabelPath(label.labelPath());
         readerSource = std::make_unique<ReaderSource>(*reader, services_.scripts);
+        // A failure while a label is drawn is the drawing's; any other one of the reader is
+        // the data's.
+        bool drawing = false;
         reader->setCreateLabel([&](data::JobParser&) {
             ++result.records;
-            if (args.record == 0 || args.record == result.records)
+            if (args.record == 0 || args.record == result.records) {
+                drawing = true;
                 run.draw(*readerSource);
+                drawing = false;
+            }
         });
-        if (args.jobParms && !args.jobParms->empty())
-            reader->loadParms(*args.jobParms);
-        reader->parse(*data);
+        try {
+            if (args.jobParms && !args.jobParms->empty())
+                reader->loadParms(*args.jobParms);
+            reader->parse(*data);
+        } catch (const base::ValueError&) {
+            if (drawing)
+                throw;
+            throw UnreadableData(base::Logger::currentException());
+        }
     } else {
         const auto [across, down] = label.dimensions;
         const int count = args.count == -1 ? across * down : args.count;

@@ -191,21 +191,23 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
     GeneratorFixture g;
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
-    // A design that cannot be drawn is its maker's to mend: a warning, and the fault comes back
-    // beside the report. A design or data that cannot be read at all is an error of the job.
+    // A design that cannot be drawn is its maker's to mend, and data that cannot be read its
+    // sender's: a warning that says why. A design that cannot be found is an error of the job.
     struct Case {
         const char* name;
         ProduceArgs args;
         const char* report;
         bool designFault;
+        const char* warning; ///< null: an error
     } cases[] = {
-        {"no JSON", {.code = "[{"}, "ParseError", true},
-        {"no such design", {.id = "missing"}, "missing", false},
-        {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label", true},
+        {"no JSON", {.code = "[{"}, "ParseError", true, "cannot be drawn"},
+        {"no such design", {.id = "missing"}, "missing", false, nullptr},
+        {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label", true, "cannot be drawn"},
         {"unreadable data",
          {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("<a><b>")},
          "ParseError: XML",
-         false},
+         false,
+         "The data for design given as text cannot be read: dravo::base::ParseError: XML"},
     };
     for (const Case& c : cases) {
         memory->clear();
@@ -223,11 +225,11 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
             if (record.logger != "generator")
                 continue;
             error |= record.level == base::LogLevel::Error;
-            warned |= record.level == base::LogLevel::Warning &&
-                      record.message.find("cannot be drawn") != std::string::npos;
+            warned |= c.warning && record.level == base::LogLevel::Warning &&
+                      record.message.find(c.warning) != std::string::npos;
         }
-        EXPECT_EQ(error, !c.designFault) << c.name << "\n" << memory->text();
-        EXPECT_EQ(warned, c.designFault) << c.name << "\n" << memory->text();
+        EXPECT_EQ(error, c.warning == nullptr) << c.name << "\n" << memory->text();
+        EXPECT_EQ(warned, c.warning != nullptr) << c.name << "\n" << memory->text();
     }
     const ProduceResult unknown =
         g.produce({.code = R"([{"type": "#Label", "form": {}}, {"type": "sparkle", "form": {}}])"});
