@@ -18,24 +18,11 @@
 
 using namespace dravo;
 using namespace std::chrono_literals;
+using dravo::testing::InFolder;
 using dravo::testing::RawClient;
 using dravo::testing::TestServer;
 
 namespace {
-
-/// Runs a test in a fresh working folder, where the server puts its spool files.
-class InFolder {
-public:
-    InFolder() : before_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(dir_.path());
-    }
-    ~InFolder() { std::filesystem::current_path(before_); }
-
-private:
-    dravo::testing::TempDir dir_;
-    std::filesystem::path before_;
-};
 
 /// Handlers that keep their exchanges, and with them the bodies, until released.
 struct Holder {

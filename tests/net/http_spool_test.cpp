@@ -14,25 +14,11 @@
 
 using namespace dravo;
 using namespace std::chrono_literals;
+using dravo::testing::InFolder;
 using dravo::testing::RawClient;
 using dravo::testing::TestServer;
 
 namespace {
-
-/// Runs a test in a fresh working folder, where the server puts its temporary files.
-class InFolder {
-public:
-    InFolder() : before_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(dir_.path());
-    }
-    ~InFolder() { std::filesystem::current_path(before_); }
-    const dravo::testing::TempDir& dir() const { return dir_; }
-
-private:
-    dravo::testing::TempDir dir_;
-    std::filesystem::path before_;
-};
 
 /// The sizes of this process's open temporary files whose names are gone.
 std::vector<std::uintmax_t> openSpoolFiles()

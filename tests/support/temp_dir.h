@@ -49,4 +49,22 @@ inline std::string TempDir::write(std::string_view name, std::string_view conten
     return p.string();
 }
 
+/// Runs a test in a fresh working folder (where a server puts its spool and temporary files),
+/// and goes back to the folder it came from at the end.
+class InFolder {
+public:
+    InFolder() : before_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir_.path());
+    }
+    ~InFolder() { std::filesystem::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::filesystem::path before_;
+};
+
 } // namespace dravo::testing
