@@ -6,10 +6,12 @@
 #include "devices/lpr/job_protocols.h"
 #include "devices/lpr/job_sender.h"
 #include "net/event_loop.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -184,8 +186,7 @@ TEST_F(JobSenderTest, ARawJobIsItsBytesOnceThenTheClose)
             2);
         EXPECT_TRUE(sender.send(loopback(printer.port()), raw(data, thread.loop), 10));
         EXPECT_TRUE(sender.send(loopback(printer.port()), raw("second", thread.loop), 10));
-        for (int i = 0; i < 500 && finished < 2; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::eventually([&] { return finished >= 2; });
         ASSERT_EQ(received.size(), 2u);
         EXPECT_EQ(received[0].size(), data.size());
         EXPECT_TRUE(received[0] == data); // not printed: a megabyte
@@ -199,20 +200,32 @@ TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
 {
     std::string got;
     bool sawEnd = false;
+    std::promise<void> returned;
+    std::weak_ptr<JobProtocol> job;
+    const JobSender::MakeProtocol make = [&](std::shared_ptr<JobOutcome> outcome) {
+        std::shared_ptr<JobProtocol> made = raw("^XA^XZ", thread.loop)(std::move(outcome));
+        job = made;
+        return made;
+    };
     {
-        ScriptedPeer printer([&](int s, int) {
+        // The printer closes only once the job has been reported sent: a sender that waited
+        // for the close would run into its own time-out and report the job as failed.
+        ScriptedPeer printer([&, sent = returned.get_future().share()](int s, int) {
             for (int i = 0; i < 50; ++i)
                 ScriptedPeer::send(s, std::string(4096, 'S'));
             got = ScriptedPeer::readAll(s); // ends with the sender's shutdown
             sawEnd = true;
-            std::this_thread::sleep_for(1s);
+            sent.wait_for(60s);
         });
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("^XA^XZ", thread.loop), 10));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+        EXPECT_TRUE(sender.send(loopback(printer.port()), make, 10));
+        returned.set_value();
+        // The kernel took the connection before the printer's script accepted it.
+        EXPECT_TRUE(printer.waitPlayed(1));
     }
     EXPECT_TRUE(sawEnd);
     EXPECT_EQ(got, "^XA^XZ");
+    // The printer's close reaches the connection, which then lets go of the job.
+    EXPECT_TRUE(testing::eventually([&] { return job.expired(); }));
 }
 
 TEST_F(JobSenderTest, ARawJobThatCannotBeWrittenFailsAndIsDropped)
@@ -269,8 +282,7 @@ TEST(QueueOnLiveConnection, QueuesOnAnOpenConnectionAndRefusesADroppedOne)
     ASSERT_EQ(made->waitFor(5), true);
     EXPECT_TRUE(queueOnLiveConnection(
         thread.loop, [&] { return connection; }, "^XA^XZ"));
-    for (int i = 0; i < 500 && !(dropped && !connection->transport->isOpen()); ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return dropped && !connection->transport->isOpen(); });
     EXPECT_FALSE(queueOnLiveConnection(
         thread.loop, [&] { return connection; }, "label"));
     EXPECT_FALSE(queueOnLiveConnection(
