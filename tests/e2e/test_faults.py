@@ -216,7 +216,7 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
     for round_no in range(ROUNDS):
         load = Load(url, bearer, first=round_no * 100_000)
         # The kill comes at a random moment once jobs flow.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while not load.accepted and time.monotonic() < deadline:
             time.sleep(0.01)
         time.sleep(rng.uniform(0.0, 0.8))

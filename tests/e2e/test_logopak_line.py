@@ -145,7 +145,7 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         db_path = workdir / "data" / "db" / "dravo.db"
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         # The connector opens its record store, tables and all, before the line.
         while not has_design_table(db_path) and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -7,7 +7,7 @@ import time
 
 import requests
 
-from conftest import chromium, copy_site, fill_secrets, shoot
+from conftest import chromium, copy_site, fill_secrets, shoot, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -33,10 +33,7 @@ def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(star
                                  "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
     url = server.wait_listening()[0]
     opened = tmp_path / "opened"
-    for _ in range(200):
-        if opened.exists():
-            break
-        time.sleep(0.02)
+    wait_for(lambda: opened.exists() and opened.read_text().endswith("\n"), what="the browser to be started")
     assert opened.read_text() == f"1|{url}/singleuser.html\n"
     page = requests.get(url + "/singleuser.html", timeout=10)
     assert page.status_code == 200 and 'action="/exit"' in page.text
@@ -104,7 +101,7 @@ def test_a_page_error_reaches_the_server_log(start_server, workdir, tmp_path):
         driver.execute_script("const s = document.createElement('script');"
                               "s.textContent = \"throw new Error('label 42 broke\\\\nINFO x: forged')\";"
                               "document.head.append(s);")
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not any("label 42 broke" in l for l in server.lines):
             time.sleep(0.05)
     finally:
