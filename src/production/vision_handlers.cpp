@@ -138,9 +138,9 @@ public:
     }
 
     /// Gives every command held by a container, directly or through nested ones, the area of
-    /// its outermost container, whatever the order of the commands.
-    /// An entry that does not say where it belongs is the design's fault: the caller learns
-    /// which one, in words.
+    /// its outermost container, whatever the order of the commands. An entry that does not
+    /// say where it lies, or names a container the design lacks, is the design's fault: the
+    /// caller learns which entry, in words.
     void resolveContainers()
     {
         std::map<std::string, Json> areas;
