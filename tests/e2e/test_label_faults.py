@@ -5,7 +5,7 @@ import subprocess
 import time
 
 import requests
-from conftest import SOURCE, store_designs, wait_for
+from conftest import SOURCE, store_designs
 
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
@@ -139,35 +139,3 @@ def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_serv
     answer = requests.get(url + "/produceLabel", timeout=30, params={
         "id": "tag", "_targetFormat": "png", "_width": "400", "_height": "300"})
     assert answer.status_code == 200 and answer.content.startswith(b"\x89PNG")
-
-
-# A form for each kind that draws, with something to draw and with nothing.
-STATIC = {"type": "static", "value": "12345"}
-DRAWN = {"box": {}, "line": {}, "field": {"font": "Helvetica", "data": STATIC},
-         "price": {"font": "Helvetica", "data": STATIC}, "multi": {"font": "Helvetica", "data": STATIC},
-         "bar": {"barcodeType": "Code-128", "data": STATIC},
-         "bitmap": {"bitmap": {"type": "static", "value": ""}}, "bitmapGrid": {}}
-
-
-def test_a_command_stored_without_a_position_is_refused_whatever_its_kind(start_server, workdir):
-    server = start_server()
-    url = server.wait_listening()[0]
-    store_designs(workdir, {kind: [LABEL, {"type": kind, "form": form}] for kind, form in DRAWN.items()})
-    store_designs(workdir, {"placed-" + kind: [LABEL, {"type": kind, "form": form, "position": TEXT["position"]}]
-                            for kind, form in DRAWN.items()})
-    for kind in DRAWN:
-        answer = requests.get(url + "/produceLabel", params={"id": kind}, timeout=30)
-        reason = "the command has no position on the label"
-        assert (answer.status_code, answer.text) == (422, f"entry 1 ({kind}): {reason}"), kind
-        answer = requests.get(url + "/produceLabel", params={"id": kind}, timeout=30,
-                              headers={"Accept": "application/json"})
-        assert answer.json() == {"error": reason, "item": {"index": 1, "type": kind, "design": kind}}
-        # The same command in a box is drawn.
-        answer = requests.get(url + "/produceLabel", params={"id": "placed-" + kind}, timeout=30)
-        assert answer.status_code == 200 and answer.content.startswith(b"%PDF"), (kind, answer.text[:300])
-    # The designer still finds the entry as it was stored, without a box it would have to show.
-    stored = json.loads(requests.get(url + "/designjson", params={"id": "box"}, timeout=30).json())
-    assert "position" not in stored[1]
-    wait_for(lambda: any(line.startswith("WARNING web: Design bitmapGrid cannot be drawn")
-                         for line in server.lines), what="the warning of the last refusal")
-    assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()

@@ -323,19 +323,19 @@ TEST(DescriptionLoading, NestsLayoutCommandsByGuid)
 {
     Engine engine;
     LabelDescription d = engine.description();
-    // Every member covers the whole label: all have the same centre, so the container's sort
-    // keeps the order in which they were nested.
+    // Stored without positions, which the migration sets to the whole label: every member has
+    // the same centre, so the container's sort keeps the order in which they were nested.
     ASSERT_TRUE(d.loadCode({.code = R"([
         {"type": "#Label", "form": {}},
-        {"type": "box", "form": {"container": "g1"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": "g2", "container": "g1"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "sublabel", "form": {"container": "g1", "guid": "stored"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": "g1"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "line", "form": {"container": "nowhere"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": ""}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": "g3", "container": "gx"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "bar", "form": {"container": "g3"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "sublabel", "form": {}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}}
+        {"type": "box", "form": {"container": "g1"}},
+        {"type": "container", "form": {"guid": "g2", "container": "g1"}},
+        {"type": "sublabel", "form": {"container": "g1", "guid": "stored"}},
+        {"type": "container", "form": {"guid": "g1"}},
+        {"type": "line", "form": {"container": "nowhere"}},
+        {"type": "container", "form": {"guid": ""}},
+        {"type": "container", "form": {"guid": "g3", "container": "gx"}},
+        {"type": "bar", "form": {"container": "g3"}},
+        {"type": "sublabel", "form": {}}
     ])"}));
     auto& c = d.cmds;
     ASSERT_EQ(c.size(), 4u);
@@ -367,11 +367,11 @@ TEST(DescriptionLoading, ALaterContainerOfTheSameGuidTakesTheFirstPlace)
     LabelDescription d = engine.description();
     ASSERT_TRUE(d.loadCode({.code = R"([
         {"type": "#Label"},
-        {"type": "container", "form": {"guid": "a", "axis": "X"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "box", "form": {"container": "a"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": "b"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "container", "form": {"guid": "a", "axis": "Y"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}},
-        {"type": "line", "form": {"container": "a"}, "position": {"top": 0, "left": 0, "width": 100, "height": 100}}
+        {"type": "container", "form": {"guid": "a", "axis": "X"}},
+        {"type": "box", "form": {"container": "a"}},
+        {"type": "container", "form": {"guid": "b"}},
+        {"type": "container", "form": {"guid": "a", "axis": "Y"}},
+        {"type": "line", "form": {"container": "a"}}
     ])"}));
     ASSERT_EQ(d.prepare.size(), 2u);
     auto* a = dynamic_cast<ContainerCommand*>(d.prepare[0]);

@@ -60,12 +60,10 @@ TEST(LabelMigration, BringsOlderFormsToTheCurrentOne)
          boxAt(R"({"left": true, "top": NaN, "width": Infinity, )"
                R"("height": 123456789012345678901234})"),
          boxAt(R"({"left": true, "top": NaN, "width": 100, "height": 100})")},
-        {"a label-wide entry without position covers the whole label",
-         R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_resolution": "600", )"
-         R"("label_mirror": "NO"}}, {"type": "box", "form": {"w": 1}}])",
-         R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_resolution": "600", )"
-         R"("label_mirror": "NO"}, "position": {"top": 0, "left": 0, "width": 100, )"
-         R"("height": 100}}, {"type": "box", "form": {"w": 1}}])"},
+        {"an entry without position", "[" + kLabel + R"(, {"type": "box", "form": {"w": 1}}])",
+         "[" + kLabel +
+             R"(, {"type": "box", "form": {"w": 1}, "position": )"
+             R"({"top": 0, "left": 0, "width": 100, "height": 100}}])"},
         {"kind text becomes field, its font mapped in the same pass",
          "[" + kLabel + R"(, {"type": "text", "form": {"font": "arialbd", "size": "12"}, )" + kAt +
              "}]",
@@ -150,8 +148,6 @@ TEST(LabelMigration, ACurrentDescriptionComesBackAsTheVeryText)
         "{\"type\":\"price\",\"form\":{\"font\":5,\"printDecimalPoint\":\"NO\"},"
         "\"position\":{\"left\":0,\"top\":0,\"width\":1,\"height\":1}},"
         "{\"type\":7,\"form\":{},\"position\":{\"left\":0,\"top\":0,\"width\":1,\"height\":1}} ]",
-        // A command stored without a box keeps none: it is refused when drawn.
-        "[" + kLabel + R"(, {"type": "box", "form": {"w": 1}}])",
         // Only the mirror setting is missing: added, but not worth a rewrite.
         R"([{"type": "#Label", "form": {"label_page_format": "pt", "label_resolution": "300"},)"
         R"( "position": {"left": 0, "top": 0, "width": 100, "height": 100}}])",

@@ -70,10 +70,6 @@ public:
     void restore(Label& canvas, const base::Json& entry);
     /// Draws the command on the canvas's current label. The base draws nothing.
     virtual void printOut(Label&) {}
-    /// Whether the command is drawn in its box. The engine reads the box of such a command
-    /// before it draws, so that one stored without a position fails on every label alike,
-    /// also on one for which it has nothing to draw.
-    virtual bool drawnInBox() const { return true; }
     /// Whether the command has nothing to show on the current label.
     virtual bool isEmpty(Label&) { return false; }
     /// The per-label step of a layout command; true when it has produced the label itself.

@@ -69,8 +69,6 @@ public:
     /// `label_ToC` and the job's target type. Failures of the canvas or an evaluation reach
     /// the caller; a failing label script is reported by its runner and the label goes on.
     void printOut(Label& canvas) override;
-    /// The settings apply to the whole label, which has no box.
-    bool drawnInBox() const override { return false; }
 
     /// Names what the settings refer to, to a design export (a `DesignSaveTarget`; any other
     /// target is given nothing): the data file when its format is known (a failure there is

@@ -91,8 +91,6 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
         }
         for (BaseCommand* command : cmds) {
             try {
-                if (command->drawnInBox())
-                    command->box();
                 command->printOut(canvas);
             } catch (const base::Error&) {
                 rethrowAsFaultOf(*command);

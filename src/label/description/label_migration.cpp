@@ -197,10 +197,6 @@ private:
 
     void position(JsonObject& entry)
     {
-        // Only the label-wide entry is given the whole label: a command stored without a box
-        // keeps none and fails when it is drawn, rather than cover the label.
-        if (!entry.contains("position") && !isText(member(entry, "type"), "#Label"))
-            return;
         if (!entry.contains("position")) {
             JsonObject position;
             position.set("top", 0);

@@ -79,8 +79,6 @@ public:
     static std::unique_ptr<form::FormClass> declareForm(const CommandForms& forms);
 
     explicit InputCommand(const CommandForms& forms);
-    /// An input of the production form draws nothing.
-    bool drawnInBox() const override { return false; }
 };
 
 /// A stored value as text: text as it is, a number as written ("600", "2.5"), null as empty,
