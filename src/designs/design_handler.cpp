@@ -3,10 +3,13 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "designs/design_store.h"
 #include "designs/identity.h"
+#include "net/http_server.h"
 #include "records/design.h"
 #include "store/model.h"
+#include "web/request_handler.h"
 
 namespace dravo::designs {
 
@@ -25,6 +28,21 @@ bool holdsOtherContent(const records::Design& design)
 }
 
 } // namespace
+
+void DesignHandler::answerTooLarge()
+{
+    const std::string text = base::replaceAll(
+        web::translated(services(), request(),
+                        "The label design is larger than a design may be (at most %(limit)s). "
+                        "Pictures, fonts and data belong in files of their own: upload them and "
+                        "name them in the design."),
+        "%(limit)s", net::byteSize(kMaxDesignBytes));
+    response().error(413, text);
+    if (request().headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response().setContentType("application/json");
+        response().body() = base::toJson(base::JsonObject{{"error", text}});
+    }
+}
 
 DesignHandler::DesignHandler()
 {
@@ -53,6 +71,9 @@ bool DesignHandler::prepare()
 void DesignHandler::post(const web::RouteArgs& args)
 {
     begin(args);
+    // Refused before it is read: parsing what may not be stored would cost its many times.
+    if (request().body().size() > kMaxDesignBytes)
+        return answerTooLarge();
     base::Json code;
     try {
         code = base::parseJson(request().body());
@@ -115,6 +136,8 @@ void DesignHandler::post(const web::RouteArgs& args)
     }
     try {
         DesignStore(services()).storeDesign(*design, true, createLink);
+    } catch (const DesignTooLarge&) {
+        return answerTooLarge();
     } catch (const base::ValueError&) {
         throw web::HttpError(400, "The first command of the label description has no form.");
     }

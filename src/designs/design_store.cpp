@@ -129,11 +129,21 @@ std::optional<std::string> DesignStore::dirChannel(const records::Design& design
     return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
 }
 
+DesignTooLarge::DesignTooLarge(std::size_t bytes)
+    : base::ValueError("A label description of " + std::to_string(bytes) +
+                       " bytes is longer than the " + std::to_string(kMaxDesignBytes) +
+                       " bytes a design may hold")
+{
+}
+
 void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink) const
 {
     (void)createLink; // no cloud-drive client: `driveId` stays empty
-    if (design.is(records::design_status::Design))
+    if (design.is(records::design_status::Design)) {
         writeNameIntoCode(design);
+        if (design.code && design.code->size() > kMaxDesignBytes)
+            throw DesignTooLarge(design.code->size());
+    }
     store::put(db_, design);
     const std::optional<std::string> channel = dirChannel(design);
     if (channel && pubSub_ && design.preview && !design.preview->empty())

@@ -7,7 +7,7 @@ import time
 import pytest
 import requests
 
-from conftest import SOURCE, PeakMemory, rows, store_designs, wait_for
+from conftest import SOURCE, PeakMemory, anonymous_memory, copy_site, rows, store_designs, wait_for
 from test_body_limits import MIB
 
 GIB = 1 << 30
@@ -104,6 +104,52 @@ def test_a_try_out_that_asks_for_unbounded_work_ends_quickly_with_the_limit_name
     # The server goes on drawing for others.
     again = requests.post(url + "/try", data=json.dumps([label(), field("x")]), timeout=10).json()
     assert requests.get(url + again["url"], timeout=10).status_code == 200
+
+
+def fields(count):
+    return json.dumps([label()] + [field(f"value {n}") for n in range(count)])
+
+
+# A design stays within 4 MiB; the visitor's design of 100,000 fields is 18 MiB.
+DESIGN_LIMIT = 4 * MIB
+AT_THE_LIMIT = fields(25000)
+REFUSED = {
+    "en": ({}, "The label design is larger than a design may be (at most 4 MiB)."),
+    "de": ({"Accept-Language": "de"}, "Das Label-Design ist größer, als ein Design sein darf (höchstens 4 MiB)."),
+    "json": ({"Accept": "application/json"}, '{"error": "The label design is larger'),
+}
+
+
+def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_server_as_it_was(
+        start_server, workdir):
+    copy_site(workdir, scripts=False)  # the catalogues of the refusal's languages
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    pid = server.proc.pid
+    # What the first design read and drawn makes once (fonts, templates) belongs to the rest.
+    small = requests.post(url + "/design", data=fields(10), timeout=10).text
+    assert requests.get(url + "/designjson", params={"id": small}, timeout=10).status_code == 200
+    rest = anonymous_memory(pid)
+    memory = PeakMemory(pid)
+    big = fields(100000)
+    assert len(big) > DESIGN_LIMIT >= len(AT_THE_LIMIT) > DESIGN_LIMIT * 0.9
+    for case, (headers, text) in REFUSED.items():
+        refused = requests.post(url + "/design", data=big, headers=headers, timeout=60)
+        assert refused.status_code == 413 and text in refused.text, (case, refused.text[:300])
+    stored = requests.post(url + "/design", data=AT_THE_LIMIT, timeout=60)
+    assert stored.status_code == 200, stored.text[:300]
+    # Each read on a connection of its own, so that each may meet another request thread.
+    for _ in range(8):
+        read = requests.get(url + "/designjson", params={"id": stored.text}, timeout=60)
+        assert read.status_code == 200 and len(json.loads(read.json())) == 25001
+    tried = requests.post(url + "/try", data=AT_THE_LIMIT, timeout=60).json()["url"]
+    assert requests.get(url + tried, timeout=60).status_code == 200
+    done = time.monotonic()
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    back, peak = time.monotonic() - done, memory.stop()
+    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
+          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
+    assert memory.main_peak < 512 * MIB
 
 
 def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(server, workdir):
