@@ -3,10 +3,8 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "designs/design_store.h"
 #include "designs/identity.h"
-#include "net/http_server.h"
 #include "records/design.h"
 #include "store/model.h"
 #include "web/request_handler.h"
@@ -31,12 +29,7 @@ bool holdsOtherContent(const records::Design& design)
 
 void DesignHandler::answerTooLarge()
 {
-    const std::string text = base::replaceAll(
-        web::translated(services(), request(),
-                        "The label design is larger than a design may be (at most %(limit)s). "
-                        "Pictures, fonts and data belong in files of their own: upload them and "
-                        "name them in the design."),
-        "%(limit)s", net::byteSize(kMaxDesignBytes));
+    const std::string text = designTooLarge(services(), request()).what();
     response().error(413, text);
     if (request().headers().get("Accept", "").find("application/json") != std::string::npos) {
         response().setContentType("application/json");

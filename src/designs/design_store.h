@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "web/request_handler.h"
 
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,7 @@ class BlobStore;
 class Database;
 } // namespace dravo::store
 namespace dravo::web {
+class Request;
 class Services;
 class TaskQueue;
 } // namespace dravo::web
@@ -56,6 +58,10 @@ class DesignTooLarge : public base::ValueError {
 public:
     explicit DesignTooLarge(std::size_t bytes);
 };
+
+/// The refusal of a label description longer than `kMaxDesignBytes`: 413, with the limit in the
+/// words of the request's language.
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request);
 
 /// The name that a label design saved without one is stored under.
 inline constexpr std::string_view kUnnamedDesign = "Design";

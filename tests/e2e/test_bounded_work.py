@@ -7,7 +7,8 @@ import time
 import pytest
 import requests
 
-from conftest import SOURCE, PeakMemory, anonymous_memory, copy_site, rows, store_designs, wait_for
+from conftest import (SOURCE, PeakMemory, add_user, anonymous_memory, copy_site, rows, signed_in, store_designs,
+                      wait_for)
 from test_body_limits import MIB
 
 GIB = 1 << 30
@@ -150,6 +151,24 @@ def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_s
     print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
           f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
     assert memory.main_peak < 512 * MIB
+
+
+def test_a_design_filled_from_a_request_beyond_the_limit_is_refused_and_not_stored(
+        start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-in pages
+    server = start_server()
+    url = server.wait_listening()[0]
+    store_designs(workdir, {"template": [label(), {"type": "field", "form": {"data": {
+        "type": "dynamic", "xPath": "n", "value": ""}}}]})
+    add_user(dravo_bin, workdir, "maker@example.com", "Maker-pass-1")
+    maker = signed_in(url, "maker@example.com", "Maker-pass-1")
+    filled = maker.post(url + "/editLayout", data={"id": "filled", "template": "template", "n": "x" * DESIGN_LIMIT},
+                        allow_redirects=False, timeout=60)
+    assert filled.status_code == 413 and REFUSED["en"][1] in filled.text, filled.text[:300]
+    assert rows(workdir, "select key_name from Design where key_name = 'filled'") == []
+    within = maker.post(url + "/editLayout", data={"id": "filled", "template": "template", "n": "x" * 1000},
+                        allow_redirects=False, timeout=60)
+    assert within.status_code == 302 and rows(workdir, "select key_name from Design where key_name = 'filled'")
 
 
 def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(server, workdir):
