@@ -153,6 +153,27 @@ def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_s
     assert memory.main_peak < 512 * MIB
 
 
+def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_leaves_the_server_as_it_was(server, workdir):
+    url = server.wait_listening()[0]
+    pid = server.proc.pid
+    store_designs(workdir, {"small": [label(), field("x")],
+                            "big": [label()] + [field(f"value {n}") for n in range(100000)]})  # 18 MiB
+    assert requests.get(url + "/produceLabel", params={"id": "small"}, timeout=10).status_code == 200
+    rest = anonymous_memory(pid)
+    memory = PeakMemory(pid)
+    # Each on a connection of its own, so that each may meet another request thread.
+    for _ in range(8):
+        assert requests.get(url + "/designjson", params={"id": "big"}, timeout=60).status_code == 200
+    for _ in range(3):
+        assert requests.get(url + "/produceLabel", params={"id": "big"}, timeout=60).status_code == 200
+    done = time.monotonic()
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    back, peak = time.monotonic() - done, memory.stop()
+    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
+          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
+    assert memory.main_peak < 512 * MIB
+
+
 def test_a_design_filled_from_a_request_beyond_the_limit_is_refused_and_not_stored(
         start_server, workdir, dravo_bin):
     copy_site(workdir, scripts=False)  # the sign-in pages
@@ -179,6 +200,7 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     # A visitor's token, as "/try" hands it to anyone.
     token = requests.post(url + "/try", data=json.dumps([label()]), timeout=10).json()["oauth"][0]
     data = "n\n" + "1\n" * 2000000  # 4 MB
+    rest = anonymous_memory(server.proc.pid)
     memory = PeakMemory(server.proc.pid)
     started = time.monotonic()
     answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token},
@@ -191,6 +213,9 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     took, peak = time.monotonic() - started, memory.stop()
     print(f"2,000,000 records: {status()} in {took:.2f} s, peak {peak / MIB:.0f} MiB")
     assert status() == "Error" and took < DEADLINE and peak < GIB
+    # What the job took goes back once it has ended.
+    wait_for(lambda: anonymous_memory(server.proc.pid) < rest + 64 * MIB, timeout=10,
+             what="the memory's return")
     [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
     report = requests.get(url + href, timeout=10).text
     assert "the job data holds more than 100000 records" in report, report
