@@ -121,6 +121,17 @@ REFUSED = {
 }
 
 
+def returns_to_rest(pid, rest, memory):
+    """Waits until the server's own memory is back within 64 MiB of `rest`, 10 s at most, and
+    checks the peak that `memory` saw of it meanwhile."""
+    done = time.monotonic()
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    back, peak = time.monotonic() - done, memory.stop()
+    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
+          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
+    assert memory.main_peak < 512 * MIB
+
+
 def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_server_as_it_was(
         start_server, workdir):
     copy_site(workdir, scripts=False)  # the catalogues of the refusal's languages
@@ -145,12 +156,7 @@ def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_s
         assert read.status_code == 200 and len(json.loads(read.json())) == 25001
     tried = requests.post(url + "/try", data=AT_THE_LIMIT, timeout=60).json()["url"]
     assert requests.get(url + tried, timeout=60).status_code == 200
-    done = time.monotonic()
-    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
-    back, peak = time.monotonic() - done, memory.stop()
-    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
-          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
-    assert memory.main_peak < 512 * MIB
+    returns_to_rest(pid, rest, memory)
 
 
 def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_leaves_the_server_as_it_was(server, workdir):
@@ -166,12 +172,7 @@ def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_lea
         assert requests.get(url + "/designjson", params={"id": "big"}, timeout=60).status_code == 200
     for _ in range(3):
         assert requests.get(url + "/produceLabel", params={"id": "big"}, timeout=60).status_code == 200
-    done = time.monotonic()
-    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
-    back, peak = time.monotonic() - done, memory.stop()
-    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
-          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
-    assert memory.main_peak < 512 * MIB
+    returns_to_rest(pid, rest, memory)
 
 
 def test_a_design_filled_from_a_request_beyond_the_limit_is_refused_and_not_stored(
