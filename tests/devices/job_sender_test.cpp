@@ -10,9 +10,11 @@
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -64,22 +66,51 @@ std::string readExactly(int s, std::size_t size)
     return out;
 }
 
+/// Every job connection that a test made. A job's connection lets go of it once the close of
+/// its peer has reached the loop: a test that stopped its loop before would leave the
+/// connection behind, to be reported as a leak.
+class MadeJobs {
+public:
+    std::shared_ptr<JobProtocol> keep(std::shared_ptr<JobProtocol> job)
+    {
+        std::lock_guard lock(mutex_);
+        made_.push_back(job);
+        return job;
+    }
+    bool allEnded()
+    {
+        std::lock_guard lock(mutex_);
+        return std::ranges::all_of(made_, [](const auto& job) { return job.expired(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<JobProtocol>> made_;
+};
+MadeJobs madeJobs;
+
 JobSender::MakeProtocol lpr(std::vector<std::string> commands)
 {
     return [commands](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<SendSequenceProtocol>(std::move(outcome), commands);
+        return madeJobs.keep(std::make_shared<SendSequenceProtocol>(std::move(outcome), commands));
     };
 }
 
 JobSender::MakeProtocol raw(std::string data, net::EventLoop& loop)
 {
     return [data, &loop](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<PrinterProtocol2>(std::move(outcome), data, loop);
+        return madeJobs.keep(std::make_shared<PrinterProtocol2>(std::move(outcome), data, loop));
     };
 }
 
 class JobSenderTest : public ::testing::Test {
 protected:
+    // The printers of a test are gone when it ends; their closes reach the loop before it stops.
+    void TearDown() override
+    {
+        EXPECT_TRUE(testing::eventually([] { return madeJobs.allEnded(); }));
+    }
+
     LoopThread thread;
     JobSender sender{thread.loop};
     const std::vector<std::string> commands = lprCommands("%PDF\0label"s, 4711);
@@ -201,12 +232,6 @@ TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
     std::string got;
     bool sawEnd = false;
     std::promise<void> returned;
-    std::weak_ptr<JobProtocol> job;
-    const JobSender::MakeProtocol make = [&](std::shared_ptr<JobOutcome> outcome) {
-        std::shared_ptr<JobProtocol> made = raw("^XA^XZ", thread.loop)(std::move(outcome));
-        job = made;
-        return made;
-    };
     {
         // The printer closes only once the job has been reported sent: a sender that waited
         // for the close would run into its own time-out and report the job as failed.
@@ -217,15 +242,13 @@ TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
             sawEnd = true;
             sent.wait_for(60s);
         });
-        EXPECT_TRUE(sender.send(loopback(printer.port()), make, 10));
+        EXPECT_TRUE(sender.send(loopback(printer.port()), raw("^XA^XZ", thread.loop), 10));
         returned.set_value();
         // The kernel took the connection before the printer's script accepted it.
         EXPECT_TRUE(printer.waitPlayed(1));
     }
     EXPECT_TRUE(sawEnd);
     EXPECT_EQ(got, "^XA^XZ");
-    // The printer's close reaches the connection, which then lets go of the job.
-    EXPECT_TRUE(testing::eventually([&] { return job.expired(); }));
 }
 
 TEST_F(JobSenderTest, ARawJobThatCannotBeWrittenFailsAndIsDropped)
