@@ -115,8 +115,11 @@ private:
 /// watch raises.
 void raiseIfEnded(const ScriptSettings& settings)
 {
-    if (settings.ending && settings.ending->requested())
+    if (settings.ending && settings.ending->requested()) {
+        if (base::RefuseWhenBusy::active())
+            base::RefuseWhenBusy::refuse(ScriptsEnded());
         throw ScriptsEnded();
+    }
     if (base::WorkWatch* watch = base::WorkWatch::current())
         watch->check();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/error.h"
+#include "base/busy.h"
 #include "base/json.h"
 #include "script/script_settings.h"
 
@@ -15,9 +15,12 @@ namespace dravo::script {
 class ScriptParms;
 
 /// The server stops: data scripts were ended, and no more run (see `ScriptSettings::ending`).
-class ScriptsEnded : public base::Error {
+/// A refusal for now, as the server will serve the same request once it has started again;
+/// under `base::RefuseWhenBusy` it is kept as the scope's refusal, so that a drawing that goes
+/// on without a value ends with it.
+class ScriptsEnded : public base::BusyError {
 public:
-    ScriptsEnded() : Error("the server is stopping; data scripts no longer run") {}
+    ScriptsEnded() : BusyError("The server is stopping. Try again once it has started again.") {}
 };
 
 /// The data scripts of one value source (one production, one form request): one interpreter

@@ -48,6 +48,10 @@ def ask_and_leave(url, design):
     return client
 
 
+def errors(server):
+    return [line for line in server.lines if line.startswith("ERROR")]
+
+
 def started_server(start_server, workdir):
     server = start_server(extra={"drawing": {"timeout": TIMEOUT}, "server": {"stopGrace": GRACE}})
     url = server.wait_listening()[0]
@@ -66,6 +70,7 @@ def test_a_drawing_deadline_covers_all_its_scripts_and_frees_their_interpreters(
     assert f"drawing took longer than {TIMEOUT} s" in answer.text
     assert took < TIMEOUT + 1
     assert interpreters(server.proc.pid) == []
+    assert errors(server) == [], server.log()
 
 
 def test_a_client_that_leaves_frees_its_interpreters_for_other_visitors(start_server, workdir):
@@ -82,17 +87,22 @@ def test_a_client_that_leaves_frees_its_interpreters_for_other_visitors(start_se
     assert freed < 1
     answer = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
     assert answer.status_code == 200 and answer.content.startswith(b"%PDF-"), answer.text[:300]
+    assert errors(server) == [], server.log()
 
 
 def test_a_stop_ends_running_scripts_within_the_grace(start_server, workdir):
     server, url = started_server(start_server, workdir)
+    answers = []
+
     def wait_for_the_label():
         try:
-            requests.get(url + "/produceLabel", params={"id": "slow"}, timeout=120)
+            answer = requests.get(url + "/produceLabel", params={"id": "slow"}, timeout=120)
+            answers.append((answer.status_code, answer.text))
         except requests.ConnectionError:
-            pass  # the stop may close the connection before an answer
+            answers.append("closed")  # the stop may close the connection before an answer
 
-    threading.Thread(target=wait_for_the_label, daemon=True).start()
+    waiting = threading.Thread(target=wait_for_the_label, daemon=True)
+    waiting.start()
     wait_for(lambda: interpreters(server.proc.pid), timeout=10, what="a script running")
     started = time.monotonic()
     server.proc.send_signal(signal.SIGTERM)
@@ -100,3 +110,8 @@ def test_a_stop_ends_running_scripts_within_the_grace(start_server, workdir):
     took = time.monotonic() - started
     print(f"the server ended {took:.2f} s after the stop")
     assert took < GRACE
+    waiting.join(10)
+    print("the waiting client got", answers)
+    # Refused for now in words, never a label drawn without its values.
+    assert answers == ["closed"] or answers[0][0] == 503 and "The server is stopping" in answers[0][1]
+    assert errors(server) == [], server.log()
