@@ -1,6 +1,5 @@
 #include "base/busy.h"
 #include "base/shared_turns.h"
-#include "base/temp_file.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace dravo::base {
 namespace {
