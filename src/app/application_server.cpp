@@ -221,6 +221,9 @@ void ApplicationServer::shutdown()
     // for them.
     if (production_)
         production_->terminate();
+    // A data script may compute for seconds more, and its drawing wait for it.
+    if (scripts_)
+        scripts_->endScripts();
     if (taskPool_)
         taskPool_->stop();
     if (requestPool_)
