@@ -159,6 +159,16 @@ class Server:
         self._reader.join(timeout=1) if self.proc.poll() is not None else None
         return "\n".join(self.lines)
 
+    def logged(self, text, timeout=60):
+        """Whether a line of the log holds `text`, waiting for it: the log is read on a thread of
+        its own, so a line may arrive after the answer of the request that caused it."""
+        deadline = time.monotonic() + timeout * SLOW
+        while not any(text in line for line in self.lines):
+            if time.monotonic() > deadline or not self._reader.is_alive():
+                return any(text in line for line in self.lines)
+            time.sleep(0.02)
+        return True
+
 
 @pytest.fixture
 def workdir(tmp_path):

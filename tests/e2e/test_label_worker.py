@@ -346,7 +346,7 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
     wait_for(lambda: status()[0] == "Creating", timeout=20)
     server.proc.send_signal(signal.SIGTERM)
     assert server.proc.wait(timeout=grace + 60) == 0
-    assert "Stopping: 1 running task(s)" in server.log(), "the job was not running at the signal"
+    assert server.logged("Stopping: 1 running task(s)"), "the job was not running at the signal"
     assert errors(server) == [], server.log()
 
     again = start_server(**settings)
@@ -356,7 +356,7 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
         assert state == "Ready", server.log()
         assert f"Pages:           {labels // 4}" in pdf_tool(tmp_path, store.blob(storage), "pdfinfo", "{}").stdout
     else:
-        assert "still running" in server.log()
+        assert server.logged("still running"), server.log()
         wait_for(lambda: status()[0] == "Error")
         assert b"Production was interrupted" in store.blob(status()[1])
     assert again.stop() == 0

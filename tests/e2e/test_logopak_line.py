@@ -121,7 +121,7 @@ def test_the_server_serves_a_label_on_request(start_server, workdir):
     assert stored_label_no(db_path) == 8
     assert server.stop() == 0
     system.close()
-    assert "line1: Connected" in server.log()
+    assert server.logged("line1: Connected"), server.log()
 
 
 def merged(lower, upper):

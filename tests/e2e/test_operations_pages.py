@@ -70,7 +70,7 @@ def test_the_single_user_page_signs_the_person_in_through_the_single_partner(sta
     [link] = {href.replace("&amp;", "&") for href in re.findall(r'href="(/connect\?[^"]*)"', page.text)}
     signed = person.get(url + link, timeout=10)
     assert signed.url == url + "/" and "Signed in as User" in signed.text
-    assert any("Sign in through single successful" in line for line in server.lines)
+    assert server.logged("Sign in through single successful"), server.log()
 
 
 def test_a_post_to_the_exit_page_stops_the_server_too(start_server, tmp_path, monkeypatch):
