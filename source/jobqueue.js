@@ -220,9 +220,10 @@ function show() {
 const list = new LiveList({
   status: live,
   text,
-  read: async () => {
+  read: async (current) => {
     const answer = await call("/joblist2?" + withForUser(new URLSearchParams()));
     const read = await answer.json();
+    if (!current()) return null;
     jobs = read.jobs || [];
     printers = read.printers || [];
     show();
