@@ -1,6 +1,7 @@
 #include "base/error.h"
 #include "devices/local/local_printer.h"
 #include "fake_spooler.h"
+#include "jobs/job_note.h"
 #include "local_printer_fixture.h"
 #include "records/printer.h"
 #include "support/pdf_tools.h"
@@ -140,7 +141,8 @@ TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
     printer->registerPrinters();
     // A job without its PDF can never print: it ends, saying why, and is not tried again.
     EXPECT_EQ(server.status(broken), "Error");
-    EXPECT_EQ(server.get(broken)->note, "There is no document to print");
+    EXPECT_EQ(jobs::readJobNote(server.blobs, *server.get(broken)),
+              "There is no document to print");
     EXPECT_EQ(server.status(good), "Printed");
     EXPECT_EQ(server.status(second), "Printed");
     EXPECT_EQ(server.fake.submitted.size(), 2u);

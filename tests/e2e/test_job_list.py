@@ -3,6 +3,7 @@ pages, opens a PDF, watches a row change when another client assigns the job, an
 printed jobs and then all jobs after a question; a visitor without an account gets the page of a
 temporary identity."""
 import base64
+import json
 import struct
 import subprocess
 import uuid
@@ -34,11 +35,16 @@ BROWSER_WINDOW = ("1280,1000", 2)
 def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None, note=None):
     """A job as production leaves it; the job services under test take it from there."""
     job_id = str(uuid.uuid4())
+    # A printer's note is kept in the job's metadata blob.
+    meta = None
+    if note is not None:
+        meta = str(uuid.uuid4())
+        add_blob(workdir, meta, json.dumps({"note": note}).encode(), "application/json")
     with database(workdir) as db:
         db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner,"
-                   " updated, preview, target, note) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
+                   " updated, preview, target, meta) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
                    " '2026-03-01 08:00:00', ?, ?, ?)",
-                   (job_id, job_id, href, description, size, status, owner, preview, target, note))
+                   (job_id, job_id, href, description, size, status, owner, preview, target, meta))
     return job_id
 
 
@@ -297,3 +303,62 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         shoot(driver, "jobqueue-printer-notes-" + language)
     finally:
         driver.quit()
+
+
+JOB_TABLE = ("CREATE TABLE JobQueue (key_name unique,id ,href ,description ,size ,timestamp ,status ,owner ,source "
+             ",format ,storage ,target ,updated ,jobParms ,preview ,meta )")
+
+
+def test_the_job_table_keeps_its_columns_and_an_older_one_keeps_its_printers_notes(
+        start_server, site, dravo_bin):
+    from conftest import add_user, rows, signed_in
+
+    # A new database has the job table as other programs and stored files know it.
+    server = start_server()
+    server.wait_listening()
+    assert rows(site, "select sql from sqlite_master where name = 'JobQueue'") == [(JOB_TABLE,)]
+    assert server.stop() == 0
+
+    # One that an earlier version gave a column "note", with notes in it and a job whose
+    # metadata blob holds something of its own.
+    owner = "ann-to-be"
+    with database(site) as db:
+        db.execute("alter table JobQueue add column note")
+    stopped = "The printer \u201cLabels\u201d refused the job: not accepting jobs"
+    waiting = add_job(site, owner, "Printing", "Crates", size=1)
+    ended = add_job(site, owner, "Error", "Pallets", size=1)
+    kept = add_job(site, owner, "Printing", "Sacks", size=1)
+    plain = add_job(site, owner, "Printed", "Boxes", size=1)
+    add_blob(site, "own-meta", json.dumps({"lot": 7}).encode(), "application/json")
+    with database(site) as db:
+        for job, note in ((waiting, stopped), (ended, "document format not supported"), (kept, "paper out")):
+            db.execute("update JobQueue set note = ? where id = ?", (note, job))
+        db.execute("update JobQueue set meta = 'own-meta' where id = ?", (kept,))
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    add_user(dravo_bin, site, "ann@example.com", "ann-Pass-1")
+    with database(site) as db:
+        db.execute("update JobQueue set owner = (select id from License where email = 'ann@example.com')")
+    ann = signed_in(url, "ann@example.com", "ann-Pass-1")
+    listed = {job["id"]: job for job in ann.get(url + "/joblist2", timeout=10).json()["jobs"]}
+    assert {job: listed[job].get("note") for job in (waiting, ended, kept, plain)} == {
+        waiting: stopped, ended: "document format not supported", kept: "paper out", plain: None}
+    # The notes moved into the jobs' metadata; the column stays, empty.
+    assert rows(site, "select count(*) from JobQueue where note is not null") == [(0,)]
+    [(meta,)] = rows(site, "select meta from JobQueue where id = ?", kept)
+    [(content,)] = rows(site, "select CONTENT from BLOB where ID = ?", meta)
+    assert json.loads(content) == {"lot": 7, "note": "paper out"}
+    assert rows(site, "select count(*) from BLOB where ID = 'own-meta'") == [(0,)]
+
+    # The jobs move on: their notes go, and what else a job's metadata held stays.
+    notes = [key for (key,) in rows(site, "select meta from JobQueue where id in (?, ?)", waiting, ended)]
+    assert ann.get(url + "/deleteJobs", timeout=10).status_code == 200
+    assert rows(site, "select meta from JobQueue where id in (?, ?)", waiting, ended) == [(None,), (None,)]
+    assert rows(site, "select count(*) from BLOB where ID in (?, ?)", *notes) == [(0,)]
+    [(meta,)] = rows(site, "select meta from JobQueue where id = ?", kept)
+    [(content,)] = rows(site, "select CONTENT from BLOB where ID = ?", meta)
+    assert json.loads(content) == {"lot": 7}
+    assert "note" not in ann.get(url + "/joblist2", timeout=10).text
+    assert server.stop() == 0
+    assert "ERROR" not in server.log()

@@ -104,6 +104,15 @@ def add_job(workdir, pdf, owner="ops"):
     return job_id
 
 
+def job_state(workdir, job):
+    """The status of job `job` and its printer's note (kept in its metadata blob), or None."""
+    [(status, meta)] = rows(workdir, "select status, meta from JobQueue where id = ?", job)
+    if meta is None:
+        return status, None
+    [(content,)] = rows(workdir, "select CONTENT from BLOB where ID = ?", meta)
+    return status, json.loads(content).get("note")
+
+
 def sealed_ppd(folder):
     """The generic PDF printer's driver description, but taking only a format that nothing
     converts to: the scheduler refuses every PDF for it."""
@@ -159,7 +168,7 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     admin(cups["server"], "cupsreject", "Labels")
     refused = add_job(workdir, sample_pdf())
     assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30).status_code == 500
-    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", refused)
+    status, note = job_state(workdir, refused)
     assert status == "Printing" and "refused the job" in note, note
     assert admin(cups["server"], "lpstat", "-o") == ""
     assert server.proc.poll() is None
@@ -274,9 +283,9 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
                                  "printerId": printer["Labels@HALL3"]})
     assert answer.status_code == 200, answer.text
     jobs.append(answer.json()["id"])
-    wait_for(lambda: rows(workdir, "select status, note is not null from JobQueue where id = ?", jobs[3])
-             in ([("Printing", 1)], [("Error", 0)], [("Error", 1)]), what="the produced job did not go out")
-    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", jobs[3])
+    wait_for(lambda: job_state(workdir, jobs[3])[0] == "Error" or job_state(workdir, jobs[3])[1],
+             what="the produced job did not go out")
+    status, note = job_state(workdir, jobs[3])
     assert status == "Printing" and "refused the job" in note, (status, note)
     assert admin(cups["server"], "lpstat", "-o") == ""
 
@@ -288,7 +297,7 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
                            timeout=10)
         assert done.status_code in (302, 303), done.text
     for job in jobs[2:]:
-        wait_for(lambda: rows(workdir, "select status, note from JobQueue where id = ?", job) == [("Printed", None)],
+        wait_for(lambda: job_state(workdir, job) == ("Printed", None),
                  what="a waiting job did not print:\n" + server.log())
     wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
     assert [status for job in jobs[:2] for (status,) in rows(workdir, "select status from JobQueue where id = ?", job)] \
