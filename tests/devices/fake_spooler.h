@@ -38,12 +38,27 @@ public:
             return std::nullopt;
         return it->second;
     }
-    void submit(const devices::SpoolJob& job) override
+    int submit(const devices::SpoolJob& job) override
     {
         std::lock_guard lock(mutex);
         if (refuse)
             throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
         submitted.push_back(job);
+        return static_cast<int>(submitted.size());
+    }
+    devices::QueueState queueState(const std::string& name) override
+    {
+        std::lock_guard lock(mutex);
+        if (!known.contains(name))
+            throw base::ValueError("there is no printer \"" + name + "\"");
+        return {!refuse, stopped};
+    }
+    /// The jobs submitted are numbered from 1 in `submitted`; each has printed unless the queue
+    /// is `stopped`.
+    devices::SpooledJobState jobState(int) override
+    {
+        std::lock_guard lock(mutex);
+        return stopped ? devices::SpooledJobState::Waiting : devices::SpooledJobState::Printed;
     }
     void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
     {
@@ -65,6 +80,8 @@ public:
     std::vector<std::string> order;
     std::optional<std::string> defaultName;
     bool refuse = false;
+    /// Stopped but accepting: jobs are taken and wait.
+    bool stopped = false;
     bool unreachable = false;
     std::atomic<int> listed = 0;
     std::vector<devices::SpoolJob> submitted;

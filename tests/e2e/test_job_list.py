@@ -266,6 +266,9 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
 
 NOTES = {"en": ("Waits for its printer: ", "Not printed: ", "Open PDF"),
          "de": ("Wartet auf seinen Drucker: ", "Nicht gedruckt: ", "PDF öffnen")}
+# The server's own words for a job that a stopped queue holds.
+QUEUE_STOPPED = {"en": "Waits for its printer: the queue is stopped",
+                 "de": "Wartet auf seinen Drucker: die Warteschlange ist angehalten"}
 
 
 @pytest.mark.parametrize("language", ["en", "de"])
@@ -289,14 +292,16 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         waiting = add_job(site, visitor, "Printing", "Crates", pdf, None, 1, note=stopped)
         ended = add_job(site, visitor, "Error", "Pallets", pdf, None, 1, note=refused)
         plain = add_job(site, visitor, "Printing", "Boxes", pdf, None, 1)
+        held = add_job(site, visitor, "Printing", "Sacks", pdf, None, 1, note="the queue is stopped")
         driver.refresh()
-        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 3)
+        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 4)
 
         def row(job):
             return driver.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']")
         assert row(waiting).find_element(By.CSS_SELECTOR, ".status-note").text == waits + stopped
         assert row(ended).find_element(By.CSS_SELECTOR, ".status-note").text == failed + refused
         assert not row(plain).find_elements(By.CSS_SELECTOR, ".status-note")
+        assert row(held).find_element(By.CSS_SELECTOR, ".status-note").text == QUEUE_STOPPED[language]
         # The refused job keeps its PDF, which opens as any other.
         link = row(ended).find_element(By.PARTIAL_LINK_TEXT, open_pdf).get_attribute("href")
         assert requests.get(link, timeout=10).content == PDF

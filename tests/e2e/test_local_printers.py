@@ -303,3 +303,49 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
     assert [status for job in jobs[:2] for (status,) in rows(workdir, "select status from JobQueue where id = ?", job)] \
         == ["Error", "Error"]
     assert not [line for line in server.lines[before:] if "could not be printed again" in line], server.log()
+
+
+def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stopped_queue_waits_there(
+        start_server, workdir, dravo_bin, cups):
+    shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
+    shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
+    server = start_server(
+        extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+               "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                   "printerPattern": "Labels@"}}}},
+        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd", "a-Pass-1",
+                    "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
+    person = signed_in(url, "admin", "a-Pass-1")
+    [(owner,)] = rows(workdir, "select id from User where email = 'admin'")
+    wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+    [(printer,)] = rows(workdir, "select id from Printer")
+
+    def listed(job):
+        return next(entry for entry in person.get(url + "/joblist2", timeout=10).json()["jobs"] if entry["id"] == job)
+
+    # A queue that rejects jobs: the job waits, saying why.
+    admin(cups["server"], "cupsreject", "Labels")
+    refused = add_job(workdir, sample_pdf(), owner)
+    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer}, timeout=30).status_code == 500
+    assert listed(refused)["status"] == "Printing" and "refused the job" in listed(refused)["note"]
+
+    # Once the queue accepts again the job prints by itself: no stop and start, no restart.
+    admin(cups["server"], "cupsaccept", "Labels")
+    wait_for(lambda: job_state(workdir, refused) == ("Printed", None), what="the waiting job did not print:\n" + server.log())
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
+    assert "note" not in listed(refused)
+
+    # A stopped queue takes the job and holds it: the job waits until the scheduler has printed it.
+    cups["out"].unlink()
+    admin(cups["server"], "cupsdisable", "Labels")
+    held = add_job(workdir, sample_pdf(), owner)
+    assert requests.post(url + "/assignJob", data={"id": held, "printer": printer}, timeout=30).status_code == 200
+    assert (listed(held)["status"], listed(held)["note"]) == ("Printing", "the queue is stopped")
+    assert "Labels-" in admin(cups["server"], "lpstat", "-o")
+    assert not cups["out"].exists()
+    admin(cups["server"], "cupsenable", "Labels")
+    wait_for(lambda: job_state(workdir, held) == ("Printed", None), what="the held job did not end:\n" + server.log())
+    assert cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == ""
+    assert server.proc.poll() is None
