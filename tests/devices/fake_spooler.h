@@ -60,6 +60,17 @@ public:
         std::lock_guard lock(mutex);
         return stopped ? devices::SpooledJobState::Waiting : devices::SpooledJobState::Printed;
     }
+    std::vector<devices::QueuedJob> queueJobs(const std::string& name) override
+    {
+        std::lock_guard lock(mutex);
+        std::vector<devices::QueuedJob> out;
+        for (std::size_t i = 0; i < submitted.size(); ++i)
+            if (submitted[i].printer == name)
+                out.push_back({static_cast<int>(i + 1), submitted[i].title,
+                               stopped ? devices::SpooledJobState::Waiting
+                                       : devices::SpooledJobState::Printed});
+        return out;
+    }
     void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
     {
         std::lock_guard lock(mutex);

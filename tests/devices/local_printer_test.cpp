@@ -193,12 +193,17 @@ TEST(LocalPrinter, AJobThatWaitsForItsQueueIsTriedAgainOnceTheQueueTakesIt)
     printer->recheck();
     EXPECT_EQ(server.fake.submitted.size(), 2u);
     EXPECT_EQ(server.status(held), "Printing");
+    // Nor after a restart, when the device finds the job in its queue.
+    printer->shutdown();
+    auto restarted = server.registered("Zebra ZT410@");
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
+    EXPECT_EQ(restarted->waitingJobs(), 1u);
     server.fake.stopped = false;
-    printer->recheck();
+    restarted->recheck();
     EXPECT_EQ(server.status(held), "Printed");
     EXPECT_EQ(note(held), "");
     EXPECT_EQ(server.fake.submitted.size(), 2u);
-    EXPECT_EQ(printer->waitingJobs(), 0u);
+    EXPECT_EQ(restarted->waitingJobs(), 0u);
 }
 
 TEST(LocalPrinter, AWaitingJobThatMovedOnIsLetGo)

@@ -19,7 +19,7 @@ import uuid
 import pytest
 import requests
 
-from conftest import free_port, pdf_file, rows, signed_in, store_designs, wait_for
+from conftest import fill_secrets, free_port, pdf_file, rows, signed_in, store_designs, wait_for
 from test_submit import CSV, access_token
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -309,11 +309,11 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
         start_server, workdir, dravo_bin, cups):
     shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
     shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
-    server = start_server(
-        extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
-               "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
-                                                   "printerPattern": "Labels@"}}}},
-        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    settings = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+                "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                    "printerPattern": "Labels@"}}}}
+    fill_secrets(settings)  # the same at both starts: the printer keeps its id
+    server = start_server(extra=settings, env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
     url = server.wait_listening()[0]
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd", "a-Pass-1",
                     "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
@@ -343,9 +343,18 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
     held = add_job(workdir, sample_pdf(), owner)
     assert requests.post(url + "/assignJob", data={"id": held, "printer": printer}, timeout=30).status_code == 200
     assert (listed(held)["status"], listed(held)["note"]) == ("Printing", "the queue is stopped")
-    assert "Labels-" in admin(cups["server"], "lpstat", "-o")
+    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
     assert not cups["out"].exists()
+
+    # A restart meanwhile finds the job in its queue and does not send it again.
+    assert server.stop() == 0
+    server = start_server(extra=settings, env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    server.wait_listening()
+    wait_for(lambda: any("of the stopped queue" in line for line in server.lines),
+             what="the restarted server did not find the job:\n" + server.log())
+    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
+    assert job_state(workdir, held) == ("Printing", "the queue is stopped")
     admin(cups["server"], "cupsenable", "Labels")
     wait_for(lambda: job_state(workdir, held) == ("Printed", None), what="the held job did not end:\n" + server.log())
     assert cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == ""
-    assert server.proc.poll() is None
+    assert not [line for line in server.lines if line.startswith("ERROR")], server.log()

@@ -79,6 +79,19 @@ bool failed(ipp_status_t status)
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+SpooledJobState stateOf(int jobState)
+{
+    switch (jobState) {
+    case IPP_JSTATE_COMPLETED:
+        return SpooledJobState::Printed;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return SpooledJobState::Ended;
+    default:
+        return SpooledJobState::Waiting;
+    }
+}
+
 int dotsPerInch(int value, ipp_res_t units)
 {
     return units == IPP_RES_PER_CM ? static_cast<int>(std::lround(value * 2.54)) : value;
@@ -278,6 +291,7 @@ public:
     int submit(const SpoolJob& job) override;
     QueueState queueState(const std::string& name) override;
     SpooledJobState jobState(int id) override;
+    std::vector<QueuedJob> queueJobs(const std::string& name) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
 };
 
@@ -406,15 +420,27 @@ SpooledJobState CupsSpooler::jobState(int id)
         throw base::SystemError(
             base::format("Cannot ask for job {}: {}", id, cupsLastErrorString()));
     ipp_attribute_t* attr = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
-    switch (attr ? ippGetInteger(attr, 0) : 0) {
-    case IPP_JSTATE_COMPLETED:
-        return SpooledJobState::Printed;
-    case IPP_JSTATE_CANCELED:
-    case IPP_JSTATE_ABORTED:
-        return SpooledJobState::Ended;
-    default:
-        return SpooledJobState::Waiting;
-    }
+    return stateOf(attr ? ippGetInteger(attr, 0) : 0);
+}
+
+std::vector<QueuedJob> CupsSpooler::queueJobs(const std::string& name)
+{
+    cups_job_t* found = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &found, name.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    struct Free {
+        int count;
+        cups_job_t* jobs;
+        ~Free() { cupsFreeJobs(count, jobs); }
+    } freeJobs{std::max(count, 0), found};
+    if (count < 0 ||
+        (count == 0 && failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND))
+        throw base::SystemError(
+            base::format("Cannot list the jobs of \"{}\": {}", name, cupsLastErrorString()));
+    std::vector<QueuedJob> jobs;
+    for (int i = 0; i < count; ++i)
+        jobs.push_back(
+            {found[i].id, found[i].title ? found[i].title : "", stateOf(found[i].state)});
+    return jobs;
 }
 
 void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)

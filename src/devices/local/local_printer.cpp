@@ -6,6 +6,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "devices/local/print_producer.h"
+#include "devices/local/printer_device_context.h"
+#include "jobs/job_note.h"
 #include "jobs/printers.h"
 #include "net/event_loop.h"
 #include "store/blob_store.h"
@@ -49,14 +51,17 @@ std::string jobId(const jobs::JobQueue& job)
 // A job that a stopped queue holds is not sent again: it prints when the queue starts.
 class RequeueEach : public jobs::PendingJobs {
 public:
-    RequeueEach(jobs::PendingJobs& jobs, std::function<bool(const std::string&)> inQueue)
+    using InQueue = std::function<bool(const std::string& id, const std::string& printerId)>;
+    RequeueEach(jobs::PendingJobs& jobs, InQueue inQueue)
         : jobs_(jobs), inQueue_(std::move(inQueue))
     {
     }
     std::vector<Job> jobsFor(const std::string& printerId) override
     {
         std::vector<Job> out = jobs_.jobsFor(printerId);
-        std::erase_if(out, [&](const Job& job) { return inQueue_(job.id); });
+        std::erase_if(out, [&](const Job& job) {
+            return job.status == jobs::job_status::Printing && inQueue_(job.id, printerId);
+        });
         return out;
     }
     void requeue(const std::string& jobId) override
@@ -70,7 +75,7 @@ public:
 
 private:
     jobs::PendingJobs& jobs_;
-    std::function<bool(const std::string&)> inQueue_;
+    InQueue inQueue_;
 };
 
 jobs::PrinterEntries entriesOf(const LocalPrinterTable& table)
@@ -213,7 +218,9 @@ void LocalPrinter::registerPrinters()
     log().info("Registering {} local printer(s)", table.size());
     try {
         RequeueEach jobs(services_.pendingJobs,
-                         [this](const std::string& id) { return sitsInStoppedQueue(id); });
+                         [this](const std::string& id, const std::string& printerId) {
+                             return heldByItsQueue(id, printerId);
+                         });
         jobs::RegisterPrinters(services_.db, jobs, entriesOf(table));
     } catch (const std::exception& e) {
         log().error("The local printers could not all be registered: {}", e.what());
@@ -298,6 +305,43 @@ bool LocalPrinter::sitsInStoppedQueue(const std::string& id) const
 {
     std::lock_guard lock(mutex_);
     return spooled_.contains(id);
+}
+
+bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& printerId)
+{
+    if (sitsInStoppedQueue(id))
+        return true;
+    const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
+    const std::optional<std::string> queue = localNameOf(printerId);
+    if (!job || !queue || !job->is(jobs::job_status::Printing) ||
+        jobs::readJobNote(services_.blobs, *job) != kQueueStopped)
+        return false;
+    std::vector<QueuedJob> inQueue;
+    try {
+        inQueue = services_.spooler.queueJobs(*queue);
+    } catch (const std::exception& e) {
+        log().debug("The jobs of {} are not known: {}", *queue, e.what());
+        return false;
+    }
+    // Jobs of one name are told apart by their age: the newest is the one handed over last.
+    const std::string title = spoolTitle(job->description.value_or(""));
+    int found = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const QueuedJob& q : inQueue) {
+            const bool followed = std::any_of(spooled_.begin(), spooled_.end(), [&](const auto& s) {
+                return s.second.second == q.id;
+            });
+            if (q.title == title && !followed && q.id > found)
+                found = q.id;
+        }
+        if (found == 0)
+            return false;
+        spooled_[id] = {printerId, found};
+    }
+    log().info("Job {} is job {} of the stopped queue {}", id, found, *queue);
+    scheduleRecheck();
+    return true;
 }
 
 bool LocalPrinter::stillPrinting(const std::string& id, const std::string& printerId) const

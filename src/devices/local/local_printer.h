@@ -153,6 +153,10 @@ private:
     bool stillPrinting(const std::string& id, const std::string& printerId) const;
     void scheduleRecheck();
     bool sitsInStoppedQueue(const std::string& id) const;
+    /// True when the job is held by a stopped queue: one this device handed it to, or, for a job
+    /// that waits there from before a restart, the newest job of its name in its queue, which
+    /// the device then follows. A registration does not send such a job again.
+    bool heldByItsQueue(const std::string& id, const std::string& printerId);
 
     Services services_;
     const base::Json& deviceConfig_;

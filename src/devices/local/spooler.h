@@ -59,6 +59,13 @@ enum class SpooledJobState {
     Ended,   ///< cancelled or aborted in the queue: it will not print
 };
 
+/// One job that a queue took, as the scheduler remembers it.
+struct QueuedJob {
+    int id = 0;
+    std::string title;
+    SpooledJobState state = SpooledJobState::Waiting;
+};
+
 /// A refusal that no second try can pass: the document is no PDF that can be read, or the queue
 /// refuses the document itself (its format, its size, its options). Every other failure of a
 /// print (the queue is stopped or not accepting jobs, the scheduler cannot be reached) may pass
@@ -93,6 +100,9 @@ public:
     /// What became of the job `id` that `submit` gave. SystemError when the scheduler cannot be
     /// asked.
     virtual SpooledJobState jobState(int id) = 0;
+    /// The jobs of the queue of that name that the scheduler remembers, those still to print
+    /// and those that ended. SystemError when the scheduler cannot be asked.
+    virtual std::vector<QueuedJob> queueJobs(const std::string& name) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
     virtual void printToFile(const SpoolJob& job, const std::string& fileName) = 0;
