@@ -106,11 +106,10 @@ def add_job(workdir, pdf, owner="ops"):
 
 def job_state(workdir, job):
     """The status of job `job` and its printer's note (kept in its metadata blob), or None."""
-    [(status, meta)] = rows(workdir, "select status, meta from JobQueue where id = ?", job)
-    if meta is None:
-        return status, None
-    [(content,)] = rows(workdir, "select CONTENT from BLOB where ID = ?", meta)
-    return status, json.loads(content).get("note")
+    # One statement, so that both come from one state of the database.
+    [(status, content)] = rows(workdir, "select status, (select CONTENT from BLOB where ID = meta)"
+                                        " from JobQueue where id = ?", job)
+    return status, json.loads(content).get("note") if content is not None else None
 
 
 def sealed_ppd(folder):

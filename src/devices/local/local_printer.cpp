@@ -379,6 +379,23 @@ void LocalPrinter::scheduleRecheck()
 
 void LocalPrinter::recheck()
 {
+    try {
+        lookAtWaitingJobs();
+    } catch (const std::exception& e) {
+        // The store or the scheduler failed: the jobs wait for the next look.
+        log().warning("The waiting jobs could not all be looked at: {}", e.what());
+    }
+    bool waiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = !refused_.empty() || !spooled_.empty();
+    }
+    if (waiting)
+        scheduleRecheck();
+}
+
+void LocalPrinter::lookAtWaitingJobs()
+{
     std::map<std::string, std::string> refused;
     std::map<std::string, std::pair<std::string, int>> spooled;
     {
@@ -439,13 +456,6 @@ void LocalPrinter::recheck()
             log().warning("Job {} still waits for its printer: {}", id, e.what());
         }
     }
-    bool waiting = false;
-    {
-        std::lock_guard lock(mutex_);
-        waiting = !refused_.empty() || !spooled_.empty();
-    }
-    if (waiting)
-        scheduleRecheck();
 }
 
 void LocalPrinter::updateStatus(const std::string& id, const std::string& newStatus,

@@ -152,6 +152,8 @@ private:
     /// True while job `id` is still "Printing" on `printerId`.
     bool stillPrinting(const std::string& id, const std::string& printerId) const;
     void scheduleRecheck();
+    /// One look of `recheck`; throws what the store throws.
+    void lookAtWaitingJobs();
     bool sitsInStoppedQueue(const std::string& id) const;
     /// True when the job is held by a stopped queue: one this device handed it to, or, for a job
     /// that waits there from before a restart, the newest job of its name in its queue, which
