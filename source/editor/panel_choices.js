@@ -44,8 +44,12 @@ export function setOptions(select, choices, value) {
   select.value = v;
 }
 
+// The form's [value, label] pairs, a label's words ahead of its symbols ("Normal\t\t⇒") in
+// the page's language.
 function optionPairs(options) {
-  return options && typeof options === "object" ? Object.entries(options) : [];
+  const words = texts().optionWords || {};
+  const said = (label) => String(label ?? "").replace(/^[^\t]+/, (w) => words[w] ?? w);
+  return options && typeof options === "object" ? Object.entries(options).map(([v, label]) => [v, said(label)]) : [];
 }
 
 function plainChoice(panel, node) {

@@ -79,7 +79,7 @@ void DesignHandler::post(const web::RouteArgs& args)
     if (labelName.empty())
         labelName = kUnnamedDesign;
     if (labelDescription.empty())
-        labelDescription = "New Label";
+        labelDescription = _("New Label");
 
     std::optional<records::Design> design;
     if (!id.empty()) {
