@@ -615,9 +615,12 @@ class Editor {
         const lists = await this.lists;
         return (lists && lists[kind]) || [];
       },
-      upload: async (file, kind) => {
-        const id = await server.upload(file, kind);
+      upload: async (file, kind, replacing) => {
+        const id = await server.upload(file, kind, replacing);
         this.lists = null;
+        // A file replaced keeps its id, so the design's text stays as it was: the picture is
+        // drawn anew from the new content all the same.
+        if (replacing) this.schedulePreview(0);
         return id;
       },
       containers: () => this.design.containers(),

@@ -7,6 +7,7 @@
 #include "designs/identity.h"
 #include "records/design.h"
 #include "store/model.h"
+#include "web/request_handler.h"
 
 namespace dravo::designs {
 
@@ -79,7 +80,7 @@ void DesignHandler::post(const web::RouteArgs& args)
     if (labelName.empty())
         labelName = kUnnamedDesign;
     if (labelDescription.empty())
-        labelDescription = _("New Label");
+        labelDescription = web::translated(services(), request(), "New Label");
 
     std::optional<records::Design> design;
     if (!id.empty()) {

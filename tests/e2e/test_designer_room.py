@@ -33,8 +33,6 @@ return [...document.querySelectorAll('.label-box:not(.is-blank) .label-box-name'
 
 @pytest.mark.parametrize("language", ["en", "de"])
 def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_path, language):
-    csv = tmp_path / "shipments.csv"
-    csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
     design_id = posted(
         url, {"type": "field", "position": {"left": 5, "top": 10, "width": 60, "height": 20},
               "form": {"name": "Title", "font": "Helvetica", "data": {"type": "dynamic", "xPath": "title",
@@ -46,6 +44,8 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
         viewport(browser, width, height)
         d = opened(browser, url, design_id)
         d.tab(DATA[language])
+        csv = tmp_path / f"shipments-{width}.csv"
+        csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
         d.upload("label_data", csv)
         d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
         d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
@@ -67,3 +67,25 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
             r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", d.find(css))
             assert r["top"] >= 0 and r["bottom"] <= height and r["right"] <= width, (css, at)
     assert console_errors(browser) == []
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_the_keys_dialog_shows_its_heading_and_its_button_in_any_window(url, browser, language):
+    """The list of keys is longer than a laptop's window is high: it scrolls under its heading."""
+    speak(browser, language)
+    for width, height in SIZES + [(1024, 625)]:
+        viewport(browser, width, height)
+        d = opened(browser, url)
+        d.find("#keys").click()
+        dialog = d.find("#keys-dialog")
+        d.wait(lambda: dialog.is_displayed(), "the keys")
+        for css in ("#keys-title", "#keys-dialog > form > button"):
+            r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", d.find(css))
+            assert 0 <= r["top"] and r["bottom"] <= height, (css, width, height)
+        # Every key is reached by scrolling the list.
+        last = d.find(".keys-table tr:last-child")
+        browser.execute_script("arguments[0].scrollIntoView()", last)
+        r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", last)
+        assert r["bottom"] <= height, (width, height)
+        d.find("#keys-dialog > form > button").click()
+        assert not dialog.is_displayed()
