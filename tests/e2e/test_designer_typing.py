@@ -168,3 +168,37 @@ def test_a_typed_value_reads_back_from_the_stored_design_as_typed(url, browser, 
     for name, value in typed.items():
         member, along = span[name]
         assert round(position[member] * float(along) / 100, 9) == float(value), (name, position)
+
+
+def test_a_label_typed_in_german_at_1024_prints_each_text_where_it_was_typed(url, browser, tmp_path):
+    """From an empty label to the try-out PDF in German at 1024 × 768, X, Y, W and H typed in that
+    order for every item: two texts side by side print side by side, not over each other."""
+    import re
+    import subprocess
+    speak(browser, "de")
+    viewport(browser, 1024, 768)
+    d = opened(browser, url)
+    label_of(d, "mm", "90", "40", "de")
+    placed = {"Basil": ("4", "5", "50", "12"), "Thyme": ("62", "5", "25", "12")}
+    for text, values in placed.items():
+        d.add("field")
+        browser.switch_to.active_element.send_keys(Keys.ENTER)
+        browser.switch_to.active_element.send_keys(text, Keys.ENTER)
+        for name, value in zip("xywh", values):
+            type_geometry(d, name, value)
+        assert [float(v.replace(",", ".")) for v in geometry(d)[:4]] == [float(v) for v in values], text
+        assert not d.find(".geometry-error").is_displayed()
+    d.find("#try").click()
+    d.wait(lambda: len(browser.window_handles) == 2, "a tab for the try-out")
+    browser.switch_to.window(browser.window_handles[1])
+    d.wait(lambda: "/show/" in browser.current_url, "the try-out's address")
+    (tmp_path / "try.pdf").write_bytes(requests.get(browser.current_url, timeout=20).content)
+    browser.close()
+    browser.switch_to.window(browser.window_handles[0])
+    words = subprocess.run(["pdftotext", "-bbox", str(tmp_path / "try.pdf"), "-"], capture_output=True, text=True,
+                           check=True).stdout
+    left = {m.group(2): float(m.group(1)) for m in re.finditer(r'<word xMin="([\d.]+)"[^>]*>(\w+)</word>', words)}
+    mm = 72 / 25.4
+    assert left["Basil"] == pytest.approx(4 * mm, abs=2 * mm), words
+    assert left["Thyme"] == pytest.approx(62 * mm, abs=2 * mm), words
+    assert console_errors(browser) == []
