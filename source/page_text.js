@@ -6,6 +6,19 @@ export function fill(pattern, ...values) {
   return String(pattern ?? "").replace(/%s/g, () => String(values[next++] ?? ""));
 }
 
+// `text` (a message of the server in its own words) in the page's language: `words` maps the
+// server's patterns, each "%s" standing for a value, to the page's. Text that no pattern
+// matches whole stays as it is.
+export function inWords(text, words) {
+  const message = String(text ?? "");
+  for (const [pattern, said] of Object.entries(words || {})) {
+    const parts = pattern.split("%s").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+    const match = new RegExp(`^${parts.join("(.*?)")}$`, "s").exec(message);
+    if (match) return fill(said, ...match.slice(1));
+  }
+  return message;
+}
+
 // `pattern` with each "{name}" replaced by that member of `values`; unknown names stay.
 export function fillNamed(pattern, values) {
   return String(pattern ?? "").replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));

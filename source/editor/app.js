@@ -6,6 +6,7 @@ import { LabelCanvas } from "./canvas.js";
 import { clipText, pasted, readClip, readClipText, writeClip } from "./clipboard.js";
 import { readFragment, safeContinueUrl } from "./fragment.js";
 import { GeometryInputs, readNumber } from "./geometry.js";
+import { inWords } from "../page_text.js";
 import { icon } from "./icons.js";
 import { editInPlace } from "./inplace.js";
 import { CommandList } from "./list.js";
@@ -614,9 +615,12 @@ class Editor {
         const lists = await this.lists;
         return (lists && lists[kind]) || [];
       },
-      upload: async (file, kind) => {
-        const id = await server.upload(file, kind);
+      upload: async (file, kind, replacing) => {
+        const id = await server.upload(file, kind, replacing);
         this.lists = null;
+        // A file replaced keeps its id, so the design's text stays as it was: the picture is
+        // drawn anew from the new content all the same.
+        if (replacing) this.schedulePreview(0);
         return id;
       },
       containers: () => this.design.containers(),
@@ -752,20 +756,22 @@ class Editor {
       };
       show.hidden = false;
     } else {
-      reason.textContent = String(fault.error || "");
+      reason.textContent = inWords(fault.error, this.texts.faults);
       show.hidden = true;
     }
   }
 
   // A reason that starts with the name of a setting ("align: no alignment …") starts with the
-  // setting's caption instead, as the panel shows it in the page's language.
+  // setting's caption instead, as the panel shows it in the page's language; the server's
+  // words of the cause are said in that language too.
   settingWords(index, reason) {
     const text = String(reason || "");
     const match = /^([A-Za-z_$][\w$]*): (.*)$/s.exec(text);
     const command = this.commands.get(this.design.entries[index].type);
     const node = match && command && formField(command.form, match[1]);
     const caption = node && String(node.caption ?? node.fieldCaption ?? "").trim();
-    return caption ? `${caption} (${match[1]}): ${match[2]}` : text;
+    const faults = this.texts.faults;
+    return caption ? `${caption} (${match[1]}): ${inWords(match[2], faults)}` : inWords(text, faults);
   }
 
   // The fault of the picture of `text`: drawn anew first when the last picture shows another

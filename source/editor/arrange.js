@@ -54,6 +54,16 @@ export function distributed(boxes, axis) {
   return out;
 }
 
+// The start and size of a span along one axis (left and width, or top and height) from values
+// typed in, whichever came first: `typed` has `start` and `size` where they were typed, the
+// span's own standing in for the rest. The size stays within the label, and the start where it
+// keeps the whole span on it.
+export function typedSpan(span, typed) {
+  const size = Math.min(typed.size ?? span.size, 100);
+  const start = Math.min(Math.max(typed.start ?? span.start, 0), 100 - size);
+  return { start, size };
+}
+
 // `boxes` whose bounds are made `to` (a box): each keeps its place and size relative to the
 // bounds, so that one box simply takes the new place and size.
 export function fitted(boxes, to) {

@@ -36,6 +36,7 @@ export class LabelCanvas {
     this.geometry = { width: 612, height: 792, unit: "pt", factor: 1 };
     this.fault = -1;
     this.lastClick = null;
+    this.pickedBefore = null;
 
     this.sheet = stage.querySelector(".label-sheet");
     this.background = this.sheet.querySelector(".label-background");
@@ -374,10 +375,19 @@ export class LabelCanvas {
     this.pendingClick = null;
     if (!pending) return;
     if (e.detail >= 2) {
+      // The first click of a double-click at the spot of an earlier click went on to the item
+      // below; the double-click is meant for the item that was selected before it.
+      const item = this.pickedBefore ?? this.selection.primary;
+      this.pickedBefore = null;
       this.lastClick = null;
-      if (this.selection.primary > 0) this.hooks.edit(this.selection.primary);
+      if (item !== this.selection.primary) {
+        this.hooks.select(item, { keepFocus: true });
+        this.boxElement(item)?.focus({ preventScroll: true });
+      }
+      if (item > 0) this.hooks.edit(item);
       return;
     }
+    this.pickedBefore = null;
     this.clicked(pending.what, pending.at, pending.last);
   }
 
@@ -387,8 +397,10 @@ export class LabelCanvas {
     const again = last && Math.abs(last.x - at.x) <= CLICK_PX && Math.abs(last.y - at.y) <= CLICK_PX;
     const current = hits.indexOf(this.selection.primary);
     let pick = hits[0];
-    if (again && current >= 0) pick = hits[(current + 1) % hits.length];
-    else if (!grabbed) return;
+    if (again && current >= 0) {
+      pick = hits[(current + 1) % hits.length];
+      this.pickedBefore = this.selection.primary;
+    } else if (!grabbed) return;
     this.hooks.select(pick, { keepFocus: true });
     this.boxElement(pick)?.focus({ preventScroll: true });
   }

@@ -1,11 +1,15 @@
 // The selected items' place, size and turn typed in: X, Y, width and height in the label's
 // unit, of the one item or of the bounds of several, applied on Enter or when the input is
 // left, each typed value one step of the history however the input is left. A typed value is
-// kept as typed, not as the input shows it.
-import { boundsOf, fitted, keptOnLabel } from "./arrange.js";
+// kept as typed, not as the input shows it, and the values typed for one selection hold
+// together in whatever order they come: a place that the label's edge stopped short goes to
+// where it was typed once a size typed later leaves room for it.
+import { boundsOf, fitted, typedSpan } from "./arrange.js";
 import { boxOf, clampBox, formField, setBox } from "./model.js";
 
 const FIELDS = { x: "left", y: "top", w: "width", h: "height" };
+// The start and size of each axis, by their inputs.
+const AXES = { x: ["x", "w"], w: ["x", "w"], y: ["y", "h"], h: ["y", "h"] };
 
 // A number as a person types it, with a decimal point or comma; NaN for anything else.
 export function readNumber(text) {
@@ -37,6 +41,7 @@ export class GeometryInputs {
         }
       });
       input.addEventListener("focus", () => input.select());
+      input.addEventListener("input", () => delete input.dataset.shown);
       input.addEventListener("blur", () => input.getAttribute("aria-invalid") !== "true" && this.show());
     }
     this.turn = root.querySelector("[data-geometry=turn]");
@@ -63,6 +68,7 @@ export class GeometryInputs {
       if (document.activeElement === input && !force) continue;
       const along = name === "x" || name === "w" ? width : height;
       input.value = bounds ? this.editor.canvas.format((bounds[member] * along) / 100 / factor, true, true) : "";
+      input.dataset.shown = input.value;
       input.removeAttribute("aria-invalid");
     }
     this.showTurn(ids);
@@ -101,6 +107,9 @@ export class GeometryInputs {
     const input = this.inputs[name];
     const ids = this.items();
     if (!ids.length) return;
+    // Leaving an input that shows what was applied in place of what was typed applies nothing:
+    // the value typed stays the one to keep.
+    if (input.dataset.shown === input.value) return;
     const value = readNumber(input.value);
     const { width, height, factor, unit } = this.editor.canvas.geometry;
     const sizing = name === "w" || name === "h";
@@ -116,15 +125,15 @@ export class GeometryInputs {
     const bounds = boundsOf(boxes);
     const along = name === "x" || name === "w" ? width : height;
     const percent = (value * factor * 100) / along;
-    let next;
-    if (sizing) {
-      const to = { ...bounds, [FIELDS[name]]: Math.min(percent, 100) };
-      next = fitted(boxes, to).map((b) => clampBox(b));
-    } else {
-      const d = keptOnLabel(bounds, name === "x" ? percent - bounds.left : 0, name === "y" ? percent - bounds.top : 0);
-      next = boxes.map((b) => ({ ...b, left: b.left + d.dx, top: b.top + d.dy }));
-    }
-    ids.forEach((i, k) => setBox(entries[i], next[k]));
+    const typed = this.typedFor(ids, boxes);
+    typed[name] = percent;
+    const [start, size] = AXES[name];
+    const span = typedSpan({ start: bounds[FIELDS[start]], size: bounds[FIELDS[size]] },
+      { start: typed[start], size: typed[size] });
+    const to = { ...bounds, [FIELDS[start]]: span.start, [FIELDS[size]]: span.size };
+    const next = fitted(boxes, to).map((b) => clampBox(b));
+    ids.forEach((i, k) => setBox(entries[i], next[k], { typed: true }));
+    this.typed = { ids: ids.join(), boxes: JSON.stringify(ids.map((i) => boxOf(entries[i]))), values: typed };
     this.committed();
     // The other inputs follow (a width kept on the label moves X); this one keeps what was
     // typed while it has the focus, and shows the stored value once it is left. Where the
@@ -133,6 +142,13 @@ export class GeometryInputs {
     const stopped = Math.abs(reached - percent) > 1e-4;
     this.show({ force: stopped });
     if (stopped) this.warn(this.editor.texts.geometryKept.replace("%s", input.value).replace("%u", unit));
+  }
+
+  // The values typed for these items so far, in percent by input; none once the selection or
+  // its boxes changed in another way (a drag, a step back, another item).
+  typedFor(ids, boxes) {
+    const kept = this.typed;
+    return kept && kept.ids === ids.join() && kept.boxes === JSON.stringify(boxes) ? { ...kept.values } : {};
   }
 
   applyTurn() {

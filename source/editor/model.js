@@ -26,7 +26,10 @@ const num = (value, fallback = 0) => {
   const n = typeof value === "number" ? value : parseFloat(value);
   return Number.isFinite(n) ? n : fallback;
 };
+// Dragged and nudged boxes are stored to a thousandth of a percent; typed ones to far finer
+// steps, so that a typed length reads back from the stored design as it was typed.
 const round = (n) => Math.round(n * 1000) / 1000;
+const roundTyped = (n) => Math.round(n * 1e10) / 1e10;
 
 // A command's box in percent of the label, top-down: {left, top, width, height}.
 export function boxOf(entry) {
@@ -34,14 +37,16 @@ export function boxOf(entry) {
   return { left: num(p.left), top: num(p.top), width: num(p.width), height: num(p.height) };
 }
 
-// Writes a box back into the entry's own "position", keeping any other member it holds.
-export function setBox(entry, box) {
+// Writes a box back into the entry's own "position", keeping any other member it holds;
+// `typed` for a box whose place or size was typed in.
+export function setBox(entry, box, { typed = false } = {}) {
   if (!entry.position || typeof entry.position !== "object") entry.position = {};
   const p = entry.position;
-  p.left = round(box.left);
-  p.top = round(box.top);
-  p.width = round(box.width);
-  p.height = round(box.height);
+  const r = typed ? roundTyped : round;
+  p.left = r(box.left);
+  p.top = r(box.top);
+  p.width = r(box.width);
+  p.height = r(box.height);
 }
 
 // Keeps a box on the label and at least a hair wide, so that no command gets lost off the edge.

@@ -9,7 +9,8 @@ export function buildPalette(host, commands, texts, add) {
     b.type = "button";
     b.className = "palette-item";
     b.dataset.kind = command.type;
-    if (command.title && command.title !== command.name) b.title = command.title;
+    // The name is said on pointing too, for where the palette shows its icons only.
+    b.title = command.title || command.name || command.type;
     b.append(icon(command.type));
     const name = document.createElement("span");
     name.textContent = command.name || command.type;

@@ -44,8 +44,12 @@ export function setOptions(select, choices, value) {
   select.value = v;
 }
 
+// The form's [value, label] pairs, a label's words ahead of its symbols ("Normal\t\t⇒") in
+// the page's language.
 function optionPairs(options) {
-  return options && typeof options === "object" ? Object.entries(options) : [];
+  const words = texts().optionWords || {};
+  const said = (label) => String(label ?? "").replace(/^[^\t]+/, (w) => words[w] ?? w);
+  return options && typeof options === "object" ? Object.entries(options).map(([v, label]) => [v, said(label)]) : [];
 }
 
 function plainChoice(panel, node) {
@@ -62,8 +66,18 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
   let stored = [];
   let current = "";
   let error = null;
+  // One entry a name: of files uploaded again under one name, the one chosen, or else the
+  // first the server lists.
+  const shown = () => {
+    const byName = new Map();
+    for (const [id, label] of stored) {
+      const name = label || id;
+      if (!byName.has(name) || String(id) === current) byName.set(name, [id, name]);
+    }
+    return [...byName.values()];
+  };
   const render = () => {
-    const own = stored.map(([id, label]) => [id, label || id]);
+    const own = shown();
     const builtIn = optionPairs(fixed);
     const choices = builtIn.length
       ? [{ group: texts().builtIn, items: builtIn }, { group: texts().uploaded, items: own }]
@@ -92,18 +106,16 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
       texts().upload);
     button.setAttribute("aria-label", fill(texts().uploadFor, name));
     button.addEventListener("click", () => file.click());
-    file.addEventListener("change", async () => {
-      const chosen = file.files && file.files[0];
-      file.value = "";
-      if (!chosen) return;
+    const question = sameNameQuestion();
+    const send = async (chosen, replacing) => {
       button.disabled = true;
       say(error, select, { key: "uploading", values: [chosen.name] });
       try {
-        const id = await panel.context.upload(chosen, kind);
+        const id = await panel.context.upload(chosen, kind, replacing);
         await load();
         current = String(id);
         render();
-        say(error, select, { key: "uploaded", values: [chosen.name] });
+        say(error, select, { key: replacing ? "replaced" : "uploaded", values: [chosen.name] });
         error?.classList.add("panel-done");
         onPick(current);
       } catch (e) {
@@ -111,8 +123,26 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
       } finally {
         button.disabled = false;
       }
+    };
+    file.addEventListener("change", async () => {
+      const chosen = file.files && file.files[0];
+      file.value = "";
+      if (!chosen) return;
+      // A data file of a name stored already is offered as it is, or replaced by the new one,
+      // rather than stored again beside it.
+      const same = kind === "Data" && shown().find(([, label]) => label === chosen.name);
+      if (!same) return send(chosen, null);
+      const answer = await question.ask(chosen.name);
+      button.focus();
+      if (answer === "use") {
+        current = String(same[0]);
+        render();
+        say(error, select, { key: "chosenStored", values: [chosen.name] });
+        error?.classList.add("panel-done");
+        onPick(current);
+      } else if (answer === "replace") await send(chosen, String(same[0]));
     });
-    extras.push(button, file);
+    extras.push(button, file, question.element);
   }
   load();
   return {
@@ -124,6 +154,42 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
     set(value) {
       current = value === undefined || value === null ? "" : String(value);
       render();
+    },
+  };
+}
+
+// The question what to do with a file whose name a stored one has: ask(name) shows it and
+// gives "use", "replace" or "" (cancelled, also by Escape).
+function sameNameQuestion() {
+  const element_ = element("div", { class: "panel-question", role: "group", hidden: true });
+  const words = element("p");
+  const use = element("button", { type: "button", value: "use" }, texts().useStored);
+  const replace = element("button", { type: "button", value: "replace", class: "secondary" }, texts().replaceStored);
+  const cancel = element("button", { type: "button", value: "", class: "secondary" }, texts().cancel);
+  element_.append(words, use, replace, cancel);
+  words.id = newId("same-name");
+  element_.setAttribute("aria-labelledby", words.id);
+  let answered = null;
+  for (const b of [use, replace, cancel]) b.addEventListener("click", () => answered?.(b.value));
+  element_.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    answered?.("");
+  });
+  return {
+    element: element_,
+    ask(name) {
+      words.textContent = fill(texts().sameFile, name);
+      element_.hidden = false;
+      use.focus();
+      return new Promise((resolve) => {
+        answered = (value) => {
+          answered = null;
+          element_.hidden = true;
+          resolve(value);
+        };
+      });
     },
   };
 }

@@ -74,19 +74,22 @@ export async function dataParser(id) {
   return answer.json();
 }
 
-// Uploads a graphic, font or data file and gives back the new resource's id. The upload slot
-// answers with a redirect to "/upload?id=" on success and to "/uploadError?error=" when the
-// check refused the file.
-export async function upload(file, kind) {
+// Uploads a graphic, font or data file and gives back the new resource's id; with `replacing`
+// (the id of a stored resource of the same kind) the file takes that one's place and keeps its
+// id. The upload slot answers with a redirect to "/upload?id=" on success (a replacement with a
+// page of its own) and to "/uploadError?error=" when the check refused the file.
+export async function upload(file, kind, replacing = null) {
   const slot = await call("/upload?" + new URLSearchParams({ type: kind }));
   const { url } = JSON.parse(await slot.text());
   const form = new FormData();
   form.append("fileContent", file, file.name);
   form.append("fileName", file.name);
   form.append("fileDescription", "");
+  if (replacing) form.append("designid", replacing);
   const answer = await call(url, { method: "POST", body: form });
   const where = new URL(answer.url, location.href);
   if (where.pathname === "/uploadError") throw new Error(where.searchParams.get("error") || texts.uploadFailed);
+  if (replacing) return replacing;
   const id = where.searchParams.get("id");
   if (where.pathname !== "/upload" || !id) throw new Error(texts.uploadFailed);
   return id;

@@ -93,7 +93,7 @@ void DesignHandler::post(const web::RouteArgs& args)
     if (labelName.empty())
         labelName = kUnnamedDesign;
     if (labelDescription.empty())
-        labelDescription = "New Label";
+        labelDescription = web::translated(services(), request(), "New Label");
 
     std::optional<records::Design> design;
     if (!id.empty()) {

@@ -135,9 +135,10 @@ def test_a_typed_place_that_the_label_stops_short_shows_what_was_applied(url, br
 
 def test_the_record_stepper_speaks_german_whole_on_one_row(url, browser, tmp_path):
     speak(browser, "de")
-    csv = tmp_path / "herbs.csv"
-    csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
     for width, height in SIZES[1:]:
+        # A file of its own each time: a name uploaded again is asked about.
+        csv = tmp_path / f"herbs-{width}.csv"
+        csv.write_text("sku,title\n4000417025005,Basil\n4006381333931,Thyme\n")
         viewport(browser, width, height)
         d = opened(browser, url)
         d.tab("Daten")

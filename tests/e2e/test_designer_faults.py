@@ -22,9 +22,9 @@ AT_FAULT = [
 
 WORDS = {
     "en": {"title": "This label cannot be drawn", "in": "In “Title”:", "caption": "Alignment (align):",
-           "show": "Select “Title”", "saved": "cannot print yet"},
+           "show": "Select “Title”", "saved": "cannot print yet", "cause": 'no alignment "C"'},
     "de": {"title": "Dieses Etikett lässt sich nicht zeichnen", "in": "In „Title“:", "caption": "Ausrichtung (align):",
-           "show": "„Title“ auswählen", "saved": "noch nicht gedruckt"},
+           "show": "„Title“ auswählen", "saved": "noch nicht gedruckt", "cause": "keine Ausrichtung „C“"},
 }
 
 
@@ -63,7 +63,7 @@ def test_the_designer_says_why_the_label_cannot_be_drawn_and_still_saves_it(star
         # Where the picture would be, in the page's language, naming the item and its setting.
         assert words["title"] in fault.text
         reason = d.find("#label-fault-reason").text
-        assert reason.startswith(words["in"]) and words["caption"] in reason and 'no alignment "C"' in reason, reason
+        assert reason.startswith(words["in"]) and words["caption"] in reason and words["cause"] in reason, reason
         assert not d.find(".label-picture").is_displayed()
         sheet, box = d.find(".label-sheet").rect, fault.rect
         assert sheet["y"] <= box["y"] and box["y"] + box["height"] <= sheet["y"] + sheet["height"]

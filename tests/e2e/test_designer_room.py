@@ -1,0 +1,91 @@
+"""Room for the label in a laptop's window: at 1024 × 768 the label at Fit is large enough to
+work on, no name tag hides its text, nothing of the page's titles and notes is cut, and every
+setting of a bound field's Data tab is in view, in English and in German."""
+import pytest
+from conftest import shoot
+from test_designer_daily import SIZES, browser, chrome, posted, speak, url  # noqa: F401
+from test_designer_layout import viewport
+from test_designer_tools import click_at, opened
+from test_label_designer import console_errors
+
+DATA = {"en": "Data", "de": "Daten"}
+
+# The settings of the panel's open page that are shown, and those of them wholly in view.
+SETTINGS_IN_VIEW = """
+const panel = document.getElementById('properties').getBoundingClientRect();
+const shown = [...document.querySelectorAll('#properties .panel-field')].filter((f) => f.getClientRects().length);
+const out = shown.filter((f) => { const r = f.getBoundingClientRect(); return r.top < panel.top || r.bottom > panel.bottom; });
+return [shown.length, out.map((f) => f.textContent.trim().slice(0, 30))]"""
+
+# Texts of the page cut short with an ellipsis. (The stepper's English caption, "Record of the
+# data file", is cut where room is short, and read whole on pointing.)
+CUT = """
+const ids = ['design-name', 'save-state', 'picture-state', 'readout', 'properties-title'];
+if (document.documentElement.lang === 'de') ids.push('record-step-title');
+return ids.map((id) => document.getElementById(id))
+  .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1).map((e) => e.id)"""
+
+# Name tags that show over the server's picture of an item that prints something.
+TAGS_SHOWN = """
+return [...document.querySelectorAll('.label-box:not(.is-blank) .label-box-name')]
+  .filter((t) => getComputedStyle(t).opacity !== '0' && t.getClientRects().length).map((t) => t.textContent)"""
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_path, language):
+    design_id = posted(
+        url, {"type": "field", "position": {"left": 5, "top": 10, "width": 60, "height": 20},
+              "form": {"name": "Title", "font": "Helvetica", "data": {"type": "dynamic", "xPath": "title",
+                                                                       "sample": "Basil"}}},
+        {"type": "field", "position": {"left": 5, "top": 32, "width": 40, "height": 20},
+         "form": {"name": "City", "font": "Helvetica", "data": {"type": "static", "value": "Bonn"}}})
+    speak(browser, language)
+    for width, height in SIZES:
+        viewport(browser, width, height)
+        d = opened(browser, url, design_id)
+        d.tab(DATA[language])
+        csv = tmp_path / f"shipments-{width}.csv"
+        csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
+        d.upload("label_data", csv)
+        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+        d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+        click_at(d, 20, 20)
+        d.tab(DATA[language])
+        at = (width, language)
+        sheet = d.find(".label-sheet").size
+        if width == 1024:
+            assert sheet["width"] >= 480, at
+            shoot(browser, f"designer-room-1024-{language}")
+        count, out = browser.execute_script(SETTINGS_IN_VIEW)
+        assert count >= 10 and out == [], at
+        assert browser.execute_script(CUT) == [], at
+        # The selected item and the one under the pointer keep their text in sight.
+        assert browser.execute_script(TAGS_SHOWN) == [], at
+        assert d.find(".label-box.primary").get_attribute("aria-label").startswith("Title")
+        # The whole label, the record stepper and the typed place are in the window.
+        for css in (".label-sheet", "#record-step", "#geometry-x", "#geometry-turn", "#picture-state"):
+            r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", d.find(css))
+            assert r["top"] >= 0 and r["bottom"] <= height and r["right"] <= width, (css, at)
+    assert console_errors(browser) == []
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_the_keys_dialog_shows_its_heading_and_its_button_in_any_window(url, browser, language):
+    """The list of keys is longer than a laptop's window is high: it scrolls under its heading."""
+    speak(browser, language)
+    for width, height in SIZES + [(1024, 625)]:
+        viewport(browser, width, height)
+        d = opened(browser, url)
+        d.find("#keys").click()
+        dialog = d.find("#keys-dialog")
+        d.wait(lambda: dialog.is_displayed(), "the keys")
+        for css in ("#keys-title", "#keys-dialog > form > button"):
+            r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", d.find(css))
+            assert 0 <= r["top"] and r["bottom"] <= height, (css, width, height)
+        # Every key is reached by scrolling the list.
+        last = d.find(".keys-table tr:last-child")
+        browser.execute_script("arguments[0].scrollIntoView()", last)
+        r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", last)
+        assert r["bottom"] <= height, (width, height)
+        d.find("#keys-dialog > form > button").click()
+        assert not dialog.is_displayed()
