@@ -27,6 +27,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/optional.hpp>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -195,6 +197,13 @@ struct LeasedBytes {
 /// What `SpoolingBody` reports when its budgets hold no room: the server is busy, not broken.
 const error_code noRoom =
     boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+/// What `SpoolingBody` reports when the disk has no room left: not the budget, the disk is full.
+const error_code diskFull =
+    boost::system::errc::make_error_code(boost::system::errc::no_space_on_device);
+/// What `SpoolingBody` reports when the disk has no more room than the reserve that spool files
+/// leave to jobs and the database: full for bodies, for now.
+const error_code reserveReached =
+    boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
 
 /// The bytes of a body while it is read: a string that grows as bytes arrive, instead of
 /// reserving a claimed length at once (a client that announces a gigabyte and sends nothing
@@ -261,10 +270,8 @@ struct SpoolingBody {
                 if (ec)
                     return 0;
             }
-            if (body_.spool && !takeDisk(size)) {
-                ec = noRoom;
+            if (body_.spool && !takeDisk(size, ec))
                 return 0;
-            }
             try {
                 for (const auto buffer : beast::buffers_range_ref(buffers)) {
                     const std::string_view bytes(static_cast<const char*>(buffer.data()),
@@ -275,8 +282,7 @@ struct SpoolingBody {
                         body_.text.append(bytes);
                 }
             } catch (const base::Error& e) {
-                log().error("Cannot keep a request body: {}", e.what());
-                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+                ec = failedWrite(e);
                 return 0;
             }
             return size;
@@ -307,29 +313,46 @@ struct SpoolingBody {
             return true;
         }
 
-        bool takeDisk(std::uint64_t bytes)
+        /// Takes `bytes` of the spool budget and of the disk; false with `ec` telling which of
+        /// them has no room.
+        bool takeDisk(std::uint64_t bytes, error_code& ec)
         {
             if (!body_.budgets)
                 return true;
-            return body_.budgets->diskKeepsReserve(bytes) && body_.disk.grow(bytes);
+            if (!body_.budgets->diskKeepsReserve(bytes))
+                ec = reserveReached;
+            else if (!body_.disk.grow(bytes))
+                ec = noRoom;
+            return !ec;
+        }
+
+        /// What a write of the body that failed with `e` reports: a full disk apart, since the
+        /// client may send it again once there is room. The error names the system's reason.
+        static error_code failedWrite(const base::Error& e)
+        {
+            const std::string_view what = e.what();
+            if (what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+                what.find(std::strerror(EDQUOT)) != std::string_view::npos) {
+                log().warning("No room on the disk for a request body: {}", e.what());
+                return diskFull;
+            }
+            log().error("Cannot keep a request body: {}", e.what());
+            return boost::system::errc::make_error_code(boost::system::errc::io_error);
         }
 
         /// Moves what has arrived so far to a new spool file; the rest goes there too.
         void spool(error_code& ec)
         {
-            if (!takeDisk(body_.text.size())) {
-                ec = noRoom;
+            if (!takeDisk(body_.text.size(), ec))
                 return;
-            }
             try {
                 body_.spool = std::make_unique<base::SpoolFile>();
                 body_.spool->append(body_.text);
                 std::string().swap(body_.text);
                 body_.memory.reset();
             } catch (const base::Error& e) {
-                log().error("Cannot keep a request body: {}", e.what());
+                ec = failedWrite(e);
                 body_.spool.reset();
-                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
             }
         }
 
@@ -381,6 +404,10 @@ HttpResponse plainRefusal(const Refusal& refusal)
         response.body = "The data arrived too slowly (less than " + byteSize(refusal.limit) +
                         " a second), so the server stopped waiting for it. Please send it "
                         "again over a faster connection.";
+        break;
+    case RefusalKind::DiskFull:
+        response.body =
+            "The server's disk is full; nothing was stored. Try again once there is room.";
         break;
     }
     return response;
@@ -977,7 +1004,15 @@ private:
                           byteSize(core_->budgets->disk.used()));
             return refuse(Refusal{RefusalKind::Busy, 503, 0, 10});
         }
-        // The body could not be kept (a full disk): the server's fault, logged where it happened.
+        // The disk has no room: the client may send the body again once there is.
+        if (ec == diskFull)
+            return refuse(Refusal{RefusalKind::DiskFull, 507});
+        if (ec == reserveReached) {
+            log().warning("{} {} from {}: the disk keeps only its reserve", method_,
+                          path_.substr(0, 200), remote_);
+            return refuse(Refusal{RefusalKind::DiskFull, 503, 0, 10});
+        }
+        // The body could not be kept: the server's fault, logged where it happened.
         if (ec == boost::system::errc::io_error)
             return refuse(500);
         if (isHttpParseError(ec) && ec != http::error::end_of_stream &&

@@ -43,6 +43,9 @@ enum class RefusalKind {
     TooManyConnections,
     /// The body arrives more slowly than the least rate (408).
     TooSlow,
+    /// The working folder's disk has no room for the body (507), or only the room that spool
+    /// files leave free (503).
+    DiskFull,
 };
 
 struct Refusal {
