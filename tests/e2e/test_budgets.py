@@ -104,10 +104,11 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
     answers = []
     started = time.monotonic()
     conns = []
-    # Three gigabytes announced, not a byte of them sent; the job producer's data limit; and a
-    # package for the import service without a token, which only a form's body could carry.
-    for path, size in (("/processImport", 1 << 30), ("/processImport?runId=guess", 1 << 30),
-                       ("/processImport", 1 << 30), ("/produce", 200 * MIB), ("/importService", 1 << 30)):
+    # 900 MiB announced three times (about what a file route takes at most), not a byte of them
+    # sent; the job producer's data limit; and a package for the import service without a
+    # token, which only a form's body could carry.
+    for path, size in (("/processImport", 900 * MIB), ("/processImport?runId=guess", 900 * MIB),
+                       ("/processImport", 900 * MIB), ("/produce", 200 * MIB), ("/importService", 900 * MIB)):
         conn = socket.create_connection(("127.0.0.1", port), timeout=5)
         kind = "application/zip" if path == "/importService" else "application/x-www-form-urlencoded"
         conn.sendall(head(path, size, "Accept-Language: de\r\n", kind))
@@ -122,7 +123,7 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
         answers.append(answer)
         conn.close()
     took = time.monotonic() - started
-    print(f"\nthree 1 GiB bodies to /processImport and 200 MiB to /produce without the run id: answered in {took:.2f} s, "
+    print(f"\nthree 900 MiB bodies to /processImport and 200 MiB to /produce without the run id: answered in {took:.2f} s, "
           f"spool files {spool_files(server.proc.pid)}")
     assert [status_of(a) for a in answers] == [403] * 5, answers
     assert all("nimmt keine Daten von außen an".encode() in a for a in answers[:4]), answers
@@ -240,7 +241,7 @@ def test_pages_for_signed_in_users_send_a_body_without_a_session_to_sign_in_befo
     server = start_server()
     url = server.wait_listening()[0]
     port = int(url.rsplit(":", 1)[1])
-    for path, size in (("/import?id=p", 1 << 30), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
+    for path, size in (("/import?id=p", 900 * MIB), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
         with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
             conn.sendall(head(path, size))
             answer = b""
