@@ -316,3 +316,42 @@ def test_an_upload_whose_content_is_refused_is_never_written_to_the_store(start_
     stored = session.post(fresh, data={"fileName": "p.png"}, allow_redirects=False, timeout=10,
                           files={"fileContent": ("p.png", png.read_bytes(), "image/png")})
     assert stored.status_code == 302 and "/upload?id=" in stored.headers["Location"], stored.headers
+
+
+@pytest.mark.parametrize("count", [1, 512], ids=["one-value", "many-values"])
+def test_large_form_values_in_a_multipart_body_stay_in_the_spool_file(start_server, count):
+    """512 MiB of form values to "/convert", in one value or in 512 of 1 MiB each."""
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    assert requests.get(f"{base}/convert", timeout=10).status_code == 200
+    time.sleep(1)
+    idle = tree_anon(server.proc.pid)
+    size = 512 * MIB // count
+    opening = b'--b\r\nContent-Disposition: form-data; name="pdf"\r\n\r\n'
+    between = b"\r\n" + opening
+    closing = b"\r\n--b--\r\n"
+    length = len(opening) + count * size + (count - 1) * len(between) + len(closing)
+    head = (f"POST /convert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode()
+    peak, answer = idle, b""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as conn:
+        conn.sendall(head + opening)
+        piece = b"a" * MIB
+        for value in range(count):
+            if value:
+                conn.sendall(between)
+            for i in range(size // MIB):
+                conn.sendall(piece)
+                if (value * size // MIB + i) % 16 == 0:
+                    peak = max(peak, tree_anon(server.proc.pid))
+        conn.sendall(closing)
+        while b"\r\n\r\n" not in answer:
+            peak = max(peak, tree_anon(server.proc.pid))
+            answer += conn.recv(4096)
+        peak = max(peak, tree_anon(server.proc.pid))
+    print(f"\n512 MiB in {count} form values to /convert: {answer[:12]!r}, anonymous memory "
+          f"{idle / MIB:.0f} -> {peak / MIB:.0f} MiB at the peak")
+    # The value is no file: the converter asks for one, as it did when the value was copied.
+    assert answer.startswith(b"HTTP/1.1 400 "), answer
+    assert peak - idle < 128 * MIB, f"the server grew by {(peak - idle) / MIB:.0f} MiB"
