@@ -365,3 +365,27 @@ def test_a_connection_beyond_its_addresss_budget_that_sends_nothing_is_refused_i
     assert took < 30, f"refused after {took:.1f} s"
     for conn in held:
         conn.close()
+
+
+def test_half_sent_and_idle_connections_are_closed_in_a_minute_and_free_their_addresss_budget(start_server):
+    server = start_server(web={"maxConnectionsPerAddress": 4})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    held = half_sent(port, 2)
+    for _ in range(2):  # kept alive after their answer, then silent
+        conn = socket.create_connection(("127.0.0.1", port), timeout=120)
+        conn.sendall(b"GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += conn.recv(4096)
+        held.append(conn)
+    started = time.monotonic()
+    assert ask(port, "/robots.txt")[0] == 503
+    closed = []
+    for conn in held:
+        conn.settimeout(120)
+        read_answer(conn)  # ends when the server closes
+        closed.append(time.monotonic() - started)
+        conn.close()
+    print(f"\nhalf-sent and idle connections closed after {', '.join(f'{t:.1f}' for t in closed)} s")
+    assert max(closed) < 70, closed
+    assert ask(port, "/robots.txt")[0] == 200
