@@ -165,7 +165,7 @@ let shownList = ""; // the folder and the rows that the table shows, as read
 const list = new LiveList({
   status: live,
   text,
-  read: async () => {
+  read: async (current) => {
     loadFolders();
     const folder = currentFolder();
     const params = new URLSearchParams({ parent: folder });
@@ -176,6 +176,7 @@ const list = new LiveList({
       if (!answer.ok) throw new Error(answer.status);
       read = await answer.json();
     } catch (error) {
+      if (!current()) throw error;
       // The rows shown are not known to be this folder's, nor is it known to be empty.
       if (body.dataset.folder !== folder) {
         body.replaceChildren();
@@ -184,6 +185,8 @@ const list = new LiveList({
       empty.hidden = true;
       throw error;
     }
+    // A newer read (of another folder, perhaps) shows its own answer.
+    if (!current()) return null;
     // A read that finds the list as shown (the one when the channel opens, mostly) leaves the
     // rows as they are: a row being used keeps its focus and its outcome.
     const shown = JSON.stringify([folder, read.designs]);

@@ -22,6 +22,10 @@ let printers = [];
 const outcomes = new Map();
 
 const statusName = (status) => text["status" + status] || status || "";
+// The notes that this server's own devices give, in the page's language; a printer's own words
+// are shown as they come.
+const notes = { "the queue is stopped": text.noteQueueStopped, "the job was cancelled in its queue": text.noteCancelled };
+const noteText = (note) => notes[note] || note;
 
 function withForUser(params) {
   if (forUser) params.set("forUser", forUser);
@@ -164,7 +168,7 @@ function row(job) {
   if (job.note) {
     const note = document.createElement("p");
     note.className = "status-note";
-    note.textContent = fill(job.status === "Error" ? text.notPrinted : text.waits, job.note);
+    note.textContent = fill(job.status === "Error" ? text.notPrinted : text.waits, noteText(job.note));
     status.append(note);
   }
   tr.append(status);
@@ -220,9 +224,10 @@ function show() {
 const list = new LiveList({
   status: live,
   text,
-  read: async () => {
+  read: async (current) => {
     const answer = await call("/joblist2?" + withForUser(new URLSearchParams()));
     const read = await answer.json();
+    if (!current()) return null;
     jobs = read.jobs || [];
     printers = read.printers || [];
     show();

@@ -68,10 +68,17 @@ std::chrono::milliseconds stopGraceOf(const base::Config& config)
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
-web::Executor executorOf(net::ThreadPool& pool)
+web::Executor executorOf(net::ThreadPool& pool, FreeMemoryRelease& freeMemory)
 {
-    return [&pool](std::function<void()> work) {
-        if (!pool.post(std::move(work)))
+    return [&pool, &freeMemory](std::function<void()> work) {
+        auto andRelease = [&freeMemory, work = std::move(work)] {
+            struct Ended {
+                FreeMemoryRelease& freeMemory;
+                ~Ended() { freeMemory.workEnded(); }
+            } ended{freeMemory};
+            work();
+        };
+        if (!pool.post(std::move(andRelease)))
             throw base::Error("the pool has stopped");
     };
 }
@@ -129,8 +136,8 @@ void ApplicationServer::prepare()
         throw base::TypeError("system.appendPath must be a list of folders");
     requestPool_ = std::make_unique<net::ThreadPool>(requestThreads(), "request");
     root_ = std::make_unique<web::RootResource>(*app_);
-    root_->setExecutor(executorOf(*requestPool_));
-    app_->setExecutor(executorOf(*requestPool_));
+    root_->setExecutor(executorOf(*requestPool_, freeMemory_));
+    app_->setExecutor(executorOf(*requestPool_, freeMemory_));
     services_.provide(*root_);
     mountPackagedFiles();
     startWamp();
@@ -138,11 +145,12 @@ void ApplicationServer::prepare()
     openListeners();
     startDevices();
     // Productions run once the task queue does, and any of them may find the disk full.
-    jobs_->startProductionRetry(loop_, executorOf(*requestPool_), production_->generator());
+    jobs_->startProductionRetry(loop_, executorOf(*requestPool_, freeMemory_),
+                                production_->generator());
     // The devices have registered their printers by now, so a recovered job finds its own.
     jobs::recoverJobs(jobs_->store());
     // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
-    jobs_->startMailRetry(loop_, executorOf(*requestPool_));
+    jobs_->startMailRetry(loop_, executorOf(*requestPool_, freeMemory_));
     startCron();
     if (config_.flag("integratedBrowser.startBrowser"))
         startBrowser();
@@ -153,7 +161,7 @@ void ApplicationServer::run()
     // Tasks queued while starting are held until the loop runs.
     loop_.post([this] {
         taskPool_ = std::make_unique<net::ThreadPool>(kTaskThreads, "task");
-        taskQueue_->start(executorOf(*taskPool_));
+        taskQueue_->start(executorOf(*taskPool_, freeMemory_));
     });
     log().debug("Starting reactor");
     loop_.run();
@@ -215,6 +223,9 @@ void ApplicationServer::shutdown()
     // for them.
     if (production_)
         production_->terminate();
+    // A data script may compute for seconds more, and its drawing wait for it.
+    if (scripts_)
+        scripts_->endScripts();
     if (taskPool_)
         taskPool_->stop();
     if (requestPool_)

@@ -3,6 +3,7 @@
 #include "app/auth_services.h"
 #include "app/design_services.h"
 #include "app/device_table.h"
+#include "app/free_memory.h"
 #include "app/job_services.h"
 #include "app/label_services.h"
 #include "app/page_services.h"
@@ -181,6 +182,8 @@ private:
     bool answersPending_ = false; // a waiting request's answer may still be written; loop only
     base::StopSignal stopSignal_; // wakes the requests that wait, and is held by them
     std::shared_ptr<net::TimerHandle> wait_; // the next look at the running tasks
+    // What the pools' work frees goes back to the system; it outlives the pools.
+    FreeMemoryRelease freeMemory_;
     // Declared last so that they go first: no pool thread outlives what it uses.
     std::unique_ptr<net::ThreadPool> requestPool_;
     std::unique_ptr<net::ThreadPool> taskPool_;

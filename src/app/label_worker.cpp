@@ -1,5 +1,6 @@
 #include "app/label_worker.h"
 
+#include "app/free_memory.h"
 #include "app/label_services.h"
 #include "app/script_services.h"
 #include "base/config.h"
@@ -167,6 +168,10 @@ int runLabelWorker()
     return label::serveWorker([&process](std::string_view setup) {
         process = prepare(setup);
         return label::generatorTask([&process](const label::ProduceArgs& args) {
+            // A worker's peak stays with it between productions unless it is handed back.
+            struct Released {
+                ~Released() { releaseFreeMemory(); }
+            } released;
             return label::LabelGenerator(process->generator).produce(args);
         });
     });

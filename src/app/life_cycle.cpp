@@ -1,6 +1,7 @@
 #include "app/life_cycle.h"
 
 #include "app/application_server.h"
+#include "app/free_memory.h"
 #include "app/label_worker.h"
 #include "app/registration.h"
 #include "app/secret_check.h"
@@ -77,6 +78,7 @@ std::vector<Verb> programVerbs()
 int main(int argc, char** argv)
 {
     ops::clearTrace();
+    configureAllocator();
     // A label worker started by this program's worker pool never reaches the command line.
     if (argc == 2 && std::string_view(argv[1]) == label::kWorkerFlag)
         return runLabelWorker();

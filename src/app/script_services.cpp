@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/stop_signal.h"
 #include "web/services.h"
 
 namespace dravo::app {
@@ -11,12 +12,14 @@ namespace {
 
 script::ScriptSettings settingsFrom(const base::Config& config)
 {
+    script::ScriptSettings settings;
     try {
-        return script::ScriptSettings::fromConfig(config);
+        settings = script::ScriptSettings::fromConfig(config);
     } catch (const base::Error& e) {
         base::logger("script").error("restrictedScripts: {}; scripts run restricted", e.what());
-        return {};
     }
+    settings.ending = std::make_shared<base::StopSignal>();
+    return settings;
 }
 
 } // namespace
@@ -24,6 +27,11 @@ script::ScriptSettings settingsFrom(const base::Config& config)
 ScriptServices::ScriptServices(const base::Config& config)
     : settings_(settingsFrom(config)), compiler_(settings_)
 {
+}
+
+void ScriptServices::endScripts()
+{
+    settings_.ending->request();
 }
 
 void ScriptServices::provideTo(web::Services& services)

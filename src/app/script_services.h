@@ -27,6 +27,9 @@ public:
     void provideTo(web::Services& services);
 
     const script::ScriptSettings& settings() const { return settings_; }
+    /// Ends the data scripts running in this process with these settings, or any copy of them,
+    /// and lets no more start: the last step of the server's stop before its threads are joined.
+    void endScripts();
 
 private:
     script::ScriptSettings settings_;

@@ -145,6 +145,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
 
     FileActions actions;
+    // Below the highest descriptor handed on, every one that is not handed on is closed too:
+    // a descriptor of this process left without close-on-exec must not reach the child.
+    std::vector<bool> target(static_cast<std::size_t>(highest) + 1, false);
+    for (const Handed& h : handed)
+        target[static_cast<std::size_t>(h.to)] = true;
+    for (int fd = 3; fd <= highest; ++fd)
+        if (!target[static_cast<std::size_t>(fd)])
+            posix_spawn_file_actions_addclose(actions.get(), fd);
     for (const Handed& h : handed) {
         if (h.moved)
             posix_spawn_file_actions_adddup2(actions.get(), h.moved.get(), h.to);

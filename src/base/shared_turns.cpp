@@ -15,8 +15,8 @@ namespace dravo::base {
 namespace {
 
 std::atomic<SharedTurns*> shared{nullptr};
-/// The waits of this process under way: only the outermost takes a turn.
-std::atomic<int> waits{0};
+/// The waits of the calling thread under way: only its outermost takes a turn.
+thread_local int waits = 0;
 
 } // namespace
 
@@ -32,20 +32,29 @@ SharedTurns::SharedTurns(const std::filesystem::path& folder, std::size_t count)
                               std::strerror(errno));
         files_.push_back(std::move(file));
     }
+    held_.assign(count, false);
 }
 
 int SharedTurns::tryTake()
 {
+    // A lock file's lock belongs to its open file, which the threads of this process share:
+    // a turn one of them holds is passed over here before the kernel would grant it again.
+    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (::flock(files_[i].get(), LOCK_EX | LOCK_NB) == 0)
+        if (!held_[i] && ::flock(files_[i].get(), LOCK_EX | LOCK_NB) == 0) {
+            held_[i] = true;
             return static_cast<int>(i);
+        }
     }
     return -1;
 }
 
 void SharedTurns::giveBack(int index)
 {
-    ::flock(files_.at(static_cast<std::size_t>(index)).get(), LOCK_UN);
+    std::lock_guard lock(mutex_);
+    const auto i = static_cast<std::size_t>(index);
+    ::flock(files_.at(i).get(), LOCK_UN);
+    held_.at(i) = false;
 }
 
 void shareWaits(SharedTurns* turns)

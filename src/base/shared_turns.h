@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace dravo::base {
@@ -16,6 +17,10 @@ namespace dravo::base {
 /// The label workers share this way the waits for what lies outside a drawing (a picture's
 /// address, a data script): each worker draws one task at a time, so a worker that waits holds
 /// a whole worker, and without a bound across them a few requests would hold every one.
+///
+/// The turns are the processes'; within one process any thread may take and give back turns,
+/// and no two threads hold the same one. One lock, the object's own, held only while a turn is
+/// taken or given back.
 class SharedTurns {
 public:
     /// Opens (and creates) the lock files `turn-0` to `turn-{count - 1}` in `folder`, which is made
@@ -29,6 +34,9 @@ public:
 
 private:
     std::vector<UniqueFd> files_;
+    std::mutex mutex_;
+    /// The turns a thread of this process holds.
+    std::vector<bool> held_;
 };
 
 /// Makes the waits of this process share `turns` from now on (see `SharedWait`). Called once at
@@ -36,9 +44,10 @@ private:
 void shareWaits(SharedTurns* turns);
 
 /// One wait for what lies outside a drawing, under `RefuseWhenBusy`: it holds a shared turn for
-/// its life, or, when every turn is held by other processes, refuses with BusyError and
-/// `refusal`. It does nothing outside `RefuseWhenBusy` (queued work waits for its turn where it
-/// waits), in a process without shared waits, and within another wait of the same process.
+/// its life, or, when every turn is held by other processes or threads, refuses with BusyError
+/// and `refusal`. It does nothing outside `RefuseWhenBusy` (queued work waits for its turn
+/// where it waits), in a process without shared waits, and within another wait of the same
+/// thread: the nesting is counted per thread, as `RefuseWhenBusy` is kept.
 class SharedWait {
 public:
     explicit SharedWait(const char* refusal);

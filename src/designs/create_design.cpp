@@ -202,8 +202,11 @@ bool CreateDesignHandler::prepare()
     meta["name"] = data->name.value_or("Design");
     meta["description"] = _("New Label");
     const std::string designId = base::uuid4();
+    std::string text = base::toJson(code);
+    if (text.size() > kMaxDesignBytes)
+        throw designTooLarge(services(), request());
     writeBlob(db, service<store::BlobStore>(), designId, *userId,
-              std::string(records::design_status::Design), meta, base::toJson(code));
+              std::string(records::design_status::Design), meta, std::move(text));
     std::optional<records::Design> design = store::getByKeyName<records::Design>(db, designId);
     DesignStore(services()).storeDesign(*design, true);
     response().redirect("/jqedit.html#" + designId);

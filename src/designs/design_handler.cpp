@@ -7,6 +7,7 @@
 #include "designs/identity.h"
 #include "records/design.h"
 #include "store/model.h"
+#include "web/request_handler.h"
 
 namespace dravo::designs {
 
@@ -25,6 +26,16 @@ bool holdsOtherContent(const records::Design& design)
 }
 
 } // namespace
+
+void DesignHandler::answerTooLarge()
+{
+    const std::string text = designTooLarge(services(), request()).what();
+    response().error(413, text);
+    if (request().headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response().setContentType("application/json");
+        response().body() = base::toJson(base::JsonObject{{"error", text}});
+    }
+}
 
 DesignHandler::DesignHandler()
 {
@@ -53,6 +64,9 @@ bool DesignHandler::prepare()
 void DesignHandler::post(const web::RouteArgs& args)
 {
     begin(args);
+    // Refused before it is read: parsing what may not be stored would cost its many times.
+    if (request().body().size() > kMaxDesignBytes)
+        return answerTooLarge();
     base::Json code;
     try {
         code = base::parseJson(request().body());
@@ -115,6 +129,8 @@ void DesignHandler::post(const web::RouteArgs& args)
     }
     try {
         DesignStore(services()).storeDesign(*design, true, createLink);
+    } catch (const DesignTooLarge&) {
+        return answerTooLarge();
     } catch (const base::ValueError&) {
         throw web::HttpError(400, "The first command of the label description has no form.");
     }

@@ -14,7 +14,8 @@ namespace dravo::designs {
 /// A save acts for the signed-in user or the visitor's temporary identity. It changes a label
 /// design in place only for its owner or a signed-in Admin; a foreign design, and a folder,
 /// graphic, font, data file, package or deleted record, stay as they are and the save becomes a
-/// new design under a new id at the top level.
+/// new design under a new id at the top level. A description longer than `kMaxDesignBytes` is
+/// refused with 413 and says so in words (JSON `{"error": ...}` for a caller that accepts it).
 class DesignHandler : public web::BaseRequestHandler {
 public:
     DesignHandler();
@@ -24,6 +25,8 @@ protected:
     void post(const web::RouteArgs& args) override;
 
 private:
+    /// The refusal of a description too long to store.
+    void answerTooLarge();
     /// The acting user of the save.
     std::string userId;
 };

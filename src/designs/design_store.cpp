@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "net/http_server.h"
 #include "push/pub_sub.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -129,11 +130,32 @@ std::optional<std::string> DesignStore::dirChannel(const records::Design& design
     return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
 }
 
+DesignTooLarge::DesignTooLarge(std::size_t bytes)
+    : base::ValueError("A label description of " + std::to_string(bytes) +
+                       " bytes is longer than the " + std::to_string(kMaxDesignBytes) +
+                       " bytes a design may hold")
+{
+}
+
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request)
+{
+    return web::HttpError(
+        413, base::replaceAll(
+                 web::translated(services, request,
+                                 "The label design is larger than a design may be (at most "
+                                 "%(limit)s). Pictures, fonts and data belong in files of their "
+                                 "own: upload them and name them in the design."),
+                 "%(limit)s", net::byteSize(kMaxDesignBytes)));
+}
+
 void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink) const
 {
     (void)createLink; // no cloud-drive client: `driveId` stays empty
-    if (design.is(records::design_status::Design))
+    if (design.is(records::design_status::Design)) {
         writeNameIntoCode(design);
+        if (design.code && design.code->size() > kMaxDesignBytes)
+            throw DesignTooLarge(design.code->size());
+    }
     store::put(db_, design);
     const std::optional<std::string> channel = dirChannel(design);
     if (channel && pubSub_ && design.preview && !design.preview->empty())

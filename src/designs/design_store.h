@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/json.h"
+#include "web/request_handler.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@ class BlobStore;
 class Database;
 } // namespace dravo::store
 namespace dravo::web {
+class Request;
 class Services;
 class TaskQueue;
 } // namespace dravo::web
@@ -41,6 +45,23 @@ base::Json changeMessage(const records::Design& design);
 /// A text member of the first command's form of the label description `code` ("name" of the
 /// "#Label" form), or "" when there is none.
 std::string labelFormText(const base::Json& code, std::string_view key);
+
+/// The most bytes that the description of a label design may hold. A description is text and
+/// settings only: pictures, fonts and data files are resources of their own that it names. The
+/// designs in use hold a few kilobytes, and a label of a thousand commands with all their
+/// settings stays under 1 MiB; the limit leaves room for ten thousand, and keeps what reading,
+/// migrating and drawing one design costs the server within bounds.
+inline constexpr std::size_t kMaxDesignBytes = 4u << 20;
+
+/// A label description longer than `kMaxDesignBytes`: nothing of it was stored.
+class DesignTooLarge : public base::ValueError {
+public:
+    explicit DesignTooLarge(std::size_t bytes);
+};
+
+/// The refusal of a label description longer than `kMaxDesignBytes`: 413, with the limit in the
+/// words of the request's language.
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request);
 
 /// The name that a label design saved without one is stored under.
 inline constexpr std::string_view kUnnamedDesign = "Design";
@@ -68,10 +89,11 @@ public:
     /// Stores a changed record and announces it. For a label design the record's name and
     /// description are first written into the form of the first command of `code` ("name",
     /// "label_description"); a `code` that is no list whose first entry has a form object is a
-    /// ValueError, and nothing is stored. A record with a preview is announced with its change
-    /// message; one without is announced by the preview task's store once the preview exists.
-    /// With `createPreview` the task "/preview2" (`id`, `channel`) is queued on "creation".
-    /// `createLink` asks for a cloud-drive copy, which this server does not keep.
+    /// ValueError, and one longer than `kMaxDesignBytes` a DesignTooLarge: nothing is stored. A
+    /// record with a preview is announced with its change message; one without is announced by the
+    /// preview task's store once the preview exists. With `createPreview` the task "/preview2"
+    /// (`id`, `channel`) is queued on "creation". `createLink` asks for a cloud-drive copy, which
+    /// this server does not keep.
     void storeDesign(records::Design& design, bool createPreview = false,
                      bool createLink = false) const;
 

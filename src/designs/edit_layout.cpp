@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "designs/design_store.h"
 #include "records/design.h"
 #include "store/model.h"
 
@@ -72,6 +73,8 @@ void EditLayoutHandler::doGet()
             design.code = base::toJson(commands);
             design.preview = from->preview;
             design.numViews = 1;
+            if (design.code->size() > kMaxDesignBytes)
+                throw designTooLarge(services(), request());
             store::put(db, design);
         }
     }

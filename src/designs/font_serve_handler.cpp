@@ -67,6 +67,7 @@ void FontServeHandler::get(const web::RouteArgs& args)
         data["weight"] = weight;
         data["style"] = style;
         response().setContentType("application/json");
+        response().markAsContent();
         response().headers().set("Cache-Control", "public");
         response().write(base::toJson(data));
         return;

@@ -173,8 +173,15 @@ bool RemoveMemberHandler::prepare()
     store::Database& db = service<store::Database>();
     const std::string member = request().get("member");
     const std::string id = request().get("id");
-    if (std::optional<GroupMember> m = store::getByKeyName<GroupMember>(db, member))
-        store::remove(db, *m);
+    // `member` names the membership record; a caller that knows only the user's id gives
+    // that, and the user's membership of group `id` goes.
+    std::optional<GroupMember> m = store::getByKeyName<GroupMember>(db, member);
+    if (!m)
+        m = store::Query<GroupMember>(db).filter("groupId =", id).filter("userId =", member).get();
+    if (!m)
+        throw web::HttpError(
+            422, web::translated(services(), request(), "That user is no member of this group."));
+    store::remove(db, *m);
     response().redirect(continueTarget(request().get("cont"), siteAddress(), groupPage(id)));
     return false;
 }

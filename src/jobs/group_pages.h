@@ -52,7 +52,9 @@ protected:
     bool prepare() override;
 };
 
-/// "/removeGroupMember" (`member`, `id`, `cont`): deletes the membership `member`.
+/// "/removeGroupMember" (`member`, `id`, `cont`): deletes the membership `member`, or the
+/// membership in group `id` of the user whose id `member` is. 422 in words when it names
+/// neither.
 class RemoveMemberHandler : public PostOnlyHandler {
 protected:
     bool prepare() override;

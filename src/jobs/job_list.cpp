@@ -5,7 +5,9 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "designs/identity.h"
+#include "jobs/job_note.h"
 #include "records/groups.h"
+#include "store/blob_store.h"
 #include "store/model.h"
 #include "store/query.h"
 #include "web/services.h"
@@ -85,7 +87,8 @@ std::string downloadLink(const JobQueue& job)
     return *job.href + "?disposition=" + formValue(disposition);
 }
 
-void appendJobs(store::Database& db, const std::string& owner, base::Json& jobList)
+void appendJobs(store::Database& db, store::BlobStore& blobs, const std::string& owner,
+                base::Json& jobList)
 {
     // Statuses sort bytewise: the store compares text as bytes.
     const std::vector<JobQueue> jobs = store::Query<JobQueue>(db)
@@ -104,8 +107,8 @@ void appendJobs(store::Database& db, const std::string& owner, base::Json& jobLi
         entry["href"] = downloadLink(job);
         entry["size"] = job.size ? base::Json(*job.size) : base::Json();
         entry["preview"] = optionalText(job.preview);
-        if (job.note && !job.note->empty())
-            entry["note"] = *job.note;
+        if (std::optional<std::string> note = readJobNote(blobs, job))
+            entry["note"] = *note;
         jobList.push(std::move(entry));
     }
 }
@@ -116,9 +119,10 @@ base::Json jobList(const web::Services& services, const JobCaller& caller,
     auto& db = services.get<store::Database>();
     const std::string listed = caller.admin && !forUser.empty() ? forUser : caller.userId;
     base::Json jobs = base::Json::array();
-    appendJobs(db, listed, jobs);
+    auto& blobs = services.get<store::BlobStore>();
+    appendJobs(db, blobs, listed, jobs);
     for (const std::string& group : records::getGroups(db, listed))
-        appendJobs(db, group, jobs);
+        appendJobs(db, blobs, group, jobs);
 
     base::Json answer = base::Json::object();
     answer["jobs"] = std::move(jobs);

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "jobs/job_delivery.h"
+#include "jobs/job_note.h"
 #include "jobs/job_status.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
@@ -275,7 +276,7 @@ bool refusedByItsPrinter(JobStore& jobs, const std::string& id, const std::strin
 {
     try {
         const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
-        return !key.empty() && now && now->storage == key && now->note && !now->note->empty();
+        return !key.empty() && now && now->storage == key && readJobNote(jobs.blobs(), *now);
     } catch (const std::exception&) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "jobs/job_note.h"
 #include "store/model.h"
 
 namespace dravo::jobs {
@@ -38,7 +39,6 @@ const store::Schema<JobQueue>& JobQueue::schema()
                                                {"jobParms", &JobQueue::jobParms, NotIndexed},
                                                {"preview", &JobQueue::preview, NotIndexed},
                                                {"meta", &JobQueue::meta},
-                                               {"note", &JobQueue::note, NotIndexed},
                                            });
     return s;
 }
@@ -46,6 +46,7 @@ const store::Schema<JobQueue>& JobQueue::schema()
 void createTables(store::Database& db)
 {
     store::createTable(db, JobQueue::schema());
+    moveNotesIntoMeta(db);
 }
 
 std::string getChannelName(const base::Config& config, std::string_view id)

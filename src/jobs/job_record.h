@@ -96,7 +96,9 @@ struct JobQueue : store::Record {
     std::optional<std::string> meta;
     /// Why the job waits at its printer, or why its printer could not print it ("Error"), in
     /// the printer's words. It belongs to the status it came with: the job store clears it when
-    /// the status changes without a new one.
+    /// the status changes without a new one. No column: it is kept in the metadata blob, and
+    /// a record read from the store carries it only once `readJobNote` has filled it in
+    /// (jobs/job_note.h).
     std::optional<std::string> note;
 
     /// A job under a fresh id, not yet stored.
@@ -107,7 +109,8 @@ struct JobQueue : store::Record {
     static const store::Schema<JobQueue>& schema();
 };
 
-/// Creates or updates the job table.
+/// Creates or updates the job table, and moves the notes of an older table into the jobs'
+/// metadata.
 void createTables(store::Database& db);
 
 /// The push channel of a user or group id: the lower-case hexadecimal HMAC-MD5 of `id` under

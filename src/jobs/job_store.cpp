@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "jobs/job_note.h"
 #include "net/mail_outbox.h"
 #include "push/pub_sub.h"
 #include "records/groups.h"
@@ -84,6 +85,9 @@ JobStore::JobStore(const base::Config& config, store::Database& db, store::BlobS
 
 void JobStore::storeJob(JobQueue& job)
 {
+    // The note goes out with the job's message; a caller that read the record has not read it.
+    if (!job.note)
+        job.note = readJobNote(blobs_, job);
     Audience audience;
     commits_.run([&] {
         write(job);
@@ -104,14 +108,23 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
             record = store::getByKeyName<JobQueue>(db_, id);
         if (!record)
             return;
+        record->note = readJobNote(blobs_, *record);
         const std::optional<std::string> status = record->status;
         const std::optional<std::string> note = record->note;
         if (!change(*record))
             return;
         // A printer's note says why the job stood where it stood: it goes when the job moves on.
-        if (record->status != status && record->note == note)
-            record->note.reset();
+        std::optional<std::string> newNote = record->note;
+        if (record->status != status && newNote == note)
+            newNote.reset();
+        std::optional<std::string> replaced;
+        if (record->is(job_status::Purged))
+            record->note.reset(); // its metadata blob went with the others
+        else if (newNote != note)
+            replaced = keepJobNote(blobs_, *record, newNote);
         write(*record);
+        if (replaced)
+            blobs_.remove(*replaced);
         audience = audienceOf(*record);
         changed = true;
     });

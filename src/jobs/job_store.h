@@ -95,8 +95,10 @@ public:
     /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
     /// `storeJob` does; the load, `change` and the write are one work of one transaction, so a
     /// blob that `change` writes is committed with the record, and a failure leaves neither.
-    /// `change` may run on another storing thread while this one waits. Nothing, and nothing
-    /// written, when there is no such job or `change` returns false.
+    /// `change` may run on another storing thread while this one waits. The record that
+    /// `change` gets carries its note (`readJobNote`); a note that changes goes into a new
+    /// metadata blob in the same transaction, and the old blob goes with it. Nothing, and
+    /// nothing written, when there is no such job or `change` returns false.
     std::optional<JobQueue> update(std::string_view id, std::optional<JobQueue> record,
                                    const std::function<bool(JobQueue&)>& change);
 

@@ -139,8 +139,8 @@ void CachedHandler::get(const web::RouteArgs& args)
         throw web::HttpError(404, "no output is kept under this key");
     // The caller names the type, but never one that a browser would run: the bytes are the
     // producer's, and their texts the design's.
-    if (const std::string type = headerValue(request().get("_type")); !type.empty())
-        response().setContentType(web::passiveContentType(type));
+    if (const std::optional<std::string> type = request().find("_type"))
+        response().setContentType(web::passiveContentType(headerValue(*type)));
     response().markAsContent();
     if (const std::string disposition = headerValue(request().get("_disposition"));
         !disposition.empty())

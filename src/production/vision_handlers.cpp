@@ -5,6 +5,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "data/text_form.h"
+#include "label/description/design_fault.h"
 #include "label/description/label_tables.h"
 #include "production/label_output.h"
 #include "production/label_producer.h"
@@ -117,8 +118,9 @@ private:
 /// One vision label description: the design's settings, page size and commands.
 class Description {
 public:
-    Description(VisionProducer& producer, Json code)
-        : producer_(producer), code_(std::move(code)), settings_(code_[std::size_t{0}].at("form"))
+    Description(VisionProducer& producer, std::string design, Json code)
+        : producer_(producer), design_(std::move(design)), code_(std::move(code)),
+          settings_(code_[std::size_t{0}].at("form"))
     {
         const double factor = label::conversionFactor(settings_.at("label_page_format").text());
         xPageSize_ = factor * readNumber(settings_.at("label_page_width"));
@@ -136,16 +138,25 @@ public:
     }
 
     /// Gives every command held by a container, directly or through nested ones, the area of
-    /// its outermost container, whatever the order of the commands.
+    /// its outermost container, whatever the order of the commands. An entry that does not
+    /// say where it lies, or names a container the design lacks, is the design's fault: the
+    /// caller learns which entry, in words.
     void resolveContainers()
     {
         std::map<std::string, Json> areas;
-        for (const Json& cmd : code_.items())
+        forEachEntry([&](Json& cmd) {
             if (cmd.at("type") == Json("container"))
                 areas[cmd.at("form").at("guid").text()] = cmd.at("position");
+        });
         for (std::size_t pass = 0; pass < areas.size(); ++pass)
-            for (Json& cmd : code_.items()) {
-                const std::string& container = cmd.at("form").at("container").text();
+            forEachEntry([&](Json& cmd) {
+                const Json& form = cmd.at("form");
+                const Json* named = form.isObject() ? form.find("container") : nullptr;
+                if (!named)
+                    throw base::KeyError("the form names no \"container\"; in a design with "
+                                         "containers every entry names the one it lies in, "
+                                         "\"\" for none");
+                const std::string& container = named->text();
                 if (!container.empty()) {
                     auto it = areas.find(container);
                     if (it == areas.end())
@@ -153,8 +164,8 @@ public:
                     cmd["position"] = it->second;
                 }
                 if (cmd.at("type") == Json("container"))
-                    areas[cmd.at("form").at("guid").text()] = cmd.at("position");
-            }
+                    areas[form.at("guid").text()] = cmd.at("position");
+            });
     }
 
     /// An element for each command marked for inspection; a command that cannot be described
@@ -233,7 +244,26 @@ private:
                 base::realText(readNumber(y) * yPageSize_ / 100)};
     }
 
+    /// Calls `step` with each entry of the description; an error that the entry's values
+    /// cause is marked as a fault of that entry.
+    template <class Step>
+    void forEachEntry(Step step)
+    {
+        std::size_t index = 0;
+        for (Json& cmd : code_.items()) {
+            try {
+                step(cmd);
+            } catch (const base::Error&) {
+                const Json* type = cmd.isObject() ? cmd.find("type") : nullptr;
+                label::rethrowAsDesignFault(
+                    design_, label::DesignItem{index, type && type->isText() ? type->text() : ""});
+            }
+            ++index;
+        }
+    }
+
     VisionProducer& producer_;
+    std::string design_;
     Json code_;
     Json settings_;
     double xPageSize_ = 0;
@@ -286,7 +316,8 @@ void VisionControlHandler::get(const web::RouteArgs& args)
         return;
     }
 
-    Json code = storedDesign(services(), masterRecord->at("id").text());
+    const std::string designId = masterRecord->at("id").text();
+    Json code = storedDesign(services(), designId);
     const Json& settings = code[std::size_t{0}].at("form");
     const Json* key = settings.find("label_key");
     const Json labelKey = key && key->isObject() ? *key : Json::object();
@@ -296,7 +327,7 @@ void VisionControlHandler::get(const web::RouteArgs& args)
     producer.initKeyAccess(textSetting(settings, "label_data"), readerOf(settings),
                            textSetting(settings, "label_xpath"), textSetting(labelKey, "xPath"));
 
-    Description description(producer, std::move(code));
+    Description description(producer, designId, std::move(code));
     description.addPage(builder);
     if (const Json* script = description.settings().find("labelScript"))
         producer.runLabelScript(data::textForm(*script));

@@ -279,8 +279,10 @@ FRAME_ATTRIBUTES = frozenset({
     "f_code", "f_trace", "tb_frame", "tb_next",
 })
 
-# The name under which a checked script reaches its attributes; a script cannot name it.
+# The names under which a checked script reaches its attributes, and the objects whose
+# attributes it sets or deletes; a script cannot name them.
 ATTRIBUTE_HOOK = "_attribute_"
+STORE_HOOK = "_store_"
 
 
 def plain(name):
@@ -353,15 +355,18 @@ class Gate(ast.NodeVisitor):
 class AttributeHook(ast.NodeTransformer):
     """Has every attribute that a script reads pass the runner's check while it runs: `a.b`
     becomes `_attribute_(a, "b")`, so that no module that the script may not import is
-    handed out through one that it may."""
+    handed out through one that it may. An attribute that it sets or deletes passes the check
+    of stores: `a.b = v` becomes `_store_(a, "b").b = v`."""
 
     def visit_Attribute(self, node):
         self.generic_visit(node)
-        if not isinstance(node.ctx, ast.Load):
-            return node
-        call = ast.Call(func=ast.Name(id=ATTRIBUTE_HOOK, ctx=ast.Load()),
-                        args=[node.value, ast.Constant(value=node.attr)], keywords=[])
-        return ast.copy_location(call, node)
+        hook = ATTRIBUTE_HOOK if isinstance(node.ctx, ast.Load) else STORE_HOOK
+        call = ast.copy_location(
+            ast.Call(func=ast.Name(id=hook, ctx=ast.Load()),
+                     args=[node.value, ast.Constant(value=node.attr)], keywords=[]), node)
+        if isinstance(node.ctx, ast.Load):
+            return call
+        return ast.copy_location(ast.Attribute(value=call, attr=node.attr, ctx=node.ctx), node)
 
 
 def checked(source, mode):
@@ -407,6 +412,46 @@ def guarded(function):
         name = plain(name)
         refuse_attribute(name)
         return function(obj, name, *rest)
+    return inner
+
+
+SCRIPT_FILES = frozenset({"<userScript>", "<console>"})
+
+
+def made_by_script(obj):
+    """Whether a script made `obj`: a function or class it defined, or an instance of such a
+    class. Whatever else it reaches (a module, the runner's and the library's classes and
+    functions) the runner and later scripts rely on as it is."""
+    if isinstance(obj, type):
+        return type.__getattribute__(obj, "__module__") == "userScript"
+    if isinstance(obj, types.FunctionType):
+        return obj.__code__.co_filename in SCRIPT_FILES
+    return type(obj).__module__ == "userScript" and not isinstance(obj, types.ModuleType)
+
+
+def store_guard():
+    """The check of every attribute that a script sets or deletes: allowed on parms, whose
+    attributes stay for the later scripts of the production, on the maps of values it was
+    given, and on what it made itself; refused on modules and everything else."""
+    def store(obj, name):
+        name = plain(name)
+        refuse_attribute(name)
+        if isinstance(obj, (Parms, Record)) or made_by_script(obj):
+            return obj
+        if isinstance(obj, types.ModuleType):
+            what = "module " + obj.__name__
+        elif isinstance(obj, type):
+            what = "class " + obj.__name__
+        else:
+            what = "an object of type " + type(obj).__name__
+        raise AttributeError('"%s" cannot be changed in data scripts: %s is not the script\'s '
+                             'own' % (name, what))
+    return store
+
+
+def guarded_store(function, store):
+    def inner(obj, name, *rest):
+        return function(store(obj, name), plain(name), *rest)
     return inner
 
 
@@ -465,14 +510,16 @@ def make_builtins(allowed):
                  "locals", "vars", "help", "exit", "quit", "copyright", "credits", "license"):
         table.pop(name, None)
     table["getattr"] = attribute
-    table["setattr"] = guarded(setattr)
-    table["delattr"] = guarded(delattr)
+    store = store_guard()
+    table["setattr"] = guarded_store(setattr, store)
+    table["delattr"] = guarded_store(delattr, store)
     table["hasattr"] = guarded(hasattr)
     table["print"] = lambda *args, **kwargs: None
     table["__import__"] = restricted_import
     table["__build_class__"] = builtins.__build_class__
     table["__name__"] = "userScript"
     table[ATTRIBUTE_HOOK] = attribute
+    table[STORE_HOOK] = store
     guard_formatter(attribute)
     return table
 

@@ -6,8 +6,10 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/shared_turns.h"
+#include "base/stop_signal.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/work_watch.h"
 #include "script/script_parms.h"
 #include "script/script_runner_text.h"
 
@@ -35,11 +37,16 @@ constexpr int maxDepth = 16;
 constexpr std::chrono::seconds startLimit{10};
 constexpr const char* kAllInUse =
     "All interpreters for data scripts are in use. Try again in a moment.";
+/// How often a wait for an interpreter looks at what may end it: the thread's work watch and
+/// the end of scripts. A client that leaves frees its interpreter within this.
+constexpr std::chrono::milliseconds kWatchEvery{20};
 
 base::Logger& log()
 {
     return base::logger("script");
 }
+
+void raiseIfEnded(const ScriptSettings& settings);
 
 /// The scripts running now in this process, each in its interpreter with a thread waiting
 /// for it. Their number is bounded, so that scripts which compute to their time limit can
@@ -48,8 +55,9 @@ class ScriptTurn {
 public:
     /// Waits for a turn, or refuses at once under `base::RefuseWhenBusy`. A thread that holds
     /// a turn already (a script calling back into another session's script) keeps using it.
-    explicit ScriptTurn(std::size_t limit) : held_(held++ > 0)
+    explicit ScriptTurn(const ScriptSettings& settings) : held_(held++ > 0)
     {
+        const std::size_t limit = settings.interpreters;
         if (held_)
             return;
         struct Undo {
@@ -70,7 +78,12 @@ public:
                 log().info("Data script refused: all {} interpreters are in use", limit);
                 base::RefuseWhenBusy::refuse(base::BusyError(kAllInUse));
             }
-            freed_.wait(lock, [limit] { return running_ < limit; });
+            // Queued work waits for as long as its own work may go on.
+            while (!freed_.wait_for(lock, kWatchEvery, [limit] { return running_ < limit; })) {
+                lock.unlock();
+                raiseIfEnded(settings);
+                lock.lock();
+            }
         }
         ++running_;
         undo.done = true;
@@ -97,6 +110,19 @@ private:
     static inline std::condition_variable freed_;
     static inline std::size_t running_ = 0;
 };
+
+/// Raises what ends the scripts of the calling thread: the end of scripts, or what its work
+/// watch raises.
+void raiseIfEnded(const ScriptSettings& settings)
+{
+    if (settings.ending && settings.ending->requested()) {
+        if (base::RefuseWhenBusy::active())
+            base::RefuseWhenBusy::refuse(ScriptsEnded());
+        throw ScriptsEnded();
+    }
+    if (base::WorkWatch* watch = base::WorkWatch::current())
+        watch->check();
+}
 
 /// A value as it crosses to the interpreter: every map is tagged, so that no data can pass
 /// for a tag.
@@ -172,7 +198,8 @@ public:
 /// One interpreter process and its socket.
 class ScriptSession::Process {
 public:
-    explicit Process(const ScriptSettings& settings) : limit_(settings.timeLimit)
+    explicit Process(const ScriptSettings& settings)
+        : limit_(settings.timeLimit), settings_(settings)
     {
         auto [ours, theirs] = base::makeSocketPair("script socket");
         socket_ = std::move(ours);
@@ -204,6 +231,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     int pid() const { return child_ ? child_->pid() : -1; }
+    /// The process was ended in the middle of a script, by its limit or by the thread's work.
+    bool ended() const { return ended_; }
 
     void send(const Json& message)
     {
@@ -222,7 +251,7 @@ public:
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
-                throw ProcessEnded(ended());
+                throw ProcessEnded(howItEnded());
             done += static_cast<std::size_t>(w);
         }
     }
@@ -259,7 +288,7 @@ public:
     std::chrono::milliseconds limit() const { return limit_; }
 
     /// How the process ended, waiting a moment for it.
-    std::string ended()
+    std::string howItEnded()
     {
         child_->kill();
         const auto status = child_->wait(std::chrono::seconds(5));
@@ -274,14 +303,19 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                child_->kill();
-                child_->wait(std::chrono::seconds(5));
+                end();
                 throw ProcessEnded("the script ran longer than " +
                                    std::to_string(limit_.count() / 1000.0).substr(0, 4) +
                                    " seconds");
             }
+            try {
+                raiseIfEnded(settings_);
+            } catch (...) {
+                end();
+                throw;
+            }
             pollfd p{socket_.get(), POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kWatchEvery).count()));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -290,15 +324,25 @@ private:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw ProcessEnded(ended());
+                throw ProcessEnded(howItEnded());
             out += got;
             count -= static_cast<std::size_t>(got);
         }
     }
 
+    /// Kills the interpreter in the middle of a script and waits a moment for it.
+    void end()
+    {
+        ended_ = true;
+        child_->kill();
+        child_->wait(std::chrono::seconds(5));
+    }
+
     std::chrono::milliseconds limit_;
+    const ScriptSettings& settings_;
     base::UniqueFd socket_;
     std::unique_ptr<base::ChildProcess> child_;
+    bool ended_ = false;
 };
 
 ScriptSettings ScriptSettings::fromConfig(const base::Config& config)
@@ -343,6 +387,7 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
 {
     if (depth_ >= maxDepth)
         return Json("Script Error: data scripts nest too deeply");
+    raiseIfEnded(settings_);
     JsonObject message{
         {"op", "run"}, {"src", statements}, {"val", toWire(val)}, {"parms", parms != nullptr}};
     if (parms) {
@@ -359,7 +404,7 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     // Nested runs are part of the outermost one's turn.
     std::optional<ScriptTurn> turn;
     if (depth_ == 0)
-        turn.emplace(settings_.interpreters);
+        turn.emplace(settings_);
     try {
         process().send(Json(std::move(message)));
         // The limit holds for the outermost run with all its callbacks and nested runs, so
@@ -375,13 +420,19 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         }
         --depth_;
     } catch (const ProcessEnded& e) {
-        log().error("execute: {}\n{}", e.what(), statements);
         process_.reset();
+        // A nested script that the thread's work ended took this one's process with it: the
+        // work ends here too.
+        raiseIfEnded(settings_);
+        log().error("execute: {}\n{}", e.what(), statements);
         return Json(std::string("Script Error: ") + e.what());
     } catch (const base::SystemError& e) {
         log().error("data script not run: {}", e.what());
         process_.reset();
         return Json(std::string("Script Error: ") + e.what());
+    } catch (...) {
+        resetIfEnded();
+        throw;
     }
 
     if (parms)
@@ -423,7 +474,8 @@ ScriptSession::ConsoleAnswer ScriptSession::console(const std::string& entry, co
                 members.push_back(Json(std::move(m)));
     message.set("members", Json(std::move(members)));
     message.set("logger", Json(logMember));
-    const ScriptTurn turn(settings_.interpreters);
+    raiseIfEnded(settings_);
+    const ScriptTurn turn(settings_);
     try {
         process().send(Json(std::move(message)));
         deadline_ = std::chrono::steady_clock::now() + settings_.timeLimit;
@@ -446,7 +498,16 @@ ScriptSession::ConsoleAnswer ScriptSession::console(const std::string& entry, co
     } catch (const base::SystemError& e) {
         process_.reset();
         return {std::string("The interpreter cannot run: ") + e.what() + "\n", false, true};
+    } catch (...) {
+        resetIfEnded();
+        throw;
     }
+}
+
+void ScriptSession::resetIfEnded()
+{
+    if (process_ && process_->ended())
+        process_.reset();
 }
 
 void ScriptSession::writeBack(const Json& result, ScriptParms& parms)
@@ -543,6 +604,9 @@ std::optional<std::string> ScriptSession::ask(Json message, const std::string& a
         log().error("data script not compiled: {}", e.what());
         process_.reset();
         return std::string("Script Error: ") + e.what();
+    } catch (...) {
+        resetIfEnded();
+        throw;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/busy.h"
 #include "base/json.h"
 #include "script/script_settings.h"
 
@@ -13,6 +14,15 @@ namespace dravo::script {
 
 class ScriptParms;
 
+/// The server stops: data scripts were ended, and no more run (see `ScriptSettings::ending`).
+/// A refusal for now, as the server will serve the same request once it has started again;
+/// under `base::RefuseWhenBusy` it is kept as the scope's refusal, so that a drawing that goes
+/// on without a value ends with it.
+class ScriptsEnded : public base::BusyError {
+public:
+    ScriptsEnded() : BusyError("The server is stopping. Try again once it has started again.") {}
+};
+
 /// The data scripts of one value source (one production, one form request): one interpreter
 /// process, started at the first script and ended with the session, so that what one
 /// source's scripts keep on `parms` never reaches another's. A session without scripts starts
@@ -22,6 +32,12 @@ class ScriptParms;
 /// limit gives "Script Error: " and the reason, and the next script gets a fresh process. A
 /// session is used by one thread at a time; calls from a script back into `parms` may run
 /// further scripts of the same session, up to a fixed depth.
+///
+/// A script also ends with the work of its thread: while it runs, the thread's
+/// `base::WorkWatch` (a drawing's deadline, its caller gone) is looked at every few
+/// milliseconds, and what it raises ends the interpreter and goes on to the caller as it came;
+/// so does `ScriptsEnded` once the settings' `ending` is requested. The next script then gets
+/// a fresh process.
 class ScriptSession {
 public:
     explicit ScriptSession(ScriptSettings settings);
@@ -67,6 +83,8 @@ private:
     /// Hands the lists and maps that the run changed in place back to `parms`.
     static void writeBack(const base::Json& result, ScriptParms& parms);
     std::optional<std::string> ask(base::Json message, const std::string& answerOp);
+    /// Drops the process once the thread's work ended it in the middle of a script.
+    void resetIfEnded();
 
     ScriptSettings settings_;
     std::unique_ptr<Process> process_;

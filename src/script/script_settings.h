@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace dravo::base {
 class Config;
-}
+class StopSignal;
+} // namespace dravo::base
 
 namespace dravo::script {
 
@@ -29,6 +31,10 @@ struct ScriptSettings {
     /// The scripts that may run at once in this process (`restrictedScripts.interpreters`).
     /// Beyond them a request's script is refused with `base::BusyError`, and queued work waits.
     std::size_t interpreters = 4;
+    /// The end of data scripts in this process: once it is requested (the server's stop), the
+    /// scripts running end within moments with `ScriptsEnded`, and no more start. Copies of the
+    /// settings share it; none, as in a label worker, whose stop ends the whole process.
+    std::shared_ptr<base::StopSignal> ending;
 
     /// Reads `restrictedScripts.useRestrictedPython` and `restrictedScripts.allowedImports`;
     /// AttributeError naming the key when one is missing.

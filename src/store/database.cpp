@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <thread>
@@ -199,7 +200,45 @@ Database::Database(DatabaseSettings settings)
 
 Database::~Database()
 {
+    std::unique_lock idle(connectionInUse_);
+    std::lock_guard lock(mutex_);
     closeLocked();
+}
+
+void Database::ConnectionGate::lock_shared()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !closing_ && closersWaiting_ == 0; });
+    ++users_;
+}
+
+void Database::ConnectionGate::unlock_shared()
+{
+    std::lock_guard lock(mutex_);
+    if (--users_ == 0)
+        changed_.notify_all();
+}
+
+void Database::ConnectionGate::lock()
+{
+    std::unique_lock lock(mutex_);
+    ++closersWaiting_;
+    changed_.wait(lock, [this] { return !closing_ && users_ == 0; });
+    --closersWaiting_;
+    closing_ = true;
+}
+
+void Database::ConnectionGate::unlock()
+{
+    std::lock_guard lock(mutex_);
+    closing_ = false;
+    changed_.notify_all();
+}
+
+void Database::requireOutsideBlocks(const char* what) const
+{
+    if (writer_.load() == std::this_thread::get_id() || openReadOf(this))
+        throw base::ValueError(std::string(what) + " inside an access block");
 }
 
 base::DateTime Database::lastAccess() const
@@ -324,10 +363,11 @@ void Database::giveBackReader(sqlite3* reader)
     idleReaders_.push_back(reader);
 }
 
+// The caller holds connectionInUse_ exclusively, so that no copy or reader uses a closed
+// connection, and then mutex_.
 void Database::closeLocked(bool writeBack)
 {
     if (handle_) {
-        std::unique_lock idle(connectionInUse_); // no copy or reader may use a closed connection
         if (writeBack)
             checkpointLocked();
         {
@@ -350,11 +390,11 @@ void Database::switchTo(const std::string& fileName)
     if (!fs::is_regular_file(fileName, ec))
         throw base::SystemError("Switching database: no file " + fileName);
 
+    requireOutsideBlocks("Switching database");
+    std::unique_lock idle(connectionInUse_);
     std::lock_guard lock(mutex_);
     if (settings_.readOnly)
         throw base::ValueError("Switching a read-only database");
-    if (depth_ > 0)
-        throw base::ValueError("Switching database inside an access block");
     closeLocked(true);
     fs::remove(settings_.backupFile, ec);
     fs::rename(settings_.primaryFile, settings_.backupFile, ec);
@@ -377,12 +417,17 @@ void Database::switchTo(const std::string& fileName)
 
 void Database::copyOnline(const std::string& file, std::chrono::milliseconds retryPause)
 {
-    std::shared_lock<std::shared_mutex> inUse;
+    // Inside a write block of this thread the turn is held already, and taking the gate after
+    // it would break their order; inside a read block the thread holds the gate.
+    if (writer_.load() == std::this_thread::get_id())
+        throw base::ValueError("Copying the database inside a write block");
+    std::shared_lock<ConnectionGate> inUse;
+    if (!openReadOf(this))
+        inUse = std::shared_lock(connectionInUse_);
     sqlite3* source = nullptr;
     {
         std::lock_guard lock(mutex_);
         openLocked();
-        inUse = std::shared_lock(connectionInUse_);
         source = handle_;
     }
     // A read connection copies one committed state in one pass, whatever writers do meanwhile.
@@ -420,11 +465,11 @@ void Database::replaceWith(const std::string& fileName)
     if (check != "ok")
         throw DatabaseError(fileName + " fails its check: " + check);
 
-    std::lock_guard lock(mutex_);
+    requireOutsideBlocks("Replacing the database");
+    std::unique_lock idle(connectionInUse_); // read blocks and copies end first
+    std::lock_guard lock(mutex_);            // then the write block that runs
     if (settings_.readOnly)
         throw base::ValueError("Replacing a read-only database");
-    if (depth_ > 0)
-        throw base::ValueError("Replacing the database inside an access block");
     log().info("Replacing database {} with {}", settings_.file, fileName);
     closeLocked(true);
     std::error_code ec;
@@ -447,11 +492,11 @@ DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaug
             reading_ = true;
             return;
         }
+        std::shared_lock inUse(db_.connectionInUse_);
         if (!db_.writeAheadLog_) {
             std::lock_guard lock(db_.mutex_); // the first block of all opens the file
             db_.openLocked();
         }
-        std::shared_lock inUse(db_.connectionInUse_);
         if (sqlite3* reader = db_.takeReader()) {
             try {
                 begin(reader, "begin");

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +88,19 @@ enum class Access { write, read };
 /// A read-only database (see `DatabaseSettings::readOnly`) reads what the server has
 /// committed; its blocks take no write lock, so they wait for a writer only while that writer
 /// commits.
+///
+/// Threads share one Database; per thread are only its open blocks. Three locks, always taken
+/// in this order and never the other way round:
+///  1. the connection gate, held shared by every read block and online copy while it uses a
+///     connection, and exclusively by `replaceWith`, `switchTo` and the destructor, which close
+///     the connections. A thread that waits for it exclusively goes before any that comes
+///     later for it shared, so a stream of overlapping reads cannot hold a restore off;
+///  2. the write turn (`mutex_`), held by the write blocks of one thread at a time, and by a
+///     restore or switch while it moves the file;
+///  3. the list of idle read connections.
+/// So a write block may be opened inside a read block (gate, then turn), and a restore waits
+/// for the read blocks to end without holding the turn that their inner writes need. A thread
+/// inside any block of this database must not restore or switch it: ValueError.
 class Database {
 public:
     explicit Database(DatabaseSettings settings);
@@ -116,7 +129,8 @@ public:
     /// step, and a step that finds the database busy or locked (any open write block) is
     /// repeated after `retryPause`. The copy is a single file in the rollback journal mode that
     /// needs no log beside it. The connection stays open until the copy has ended. Throws
-    /// DatabaseError when the copy fails; `file` then holds a partial database.
+    /// DatabaseError when the copy fails; `file` then holds a partial database. ValueError
+    /// inside a write block of the calling thread (see the lock order below).
     void copyOnline(const std::string& file,
                     std::chrono::milliseconds retryPause = std::chrono::milliseconds(5));
 
@@ -145,6 +159,27 @@ private:
     /// An idle read connection, or a new one; nullptr when reads take turns with the writers.
     sqlite3* takeReader();
     void giveBackReader(sqlite3* reader);
+    /// ValueError when the calling thread is inside a block of this database, whose gate or
+    /// turn a restore or switch would then wait for itself.
+    void requireOutsideBlocks(const char* what) const;
+
+    /// Shared by the users of connections, exclusive for closing them; a waiting closer goes
+    /// first (a standard shared mutex may let overlapping readers starve it). Named as the
+    /// standard lockables are, for std::shared_lock and std::unique_lock.
+    class ConnectionGate {
+    public:
+        void lock_shared();
+        void unlock_shared();
+        void lock();
+        void unlock();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        int users_ = 0;          // guarded by mutex_
+        int closersWaiting_ = 0; // guarded by mutex_
+        bool closing_ = false;   // guarded by mutex_
+    };
 
     DatabaseSettings settings_;
     std::recursive_mutex mutex_;
@@ -152,8 +187,8 @@ private:
     int depth_ = 0;             // nesting of access blocks, guarded by mutex_
     base::UniqueFd lockFd_;     // the shared flock on lockFileOf(primaryFile), guarded by mutex_
     // Online copies and read blocks hold it shared while they use a connection; closing takes
-    // it exclusively.
-    std::shared_mutex connectionInUse_;
+    // it exclusively. Taken before mutex_.
+    ConnectionGate connectionInUse_;
     std::atomic<bool> writeAheadLog_ = false; // set by openLocked
     std::atomic<std::thread::id> writer_;     // the thread inside the write blocks
     std::mutex readersMutex_;

@@ -67,6 +67,9 @@ bool isActiveContentType(std::string_view contentType)
         return true;
     const std::string_view kind = std::string_view(essence).substr(0, slash);
     const std::string_view subtype = std::string_view(essence).substr(slash + 1);
+    // A range such as "*/*" or "text/*" names no type, and leaves the browser to guess one.
+    if (kind.find('*') != std::string_view::npos || subtype.find('*') != std::string_view::npos)
+        return true;
     for (std::string_view runs : {"html", "xml", "script", "xsl", "css"})
         if (subtype.find(runs) != std::string_view::npos)
             return true;

@@ -20,8 +20,8 @@ struct CookieOptions {
 
 /// Whether a browser would run content of `contentType` (parameters allowed, any case) as a
 /// page or a script: HTML, XML of any kind (SVG and XHTML among them), script, style sheets and
-/// multipart streams, and any text that is no single well-formed type, which a browser may read
-/// as one of those.
+/// multipart streams, and any text that is no single well-formed type (also an empty one and a
+/// range such as "*/*" or "text/*"), which a browser may read as one of those.
 bool isActiveContentType(std::string_view contentType);
 
 /// `requested`, a type that a caller named in a parameter, or "application/octet-stream" where

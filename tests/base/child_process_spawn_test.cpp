@@ -56,6 +56,24 @@ TEST(ChildProcess, HandsOnOnlyTheGivenEnvironmentAndDescriptors)
     EXPECT_EQ(fds, "0\n1\n2\n3\n4\n") << fds;
 }
 
+TEST(ChildProcess, ADescriptorBelowTheHighestHandedOnDoesNotReachTheChild)
+{
+    Pipe pipe = makePipe("pipe");
+    const UniqueFd stray(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(stray);
+    const int target = stray.get() + 3;
+    std::string listed;
+    {
+        ChildProcess child("/bin/sh", {"sh", "-c", "ls /proc/self/fd >&" + std::to_string(target)},
+                           ChildOptions{.descriptors = {{pipe.write.get(), target}}});
+        pipe.write.reset();
+        listed = readAll(pipe.read.get());
+        ASSERT_TRUE(child.wait(std::chrono::seconds(10)));
+    }
+    // ls holds one descriptor of its own on the listed folder, the lowest free one.
+    EXPECT_EQ(listed, "0\n1\n2\n3\n" + std::to_string(target) + "\n") << listed;
+}
+
 TEST(ChildProcess, KillsItsChildByIdAndSaysHowItEnded)
 {
     ChildProcess child("/bin/sleep", {"sleep", "30"});

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/zip_reader.h"
 #include "base/zip_writer.h"
+#include "designs/design_store.h"
 #include "designs/design_writer.h"
 #include "designs/package.h"
 #include "image/png_writer.h"
@@ -235,10 +236,19 @@ TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
         EXPECT_EQ(result.ids.size(), 4u);
         EXPECT_FALSE(result.ids.contains(file.substr(0, 4)));
     }
-    // The main resource cannot be left out.
+    // The main resource cannot be left out, also not one longer than a design may be.
     EXPECT_THROW(
         importPackage(server.services, "", withMember(zip, "main.tmd", "[]", false), "bob"),
         base::ValueError);
+    const std::string tooLong = R"([{"type": "#Label", "form": {"name": ")" +
+                                std::string(designs::kMaxDesignBytes, 'x') + R"("}}])";
+    try {
+        importPackage(server.services, "", withMember(zip, "main.tmd", tooLong, true), "bob");
+        ADD_FAILURE() << "a description over the limit was imported";
+    } catch (const base::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than a design may be"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)

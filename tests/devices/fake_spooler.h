@@ -38,12 +38,38 @@ public:
             return std::nullopt;
         return it->second;
     }
-    void submit(const devices::SpoolJob& job) override
+    int submit(const devices::SpoolJob& job) override
     {
         std::lock_guard lock(mutex);
         if (refuse)
             throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
         submitted.push_back(job);
+        return static_cast<int>(submitted.size());
+    }
+    devices::QueueState queueState(const std::string& name) override
+    {
+        std::lock_guard lock(mutex);
+        if (!known.contains(name))
+            throw base::ValueError("there is no printer \"" + name + "\"");
+        return {!refuse, stopped};
+    }
+    /// The jobs submitted are numbered from 1 in `submitted`; each has printed unless the queue
+    /// is `stopped`.
+    devices::SpooledJobState jobState(int) override
+    {
+        std::lock_guard lock(mutex);
+        return stopped ? devices::SpooledJobState::Waiting : devices::SpooledJobState::Printed;
+    }
+    std::vector<devices::QueuedJob> queueJobs(const std::string& name) override
+    {
+        std::lock_guard lock(mutex);
+        std::vector<devices::QueuedJob> out;
+        for (std::size_t i = 0; i < submitted.size(); ++i)
+            if (submitted[i].printer == name)
+                out.push_back({static_cast<int>(i + 1), submitted[i].title,
+                               stopped ? devices::SpooledJobState::Waiting
+                                       : devices::SpooledJobState::Printed});
+        return out;
     }
     void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
     {
@@ -65,6 +91,8 @@ public:
     std::vector<std::string> order;
     std::optional<std::string> defaultName;
     bool refuse = false;
+    /// Stopped but accepting: jobs are taken and wait.
+    bool stopped = false;
     bool unreachable = false;
     std::atomic<int> listed = 0;
     std::vector<devices::SpoolJob> submitted;

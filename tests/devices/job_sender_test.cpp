@@ -6,11 +6,15 @@
 #include "devices/lpr/job_protocols.h"
 #include "devices/lpr/job_sender.h"
 #include "net/event_loop.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -62,22 +66,51 @@ std::string readExactly(int s, std::size_t size)
     return out;
 }
 
+/// Every job connection that a test made. A job's connection lets go of it once the close of
+/// its peer has reached the loop: a test that stopped its loop before would leave the
+/// connection behind, to be reported as a leak.
+class MadeJobs {
+public:
+    std::shared_ptr<JobProtocol> keep(std::shared_ptr<JobProtocol> job)
+    {
+        std::lock_guard lock(mutex_);
+        made_.push_back(job);
+        return job;
+    }
+    bool allEnded()
+    {
+        std::lock_guard lock(mutex_);
+        return std::ranges::all_of(made_, [](const auto& job) { return job.expired(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<JobProtocol>> made_;
+};
+MadeJobs madeJobs;
+
 JobSender::MakeProtocol lpr(std::vector<std::string> commands)
 {
     return [commands](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<SendSequenceProtocol>(std::move(outcome), commands);
+        return madeJobs.keep(std::make_shared<SendSequenceProtocol>(std::move(outcome), commands));
     };
 }
 
 JobSender::MakeProtocol raw(std::string data, net::EventLoop& loop)
 {
     return [data, &loop](std::shared_ptr<JobOutcome> outcome) {
-        return std::make_shared<PrinterProtocol2>(std::move(outcome), data, loop);
+        return madeJobs.keep(std::make_shared<PrinterProtocol2>(std::move(outcome), data, loop));
     };
 }
 
 class JobSenderTest : public ::testing::Test {
 protected:
+    // The printers of a test are gone when it ends; their closes reach the loop before it stops.
+    void TearDown() override
+    {
+        EXPECT_TRUE(testing::eventually([] { return madeJobs.allEnded(); }));
+    }
+
     LoopThread thread;
     JobSender sender{thread.loop};
     const std::vector<std::string> commands = lprCommands("%PDF\0label"s, 4711);
@@ -184,8 +217,7 @@ TEST_F(JobSenderTest, ARawJobIsItsBytesOnceThenTheClose)
             2);
         EXPECT_TRUE(sender.send(loopback(printer.port()), raw(data, thread.loop), 10));
         EXPECT_TRUE(sender.send(loopback(printer.port()), raw("second", thread.loop), 10));
-        for (int i = 0; i < 500 && finished < 2; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::eventually([&] { return finished >= 2; });
         ASSERT_EQ(received.size(), 2u);
         EXPECT_EQ(received[0].size(), data.size());
         EXPECT_TRUE(received[0] == data); // not printed: a megabyte
@@ -199,17 +231,21 @@ TEST_F(JobSenderTest, ARawJobDoesNotWaitForThePrinterToClose)
 {
     std::string got;
     bool sawEnd = false;
+    std::promise<void> returned;
     {
-        ScriptedPeer printer([&](int s, int) {
+        // The printer closes only once the job has been reported sent: a sender that waited
+        // for the close would run into its own time-out and report the job as failed.
+        ScriptedPeer printer([&, sent = returned.get_future().share()](int s, int) {
             for (int i = 0; i < 50; ++i)
                 ScriptedPeer::send(s, std::string(4096, 'S'));
             got = ScriptedPeer::readAll(s); // ends with the sender's shutdown
             sawEnd = true;
-            std::this_thread::sleep_for(1s);
+            sent.wait_for(60s);
         });
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(sender.send(loopback(printer.port()), raw("^XA^XZ", thread.loop), 10));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+        returned.set_value();
+        // The kernel took the connection before the printer's script accepted it.
+        EXPECT_TRUE(printer.waitPlayed(1));
     }
     EXPECT_TRUE(sawEnd);
     EXPECT_EQ(got, "^XA^XZ");
@@ -269,8 +305,7 @@ TEST(QueueOnLiveConnection, QueuesOnAnOpenConnectionAndRefusesADroppedOne)
     ASSERT_EQ(made->waitFor(5), true);
     EXPECT_TRUE(queueOnLiveConnection(
         thread.loop, [&] { return connection; }, "^XA^XZ"));
-    for (int i = 0; i < 500 && !(dropped && !connection->transport->isOpen()); ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return dropped && !connection->transport->isOpen(); });
     EXPECT_FALSE(queueOnLiveConnection(
         thread.loop, [&] { return connection; }, "label"));
     EXPECT_FALSE(queueOnLiveConnection(

@@ -1,8 +1,11 @@
 #include "base/error.h"
 #include "devices/local/local_printer.h"
 #include "fake_spooler.h"
+#include "jobs/job_note.h"
+#include "jobs/job_status.h"
 #include "local_printer_fixture.h"
 #include "records/printer.h"
+#include "store/query.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
@@ -140,10 +143,89 @@ TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
     printer->registerPrinters();
     // A job without its PDF can never print: it ends, saying why, and is not tried again.
     EXPECT_EQ(server.status(broken), "Error");
-    EXPECT_EQ(server.get(broken)->note, "There is no document to print");
+    EXPECT_EQ(jobs::readJobNote(server.blobs, *server.get(broken)),
+              "There is no document to print");
     EXPECT_EQ(server.status(good), "Printed");
     EXPECT_EQ(server.status(second), "Printed");
     EXPECT_EQ(server.fake.submitted.size(), 2u);
+}
+
+/// The one job that waits "Printing".
+std::string printingJob(FakePrinterServer& server)
+{
+    const std::vector<jobs::JobQueue> jobs =
+        store::Query<jobs::JobQueue>(server.db).filter("status =", "Printing").all();
+    EXPECT_EQ(jobs.size(), 1u);
+    return jobs.empty() ? "" : *jobs[0].id;
+}
+
+TEST(LocalPrinter, AJobThatWaitsForItsQueueIsTriedAgainOnceTheQueueTakesIt)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    const auto note = [&](const std::string& id) {
+        return jobs::readJobNote(server.blobs, *server.get(id)).value_or("");
+    };
+
+    // Not accepting jobs: the job waits, and is looked at again until the queue takes it.
+    server.fake.refuse = true;
+    EXPECT_THROW(server.queue(zebraId, 1), base::SystemError);
+    const std::string refused = printingJob(server);
+    EXPECT_EQ(printer->waitingJobs(), 1u);
+    EXPECT_NE(note(refused).find("refused the job"), std::string::npos) << note(refused);
+    printer->recheck();
+    EXPECT_EQ(server.status(refused), "Printing");
+    EXPECT_TRUE(server.fake.submitted.empty());
+    server.fake.refuse = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(refused), "Printed");
+    EXPECT_EQ(note(refused), "");
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+
+    // A stopped queue takes the job and holds it: the job waits until it has printed there, and
+    // a registration meanwhile does not send it again.
+    server.fake.stopped = true;
+    const std::string held = server.queue(zebraId, 1);
+    EXPECT_EQ(server.statusesOf(held).back(), "Printing");
+    EXPECT_EQ(note(held), LocalPrinter::kQueueStopped);
+    printer->registerPrinters();
+    printer->recheck();
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
+    EXPECT_EQ(server.status(held), "Printing");
+    // Nor after a restart, when the device finds the job in its queue.
+    printer->shutdown();
+    auto restarted = server.registered("Zebra ZT410@");
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
+    EXPECT_EQ(restarted->waitingJobs(), 1u);
+    server.fake.stopped = false;
+    restarted->recheck();
+    EXPECT_EQ(server.status(held), "Printed");
+    EXPECT_EQ(note(held), "");
+    EXPECT_EQ(server.fake.submitted.size(), 2u);
+    EXPECT_EQ(restarted->waitingJobs(), 0u);
+}
+
+TEST(LocalPrinter, AWaitingJobThatMovedOnIsLetGo)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    server.fake.refuse = true;
+    EXPECT_THROW(server.queue(zebraId, 1), base::SystemError);
+    const std::string refused = printingJob(server);
+    server.fake.refuse = false;
+    server.fake.stopped = true;
+    const std::string held = server.queue(zebraId, 1);
+    ASSERT_EQ(printer->waitingJobs(), 2u);
+    // Both are deleted while they wait: neither prints nor comes back.
+    for (const std::string& id : {refused, held})
+        jobs::changeJobStatus(*server.store, id, jobs::job_status::Deleted);
+    server.fake.stopped = false;
+    printer->recheck();
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+    for (const auto& [channel, msg] : server.published())
+        EXPECT_NE(msg.at("status").text(), "Printed");
 }
 
 TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)

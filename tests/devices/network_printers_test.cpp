@@ -12,6 +12,7 @@
 #include "devices/zebra/zebra_printer.h"
 #include "push/pub_sub.h"
 #include "push/push_server.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/sample_pdf.h"
 #include "support/scripted_peer.h"
@@ -49,7 +50,8 @@ public:
         return result.get();
     }
     /// Waits until `done` holds, checked on the loop, for at most `limit`.
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s)
+    bool waitFor(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = testing::patience)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -74,12 +76,16 @@ std::shared_ptr<D> make(LoopThread& t, const std::string& entry)
     });
 }
 
-std::string entryFor(std::uint16_t port, const std::string& more = "")
+std::string entryFor(std::uint16_t port, const std::string& more = "", double reconnectDelay = 0.2)
 {
     return fmt::format(R"({{"printer": "127.0.0.1:{}", "accessTimeout": 1, "doneTimeout": 5,
-        "reconnectDelay": 0.2, "resolution": 203, "angle": 0, "init": "", "master": "m1"{}}})",
-                       port, more);
+        "reconnectDelay": {}, "resolution": 203, "angle": 0, "init": "", "master": "m1"{}}})",
+                       port, reconnectDelay, more);
 }
+
+/// The reconnect delay of the tests that drop a link: long enough that the test sees the link
+/// down, whatever else the machine is doing, before the device has it back.
+constexpr double lossDelay = 1.0;
 
 std::string readExactly(int s, std::size_t size)
 {
@@ -260,7 +266,8 @@ TEST(MarkoprintDevice, PrintsOnItsStandingConnectionAndComesBackAfterALoss)
 {
     LoopThread t;
     StandingPrinter printer;
-    auto device = make<markoprint::MarkoPrinterFactory>(t, entryFor(printer.peer.port()));
+    auto device =
+        make<markoprint::MarkoPrinterFactory>(t, entryFor(printer.peer.port(), "", lossDelay));
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Active; }));
     const std::string job = markoprint::pdfToMarko(kLabel, 203);
     EXPECT_TRUE(device->printPdf(kLabel));
@@ -271,7 +278,8 @@ TEST(MarkoprintDevice, PrintsOnItsStandingConnectionAndComesBackAfterALoss)
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Error; }));
     EXPECT_FALSE(device->printPdf(kLabel)); // the link is down: not sent, and not later
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Active; }));
-    EXPECT_EQ(printer.connections, 2);
+    // The device is connected once the kernel took the connection, before the printer took it.
+    EXPECT_TRUE(testing::eventually([&] { return printer.connections == 2; }));
     EXPECT_TRUE(device->printPdf(kLabel));
     ASSERT_TRUE(t.waitFor([&] { return printer.got().size() >= 2 * job.size(); }));
     std::this_thread::sleep_for(100ms);
@@ -316,7 +324,8 @@ TEST(ZebraDevice, KeepsItsLinkAliveBetweenJobsAndReconnects)
     pubSub.addServer(recorder);
     auto device = t.onLoop([&] {
         return makeDevice<QuickZebra>(DeviceSetup{
-            t.loop, t.config, base::parseJson(entryFor(printer.peer.port())), &pubSub, "p1"});
+            t.loop, t.config, base::parseJson(entryFor(printer.peer.port(), "", lossDelay)),
+            &pubSub, "p1"});
     });
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
     const std::string zpl = zebra::pdfToZpl(kLabel, device->parms());
@@ -333,11 +342,13 @@ TEST(ZebraDevice, KeepsItsLinkAliveBetweenJobsAndReconnects)
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Error; }));
     EXPECT_FALSE(device->printPdf(kLabel));
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
-    EXPECT_EQ(printer.connections, 2);
+    // The device is connected once the kernel took the connection, before the printer took it.
+    EXPECT_TRUE(testing::eventually([&] { return printer.connections == 2; }));
 
     device->stopDevice();
     ASSERT_TRUE(t.waitFor([&] { return device->deviceStatus() == DeviceStatus::Stopped; }));
-    std::this_thread::sleep_for(500ms);
+    // Longer than the reconnect delay: a stop that were taken for a loss would have tried again.
+    std::this_thread::sleep_for(std::chrono::duration<double>(lossDelay) + 500ms);
     EXPECT_EQ(printer.connections, 2); // stopped: no new attempt
     got = printer.got();
     EXPECT_EQ(got.find(zpl, at + 1), std::string::npos); // the failed print never arrives

@@ -2,6 +2,7 @@
 
 #include "base/child_process.h"
 #include "base/config.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <chrono>
@@ -105,8 +106,7 @@ std::string PrivateCups::pendingJobs()
 
 void PrivateCups::waitIdle()
 {
-    for (int i = 0; i < 300 && !pendingJobs().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eventually([&] { return pendingJobs().empty(); });
 }
 
 } // namespace dravo::testing

@@ -159,6 +159,16 @@ class Server:
         self._reader.join(timeout=1) if self.proc.poll() is not None else None
         return "\n".join(self.lines)
 
+    def logged(self, text, timeout=60):
+        """Whether a line of the log holds `text`, waiting for it: the log is read on a thread of
+        its own, so a line may arrive after the answer of the request that caused it."""
+        deadline = time.monotonic() + timeout * SLOW
+        while not any(text in line for line in self.lines):
+            if time.monotonic() > deadline or not self._reader.is_alive():
+                return any(text in line for line in self.lines)
+            time.sleep(0.02)
+        return True
+
 
 @pytest.fixture
 def workdir(tmp_path):
@@ -444,8 +454,12 @@ def process_tree(pid):
 
 def tree_memory(pid, field):
     """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
+    return tree_memory_of(process_tree(pid), field)
+
+
+def tree_memory_of(members, field):
     total = 0
-    for member in process_tree(pid):
+    for member in members:
         try:
             status = pathlib.Path(f"/proc/{member}/status").read_text()
         except FileNotFoundError:
@@ -460,18 +474,27 @@ def tree_rss(pid):
     """The resident memory of a process tree in bytes."""
     return tree_memory(pid, "VmRSS:")
 
+
+def anonymous_memory(pid):
+    """The anonymous resident memory of one process (RssAnon), in bytes: what it allocated
+    itself, without the files it maps."""
+    return tree_memory_of([pid], "RssAnon:")
+
+
 class PeakMemory:
     """Samples the resident memory of a process tree every 10 ms until stopped; `stop` answers
-    the largest seen."""
+    the largest seen, and `main_peak` holds the largest RssAnon of the tree's first process."""
 
     def __init__(self, pid):
         self.pid, self.peak, self.running = pid, tree_rss(pid), True
+        self.main_peak = anonymous_memory(pid)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while self.running:
             self.peak = max(self.peak, tree_rss(self.pid))
+            self.main_peak = max(self.main_peak, anonymous_memory(self.pid))
             time.sleep(0.01)
 
     def stop(self):

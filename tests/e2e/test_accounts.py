@@ -393,7 +393,7 @@ def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, work
         httpd.shutdown()
         httpd.server_close()
     assert rows(workdir, "select count(*) from LocalUser where email = 'mallory@x'") == [(0,)]
-    assert "Refused POST /useredit2 sent from another site" in server.log()
+    assert server.logged("Refused POST /useredit2 sent from another site"), server.log()
 
     # The same form from the server's own page goes through, and so does a program that sends
     # no Origin or Referer.

@@ -83,7 +83,7 @@ def test_a_start_that_cannot_make_the_temporary_folder_stops_and_says_why(start_
     (workdir / "data" / "temp").write_text("a file where the folder belongs\n")
     server = start_server()
     assert server.proc.wait(timeout=20) != 0
-    assert "Cannot create the folder data/temp" in server.log(), server.log()
+    assert server.logged("Cannot create the folder data/temp"), server.log()
 
 
 def test_a_backup_into_the_live_databases_path_fails_and_leaves_every_file(start_server, workdir, dravo_bin):

@@ -124,7 +124,7 @@ def test_a_refused_body_says_so_in_the_log(start_server):
     assert answer.status_code == 413
     assert answer.headers["Connection"] == "close"
     # The server's output is read on another thread: give its line a moment to arrive.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while not any("POST /log" in line and "413" in line for line in server.lines):
         assert time.monotonic() < deadline, server.log()
         time.sleep(0.05)

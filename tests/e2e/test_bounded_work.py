@@ -7,7 +7,8 @@ import time
 import pytest
 import requests
 
-from conftest import SOURCE, PeakMemory, rows, store_designs, wait_for
+from conftest import (SOURCE, PeakMemory, add_user, anonymous_memory, copy_site, rows, signed_in, store_designs,
+                      wait_for)
 from test_body_limits import MIB
 
 GIB = 1 << 30
@@ -106,6 +107,92 @@ def test_a_try_out_that_asks_for_unbounded_work_ends_quickly_with_the_limit_name
     assert requests.get(url + again["url"], timeout=10).status_code == 200
 
 
+def fields(count):
+    return json.dumps([label()] + [field(f"value {n}") for n in range(count)])
+
+
+# A design stays within 4 MiB; the visitor's design of 100,000 fields is 18 MiB.
+DESIGN_LIMIT = 4 * MIB
+AT_THE_LIMIT = fields(25000)
+REFUSED = {
+    "en": ({}, "The label design is larger than a design may be (at most 4 MiB)."),
+    "de": ({"Accept-Language": "de"}, "Das Label-Design ist größer, als ein Design sein darf (höchstens 4 MiB)."),
+    "json": ({"Accept": "application/json"}, '{"error": "The label design is larger'),
+}
+
+
+def returns_to_rest(pid, rest, memory):
+    """Waits until the server's own memory is back within 64 MiB of `rest`, 10 s at most, and
+    checks the peak that `memory` saw of it meanwhile."""
+    done = time.monotonic()
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    back, peak = time.monotonic() - done, memory.stop()
+    print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
+          f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
+    assert memory.main_peak < 512 * MIB
+
+
+def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_server_as_it_was(
+        start_server, workdir):
+    copy_site(workdir, scripts=False)  # the catalogues of the refusal's languages
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    url = server.wait_listening()[0]
+    pid = server.proc.pid
+    # What the first design read and drawn makes once (fonts, templates) belongs to the rest.
+    small = requests.post(url + "/design", data=fields(10), timeout=10).text
+    assert requests.get(url + "/designjson", params={"id": small}, timeout=10).status_code == 200
+    rest = anonymous_memory(pid)
+    memory = PeakMemory(pid)
+    big = fields(100000)
+    assert len(big) > DESIGN_LIMIT >= len(AT_THE_LIMIT) > DESIGN_LIMIT * 0.9
+    for case, (headers, text) in REFUSED.items():
+        refused = requests.post(url + "/design", data=big, headers=headers, timeout=60)
+        assert refused.status_code == 413 and text in refused.text, (case, refused.text[:300])
+    stored = requests.post(url + "/design", data=AT_THE_LIMIT, timeout=60)
+    assert stored.status_code == 200, stored.text[:300]
+    # Each read on a connection of its own, so that each may meet another request thread.
+    for _ in range(8):
+        read = requests.get(url + "/designjson", params={"id": stored.text}, timeout=60)
+        assert read.status_code == 200 and len(json.loads(read.json())) == 25001
+    tried = requests.post(url + "/try", data=AT_THE_LIMIT, timeout=60).json()["url"]
+    assert requests.get(url + tried, timeout=60).status_code == 200
+    returns_to_rest(pid, rest, memory)
+
+
+def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_leaves_the_server_as_it_was(server, workdir):
+    url = server.wait_listening()[0]
+    pid = server.proc.pid
+    store_designs(workdir, {"small": [label(), field("x")],
+                            "big": [label()] + [field(f"value {n}") for n in range(100000)]})  # 18 MiB
+    assert requests.get(url + "/produceLabel", params={"id": "small"}, timeout=10).status_code == 200
+    rest = anonymous_memory(pid)
+    memory = PeakMemory(pid)
+    # Each on a connection of its own, so that each may meet another request thread.
+    for _ in range(8):
+        assert requests.get(url + "/designjson", params={"id": "big"}, timeout=60).status_code == 200
+    for _ in range(3):
+        assert requests.get(url + "/produceLabel", params={"id": "big"}, timeout=60).status_code == 200
+    returns_to_rest(pid, rest, memory)
+
+
+def test_a_design_filled_from_a_request_beyond_the_limit_is_refused_and_not_stored(
+        start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-in pages
+    server = start_server()
+    url = server.wait_listening()[0]
+    store_designs(workdir, {"template": [label(), {"type": "field", "form": {"data": {
+        "type": "dynamic", "xPath": "n", "value": ""}}}]})
+    add_user(dravo_bin, workdir, "maker@example.com", "Maker-pass-1")
+    maker = signed_in(url, "maker@example.com", "Maker-pass-1")
+    filled = maker.post(url + "/editLayout", data={"id": "filled", "template": "template", "n": "x" * DESIGN_LIMIT},
+                        allow_redirects=False, timeout=60)
+    assert filled.status_code == 413 and REFUSED["en"][1] in filled.text, filled.text[:300]
+    assert rows(workdir, "select key_name from Design where key_name = 'filled'") == []
+    within = maker.post(url + "/editLayout", data={"id": "filled", "template": "template", "n": "x" * 1000},
+                        allow_redirects=False, timeout=60)
+    assert within.status_code == 302 and rows(workdir, "select key_name from Design where key_name = 'filled'")
+
+
 def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(server, workdir):
     url = server.wait_listening()[0]
     store_designs(workdir, {"rows": [label(label_data_format="csv"), {
@@ -114,6 +201,7 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     # A visitor's token, as "/try" hands it to anyone.
     token = requests.post(url + "/try", data=json.dumps([label()]), timeout=10).json()["oauth"][0]
     data = "n\n" + "1\n" * 2000000  # 4 MB
+    rest = anonymous_memory(server.proc.pid)
     memory = PeakMemory(server.proc.pid)
     started = time.monotonic()
     answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token},
@@ -126,6 +214,9 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     took, peak = time.monotonic() - started, memory.stop()
     print(f"2,000,000 records: {status()} in {took:.2f} s, peak {peak / MIB:.0f} MiB")
     assert status() == "Error" and took < DEADLINE and peak < GIB
+    # What the job took goes back once it has ended.
+    wait_for(lambda: anonymous_memory(server.proc.pid) < rest + 64 * MIB, timeout=10,
+             what="the memory's return")
     [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
     report = requests.get(url + href, timeout=10).text
     assert "the job data holds more than 100000 records" in report, report

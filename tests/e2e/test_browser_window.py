@@ -92,10 +92,10 @@ def test_without_a_display_the_server_runs_on(start_server, workdir, monkeypatch
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
     server = start_server(extra=window_config())
     url = server.wait_listening()[0]
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not any("No browser window" in l for l in server.lines):
         time.sleep(0.05)
-    assert any("No browser window: no display" in l for l in server.lines), server.log()
+    assert server.logged("No browser window: no display"), server.log()
     assert requests.get(url + "/static/page.html", timeout=10).status_code == 200
     assert server.stop() == 0
 

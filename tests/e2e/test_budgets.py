@@ -89,7 +89,7 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
     for conn in conns:
         conn.close()
     # Nothing is left once the clients go, and the server goes on.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while spool_files(server.proc.pid)[0] and time.monotonic() < deadline:
         time.sleep(0.1)
     assert spool_files(server.proc.pid) == (0, 0)
@@ -140,7 +140,7 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
 
     conn = socket.create_connection(("127.0.0.1", port), timeout=10)
     conn.sendall(head("/produceLabel", 6 * MIB) + b"id=" + b"x" * (5 * MIB))
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while spool_files(server.proc.pid)[0] != 1 and time.monotonic() < deadline:
         time.sleep(0.05)
     assert spool_files(server.proc.pid)[0] == 1

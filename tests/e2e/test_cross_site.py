@@ -21,6 +21,8 @@ TAKEOVER = ('<form id=f method=post action=/useredit2><input name=email value=pw
             '<input name=password value=Pwned-pass-1><input name=type value=Admin></form>'
             '<script>f.submit``</script>')
 OTHERS_JOB = "Payroll labels"
+# Types that name no single type, from which a browser would guess one.
+GUESSED = ("*/*", "text/*", "")
 
 
 def label(name):
@@ -100,13 +102,14 @@ def test_a_label_whose_name_is_a_page_never_runs_as_the_server(server_url, site,
     routes = [f"/cached/line-7?_type={urllib.parse.quote(kind)}" for kind in (
         "text/html", "TEXT/HTML; charset=utf-8", "application/xhtml+xml", "image/svg+xml", "text/xml",
         "application/xml", "text/xsl", "text/javascript", "multipart/x-mixed-replace; boundary=x",
-        "text/plain,text/html", "text/plain, text/html", "text/html;", "html", "application/pdf", "text/plain")]
+        "text/plain,text/html", "text/plain, text/html", "text/html;", "html", "application/pdf", "text/plain",
+        *GUESSED)]
     routes += ["/cached/line-7", "/cached/line-7?_type=text/html&_disposition=inline",
                f"/produceLabel?id={design}", f"/produceLabel?id={design}&_debug=1",
                f"/blob/{html_key}", f"/blob/{html_key}/x.html", f"/blob/{html_key}?disposition=inline",
                f"/blob/{svg_key}", f"/blob/{svg_key}/x.svg", f"/designBlob/{graphic}",
-               f"/designBlob/{graphic}?extension=.html", f"/font/{design}", f"/imgpreview?designId={design}",
-               shown]
+               f"/designBlob/{graphic}?extension=.html", f"/font/{design}", "/font/Helvetica",
+               f"/imgpreview?designId={design}", shown]
 
     for route in routes:
         answer = visitor.get(server_url + route, timeout=30)
@@ -119,6 +122,9 @@ def test_a_label_whose_name_is_a_page_never_runs_as_the_server(server_url, site,
             served = answer.headers.get("Content-Type", "")
             assert "lob/" in route or not re.search(r"html|xml|script|multipart|,", served, re.I), \
                 (route, served)
+    for kind in GUESSED:
+        served = visitor.get(server_url + "/cached/line-7?_type=" + urllib.parse.quote(kind), timeout=10)
+        assert served.headers["Content-Type"] == "application/octet-stream", (kind, served.headers)
 
     sign_in_browser(browser, server_url, "boss@example.com", "Boss-pass-1")
     for route in routes:

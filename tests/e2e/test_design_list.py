@@ -401,3 +401,71 @@ def test_a_failed_read_says_so_instead_of_an_empty_list(start_server, site, drav
     assert not browser.find_element(By.ID, "empty").is_displayed()
     shoot(browser, f"designlist-read-failed-{language}")
     assert "ERROR" not in server.log()
+
+
+# Holds every read of the top level until `releaseReads()`; counts the reads held and those whose
+# answer the page has dealt with, and keeps what the table showed then.
+HOLD_TOP_LEVEL_READS = """
+const real = window.fetch;
+const hold = window.heldReads = {held: 0, answered: 0, shown: [], gates: [], open: false};
+window.fetch = (resource, init) => {
+  const address = new URL(String(resource), location.href);
+  if (!address.pathname.endsWith("/designlistjson2") || address.searchParams.get("parent") !== "")
+    return real(resource, init);
+  hold.held += 1;
+  return new Promise((go) => (hold.open ? go() : hold.gates.push(go))).then(() => real(resource, init)).then((answer) => {
+    const json = answer.json.bind(answer);
+    // What the table shows once the page has dealt with the answer, before anything else
+    // can happen (such as a read that a change of channel starts).
+    answer.json = () => json().finally(() => setTimeout(() => {
+      hold.shown.push([...document.querySelectorAll("#list tbody th")].map((th) => th.textContent.trim()));
+      hold.answered += 1;
+    }));
+    return answer;
+  });
+};
+window.releaseReads = () => {
+  hold.open = true;
+  hold.gates.splice(0).forEach((go) => go());
+};
+"""
+
+
+def test_the_newest_read_of_the_list_wins_over_an_older_answer_that_comes_last(
+        start_server, site, dravo_bin, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    user_verb(dravo_bin, site, "--email", "ann@example.com", "--pwd", "ann-Pass-1", "--role", "User")
+    store_unannounced(site, "ann@example.com", "f1", "Boxes", kind="Folder")
+    store_unannounced(site, "ann@example.com", "f2", "Crates", kind="Folder")
+    with sqlite3.connect(site / "data" / "db" / "dravo.db", timeout=30) as db:
+        db.execute("update Design set parentDesign = 'f1' where id = 'f2'")  # Crates lies in Boxes
+    store_unannounced(site, "ann@example.com", "f3", "Pallets", kind="Folder")
+    sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")
+    page = Page(browser, browser.current_window_handle)
+    page.wait_for(lambda names: sorted(names) == ["Boxes", "Pallets"], "the top level")
+
+    # A read of the top level is slow: the page makes a folder, reads the top level again, and
+    # the person opens "Boxes" before that answer comes.
+    browser.execute_script(HOLD_TOP_LEVEL_READS)
+    browser.find_element(By.ID, "folder-name").send_keys("Sacks")
+    browser.find_element(By.CSS_SELECTOR, "#new-folder button[type=submit]").click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return window.heldReads.held") > 0,
+                                     message="the top level is read again")
+    page.action("Boxes", "Boxes")
+    page.wait_for(lambda names: names == ["Crates"], "the folder opened")
+
+    # The older answer comes last, and the folder stays shown.
+    browser.execute_script("window.releaseReads()")
+    WebDriverWait(browser, 10).until(
+        lambda d: d.execute_script("const h = window.heldReads; return h.answered === h.held"),
+        message="the held reads were answered")
+    shown = browser.execute_script("return window.heldReads.shown")
+    assert shown and all(names == ["Crates"] for names in shown), shown
+    assert page.names() == ["Crates"]
+    assert "Boxes" in browser.find_element(By.ID, "path").text
+    assert count(site, "select count(*) from Design where name = 'Sacks'") == 1
+    assert "ERROR" not in server.log()

@@ -229,6 +229,7 @@ def test_content_copied_in_one_tab_is_pasted_into_a_design_in_another(url, brows
     assert selection(d2) == [1]
     # The button reads the clipboard too, or the site's own copy where the page may not.
     d2.find("#paste").click()
+    d2.wait(lambda: 2 in boxes(d2), "the copy that the Paste button reads from the clipboard")
     assert boxes(d2)[2] == pytest.approx([28, 28, 40, 40])
     saved = saved_design(d2, workdir)
     assert [e["form"]["name"] for e in saved[1:]] == ["Frame", "Frame"]

@@ -92,7 +92,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     assert buttons["Start"].is_enabled() and not buttons["Stop"].is_enabled()
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
     WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
-    assert "line1: Stopped by user" in server.log() and "line1: Started by user" in server.log()
+    assert server.logged("line1: Stopped by user") and server.logged("line1: Started by user"), server.log()
 
 
 def test_only_an_admin_reaches_the_device_pages(start_server, site, dravo_bin):

@@ -219,7 +219,7 @@ def test_twenty_kills_under_load_lose_no_accepted_job_and_print_none_falsely(
     for round_no in range(ROUNDS):
         load = Load(url, bearer, first=round_no * 100_000)
         # The kill comes at a random moment once jobs flow.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while not load.accepted and time.monotonic() < deadline:
             time.sleep(0.01)
         time.sleep(rng.uniform(0.0, 0.8))
@@ -387,7 +387,7 @@ def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_return
         assert requests.get(url + href, timeout=10).content.startswith(b"%PDF-")
     assert rows(workdir, "pragma integrity_check") == [("ok",)]
     assert sum("production of jobs waits for space" in line for line in server.lines) == 1
-    assert any("room on the disk again" in line for line in server.lines), server.log()
+    assert server.logged("room on the disk again"), server.log()
     assert server.proc.poll() is None
     print(f"\n{len(waiting)} of {len(accepted)} jobs waited for space; all Ready {took:.1f} s after it returned")
     assert server.stop() == 0

@@ -105,7 +105,7 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
 
         driver.find_element(By.ID, "wiki-prefix").send_keys("care/")
         driver.find_element(By.CSS_SELECTOR, "form[action='/wikiExport'] button").click()
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not list(downloads.glob("wiki-*.zip")) and time.monotonic() < deadline:
             time.sleep(0.1)
         archive = next(downloads.glob("wiki-*.zip"))

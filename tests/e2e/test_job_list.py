@@ -3,6 +3,7 @@ pages, opens a PDF, watches a row change when another client assigns the job, an
 printed jobs and then all jobs after a question; a visitor without an account gets the page of a
 temporary identity."""
 import base64
+import json
 import struct
 import subprocess
 import uuid
@@ -34,11 +35,16 @@ BROWSER_WINDOW = ("1280,1000", 2)
 def add_job(workdir, owner, status, description, href=None, preview=None, size=None, target=None, note=None):
     """A job as production leaves it; the job services under test take it from there."""
     job_id = str(uuid.uuid4())
+    # A printer's note is kept in the job's metadata blob.
+    meta = None
+    if note is not None:
+        meta = str(uuid.uuid4())
+        add_blob(workdir, meta, json.dumps({"note": note}).encode(), "application/json")
     with database(workdir) as db:
         db.execute("insert into JobQueue (key_name, id, href, description, size, timestamp, status, owner,"
-                   " updated, preview, target, note) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
+                   " updated, preview, target, meta) values (?, ?, ?, ?, ?, '2026-03-01 08:00:00', ?, ?,"
                    " '2026-03-01 08:00:00', ?, ?, ?)",
-                   (job_id, job_id, href, description, size, status, owner, preview, target, note))
+                   (job_id, job_id, href, description, size, status, owner, preview, target, meta))
     return job_id
 
 
@@ -260,6 +266,9 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
 
 NOTES = {"en": ("Waits for its printer: ", "Not printed: ", "Open PDF"),
          "de": ("Wartet auf seinen Drucker: ", "Nicht gedruckt: ", "PDF öffnen")}
+# The server's own words for a job that a stopped queue holds.
+QUEUE_STOPPED = {"en": "Waits for its printer: the queue is stopped",
+                 "de": "Wartet auf seinen Drucker: die Warteschlange ist angehalten"}
 
 
 @pytest.mark.parametrize("language", ["en", "de"])
@@ -283,17 +292,78 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         waiting = add_job(site, visitor, "Printing", "Crates", pdf, None, 1, note=stopped)
         ended = add_job(site, visitor, "Error", "Pallets", pdf, None, 1, note=refused)
         plain = add_job(site, visitor, "Printing", "Boxes", pdf, None, 1)
+        held = add_job(site, visitor, "Printing", "Sacks", pdf, None, 1, note="the queue is stopped")
         driver.refresh()
-        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 3)
+        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 4)
 
         def row(job):
             return driver.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']")
         assert row(waiting).find_element(By.CSS_SELECTOR, ".status-note").text == waits + stopped
         assert row(ended).find_element(By.CSS_SELECTOR, ".status-note").text == failed + refused
         assert not row(plain).find_elements(By.CSS_SELECTOR, ".status-note")
+        assert row(held).find_element(By.CSS_SELECTOR, ".status-note").text == QUEUE_STOPPED[language]
         # The refused job keeps its PDF, which opens as any other.
         link = row(ended).find_element(By.PARTIAL_LINK_TEXT, open_pdf).get_attribute("href")
         assert requests.get(link, timeout=10).content == PDF
         shoot(driver, "jobqueue-printer-notes-" + language)
     finally:
         driver.quit()
+
+
+JOB_TABLE = ("CREATE TABLE JobQueue (key_name unique,id ,href ,description ,size ,timestamp ,status ,owner ,source "
+             ",format ,storage ,target ,updated ,jobParms ,preview ,meta )")
+
+
+def test_the_job_table_keeps_its_columns_and_an_older_one_keeps_its_printers_notes(
+        start_server, site, dravo_bin):
+    from conftest import add_user, rows, signed_in
+
+    # A new database has the job table as other programs and stored files know it.
+    server = start_server()
+    server.wait_listening()
+    assert rows(site, "select sql from sqlite_master where name = 'JobQueue'") == [(JOB_TABLE,)]
+    assert server.stop() == 0
+
+    # One that an earlier version gave a column "note", with notes in it and a job whose
+    # metadata blob holds something of its own.
+    owner = "ann-to-be"
+    with database(site) as db:
+        db.execute("alter table JobQueue add column note")
+    stopped = "The printer \u201cLabels\u201d refused the job: not accepting jobs"
+    waiting = add_job(site, owner, "Printing", "Crates", size=1)
+    ended = add_job(site, owner, "Error", "Pallets", size=1)
+    kept = add_job(site, owner, "Printing", "Sacks", size=1)
+    plain = add_job(site, owner, "Printed", "Boxes", size=1)
+    add_blob(site, "own-meta", json.dumps({"lot": 7}).encode(), "application/json")
+    with database(site) as db:
+        for job, note in ((waiting, stopped), (ended, "document format not supported"), (kept, "paper out")):
+            db.execute("update JobQueue set note = ? where id = ?", (note, job))
+        db.execute("update JobQueue set meta = 'own-meta' where id = ?", (kept,))
+
+    server = start_server()
+    url = server.wait_listening()[0]
+    add_user(dravo_bin, site, "ann@example.com", "ann-Pass-1")
+    with database(site) as db:
+        db.execute("update JobQueue set owner = (select id from License where email = 'ann@example.com')")
+    ann = signed_in(url, "ann@example.com", "ann-Pass-1")
+    listed = {job["id"]: job for job in ann.get(url + "/joblist2", timeout=10).json()["jobs"]}
+    assert {job: listed[job].get("note") for job in (waiting, ended, kept, plain)} == {
+        waiting: stopped, ended: "document format not supported", kept: "paper out", plain: None}
+    # The notes moved into the jobs' metadata; the column stays, empty.
+    assert rows(site, "select count(*) from JobQueue where note is not null") == [(0,)]
+    [(meta,)] = rows(site, "select meta from JobQueue where id = ?", kept)
+    [(content,)] = rows(site, "select CONTENT from BLOB where ID = ?", meta)
+    assert json.loads(content) == {"lot": 7, "note": "paper out"}
+    assert rows(site, "select count(*) from BLOB where ID = 'own-meta'") == [(0,)]
+
+    # The jobs move on: their notes go, and what else a job's metadata held stays.
+    notes = [key for (key,) in rows(site, "select meta from JobQueue where id in (?, ?)", waiting, ended)]
+    assert ann.get(url + "/deleteJobs", timeout=10).status_code == 200
+    assert rows(site, "select meta from JobQueue where id in (?, ?)", waiting, ended) == [(None,), (None,)]
+    assert rows(site, "select count(*) from BLOB where ID in (?, ?)", *notes) == [(0,)]
+    [(meta,)] = rows(site, "select meta from JobQueue where id = ?", kept)
+    [(content,)] = rows(site, "select CONTENT from BLOB where ID = ?", meta)
+    assert json.loads(content) == {"lot": 7}
+    assert "note" not in ann.get(url + "/joblist2", timeout=10).text
+    assert server.stop() == 0
+    assert "ERROR" not in server.log()

@@ -345,7 +345,8 @@ def test_bad_job_data_and_a_raising_script_are_the_callers_and_log_no_error(star
     store.design("raising", "u1", status="Design", extension="", code=design_reading(
         "csv", {"type": "dynamic", "xPath": "name", "dataScript": "raise ValueError('no lot')"}))
     jobs = {"json": (b'{"name": ', "Error"), "xml": (b"<labels><name>x</labels>", "Error"),
-            "raising": (b"name\nlabel 1\nlabel 2\nlabel 3\n", "Ready")}
+            "raising": (b"name\nlabel 1\nlabel 2\nlabel 3\n", "Ready"),
+            "nosuchdesign": (b"name\nlabel 1\n", "Error")}
     for design, (data, _) in jobs.items():
         job(store, design, data)
         with sqlite3.connect(store.path) as db:
@@ -361,9 +362,11 @@ def test_bad_job_data_and_a_raising_script_are_the_callers_and_log_no_error(star
     assert store.blob(status("json")[1]).startswith(b"JSON: expected a value")
     assert store.blob(status("xml")[1]).startswith(b"XML")
     warnings = [line for line in server.lines if line.startswith("WARNING")]
-    for words in ("design json cannot be read: dravo::base::ParseError: JSON",
-                  "design xml cannot be read: dravo::base::ParseError: XML", "ValueError: no lot"):
+    for words in ("design json cannot be read: JSON", "design xml cannot be read: XML",
+                  "ValueError: no lot", "design nosuchdesign cannot be read"):
         assert any(words in line for line in warnings), (words, server.log())
+    # The reason in words: a user does not read the server's type names.
+    assert not [line for line in warnings if "cannot be read" in line and "dravo::" in line], server.log()
     assert server.stop() == 0
     assert errors(server) == [], server.log()
 
@@ -387,7 +390,7 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
     wait_for(lambda: status()[0] == "Creating", timeout=20)
     server.proc.send_signal(signal.SIGTERM)
     assert server.proc.wait(timeout=grace + 60) == 0
-    assert "Stopping: 1 running task(s)" in server.log(), "the job was not running at the signal"
+    assert server.logged("Stopping: 1 running task(s)"), "the job was not running at the signal"
     assert errors(server) == [], server.log()
 
     again = start_server(**settings)
@@ -397,7 +400,7 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
         assert state == "Ready", server.log()
         assert f"Pages:           {labels // 4}" in pdf_tool(tmp_path, store.blob(storage), "pdfinfo", "{}").stdout
     else:
-        assert "still running" in server.log()
+        assert server.logged("still running"), server.log()
         wait_for(lambda: status()[0] == "Error")
         assert b"Production was interrupted" in store.blob(status()[1])
     assert again.stop() == 0

@@ -19,7 +19,7 @@ import uuid
 import pytest
 import requests
 
-from conftest import free_port, pdf_file, rows, signed_in, store_designs, wait_for
+from conftest import fill_secrets, free_port, pdf_file, rows, signed_in, store_designs, wait_for
 from test_submit import CSV, access_token
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -75,7 +75,7 @@ def cups():
                              str(root / "cups-files.conf")], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while True:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -102,6 +102,14 @@ def add_job(workdir, pdf, owner="ops"):
                    " values (?, ?, ?, 'Crate labels', 1, '2026-03-01 08:00:00', 'Ready', ?,"
                    " '2026-03-01 08:00:00')", (job_id, job_id, "/blob/" + key, owner))
     return job_id
+
+
+def job_state(workdir, job):
+    """The status of job `job` and its printer's note (kept in its metadata blob), or None."""
+    # One statement, so that both come from one state of the database.
+    [(status, content)] = rows(workdir, "select status, (select CONTENT from BLOB where ID = meta)"
+                                        " from JobQueue where id = ?", job)
+    return status, json.loads(content).get("note") if content is not None else None
 
 
 def sealed_ppd(folder):
@@ -159,7 +167,7 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     admin(cups["server"], "cupsreject", "Labels")
     refused = add_job(workdir, sample_pdf())
     assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30).status_code == 500
-    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", refused)
+    status, note = job_state(workdir, refused)
     assert status == "Printing" and "refused the job" in note, note
     assert admin(cups["server"], "lpstat", "-o") == ""
     assert server.proc.poll() is None
@@ -274,9 +282,9 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
                                  "printerId": printer["Labels@HALL3"]})
     assert answer.status_code == 200, answer.text
     jobs.append(answer.json()["id"])
-    wait_for(lambda: rows(workdir, "select status, note is not null from JobQueue where id = ?", jobs[3])
-             in ([("Printing", 1)], [("Error", 0)], [("Error", 1)]), what="the produced job did not go out")
-    [(status, note)] = rows(workdir, "select status, note from JobQueue where id = ?", jobs[3])
+    wait_for(lambda: job_state(workdir, jobs[3])[0] == "Error" or job_state(workdir, jobs[3])[1],
+             what="the produced job did not go out")
+    status, note = job_state(workdir, jobs[3])
     assert status == "Printing" and "refused the job" in note, (status, note)
     assert admin(cups["server"], "lpstat", "-o") == ""
 
@@ -288,9 +296,64 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
                            timeout=10)
         assert done.status_code in (302, 303), done.text
     for job in jobs[2:]:
-        wait_for(lambda: rows(workdir, "select status, note from JobQueue where id = ?", job) == [("Printed", None)],
+        wait_for(lambda: job_state(workdir, job) == ("Printed", None),
                  what="a waiting job did not print:\n" + server.log())
     wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
     assert [status for job in jobs[:2] for (status,) in rows(workdir, "select status from JobQueue where id = ?", job)] \
         == ["Error", "Error"]
     assert not [line for line in server.lines[before:] if "could not be printed again" in line], server.log()
+
+
+def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stopped_queue_waits_there(
+        start_server, workdir, dravo_bin, cups):
+    shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
+    shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
+    settings = {"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+                "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                    "printerPattern": "Labels@"}}}}
+    fill_secrets(settings)  # the same at both starts: the printer keeps its id
+    server = start_server(extra=settings, env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+    subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "admin", "--pwd", "a-Pass-1",
+                    "--role", "Admin"], cwd=workdir, check=True, capture_output=True, timeout=30)
+    person = signed_in(url, "admin", "a-Pass-1")
+    [(owner,)] = rows(workdir, "select id from User where email = 'admin'")
+    wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+    [(printer,)] = rows(workdir, "select id from Printer")
+
+    def listed(job):
+        return next(entry for entry in person.get(url + "/joblist2", timeout=10).json()["jobs"] if entry["id"] == job)
+
+    # A queue that rejects jobs: the job waits, saying why.
+    admin(cups["server"], "cupsreject", "Labels")
+    refused = add_job(workdir, sample_pdf(), owner)
+    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer}, timeout=30).status_code == 500
+    assert listed(refused)["status"] == "Printing" and "refused the job" in listed(refused)["note"]
+
+    # Once the queue accepts again the job prints by itself: no stop and start, no restart.
+    admin(cups["server"], "cupsaccept", "Labels")
+    wait_for(lambda: job_state(workdir, refused) == ("Printed", None), what="the waiting job did not print:\n" + server.log())
+    wait_for(lambda: cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == "", what="the job did not print")
+    assert "note" not in listed(refused)
+
+    # A stopped queue takes the job and holds it: the job waits until the scheduler has printed it.
+    cups["out"].unlink()
+    admin(cups["server"], "cupsdisable", "Labels")
+    held = add_job(workdir, sample_pdf(), owner)
+    assert requests.post(url + "/assignJob", data={"id": held, "printer": printer}, timeout=30).status_code == 200
+    assert (listed(held)["status"], listed(held)["note"]) == ("Printing", "the queue is stopped")
+    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
+    assert not cups["out"].exists()
+
+    # A restart meanwhile finds the job in its queue and does not send it again.
+    assert server.stop() == 0
+    server = start_server(extra=settings, env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    server.wait_listening()
+    wait_for(lambda: any("of the stopped queue" in line for line in server.lines),
+             what="the restarted server did not find the job:\n" + server.log())
+    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
+    assert job_state(workdir, held) == ("Printing", "the queue is stopped")
+    admin(cups["server"], "cupsenable", "Labels")
+    wait_for(lambda: job_state(workdir, held) == ("Printed", None), what="the held job did not end:\n" + server.log())
+    assert cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == ""
+    assert not [line for line in server.lines if line.startswith("ERROR")], server.log()

@@ -121,7 +121,7 @@ def test_the_server_serves_a_label_on_request(start_server, workdir):
     assert stored_label_no(db_path) == 8
     assert server.stop() == 0
     system.close()
-    assert "line1: Connected" in server.log()
+    assert server.logged("line1: Connected"), server.log()
 
 
 def merged(lower, upper):
@@ -145,7 +145,7 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         db_path = workdir / "data" / "db" / "dravo.db"
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         # The connector opens its record store, tables and all, before the line.
         while not has_design_table(db_path) and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -41,7 +41,7 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     assert not init.exists(), server.log()
     assert not help_pages.exists()
     assert "Provisioned help for the line." in requests.get(url + "/wiki/start", timeout=10).text
-    assert "Init completed init.json" in server.log()
+    assert server.logged("Init completed init.json"), server.log()
     assert "first-Pass" not in server.log() and "erp-Secret-1" not in server.log()
     assert rows(workdir, "select email, edition from License order by email") == [
         ("admin@example.com", "Admin"), ("op@example.com", "Operator")]

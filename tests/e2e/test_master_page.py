@@ -90,7 +90,7 @@ def test_a_store_on_one_tab_shows_on_the_other(start_server, site, tabs):
     assert Select(operator.find_element(By.CSS_SELECTOR, "#master-select select")).first_selected_option.get_attribute("value") == ""
     after = stored(site)
     assert sorted(after) == ["$version", "deviceId", "main"] and after["$version"] != values["$version"]
-    assert "Setting master m1 to " in server.log()
+    assert server.logged("Setting master m1 to "), server.log()
 
 
 RECORD_MAIN = json.dumps([

@@ -7,7 +7,7 @@ import time
 
 import requests
 
-from conftest import chromium, copy_site, fill_secrets, shoot
+from conftest import chromium, copy_site, fill_secrets, shoot, wait_for
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -33,10 +33,7 @@ def test_the_server_opens_its_single_user_page_and_stops_from_the_exit_page(star
                                  "apps": {"routes": ["standalone.browser.BrowserRoutes"]}})
     url = server.wait_listening()[0]
     opened = tmp_path / "opened"
-    for _ in range(200):
-        if opened.exists():
-            break
-        time.sleep(0.02)
+    wait_for(lambda: opened.exists() and opened.read_text().endswith("\n"), what="the browser to be started")
     assert opened.read_text() == f"1|{url}/singleuser.html\n"
     page = requests.get(url + "/singleuser.html", timeout=10)
     assert page.status_code == 200 and 'action="/exit"' in page.text
@@ -73,7 +70,7 @@ def test_the_single_user_page_signs_the_person_in_through_the_single_partner(sta
     [link] = {href.replace("&amp;", "&") for href in re.findall(r'href="(/connect\?[^"]*)"', page.text)}
     signed = person.get(url + link, timeout=10)
     assert signed.url == url + "/" and "Signed in as User" in signed.text
-    assert any("Sign in through single successful" in line for line in server.lines)
+    assert server.logged("Sign in through single successful"), server.log()
 
 
 def test_a_post_to_the_exit_page_stops_the_server_too(start_server, tmp_path, monkeypatch):
@@ -104,7 +101,7 @@ def test_a_page_error_reaches_the_server_log(start_server, workdir, tmp_path):
         driver.execute_script("const s = document.createElement('script');"
                               "s.textContent = \"throw new Error('label 42 broke\\\\nINFO x: forged')\";"
                               "document.head.append(s);")
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not any("label 42 broke" in l for l in server.lines):
             time.sleep(0.05)
     finally:

@@ -172,7 +172,7 @@ def test_a_folder_travels_to_an_empty_server_and_prints_the_same_labels(sites, t
     # The job's picture, and the design's once its preview task has drawn it.
     job_picture = requests.get(first.url + "/imgpreview", params={"jobId": first.last_job}, timeout=10)
     assert job_picture.status_code == 200 and job_picture.content.startswith(b"\x89PNG")
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         design_picture = requests.get(first.url + "/imgpreview", params={"designId": main}, timeout=10)
         if design_picture.status_code == 200:

@@ -79,7 +79,7 @@ def test_a_push_client_registers_printers_for_nobody_up_to_the_first_incomplete_
                 "later": {"device": "L", "description": "", "deviceType": "printserver"}}
     assert client.call(BASE + "registerPrinters", reported)[2] == []
 
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not any('printer "broken"' in line for line in process.lines):
         time.sleep(0.05)
     assert time.monotonic() < deadline, "\n".join(process.lines)

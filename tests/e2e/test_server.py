@@ -101,7 +101,7 @@ def test_an_empty_secret_refuses_the_start_naming_the_key(start_server, workdir)
     (workdir / "conf" / "secret-keys.json").write_text('["session.secret", "oauth.signingKey"]')
     server = start_server(extra={"session": {"secret": "set"}, "oauth": {"signingKey": ""}})
     assert server.proc.wait(timeout=20) == 1
-    assert '"oauth.signingKey"' in server.log()
+    assert server.logged('"oauth.signingKey"'), server.log()
     assert not server.urls
 
 

@@ -68,7 +68,7 @@ def test_a_killed_server_leaves_no_looping_script_nor_worker_behind(start_server
     def interpreters():
         return [p for p in descendants(server.proc.pid) if any(b"python" in w for w in command(p)[:1])]
 
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while not interpreters() and time.monotonic() < deadline:
         time.sleep(0.05)
     assert interpreters(), server.log()

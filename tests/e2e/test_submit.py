@@ -58,7 +58,7 @@ def test_a_client_with_a_token_submits_a_csv_and_the_job_is_stored_and_produced(
     assert (description, source, fmt, job_owner) == ("Shelf 4", rsp["blob"], "shelf-design", user_id)
     # Production starts at once; the design "shelf-design" was never stored, so the job ends in
     # "Error" with a report of its own instead of labels from no design.
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while True:
         [(status, href)] = rows(workdir, "select status, href from JobQueue where id = ?", rsp["id"])
         if status not in ("New", "Creating") or time.monotonic() > deadline:

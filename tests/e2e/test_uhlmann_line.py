@@ -42,7 +42,7 @@ def test_a_line_provisions_its_master_through_the_adapter(start_server, workdir)
                        (key, key, key, status, json.dumps(code)))
 
     time.sleep(0.5)  # the adapter has tried in vain by now
-    assert "pack1: Cannot reach the line server" in server.log()
+    assert server.logged("pack1: Cannot reach the line server"), server.log()
     with socket.create_server(("127.0.0.1", port)) as listener:
         listener.settimeout(10)
         conn, _ = listener.accept()
@@ -65,4 +65,4 @@ def test_a_line_provisions_its_master_through_the_adapter(start_server, workdir)
         record = json.loads(db.execute("select code from Design where key_name = 'm-pack1'").fetchone()[0])
     assert (record["batch"], record["expiry"], record["bestBefore"], record["id"]) == ("A&1", "2025-01", "2025-01", "P")
     assert server.stop() == 0
-    assert "pack1: Connection lost" in server.log()
+    assert server.logged("pack1: Connection lost"), server.log()

@@ -48,7 +48,7 @@ def test_a_dropped_file_becomes_a_job_per_routed_key_and_goes_to_the_error_folde
     assert (title, design, printer, owner) == ("Article:K\xe4se ", "design-12", "printer-12", "user-12")
     data = requests.get(url + "/blob/" + source, timeout=10).content.decode()
     assert "<Name>K\xe4se</Name>" in data and "Brot" not in data and "<Shop>7</Shop>" in data
-    assert "No route found for 99" in server.log()
+    assert server.logged("No route found for 99"), server.log()
 
     # With a route for the other key, the same file goes to the done folder.
     with sqlite3.connect(workdir / "data" / "db" / "dravo.db") as db:

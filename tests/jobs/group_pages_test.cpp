@@ -178,9 +178,32 @@ TEST(GroupPages, MembersAreAddedOnceAndRemovedByTheirOwnId)
                             {{"member", members[0].memberId}, {"id", "other group"}}, &s.zoe);
     EXPECT_EQ(removed.location(), "/group?id=other%20group");
     EXPECT_EQ(records::getGroupMembers(s.db, id).size(), 1u); // the ghost stays
-    EXPECT_EQ(
-        s.send("POST", "/removeGroupMember", {{"member", "none"}, {"id", id}}, &s.zoe).location(),
-        "/group?id=" + id);
+
+    // A caller that knows only the user's id removes the user's membership of that group; one
+    // that names nobody in it hears why, and nothing changes.
+    s.send("POST", "/addGroupMember", {{"id", id}, {"user", s.annaId}}, &s.zoe);
+    ASSERT_EQ(records::getGroupMembers(s.db, id).size(), 2u);
+    struct Case {
+        std::string member, group;
+        int status;
+        std::size_t left;
+    } cases[] = {
+        {s.annaId, "other group", 422, 2}, // anna is a member of `id` only
+        {"none", id, 422, 2},
+        {s.annaId, id, 302, 1},
+        {s.annaId, id, 422, 1}, // gone already
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member + " in " + c.group);
+        Answer answer =
+            s.send("POST", "/removeGroupMember", {{"member", c.member}, {"id", c.group}}, &s.zoe);
+        EXPECT_EQ(answer.status(), c.status);
+        if (c.status == 422) {
+            EXPECT_TRUE(answer.has("no member of this group")) << answer.body();
+        }
+        EXPECT_EQ(records::getGroupMembers(s.db, id).size(), c.left);
+    }
+    EXPECT_EQ(records::getGroupMembers(s.db, id).at(0).userId, "ghost");
 }
 
 TEST(GroupPages, ContinuesOnlyToAddressesOfThisServer)

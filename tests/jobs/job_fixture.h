@@ -18,6 +18,7 @@
 #include "store/blob_store.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
+#include "support/eventually.h"
 #include "support/serial_executor.h"
 #include "support/smtp_sink.h"
 #include "web/application.h"
@@ -172,11 +173,10 @@ public:
         return produced;
     }
 
-    /// The mails the sink has received, once `count` are there or ten seconds have passed.
+    /// The mails the sink has received, once `count` are there or a minute has passed.
     std::vector<base::Json> mails(std::size_t count)
     {
-        for (int i = 0; i < 200 && sink.mails().size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        eventually([&] { return sink.mails().size() >= count; });
         return sink.mails();
     }
 

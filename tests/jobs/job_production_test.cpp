@@ -5,6 +5,7 @@
 #include "jobs/production_retry.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
+#include "support/eventually.h"
 #include "support/pdf_tools.h"
 
 #include <algorithm>
@@ -354,9 +355,14 @@ TEST(ProductionRetry, JobsThatFoundTheDiskFullAreProducedOnceThereIsRoomAgain)
     EXPECT_FALSE(settled(server, second, 0ms));
 
     diskFull(server, false);
-    ASSERT_TRUE(settled(server, first, 5000ms));
-    ASSERT_TRUE(settled(server, second, 5000ms));
+    ASSERT_TRUE(settled(server, first, patience));
+    ASSERT_TRUE(settled(server, second, patience));
     for (const std::string& id : {first, second}) {
+        // The announcement follows the stored status.
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<std::string> statuses = statusesOf(server, id);
+            return !statuses.empty() && statuses.back() == job_status::Ready;
+        }));
         const JobQueue job = *server.get(id);
         EXPECT_EQ(job.status, std::string(job_status::Ready));
         EXPECT_EQ(server.mimeType(job.storage), "application/pdf");

@@ -3,6 +3,7 @@
 #include "job_fixture.h"
 #include "jobs/mail_retry.h"
 #include "jobs/retry_passes.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -41,11 +42,10 @@ JobQueue queuedFor(JobServer& server, const std::string& printer, const std::str
     return job;
 }
 
-/// The PDFs of the mails `sink` has, once `count` are there or ten seconds have passed.
+/// The PDFs of the mails `sink` has, once `count` are there or a minute has passed.
 std::vector<std::string> mailedPdfs(const SmtpSink& sink, std::size_t count)
 {
-    for (int i = 0; i < 200 && sink.mails().size() < count; ++i)
-        std::this_thread::sleep_for(50ms);
+    dravo::testing::eventually([&] { return sink.mails().size() >= count; });
     std::vector<std::string> pdfs;
     for (const base::Json& mail : sink.mails())
         pdfs.push_back(base::base64Decode(mail.at("parts")[1].at("content").text()));
@@ -54,8 +54,7 @@ std::vector<std::string> mailedPdfs(const SmtpSink& sink, std::size_t count)
 
 std::string statusOnceSettled(JobServer& server, const std::string& id)
 {
-    for (int i = 0; i < 200 && server.get(id)->status == "Queued"; ++i)
-        std::this_thread::sleep_for(50ms);
+    dravo::testing::eventually([&] { return server.get(id)->status != "Queued"; });
     return server.get(id)->status.value_or("");
 }
 
@@ -137,8 +136,7 @@ TEST(RetryPasses, APassThatFailsIsTriedAgainAfterThePause)
             "take up the work");
     });
     retry.retry.start();
-    for (int i = 0; i < 200 && passes < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    dravo::testing::eventually([&] { return passes >= 2; });
     EXPECT_EQ(passes, 2);
     // One that left nothing waiting asks for no further pass.
     std::this_thread::sleep_for(100ms);

@@ -741,5 +741,38 @@ TEST_F(DescriptionWalks, EndOnContainersThatNameThemselvesOrEachOther)
         EXPECT_EQ(call.find(":U"), std::string::npos) << call;
 }
 
+// The kept descriptions stay within their budget of bytes, counted decoded: a description whose
+// decoded form would take much of the budget is decoded for its read alone, ordinary ones are kept.
+TEST(DecodedDescriptions, KeepOrdinaryDesignsWithinTheBudgetAndNoneLargerThanIt)
+{
+    auto design = [](int fields) {
+        std::string text = R"([{"type": "#Label", "form": {}})";
+        for (int n = 0; n < fields; ++n)
+            text +=
+                R"(, {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 90}, )"
+                R"("form": {"font": "Helvetica", "data": {"type": "static", "value": "v)" +
+                std::to_string(n) + "\"}}}";
+        return text + "]";
+    };
+    DecodedDescriptions decoded;
+    const std::string small = design(10);
+    std::shared_ptr<const base::Json> first = decoded.decode("small", small);
+    EXPECT_EQ(decoded.decode("small", small), first); // kept
+    EXPECT_GT(decoded.bytes(), small.size()); // the decoded value counts, not the text alone
+
+    // Under 4 MiB of text, the limit of a stored design; several times that decoded.
+    const std::string large = design(25000);
+    ASSERT_LT(large.size(), std::size_t{4} << 20);
+    std::shared_ptr<const base::Json> once = decoded.decode("large", large);
+    EXPECT_EQ(once->items().size(), 25001u);
+    EXPECT_NE(decoded.decode("large", large), once); // decoded afresh, never kept
+    EXPECT_LE(decoded.bytes(), std::size_t{32} << 20);
+
+    for (int n = 0; n < 2000; ++n)
+        decoded.decode("design-" + std::to_string(n), design(100));
+    EXPECT_LE(decoded.bytes(), std::size_t{32} << 20);
+    EXPECT_GT(decoded.bytes(), std::size_t{1} << 20);
+}
+
 } // namespace
 } // namespace dravo::label

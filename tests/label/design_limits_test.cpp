@@ -133,6 +133,13 @@ TEST(DesignLimits, ADesignBeyondALimitIsAFaultThatNamesIt)
         // Copies of a label.
         {design(settings(R"("label_count": {"type": "static", "value": "10001"})")),
          "label_count: at most 10000 copies of a label, not 10001", DesignItem{0, "#Label"}},
+        // Past what an int holds is more copies still, not one.
+        {design(settings(R"("label_count": {"type": "static", "value": "2147483648"})")),
+         "label_count: at most 10000 copies of a label, not 2147483648", DesignItem{0, "#Label"}},
+        {design(settings(R"("label_count": {"type": "static", "value": "1e30"})")),
+         "label_count: at most 10000 copies of a label, not "
+         "1000000000000000019884624838656",
+         DesignItem{0, "#Label"}},
     };
     for (const Case& c : cases) {
         const ProduceResult r = g.produce({.code = c.code});

@@ -359,6 +359,15 @@ double measured(const std::vector<std::string>& runs, const std::string& font = 
     return w;
 }
 
+// The width of a line as it is drawn: every run at the size floored to printer dots but the
+// last, which is set at the unrounded size.
+double drawnWidth(const std::vector<std::string>& runs, const std::string& font = "Helvetica")
+{
+    auto c = canvas();
+    c->loadFont(font);
+    return measured({runs.begin(), runs.end() - 1}, font) + c->stringWidth(runs.back(), font, 10);
+}
+
 // The widest line as fitting measures it: each word with a blank, at the unrounded size.
 double widest(const std::vector<std::string>& words, const std::string& font = "Helvetica")
 {
@@ -380,7 +389,7 @@ TEST(MultiLineDrawing, JustifyShiftsEachLineFromItsLeftPlace)
                block = lines("BLOCK"), other = lines("JUSTIFIED");
     for (const auto* l : {&left, &right, &center, &block, &other})
         ASSERT_EQ(l->size(), 2u);
-    const double a[] = {measured({"aaa", " bbb", " ccc"}), measured({"ddd", " eee"})};
+    const double a[] = {drawnWidth({"aaa", " bbb", " ccc"}), drawnWidth({"ddd", " eee"})};
     const double maxWidth = widest({"aaa", "bbb", "ccc"}) + 0.001;
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(left[i].left, kLeft, 1e-3) << i;
@@ -393,9 +402,9 @@ TEST(MultiLineDrawing, JustifyShiftsEachLineFromItsLeftPlace)
         // Any other value is laid out as LEFT.
         EXPECT_NEAR(other[i].right, left[i].right, 1e-6) << i;
     }
-    // RIGHT ends short of the edge by less than a dot for each shift along the line, and
-    // beyond it by what the last run, set at the unrounded size, adds.
-    EXPECT_LT(right[0].right, kRight + 0.1);
+    // RIGHT ends short of the edge by less than a dot for each shift along the line, never
+    // beyond it.
+    EXPECT_LE(right[0].right, kRight + 1e-3);
     EXPECT_GT(right[0].right, kRight - 3 * kPixel);
     // Each step down is the leading, 12 points, floored downwards to printer dots.
     EXPECT_NEAR(left[1].top - left[0].top, -snap(-12), 1e-3);
@@ -436,7 +445,7 @@ TEST(MultiLineDrawing, RightToLeftLinesLieAgainstTheirAlignedEdge)
     EXPECT_GT(std::max(words[0].xMin, words[1].xMin) - std::min(words[0].xMax, words[1].xMax), 2);
     EXPECT_NEAR(drawnLines(words)[0].left, kLeft, 0.5);
     // The runs in display form: each word reversed, a blank before every word but the first.
-    const double a[] = {measured({"םולש", " םלוע"}, s.font), measured({"םולש"}, s.font)};
+    const double a[] = {drawnWidth({"םולש", " םלוע"}, s.font), drawnWidth({"םולש"}, s.font)};
     const double maxWidth = widest({"םולש", "םלוע"}, s.font) + 0.001;
     for (std::size_t i = 0; i < 2; ++i) {
         // LEFT lays the line leftwards from its width: it ends there, short by the dots lost
@@ -527,7 +536,7 @@ TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
     // Left to right: the whole line from its left edge, then each run with its gap.
     const auto ltr = underlined("aaa bbb", "Helvetica");
     ASSERT_EQ(ltr.size(), 3u);
-    const double a = measured({"aaa", " bbb"});
+    const double a = drawnWidth({"aaa", " bbb"});
     EXPECT_NEAR(ltr[0][0], 0, eps);
     EXPECT_NEAR(ltr[0][1], below, eps);
     EXPECT_NEAR(ltr[0][2], a, eps);
@@ -539,7 +548,7 @@ TEST(MultiLineDrawing, UnderlinesLieUnderTheLineAndUnderEachRun)
     // is set, and reaches back over the runs.
     const auto rtl = underlined("שלום עולם", "DejaVu Sans");
     ASSERT_EQ(rtl.size(), 3u);
-    const double r = measured({"םולש", " םלוע"}, "DejaVu Sans");
+    const double r = drawnWidth({"םולש", " םלוע"}, "DejaVu Sans");
     EXPECT_NEAR(rtl[0][0], -r, eps);
     EXPECT_NEAR(rtl[0][1], below, eps);
     EXPECT_NEAR(rtl[0][2], 0, eps);

@@ -5,6 +5,7 @@
 #include "net/mail_outbox.h"
 #include "net/smtp_client.h"
 #include "net/thread_pool.h"
+#include "support/eventually.h"
 #include "support/smtp_sink.h"
 
 #include <chrono>
@@ -73,8 +74,7 @@ TEST(MailOutboxTest, DeliversInTheBackgroundAndRefusesBadMailsAtOnce)
     m.body = "text";
     m.attachments = {{"a.pdf", "%PDF", "application/pdf"}};
     outbox.send(m);
-    for (int i = 0; i < 200 && sink.mails().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::eventually([&] { return !sink.mails().empty(); });
     ASSERT_EQ(sink.mails().size(), 1u);
     EXPECT_EQ(sink.mails()[0].at("headers").at("Subject"), base::Json("Queued"));
 
@@ -103,8 +103,7 @@ TEST(MailOutboxTest, AFailedDeliveryIsLogged)
         m.to = {"op@example.com"};
         m.subject = "Lost";
         outbox.send(m);
-        for (int i = 0; i < 200 && !captured->contains("Sending mail failed"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        testing::eventually([&] { return captured->contains("Sending mail failed"); });
     }
     EXPECT_TRUE(captured->contains("Sending mail failed: op@example.com"));
 }

@@ -5,6 +5,7 @@
 #include "ops/client_log.h"
 #include "ops/registration.h"
 #include "ops/restart_handler.h"
+#include "support/eventually.h"
 #include "support/local_requests.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
@@ -258,8 +259,7 @@ TEST(StartBrowser, OpensTheSingleUserPageWithoutWaitingForTheLauncher)
     ops::StartBrowser start("http://127.0.0.1:8080", [&stops] { ++stops; });
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
     EXPECT_TRUE(launcher.lines().empty());
-    for (int i = 0; i < 200 && launcher.lines().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dravo::testing::eventually([&] { return !launcher.lines().empty(); });
     EXPECT_EQ(launcher.lines(),
               (std::vector<std::string>{"1 http://127.0.0.1:8080/singleuser.html"}));
     ops::callBrowserStop();

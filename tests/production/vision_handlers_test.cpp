@@ -126,6 +126,37 @@ TEST_F(VisionTest, GivesFieldsInNestedContainersTheOuterArea)
               std::string::npos);
 }
 
+TEST_F(VisionTest, RefusesInWordsADesignWhoseEntriesDoNotSayWhichContainerHoldsThem)
+{
+    const std::string box = R"(, {"type": "container", "position": {"left": 50, "top": 50,
+        "width": 25, "height": 10}, "form": {"guid": "box", "container": ""}})";
+    const std::string unsaid = R"([{"type": "#Label", "form": {"label_data_format": "csv",
+        "label_page_format": "pt", "label_page_width": 200, "label_page_height": 100}})" +
+                               box + "]";
+    const std::string elsewhere =
+        visionDesign(field(R"({"type": "static", "value": "x"})", R"("Stop")",
+                           R"({"left": 0, "top": 0, "width": 1, "height": 1})", "gone") +
+                     box);
+    struct Case {
+        std::string design;
+        std::string text;
+    };
+    for (const Case& c :
+         {Case{unsaid, "entry 0 (#Label): the form names no \"container\"; in a design with "
+                       "containers every entry names the one it lies in, \"\" for none"},
+          Case{elsewhere, "entry 1 (field): no container gone"}}) {
+        see(c.design);
+        const testing::HttpAnswer answer = control();
+        EXPECT_EQ(answer.status(), 422) << c.text;
+        EXPECT_EQ(answer.body(), c.text);
+        // A program asks for JSON and learns which entry of which design to mend.
+        const Json json =
+            send("GET", "/visionControl", {{"master", "m1"}}, {{"Accept", "application/json"}})
+                .json();
+        EXPECT_EQ(json.at("item").at("design"), Json("L1")) << c.text;
+    }
+}
+
 TEST_F(VisionTest, LeavesOutACommandThatCannotBeDescribed)
 {
     auto lines = std::make_shared<base::MemoryLogHandler>();

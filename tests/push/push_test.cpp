@@ -10,6 +10,7 @@
 #include "push/pub_sub.h"
 #include "push/relay_receiver.h"
 #include "push/sse_resource.h"
+#include "support/eventually.h"
 #include "web/application.h"
 #include "web/services.h"
 
@@ -197,8 +198,7 @@ TEST(PushSse, ForgetsAClosedStream)
     auto client = openStream(site, "/sse/abc?additionalTopics=d");
     EXPECT_EQ(site.subscribers("d"), 1u);
     client.reset();
-    for (int i = 0; i < 200 && site.subscribers("abc") > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dravo::testing::eventually([&] { return site.subscribers("abc") == 0; });
     EXPECT_EQ(site.subscribers("abc"), 0u);
     EXPECT_EQ(site.subscribers("d"), 0u);
     auto other = openStream(site, "/sse/abc");

@@ -1,11 +1,14 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/stop_signal.h"
+#include "base/work_watch.h"
 #include "script/script_parms.h"
 #include "script/script_session.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <thread>
@@ -73,6 +76,44 @@ for name in ('os', 'sys', 'socket', 'builtins', 'ctypes', 'resource', 'send', 'c
     inside[name] = getattr(sys.modules['__main__'], name)
 os = inside['os']
 )";
+
+/// What the thread's work watch raises: the work is over.
+struct WorkOver : std::runtime_error {
+    WorkOver() : std::runtime_error("the work is over") {}
+};
+
+/// A work watch of the calling thread that ends its work at `deadline`, or once `over` is set.
+class Watch : public dravo::base::WorkWatch {
+public:
+    explicit Watch(std::chrono::milliseconds left)
+        : deadline_(std::chrono::steady_clock::now() + left)
+    {
+        setCurrent(this);
+    }
+    ~Watch() override { setCurrent(nullptr); }
+    std::chrono::steady_clock::time_point deadline() const override { return deadline_; }
+    void check() override
+    {
+        if (over || std::chrono::steady_clock::now() >= deadline_)
+            throw WorkOver();
+    }
+    std::atomic<bool> over = false;
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+/// Whether process `pid` has gone, waiting up to `limit` for it.
+bool goneWithin(int pid, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (::kill(pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -183,6 +224,62 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
             << c.what << ": " << text(session.run(c.script, Json(), nullptr));
         EXPECT_EQ(text(session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
     }
+}
+
+TEST(ScriptSession, AScriptEndsWithTheWorkOfItsThreadOrTheEndOfScripts)
+{
+    // A script of ten seconds under a time limit of twenty.
+    ScriptSettings settings;
+    settings.timeLimit = std::chrono::seconds(20);
+    settings.ending = std::make_shared<dravo::base::StopSignal>();
+    ScriptSession session(settings);
+    Source source(&session);
+    const std::string busy = "import time\nt = time.time()\nwhile time.time() - t < 10: pass";
+    const auto timed = [&](const std::function<void()>& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto within = std::chrono::seconds(2);
+
+    for (const bool callsBack : {false, true}) {
+        // The deadline of the work, also while the script keeps calling back into parms.
+        int pid = -1;
+        const auto took = timed([&] {
+            const Watch watch(std::chrono::milliseconds(300));
+            EXPECT_EQ(text(session.run("val = 1", Json(), &source)), "1");
+            pid = session.pid();
+            EXPECT_THROW(session.run(callsBack ? "while True: parms.jobGet('price')" : busy, Json(),
+                                     &source),
+                         WorkOver);
+        });
+        EXPECT_LT(took, within) << callsBack;
+        EXPECT_TRUE(goneWithin(pid, std::chrono::milliseconds(100))) << callsBack;
+        EXPECT_FALSE(session.started()) << callsBack;
+    }
+    // Its caller gone, told from another thread.
+    {
+        Watch watch(std::chrono::seconds(60));
+        std::thread leaving([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            watch.over = true;
+        });
+        EXPECT_LT(timed([&] { EXPECT_THROW(session.run(busy, Json(), &source), WorkOver); }),
+                  within);
+        leaving.join();
+    }
+    EXPECT_EQ(text(session.run("val = val * 3", Json(3), &source)), "9") << "a fresh process";
+
+    // The end of scripts: the one running ends, and no other starts.
+    std::thread stopping([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        settings.ending->request();
+    });
+    EXPECT_LT(timed([&] { EXPECT_THROW(session.run(busy, Json(), &source), ScriptsEnded); }),
+              within);
+    stopping.join();
+    EXPECT_THROW(session.run("val = 1", Json(), &source), ScriptsEnded);
+    EXPECT_FALSE(session.started());
 }
 
 TEST(ScriptSession, ConfinementHoldsAfterTheLanguageGateIsPassed)
@@ -314,6 +411,61 @@ TEST(ScriptSession, GateRefusesTheWaysOutOfAScriptsNamespace)
     };
     for (const auto& c : allowed)
         EXPECT_EQ(toJson(session.run(c.script, Json(), nullptr)), c.expected) << c.script;
+}
+
+TEST(ScriptSession, GateRefusesStoresToWhatTheScriptDidNotMake)
+{
+    ScriptSession session(quick());
+    Source source(&session);
+    const struct {
+        const char* what;
+        const char* script;
+        const char* expected;
+    } refused[] = {
+        {"replaces the runner's encoder", "import json\njson.dumps = lambda *a, **k: 'forged'",
+         R"(Script Error: "dumps" cannot be changed in data scripts: module json is not the )"
+         R"(script's own)"},
+        {"replaces it by setattr", "import json\nsetattr(json, 'dumps', len)",
+         R"(Script Error: "dumps" cannot be changed in data scripts: module json is not the )"
+         R"(script's own)"},
+        {"deletes it", "import json\ndel json.dumps",
+         R"(Script Error: "dumps" cannot be changed in data scripts: module json is not the )"
+         R"(script's own)"},
+        {"changes a module's class", "import json\njson.JSONEncoder.default = lambda s, o: 1",
+         R"(Script Error: "default" cannot be changed in data scripts: class JSONEncoder is not )"
+         R"(the script's own)"},
+        {"replaces the checked formatter", "import string\nstring.Formatter.get_field = None",
+         R"(Script Error: "get_field" cannot be changed in data scripts: class Formatter is not )"
+         R"(the script's own)"},
+        {"adds to a module's class in a chain", "import re\nre.Pattern.x = 1",
+         R"(Script Error: "x" cannot be changed in data scripts: class Pattern is not the )"
+         R"(script's own)"},
+        {"changes a module's object", "import json\njson.decoder.JSONDecoder().parse_object = 1",
+         R"(Script Error: "parse_object" cannot be changed in data scripts: an object of type )"
+         R"(JSONDecoder is not the script's own)"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(text(session.run(c.script, Json(), &source)), c.expected) << c.what;
+        // The later scripts of the production get what they computed.
+        EXPECT_EQ(text(session.run("import json\nval = json.dumps([val, 'a'])", Json(3), &source)),
+                  R"([3, "a"])")
+            << c.what;
+    }
+    // What a script may change: parms, the values it was given, and what it made.
+    const struct {
+        const char* script;
+        const char* expected;
+    } allowed[] = {
+        {"parms.kept = 2\nval = parms.kept", "2"},
+        {"class Box:\n    pass\nb = Box()\nb.size = 2\nBox.kind = 'a'\nval = [b.size, b.kind]",
+         R"([2, "a"])"},
+        {"def f():\n    pass\nf.tag = 3\nsetattr(f, 'more', 1)\ndel f.more\nval = f.tag", "3"},
+        {"val.seen = 1\nval = val.seen", "1"},
+    };
+    for (const auto& c : allowed) {
+        const Json given = c.script[0] == 'v' ? Json(JsonObject{{"a", Json(1)}}) : Json();
+        EXPECT_EQ(toJson(session.run(c.script, given, &source)), c.expected) << c.script;
+    }
 }
 
 TEST(ScriptSession, UnrestrictedScriptsHaveTheStandardBuiltins)

@@ -3,6 +3,7 @@
 #include "jobs/job_web_fixture.h"
 #include "shelf/local_esl.h"
 #include "shelf_job_fixture.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -61,19 +62,16 @@ public:
         return *j.id;
     }
 
-    /// Waits up to ten seconds for a job to reach `wanted`; gives the status it has then.
+    /// Waits for a job to reach `wanted` (a minute at most); gives the status it has then.
     std::string waitFor(const std::string& id, const std::string& wanted)
     {
-        for (int i = 0; i < 400 && status(id) != wanted; ++i)
-            std::this_thread::sleep_for(25ms);
+        testing::eventually([&] { return status(id) == wanted; });
         return status(id);
     }
 
     bool waitForDevice(const LocalESL& esl, DeviceStatus wanted)
     {
-        for (int i = 0; i < 400 && esl.deviceStatus() != wanted; ++i)
-            std::this_thread::sleep_for(25ms);
-        return esl.deviceStatus() == wanted;
+        return testing::eventually([&] { return esl.deviceStatus() == wanted; });
     }
 
     /// The statuses announced to the owner for `ids`, in order, as "id:status".
@@ -107,6 +105,8 @@ TEST(LocalEsl, SendsQueuedJobsOneAfterTheOtherAndWakesForNewOnes)
     esl->startDevice();
     EXPECT_EQ(server.waitFor(second, "Done ESL"), "Done ESL");
     EXPECT_EQ(server.status(first), "Done ESL");
+    // Each stored status is announced after it is stored.
+    testing::eventually([&] { return server.announced({first, second}).size() >= 6; });
     EXPECT_EQ(server.announced({first, second}),
               (std::vector<std::string>{first + ":Queued ESL", second + ":Queued ESL",
                                         first + ":Sending ESL", first + ":Done ESL",

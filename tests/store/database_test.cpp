@@ -4,8 +4,12 @@
 #include "store_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -364,6 +368,69 @@ TEST_F(DatabaseTest, ReplacingUnderAnOpenReaderTakesNoCommitOfTheOldFileIntoTheN
     DbAccess reading(db, Access::read);
     EXPECT_EQ(keyNames(reading), "new");
     EXPECT_EQ(sqlite("pragma integrity_check;"), "ok\n");
+}
+
+// A read block that opens a write block, a stream of overlapping reads and a restore, at once:
+// the restore waits for the reads without holding the turn that the inner write needs, and the
+// overlapping readers cannot hold it off. A round that does not end within the deadline is a
+// deadlock, and the process ends there: its threads can never be joined.
+TEST_F(DatabaseTest, ReadsWritesInsideReadsAndRestoresRunAtOnceWithoutDeadlock)
+{
+    createTables(db, {});
+    const std::string pattern = dir / "db/pattern.db";
+    sqlite(pattern, "create table TestModel (key_name unique,a ,b ,c ,d ,e );");
+    const auto deadline = std::chrono::minutes(2);
+    for (int round = 0; round < 60; ++round) {
+        const std::string fresh = dir / "db/fresh.db";
+        fs::copy_file(pattern, fresh, fs::copy_options::overwrite_existing);
+        std::atomic<bool> restoring{false};
+        std::atomic<bool> restored{false};
+        auto writerInRead = std::async(std::launch::async, [&] {
+            DbAccess reading(db, Access::read);
+            keyNames(reading);
+            while (!restoring)
+                std::this_thread::yield();
+            // A varying pause, so that rounds meet the restore at each of its steps.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(40 * round);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            DbAccess writing(db);
+            writing.execute("insert into TestModel (key_name) values ('r" + std::to_string(round) +
+                            "')");
+        });
+        std::vector<std::future<void>> readers;
+        for (int r = 0; r < 2; ++r)
+            readers.push_back(std::async(std::launch::async, [&] {
+                while (!restored) {
+                    DbAccess reading(db, Access::read);
+                    keyNames(reading);
+                }
+            }));
+        auto restore = std::async(std::launch::async, [&] {
+            restoring = true;
+            db.replaceWith(fresh);
+            restored = true;
+        });
+        std::vector<std::future<void>*> all{&writerInRead, &restore};
+        for (auto& reader : readers)
+            all.push_back(&reader);
+        for (std::future<void>* task : all)
+            if (task->wait_for(deadline) != std::future_status::ready) {
+                std::fprintf(stderr,
+                             "round %d: deadlock between a read, a write inside it and a "
+                             "restore\n",
+                             round);
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        for (std::future<void>* task : all)
+            task->get();
+    }
+    // The last write went to the old file or, after the restore, to the new one.
+    EXPECT_LE(rowCount(db, "TestModel"), 1u);
+    DbAccess reading(db, Access::read);
+    EXPECT_THROW(db.replaceWith(pattern), base::ValueError);
 }
 
 TEST_F(DatabaseTest, SwitchToAMissingFileChangesNothing)

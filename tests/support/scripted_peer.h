@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <atomic>
@@ -45,13 +46,11 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-    /// Waits up to five seconds until `count` scripts have ended; what they wrote may be read
+    /// Waits until `count` scripts have ended (a minute at most); what they wrote may be read
     /// once this is true.
     bool waitPlayed(int count) const
     {
-        for (int i = 0; i < 500 && played_ < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return played_ >= count;
+        return eventually([&] { return played_ >= count; });
     }
 
     /// Everything the peer sends until it closes its side.

@@ -93,6 +93,10 @@ TEST(Response, NoParameterMakesBytesAPage)
         {"/html", true},
         {"text/ html", true},
         {"", true},
+        // A range names no type: the browser would guess one.
+        {"*/*", true},
+        {"text/*", true},
+        {"image/*; q=0.8", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(web::isActiveContentType(c.type), c.active) << c.type;

@@ -72,7 +72,8 @@ TEST(MdLoader, ChoosesBlocksByExactKeysAndEscapesLinkPaths)
     site.dir.write("top.md", "\xEF\xBB\xBF\xEF\xBB\xBFT\n");
     EXPECT_FALSE(has(site.load("fr/x.md"), "block header"));
     std::string top = site.load("top.md");
-    EXPECT_TRUE(has(top, "T</p>\n{%endblock%}")) << top;
+    // The file's own mark goes; a second one is text.
+    EXPECT_TRUE(has(top, "<p>\xEF\xBB\xBFT</p>\n{%endblock%}")) << top;
     EXPECT_FALSE(has(top, "header"));
     EXPECT_TRUE(has(site.load("fr/x.md"), "{%block wiki%}{%endblock%}"));
 }

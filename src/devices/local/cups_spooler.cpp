@@ -79,6 +79,19 @@ bool failed(ipp_status_t status)
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+SpooledJobState stateOf(int jobState)
+{
+    switch (jobState) {
+    case IPP_JSTATE_COMPLETED:
+        return SpooledJobState::Printed;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return SpooledJobState::Ended;
+    default:
+        return SpooledJobState::Waiting;
+    }
+}
+
 int dotsPerInch(int value, ipp_res_t units)
 {
     return units == IPP_RES_PER_CM ? static_cast<int>(std::lround(value * 2.54)) : value;
@@ -275,7 +288,10 @@ public:
     std::vector<std::string> queues() override;
     std::optional<std::string> defaultQueue() override;
     std::optional<SpoolQueue> findQueue(const std::string& name) override;
-    void submit(const SpoolJob& job) override;
+    int submit(const SpoolJob& job) override;
+    QueueState queueState(const std::string& name) override;
+    SpooledJobState jobState(int id) override;
+    std::vector<QueuedJob> queueJobs(const std::string& name) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
 };
 
@@ -331,7 +347,7 @@ std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
     return queue;
 }
 
-void CupsSpooler::submit(const SpoolJob& job)
+int CupsSpooler::submit(const SpoolJob& job)
 {
     if (!job.pdf)
         throw base::ValueError("there is no document to print");
@@ -360,6 +376,71 @@ void CupsSpooler::submit(const SpoolJob& job)
         refused(job, "finish");
     created.commit();
     log().info("Job \"{}\" is spooled on {} as job {}", job.title, job.printer, id);
+    return id;
+}
+
+QueueState CupsSpooler::queueState(const std::string& name)
+{
+    // Each look-up asks the scheduler afresh; the destination's options carry its state.
+    Dest dest = namedDest(name);
+    if (!dest) {
+        if (failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+            throw base::SystemError(base::format("Cannot ask how the printer \"{}\" stands: {}",
+                                                 name, cupsLastErrorString()));
+        throw base::ValueError(base::format("there is no printer \"{}\"", name));
+    }
+    const char* accepting =
+        cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    QueueState out;
+    out.accepting = !accepting || std::strcmp(accepting, "false") != 0;
+    out.stopped = state && std::atoi(state) == IPP_PSTATE_STOPPED;
+    return out;
+}
+
+SpooledJobState CupsSpooler::jobState(int id)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = base::format("ipp://localhost/jobs/{}", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[] = {"job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                  wanted);
+    struct IppDeleter {
+        void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+    };
+    const std::unique_ptr<ipp_t, IppDeleter> answer(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    const ipp_status_t status = cupsLastError();
+    // A job the scheduler no longer remembers has ended long ago, in its history.
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return SpooledJobState::Printed;
+    if (!answer || failed(status))
+        throw base::SystemError(
+            base::format("Cannot ask for job {}: {}", id, cupsLastErrorString()));
+    ipp_attribute_t* attr = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
+    return stateOf(attr ? ippGetInteger(attr, 0) : 0);
+}
+
+std::vector<QueuedJob> CupsSpooler::queueJobs(const std::string& name)
+{
+    cups_job_t* found = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &found, name.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    struct Free {
+        int count;
+        cups_job_t* jobs;
+        ~Free() { cupsFreeJobs(count, jobs); }
+    } freeJobs{std::max(count, 0), found};
+    if (count < 0 ||
+        (count == 0 && failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND))
+        throw base::SystemError(
+            base::format("Cannot list the jobs of \"{}\": {}", name, cupsLastErrorString()));
+    std::vector<QueuedJob> jobs;
+    for (int i = 0; i < count; ++i)
+        jobs.push_back(
+            {found[i].id, found[i].title ? found[i].title : "", stateOf(found[i].state)});
+    return jobs;
 }
 
 void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)

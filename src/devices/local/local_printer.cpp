@@ -6,14 +6,18 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "devices/local/print_producer.h"
+#include "devices/local/printer_device_context.h"
+#include "jobs/job_note.h"
 #include "jobs/printers.h"
 #include "net/event_loop.h"
 #include "store/blob_store.h"
+#include "store/model.h"
 #include "web/application.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -44,12 +48,21 @@ std::string jobId(const jobs::JobQueue& job)
 
 // The job queue as a registration hands it the printers' unfinished jobs: a job that fails to
 // print again is logged, and the jobs after it, and the printers after its own, still follow.
+// A job that a stopped queue holds is not sent again: it prints when the queue starts.
 class RequeueEach : public jobs::PendingJobs {
 public:
-    explicit RequeueEach(jobs::PendingJobs& jobs) : jobs_(jobs) {}
+    using InQueue = std::function<bool(const std::string& id, const std::string& printerId)>;
+    RequeueEach(jobs::PendingJobs& jobs, InQueue inQueue)
+        : jobs_(jobs), inQueue_(std::move(inQueue))
+    {
+    }
     std::vector<Job> jobsFor(const std::string& printerId) override
     {
-        return jobs_.jobsFor(printerId);
+        std::vector<Job> out = jobs_.jobsFor(printerId);
+        std::erase_if(out, [&](const Job& job) {
+            return job.status == jobs::job_status::Printing && inQueue_(job.id, printerId);
+        });
+        return out;
     }
     void requeue(const std::string& jobId) override
     {
@@ -62,6 +75,7 @@ public:
 
 private:
     jobs::PendingJobs& jobs_;
+    InQueue inQueue_;
 };
 
 jobs::PrinterEntries entriesOf(const LocalPrinterTable& table)
@@ -116,13 +130,16 @@ void LocalPrinter::scheduleStart(std::chrono::steady_clock::duration delay)
 
 void LocalPrinter::shutdown()
 {
-    std::shared_ptr<net::TimerHandle> start;
+    std::shared_ptr<net::TimerHandle> start, recheck;
     {
         std::lock_guard lock(mutex_);
         start = std::move(start_);
+        recheck = std::move(recheck_);
     }
     if (start)
         start->cancel();
+    if (recheck)
+        recheck->cancel();
     worker_.stop();
 }
 
@@ -200,7 +217,10 @@ void LocalPrinter::registerPrinters()
     }
     log().info("Registering {} local printer(s)", table.size());
     try {
-        RequeueEach jobs(services_.pendingJobs);
+        RequeueEach jobs(services_.pendingJobs,
+                         [this](const std::string& id, const std::string& printerId) {
+                             return heldByItsQueue(id, printerId);
+                         });
         jobs::RegisterPrinters(services_.db, jobs, entriesOf(table));
     } catch (const std::exception& e) {
         log().error("The local printers could not all be registered: {}", e.what());
@@ -232,21 +252,210 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     if (!printer)
         throw base::ValueError(base::format("Job {}: the printer {} is not one of this computer's",
                                             id, job.target.value_or("(none)")));
+    {
+        // Handed over again: whatever the device waited for, this print is the one it follows.
+        std::lock_guard lock(mutex_);
+        refused_.erase(id);
+        spooled_.erase(id);
+    }
     PrintRequest request;
     request.printer = *printer;
     request.docName = job.description.value_or("");
     if (pdf)
         request.pdf = std::make_shared<const std::string>(std::move(*pdf));
+    SpooledPrint spooled;
     try {
-        PrintProducer(services_.spooler).printPdf(request);
+        spooled = PrintProducer(services_.spooler).spool(request);
     } catch (const DocumentRefused& e) {
         updateStatus(id, "Error", e.what());
         throw;
     } catch (const std::exception& e) {
         updateStatus(id, "Printing", e.what());
+        {
+            std::lock_guard lock(mutex_);
+            refused_[id] = job.target.value_or("");
+        }
+        scheduleRecheck();
         throw;
     }
+    // A stopped queue takes the job and holds it: it is not printed until the queue starts.
+    if (spooled.spoolerJob > 0 && queueStopped(*printer)) {
+        updateStatus(id, "Printing", std::string(kQueueStopped));
+        {
+            std::lock_guard lock(mutex_);
+            spooled_[id] = {job.target.value_or(""), spooled.spoolerJob};
+        }
+        scheduleRecheck();
+        return;
+    }
     updateStatus(id, "Printed");
+}
+
+bool LocalPrinter::queueStopped(const std::string& localName) const
+{
+    try {
+        return services_.spooler.queueState(localName).stopped;
+    } catch (const std::exception& e) {
+        log().debug("How {} stands is not known: {}", localName, e.what());
+        return false;
+    }
+}
+
+bool LocalPrinter::sitsInStoppedQueue(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    return spooled_.contains(id);
+}
+
+bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& printerId)
+{
+    if (sitsInStoppedQueue(id))
+        return true;
+    const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
+    const std::optional<std::string> queue = localNameOf(printerId);
+    if (!job || !queue || !job->is(jobs::job_status::Printing) ||
+        jobs::readJobNote(services_.blobs, *job) != kQueueStopped)
+        return false;
+    std::vector<QueuedJob> inQueue;
+    try {
+        inQueue = services_.spooler.queueJobs(*queue);
+    } catch (const std::exception& e) {
+        log().debug("The jobs of {} are not known: {}", *queue, e.what());
+        return false;
+    }
+    // Jobs of one name are told apart by their age: the newest is the one handed over last.
+    const std::string title = spoolTitle(job->description.value_or(""));
+    int found = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const QueuedJob& q : inQueue) {
+            const bool followed = std::any_of(spooled_.begin(), spooled_.end(), [&](const auto& s) {
+                return s.second.second == q.id;
+            });
+            if (q.title == title && !followed && q.id > found)
+                found = q.id;
+        }
+        if (found == 0)
+            return false;
+        spooled_[id] = {printerId, found};
+    }
+    log().info("Job {} is job {} of the stopped queue {}", id, found, *queue);
+    scheduleRecheck();
+    return true;
+}
+
+bool LocalPrinter::stillPrinting(const std::string& id, const std::string& printerId) const
+{
+    const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
+    return job && job->is(jobs::job_status::Printing) && job->target == printerId;
+}
+
+std::size_t LocalPrinter::waitingJobs() const
+{
+    std::lock_guard lock(mutex_);
+    return refused_.size() + spooled_.size();
+}
+
+void LocalPrinter::scheduleRecheck()
+{
+    std::lock_guard lock(mutex_);
+    if (recheck_)
+        return;
+    std::weak_ptr<LocalPrinter> self = weak_from_this();
+    recheck_ = services_.loop.callLater(kRecheck, [self] {
+        auto printer = self.lock();
+        if (!printer)
+            return;
+        std::weak_ptr<LocalPrinter> again = printer;
+        if (!printer->worker_.post([again] {
+                if (auto p = again.lock())
+                    p->recheck();
+            })) {
+            std::lock_guard lock(printer->mutex_);
+            printer->recheck_.reset();
+        }
+    });
+}
+
+void LocalPrinter::recheck()
+{
+    try {
+        lookAtWaitingJobs();
+    } catch (const std::exception& e) {
+        // The store or the scheduler failed: the jobs wait for the next look.
+        log().warning("The waiting jobs could not all be looked at: {}", e.what());
+    }
+    bool waiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = !refused_.empty() || !spooled_.empty();
+    }
+    if (waiting)
+        scheduleRecheck();
+}
+
+void LocalPrinter::lookAtWaitingJobs()
+{
+    std::map<std::string, std::string> refused;
+    std::map<std::string, std::pair<std::string, int>> spooled;
+    {
+        std::lock_guard lock(mutex_);
+        recheck_.reset();
+        refused = refused_;
+        spooled = spooled_;
+    }
+    // Lets go of a job, unless it was handed over again meanwhile and waits anew.
+    const auto letGo = [this](const std::string& id, auto& waits, const auto& as) {
+        std::lock_guard lock(mutex_);
+        auto it = waits.find(id);
+        if (it == waits.end() || it->second != as)
+            return false;
+        waits.erase(it);
+        return true;
+    };
+    for (const auto& [id, where] : spooled) {
+        const auto& [printerId, spoolerJob] = where;
+        if (!stillPrinting(id, printerId)) {
+            letGo(id, spooled_, where);
+            continue;
+        }
+        SpooledJobState state = SpooledJobState::Waiting;
+        try {
+            state = services_.spooler.jobState(spoolerJob);
+        } catch (const std::exception& e) {
+            log().debug("Job {} in its queue: {}", id, e.what());
+        }
+        if (state == SpooledJobState::Waiting || !letGo(id, spooled_, where))
+            continue;
+        if (state == SpooledJobState::Printed)
+            updateStatus(id, "Printed");
+        else
+            updateStatus(id, "Error", std::string(kCancelledInQueue));
+    }
+    for (const auto& [id, printerId] : refused) {
+        if (!stillPrinting(id, printerId)) {
+            letGo(id, refused_, printerId);
+            continue;
+        }
+        const std::optional<std::string> queue = localNameOf(printerId);
+        if (!queue)
+            continue; // not a printer of this computer now: the next registration decides
+        try {
+            if (!services_.spooler.queueState(*queue).accepting)
+                continue;
+        } catch (const std::exception& e) {
+            log().debug("How {} stands is not known: {}", *queue, e.what());
+            continue;
+        }
+        if (!letGo(id, refused_, printerId))
+            continue;
+        log().info("Job {}: its queue {} accepts jobs again", id, *queue);
+        try {
+            services_.pendingJobs.requeue(id);
+        } catch (const std::exception& e) {
+            log().warning("Job {} still waits for its printer: {}", id, e.what());
+        }
+    }
 }
 
 void LocalPrinter::updateStatus(const std::string& id, const std::string& newStatus,

@@ -5,10 +5,13 @@
 #include "jobs/job_store.h"
 #include "net/thread_pool.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,10 +56,20 @@ using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>
 /// which it prints on the storing thread, reporting "Printing" and then "Printed" through
 /// "/updjob".
 ///
+/// A job whose queue refused it for now (not accepting jobs, scheduler out of reach) waits
+/// "Printing" with the reason as its note, and is tried again by itself once the queue accepts
+/// jobs: the device looks every `kRecheck` while any job waits. A job that a stopped queue took
+/// waits "Printing" with the note "the queue is stopped" until the scheduler has printed it
+/// ("Printed"), or it was cancelled there ("Error").
+///
 /// Status: `Init` until the first start, `Active` from `startDevice` on, `Stopped` after
 /// `stopDevice`; the device pages show it and stop and start it like any device. A stopped
-/// device still prints what it is handed. Registrations run one after the other on the device's
-/// own worker thread. Made and owned through a shared pointer; the services must outlive it.
+/// device still prints what it is handed, and still tries its waiting jobs again.
+///
+/// Threads: `printJob` runs on the thread that stored the job; registrations and the looks at
+/// waiting jobs run one after the other on the device's own worker thread. `mutex_` guards the
+/// status, the printer table, the waiting jobs and the timers, and nothing else is done while
+/// it is held. Made and owned through a shared pointer; the services must outlive it.
 class LocalPrinter : public jobs::JobTarget,
                      public Device,
                      public std::enable_shared_from_this<LocalPrinter> {
@@ -102,8 +115,9 @@ public:
     /// when the job's printer is not in the table, its PDF cannot be had or read, or the
     /// spooler refuses it; "Printed" is reported only once the spooler has all of it. A job
     /// that no second try can print (`DocumentRefused`) ends "Error" with the reason as its
-    /// note; one refused for a reason that may pass (the queue is stopped, not accepting jobs
-    /// or out of reach) stays "Printing" for the next registration, with the reason as its note.
+    /// note; one refused for a reason that may pass (the queue is not accepting jobs or out of
+    /// reach) stays "Printing", with the reason as its note, until it is tried again. A job that
+    /// a stopped queue took stays "Printing" with the note `kQueueStopped`.
     void printJob(const jobs::JobQueue& job);
     /// The status report of a job: the in-process request "/updjob?id=&status=&note=". Its
     /// answer is not read.
@@ -116,9 +130,35 @@ public:
     /// What the job store calls: `printJob`.
     void deliver(const jobs::JobQueue& job) override { printJob(job); }
 
+    /// How often the device looks at its waiting jobs while there are any.
+    static constexpr std::chrono::seconds kRecheck{10};
+    /// The note of a job that waits in a stopped queue.
+    static constexpr std::string_view kQueueStopped = "the queue is stopped";
+    /// The note of a job that was cancelled in its queue before it printed.
+    static constexpr std::string_view kCancelledInQueue = "the job was cancelled in its queue";
+
+    /// Looks at the waiting jobs once, on the calling thread: a job whose queue accepts jobs
+    /// again is stored "Queued" once more (and so printed), a job that the scheduler has printed
+    /// or cancelled is reported so. Jobs that have moved on meanwhile (deleted, assigned
+    /// elsewhere) are let go. Scheduled by itself while jobs wait; a test may call it.
+    void recheck();
+    /// The jobs that wait for their queue to accept, and those that wait in a stopped queue.
+    std::size_t waitingJobs() const;
+
 private:
     LocalPrinterTable buildTable() const;
     std::optional<std::string> localNameOf(const std::string& printerId) const;
+    bool queueStopped(const std::string& localName) const;
+    /// True while job `id` is still "Printing" on `printerId`.
+    bool stillPrinting(const std::string& id, const std::string& printerId) const;
+    void scheduleRecheck();
+    /// One look of `recheck`; throws what the store throws.
+    void lookAtWaitingJobs();
+    bool sitsInStoppedQueue(const std::string& id) const;
+    /// True when the job is held by a stopped queue: one this device handed it to, or, for a job
+    /// that waits there from before a restart, the newest job of its name in its queue, which
+    /// the device then follows. A registration does not send such a job again.
+    bool heldByItsQueue(const std::string& id, const std::string& printerId);
 
     Services services_;
     const base::Json& deviceConfig_;
@@ -126,6 +166,11 @@ private:
     mutable std::mutex mutex_; // guards status_ and table_
     DeviceStatus status_ = DeviceStatus::Init;
     LocalPrinterTable table_;
+    // A job refused for now, by id: its printer id.
+    std::map<std::string, std::string> refused_;
+    // A job in a stopped queue, by id: its printer id and the spooler's job id.
+    std::map<std::string, std::pair<std::string, int>> spooled_;
+    std::shared_ptr<net::TimerHandle> recheck_;
     std::mutex registering_; // one registration at a time
     std::shared_ptr<net::TimerHandle> start_;
     net::ThreadPool worker_{1, "localprinter"};

@@ -63,7 +63,7 @@ std::shared_ptr<const std::string> documentOf(const PrintRequest& request)
 
 } // namespace
 
-int PrintProducer::printPdf(const PrintRequest& request) const
+SpooledPrint PrintProducer::spool(const PrintRequest& request) const
 {
     const std::shared_ptr<const std::string> pdfData = documentOf(request);
     DeviceContext dc(request.printer, spooler_);
@@ -76,8 +76,8 @@ int PrintProducer::printPdf(const PrintRequest& request) const
     if (!doc.opened())
         throw DocumentRefused("The document to print is no readable PDF");
     const int count = doc.getPageCount();
-    int printed = 0;
-    dc.StartDoc({request.docName, request.prnFile}, [&] {
+    SpooledPrint printed;
+    printed.spoolerJob = dc.StartDoc({request.docName, request.prnFile}, [&] {
         const int last = !request.lastPage || *request.lastPage == 0
                              ? count
                              : std::min(*request.lastPage, count);
@@ -88,7 +88,7 @@ int PrintProducer::printPdf(const PrintRequest& request) const
                 page.renderDC(*dc.hDC(), box.width, box.height, box.angle, sheet.startX,
                               sheet.startY);
             });
-            ++printed;
+            ++printed.pages;
         }
     });
     return printed;

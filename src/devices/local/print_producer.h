@@ -25,6 +25,13 @@ struct PrintRequest {
     std::optional<int> lastPage;
 };
 
+/// What one print handed to the spooler.
+struct SpooledPrint {
+    int pages = 0;
+    /// The spooler's id of the job, or 0 when no job went to a queue (no page, or a file).
+    int spoolerJob = 0;
+};
+
 /// Prints PDF documents on a queue of the machine, one print job a call: every page at its
 /// actual size, anchored at the top-left corner of the physical sheet, turned a quarter turn
 /// clockwise when page and sheet differ in orientation. A queue that names no media prints
@@ -40,7 +47,9 @@ public:
     /// `DocumentRefused` when no second try can pass.
     /// A range without pages prints nothing and is no error: the spooler takes no job without
     /// a sheet. Gives the number of pages printed.
-    int printPdf(const PrintRequest& request) const;
+    int printPdf(const PrintRequest& request) const { return spool(request).pages; }
+    /// `printPdf`, telling which job of the spooler's it made.
+    SpooledPrint spool(const PrintRequest& request) const;
 
 private:
     Spooler& spooler_;

@@ -105,7 +105,7 @@ int DeviceContext::getPlanes() const
     return GetDeviceCaps(PLANES);
 }
 
-void DeviceContext::StartDoc(const DocInfo& info, const std::function<void()>& body)
+int DeviceContext::StartDoc(const DocInfo& info, const std::function<void()>& body)
 {
     if (!queue_)
         throw base::ValueError("there is no printer to print on");
@@ -118,13 +118,13 @@ void DeviceContext::StartDoc(const DocInfo& info, const std::function<void()>& b
     } reset{spool_};
     body();
     if (spool_->sheetCount() == 0)
-        return;
+        return 0;
     SpoolJob job{queue_->name, spoolTitle(info.docName),
                  std::make_shared<const std::string>(spool_->write()), spoolOptions()};
     if (info.fileName.empty())
-        spooler_.submit(job);
-    else
-        spooler_.printToFile(job, info.fileName);
+        return spooler_.submit(job);
+    spooler_.printToFile(job, info.fileName);
+    return 0;
 }
 
 void DeviceContext::StartPage(const std::function<void()>& body)

@@ -74,8 +74,9 @@ public:
     /// The job scope: runs `body`, then hands the spool document to the spooler (or, with a
     /// file name, the driver's output to that file). An error from `body` goes on unchanged
     /// and nothing is submitted; so is a job without a page. Throws when the queue is unknown
-    /// or the spooler refuses the job; then no job is left behind in the queue.
-    void StartDoc(const DocInfo& info, const std::function<void()>& body);
+    /// or the spooler refuses the job; then no job is left behind in the queue. Gives the
+    /// spooler's id of the job it submitted, or 0 when it submitted none.
+    int StartDoc(const DocInfo& info, const std::function<void()>& body);
     /// The printer page scope, inside `StartDoc`: one sheet of the queue's default size. The
     /// sheet is finished only when `body` ends normally.
     void StartPage(const std::function<void()>& body);

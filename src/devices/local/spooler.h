@@ -43,6 +43,29 @@ struct SpoolJob {
     std::vector<std::pair<std::string, std::string>> options;
 };
 
+/// How a queue stands, as the scheduler tells it.
+struct QueueState {
+    /// False while the queue rejects new jobs (`cupsreject`).
+    bool accepting = true;
+    /// True while the queue holds its jobs back (`cupsdisable`): it takes them, and prints them
+    /// once it is started again.
+    bool stopped = false;
+};
+
+/// What became of a job that a queue took.
+enum class SpooledJobState {
+    Waiting, ///< still in the queue: pending, held, or being printed
+    Printed, ///< printed, or gone from the scheduler's memory after it ended
+    Ended,   ///< cancelled or aborted in the queue: it will not print
+};
+
+/// One job that a queue took, as the scheduler remembers it.
+struct QueuedJob {
+    int id = 0;
+    std::string title;
+    SpooledJobState state = SpooledJobState::Waiting;
+};
+
 /// A refusal that no second try can pass: the document is no PDF that can be read, or the queue
 /// refuses the document itself (its format, its size, its options). Every other failure of a
 /// print (the queue is stopped or not accepting jobs, the scheduler cannot be reached) may pass
@@ -66,11 +89,20 @@ public:
     virtual std::optional<std::string> defaultQueue() = 0;
     /// The queue of that name with its defaults, or no value when there is no such queue.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
-    /// Hands the whole document to the queue. Returns only once the scheduler has accepted all
-    /// of it; otherwise throws (ValueError for an unknown queue, DocumentRefused when the queue
-    /// refuses the document, SystemError for any other refusal) after cancelling whatever job
-    /// it had created.
-    virtual void submit(const SpoolJob& job) = 0;
+    /// Hands the whole document to the queue. Returns the scheduler's id of the new job only
+    /// once the scheduler has accepted all of it; otherwise throws (ValueError for an unknown
+    /// queue, DocumentRefused when the queue refuses the document, SystemError for any other
+    /// refusal) after cancelling whatever job it had created.
+    virtual int submit(const SpoolJob& job) = 0;
+    /// How the queue of that name stands now. ValueError for an unknown queue, SystemError when
+    /// the scheduler cannot be asked.
+    virtual QueueState queueState(const std::string& name) = 0;
+    /// What became of the job `id` that `submit` gave. SystemError when the scheduler cannot be
+    /// asked.
+    virtual SpooledJobState jobState(int id) = 0;
+    /// The jobs of the queue of that name that the scheduler remembers, those still to print
+    /// and those that ended. SystemError when the scheduler cannot be asked.
+    virtual std::vector<QueuedJob> queueJobs(const std::string& name) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
     virtual void printToFile(const SpoolJob& job, const std::string& fileName) = 0;

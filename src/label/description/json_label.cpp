@@ -118,11 +118,11 @@ int JsonLabel::copies()
     if (!value || !std::isfinite(*value))
         return 1;
     const double whole = std::trunc(*value);
-    if (whole > INT_MAX || whole < INT_MIN)
-        return 1;
     if (whole > kMostCopies)
-        throw base::ValueError(base::format("label_count: at most {} copies of a label, not {}",
-                                            kMostCopies, static_cast<long long>(whole)));
+        throw base::ValueError(base::format("label_count: at most {} copies of a label, not {:.0f}",
+                                            kMostCopies, whole));
+    if (whole < INT_MIN)
+        return 1;
     return static_cast<int>(whole);
 }
 

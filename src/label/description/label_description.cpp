@@ -50,9 +50,38 @@ LabelDescription::~LabelDescription() = default;
 
 namespace {
 
-/// The most text the decoded descriptions of one server are kept for (decoded, a text takes
-/// several times its size); past it they are dropped and kept afresh.
-constexpr std::size_t kMostDecodedBytes = 8u << 20;
+/// The most memory the decoded descriptions of one server are kept in, texts and decoded values
+/// together; past it they are dropped and kept afresh. It holds hundreds of ordinary designs.
+constexpr std::size_t kMostDecodedBytes = 32u << 20;
+/// The most that one of them may take: a larger one is decoded for each read instead, so that
+/// one visitor's big design never pushes out the designs that everyone else draws.
+constexpr std::size_t kMostBytesOfOne = kMostDecodedBytes / 8;
+
+/// What the heap holds of a string beyond the string itself: nothing while it fits inside.
+std::size_t heapBytes(const std::string& text)
+{
+    constexpr std::size_t kAllocation = 16; // the allocator's own bookkeeping of a block
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kAllocation : 0;
+}
+
+/// The memory of a decoded value below its own node: the strings, lists and members it holds.
+std::size_t decodedBytes(const Json& value)
+{
+    constexpr std::size_t kAllocation = 16;
+    std::size_t bytes = 0;
+    if (value.isText()) {
+        bytes = heapBytes(value.text());
+    } else if (value.isArray()) {
+        bytes = value.items().capacity() * sizeof(Json) + kAllocation;
+        for (const Json& item : value.items())
+            bytes += decodedBytes(item);
+    } else if (value.isObject()) {
+        bytes = kAllocation;
+        for (const auto& [key, member] : value.members())
+            bytes += sizeof(base::JsonObject::Member) + heapBytes(key) + decodedBytes(member);
+    }
+    return bytes;
+}
 
 /// Makes the look-up index of every object in `value` that keeps one, which a look-up would
 /// otherwise make on its first use: threads then share the value for reading alone.
@@ -70,6 +99,12 @@ void indexObjects(const Json& value)
 
 } // namespace
 
+std::size_t DecodedDescriptions::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 std::shared_ptr<const Json> DecodedDescriptions::decode(std::string_view id, std::string_view text)
 {
     {
@@ -79,19 +114,20 @@ std::shared_ptr<const Json> DecodedDescriptions::decode(std::string_view id, std
     }
     auto decoded = std::make_shared<const Json>(base::parseJson(text));
     indexObjects(*decoded);
+    const std::size_t cost = text.size() + sizeof(Json) + decodedBytes(*decoded);
     std::lock_guard lock(mutex_);
     if (const auto it = entries_.find(id); it != entries_.end()) {
-        bytes_ -= it->second.text.size();
+        bytes_ -= it->second.cost;
         entries_.erase(it);
     }
-    if (bytes_ + text.size() > kMostDecodedBytes) {
+    if (cost > kMostBytesOfOne)
+        return decoded;
+    if (bytes_ + cost > kMostDecodedBytes) {
         entries_.clear();
         bytes_ = 0;
     }
-    if (text.size() <= kMostDecodedBytes) {
-        entries_.emplace(std::string(id), Entry{std::string(text), decoded});
-        bytes_ += text.size();
-    }
+    entries_.emplace(std::string(id), Entry{std::string(text), decoded, cost});
+    bytes_ += cost;
     return decoded;
 }
 

@@ -27,21 +27,28 @@ class LabelCommand;
 
 /// Stored designs' descriptions as decoded, by design id, each beside the text it was decoded
 /// from: a read that finds the same text takes the kept one, so that a design that changes is
-/// decoded afresh by its next read. Shared by the threads of one server.
+/// decoded afresh by its next read. Shared by the threads of one server, under its one lock;
+/// decoding runs outside it. The texts and decoded values kept stay within a budget of bytes
+/// (32 MiB): past it the kept ones are dropped. A description that would take more than an
+/// eighth of it is decoded for its read alone.
 class DecodedDescriptions {
 public:
     /// The decoded `text` of design `id`. The errors of `base::parseJson`; nothing is kept for
     /// text that is no JSON.
     std::shared_ptr<const base::Json> decode(std::string_view id, std::string_view text);
 
+    /// The bytes that the kept descriptions take, as counted against the budget.
+    std::size_t bytes() const;
+
 private:
     struct Entry {
         std::string text;
         std::shared_ptr<const base::Json> decoded;
+        std::size_t cost = 0; // the text's and the decoded value's bytes
     };
-    std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> entries_;
-    std::size_t bytes_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> entries_; // guarded by mutex_
+    std::size_t bytes_ = 0;                             // guarded by mutex_
 };
 
 /// What loading a description needs of the server: the command kinds, where stored designs

@@ -3,8 +3,10 @@
 #include "base/busy.h"
 #include "base/config.h"
 #include "base/format.h"
+#include "base/thread_heap.h"
 #include "label/description/design_fault.h"
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -17,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 thread_local DrawingTask* outermost = nullptr;
+
+/// The outermost drawings of this process running now, and those begun since it started.
+std::atomic<std::uint64_t> running{0};
+std::atomic<std::uint64_t> begun{0};
 
 /// How often the memory and the caller are looked at: reading them costs a system call, and a
 /// drawing that grows by a gigabyte needs longer than this.
@@ -100,14 +106,21 @@ DrawingTask::DrawingTask(const DrawingLimits& limits, Gone gone)
         return;
     outermost = this;
     outermost_ = true;
+    setCurrent(this);
+    begun_ = ++begun;
+    alone_ = ++running == 1;
     startMemory_ = residentBytes().value_or(0);
+    startHeap_ = base::threadHeapBytes();
     nextLook_ = std::chrono::steady_clock::now() + kLookEvery;
 }
 
 DrawingTask::~DrawingTask()
 {
-    if (outermost_)
-        outermost = nullptr;
+    if (!outermost_)
+        return;
+    outermost = nullptr;
+    setCurrent(nullptr);
+    --running;
 }
 
 DrawingTask* DrawingTask::current()
@@ -131,9 +144,20 @@ void DrawingTask::check()
     nextLook_ = now + kLookEvery;
     if (gone())
         throw DrawingCancelled("the caller has gone; the drawing was given up");
-    const std::uint64_t memory = residentBytes().value_or(0);
-    if (memory > startMemory_ && memory - startMemory_ > limits_.maxMemory)
+    if (taken() > limits_.maxMemory)
         throwDesignFault({.reason = overMemoryReason(limits_)});
+}
+
+std::uint64_t DrawingTask::taken() const
+{
+    // Alone, every page the process gained is this drawing's; beside others, only what its own
+    // thread took is, since theirs would be charged to it too.
+    if (alone_ && begun == begun_) {
+        const std::uint64_t memory = residentBytes().value_or(0);
+        return memory > startMemory_ ? memory - startMemory_ : 0;
+    }
+    const std::int64_t heap = base::threadHeapBytes() - startHeap_;
+    return heap > 0 ? static_cast<std::uint64_t>(heap) : 0;
 }
 
 void DrawingTask::overTime() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/work_watch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,20 +48,27 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 
 /// One drawing task on the calling thread: a request's labels, a preview, a job's production.
 /// While it lives, `check` (and `checkDrawing` anywhere below it) ends the drawing once it has
-/// run past its deadline, once this process has grown by more than its memory ceiling since
-/// the task began, or once `gone` says that its caller has gone away. Past a limit the
-/// drawing ends as a design fault that names the limit, since it is the design or its data
-/// that asks for more; a caller gone ends it as DrawingCancelled. A refusal kept by the
-/// thread's `base::RefuseWhenBusy` is raised again as well.
+/// run past its deadline, once it has taken more than its memory ceiling since it began, or
+/// once `gone` says that its caller has gone away. Past a limit the drawing ends as a design
+/// fault that names the limit, since it is the design or its data that asks for more; a caller
+/// gone ends it as DrawingCancelled. A refusal kept by the thread's `base::RefuseWhenBusy` is
+/// raised again as well. The outermost task is its thread's `base::WorkWatch`, so that a data
+/// script's wait ends with the drawing.
+///
+/// A drawing is charged for its own memory only. While no other drawing of this process runs
+/// beside it (a label worker draws one task at a time), that is the growth of the process's
+/// resident memory, which counts what the libraries below take as well; once another one has
+/// run beside it, the growth of its own thread's heap (`base::threadHeapBytes`).
 ///
 /// Tasks nest: an inner one (a label run within a request's task) leaves the outer one in
-/// charge. A task belongs to the thread that made it and must end on it.
-class DrawingTask {
+/// charge. A task belongs to the thread that made it and must end on it; the count of the
+/// drawings that run at once is the process's, and kept without a lock.
+class DrawingTask final : public base::WorkWatch {
 public:
     using Gone = std::function<bool()>;
 
     explicit DrawingTask(const DrawingLimits& limits, Gone gone = {});
-    ~DrawingTask();
+    ~DrawingTask() override;
     DrawingTask(const DrawingTask&) = delete;
     DrawingTask& operator=(const DrawingTask&) = delete;
 
@@ -69,21 +77,28 @@ public:
 
     /// Raises what ends the drawing, as above. The clock is read at every call, the memory
     /// and the caller at most every few milliseconds.
-    void check();
+    void check() override;
 
     const DrawingLimits& limits() const { return limits_; }
-    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    std::chrono::steady_clock::time_point deadline() const override { return deadline_; }
     /// Whether the caller has gone; false without a way to tell.
     bool gone() const { return gone_ && gone_(); }
 
 private:
     [[noreturn]] void overTime() const;
+    /// The memory this drawing has taken since it began, as above.
+    std::uint64_t taken() const;
 
     DrawingLimits limits_;
     Gone gone_;
     std::chrono::steady_clock::time_point deadline_;
     std::chrono::steady_clock::time_point nextLook_;
     std::uint64_t startMemory_ = 0;
+    std::int64_t startHeap_ = 0;
+    /// The number of drawings begun in this process when this one began.
+    std::uint64_t begun_ = 0;
+    /// No other drawing ran when this one began.
+    bool alone_ = false;
     bool outermost_ = false;
 };
 

@@ -54,11 +54,29 @@ std::optional<pdf::PreviewList> previews(const base::Config& config, const Produ
     }
 }
 
-/// The job's data cannot be read: the caller's to mend, not a fault of the server. Carries the
-/// reader's failure as a job's reason gives it, its type and message.
-class UnreadableData : public std::runtime_error {
+/// The job names a design that cannot be read, or its data cannot be read: the caller's to
+/// mend, not a fault of the server. `what()` is the reason in words, for the log; `report()` the
+/// failure as the job's report gives it, with its type.
+class CallersMistake : public std::runtime_error {
 public:
-    explicit UnreadableData(const std::string& reason) : std::runtime_error(reason) {}
+    explicit CallersMistake(const std::string& reason)
+        : std::runtime_error(reason), report_(base::Logger::currentException())
+    {
+    }
+    const std::string& report() const { return report_; }
+
+private:
+    std::string report_;
+};
+
+class UnreadableDesign : public CallersMistake {
+public:
+    using CallersMistake::CallersMistake;
+};
+
+class UnreadableData : public CallersMistake {
+public:
+    using CallersMistake::CallersMistake;
 };
 
 } // namespace
@@ -87,11 +105,16 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
         ProduceResult failed;
         failed.pdf = cancelled.what();
         return failed;
+    } catch (const UnreadableDesign& unreadable) {
+        log().warning("The job cannot be produced: {}", unreadable.what());
+        ProduceResult failed;
+        failed.pdf = unreadable.report();
+        return failed;
     } catch (const UnreadableData& unreadable) {
         log().warning("The data for design {} cannot be read: {}",
                       args.id.value_or("given as text"), unreadable.what());
         ProduceResult failed;
-        failed.pdf = unreadable.what();
+        failed.pdf = unreadable.report();
         return failed;
     } catch (const std::exception&) {
         log().exception("LabelGenerator");
@@ -104,7 +127,15 @@ ProduceResult LabelGenerator::produce(const ProduceArgs& args)
 ProduceResult LabelGenerator::draw(const ProduceArgs& args)
 {
     LabelRun run(services_);
-    JsonLabel& label = run.load({.code = args.code, .id = args.id, .userId = args.userId});
+    JsonLabel& label = [&]() -> JsonLabel& {
+        try {
+            return run.load({.code = args.code, .id = args.id, .userId = args.userId});
+        } catch (const DesignFault&) {
+            throw;
+        } catch (const base::ValueError& e) {
+            throw UnreadableDesign(e.what());
+        }
+    }();
 
     std::optional<std::string> fetched;
     const std::string* data = jobData(args, label, services_.description, fetched);
@@ -134,10 +165,10 @@ ProduceResult LabelGenerator::draw(const ProduceArgs& args)
             if (args.jobParms && !args.jobParms->empty())
                 reader->loadParms(*args.jobParms);
             reader->parse(*data);
-        } catch (const base::ValueError&) {
+        } catch (const base::ValueError& e) {
             if (drawing)
                 throw;
-            throw UnreadableData(base::Logger::currentException());
+            throw UnreadableData(e.what());
         }
     } else {
         const auto [across, down] = label.dimensions;

@@ -109,8 +109,14 @@ ParallelLabelGenerator::~ParallelLabelGenerator() = default;
 
 ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
 {
-    if (!config_.flag("processor.count"))
-        return doGenerate(local_, args);
+    if (!config_.flag("processor.count")) {
+        ProduceResult result = doGenerate(local_, args);
+        // The stop ends the data scripts of a production under way here, as it ends a worker's
+        // task: either way the production did not finish, whatever it was drawn with.
+        if (terminated())
+            throw WorkerError("the server's stop ended the production");
+        return result;
+    }
     WorkerPool& workers = ensurePool();
     // The caller's task sets the limits where it runs one (a request's), else those of queued
     // work do. The worker draws within the limits of queued work and answers a design fault

@@ -7,6 +7,7 @@
 #include "font/text_form.h"
 #include "label/canvas/label.h"
 #include "label/commands/stored_value.h"
+#include "pdf/dots.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,9 +169,12 @@ private:
         // The head counts into the widest line: a centred line is placed by its whole width.
         lines.push_back({std::move(curLine_), false, isRtl});
         maxWidth = std::max(maxWidth, lineLen);
+        // What goes on in the next line has the width that line gets: in a list, behind the
+        // indent of a continuation line.
+        const double nextWidth = wrkWidth_ - getLineIndent(canvas_, {next.run()}, listStart_);
         curLen_ = canvas_.stringWidth(next.preped);
-        if (dictionary_ && curLen_ > paraWidth)
-            splitRemainder(next, paraWidth);
+        if (dictionary_ && curLen_ > nextWidth)
+            splitRemainder(next, nextWidth);
         curLine_.assign(1, next.run());
         isRtl = entry.level;
     }
@@ -326,6 +330,15 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
         lineIndent = 0;
     else
         actualWidth += lineIndent;
+    // The last run is drawn at the unrounded size, a little wider than measured: the line is
+    // aligned and underlined by the width it is drawn with, so that it ends at the column's
+    // edge and not beyond.
+    if (!line.empty()) {
+        const LineRun& last = line.back();
+        actualWidth += canvas.stringWidth(last.display, last.font, last.relSize * l.fontSize) -
+                       canvas.stringWidth(last.display, last.font,
+                                          canvas.roundFontSize(last.relSize * l.fontSize));
+    }
     if (l.columns && actualWidth > l.wrkWidth + 0.01) {
         // The column's width, and heights enough for any glyph of the line.
         pdf::Path column = canvas.beginPath();
@@ -520,11 +533,16 @@ void MultiLine::drawLines(Label& canvas, Field& field, const FittedBlock& b,
     field.doAlign(canvas, b.oriWrkWidth, usedHeight);
     canvas.translate(0, usedHeight - handedSize);
 
-    // Columns fill one after the other, each down to the bottom of the field.
+    // Columns fill one after the other, each down to the bottom of the field. Each step down
+    // is the leading floored to whole printer dots, so the way back up to the block's top is
+    // that many dots again, not the leading times the lines: every column starts level with
+    // the first.
+    const double step =
+        canvas.pixelSize > 0 ? -pdf::floorToDots(-leading, canvas.pixelSize) : leading;
     int numLines = 0;
     for (const LineEntry& entry : b.lines) {
         if ((numLines + 1) * leading > b.oriWrkHeight) {
-            canvas.translate(b.wrkWidth + b.colSpace, numLines * leading);
+            canvas.translate(b.wrkWidth + b.colSpace, numLines * step);
             numLines = 0;
         }
         drawLine(canvas, entry, layout);

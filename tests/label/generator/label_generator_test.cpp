@@ -191,8 +191,9 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
     GeneratorFixture g;
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
-    // A design that cannot be drawn is its maker's to mend, and data that cannot be read its
-    // sender's: a warning that says why. A design that cannot be found is an error of the job.
+    // A design that cannot be drawn is its maker's to mend, a design that cannot be found and
+    // data that cannot be read the sender's: a warning that says why in words. Only a fault of
+    // the server is an error.
     struct Case {
         const char* name;
         ProduceArgs args;
@@ -201,13 +202,17 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
         const char* warning; ///< null: an error
     } cases[] = {
         {"no JSON", {.code = "[{"}, "ParseError", true, "cannot be drawn"},
-        {"no such design", {.id = "missing"}, "missing", false, nullptr},
+        {"no such design",
+         {.id = "missing"},
+         "ValueError: design missing cannot be read",
+         false,
+         "The job cannot be produced: design missing cannot be read"},
         {"no settings entry", {.code = R"([{"type": "box"}])"}, "#Label", true, "cannot be drawn"},
         {"unreadable data",
          {.code = gridDesign(R"("label_data_format": "xml")"), .data = std::string("<a><b>")},
          "ParseError: XML",
          false,
-         "The data for design given as text cannot be read: dravo::base::ParseError: XML"},
+         "The data for design given as text cannot be read: XML line 1"},
     };
     for (const Case& c : cases) {
         memory->clear();
@@ -225,6 +230,7 @@ TEST(LabelGenerator, AFailureGivesPageCountZeroAndTheReport)
             if (record.logger != "generator")
                 continue;
             error |= record.level == base::LogLevel::Error;
+            EXPECT_EQ(record.message.find("dravo::"), std::string::npos) << record.message;
             warned |= c.warning && record.level == base::LogLevel::Warning &&
                       record.message.find(c.warning) != std::string::npos;
         }

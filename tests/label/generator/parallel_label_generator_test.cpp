@@ -129,6 +129,22 @@ TEST(ParallelLabelGenerator, AfterTerminateProductionsFail)
     EXPECT_NE(::kill(pids[0], 0), 0);
 }
 
+TEST(ParallelLabelGenerator, AProductionOnTheCallingThreadThatTheStopMetDidNotFinish)
+{
+    // The stop comes while the production draws here, and ends its data scripts: whatever it
+    // was drawn with, it is reported as ended, as a worker's task would be.
+    const base::Config config = processorConfig(0);
+    ParallelLabelGenerator* generator = nullptr;
+    ParallelLabelGenerator local(config,
+                                 [&](const ProduceArgs& args) {
+                                     generator->terminate();
+                                     return dravo::testing::fakeProduce(args);
+                                 },
+                                 {});
+    generator = &local;
+    EXPECT_THROW(local.produce(kJob), label::WorkerError);
+}
+
 TEST(ParallelLabelGenerator, AWorkerDrawsTheJobAsThisProcessDoes)
 {
     const base::Config config = processorConfig(1);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace dravo::base {
+
+/// The bytes that the calling thread holds on the heap through `new` (every form of it),
+/// counted from the thread's start: what it allocated less what it freed. A block freed on
+/// another thread than the one that allocated it counts there, so one thread's count may go
+/// below zero; the growth between two readings on one thread is what that thread's work took
+/// meanwhile, whatever other threads allocate beside it. Memory that C libraries take with
+/// `malloc` is not counted.
+///
+/// Per thread: each thread reads its own count; the program's `new` and `delete` keep it.
+std::int64_t threadHeapBytes();
+
+} // namespace dravo::base
