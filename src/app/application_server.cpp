@@ -4,6 +4,7 @@
 #include "app/route_tables.h"
 #include "app/shelf_services.h"
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
@@ -27,6 +28,7 @@
 #include "web/dynamic_file.h"
 #include "web/gzip_file_resource.h"
 #include "web/packaged_file_resource.h"
+#include "web/request.h"
 #include "web/root_resource.h"
 #include "web/task_queue.h"
 #include "web/wildcard_resource.h"
@@ -335,6 +337,15 @@ void ApplicationServer::openListeners()
     options.bodyLimit = root_->bodyLimit();
     options.headerCheck = root_->headerCheck();
     options.refusalAnswer = root_->refusalAnswer();
+    // The label workers and tools of this server carry its run id: they never wait behind a
+    // visitor's connections, nor take one of them.
+    options.ownRequest = [&config = config_](const net::HttpRequest& head) {
+        try {
+            return base::isRunId(web::Request(head).get("runId"), config.runId());
+        } catch (const base::ValueError&) {
+            return false;
+        }
+    };
     http_ = std::make_unique<net::HttpServer>(loop_, root_->httpHandler(), std::move(options));
     const std::pair<const char*, const char*> listeners[] = {{"https", "web.sslServer"},
                                                              {"http", "web.plainServer"}};

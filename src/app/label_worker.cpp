@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/shared_turns.h"
+#include "base/text.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/picture_fetch.h"
@@ -22,7 +23,10 @@
 #include "records/store_shelf_records.h"
 #include "store/database.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace dravo::app {
 
@@ -112,11 +116,35 @@ std::unique_ptr<WorkerProcess> prepare(std::string_view setup)
 
 } // namespace
 
+namespace {
+
+/// How long a worker keeps asking for a design or data that the server refuses for the moment.
+constexpr std::chrono::seconds kBusyPatience{60};
+
+/// The server's Retry-After in seconds, within 1 and 10: a busy server is asked again soon.
+std::chrono::seconds retryAfterOf(const net::HttpClientResponse& answer)
+{
+    const std::optional<std::int64_t> given =
+        base::parseInt(answer.headers.get("Retry-After").value_or(""));
+    return std::chrono::seconds(std::clamp<std::int64_t>(given.value_or(1), 1, 10));
+}
+
+} // namespace
+
 std::optional<std::string> HttpDesignSource::getDesignBlob(std::string_view id)
 {
     if (id.empty())
         return std::nullopt;
     net::HttpClientResponse answer = designs::requestDesignBlob(source_, id);
+    // Refused for a moment (its memory for bodies is taken, say): the job waits and asks again.
+    const auto giveUp = std::chrono::steady_clock::now() + kBusyPatience;
+    while (answer.status == 503 && std::chrono::steady_clock::now() < giveUp) {
+        const std::chrono::seconds pause = retryAfterOf(answer);
+        base::logger("processor")
+            .info("The server is busy giving {}; asking again in {} s", id, pause.count());
+        std::this_thread::sleep_for(pause);
+        answer = designs::requestDesignBlob(source_, id);
+    }
     if (answer.status == 200)
         return std::move(answer.body);
     if (answer.status == 404)

@@ -142,10 +142,8 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
 
 CheckedUpload UploadHandler::checkContent(const store::BlobInfo& upload, std::string_view kind)
 {
-    const base::Config& config = service<base::Config>();
-    if (const std::optional<std::string_view> content = received(upload))
-        return checkUpload(config, kind, *content);
-    return checkUpload(config, kind, service<store::BlobStore>().read(upload.key()).value_or(""));
+    return checkUpload(service<base::Config>(), kind,
+                       service<store::BlobStore>().read(upload.key()).value_or(""));
 }
 
 std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
@@ -215,40 +213,59 @@ void EeUploadHandler::post(const web::RouteArgs& args)
 {
     auto& blobs = service<store::BlobStore>();
     const std::string& key = args.at(0);
-    std::string successPath;
+    std::optional<store::BlobInfo> slot = blobs.info(key);
+    if (!isOpenSlot(blobs, slot))
+        throw web::HttpError(404, kNoUploadExpected);
+    const std::string successPath = *slot->success_path;
+    // A job file comes in the job page's own field, with its own file name; the job checks it.
+    const bool toJob = isJobUpload(successPath);
+    const web::UploadedFile* file = request().file(toJob ? "data" : "fileContent");
+    if (!file)
+        throw web::HttpError(400, "The upload holds no file.");
+    // Checked before the store takes any of it, and outside the block, which a large file would
+    // hold for long.
+    bool refused = false;
+    if (!toJob) {
+        try {
+            checked_ = checkUpload(service<base::Config>(), slot->type.value_or(""), file->data);
+        } catch (const UploadRefused& refusal) {
+            checked_ = refusal;
+            refused = true;
+        }
+    }
     {
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());
-        std::optional<store::BlobInfo> slot = blobs.info(key);
+        slot = blobs.info(key);
         if (!isOpenSlot(blobs, slot))
             throw web::HttpError(404, kNoUploadExpected);
-        successPath = *slot->success_path;
-        // A job file comes in the job page's own field, with its own file name.
-        const bool toJob = isJobUpload(successPath);
-        const web::UploadedFile* file = request().file(toJob ? "data" : "fileContent");
-        if (!file)
-            throw web::HttpError(400, "The upload holds no file.");
         slot->filename = toJob ? file->fileName : request().get("fileName");
         if (!file->contentType.empty())
             slot->mime_type = file->contentType;
         slot->size = static_cast<std::int64_t>(file->data.size());
-        blobs.putInfo(*slot);
-        blobs.write(key, file->data);
+        if (refused) {
+            blobs.remove(key);
+        } else {
+            blobs.putInfo(*slot);
+            blobs.write(key, file->data);
+        }
     }
-    if (isJobUpload(successPath)) {
+    if (toJob) {
         handOn(key, successPath);
         return;
     }
     blobKey_ = key;
-    content_ = request().file("fileContent")->data;
+    claimed_ = std::move(slot);
     UploadHandler::post(args);
 }
 
-std::optional<std::string_view> EeUploadHandler::received(const store::BlobInfo& upload) const
+CheckedUpload EeUploadHandler::checkContent(const store::BlobInfo& upload, std::string_view kind)
 {
-    if (blobKey_.empty() || upload.key() != blobKey_)
-        return std::nullopt;
-    return content_;
+    if (upload.key() != blobKey_)
+        return UploadHandler::checkContent(upload, kind);
+    if (const auto* refusal = std::get_if<UploadRefused>(&checked_))
+        throw *refusal;
+    return std::get<CheckedUpload>(checked_);
 }
 
 void EeUploadHandler::handOn(const std::string& key, const std::string& successPath)
@@ -284,10 +301,10 @@ void EeUploadHandler::handOn(const std::string& key, const std::string& successP
 
 std::vector<store::BlobInfo> EeUploadHandler::uploads(const std::string&)
 {
-    if (blobKey_.empty())
+    // The slot as claimed: one whose content was refused is already gone from the store.
+    if (blobKey_.empty() || !claimed_)
         return {};
-    std::optional<store::BlobInfo> info = service<store::BlobStore>().info(blobKey_);
-    return info ? std::vector<store::BlobInfo>{*info} : std::vector<store::BlobInfo>{};
+    return {*claimed_};
 }
 
 } // namespace dravo::designs

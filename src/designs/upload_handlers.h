@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace dravo::store {
@@ -36,16 +37,10 @@ protected:
 
     /// The signed-in user, looked up once per request.
     std::optional<web::SignedInUser> signedInUser();
-    /// The content of `upload` as this request carried it, where it did: then the check reads
-    /// it from there and not back from the store.
-    virtual std::optional<std::string_view> received(const store::BlobInfo&) const
-    {
-        return std::nullopt;
-    }
+    /// `checkUpload` of an upload's content, read back from the store. Throws UploadRefused.
+    virtual CheckedUpload checkContent(const store::BlobInfo& upload, std::string_view kind);
 
 private:
-    /// `checkUpload` of an upload's content. Throws UploadRefused.
-    CheckedUpload checkContent(const store::BlobInfo& upload, std::string_view kind);
     /// The check of one filled slot. Gives the error message, or nothing on success.
     std::optional<std::string> check(const store::BlobInfo& upload, const std::string& id,
                                      const std::string& designId);
@@ -56,12 +51,14 @@ private:
     std::optional<web::SignedInUser> user_;
 };
 
-/// "/eeupload/KEY": the upload receiver. Claims the open upload slot KEY (one made by
-/// "/upload" that holds no content yet) and fills it with the form part `fileContent`, its file
-/// name `fileName` and the part's content type, all in one database block, so that of two
-/// posts to one slot exactly one gets it. Then runs the upload check of `UploadHandler` on the
-/// same request, with the kind and the owner that the slot recorded. A key that names no open
-/// slot is 404 and changes nothing; a post without `fileContent` is 400 and leaves the slot open.
+/// "/eeupload/KEY": the upload receiver. Checks the form part `fileContent` by the kind that the
+/// open upload slot KEY (one made by "/upload" that holds no content yet) recorded, before any
+/// of it is stored. Then claims the slot and fills it with that content, its file name
+/// `fileName` and the part's content type, all in one database block, so that of two posts to
+/// one slot exactly one gets it; content that the check refused is not stored and its slot is
+/// removed in that block. Then the upload check of `UploadHandler` answers on the same request,
+/// with the kind and the owner that the slot recorded. A key that names no open slot is 404 and
+/// changes nothing; a post without `fileContent` is 400 and leaves the slot open.
 ///
 /// A slot made for a job file (its success path begins "/job?", `isJobUpload`) is filled with
 /// the part `data` and its file name instead, and the request goes on to the handler of the
@@ -73,13 +70,16 @@ protected:
     void checkHead(const web::RouteArgs& args) override;
     bool takesBody(std::string_view method) const override { return method == "POST"; }
     std::vector<store::BlobInfo> uploads(const std::string& fieldName = "") override;
-    std::optional<std::string_view> received(const store::BlobInfo& upload) const override;
+    /// What the check before the store found of the slot `blobKey_`.
+    CheckedUpload checkContent(const store::BlobInfo& upload, std::string_view kind) override;
 
 private:
     void handOn(const std::string& key, const std::string& successPath);
 
     std::string blobKey_;
-    std::string_view content_; ///< of the slot `blobKey_`, a view into the request's body
+    /// The slot as it was claimed, and the check of its content: the result, or the refusal.
+    std::optional<store::BlobInfo> claimed_;
+    std::variant<CheckedUpload, UploadRefused> checked_ = CheckedUpload{};
 };
 
 /// Whether an upload slot with `successPath` receives a job file for "/job".

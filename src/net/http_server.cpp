@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/temp_file.h"
 #include "base/text.h"
@@ -26,6 +27,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/optional.hpp>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -194,6 +197,13 @@ struct LeasedBytes {
 /// What `SpoolingBody` reports when its budgets hold no room: the server is busy, not broken.
 const error_code noRoom =
     boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+/// What `SpoolingBody` reports when the disk has no room left: not the budget, the disk is full.
+const error_code diskFull =
+    boost::system::errc::make_error_code(boost::system::errc::no_space_on_device);
+/// What `SpoolingBody` reports when the disk has no more room than the reserve that spool files
+/// leave to jobs and the database: full for bodies, for now.
+const error_code reserveReached =
+    boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
 
 /// The bytes of a body while it is read: a string that grows as bytes arrive, instead of
 /// reserving a claimed length at once (a client that announces a gigabyte and sends nothing
@@ -260,10 +270,8 @@ struct SpoolingBody {
                 if (ec)
                     return 0;
             }
-            if (body_.spool && !takeDisk(size)) {
-                ec = noRoom;
+            if (body_.spool && !takeDisk(size, ec))
                 return 0;
-            }
             try {
                 for (const auto buffer : beast::buffers_range_ref(buffers)) {
                     const std::string_view bytes(static_cast<const char*>(buffer.data()),
@@ -274,8 +282,7 @@ struct SpoolingBody {
                         body_.text.append(bytes);
                 }
             } catch (const base::Error& e) {
-                log().error("Cannot keep a request body: {}", e.what());
-                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+                ec = failedWrite(e);
                 return 0;
             }
             return size;
@@ -306,29 +313,46 @@ struct SpoolingBody {
             return true;
         }
 
-        bool takeDisk(std::uint64_t bytes)
+        /// Takes `bytes` of the spool budget and of the disk; false with `ec` telling which of
+        /// them has no room.
+        bool takeDisk(std::uint64_t bytes, error_code& ec)
         {
             if (!body_.budgets)
                 return true;
-            return body_.budgets->diskKeepsReserve(bytes) && body_.disk.grow(bytes);
+            if (!body_.budgets->diskKeepsReserve(bytes))
+                ec = reserveReached;
+            else if (!body_.disk.grow(bytes))
+                ec = noRoom;
+            return !ec;
+        }
+
+        /// What a write of the body that failed with `e` reports: a full disk apart, since the
+        /// client may send it again once there is room. The error names the system's reason.
+        static error_code failedWrite(const base::Error& e)
+        {
+            const std::string_view what = e.what();
+            if (what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+                what.find(std::strerror(EDQUOT)) != std::string_view::npos) {
+                log().warning("No room on the disk for a request body: {}", e.what());
+                return diskFull;
+            }
+            log().error("Cannot keep a request body: {}", e.what());
+            return boost::system::errc::make_error_code(boost::system::errc::io_error);
         }
 
         /// Moves what has arrived so far to a new spool file; the rest goes there too.
         void spool(error_code& ec)
         {
-            if (!takeDisk(body_.text.size())) {
-                ec = noRoom;
+            if (!takeDisk(body_.text.size(), ec))
                 return;
-            }
             try {
                 body_.spool = std::make_unique<base::SpoolFile>();
                 body_.spool->append(body_.text);
                 std::string().swap(body_.text);
                 body_.memory.reset();
             } catch (const base::Error& e) {
-                log().error("Cannot keep a request body: {}", e.what());
+                ec = failedWrite(e);
                 body_.spool.reset();
-                ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
             }
         }
 
@@ -381,6 +405,10 @@ HttpResponse plainRefusal(const Refusal& refusal)
                         " a second), so the server stopped waiting for it. Please send it "
                         "again over a faster connection.";
         break;
+    case RefusalKind::DiskFull:
+        response.body =
+            "The server's disk is full; nothing was stored. Try again once there is room.";
+        break;
     }
     return response;
 }
@@ -399,37 +427,124 @@ struct HttpServerCore {
     HttpServerOptions options;
     std::shared_ptr<BodyBudgets> budgets;
     std::atomic<bool> stopping{false};
+    /// Covers `connections`, `perAddress` and `waiting`; taken alone, never with another lock.
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
-    /// Open connections of each client address.
+    /// Connections counted for each client address.
     std::unordered_map<std::string, std::size_t> perAddress;
+    /// Connections beyond their address's budget that may still show themselves the server's
+    /// own, by address.
+    std::unordered_map<std::string, std::size_t> waiting;
 
-    /// Counts a new connection of `address`; false, without counting it, when that address
-    /// already holds all it may.
-    bool add(const std::shared_ptr<HttpConnection>& c, const std::string& address)
+    void track(const std::shared_ptr<HttpConnection>& c)
     {
         std::lock_guard lock(mutex);
         connections.emplace(c.get(), c);
-        std::size_t& open = perAddress[address];
-        if (options.maxConnectionsPerAddress && open >= options.maxConnectionsPerAddress)
-            return false;
-        ++open;
-        return true;
     }
-    void remove(HttpConnection* c, const std::string& address, bool counted)
+    void untrack(HttpConnection* c)
     {
         std::lock_guard lock(mutex);
         connections.erase(c);
-        if (!counted)
-            return;
-        if (auto it = perAddress.find(address); it != perAddress.end() && --it->second == 0)
-            perAddress.erase(it);
+    }
+
+    /// Counts one connection more for `address` in `counts`; false, counting nothing, when it
+    /// holds all it may already.
+    bool take(std::unordered_map<std::string, std::size_t>& counts, const std::string& address)
+    {
+        std::lock_guard lock(mutex);
+        std::size_t& open = counts[address];
+        if (options.maxConnectionsPerAddress && open >= options.maxConnectionsPerAddress) {
+            if (open == 0)
+                counts.erase(address);
+            return false;
+        }
+        ++open;
+        return true;
+    }
+    void give(std::unordered_map<std::string, std::size_t>& counts, const std::string& address)
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = counts.find(address); it != counts.end() && --it->second == 0)
+            counts.erase(it);
+    }
+
+    bool trustedProxy(const std::string& address) const
+    {
+        return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), address) !=
+               options.trustedProxies.end();
     }
 };
 
 namespace {
 
 using Core = HttpServerCore;
+using AddressTable = std::unordered_map<std::string, std::size_t> HttpServerCore::*;
+
+/// One connection counted for one address in one of the core's tables, given back when the
+/// slot is released or goes.
+class AddressSlot {
+public:
+    AddressSlot() = default;
+    AddressSlot(AddressSlot&& other) noexcept
+        : core_(std::move(other.core_)), table_(other.table_), address_(std::move(other.address_))
+    {
+    }
+    AddressSlot& operator=(AddressSlot&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            core_ = std::move(other.core_);
+            table_ = other.table_;
+            address_ = std::move(other.address_);
+        }
+        return *this;
+    }
+    ~AddressSlot() { release(); }
+
+    /// A slot of `address` in `table`; an empty one when the address holds all it may there.
+    static AddressSlot take(const std::shared_ptr<Core>& core, AddressTable table,
+                            const std::string& address)
+    {
+        AddressSlot slot;
+        if (core->take((*core).*table, address)) {
+            slot.core_ = core;
+            slot.table_ = table;
+            slot.address_ = address;
+        }
+        return slot;
+    }
+
+    explicit operator bool() const { return core_ != nullptr; }
+    const std::string& address() const { return address_; }
+    void release()
+    {
+        if (core_)
+            core_->give((*core_).*table_, address_);
+        core_.reset();
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+    AddressTable table_ = nullptr;
+    std::string address_;
+};
+
+/// The client that a trusted proxy forwards for: the last address of X-Forwarded-For that is
+/// no trusted proxy itself, or nothing when the proxy names none that is an address.
+std::optional<std::string> forwardedClient(const Core& core, std::string_view forwardedFor)
+{
+    std::vector<std::string> hops = base::split(forwardedFor, ',');
+    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+        error_code ec;
+        const auto address = asio::ip::make_address(std::string(base::trim(*hop)), ec);
+        if (ec)
+            return std::nullopt;
+        std::string text = address.to_string();
+        if (!core.trustedProxy(text))
+            return text;
+    }
+    return std::nullopt;
+}
 
 template <class Stream>
 class ConnectionImpl final : public HttpConnection {
@@ -451,12 +566,23 @@ public:
         socket().set_option(tcp::no_delay(true), ec);
     }
 
-    const std::string& remote() const { return remote_; }
-
-    /// Begins the connection; one that its address may not open any more is refused in words.
-    void start(bool admitted)
+    ~ConnectionImpl() override
     {
-        counted_ = admitted;
+        if (!closed_)
+            core_->untrack(this);
+    }
+
+    /// Begins the connection. One that its address may not open any more may still show with
+    /// its first request that it is one of the server's own; else it is refused in words.
+    void start()
+    {
+        core_->track(shared_from_this());
+        // A trusted proxy's connection counts for the client it names, once its header says.
+        if (!core_->trustedProxy(remote_)) {
+            counted_ = AddressSlot::take(core_, &Core::perAddress, remote_);
+            if (!counted_)
+                waiting_ = AddressSlot::take(core_, &Core::waiting, remote_);
+        }
         if constexpr (tls) {
             arm(core_->options.handshakeTimeout);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = self()](
@@ -478,10 +604,16 @@ public:
 
     void begin()
     {
-        if (counted_)
+        if (counted_ || waiting_ || core_->trustedProxy(remote_))
             return readRequest();
+        refuseCrowded(remote_);
+    }
+
+    /// Refuses the connection of `address`, which holds all the connections it may.
+    void refuseCrowded(const std::string& address)
+    {
         const std::size_t limit = core_->options.maxConnectionsPerAddress;
-        log().info("Refused a connection from {}, which holds {} already", remote_, limit);
+        log().info("Refused a connection from {}, which holds {} already", address, limit);
         refuse(Refusal{RefusalKind::TooManyConnections, 503, limit, 10});
     }
 
@@ -597,7 +729,9 @@ public:
         // shutdown ends the connection for the client even while that copy lives.
         socket().shutdown(tcp::socket::shutdown_both, ec);
         socket().close(ec);
-        core_->remove(this, remote_, counted_);
+        counted_.release();
+        waiting_.release();
+        core_->untrack(this);
         if (auto stream = std::move(responseStream_))
             stream->gone();
     }
@@ -621,6 +755,14 @@ private:
         timer_.async_wait([self = self(), generation](const error_code& ec) {
             if (ec || self->closed_ || generation != self->timerGeneration_)
                 return;
+            // Beyond its budget and not shown to be the server's own: the read ends with the
+            // refusal that it waited for.
+            if (self->waiting_ && self->phase_ == Phase::Reading && self->parser_) {
+                self->proofLate_ = true;
+                error_code ignored;
+                self->socket().cancel(ignored);
+                return;
+            }
             log().debug("Connection from {} timed out", self->remote_);
             self->closeNow();
         });
@@ -645,13 +787,16 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
         parser_->body_limit(core_->options.maxRequestBytes);
-        arm(core_->options.requestTimeout);
+        arm(waiting_ ? std::min(core_->options.requestTimeout, core_->options.ownRequestTimeout)
+                     : core_->options.requestTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = self()](const error_code& ec, std::size_t) {
                                     if (self->closed_)
                                         return;
                                     self->disarm();
-                                    if (ec)
+                                    if (self->proofLate_)
+                                        self->refuseCrowded(self->remote_);
+                                    else if (ec)
                                         self->readFailed(ec);
                                     else
                                         self->headerRead();
@@ -665,6 +810,8 @@ private:
         target_ = std::string(request.target());
         path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
+        if (!countFor(budgetHolder()))
+            return refuseCrowded(crowded_);
         if (path_.size() > core_->options.maxPathBytes)
             return refuse(414);
         // A body under a coding that is not decoded would reach the application still coded.
@@ -704,6 +851,46 @@ private:
                 enqueue("HTTP/1.1 100 Continue\r\n\r\n");
         }
         readBody();
+    }
+
+    /// Whose budget the request just read counts against: nobody's for one of the server's
+    /// own, the forwarded client's on a trusted proxy's connection, else its address's.
+    std::optional<std::string> budgetHolder() const
+    {
+        const auto& options = core_->options;
+        if (options.ownRequest) {
+            try {
+                if (options.ownRequest(headOf()))
+                    return std::nullopt;
+            } catch (...) {
+                log().exception("Cannot tell whether {} {} is the server's own", method_, path_);
+            }
+        }
+        if (!core_->trustedProxy(remote_))
+            return remote_;
+        std::string forwardedFor;
+        const auto [first, last] = parser_->get().equal_range("X-Forwarded-For");
+        for (auto field = first; field != last; ++field) {
+            if (!forwardedFor.empty())
+                forwardedFor += ',';
+            forwardedFor += field->value();
+        }
+        return forwardedClient(*core_, forwardedFor).value_or(remote_);
+    }
+
+    /// Counts the connection for `holder` from now on, and for nobody with none. False, with
+    /// the connection counted for nobody, when `holder` holds all it may.
+    bool countFor(const std::optional<std::string>& holder)
+    {
+        waiting_.release();
+        if (holder && counted_ && counted_.address() == *holder)
+            return true;
+        counted_.release();
+        if (!holder)
+            return true;
+        counted_ = AddressSlot::take(core_, &Core::perAddress, *holder);
+        crowded_ = counted_ ? std::string() : *holder;
+        return static_cast<bool>(counted_);
     }
 
     std::uint64_t bodyLimitOf(std::string_view target) const
@@ -817,7 +1004,15 @@ private:
                           byteSize(core_->budgets->disk.used()));
             return refuse(Refusal{RefusalKind::Busy, 503, 0, 10});
         }
-        // The body could not be kept (a full disk): the server's fault, logged where it happened.
+        // The disk has no room: the client may send the body again once there is.
+        if (ec == diskFull)
+            return refuse(Refusal{RefusalKind::DiskFull, 507});
+        if (ec == reserveReached) {
+            log().warning("{} {} from {}: the disk keeps only its reserve", method_,
+                          path_.substr(0, 200), remote_);
+            return refuse(Refusal{RefusalKind::DiskFull, 503, 0, 10});
+        }
+        // The body could not be kept: the server's fault, logged where it happened.
         if (ec == boost::system::errc::io_error)
             return refuse(500);
         if (isHttpParseError(ec) && ec != http::error::end_of_stream &&
@@ -1060,7 +1255,10 @@ private:
     std::uint64_t windowBytes_ = 0; ///< body bytes read since the rate was last checked
     bool bodyStarted_ = false;
     bool cutOff_ = false;
-    bool counted_ = false;    ///< counted among its address's connections
+    AddressSlot counted_;     ///< among the connections of the address it counts for
+    AddressSlot waiting_;     ///< beyond its address's budget, until its header shows whose it is
+    bool proofLate_ = false;  ///< waited beyond its budget longer than it may
+    std::string crowded_;     ///< the address that had no room for it
     std::uint64_t limit_ = 0; ///< the body limit of the request being read
     std::uint16_t localPort_;
     std::string local_;
@@ -1120,6 +1318,20 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
         notNegative(config, "web.spoolReserveBytes", options.spoolReserveBytes);
     options.maxConnectionsPerAddress = static_cast<std::size_t>(
         notNegative(config, "web.maxConnectionsPerAddress", options.maxConnectionsPerAddress));
+    if (const base::Json* proxies = config.find("web.trustedProxies");
+        proxies && !proxies->isNull()) {
+        if (!proxies->isArray())
+            throw base::ValueError("web.trustedProxies must be a list of addresses");
+        for (const base::Json& entry : proxies->items()) {
+            error_code ec;
+            const auto address =
+                asio::ip::make_address(entry.isText() ? entry.text() : std::string(), ec);
+            if (ec)
+                throw base::ValueError("web.trustedProxies: " + base::toJson(entry) +
+                                       " is no address");
+            options.trustedProxies.push_back(address.to_string());
+        }
+    }
     options.minBodyRate = notNegative(config, "web.minBodyRate", options.minBodyRate);
     const double window = config.has("web.minBodyRateWindow")
                               ? config.real("web.minBodyRateWindow")
@@ -1153,11 +1365,11 @@ std::uint16_t HttpServer::listen(const Endpoint& endpoint)
                               if (tls) {
                                   auto c = std::make_shared<ConnectionImpl<TlsStream>>(
                                       core, TlsStream(std::move(socket), *tls), port, tls);
-                                  c->start(core->add(c, c->remote()));
+                                  c->start();
                               } else {
                                   auto c = std::make_shared<ConnectionImpl<tcp::socket>>(
                                       core, std::move(socket), port, nullptr);
-                                  c->start(core->add(c, c->remote()));
+                                  c->start();
                               }
                           });
     log().debug("Listening on {} (port {})", endpoint.description, listener->port());

@@ -43,6 +43,9 @@ enum class RefusalKind {
     TooManyConnections,
     /// The body arrives more slowly than the least rate (408).
     TooSlow,
+    /// The working folder's disk has no room for the body (507), or only the room that spool
+    /// files leave free (503).
+    DiskFull,
 };
 
 struct Refusal {
@@ -58,6 +61,11 @@ struct Refusal {
 /// Words a refusal for the client, in its language where the application knows it. `head` is
 /// empty for a connection refused before its first request. Called on the event loop thread.
 using RefusalAnswer = std::function<HttpResponse(const HttpRequest& head, const Refusal&)>;
+
+/// Whether a request comes from this server's own processes (its label workers and tools),
+/// told from its request line and headers alone. Called on the event loop thread, so it must
+/// not block.
+using OwnRequest = std::function<bool(const HttpRequest& head)>;
 
 /// `bytes` as people read a limit: "64 KiB", "256 MiB", "1 GiB", "1.5 MiB", "700 bytes".
 std::string byteSize(std::uint64_t bytes);
@@ -97,8 +105,20 @@ struct HttpServerOptions {
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
-    /// Open connections from one client address; one more is answered 503 and closed.
+    /// Open connections from one client address; one more is answered 503 and closed. A
+    /// connection whose request is one of the server's own (`ownRequest`) is not counted, and a
+    /// connection from a trusted proxy counts for the client that the proxy names.
     std::size_t maxConnectionsPerAddress = 256;
+    /// How long a connection beyond its address's budget may take to send the header that
+    /// shows it one of the server's own; then it is refused. As many such connections as the
+    /// budget may wait from one address at a time; one more is refused at once.
+    std::chrono::milliseconds ownRequestTimeout{10'000};
+    /// Tells the requests of the server's own processes; empty counts every connection.
+    OwnRequest ownRequest;
+    /// Addresses of the proxies in front of the server. A connection from one of them counts
+    /// for the client that its request's X-Forwarded-For names last (the address that the
+    /// proxy itself added), that proxy's own entries skipped; without one, for the proxy.
+    std::vector<std::string> trustedProxies;
     /// The least rate of a body, in bytes a second, averaged over each `minBodyRateWindow`
     /// while it arrives; a slower body is cut off with 408. 0 takes any rate.
     std::uint64_t minBodyRate = 1024;
@@ -109,8 +129,9 @@ struct HttpServerOptions {
     RefusalAnswer refusalAnswer;
 
     /// The defaults with `web.maxRequestBytes`, `web.bodyMemoryBytes`, `web.spoolBytes`,
-    /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.minBodyRate` and
-    /// `web.minBodyRateWindow` of the configuration. Throws ValueError for a value out of range.
+    /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.trustedProxies`,
+    /// `web.minBodyRate` and `web.minBodyRateWindow` of the configuration. Throws ValueError
+    /// for a value out of range and for a trusted proxy that is no address.
     static HttpServerOptions fromConfig(const base::Config& config);
 };
 

@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <sqlite3.h>
+
 namespace dravo::store {
 
 namespace {
@@ -94,6 +96,21 @@ bool BlobStore::hasContent(std::string_view key)
     Statement st(access, "select 1 from BLOB where ID=?");
     st.bind(1, key);
     return st.step();
+}
+
+std::uint64_t BlobStore::largestContent()
+{
+    // The key and the row's own header take far less than this.
+    constexpr std::uint64_t rowRoom = 64 << 10;
+    static const std::uint64_t largest = [] {
+        sqlite3* db = nullptr;
+        int limit = 1'000'000'000; // the library's own default
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+        sqlite3_close(db);
+        return static_cast<std::uint64_t>(limit) - rowRoom;
+    }();
+    return largest;
 }
 
 void BlobStore::write(std::string_view key, std::string_view content)

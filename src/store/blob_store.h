@@ -3,6 +3,7 @@
 #include "store/model.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ public:
     void createTables();
 
     Database& database() { return db_; }
+
+    /// The largest content that one blob may have: what the database library takes in one
+    /// value, less room for the rest of its row. Larger content cannot be written.
+    static std::uint64_t largestContent();
 
     /// The description of a blob, or nothing.
     std::optional<BlobInfo> info(std::string_view key);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "web/error_pages.h"
 #include "web/local_exchange.h"
+#include "web/request_handler.h"
 
 #include <mutex>
 
@@ -157,7 +158,10 @@ net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
         return net::plainRefusal(refusal);
     std::optional<Request> request;
     try {
-        request.emplace(head);
+        // Only the header is there: a form's type would ask for a body that never came.
+        net::HttpRequest header = head;
+        header.headers.remove("Content-Type");
+        request.emplace(std::move(header));
     } catch (const base::ValueError&) {
         return net::plainRefusal(refusal);
     }
@@ -185,6 +189,9 @@ net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
         text = say("The data arrived too slowly (less than %(rate)s a second), so the server "
                    "stopped waiting for it. Please send it again over a faster connection.",
                    "%(rate)s", net::byteSize(refusal.limit));
+        break;
+    case net::RefusalKind::DiskFull:
+        text = translated(services_, *request, kDiskFullText);
         break;
     }
     net::HttpResponse response;

@@ -2,6 +2,9 @@
 
 #include "base/config.h"
 #include "base/error.h"
+#include "store/blob_store.h"
+
+#include <algorithm>
 
 namespace dravo::web {
 
@@ -36,7 +39,9 @@ BodyLimits BodyLimits::fromConfig(const base::Config& config)
 {
     BodyLimits limits;
     limits.data = positive(config, "web.maxDataBytes", limits.data);
-    limits.upload = positive(config, "web.maxUploadBytes", limits.upload);
+    // An upload is kept as one blob: a larger one could never be stored.
+    limits.upload = std::min(positive(config, "web.maxUploadBytes", limits.upload),
+                             store::BlobStore::largestContent());
     return limits;
 }
 

@@ -18,12 +18,14 @@ struct BodyLimits {
     /// Fixed: no form of this system comes near it.
     std::uint64_t form = 1 << 20;
     std::uint64_t data = 256u << 20;
+    /// At most what one blob of the store holds (`BlobStore::largestContent`).
     std::uint64_t upload = 1u << 30;
 
     std::uint64_t of(BodyClass body) const;
 
     /// `web.maxDataBytes` and `web.maxUploadBytes` of the configuration, the defaults where
-    /// they are missing. Throws ValueError for one that is not a positive number.
+    /// they are missing, the upload limit no larger than a blob may be. Throws ValueError for
+    /// one that is not a positive number.
     static BodyLimits fromConfig(const base::Config& config);
 };
 

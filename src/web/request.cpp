@@ -114,10 +114,12 @@ PartHeaders parsePartHeaders(std::string_view block)
     return out;
 }
 
-/// Splits a multipart/form-data body. Text fields join `params` in body order; parts with a
-/// file name become uploaded files, as views into the body.
+/// Splits a multipart/form-data body. Text fields join `params` in body order, those larger than
+/// `kHeldValueBytes` `held` as views into the body; parts with a file name become uploaded
+/// files, as views into the body.
 void parseMultipart(std::string_view body, std::string_view boundary, Params& params,
-                    std::vector<UploadedFile>& files, std::vector<ByteValue>& bytes)
+                    std::vector<UploadedFile>& files, std::vector<ByteValue>& bytes,
+                    std::vector<HeldValue>& held)
 {
     if (boundary.empty() || boundary.size() > 200)
         throw base::ValueError("multipart body without a usable boundary");
@@ -133,6 +135,7 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
     std::size_t pos = find(0);
     if (pos == std::string_view::npos)
         throw base::ValueError("multipart body without its first boundary");
+    std::size_t copied = 0;
     for (;;) {
         pos += delimiter.size();
         if (body.substr(pos, 2) == "--")
@@ -161,9 +164,13 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
                 {*name, checkedText(*fileName, "a file name"),
                  headers.contentType.empty() ? "application/octet-stream" : headers.contentType,
                  data});
+        } else if (data.size() > kHeldValueBytes || copied + data.size() > kCopiedFormBytes) {
+            held.push_back({*name, data, base::isValidUtf8(data)});
         } else if (base::isValidUtf8(data)) {
+            copied += data.size();
             params.emplace_back(*name, std::string(data));
         } else {
+            copied += data.size();
             bytes.push_back({*name, std::string(data), "a form value"});
         }
         pos = next;
@@ -201,7 +208,7 @@ Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
         parseUrlEncoded(raw_.body.view(), params_, bytes_);
     else if (type == "multipart/form-data")
         parseMultipart(raw_.body.view(), headerAttribute(contentType, "boundary").value_or(""),
-                       params_, files_, bytes_);
+                       params_, files_, bytes_, held_);
 
     for (std::string_view header : raw_.headers.all("Cookie")) {
         for (const std::string& piece : base::split(header, ';')) {
@@ -229,6 +236,9 @@ std::optional<std::string> Request::find(std::string_view name) const
     for (const auto& [key, value] : params_)
         if (key == name)
             return value;
+    for (const HeldValue& value : held_)
+        if (value.name == name && value.utf8)
+            return std::string(value.value);
     if (const UploadedFile* f = file(name))
         return std::string(f->data);
     return std::nullopt;
@@ -242,6 +252,9 @@ std::optional<std::string> Request::findBytes(std::string_view name) const
     for (const ByteValue& value : bytes_)
         if (value.name == name)
             return value.value;
+    for (const HeldValue& value : held_)
+        if (value.name == name)
+            return std::string(value.value);
     if (const UploadedFile* f = file(name))
         return std::string(f->data);
     return std::nullopt;
@@ -252,6 +265,10 @@ std::optional<std::string> Request::refusal(const std::vector<std::string>& byte
     for (const ByteValue& value : bytes_)
         if (std::find(byteNames.begin(), byteNames.end(), value.name) == byteNames.end())
             return value.what + " is not UTF-8";
+    for (const HeldValue& value : held_)
+        if (!value.utf8 &&
+            std::find(byteNames.begin(), byteNames.end(), value.name) == byteNames.end())
+            return "a form value is not UTF-8";
     return std::nullopt;
 }
 
@@ -261,6 +278,9 @@ std::vector<std::string> Request::getAll(std::string_view name) const
     for (const auto& [key, value] : params_)
         if (key == name)
             out.push_back(value);
+    for (const HeldValue& value : held_)
+        if (value.name == name && value.utf8)
+            out.emplace_back(value.value);
     for (const UploadedFile& f : files_)
         if (f.field == name)
             out.emplace_back(f.data);
@@ -276,6 +296,8 @@ std::vector<std::string> Request::arguments() const
     };
     for (const auto& param : params_)
         add(param.first);
+    for (const HeldValue& value : held_)
+        add(value.name);
     for (const UploadedFile& f : files_)
         add(f.field);
     return out;
@@ -283,6 +305,7 @@ std::vector<std::string> Request::arguments() const
 
 void Request::setParam(std::string name, std::string value)
 {
+    std::erase_if(held_, [&](const HeldValue& held) { return held.name == name; });
     auto first = std::find_if(params_.begin(), params_.end(),
                               [&](const auto& param) { return param.first == name; });
     if (first == params_.end()) {

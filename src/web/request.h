@@ -28,6 +28,21 @@ struct ByteValue {
     std::string what; ///< "a parameter value" or "a form value", for the refusal
 };
 
+/// A form value of a multipart body too large to copy (`kHeldValueBytes`): a view into the
+/// body, like an uploaded file's data, which for such a size lies in the body's spool file, so
+/// that a large form costs no more memory than a large upload.
+struct HeldValue {
+    std::string name;
+    std::string_view value;
+    bool utf8; ///< else only the handlers that take it as bytes read it
+};
+
+/// Form values of a multipart body larger than this stay where the body is and are not copied,
+/// and so do all that follow once those copied come to `kCopiedFormBytes`: a body's values
+/// never take more memory than a body that is held in memory.
+inline constexpr std::size_t kHeldValueBytes = 1 << 20;
+inline constexpr std::size_t kCopiedFormBytes = 4 << 20;
+
 /// The decoded path of a request target in origin or absolute form, without query or fragment
 /// ("/blob/k1/a b.pdf"). Throws ValueError for a target that is neither.
 std::string decodedPath(std::string_view target);
@@ -66,7 +81,8 @@ public:
     std::vector<std::string> getAll(std::string_view name) const;
     /// Parameter names in first-seen order, uploaded files' fields included.
     std::vector<std::string> arguments() const;
-    /// The text parameters, query first, then form fields, in the order sent.
+    /// The text parameters, query first, then form fields, in the order sent; without the form
+    /// values that stay in the body (`HeldValue`), which `find` and `getAll` read.
     const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
     /// Sets a parameter as if it had been sent, replacing every value it had.
     void setParam(std::string name, std::string value);
@@ -101,6 +117,7 @@ private:
     std::map<std::string, std::string, std::less<>> cookies_;
     std::vector<UploadedFile> files_;
     std::vector<ByteValue> bytes_;
+    std::vector<HeldValue> held_;
 };
 
 } // namespace dravo::web

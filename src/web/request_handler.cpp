@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "label/description/design_fault.h"
 #include "label/generator/drawing_task.h"
+#include "store/database.h"
 #include "web/application.h"
 #include "web/cross_site.h"
 #include "web/identity.h"
@@ -87,6 +88,13 @@ bool jsonpFromElsewhere(const Services& services, const Request& request)
            sentFromElsewhere(request, publicSite(services));
 }
 
+/// Whether an answer in words goes as JSON: the handler's own form, or what the caller accepts.
+bool wordsAsJson(const Request& request, bool json)
+{
+    return json ||
+           request.headers().get("Accept", "").find("application/json") != std::string::npos;
+}
+
 } // namespace
 
 void answerDesignFault(const Request& request, Response& response,
@@ -97,12 +105,28 @@ void answerDesignFault(const Request& request, Response& response,
     response.headers().remove("Content-Disposition");
     response.clear();
     response.setStatus(422);
-    if (json || request.headers().get("Accept", "").find("application/json") != std::string::npos) {
+    if (wordsAsJson(request, json)) {
         response.setContentType("application/json");
         response.write(base::toJson(report.toJson()));
     } else {
         response.setContentType("text/plain; charset=utf-8");
         response.write(report.text());
+    }
+}
+
+void answerDiskFull(const Services& services, const Request& request, Response& response, bool json)
+{
+    response.headers().remove("Content-Type");
+    response.headers().remove("Content-Disposition");
+    response.clear();
+    response.setStatus(507);
+    const std::string text = translated(services, request, kDiskFullText);
+    if (wordsAsJson(request, json)) {
+        response.setContentType("application/json");
+        response.write(base::toJson(base::JsonObject{{"error", text}}));
+    } else {
+        response.setContentType("text/plain; charset=utf-8");
+        response.write(text);
     }
 }
 
@@ -175,6 +199,15 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         if (response.streaming())
             return;
         answerDesignFault(request, response, report, answersJson());
+    } catch (const store::DiskFullError& full) {
+        // Nothing the caller did wrong: the operator must make room, and the caller may try again.
+        base::logger("web").error("{} {}: the disk is full ({})", request.method(), request.path(),
+                                  full.what());
+        if (response.streaming())
+            return;
+        // The web services answer JSON when asked with "output=json".
+        answerDiskFull(app.services(), request, response,
+                       answersJson() || request.get("output") == "json");
     } catch (const base::BusyError& busy) {
         // Refused for now, not failed: the log has it where it was refused.
         if (response.streaming())

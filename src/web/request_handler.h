@@ -94,6 +94,16 @@ private:
 void answerDesignFault(const Request& request, Response& response,
                        const label::DesignFaultReport& report, bool json = false);
 
+/// What a caller learns when the disk had no room for what it sent.
+inline constexpr std::string_view kDiskFullText =
+    "The server's disk is full; nothing was stored. Try again once there is room.";
+
+/// Answers that the disk is full (a `store::DiskFullError`): 507, with `kDiskFullText` in the
+/// request's language as plain text, or as {"error": ...} when `json` holds or the request
+/// accepts "application/json". What the handler had written is dropped.
+void answerDiskFull(const Services& services, const Request& request, Response& response,
+                    bool json = false);
+
 /// `text` in the request's language, as its pages would show it.
 std::string translated(const Services& services, const Request& request, std::string_view text);
 

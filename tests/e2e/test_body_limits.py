@@ -12,7 +12,7 @@ from urllib.parse import urlencode
 import pytest
 import requests
 
-from conftest import SOURCE, tree_memory, tree_rss
+from conftest import SOURCE, copy_site, tree_memory, tree_rss
 from test_blobs import upload_url
 from test_push import signed_in_admin
 
@@ -266,3 +266,92 @@ def test_a_body_that_no_operation_takes_is_refused_before_it_is_sent(start_serve
     # A route that takes the body waits for it.
     assert answer_to_head(port, "POST", "/log", 1000) is None
     assert requests.get(f"{base}/robots.txt", timeout=10).status_code == 200
+
+
+def test_an_upload_larger_than_a_blob_holds_is_refused_in_words_before_it_is_sent(start_server, workdir):
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    session = requests.Session()
+    url = upload_url(session, base, "Package")
+    cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
+    # The store's largest blob is a little less than 10^9 bytes: this would fill it and more.
+    cases = [("Accept-Language: en\r\n", b"text/plain", "(at most 953.6 MiB). Send less at a time"),
+             ("Accept-Language: de\r\n", b"text/plain", "höchstens 953.6 MiB"),
+             ("Accept: application/json\r\n", b"application/json", "(at most 953.6 MiB)")]
+    for extra, kind, words in cases:
+        head = (f"POST {url[len(base):]} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: {cookies}\r\n{extra}"
+                f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000010000\r\n\r\n")
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
+            conn.sendall(head.encode())
+            answer = b""
+            while data := conn.recv(4096):  # the answer, then the server closes
+                answer += data
+        assert answer.startswith(b"HTTP/1.1 413 "), answer
+        assert b"Content-Type: " + kind in answer and words.encode() in answer, answer
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def store_bytes(workdir):
+    """What the database's files take on disk, its journal included."""
+    return sum(f.stat().st_size for f in (workdir / "data" / "db").iterdir() if f.is_file())
+
+
+def test_an_upload_whose_content_is_refused_is_never_written_to_the_store(start_server, workdir):
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    url = upload_url(session, base, "Graphic")
+    before = store_bytes(workdir)
+    answer = session.post(url, data={"fileName": "x.png"}, allow_redirects=False, timeout=60,
+                          files={"fileContent": ("x.png", os.urandom(64 * MIB), "image/png")})
+    assert answer.status_code == 302 and "/uploadError?error=Invalid%20Image" in answer.headers["Location"]
+    grown = store_bytes(workdir) - before
+    assert grown < 4 * MIB, f"the store grew by {grown / MIB:.0f} MiB for content it refused"
+    # The slot is gone with it; a good picture takes a new one.
+    assert session.post(url, files={"fileContent": ("x.png", b"x", "image/png")}, timeout=10).status_code == 404
+    png = SOURCE / "static" / "images" / "dravo.png"
+    fresh = upload_url(session, base, "Graphic")
+    stored = session.post(fresh, data={"fileName": "p.png"}, allow_redirects=False, timeout=10,
+                          files={"fileContent": ("p.png", png.read_bytes(), "image/png")})
+    assert stored.status_code == 302 and "/upload?id=" in stored.headers["Location"], stored.headers
+
+
+@pytest.mark.parametrize("count", [1, 512], ids=["one-value", "many-values"])
+def test_large_form_values_in_a_multipart_body_stay_in_the_spool_file(start_server, count):
+    """512 MiB of form values to "/convert", in one value or in 512 of 1 MiB each."""
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    assert requests.get(f"{base}/convert", timeout=10).status_code == 200
+    time.sleep(1)
+    idle = tree_anon(server.proc.pid)
+    size = 512 * MIB // count
+    opening = b'--b\r\nContent-Disposition: form-data; name="pdf"\r\n\r\n'
+    between = b"\r\n" + opening
+    closing = b"\r\n--b--\r\n"
+    length = len(opening) + count * size + (count - 1) * len(between) + len(closing)
+    head = (f"POST /convert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode()
+    peak, answer = idle, b""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as conn:
+        conn.sendall(head + opening)
+        piece = b"a" * MIB
+        for value in range(count):
+            if value:
+                conn.sendall(between)
+            for i in range(size // MIB):
+                conn.sendall(piece)
+                if (value * size // MIB + i) % 16 == 0:
+                    peak = max(peak, tree_anon(server.proc.pid))
+        conn.sendall(closing)
+        while b"\r\n\r\n" not in answer:
+            peak = max(peak, tree_anon(server.proc.pid))
+            answer += conn.recv(4096)
+        peak = max(peak, tree_anon(server.proc.pid))
+    print(f"\n512 MiB in {count} form values to /convert: {answer[:12]!r}, anonymous memory "
+          f"{idle / MIB:.0f} -> {peak / MIB:.0f} MiB at the peak")
+    # The value is no file: the converter asks for one, as it did when the value was copied.
+    assert answer.startswith(b"HTTP/1.1 400 "), answer
+    assert peak - idle < 128 * MIB, f"the server grew by {(peak - idle) / MIB:.0f} MiB"

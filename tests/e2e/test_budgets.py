@@ -1,6 +1,7 @@
 """What many requests share, tried from outside as a visitor would: the memory of bodies, the
 disk of spool files, the connections of one address and the pixels of renders. Memory is the
 server's process tree's peak, sampled from /proc; the figures are printed."""
+import json
 import os
 import pathlib
 import resource
@@ -10,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import requests
 
-from conftest import PeakMemory, copy_site, tree_rss
+from conftest import PeakMemory, copy_site, rows, store_designs, tree_rss, wait_for
 from test_rasterizer import PDFIUM, pdf_of
 
 MIB = 1 << 20
@@ -103,10 +104,11 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
     answers = []
     started = time.monotonic()
     conns = []
-    # Three gigabytes announced, not a byte of them sent; the job producer's data limit; and a
-    # package for the import service without a token, which only a form's body could carry.
-    for path, size in (("/processImport", 1 << 30), ("/processImport?runId=guess", 1 << 30),
-                       ("/processImport", 1 << 30), ("/produce", 200 * MIB), ("/importService", 1 << 30)):
+    # 900 MiB announced three times (about what a file route takes at most), not a byte of them
+    # sent; the job producer's data limit; and a package for the import service without a
+    # token, which only a form's body could carry.
+    for path, size in (("/processImport", 900 * MIB), ("/processImport?runId=guess", 900 * MIB),
+                       ("/processImport", 900 * MIB), ("/produce", 200 * MIB), ("/importService", 900 * MIB)):
         conn = socket.create_connection(("127.0.0.1", port), timeout=5)
         kind = "application/zip" if path == "/importService" else "application/x-www-form-urlencoded"
         conn.sendall(head(path, size, "Accept-Language: de\r\n", kind))
@@ -121,7 +123,7 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
         answers.append(answer)
         conn.close()
     took = time.monotonic() - started
-    print(f"\nthree 1 GiB bodies to /processImport and 200 MiB to /produce without the run id: answered in {took:.2f} s, "
+    print(f"\nthree 900 MiB bodies to /processImport and 200 MiB to /produce without the run id: answered in {took:.2f} s, "
           f"spool files {spool_files(server.proc.pid)}")
     assert [status_of(a) for a in answers] == [403] * 5, answers
     assert all("nimmt keine Daten von außen an".encode() in a for a in answers[:4]), answers
@@ -239,7 +241,7 @@ def test_pages_for_signed_in_users_send_a_body_without_a_session_to_sign_in_befo
     server = start_server()
     url = server.wait_listening()[0]
     port = int(url.rsplit(":", 1)[1])
-    for path, size in (("/import?id=p", 1 << 30), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
+    for path, size in (("/import?id=p", 900 * MIB), ("/splitMail", 200 * MIB), ("/createDesign", 200 * MIB)):
         with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
             conn.sendall(head(path, size))
             answer = b""
@@ -251,3 +253,139 @@ def test_pages_for_signed_in_users_send_a_body_without_a_session_to_sign_in_befo
     # Without a body the answer is the same as ever.
     plain = requests.post(f"{url}/import?id=p", allow_redirects=False, timeout=10)
     assert plain.status_code == 302 and "/login?msg=&continue=" in plain.headers["Location"]
+
+
+def read_answer(conn):
+    """What the server sends on `conn` until it closes it."""
+    answer = b""
+    try:
+        while data := conn.recv(4096):
+            answer += data
+    except OSError:
+        pass
+    return answer
+
+
+def ask(port, path, source="127.0.0.1", headers=""):
+    """The status and body of GET `path` sent from `source` on a connection of its own."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as conn:
+        conn.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{headers}Connection: close\r\n\r\n".encode())
+        answer = read_answer(conn)
+    return status_of(answer), answer
+
+
+def half_sent(port, count, source="127.0.0.1"):
+    """`count` connections from `source` that send a request line and no more."""
+    held = []
+    for _ in range(count):
+        conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+        conn.sendall(b"GET / HTTP/1.1\r\n")
+        held.append(conn)
+    return held
+
+
+def test_a_job_is_drawn_by_the_label_workers_while_a_visitor_holds_every_connection_of_their_address(
+        start_server, workdir):
+    from test_label_worker import DESIGN, pooled_site
+
+    settings, _ = pooled_site(start_server, workdir)
+    settings["extra"]["processor"]["count"] = 1
+    settings["extra"].update(PDFIUM)
+    server = start_server(**settings)
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    store_designs(workdir, {"names": json.loads(DESIGN)})
+    token = requests.post(url + "/try", data=DESIGN, timeout=10).json()["oauth"][0]
+    held = half_sent(port, 256)
+    # The visitor's own address has no connection left ...
+    assert ask(port, "/robots.txt")[0] == 503
+    # ... while a job from another address is drawn by the worker, which reads the job's data
+    # from the server over loopback, like the visitor.
+    submission = requests.Request(
+        "POST", url + "/submit", headers={"Authorization": "Bearer " + token},
+        data={"output": "json", "format": "names", "title": "Names"},
+        files={"data": ("names.csv", "name\nAnn\nBob\n", "text/csv")}).prepare()
+    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0)) as conn:
+        head = "".join(f"{k}: {v}\r\n" for k, v in submission.headers.items())
+        conn.sendall(f"POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\n{head}Connection: close\r\n\r\n".encode()
+                     + submission.body)
+        answer = read_answer(conn)
+    assert status_of(answer) == 200, answer
+    job = json.loads(answer.split(b"\r\n\r\n", 1)[1])["id"]
+    status = lambda: dict(rows(workdir, "select id, status from JobQueue")).get(job)
+    wait_for(lambda: status() in ("Ready", "Error"), timeout=60, what="the job's end")
+    assert status() == "Ready", server.log()
+    # A guessed run id counts as a visitor's.
+    assert ask(port, "/cacheGet?id=x&runId=guess")[0] == 503
+    for conn in held:
+        conn.close()
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server):
+    server = start_server(web={"maxConnectionsPerAddress": 4, "trustedProxies": ["127.0.0.1"]})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    forwarded = lambda client: f"X-Forwarded-For: {client}\r\n"
+    # Four kept-alive connections through the proxy for one client, idle after their answer.
+    held = []
+    for _ in range(4):
+        conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+        conn.sendall(f"GET /robots.txt HTTP/1.1\r\nHost: x\r\n{forwarded('10.0.0.1')}\r\n".encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += conn.recv(4096)
+        assert status_of(answer) == 200
+        held.append(conn)
+    cases = [  # (sent from, X-Forwarded-For, status)
+        ("127.0.0.1", "10.0.0.1", 503),             # that client holds all it may
+        ("127.0.0.1", "10.0.0.2", 200),             # another client behind the same proxy
+        ("127.0.0.1", "10.0.0.1, 10.0.0.2", 200),   # the proxy's own entry is the last one
+        ("127.0.0.1", "10.0.0.2, 127.0.0.1", 200),  # the proxy's own address is skipped
+        ("127.0.0.2", "10.0.0.1", 200),             # not a proxy: its header names nobody
+    ]
+    got = [ask(port, "/robots.txt", source, forwarded(client))[0] for source, client, _ in cases]
+    assert got == [status for _, _, status in cases]
+    for conn in held:
+        conn.close()
+    # Once the client's connections are closed, it is served again.
+    deadline = time.monotonic() + 10
+    while ask(port, "/robots.txt", headers=forwarded("10.0.0.1"))[0] != 200:
+        assert time.monotonic() < deadline
+
+
+def test_a_connection_beyond_its_addresss_budget_that_sends_nothing_is_refused_in_words(start_server):
+    server = start_server(web={"maxConnectionsPerAddress": 2})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    held = half_sent(port, 2)
+    silent = socket.create_connection(("127.0.0.1", port), timeout=60)
+    started = time.monotonic()
+    answer = read_answer(silent)
+    took = time.monotonic() - started
+    assert status_of(answer) == 503 and b"Too many connections" in answer, answer
+    assert took < 30, f"refused after {took:.1f} s"
+    for conn in held:
+        conn.close()
+
+
+def test_half_sent_and_idle_connections_are_closed_in_a_minute_and_free_their_addresss_budget(start_server):
+    server = start_server(web={"maxConnectionsPerAddress": 4})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    held = half_sent(port, 2)
+    for _ in range(2):  # kept alive after their answer, then silent
+        conn = socket.create_connection(("127.0.0.1", port), timeout=120)
+        conn.sendall(b"GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += conn.recv(4096)
+        held.append(conn)
+    started = time.monotonic()
+    assert ask(port, "/robots.txt")[0] == 503
+    closed = []
+    for conn in held:
+        conn.settimeout(120)
+        read_answer(conn)  # ends when the server closes
+        closed.append(time.monotonic() - started)
+        conn.close()
+    print(f"\nhalf-sent and idle connections closed after {', '.join(f'{t:.1f}' for t in closed)} s")
+    assert max(closed) < 70, closed
+    assert ask(port, "/robots.txt")[0] == 200

@@ -21,6 +21,9 @@ from test_first_job import DESIGN, EXAMPLES, Channel, store_example_design
 from test_submit import BACK, SECRET, access_token
 
 PRINTER = "mail-printer"
+DISK_FULL = "The server's disk is full; nothing was stored. Try again once there is room."
+DISK_FULL_DE = ("Die Festplatte des Servers ist voll; nichts wurde gespeichert. Versuchen Sie es noch einmal, "
+                "sobald wieder Platz ist.")
 PRINTER_ADDRESS = "labels@printer.example"
 ROUNDS = 20
 CLIENTS = 4
@@ -278,8 +281,9 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
         if succeeded(answer) or handed_over_failed(answer):
             before[answer.json()["id"]] = label_pdf(1000 + budget)
         else:
-            assert answer.status_code == 500, (budget, answer.text)
-        assert budget or answer.status_code == 500, "a submission with no room at all was accepted"
+            assert answer.status_code == 507, (budget, answer.text)
+            assert answer.json()["error"] == DISK_FULL, answer.text
+        assert budget or answer.status_code == 507, "a submission with no room at all was accepted"
         assert server.proc.poll() is None, server.log()
         # What was stored before stays readable while the disk is full.
         listed = requests.get(url + "/joblist2service", headers=bearer, timeout=10)
@@ -288,6 +292,17 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
             [job] = [j for j in listed.json()["jobs"] if j["id"] == job_id]
             assert requests.get(url + job["href"], timeout=10).content == pdf
 
+    # A person's browser is told in the page's language.
+    german = requests.post(url + "/submit", headers={**bearer, "Accept-Language": "de"}, timeout=10,
+                           data={"format": "pdf", "title": "Label", "printerId": PRINTER},
+                           files={"data": ("label.pdf", label_pdf(3000), "application/pdf")})
+    assert german.status_code == 507 and german.text == DISK_FULL_DE, german.text
+    assert german.headers["Content-Type"].startswith("text/plain")
+    # So is the sender of a body too large to be held in memory, which no spool file can take.
+    upload = requests.post(url + "/convert", headers={"Accept": "application/json"}, timeout=30,
+                           files={"pdf": ("big.pdf", b"%PDF-1.4\n" + b"0" * (6 << 20), "application/pdf")})
+    assert upload.status_code == 507, (upload.status_code, upload.text, server.log()[-2000:])
+    assert upload.json() == {"error": DISK_FULL}
     assert "disk is full" in server.log()  # the refusals came from the full disk itself
     hrefs = {job["id"]: job["href"] for job in listed.json()["jobs"]}
 
@@ -345,7 +360,7 @@ def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_return
             accepted.append(answer.json()["id"])
             time.sleep(0.3)  # its production spends what its submission left
         else:
-            assert answer.status_code == 500, (budget, answer.text)
+            assert answer.status_code == 507 and answer.json()["error"] == DISK_FULL, (budget, answer.text)
 
     # While the disk stays full, the jobs wait: none fails for it, and the server serves.
     time.sleep(3)

@@ -1,6 +1,7 @@
 """The dravo executable in the role of a label worker: spoken to as the server's pool speaks to it
 (length-prefixed messages on a socket that it finds as descriptor 3), and as the pool of a running
 server that produces its new jobs."""
+import http.server
 import json
 import os
 import pathlib
@@ -9,6 +10,7 @@ import socket
 import sqlite3
 import struct
 import subprocess
+import threading
 import time
 
 import pytest
@@ -164,6 +166,45 @@ def test_a_worker_whose_server_goes_ends_even_during_a_task(worker):
     assert worker.proc.poll() is None  # still drawing
     worker.sock.close()
     assert worker.proc.wait(timeout=5) == 0
+
+
+class BusyThenServing(http.server.BaseHTTPRequestHandler):
+    """A data source that refuses its first request for a second, as a busy server does, and
+    then gives the design."""
+    asked = []
+
+    def do_GET(self):
+        type(self).asked.append((time.monotonic(), self.path))
+        busy = len(type(self).asked) == 1
+        body = b"busy" if busy else DESIGN.encode()
+        self.send_response(503 if busy else 200)
+        if busy:
+            self.send_header("Retry-After", "1")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_a_worker_whose_design_is_refused_for_a_moment_asks_again_after_the_pause(server, worker, workdir):
+    source = http.server.ThreadingHTTPServer(("127.0.0.1", 0), BusyThenServing)
+    threading.Thread(target=source.serve_forever, daemon=True).start()
+    try:
+        config = json.loads((workdir / "test.json").read_text())
+        config["datasource"] = {"url": f"http://127.0.0.1:{source.server_port}/cacheGet"}
+        (workdir / "test.json").write_text(json.dumps(config))
+        worker.set_up()
+        worker.send(produce_task(id="grid"))
+        pdf, pages = result(worker.receive())
+    finally:
+        source.shutdown()
+    assert pages == 1 and pdf.startswith(b"%PDF"), pdf[:300]
+    (first, path), (again, same) = BusyThenServing.asked
+    assert path == same and "id=grid" in path
+    assert again - first >= 1, "asked again before the server's Retry-After"
+    assert worker.end() == 0
 
 
 def test_a_worker_refuses_a_set_up_it_cannot_use_and_says_why(server, dravo_bin, workdir):

@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "store/blob_store.h"
 #include "support/serial_executor.h"
 #include "support/temp_dir.h"
 #include "web/application.h"
@@ -224,7 +225,10 @@ TEST(Application, TakesTheLargeBodyLimitsFromTheConfiguration)
     EXPECT_EQ(defaults.message, 64u << 10);
     EXPECT_EQ(defaults.form, 1u << 20);
     EXPECT_EQ(defaults.data, 256u << 20);
-    EXPECT_EQ(defaults.upload, 1u << 30);
+    // An upload is stored as one blob: 1 GiB is more than the store's database takes in one.
+    EXPECT_EQ(defaults.upload, store::BlobStore::largestContent());
+    EXPECT_LT(defaults.upload, 1'000'000'000u);
+    EXPECT_GT(defaults.upload, 900'000'000u);
     const auto file = dir.write("set.json", R"({"web": {"maxDataBytes": 5, "maxUploadBytes": 7}})");
     const auto set = web::BodyLimits::fromConfig(base::Config::load(file));
     EXPECT_EQ(set.data, 5u);

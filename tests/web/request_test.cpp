@@ -85,6 +85,38 @@ TEST(Request, MultipartKeepsBinaryPartsExactlyAndTextFieldsInOrder)
     EXPECT_EQ(r.body().size(), body.size());
 }
 
+TEST(Request, LargeFormValuesStayInTheBodyAndReadAsTheOthers)
+{
+    const std::string big(web::kHeldValueBytes + 1, 'v');
+    const std::string bytes = std::string(web::kHeldValueBytes + 1, 'b') + "\xff";
+    const std::string mib(1 << 20, 'm');
+    std::string body = part("XX", "name=\"small\"", "s") + part("XX", "name=\"big\"", big) +
+                       part("XX", "name=\"raw\"", bytes);
+    // Three values of 1 MiB are copied beside the small ones; the fourth would pass what the
+    // copies of a body may take, and it and the fifth stay.
+    for (int i = 0; i < 5; ++i)
+        body += part("XX", "name=\"m\"", mib);
+    body += part("XX", "name=\"small\"", "t") + "--XX--\r\n";
+    Request r(raw("POST", "/x?small=q", "multipart/form-data; boundary=XX", body));
+
+    // Held values are no parameters of the list, and no copies of the body ...
+    for (const auto& [name, value] : r.params())
+        EXPECT_TRUE(name != "big" && name != "raw") << name;
+    EXPECT_EQ(r.params().size(), 6u); // small of the query, small, 3 of m, small
+    // ... but read as every value is, in the order of their kinds.
+    EXPECT_TRUE(r.get("big") == big);
+    EXPECT_EQ(r.getAll("small"), (std::vector<std::string>{"q", "s", "t"}));
+    EXPECT_EQ(r.getAll("m").size(), 5u);
+    EXPECT_EQ(r.arguments(), (std::vector<std::string>{"small", "m", "big", "raw"}));
+    // A value that is not UTF-8 refuses the request, unless the handler takes it as bytes.
+    EXPECT_FALSE(r.find("raw"));
+    EXPECT_EQ(r.refusal({}), "a form value is not UTF-8");
+    EXPECT_EQ(r.refusal({"raw"}), std::nullopt);
+    EXPECT_TRUE(r.findBytes("raw") == bytes);
+    r.setParam("big", "set");
+    EXPECT_EQ(r.getAll("big"), (std::vector<std::string>{"set"}));
+}
+
 TEST(Request, RefusesBodiesAndParametersItCannotRead)
 {
     const std::string mp = "multipart/form-data; boundary=XX";
