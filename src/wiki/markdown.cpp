@@ -173,15 +173,6 @@ std::string renderCommonMark(std::string_view text, RawHtml rawHtml)
     int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8 |
                   (rawHtml == RawHtml::Keep ? CMARK_OPT_UNSAFE : 0);
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
-    // The parser drops a byte-order mark at the start of what it is fed. One that is still
-    // there is the text's own character (a file's own mark is taken off when it is read), so
-    // it goes in as its character reference, which reads the same.
-    static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(byteOrderMark)) {
-        static constexpr std::string_view reference = "&#xFEFF;";
-        cmark_parser_feed(parser.get(), reference.data(), reference.size());
-        text.remove_prefix(byteOrderMark.size());
-    }
     cmark_parser_feed(parser.get(), text.data(), text.size());
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     if (rawHtml == RawHtml::Escape)

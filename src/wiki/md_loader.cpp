@@ -84,6 +84,13 @@ void MdLoader::addMd(MarkdownProcessor& processor, const std::string& target,
     std::string_view markdown = text;
     if (markdown.starts_with(kByteOrderMark))
         markdown.remove_prefix(kByteOrderMark.size());
+    // A second mark is the text's own character. The renderer drops a mark at the start of
+    // what it is fed, so this one goes in as its character reference, which reads the same.
+    std::string ownMark;
+    if (markdown.starts_with(kByteOrderMark)) {
+        ownMark = "&#xFEFF;" + std::string(markdown.substr(kByteOrderMark.size()));
+        markdown = ownMark;
+    }
     processor.addMarkdown(target, markdown);
 }
 

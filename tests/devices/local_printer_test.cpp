@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/log.h"
 #include "devices/local/local_printer.h"
 #include "fake_spooler.h"
 #include "jobs/job_note.h"
@@ -148,6 +149,33 @@ TEST(LocalPrinter, RegistrationPrintsUnfinishedJobsAgainAndGoesOnAfterAFailure)
     EXPECT_EQ(server.status(good), "Printed");
     EXPECT_EQ(server.status(second), "Printed");
     EXPECT_EQ(server.fake.submitted.size(), 2u);
+}
+
+TEST(LocalPrinter, AJobWhoseQueueStillRefusesAtARegistrationWaitsWithAWarning)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    server.devices.setPrinter(nullptr); // the job waits from before the device's start
+    const std::string waiting = server.queue(zebraId, 1);
+    server.devices.setPrinter(printer);
+    auto capture = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(capture, "localprinter");
+
+    server.fake.refuse = true;
+    printer->registerPrinters();
+    EXPECT_EQ(server.status(waiting), "Printing");
+    EXPECT_EQ(printer->waitingJobs(), 1u);
+    bool warned = false;
+    for (const base::LogRecord& r : capture->records()) {
+        EXPECT_LT(r.level, base::LogLevel::Error) << r.message;
+        warned = warned || (r.level == base::LogLevel::Warning &&
+                            r.message.find("still waits for its printer") != std::string::npos);
+    }
+    EXPECT_TRUE(warned) << capture->text();
+
+    server.fake.refuse = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(waiting), "Printed");
 }
 
 /// The one job that waits "Printing".

@@ -168,16 +168,17 @@ TEST(JobLabel, DrawsTheCopiesOfEachRecordAsOneItem)
                 field(fixed("IH")), field(dynamic("$recordNo"), 55)});
     job.engine.designs.stored["IT"] = separator(fixed("IT"));
     // Whole counts are truncated; what is no number is 1; 0 draws nothing, not even the item
-    // separators; a negative count draws the separators alone. The counts run through the job
-    // although the reader starts every record afresh.
-    const testing::PdfFile pdf(job.run("name,copies\nA,3\nB,2.9\nC,\nD,abc\nE,0\nF,-1\nG,1e0\n"));
+    // separators; a negative count draws the separators alone, however far below 0 it lies.
+    // The counts run through the job although the reader starts every record afresh.
+    const testing::PdfFile pdf(
+        job.run("name,copies\nA,3\nB,2.9\nC,\nD,abc\nE,0\nF,-1\nG,1e0\nH,-1e10\n"));
     EXPECT_EQ(cells(pdf, 1),
               (std::vector<std::string>{"0,0: IH 1", "0,1: A 1", "0,2: A 2", "0,3: A 3", "1,0: IT",
                                         "1,1: IH 2", "1,2: B 4", "1,3: B 5", "2,0: IT", "2,1: IH 3",
                                         "2,2: C 6", "2,3: IT", "3,0: IH 4", "3,1: D 7", "3,2: IT",
                                         "3,3: IH 5"}));
-    EXPECT_EQ(cells(pdf, 2),
-              (std::vector<std::string>{"0,0: IT", "0,1: IH 6", "0,2: G 8", "0,3: IT"}));
+    EXPECT_EQ(cells(pdf, 2), (std::vector<std::string>{"0,0: IT", "0,1: IH 6", "0,2: G 8",
+                                                       "0,3: IT", "1,0: IH 7", "1,1: IT"}));
 }
 
 TEST(JobLabel, PageSeparatorsSeeThePageBeforeTheirOwn)

@@ -62,6 +62,14 @@ TEST(Markdown, ListsMayFollowAParagraphLine)
               "<p>Steps:</p>\n<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n");
 }
 
+TEST(Markdown, APageThatBeginsWithAByteOrderMarkKeepsItsHeading)
+{
+    // Pages imported from files that an editor saved with a mark.
+    for (RawHtml raw : {RawHtml::Escape, RawHtml::Keep})
+        EXPECT_EQ(renderMarkdown("\xEF\xBB\xBF# Care\n\ntext\n", raw).html,
+                  "<h1>Care</h1>\n<p>text</p>\n");
+}
+
 TEST(Markdown, StoredPagesShowTheirHtmlAsTextAndLoseScriptLinks)
 {
     const std::string text = "<script>alert(1)</script>\n\nHi <b onclick=\"x()\">there</b> "

@@ -48,12 +48,14 @@ std::string jobId(const jobs::JobQueue& job)
 
 // The job queue as a registration hands it the printers' unfinished jobs: a job that fails to
 // print again is logged, and the jobs after it, and the printers after its own, still follow.
-// A job that a stopped queue holds is not sent again: it prints when the queue starts.
+// A job that a stopped queue holds is not sent again: it prints when the queue starts. One that
+// its queue refuses for now waits for it, which is no fault of the server's.
 class RequeueEach : public jobs::PendingJobs {
 public:
     using InQueue = std::function<bool(const std::string& id, const std::string& printerId)>;
-    RequeueEach(jobs::PendingJobs& jobs, InQueue inQueue)
-        : jobs_(jobs), inQueue_(std::move(inQueue))
+    using Waits = std::function<bool(const std::string& id)>;
+    RequeueEach(jobs::PendingJobs& jobs, InQueue inQueue, Waits waits)
+        : jobs_(jobs), inQueue_(std::move(inQueue)), waits_(std::move(waits))
     {
     }
     std::vector<Job> jobsFor(const std::string& printerId) override
@@ -69,13 +71,17 @@ public:
         try {
             jobs_.requeue(jobId);
         } catch (const std::exception& e) {
-            log().error("Job {} could not be printed again: {}", jobId, e.what());
+            if (waits_(jobId))
+                log().warning("Job {} still waits for its printer: {}", jobId, e.what());
+            else
+                log().error("Job {} could not be printed again: {}", jobId, e.what());
         }
     }
 
 private:
     jobs::PendingJobs& jobs_;
     InQueue inQueue_;
+    Waits waits_;
 };
 
 jobs::PrinterEntries entriesOf(const LocalPrinterTable& table)
@@ -217,10 +223,15 @@ void LocalPrinter::registerPrinters()
     }
     log().info("Registering {} local printer(s)", table.size());
     try {
-        RequeueEach jobs(services_.pendingJobs,
-                         [this](const std::string& id, const std::string& printerId) {
-                             return heldByItsQueue(id, printerId);
-                         });
+        RequeueEach jobs(
+            services_.pendingJobs,
+            [this](const std::string& id, const std::string& printerId) {
+                return heldByItsQueue(id, printerId);
+            },
+            [this](const std::string& id) {
+                std::lock_guard lock(mutex_);
+                return refused_.contains(id);
+            });
         jobs::RegisterPrinters(services_.db, jobs, entriesOf(table));
     } catch (const std::exception& e) {
         log().error("The local printers could not all be registered: {}", e.what());

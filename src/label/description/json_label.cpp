@@ -121,8 +121,9 @@ int JsonLabel::copies()
     if (whole > kMostCopies)
         throw base::ValueError(base::format("label_count: at most {} copies of a label, not {:.0f}",
                                             kMostCopies, whole));
+    // Further below 0 than an int holds: still no label, only the item's separators.
     if (whole < INT_MIN)
-        return 1;
+        return INT_MIN;
     return static_cast<int>(whole);
 }
 
