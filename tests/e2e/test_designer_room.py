@@ -2,6 +2,7 @@
 work on, no name tag hides its text, nothing of the page's titles and notes is cut, and every
 setting of a bound field's Data tab is in view, in English and in German."""
 import pytest
+from selenium.webdriver.common.keys import Keys
 from conftest import shoot
 from test_designer_daily import SIZES, browser, chrome, posted, speak, url  # noqa: F401
 from test_designer_layout import viewport
@@ -30,6 +31,14 @@ TAGS_SHOWN = """
 return [...document.querySelectorAll('.label-box:not(.is-blank) .label-box-name')]
   .filter((t) => getComputedStyle(t).opacity !== '0' && t.getClientRects().length).map((t) => t.textContent)"""
 
+# The label's place and size each time the note on the picture changes.
+SHEET_PER_NOTE = """
+const sheet = () => JSON.stringify(document.querySelector('.label-sheet').getBoundingClientRect());
+window.sheetPerNote = [sheet()];
+new MutationObserver(() => window.sheetPerNote.push(sheet()))
+  .observe(document.getElementById('picture-state'), {childList: true, characterData: true, subtree: true});"""
+READY = {"en": "The picture shows the label as it prints.", "de": "Das Bild zeigt das Etikett, wie es gedruckt wird."}
+
 
 @pytest.mark.parametrize("language", ["en", "de"])
 def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_path, language):
@@ -38,7 +47,8 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
               "form": {"name": "Title", "font": "Helvetica", "data": {"type": "dynamic", "xPath": "title",
                                                                        "sample": "Basil"}}},
         {"type": "field", "position": {"left": 5, "top": 32, "width": 40, "height": 20},
-         "form": {"name": "City", "font": "Helvetica", "data": {"type": "static", "value": "Bonn"}}})
+         "form": {"name": "City", "font": "Helvetica", "data": {"type": "static", "value": "Bonn"}}},
+        {"type": "box", "position": {"left": 70, "top": 60, "width": 20, "height": 20}, "form": {"name": "Frame"}})
     speak(browser, language)
     for width, height in SIZES:
         viewport(browser, width, height)
@@ -66,6 +76,16 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
         for css in (".label-sheet", "#record-step", "#geometry-x", "#geometry-turn", "#picture-state"):
             r = browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", d.find(css))
             assert r["top"] >= 0 and r["bottom"] <= height and r["right"] <= width, (css, at)
+        # The label stays where it is while its picture is drawn anew: a press aimed at a handle
+        # lands on it whatever the note under the label says.
+        click_at(d, 80, 70)
+        browser.execute_script(SHEET_PER_NOTE)
+        browser.execute_script("document.querySelector('.label-box.primary').focus()")
+        browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+        d.wait(lambda: len(browser.execute_script("return window.sheetPerNote")) >= 2
+               and "has-picture" in d.find("#stage").get_attribute("class")
+               and d.find("#picture-state").text == READY[language], "the picture drawn anew")
+        assert len(set(browser.execute_script("return window.sheetPerNote"))) == 1, at
     assert console_errors(browser) == []
 
 
