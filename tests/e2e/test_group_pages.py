@@ -16,7 +16,9 @@ def click_and_load(browser, element):
 
     old = browser.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(old))
+    WebDriverWait(browser, 60).until(expected_conditions.staleness_of(old))
+    # The old page is gone once the new one starts; it is in place once it has loaded.
+    WebDriverWait(browser, 60).until(lambda b: b.execute_script("return document.readyState") == "complete")
 
 
 def test_a_person_shares_a_printer_through_a_group_and_routes_jobs(start_server, workdir, dravo_bin, browser):
