@@ -76,10 +76,13 @@ export class LabelCanvas {
     if (this.zoom === "fit") {
       // The stage's width is the layout's. Its height is the layout's too where the designer
       // fills the window; elsewhere it follows the label, so only the window bounds it.
-      const across = Math.max(this.stage.clientWidth - 48, 120);
-      const filled = getComputedStyle(this.stage).getPropertyValue("--fill-height").trim() === "1";
+      // The stage's padding is the margin kept around the label, where the rulers lie.
+      const style = getComputedStyle(this.stage);
+      const pad = (a, b) => (parseFloat(style.getPropertyValue(a)) || 0) + (parseFloat(style.getPropertyValue(b)) || 0);
+      const across = Math.max(this.stage.clientWidth - pad("padding-left", "padding-right"), 120);
+      const filled = style.getPropertyValue("--fill-height").trim() === "1";
       const room = filled ? this.stage.clientHeight : window.innerHeight * 0.7;
-      const down = Math.max(room - 48, 120);
+      const down = Math.max(room - pad("padding-top", "padding-bottom"), 120);
       scale = Math.min(across / width, down / height);
     } else {
       scale = Number(this.zoom) * CSS_PX_PER_PT;

@@ -56,14 +56,22 @@ def test_every_text_of_the_designer_is_german_but_names(url, browser):
     assert {"Pixel waagerecht", "Aufrecht ⇒"} <= found["de"]
 
 
-@pytest.mark.parametrize("language, said", [
-    ("en", "In “City”: Alignment (align): no alignment \"C\""),
-    ("de", "In „City“: Ausrichtung (align): keine Ausrichtung „C“"),
+CITY = {"type": "field", "position": {"left": 10, "top": 10, "width": 50, "height": 20},
+        "form": {"name": "City", "font": "Helvetica", "align": "C", "data": {"type": "static", "value": "Bonn"}}}
+CODE = {"type": "bar", "position": {"left": 10, "top": 10, "width": 60, "height": 30},
+        "form": {"name": "Code", "barcodeType": "EAN 13", "data": {"type": "static", "value": "4000417025005"}}}
+RED = {"type": "field", "position": {"left": 10, "top": 10, "width": 50, "height": 20},
+       "form": {"name": "Red", "font": "Helvetica", "color": "zz", "data": {"type": "static", "value": "Bonn"}}}
+
+
+@pytest.mark.parametrize("language, command, said", [
+    ("en", CITY, "In “City”: Alignment (align): no alignment \"C\""),
+    ("de", CITY, "In „City“: Ausrichtung (align): keine Ausrichtung „C“"),
+    ("de", CODE, "In „Code“: Typ (barcodeType): keine Barcodeart „EAN 13“"),
+    ("de", RED, "In „Red“: „zz“ ist keine Farbe aus sechs Hexadezimalziffern"),
 ])
-def test_a_label_that_cannot_be_drawn_says_why_in_the_pages_language(url, browser, language, said):
-    design_id = posted(url, {"type": "field", "position": {"left": 10, "top": 10, "width": 50, "height": 20},
-                             "form": {"name": "City", "font": "Helvetica", "align": "C",
-                                      "data": {"type": "static", "value": "Bonn"}}})
+def test_a_label_that_cannot_be_drawn_says_why_in_the_pages_language(url, browser, language, command, said):
+    design_id = posted(url, command)
     speak(browser, language)
     for width, height in SIZES:
         viewport(browser, width, height)

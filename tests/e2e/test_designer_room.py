@@ -1,7 +1,10 @@
 """Room for the label in a laptop's window: at 1024 × 768 the label at Fit is large enough to
 work on, no name tag hides its text, nothing of the page's titles and notes is cut, and every
 setting of a bound field's Data tab is in view, in English and in German."""
+import json
+
 import pytest
+import requests
 from selenium.webdriver.common.keys import Keys
 from conftest import shoot
 from test_designer_daily import SIZES, browser, chrome, posted, speak, url  # noqa: F401
@@ -86,6 +89,27 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
                and "has-picture" in d.find("#stage").get_attribute("class")
                and d.find("#picture-state").text == READY[language], "the picture drawn anew")
         assert len(set(browser.execute_script("return window.sheetPerNote"))) == 1, at
+    assert console_errors(browser) == []
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_a_shelf_label_of_any_common_shape_is_large_at_fit_at_1024(url, browser, language):
+    """The stage keeps only the rulers' room around the label: a label as high as the stage
+    allows is as large as a wide one."""
+    speak(browser, language)
+    viewport(browser, 1024, 768)
+    for width, height in (("100", "50"), ("90", "60"), ("60", "90")):
+        design_id = requests.post(url + "/design", timeout=10, data=json.dumps([{"type": "#Label", "form": {
+            "name": "Shelf label", "label_page_format": "mm", "label_page_width": width, "label_page_height": height}}])).text
+        d = opened(browser, url, design_id)
+        d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+        sheet = browser.execute_script("return document.querySelector('.label-sheet').getBoundingClientRect().toJSON()")
+        stage = browser.execute_script("return document.getElementById('stage').getBoundingClientRect().toJSON()")
+        # As wide as 480 pixels, or as high as the stage less the ruler along the top.
+        assert sheet["width"] >= 480 or sheet["height"] >= stage["height"] - 30, (width, height, sheet, stage)
+        assert stage["top"] < sheet["top"] and sheet["bottom"] < stage["bottom"], (width, height)
+        if width == "90":
+            assert sheet["width"] >= 480, (language, sheet)
     assert console_errors(browser) == []
 
 
