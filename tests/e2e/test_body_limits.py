@@ -316,6 +316,8 @@ def test_an_upload_whose_content_is_refused_is_never_written_to_the_store(start_
     stored = session.post(fresh, data={"fileName": "p.png"}, allow_redirects=False, timeout=10,
                           files={"fileContent": ("p.png", png.read_bytes(), "image/png")})
     assert stored.status_code == 302 and "/upload?id=" in stored.headers["Location"], stored.headers
+    # The uploader's mistake is no fault of the server's.
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
 @pytest.mark.parametrize("count", [1, 512], ids=["one-value", "many-values"])
