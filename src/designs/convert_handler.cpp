@@ -142,7 +142,8 @@ void ConvertHandler::post(const web::RouteArgs&)
         refuse("The mode must be empty, 1, L, LA, P, RGB or RGBA.");
 
     try {
-        const pdf::PDFiumDocument doc(std::string(upload->data)); // the document keeps its bytes
+        // Read where the upload lies (a large one in the request's spool file), not copied.
+        const pdf::PDFiumDocument doc = pdf::PDFiumDocument::borrowing(upload->data);
         const int pageNo = wholeNumber(request().find("page"), "page").value_or(1);
         const std::optional<int> maxWidth = wholeNumber(request().find("maxWidth"), "maxWidth");
         const std::optional<int> maxHeight = wholeNumber(request().find("maxHeight"), "maxHeight");

@@ -32,8 +32,9 @@ CheckedUpload checkFont(std::string_view content)
         auto font = font::EmbeddedFont::load("upload", std::string(content));
         if (font->cff())
             throw base::ValueError("CFF outlines; only TrueType outlines are embedded");
-    } catch (const std::exception&) {
-        log().exception("Invalid TTF");
+    } catch (const std::exception& e) {
+        // The uploader's mistake, answered in words: nothing for an operator to mend.
+        log().warning("Invalid TTF: {}", e.what());
         throw UploadRefused(kInvalidFont);
     }
     return {".ttf", std::nullopt};
@@ -44,8 +45,8 @@ CheckedUpload checkGraphic(std::string_view content)
     std::string format;
     try {
         format = imageFormat(content);
-    } catch (const std::exception&) {
-        log().exception("Invalid image");
+    } catch (const std::exception& e) {
+        log().warning("Invalid image: {}", e.what());
         throw UploadRefused(kInvalidImage);
     }
     auto known = imageExtensions().find(format);

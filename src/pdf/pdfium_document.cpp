@@ -9,17 +9,29 @@ namespace dravo::pdf {
 
 PDFiumDocument::PDFiumDocument(std::shared_ptr<const std::string> pdf,
                                std::optional<std::string> password)
-    : doc_(std::make_shared<detail::DocumentHandle>())
 {
     if (!pdf)
         pdf = std::make_shared<const std::string>();
-    if (pdf->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw base::ValueError("a PDF of 2 GiB or more cannot be rasterised");
+    const std::string_view bytes = *pdf;
+    open(bytes, password);
     doc_->bytes = std::move(pdf);
+}
+
+PDFiumDocument PDFiumDocument::borrowing(std::string_view pdf, std::optional<std::string> password)
+{
+    PDFiumDocument document;
+    document.open(pdf, password);
+    return document;
+}
+
+void PDFiumDocument::open(std::string_view pdf, const std::optional<std::string>& password)
+{
+    if (pdf.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw base::ValueError("a PDF of 2 GiB or more cannot be rasterised");
+    doc_ = std::make_shared<detail::DocumentHandle>();
     auto lib = PDFium::enter();
-    doc_->handle =
-        lib->FPDF_LoadMemDocument(doc_->bytes->data(), static_cast<int>(doc_->bytes->size()),
-                                  password ? password->c_str() : nullptr);
+    doc_->handle = lib->FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()),
+                                             password ? password->c_str() : nullptr);
 }
 
 bool PDFiumDocument::opened() const

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravo::pdf {
 
@@ -27,6 +28,11 @@ public:
         : PDFiumDocument(std::make_shared<std::string>(std::move(pdf)))
     {
     }
+    /// A document that reads `pdf` where it lies, without a copy (a large upload in the spool
+    /// file of its request, say): the caller keeps those bytes as long as the document and its
+    /// pages live. Such a document has no bytes of its own to hand to a printer's driver.
+    static PDFiumDocument borrowing(std::string_view pdf,
+                                    std::optional<std::string> password = std::nullopt);
     ~PDFiumDocument() = default;
     PDFiumDocument(PDFiumDocument&&) noexcept = default;
     PDFiumDocument& operator=(PDFiumDocument&&) noexcept = default;
@@ -41,6 +47,9 @@ public:
     void close();
 
 private:
+    PDFiumDocument() = default;
+    void open(std::string_view pdf, const std::optional<std::string>& password);
+
     std::shared_ptr<detail::DocumentHandle> doc_;
 };
 

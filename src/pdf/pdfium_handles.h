@@ -8,7 +8,8 @@
 namespace dravo::pdf::detail {
 
 /// The library's document with the bytes it reads in place; closed when the last owner (the
-/// document object or one of its pages) lets go.
+/// document object or one of its pages) lets go. `bytes` is empty for a document that borrows
+/// the bytes of its caller.
 struct DocumentHandle {
     std::shared_ptr<const std::string> bytes;
     PDFium::Handle handle = nullptr;

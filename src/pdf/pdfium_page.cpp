@@ -260,7 +260,8 @@ void PDFiumPage::renderDC(DeviceContext& dc, int width, int height, int angle, i
 {
     if (width < 1 || height < 1)
         throw base::ValueError(base::format("no print of {} x {} pixels", width, height));
-    if (doc_ && page_ && dc.drawPage({doc_->bytes, pageNo_}, startX, startY, width, height, angle))
+    if (doc_ && page_ && doc_->bytes &&
+        dc.drawPage({doc_->bytes, pageNo_}, startX, startY, width, height, angle))
         return;
     const int rotate = rotateCode(angle);
     dc.drawImage(startX, startY, draw(page_, width, height, {0, 0, width, height}, rotate, false));

@@ -26,6 +26,12 @@ MemoryCache::MemoryCache(Options options) : maxBytes_(options.maxBytes), clock_(
         clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
+std::size_t MemoryCache::spaceBytes(std::string_view nameSpace) const
+{
+    const auto found = spaceBytes_.find(std::string(nameSpace));
+    return found == spaceBytes_.end() ? 0 : found->second;
+}
+
 std::string MemoryCache::idOf(std::string_view nameSpace, std::string_view key,
                               std::optional<std::string_view> version) const
 {
@@ -41,6 +47,9 @@ std::string MemoryCache::idOf(std::string_view nameSpace, std::string_view key,
 void MemoryCache::eraseLocked(List::iterator it)
 {
     bytes_ -= it->cost;
+    if (auto space = spaceBytes_.find(it->nameSpace);
+        space != spaceBytes_.end() && (space->second -= it->cost) == 0)
+        spaceBytes_.erase(space);
     index_.erase(it->id);
     entries_.erase(it);
 }
@@ -84,12 +93,24 @@ bool MemoryCache::set(std::string_view nameSpace, std::string_view key, CacheVal
             eraseLocked(it);
         it = next;
     }
+    // A namespace beyond its share makes room from its own entries, the least recently used
+    // first, before it may push out another's.
+    const std::size_t share = maxBytes_ / 4;
+    for (auto it = entries_.end(); it != entries_.begin() && bytes_ + cost > maxBytes_ &&
+                                   spaceBytes(nameSpace) + cost > share;) {
+        auto entry = std::prev(it);
+        if (entry->nameSpace == nameSpace)
+            eraseLocked(entry);
+        else
+            it = entry;
+    }
     while (bytes_ + cost > maxBytes_)
         eraseLocked(std::prev(entries_.end()));
 
     entries_.push_front(Entry{id, std::string(nameSpace), std::move(value), expires, cost});
     index_.emplace(std::move(id), entries_.begin());
     bytes_ += cost;
+    spaceBytes_[std::string(nameSpace)] += cost;
     return true;
 }
 
@@ -122,6 +143,7 @@ void MemoryCache::flushAll()
     entries_.clear();
     index_.clear();
     bytes_ = 0;
+    spaceBytes_.clear();
 }
 
 std::size_t MemoryCache::size() const

@@ -23,6 +23,10 @@ using CacheValue = std::variant<std::string, base::Json>;
 /// expires, is replaced or deleted, or is pushed out when the cache is full (the least
 /// recently used goes first). Readers get a copy, so threads never share a value.
 ///
+/// When the cache is full, a namespace that holds more than a quarter of it makes room from its
+/// own entries first: what anyone may fill (try-outs, drawn labels) never pushes out the
+/// sessions and tokens of everybody else.
+///
 /// Every use keeps its own namespace: one use can then never read or redeem another's
 /// entries. Take a `CacheSpace` from `space` for that.
 class MemoryCache {
@@ -75,6 +79,8 @@ private:
     std::string idOf(std::string_view nameSpace, std::string_view key,
                      std::optional<std::string_view> version) const;
     void eraseLocked(List::iterator it);
+    /// What the entries of `nameSpace` cost together; the lock is held.
+    std::size_t spaceBytes(std::string_view nameSpace) const;
 
     std::size_t maxBytes_;
     std::string version_;
@@ -83,6 +89,7 @@ private:
     List entries_; // most recently used first
     std::unordered_map<std::string, List::iterator> index_;
     std::size_t bytes_ = 0;
+    std::unordered_map<std::string, std::size_t> spaceBytes_; ///< by namespace
 };
 
 /// The entries of one namespace of a cache.

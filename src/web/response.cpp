@@ -73,6 +73,9 @@ bool isActiveContentType(std::string_view contentType)
     for (std::string_view runs : {"html", "xml", "script", "xsl", "css"})
         if (subtype.find(runs) != std::string_view::npos)
             return true;
+    // Types that say they are unknown leave the browser to guess, as a range does.
+    if (essence == "unknown/unknown" || essence == "application/unknown")
+        return true;
     return kind == "multipart" || essence == "text/x-component" ||
            essence == "application/x-shockwave-flash";
 }

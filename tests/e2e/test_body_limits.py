@@ -12,7 +12,7 @@ from urllib.parse import urlencode
 import pytest
 import requests
 
-from conftest import SOURCE, copy_site, tree_memory, tree_rss
+from conftest import SOURCE, PeakMemory, copy_site, tree_memory, tree_rss
 from test_blobs import upload_url
 from test_push import signed_in_admin
 
@@ -316,6 +316,8 @@ def test_an_upload_whose_content_is_refused_is_never_written_to_the_store(start_
     stored = session.post(fresh, data={"fileName": "p.png"}, allow_redirects=False, timeout=10,
                           files={"fileContent": ("p.png", png.read_bytes(), "image/png")})
     assert stored.status_code == 302 and "/upload?id=" in stored.headers["Location"], stored.headers
+    # The uploader's mistake is no fault of the server's.
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
 @pytest.mark.parametrize("count", [1, 512], ids=["one-value", "many-values"])
@@ -355,3 +357,38 @@ def test_large_form_values_in_a_multipart_body_stay_in_the_spool_file(start_serv
     # The value is no file: the converter asks for one, as it did when the value was copied.
     assert answer.startswith(b"HTTP/1.1 400 "), answer
     assert peak - idle < 128 * MIB, f"the server grew by {(peak - idle) / MIB:.0f} MiB"
+
+
+def test_a_large_pdf_to_convert_is_read_where_it_arrived(start_server, workdir):
+    """300 MiB of a file part named like a PDF, which the rasteriser reads from the spool file."""
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    from test_rasterizer import pdf_of
+    small = pdf_of((100, 50, "0 0 0 rg 10 10 50 20 re f"))
+    assert requests.post(f"{base}/convert", files={"pdf": ("a.pdf", small, "application/pdf")},
+                         timeout=30).content.startswith(b"\x89PNG")
+    idle = tree_anon(server.proc.pid)
+    memory = PeakMemory(server.proc.pid)  # samples every 10 ms: the copy was short-lived
+    size = 300 * MIB
+    opening = (b'--b\r\nContent-Disposition: form-data; name="pdf"; filename="a.pdf"\r\n'
+               b"Content-Type: application/pdf\r\n\r\n")
+    closing = b"\r\n--b--\r\n"
+    head = (f"POST /convert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            f"Content-Length: {len(opening) + size + len(closing)}\r\nConnection: close\r\n\r\n").encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as conn:
+        conn.sendall(head + opening + b"%PDF-1.4\n")
+        piece = b"a" * MIB
+        for i in range(size // MIB):
+            conn.sendall(piece[: MIB - 9] if i == 0 else piece)
+        conn.sendall(closing)
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            data = conn.recv(4096)
+            assert data, answer
+            answer += data
+    memory.stop()
+    print(f"\n300 MiB to /convert: {answer[:12]!r}, the server's own memory {idle / MIB:.0f} -> "
+          f"{memory.main_peak / MIB:.0f} MiB at the peak")
+    assert answer.startswith(b"HTTP/1.1 400 ") and b"no readable PDF" in answer, answer
+    assert memory.main_peak - idle < 128 * MIB, f"the server grew by {(memory.main_peak - idle) / MIB:.0f} MiB"

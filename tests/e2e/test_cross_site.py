@@ -22,7 +22,7 @@ TAKEOVER = ('<form id=f method=post action=/useredit2><input name=email value=pw
             '<script>f.submit``</script>')
 OTHERS_JOB = "Payroll labels"
 # Types that name no single type, from which a browser would guess one.
-GUESSED = ("*/*", "text/*", "")
+GUESSED = ("*/*", "text/*", "", "unknown/unknown", "application/unknown")
 
 
 def label(name):

@@ -82,6 +82,35 @@ TEST(MemoryCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed)
     EXPECT_FALSE(cache.set("", "huge", std::string(20000, 'y')));
 }
 
+TEST(MemoryCacheTest, ANamespaceBeyondAQuarterMakesRoomFromItsOwnEntries)
+{
+    MemoryCache cache({.maxBytes = 100000, .version = "", .clock = {}});
+    for (int i = 0; i < 50; ++i)
+        cache.set("sessions", std::to_string(i), std::string(100, 's'));
+    // Far more than the whole cache, each entry well within it. Alone, a namespace may have
+    // all of the cache.
+    std::string tryOut(4000, 't');
+    for (int i = 0; i < 200; ++i)
+        cache.set("", std::to_string(i), tryOut);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(cache.get("sessions", std::to_string(i))) << i;
+    EXPECT_TRUE(cache.get("", "199"));
+    EXPECT_FALSE(cache.get("", "100"));
+    std::size_t kept = 0;
+    for (int i = 0; i < 200; ++i)
+        kept += cache.get("", std::to_string(i)) ? 1 : 0;
+    EXPECT_GE(kept, 5u);
+    // An entry larger than the share is still kept, at the cost of its own namespace first.
+    EXPECT_TRUE(cache.set("", "large", std::string(40000, 'l')));
+    EXPECT_TRUE(cache.get("", "large"));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(cache.get("sessions", std::to_string(i))) << i;
+    EXPECT_LE(cache.bytes(), 100000u);
+    cache.flush("");
+    cache.flush("sessions");
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(MemoryCacheTest, ManyThreadsAtOnce)
 {
     MemoryCache cache({.maxBytes = 64 << 10, .version = "", .clock = {}});

@@ -97,6 +97,9 @@ TEST(Response, NoParameterMakesBytesAPage)
         {"*/*", true},
         {"text/*", true},
         {"image/*; q=0.8", true},
+        // So does a type that says it is unknown.
+        {"unknown/unknown", true},
+        {"Application/Unknown", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(web::isActiveContentType(c.type), c.active) << c.type;
