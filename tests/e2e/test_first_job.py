@@ -182,7 +182,9 @@ def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishe
     clients = [threading.Thread(target=submit) for _ in range(4)]
     for client in clients:
         client.start()
-    wait_for(lambda: len(accepted) >= 40)
+    # Killed once forty are accepted and one is on its way, whatever the machine's load lets finish.
+    on_the_way = lambda: {"New", "Creating"} & {status for _, status in rows(workdir, "select id, status from JobQueue")}
+    wait_for(lambda: len(accepted) >= 40 and on_the_way())
     server.proc.send_signal(signal.SIGKILL)
     server.proc.wait(timeout=10)
     stop.set()
@@ -190,7 +192,7 @@ def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishe
         client.join(timeout=15)
 
     # The kill caught jobs on their way, so the start below has something to recover.
-    assert {"New", "Creating"} & {status for _, status in rows(workdir, "select id, status from JobQueue")}
+    assert on_the_way()
     again, _ = serve(start_server, workdir, server.port)
     stored = lambda: dict(rows(workdir, "select id, status from JobQueue"))
     assert set(accepted) <= set(stored())
