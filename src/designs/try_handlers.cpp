@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "designs/design_content.h"
-#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "image/png_writer.h"
 #include "label/generator/drawing_task.h"
@@ -90,16 +89,6 @@ void TryHandler::post(const web::RouteArgs& args)
     const std::string code(request().body());
     if (code.empty())
         throw web::HttpError(400, "No label description was sent to try out.");
-    // Held for an hour like a stored design, and as large as one may be.
-    if (code.size() > kMaxDesignBytes) {
-        const std::string text = designTooLarge(services(), request()).what();
-        response().error(413, text);
-        if (request().headers().get("Accept", "").find("application/json") != std::string::npos) {
-            response().setContentType("application/json");
-            response().body() = base::toJson(base::JsonObject{{"error", text}});
-        }
-        return;
-    }
     const std::string key = base::uuid4();
     auto& cache = service<store::MemoryCache>();
     cache.set(kTryOutSpace, key, code, kTryOutLifetime, kDesignVersion);

@@ -175,17 +175,13 @@ def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_lea
     returns_to_rest(pid, rest, memory)
 
 
-def test_a_visitors_try_outs_stay_within_the_design_limit_and_sign_nobody_out(start_server, workdir, dravo_bin):
+def test_a_visitors_try_outs_sign_nobody_out(start_server, workdir, dravo_bin):
     copy_site(workdir, scripts=False)  # the sign-in pages and the refusal's catalogues
     server = start_server()
     url = server.wait_listening()[0]
     add_user(dravo_bin, workdir, "maker@example.com", "Maker-pass-1")
     maker = signed_in(url, "maker@example.com", "Maker-pass-1")
     assert maker.get(url + "/designlist", allow_redirects=False, timeout=10).status_code == 200
-    big = fields(100000)
-    for case, (headers, text) in REFUSED.items():
-        refused = requests.post(url + "/try", data=big, headers=headers, timeout=60)
-        assert refused.status_code == 413 and text in refused.text, (case, refused.text[:300])
     # Try-outs held for an hour: far more of them than the server's cache of short-lived state
     # holds (256 MiB) push out older try-outs, never a signed-in person's session.
     for _ in range(80):
