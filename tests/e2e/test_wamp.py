@@ -175,6 +175,8 @@ def test_wamp_sessions_authenticate_subscribe_publish_and_call(push_process):
     assert alice.call(BASE + "registerPrinters", {"p1": {"device": "d"}})[2] == []
     assert alice.call(BASE + "updateStatus")[:3] == [4, "c6", "http://api.wamp.ws/error#invalid-argument"]
     bob.send(6, BASE + "news")
+    # A call on bob's own connection is answered after his unsubscribe has been taken.
+    assert bob.call(BASE + "registerPrinters", {})[0] == 3
     alice.send(7, BASE + "news", "after unsubscribe")
     assert receive(alice.ws)[2] == "after unsubscribe"
     nothing_arrives(bob.ws)
