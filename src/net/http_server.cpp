@@ -31,6 +31,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sys/statvfs.h>
@@ -427,14 +428,23 @@ struct HttpServerCore {
     HttpServerOptions options;
     std::shared_ptr<BodyBudgets> budgets;
     std::atomic<bool> stopping{false};
-    /// Covers `connections`, `perAddress` and `waiting`; taken alone, never with another lock.
+    /// One connection beyond its address's budget, waiting for its header.
+    struct Waiter {
+        std::uint64_t ticket;
+        std::function<void()> evict; ///< refuses the connection, posted to its own executor
+    };
+
+    /// Covers `connections`, `perAddress`, `waiting` and `nextTicket`, which the connections (on
+    /// the loop's thread) and the server (from any thread) share; taken alone, never with another
+    /// lock. A waiting connection that must make room is refused on its own executor.
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
     /// Connections counted for each client address.
     std::unordered_map<std::string, std::size_t> perAddress;
     /// Connections beyond their address's budget that may still show themselves the server's
-    /// own, by address.
-    std::unordered_map<std::string, std::size_t> waiting;
+    /// own, oldest first, by address; at most as many for an address as its budget.
+    std::unordered_map<std::string, std::deque<Waiter>> waiting;
+    std::uint64_t nextTicket = 0;
 
     void track(const std::shared_ptr<HttpConnection>& c)
     {
@@ -466,6 +476,39 @@ struct HttpServerCore {
         std::lock_guard lock(mutex);
         if (auto it = counts.find(address); it != counts.end() && --it->second == 0)
             counts.erase(it);
+    }
+
+    /// Puts a connection of `address` among its waiting ones, `evict` refusing it should it have
+    /// to make room. When the address has as many waiting as its budget, the oldest leaves: its
+    /// `evict` is returned, for the caller to run once the lock is given up.
+    std::pair<std::uint64_t, std::function<void()>> wait(const std::string& address,
+                                                         std::function<void()> evict)
+    {
+        std::lock_guard lock(mutex);
+        std::deque<Waiter>& queue = waiting[address];
+        std::function<void()> evicted;
+        if (options.maxConnectionsPerAddress && queue.size() >= options.maxConnectionsPerAddress) {
+            evicted = std::move(queue.front().evict);
+            queue.pop_front();
+        }
+        const std::uint64_t ticket = ++nextTicket;
+        queue.push_back(Waiter{ticket, std::move(evict)});
+        return {ticket, std::move(evicted)};
+    }
+    /// The connection of `ticket` waits no more; nothing when it made room already.
+    void stopWaiting(const std::string& address, std::uint64_t ticket)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = waiting.find(address);
+        if (it == waiting.end())
+            return;
+        std::deque<Waiter>& queue = it->second;
+        const auto waiter = std::find_if(queue.begin(), queue.end(),
+                                         [ticket](const Waiter& w) { return w.ticket == ticket; });
+        if (waiter != queue.end())
+            queue.erase(waiter);
+        if (queue.empty())
+            waiting.erase(it);
     }
 
     bool trustedProxy(const std::string& address) const
@@ -529,6 +572,56 @@ private:
     std::string address_;
 };
 
+/// A place among the waiting connections of one address, given back when it is released or
+/// goes. The connection loses it early when a newer one of its address needs the room.
+class WaitingSlot {
+public:
+    WaitingSlot() = default;
+    WaitingSlot(WaitingSlot&& other) noexcept
+        : core_(std::move(other.core_)), address_(std::move(other.address_)), ticket_(other.ticket_)
+    {
+    }
+    WaitingSlot& operator=(WaitingSlot&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            core_ = std::move(other.core_);
+            address_ = std::move(other.address_);
+            ticket_ = other.ticket_;
+        }
+        return *this;
+    }
+    ~WaitingSlot() { release(); }
+
+    /// A place for a connection of `address`, made by refusing the oldest waiting one of the
+    /// address (through its `evict`) when there is none free.
+    static WaitingSlot take(const std::shared_ptr<Core>& core, const std::string& address,
+                            std::function<void()> evict)
+    {
+        WaitingSlot slot;
+        auto [ticket, evicted] = core->wait(address, std::move(evict));
+        slot.core_ = core;
+        slot.address_ = address;
+        slot.ticket_ = ticket;
+        if (evicted)
+            evicted();
+        return slot;
+    }
+
+    explicit operator bool() const { return core_ != nullptr; }
+    void release()
+    {
+        if (core_)
+            core_->stopWaiting(address_, ticket_);
+        core_.reset();
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+    std::string address_;
+    std::uint64_t ticket_ = 0;
+};
+
 /// The client that a trusted proxy forwards for: the last address of X-Forwarded-For that is
 /// no trusted proxy itself, or nothing when the proxy names none that is an address.
 std::optional<std::string> forwardedClient(const Core& core, std::string_view forwardedFor)
@@ -581,7 +674,7 @@ public:
         if (!core_->trustedProxy(remote_)) {
             counted_ = AddressSlot::take(core_, &Core::perAddress, remote_);
             if (!counted_)
-                waiting_ = AddressSlot::take(core_, &Core::waiting, remote_);
+                waiting_ = WaitingSlot::take(core_, remote_, evictor());
         }
         if constexpr (tls) {
             arm(core_->options.handshakeTimeout);
@@ -604,6 +697,8 @@ public:
 
     void begin()
     {
+        if (proofLate_)
+            return refuseCrowded(remote_);
         if (counted_ || waiting_ || core_->trustedProxy(remote_))
             return readRequest();
         refuseCrowded(remote_);
@@ -746,6 +841,33 @@ private:
 
     tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
 
+    // ---- waiting beyond the budget ----
+
+    /// What refuses this connection when a newer one of its address needs its place among the
+    /// waiting: it runs on the connection's own executor, whichever connection makes room.
+    std::function<void()> evictor()
+    {
+        return [weak = std::weak_ptr<ConnectionImpl>(self())] {
+            if (auto c = weak.lock()) {
+                auto executor = c->socket().get_executor();
+                asio::post(executor, [c = std::move(c)] { c->stopWaiting(); });
+            }
+        };
+    }
+
+    /// Ends the wait of a connection beyond its budget that has not shown itself the server's
+    /// own: it is refused in words as soon as its read (or TLS handshake) is over.
+    void stopWaiting()
+    {
+        if (closed_ || !waiting_)
+            return; // closed already, or its header came first
+        proofLate_ = true;
+        if (phase_ == Phase::Reading && parser_) {
+            error_code ignored;
+            socket().cancel(ignored);
+        }
+    }
+
     // ---- time-outs: one timer, armed for whatever the connection waits for now ----
 
     void arm(std::chrono::steady_clock::duration timeout)
@@ -757,12 +879,8 @@ private:
                 return;
             // Beyond its budget and not shown to be the server's own: the read ends with the
             // refusal that it waited for.
-            if (self->waiting_ && self->phase_ == Phase::Reading && self->parser_) {
-                self->proofLate_ = true;
-                error_code ignored;
-                self->socket().cancel(ignored);
-                return;
-            }
+            if (self->waiting_ && self->phase_ == Phase::Reading && self->parser_)
+                return self->stopWaiting();
             log().debug("Connection from {} timed out", self->remote_);
             self->closeNow();
         });
@@ -1256,7 +1374,7 @@ private:
     bool bodyStarted_ = false;
     bool cutOff_ = false;
     AddressSlot counted_;     ///< among the connections of the address it counts for
-    AddressSlot waiting_;     ///< beyond its address's budget, until its header shows whose it is
+    WaitingSlot waiting_;     ///< beyond its address's budget, until its header shows whose it is
     bool proofLate_ = false;  ///< waited beyond its budget longer than it may
     std::string crowded_;     ///< the address that had no room for it
     std::uint64_t limit_ = 0; ///< the body limit of the request being read

@@ -111,7 +111,8 @@ struct HttpServerOptions {
     std::size_t maxConnectionsPerAddress = 256;
     /// How long a connection beyond its address's budget may take to send the header that
     /// shows it one of the server's own; then it is refused. As many such connections as the
-    /// budget may wait from one address at a time; one more is refused at once.
+    /// budget may wait from one address at a time; one more pushes the oldest out, which is
+    /// refused, so that one that sends its header at once always has it read.
     std::chrono::milliseconds ownRequestTimeout{10'000};
     /// Tells the requests of the server's own processes; empty counts every connection.
     OwnRequest ownRequest;

@@ -5,7 +5,9 @@ import json
 import os
 import pathlib
 import resource
+import select
 import socket
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -284,8 +286,30 @@ def half_sent(port, count, source="127.0.0.1"):
     return held
 
 
-def test_a_job_is_drawn_by_the_label_workers_while_a_visitor_holds_every_connection_of_their_address(
-        start_server, workdir):
+def submit_names(url, port, token, source="127.0.0.3"):
+    """The id of a job of two names submitted from `source` with a visitor's `token`."""
+    submission = requests.Request(
+        "POST", url + "/submit", headers={"Authorization": "Bearer " + token},
+        data={"output": "json", "format": "names", "title": "Names"},
+        files={"data": ("names.csv", "name\nAnn\nBob\n", "text/csv")}).prepare()
+    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as conn:
+        head = "".join(f"{k}: {v}\r\n" for k, v in submission.headers.items())
+        conn.sendall(f"POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\n{head}Connection: close\r\n\r\n".encode()
+                     + submission.body)
+        answer = read_answer(conn)
+    assert status_of(answer) == 200, answer
+    return json.loads(answer.split(b"\r\n\r\n", 1)[1])["id"]
+
+
+def job_end(workdir, job, timeout=60):
+    """The status that `job` ends with: "Ready" or "Error"."""
+    status = lambda: dict(rows(workdir, "select id, status from JobQueue")).get(job)
+    wait_for(lambda: status() in ("Ready", "Error"), timeout=timeout, what="the job's end")
+    return status()
+
+
+def names_site(start_server, workdir):
+    """A server with one label worker and the "names" design, its port and a visitor's token."""
     from test_label_worker import DESIGN, pooled_site
 
     settings, _ = pooled_site(start_server, workdir)
@@ -296,30 +320,61 @@ def test_a_job_is_drawn_by_the_label_workers_while_a_visitor_holds_every_connect
     port = int(url.rsplit(":", 1)[1])
     store_designs(workdir, {"names": json.loads(DESIGN)})
     token = requests.post(url + "/try", data=DESIGN, timeout=10).json()["oauth"][0]
+    return server, url, port, token
+
+
+def test_a_job_is_drawn_by_the_label_workers_while_a_visitor_holds_every_connection_of_their_address(
+        start_server, workdir):
+    server, url, port, token = names_site(start_server, workdir)
     held = half_sent(port, 256)
     # The visitor's own address has no connection left ...
     assert ask(port, "/robots.txt")[0] == 503
     # ... while a job from another address is drawn by the worker, which reads the job's data
     # from the server over loopback, like the visitor.
-    submission = requests.Request(
-        "POST", url + "/submit", headers={"Authorization": "Bearer " + token},
-        data={"output": "json", "format": "names", "title": "Names"},
-        files={"data": ("names.csv", "name\nAnn\nBob\n", "text/csv")}).prepare()
-    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0)) as conn:
-        head = "".join(f"{k}: {v}\r\n" for k, v in submission.headers.items())
-        conn.sendall(f"POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\n{head}Connection: close\r\n\r\n".encode()
-                     + submission.body)
-        answer = read_answer(conn)
-    assert status_of(answer) == 200, answer
-    job = json.loads(answer.split(b"\r\n\r\n", 1)[1])["id"]
-    status = lambda: dict(rows(workdir, "select id, status from JobQueue")).get(job)
-    wait_for(lambda: status() in ("Ready", "Error"), timeout=60, what="the job's end")
-    assert status() == "Ready", server.log()
+    assert job_end(workdir, submit_names(url, port, token)) == "Ready", server.log()
     # A guessed run id counts as a visitor's.
     assert ask(port, "/cacheGet?id=x&runId=guess")[0] == 503
     for conn in held:
         conn.close()
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_job_is_drawn_while_a_visitor_holds_every_connection_and_every_waiting_one_and_reopens_them(
+        start_server, workdir):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    try:
+        server, url, port, token = names_site(start_server, workdir)
+        stop = threading.Event()
+        answers = []
+
+        def hold_and_reopen():
+            """The budget of 256, the 256 that may wait beyond it and some more, all half-sent,
+            each reopened once the server closes it."""
+            open_ = half_sent(port, 560)
+            while not stop.is_set():
+                ready, _, _ = select.select(open_, [], [], 0.2)
+                for conn in ready:
+                    answers.append(read_answer(conn))
+                    conn.close()
+                    open_.remove(conn)
+                open_ += half_sent(port, 560 - len(open_))
+            for conn in open_:
+                conn.close()
+
+        visitor = threading.Thread(target=hold_and_reopen)
+        visitor.start()
+        try:
+            wait_for(lambda: answers or None, timeout=60, what="a connection of the visitor refused")
+            assert job_end(workdir, submit_names(url, port, token), timeout=120) == "Ready", server.log()
+        finally:
+            stop.set()
+            visitor.join()
+        # Those that had to go were told why.
+        assert any(status_of(a) == 503 and b"Too many connections" in a for a in answers), answers[:3]
+        assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
 def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server):

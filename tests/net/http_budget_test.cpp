@@ -210,6 +210,42 @@ TEST(HttpBudget, ConnectionsOfOneAddressAreLimitedAndTheRefusalSaysWhy)
     EXPECT_EQ(again.readResponse().status, 200);
 }
 
+TEST(HttpBudget, BeyondTheBudgetTheOldestWaitingConnectionMakesRoomForAnOwnRequest)
+{
+    net::HttpServerOptions options;
+    options.maxConnectionsPerAddress = 2;
+    options.ownRequest = [](const net::HttpRequest& head) {
+        return head.target.find("runId=own") != std::string::npos;
+    };
+    TestServer server(
+        [](const std::shared_ptr<net::Exchange>& exchange) {
+            dravo::testing::respondText(exchange, "ok");
+        },
+        options);
+    RawClient one(server.port());
+    RawClient two(server.port());
+    eventually([&] { return server.server().connectionCount(); }, 2);
+    // Two more wait beyond the budget, the older one first; both have sent half a header.
+    RawClient oldest(server.port());
+    oldest.send("GET / HTTP/1.1\r\n");
+    eventually([&] { return server.server().connectionCount(); }, 3);
+    RawClient newer(server.port());
+    newer.send("GET /?runId=own HTTP/1.1\r\n");
+    eventually([&] { return server.server().connectionCount(); }, 4);
+
+    // One of the server's own still has its header read ...
+    RawClient own(server.port());
+    own.send("GET /?runId=own HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(own.readResponse().status, 200);
+    // ... and the oldest waiting one made room for it, told why.
+    const std::string refused = oldest.readAll();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+    EXPECT_NE(refused.find("Too many connections"), std::string::npos) << refused;
+    // The newer one still waits and is served once its header is whole.
+    newer.send("Host: x\r\n\r\n");
+    EXPECT_EQ(newer.readResponse().status, 200);
+}
+
 TEST(HttpBudget, ATricklingBodyIsCutOffAndItsSpoolFileGoes)
 {
     InFolder folder;
