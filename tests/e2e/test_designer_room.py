@@ -44,6 +44,20 @@ new MutationObserver(() => window.sheetPerNote.push(sheet()))
 READY = {"en": "The picture shows the label as it prints.", "de": "Das Bild zeigt das Etikett, wie es gedruckt wird."}
 
 
+def opened_with_data(driver, base, design_id, tmp_path, language, size):
+    """The design opened in a window of the size, with a data file, so that the record stepper
+    takes its room, and the server's picture drawn."""
+    viewport(driver, *size)
+    d = opened(driver, base, design_id)
+    d.tab(DATA[language])
+    csv = tmp_path / f"shipments-{size[0]}.csv"
+    csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
+    d.upload("label_data", csv)
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+    return d
+
+
 @pytest.mark.parametrize("language", ["en", "de"])
 def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_path, language):
     design_id = posted(
@@ -55,14 +69,7 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
         {"type": "box", "position": {"left": 70, "top": 60, "width": 20, "height": 20}, "form": {"name": "Frame"}})
     speak(browser, language)
     for width, height in SIZES:
-        viewport(browser, width, height)
-        d = opened(browser, url, design_id)
-        d.tab(DATA[language])
-        csv = tmp_path / f"shipments-{width}.csv"
-        csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
-        d.upload("label_data", csv)
-        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
-        d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+        d = opened_with_data(browser, url, design_id, tmp_path, language, (width, height))
         click_at(d, 20, 20)
         d.tab(DATA[language])
         at = (width, language)
@@ -165,20 +172,12 @@ NAMES = {"en": "Multi-line field 1", "de": "Mehrzeiliges Feld 1"}
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("language", ["en", "de"])
 def test_every_setting_of_a_fields_data_is_in_view_without_scrolling(url, browser, tmp_path, language, kind):
-    """With a data file, so that the record stepper takes its room too."""
     command = dict(KINDS[kind], position={"left": 5, "top": 10, "width": 60, "height": 40})
     command["form"] = dict(command["form"], name=NAMES[language])
     design_id = posted(url, command)
     speak(browser, language)
     for width, height in SIZES:
-        viewport(browser, width, height)
-        d = opened(browser, url, design_id)
-        d.tab(DATA[language])
-        csv = tmp_path / f"shipments-{width}.csv"
-        csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
-        d.upload("label_data", csv)
-        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
-        d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+        d = opened_with_data(browser, url, design_id, tmp_path, language, (width, height))
         click_at(d, 30, 30)
         d.wait(lambda: d.find(".label-box.primary").is_displayed(), "the field selected")
         d.tab(DATA[language])
