@@ -27,7 +27,8 @@ CUT = """
 const ids = ['design-name', 'save-state', 'picture-state', 'readout', 'properties-title'];
 if (document.documentElement.lang === 'de') ids.push('record-step-title');
 return ids.map((id) => document.getElementById(id))
-  .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1).map((e) => e.id)"""
+  .filter((e) => e.getClientRects().length && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
+  .map((e) => e.id)"""
 
 # Name tags that show over the server's picture of an item that prints something.
 TAGS_SHOWN = """
@@ -43,6 +44,20 @@ new MutationObserver(() => window.sheetPerNote.push(sheet()))
 READY = {"en": "The picture shows the label as it prints.", "de": "Das Bild zeigt das Etikett, wie es gedruckt wird."}
 
 
+def opened_with_data(driver, base, design_id, tmp_path, language, size):
+    """The design opened in a window of the size, with a data file, so that the record stepper
+    takes its room, and the server's picture drawn."""
+    viewport(driver, *size)
+    d = opened(driver, base, design_id)
+    d.tab(DATA[language])
+    csv = tmp_path / f"shipments-{size[0]}.csv"
+    csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
+    d.upload("label_data", csv)
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+    return d
+
+
 @pytest.mark.parametrize("language", ["en", "de"])
 def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_path, language):
     design_id = posted(
@@ -54,14 +69,7 @@ def test_the_label_and_a_fields_data_have_room_at_every_size(url, browser, tmp_p
         {"type": "box", "position": {"left": 70, "top": 60, "width": 20, "height": 20}, "form": {"name": "Frame"}})
     speak(browser, language)
     for width, height in SIZES:
-        viewport(browser, width, height)
-        d = opened(browser, url, design_id)
-        d.tab(DATA[language])
-        csv = tmp_path / f"shipments-{width}.csv"
-        csv.write_text("sku,title,city\n4000417025005,Basil,Bonn\n4006381333931,Thyme,Köln\n")
-        d.upload("label_data", csv)
-        d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
-        d.wait(lambda: "has-picture" in d.find("#stage").get_attribute("class"), "the server's picture")
+        d = opened_with_data(browser, url, design_id, tmp_path, language, (width, height))
         click_at(d, 20, 20)
         d.tab(DATA[language])
         at = (width, language)
@@ -133,3 +141,52 @@ def test_the_keys_dialog_shows_its_heading_and_its_button_in_any_window(url, bro
         assert r["bottom"] <= height, (width, height)
         d.find("#keys-dialog > form > button").click()
         assert not dialog.is_displayed()
+
+
+# Every control of the panel's open page that is shown, with those not wholly inside both the
+# panel's box and the window as it stands, unscrolled.
+CONTROLS_OUT = """
+const box = document.getElementById('properties');
+const panel = box.getBoundingClientRect();
+const shown = [...box.querySelectorAll('.panel-page:not([hidden]) :is(input, select, textarea, button)')]
+  .filter((c) => c.checkVisibility({visibilityProperty: true}));
+const out = shown.filter((c) => {
+  const r = c.getBoundingClientRect();
+  return r.top < Math.max(panel.top, 0) - 0.5 || r.bottom > Math.min(panel.bottom, innerHeight) + 0.5
+    || r.left < panel.left - 0.5 || r.right > Math.min(panel.right, innerWidth) + 0.5;
+});
+const name = (c) => (c.closest('.panel-field')?.querySelector('label, .panel-label')?.textContent || c.id || c.name || '').trim();
+return [box.scrollTop, shown.length, out.map(name)]"""
+
+BOUND = {"type": "dynamic", "xPath": "title", "sample": "Basil"}
+KINDS = {
+    "text": {"type": "field", "form": {"font": "Helvetica", "data": BOUND}},
+    "price": {"type": "price", "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "price", "sample": "2.49"}}},
+    "multi-line": {"type": "multi", "form": {"font": "Helvetica", "justify": "LEFT", "align": "NW", "data": BOUND}},
+    "barcode": {"type": "bar", "form": {"barcodeType": "EAN-13", "data": {"type": "dynamic", "xPath": "sku", "sample": "4000417025005"}}},
+}
+# The names the palette gives, the longest the title and the readout are asked to hold.
+NAMES = {"en": "Multi-line field 1", "de": "Mehrzeiliges Feld 1"}
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_every_setting_of_a_fields_data_is_in_view_without_scrolling(url, browser, tmp_path, language, kind):
+    command = dict(KINDS[kind], position={"left": 5, "top": 10, "width": 60, "height": 40})
+    command["form"] = dict(command["form"], name=NAMES[language])
+    design_id = posted(url, command)
+    speak(browser, language)
+    for width, height in SIZES:
+        d = opened_with_data(browser, url, design_id, tmp_path, language, (width, height))
+        click_at(d, 30, 30)
+        d.wait(lambda: d.find(".label-box.primary").is_displayed(), "the field selected")
+        d.tab(DATA[language])
+        at = (kind, width, language)
+        if width == 1024:
+            shoot(browser, f"designer-room-data-{kind}-{language}")
+        scrolled, count, out = browser.execute_script(CONTROLS_OUT)
+        assert scrolled == 0 and count >= 3 and out == [], at
+        assert browser.execute_script(CUT) == [], at
+        # Nothing of the page itself is scrolled to reach them.
+        assert browser.execute_script("return document.scrollingElement.scrollTop") == 0, at
+    assert console_errors(browser) == []
