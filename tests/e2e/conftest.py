@@ -274,7 +274,19 @@ def browser(tmp_path, request):
 
 
 def free_port():
-    """A loopback port that was free a moment ago."""
+    """A loopback port that was free a moment ago. It is taken below the range that the system
+    hands out for outgoing connections, so that no client of another test can take it as its own
+    end before the server listens on it."""
+    low, _ = (int(n) for n in pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split())
+    rng = secrets.SystemRandom()
+    for _ in range(100 if low > 2048 else 0):
+        port = rng.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
