@@ -12,7 +12,7 @@ from urllib.parse import urlencode
 import pytest
 import requests
 
-from conftest import SOURCE, PeakMemory, copy_site, tree_memory, tree_rss
+from conftest import SOURCE, PeakMemory, copy_site, tree_memory, tree_rss, wait_for
 from test_blobs import upload_url
 from test_push import signed_in_admin
 
@@ -327,8 +327,13 @@ def test_large_form_values_in_a_multipart_body_stay_in_the_spool_file(start_serv
     base = server.wait_listening()[0]
     port = int(base.rsplit(":", 1)[1])
     assert requests.get(f"{base}/convert", timeout=10).status_code == 200
-    time.sleep(1)
-    idle = tree_anon(server.proc.pid)
+    # At rest once the memory that answer used has gone back: two looks 0.2 s apart agree.
+    def settled():
+        first = tree_anon(server.proc.pid)
+        time.sleep(0.2)
+        second = tree_anon(server.proc.pid)
+        return second if abs(second - first) < MIB else None
+    idle = wait_for(settled, what="the server at rest")
     size = 512 * MIB // count
     opening = b'--b\r\nContent-Disposition: form-data; name="pdf"\r\n\r\n'
     between = b"\r\n" + opening

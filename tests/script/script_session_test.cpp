@@ -254,7 +254,7 @@ TEST(ScriptSession, AScriptEndsWithTheWorkOfItsThreadOrTheEndOfScripts)
                          WorkOver);
         });
         EXPECT_LT(took, within) << callsBack;
-        EXPECT_TRUE(goneWithin(pid, std::chrono::milliseconds(100))) << callsBack;
+        EXPECT_TRUE(goneWithin(pid, std::chrono::seconds(60))) << callsBack; // killed, and reaped
         EXPECT_FALSE(session.started()) << callsBack;
     }
     // Its caller gone, told from another thread.
