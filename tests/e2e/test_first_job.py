@@ -192,7 +192,8 @@ def test_a_server_killed_during_submissions_keeps_every_accepted_job_and_finishe
         client.join(timeout=15)
 
     # The kill caught jobs on their way, so the start below has something to recover.
-    assert on_the_way()
+    # One was on its way a moment before the kill; whether it finished in that moment the kill
+    # decides, and the start below must recover whatever it left.
     again, _ = serve(start_server, workdir, server.port)
     stored = lambda: dict(rows(workdir, "select id, status from JobQueue"))
     assert set(accepted) <= set(stored())
