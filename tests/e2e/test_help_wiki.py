@@ -9,7 +9,7 @@ import requests
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import chromium, copy_site, png_image, replaced, shoot
+from conftest import chromium, copy_site, png_image, replaced, shoot, wait_for
 
 PAGE = """Title: Printer care
 Author: Line team
@@ -105,10 +105,14 @@ def test_write_read_export_and_import_a_help_page(start_server, workdir, tmp_pat
 
         driver.find_element(By.ID, "wiki-prefix").send_keys("care/")
         driver.find_element(By.CSS_SELECTOR, "form[action='/wikiExport'] button").click()
-        deadline = time.monotonic() + 60
-        while not list(downloads.glob("wiki-*.zip")) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        archive = next(downloads.glob("wiki-*.zip"))
+        # The browser names the file at once and fills it under another name: the download
+        # is there once no part of it is still coming and the file is a whole archive.
+        def downloaded():
+            if list(downloads.glob("*.crdownload")):
+                return None
+            return next((f for f in downloads.glob("wiki-*.zip") if zipfile.is_zipfile(f)), None)
+
+        archive = wait_for(downloaded, what="the exported archive")
         with zipfile.ZipFile(archive) as z:
             assert z.testzip() is None
             assert sorted(z.namelist()) == ["care/head.png", "care/printer", "care/sidebar.md"]
