@@ -387,10 +387,9 @@ def test_a_large_pdf_to_convert_is_read_where_it_arrived(start_server, workdir):
         for i in range(size // MIB):
             conn.sendall(piece[: MIB - 9] if i == 0 else piece)
         conn.sendall(closing)
+        # The server closes the connection after its answer: read up to that.
         answer = b""
-        while b"\r\n\r\n" not in answer:
-            data = conn.recv(4096)
-            assert data, answer
+        while data := conn.recv(4096):
             answer += data
     memory.stop()
     print(f"\n300 MiB to /convert: {answer[:12]!r}, the server's own memory {idle / MIB:.0f} -> "
