@@ -29,7 +29,33 @@ base::Logger& log()
     return base::logger("picture");
 }
 
-using Fetched = std::shared_ptr<const net::HttpClientResponse>;
+/// What a fetch came to: the answer, or the kind and words of its failure. A failure travels
+/// as words and each waiter throws an error of its own, so that no exception object is shared
+/// between the fetcher's thread and the drawings that wait for it.
+struct Fetched {
+    enum class Failure { none, value, system, other, memory };
+    std::shared_ptr<const net::HttpClientResponse> response;
+    Failure failure = Failure::none;
+    std::string message;
+
+    /// The answer's body, or the failure thrown as the fetch raised it.
+    const std::string& body() const
+    {
+        switch (failure) {
+        case Failure::none:
+            return response->body;
+        case Failure::value:
+            throw base::ValueError(message);
+        case Failure::system:
+            throw base::SystemError(message);
+        case Failure::other:
+            throw base::Error(message);
+        case Failure::memory:
+            throw std::bad_alloc();
+        }
+        throw base::Error(message);
+    }
+};
 
 constexpr const char* kTooMany =
     "Too many pictures are being fetched for labels right now. Try again in a moment.";
@@ -88,7 +114,7 @@ public:
         turn_.notify_one();
         if (!ready)
             throw base::SystemError(base::format("no picture from {} in time", address));
-        return answer.get()->body; // raises the fetch's own error
+        return answer.get().body(); // raises the fetch's own error
     }
 
 private:
@@ -182,23 +208,25 @@ private:
         // could use.
         request.maxBodyBytes = image::Raster::kMaxBytes;
         Fetched fetched;
-        std::exception_ptr failure;
         try {
-            fetched =
+            fetched.response =
                 std::make_shared<const net::HttpClientResponse>(net::HttpClient::fetch(request));
-        } catch (...) {
-            failure = std::current_exception();
+        } catch (const std::bad_alloc&) {
+            fetched.failure = Fetched::Failure::memory;
+        } catch (const base::ValueError& e) {
+            fetched = {nullptr, Fetched::Failure::value, e.what()};
+        } catch (const base::SystemError& e) {
+            fetched = {nullptr, Fetched::Failure::system, e.what()};
+        } catch (const std::exception& e) {
+            fetched = {nullptr, Fetched::Failure::other, e.what()};
         }
         {
             std::lock_guard lock(mutex_);
             underWay_.erase(job.address);
-            if (fetched && fetched->status == 200)
-                keep(job.address, fetched->body);
+            if (fetched.response && fetched.response->status == 200)
+                keep(job.address, fetched.response->body);
         }
-        if (failure)
-            job.promise->set_exception(failure);
-        else
-            job.promise->set_value(std::move(fetched));
+        job.promise->set_value(std::move(fetched));
     }
 
     std::mutex mutex_;
