@@ -193,11 +193,13 @@ TEST(MultiLineFitting, TheSizeShrinksByTheRootOfTheOverflowUntilTheBlockFits)
 {
     // Five lines whatever the size: four short paragraphs and the closing empty line. They
     // are drawn a whole number of printer dots apart, the leading rounded up, and are counted
-    // so.
+    // so. The size shrinks by the leading's overflow while the leading overflows, then by the
+    // drawn spacing's.
     const auto step = [](double size) { return -snap(-1.2 * size); };
     double expected = 10, add = 2.5;
     while (5 * step(expected) > 30) {
-        expected = expected / std::sqrt(5 * step(expected) / 30 + 0.001) + add;
+        const double counted = 5 * 1.2 * expected <= 30 ? step(expected) : 1.2 * expected;
+        expected = expected / std::sqrt(5 * counted / 30 + 0.001) + add;
         add = add * 0.1;
     }
     ASSERT_NE(expected, 10);

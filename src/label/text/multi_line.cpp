@@ -504,8 +504,9 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
         std::size_t lineCount = fitting.lines.size();
         if (columns > 1 && lineCount % columns != 0)
             lineCount += columns - lineCount % columns;
-        // The pitch of the last word measured, as it is drawn.
-        const double pitch = drawnPitch(canvas._leading(), canvas.pixelSize);
+        // The pitch of the last word measured, and that pitch as it is drawn.
+        const double leading = canvas._leading();
+        const double pitch = drawnPitch(leading, canvas.pixelSize);
         const bool fits = static_cast<double>(lineCount) * pitch <= b.wrkHeight;
         // Lines one dot apart come no closer at a smaller size: a block that does not fit
         // then is cut as at the minimum size.
@@ -520,7 +521,12 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
         }
         if (b.wrkHeight == 0)
             throw base::ValueError("a multi-line field without height cannot fit text");
-        const double ratio = static_cast<double>(lineCount) * pitch / b.wrkHeight + 0.001;
+        // The size is reduced by the overflow of the leading, as the reduction always went,
+        // so that a block whose lines are drawn inside at the size found keeps that size; only
+        // where the leading fits and the drawn pitch does not, the drawn pitch's overflow.
+        const bool leadingFits = static_cast<double>(lineCount) * leading <= b.wrkHeight;
+        const double ratio =
+            static_cast<double>(lineCount) * (leadingFits ? pitch : leading) / b.wrkHeight + 0.001;
         if (ratio < 0)
             throw base::ValueError("a multi-line field of negative height cannot fit text");
         fontSize = fontSize / std::sqrt(ratio) + addFactor;
