@@ -133,3 +133,46 @@ def test_justified_hyphenated_words_leave_the_gap_between_columns_blank(start_se
         dark = [(x, y) for y in range(height) for x in range(first, last)
                 if pixels[y * width + x] < 128]
         assert not dark, (justify, dark[:5])
+
+
+
+# Sizes whose line step is no whole number of printer dots at most resolutions, kept as they
+# are (the smallest size is the same), and one that fitting chooses; the block at the top, in
+# the middle and at the bottom of its box.
+STEP_SIZES = (("3.4", "3.4"), ("7.33", "7.33"), ("10.05", "10.05"), ("30", "0"))
+ALIGNS = ("NW", "W", "SW")
+COUNT = 80
+
+
+def test_every_line_drawn_lies_inside_its_box(start_server, workdir, tmp_path):
+    server = start_server()
+    url = server.wait_listening()[0]
+    # A box of 100 points square, 10 points in from the edges of a label of 125 points.
+    box = {"top": 8, "left": 8, "width": 80, "height": 80}
+    text = "\n".join(f"w{i}" for i in range(1, COUNT + 1))
+    cases = {f"c{columns}-{dpi}-{size}-{align}": (columns, dpi, size, smallest, align)
+             for columns in (1, 2, 3) for dpi in RESOLUTIONS for size, smallest in STEP_SIZES
+             for align in ALIGNS}
+    store_designs(workdir, {
+        key: [label(125, 125, dpi),
+              multi(text, box, numColumns=str(columns), fontSize=size, minFontSize=smallest,
+                    align=align)]
+        for key, (columns, dpi, size, smallest, align) in cases.items()})
+    for key, (columns, dpi, size, smallest, align) in cases.items():
+        found = words(produce(url, key), tmp_path, key)
+        # The box itself starts at whole printer dots, up to one dot left of and below its
+        # place.
+        dot = 72 / dpi + 0.001
+        for word, x0, y0, x1, y1 in found:
+            # pdftotext boxes Helvetica from its descent, 0.207 of the size below the baseline,
+            # to its ascent, 0.718 above; these words have no descenders.
+            baseline = y1 - (y1 - y0) * 0.207 / 0.925
+            assert 10 - dot <= x0 and x1 <= 110 + dot, (key, word, x0, x1)
+            assert 10 - dot <= y0 and baseline <= 110 + dot, (key, word, y0, baseline)
+        # In the order they are drawn, column by column, top down: the first words of the text,
+        # none left out in the middle, and all of them when the size is fitted.
+        share = 100 / columns
+        drawn = [word for word, *_ in sorted(found, key=lambda w: (int((w[1] - 10) // share), w[2]))]
+        assert drawn and drawn == [f"w{i}" for i in range(1, len(drawn) + 1)], (key, drawn)
+        if smallest == "0":
+            assert len(drawn) == COUNT, (key, len(drawn))

@@ -68,11 +68,11 @@ TEST(MultiFieldCommand, ValueIsLaidOutFromTheTopOfTheBox)
 {
     const Printed p = printed(R"("Hello world")");
     EXPECT_NE(p.text.find("Hello world"), std::string::npos) << p.text;
-    // Two lines of 14.4 points at the top of a box 80 high: up by 80 - 28.8, then to the first
-    // baseline 28.8 - 12 below the block's top, each shift floored to whole points.
+    // Two lines of 14.4 points, drawn 15 apart in whole printer dots of a point, at the top of
+    // a box 80 high: up by 80 - 30, then to the first baseline 30 - 12 below the block's top.
     testing::CommandSheet reference(400, 200, {}, 72);
     reference.canvas().setFont("Helvetica", 12);
-    reference.canvas().drawString(40, 100 + 51 + 16, "Hello");
+    reference.canvas().drawString(40, 100 + 50 + 18, "Hello");
     const auto expected = testing::PdfFile(reference.canvas().getpdfdata()).words();
     const auto found = testing::PdfFile(p.pdf).words();
     ASSERT_FALSE(found.empty());

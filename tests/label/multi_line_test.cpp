@@ -191,16 +191,22 @@ TEST(MultiLineWrapping, ALongGermanWordIsHyphenatedFromTheDictionary)
 
 TEST(MultiLineFitting, TheSizeShrinksByTheRootOfTheOverflowUntilTheBlockFits)
 {
-    // Five lines whatever the size: four short paragraphs and the closing empty line.
+    // Five lines whatever the size: four short paragraphs and the closing empty line. They
+    // are drawn a whole number of printer dots apart, the leading rounded up, and are counted
+    // so. The size shrinks by the leading's overflow while the leading overflows, then by the
+    // drawn spacing's.
+    const auto step = [](double size) { return -snap(-1.2 * size); };
     double expected = 10, add = 2.5;
-    while (5 * 1.2 * expected > 30) {
-        expected = expected / std::sqrt(5 * 1.2 * expected / 30 + 0.001) + add;
+    while (5 * step(expected) > 30) {
+        const double counted = 5 * 1.2 * expected <= 30 ? step(expected) : 1.2 * expected;
+        expected = expected / std::sqrt(5 * counted / 30 + 0.001) + add;
         add = add * 0.1;
     }
     ASSERT_NE(expected, 10);
     const FittedBlock b = fitted(std::string("a\nb\nc\nd"), 500, 30, settings());
-    EXPECT_EQ(b.fontSize, expected);
+    EXPECT_NEAR(b.fontSize, expected, 1e-9);
     EXPECT_EQ(b.lineCount, 5u);
+    EXPECT_LE(5 * step(b.fontSize), 30);
 
     // A minimum above the reduced size is taken as it stands, and the overflow is dropped.
     MultiLineSettings floor = settings();
@@ -218,6 +224,19 @@ TEST(MultiLineFitting, AtTheMinimumSizeTheBlockTakesTheFieldsCapacity)
     const FittedBlock roomy = fitted(std::string("a"), 500, 100, s);
     EXPECT_EQ(roomy.lineCount, 8u); // floor(100 / 12), more than the two lines
     EXPECT_EQ(roomy.lines.size(), 2u);
+
+    // Lines of 12.06 points are drawn 101 printer dots apart, 12.12 points: a field of eight
+    // leadings holds seven of them.
+    const std::string eight = "1\n2\n3\n4\n5\n6\n7\n8";
+    MultiLineSettings odd = settings("LEFT", 10.05);
+    odd.minFontSize = 10.05;
+    const FittedBlock seven = fitted(eight, 500, 8 * 12.06, odd);
+    EXPECT_EQ(seven.lineCount, 7u);
+    EXPECT_EQ(shape(seven), (Lines{"1/", "2/", "3/", "4/", "5/", "6/", "7/"}));
+    // Lines one dot apart come no closer at a smaller size: what does not fit then is cut.
+    const FittedBlock dots = fitted(eight, 500, 3.5 * kPixel, settings());
+    EXPECT_EQ(dots.lineCount, 3u);
+    EXPECT_EQ(shape(dots), (Lines{"1/", "2/", "3/"}));
 
     // In a list the cut moves back before the item it would split, or stops at an empty line.
     auto c = canvas();

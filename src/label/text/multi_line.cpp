@@ -229,6 +229,19 @@ FittedBlock columnGeometry(double width, double height, int columns)
     return b;
 }
 
+/// The distance from one baseline to the next as the lines are drawn: every step down is
+/// floored to whole printer dots of `dot` points, so a pitch between two whole numbers of dots
+/// is drawn one dot more than its whole dots. A pitch of whole dots stays as it is. The lines
+/// are counted, fitted, aligned and flowed into columns by this pitch, so that none is drawn
+/// below its box.
+double drawnPitch(double pitch, double dot)
+{
+    if (!(dot > 0))
+        return pitch;
+    const double step = -pdf::floorToDots(-pitch, dot);
+    return std::abs(step - pitch) <= 1e-9 * dot ? pitch : step;
+}
+
 /// At the minimum size: keeps the lines that fit, in whole rows of columns, and returns the
 /// field's capacity in lines. In a list the cut moves back before the item it would split.
 std::size_t cutToCapacity(std::vector<LineEntry>& lines, double wrkHeight, double pitch,
@@ -491,20 +504,29 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
         std::size_t lineCount = fitting.lines.size();
         if (columns > 1 && lineCount % columns != 0)
             lineCount += columns - lineCount % columns;
-        // The pitch of the last word measured.
-        const double pitch = canvas._leading();
-        if (fontSize == s.minFontSize) {
+        // The pitch of the last word measured, and that pitch as it is drawn.
+        const double leading = canvas._leading();
+        const double pitch = drawnPitch(leading, canvas.pixelSize);
+        const bool fits = static_cast<double>(lineCount) * pitch <= b.wrkHeight;
+        // Lines one dot apart come no closer at a smaller size: a block that does not fit
+        // then is cut as at the minimum size.
+        if (fontSize == s.minFontSize || (!fits && pitch <= canvas.pixelSize * (1 + 1e-9))) {
             b.lineCount =
                 cutToCapacity(fitting.lines, b.wrkHeight, pitch, columns, s.listStart.value_or(""));
             break;
         }
-        if (static_cast<double>(lineCount) * pitch <= b.wrkHeight) {
+        if (fits) {
             b.lineCount = lineCount;
             break;
         }
         if (b.wrkHeight == 0)
             throw base::ValueError("a multi-line field without height cannot fit text");
-        const double ratio = static_cast<double>(lineCount) * pitch / b.wrkHeight + 0.001;
+        // The size is reduced by the overflow of the leading, as the reduction always went,
+        // so that a block whose lines are drawn inside at the size found keeps that size; only
+        // where the leading fits and the drawn pitch does not, the drawn pitch's overflow.
+        const bool leadingFits = static_cast<double>(lineCount) * leading <= b.wrkHeight;
+        const double ratio =
+            static_cast<double>(lineCount) * (leadingFits ? pitch : leading) / b.wrkHeight + 0.001;
         if (ratio < 0)
             throw base::ValueError("a multi-line field of negative height cannot fit text");
         fontSize = fontSize / std::sqrt(ratio) + addFactor;
@@ -526,28 +548,25 @@ void MultiLine::drawLines(Label& canvas, Field& field, const FittedBlock& b,
     layout.maxWidth = layout.justify == Justify::Block ? b.wrkWidth : b.maxWidth;
     layout.maxWidth = std::min(layout.maxWidth + 0.001, b.wrkWidth);
     layout.columns = b.colSpace > 0;
-    // The pitch and size that fitting left, the same for every line.
-    const double leading = canvas._leading();
+    // The pitch and size that fitting left, the same for every line: the pitch as it is drawn,
+    // in whole printer dots, as fitting counted it.
+    const double pitch = drawnPitch(canvas._leading(), canvas.pixelSize);
     const double handedSize = canvas._fontsize();
-    const double usedHeight = std::min(static_cast<double>(b.lineCount) * leading, b.oriWrkHeight);
+    const double usedHeight = std::min(static_cast<double>(b.lineCount) * pitch, b.oriWrkHeight);
     field.doAlign(canvas, b.oriWrkWidth, usedHeight);
     canvas.translate(0, usedHeight - handedSize);
 
-    // Columns fill one after the other, each down to the bottom of the field. Each step down
-    // is the leading floored to whole printer dots, so the way back up to the block's top is
-    // that many dots again, not the leading times the lines: every column starts level with
-    // the first.
-    const double step =
-        canvas.pixelSize > 0 ? -pdf::floorToDots(-leading, canvas.pixelSize) : leading;
+    // Columns fill one after the other, each down to the bottom of the field. The way back up
+    // to the block's top is the steps taken down, so every column starts level with the first.
     int numLines = 0;
     for (const LineEntry& entry : b.lines) {
-        if ((numLines + 1) * leading > b.oriWrkHeight) {
-            canvas.translate(b.wrkWidth + b.colSpace, numLines * step);
+        if ((numLines + 1) * pitch > b.oriWrkHeight) {
+            canvas.translate(b.wrkWidth + b.colSpace, numLines * pitch);
             numLines = 0;
         }
         drawLine(canvas, entry, layout);
         numLines += 1;
-        canvas.translate(0, -leading);
+        canvas.translate(0, -pitch);
     }
 }
 

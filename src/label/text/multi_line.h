@@ -106,8 +106,9 @@ public:
 
     /// The first half of `draw` inside a field already placed, whose available size is
     /// `width` and `height`: the field's font and colour selected, the words wrapped and the
-    /// size reduced until the block fits. Leaves the canvas in the font of the last word
-    /// measured.
+    /// size reduced until the block fits. Lines are counted at the spacing they are drawn with:
+    /// the leading rounded up to whole printer dots. Leaves the canvas in the font of the last
+    /// word measured.
     FittedBlock fit(Label& canvas, Field& field, double width, double height,
                     const MultiLineSettings& settings) const;
 
