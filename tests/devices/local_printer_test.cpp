@@ -357,5 +357,34 @@ TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
     EXPECT_EQ(server.status(id), "Printed");
 }
 
+// A job update that the queue refuses for now leaves the job waiting: a warning, no error.
+TEST(LocalPrinter, AJobUpdateThatItsQueueRefusesForNowWaitsWithoutAnError)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    server.devices.setPrinter(nullptr);
+    const std::string id = server.queue(zebraId, 1);
+    auto capture = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(capture, "localprinter");
+    const auto warned = [&] {
+        for (const base::LogRecord& r : capture->records())
+            if (r.message.find("Job " + id + " waits for its printer") != std::string::npos)
+                return true;
+        return false;
+    };
+    server.fake.refuse = true;
+    printer->startDevice();
+    printer->jobUpdate(*server.get(id));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!warned() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    printer->shutdown();
+    EXPECT_TRUE(warned()) << capture->text();
+    for (const base::LogRecord& r : capture->records())
+        EXPECT_LT(r.level, base::LogLevel::Error) << r.message;
+    EXPECT_EQ(server.status(id), "Printing");
+    EXPECT_EQ(printer->waitingJobs(), 1u);
+}
+
 } // namespace
 } // namespace dravo::devices

@@ -494,6 +494,8 @@ void LocalPrinter::jobUpdate(const jobs::JobQueue& job)
             return;
         try {
             printer->printJob(job);
+        } catch (const jobs::DeliveryWaits& e) {
+            log().warning("Job {} waits for its printer: {}", jobId(job), e.what());
         } catch (const std::exception& e) {
             log().error("Job {} was not printed: {}", jobId(job), e.what());
         }
