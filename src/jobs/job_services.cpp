@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "base/text.h"
 #include "designs/identity.h"
 #include "jobs/job_rights.h"
 #include "jobs/job_status.h"
@@ -84,13 +85,29 @@ void AssignJobHandler::get(const web::RouteArgs&)
 void AssignJobHandler::post(const web::RouteArgs& args)
 {
     begin(args);
+    const std::string id = request().get("id");
     const std::string printer = request().get("printer");
-    service<JobStore>().update(request().get("id"), std::nullopt, [&](JobQueue& job) {
+    const auto assign = [&](JobQueue& job) {
         job.target = printer;
         if (job.status && isIn(printableJobs, *job.status))
             job.status = std::string(job_status::Queued);
         return true;
-    });
+    };
+    // The assignment is stored before the job is handed to its printer: whatever the printer
+    // says, the job stays assigned.
+    try {
+        service<JobStore>().update(id, std::nullopt, assign);
+    } catch (const DeliveryWaits& waits) {
+        log().warning("Job {} assigned to printer {} waits for it: {}", id, printer, waits.what());
+    } catch (const DeliveryRefused& refused) {
+        log().warning("Job {} assigned to printer {} was refused there: {}", id, printer,
+                      refused.what());
+        throw web::HttpError(
+            422,
+            base::replaceAll(
+                web::translated(services(), request(), "The printer refused the job: %(reason)s"),
+                "%(reason)s", web::translated(services(), request(), refused.what())));
+    }
 }
 
 base::Json DeleteJobsHandler::proc()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/json.h"
 #include "designs/identity.h"
 #include "jobs/group_commit.h"
@@ -42,8 +43,24 @@ namespace dravo::jobs {
 class JobTarget {
 public:
     virtual ~JobTarget() = default;
-    /// `job` is the record as the store announced it. A failure reaches the storing caller.
+    /// `job` is the record as the store announced it. A failure reaches the storing caller:
+    /// `DeliveryWaits` when the device keeps the job to try it again, `DeliveryRefused` when it
+    /// never can print the job, any other error for a fault.
     virtual void deliver(const JobQueue& job) = 0;
+};
+
+/// A device's word that it cannot take a job now but keeps it: the job waits with the reason
+/// as its note, and the device tries it again by itself. The queue's state, not a fault.
+class DeliveryWaits : public base::SystemError {
+public:
+    using base::SystemError::SystemError;
+};
+
+/// A device's word that it never can print a job as it stands (its document is refused): the
+/// job has ended "Error" with the reason as its note.
+class DeliveryRefused : public base::ValueError {
+public:
+    using base::ValueError::ValueError;
 };
 
 /// The local devices that take jobs, plugged in when they are configured and started. Without

@@ -125,7 +125,7 @@ TEST(LocalPrinter, AJobThatCannotPrintRaisesAndNeverShowsPrinted)
     EXPECT_THROW(server.queue(zebraId), base::SystemError);
     server.fake.refuse = false;
     EXPECT_THROW(server.queue(zebraId, 1, false), base::ValueError);
-    EXPECT_THROW(server.queue("elsewhere"), base::ValueError);
+    EXPECT_THROW(server.queue("elsewhere"), jobs::DeliveryWaits);
     EXPECT_TRUE(server.fake.submitted.empty());
     for (const auto& [channel, msg] : server.published())
         EXPECT_NE(msg.at("status").text(), "Printed");
@@ -234,6 +234,63 @@ TEST(LocalPrinter, AJobThatWaitsForItsQueueIsTriedAgainOnceTheQueueTakesIt)
     EXPECT_EQ(restarted->waitingJobs(), 0u);
 }
 
+// Assigning a produced job to a queue that refuses it: the assignment stands and the caller hears
+// so; a queue that refuses for now is no fault (the job waits and prints once the queue takes
+// it), a document that can never print is refused in words, in the caller's language.
+TEST(LocalPrinter, AnAssignmentToAQueueThatRefusesIsStoredAndAnsweredInWords)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    const auto ready = [&](bool withPdf) {
+        jobs::JobQueue j = server.job("owner1", "Ready");
+        j.href = "/blob/" +
+                 (withPdf ? server.blob(*j.id + "-pdf", testing::samplePdf({testing::markedPage()}))
+                          : std::string("gone"));
+        server.store->storeJob(j);
+        return *j.id;
+    };
+    const auto note = [&](const std::string& id) {
+        return jobs::readJobNote(server.blobs, *server.get(id)).value_or("");
+    };
+    auto capture = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(capture);
+
+    server.fake.refuse = true;
+    const std::string waiting = ready(true);
+    const auto answer = server.send("POST", "/assignJob", {{"id", waiting}, {"printer", zebraId}});
+    EXPECT_EQ(answer.status(), 200) << answer.body();
+    EXPECT_EQ(answer.body(), "");
+    EXPECT_EQ(server.get(waiting)->target.value_or(""), zebraId);
+    EXPECT_EQ(server.statusesOf(waiting),
+              (std::vector<std::string>{"Ready", "Queued", "Printing", "Printing"}));
+    EXPECT_NE(note(waiting).find("refused the job"), std::string::npos) << note(waiting);
+    EXPECT_EQ(printer->waitingJobs(), 1u);
+    for (const base::LogRecord& r : capture->records())
+        EXPECT_LT(r.level, base::LogLevel::Error) << r.message;
+    server.fake.refuse = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(waiting), "Printed");
+
+    // No document to print: the job ends "Error", and the caller learns why.
+    struct Case {
+        std::string language;
+        std::string words;
+    };
+    for (const Case& c : {Case{"en", "The printer refused the job: There is no document to print"},
+                          Case{"de", "Der Drucker hat den Auftrag abgelehnt:"}}) {
+        const std::string broken = ready(false);
+        const testing::LocalAnswer refused = testing::serveLocally(
+            *server.web,
+            testing::formRequest("POST", "/assignJob", {{"id", broken}, {"printer", zebraId}},
+                                 {{"Accept-Language", c.language}}));
+        EXPECT_EQ(refused.status(), 422) << c.language;
+        EXPECT_NE(refused.body().find(c.words), std::string::npos) << refused.body();
+        EXPECT_EQ(server.status(broken), "Error");
+        EXPECT_EQ(server.get(broken)->target.value_or(""), zebraId);
+    }
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+}
+
 TEST(LocalPrinter, AWaitingJobThatMovedOnIsLetGo)
 {
     FakePrinterServer server;
@@ -298,6 +355,35 @@ TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
     printer->shutdown();
     EXPECT_EQ(server.fake.submitted.size(), 1u);
     EXPECT_EQ(server.status(id), "Printed");
+}
+
+// A job update that the queue refuses for now leaves the job waiting: a warning, no error.
+TEST(LocalPrinter, AJobUpdateThatItsQueueRefusesForNowWaitsWithoutAnError)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    server.devices.setPrinter(nullptr);
+    const std::string id = server.queue(zebraId, 1);
+    auto capture = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(capture, "localprinter");
+    const auto warned = [&] {
+        for (const base::LogRecord& r : capture->records())
+            if (r.message.find("Job " + id + " waits for its printer") != std::string::npos)
+                return true;
+        return false;
+    };
+    server.fake.refuse = true;
+    printer->startDevice();
+    printer->jobUpdate(*server.get(id));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!warned() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    printer->shutdown();
+    EXPECT_TRUE(warned()) << capture->text();
+    for (const base::LogRecord& r : capture->records())
+        EXPECT_LT(r.level, base::LogLevel::Error) << r.message;
+    EXPECT_EQ(server.status(id), "Printing");
+    EXPECT_EQ(printer->waitingJobs(), 1u);
 }
 
 } // namespace

@@ -163,10 +163,14 @@ def test_a_queue_becomes_a_printer_and_its_jobs_print_on_it(start_server, workdi
     # edge of the 100 points that the turned page spans.
     assert dark_box(cups["out"]) == (80, 0, 100, 40)
 
-    # A queue that rejects jobs: the error reaches the request, and the job never shows "Printed".
+    # A queue that rejects jobs: the assignment stands and the job waits, saying why; that is the
+    # queue's state, no fault, and the job never shows "Printed".
     admin(cups["server"], "cupsreject", "Labels")
     refused = add_job(workdir, sample_pdf())
-    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30).status_code == 500
+    answer = requests.post(url + "/assignJob", data={"id": refused, "printer": printer_id}, timeout=30)
+    assert (answer.status_code, answer.text) == (200, "")
+    assert server.logged(f"Job {refused} assigned to printer {printer_id} waits for it"), server.log()
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     status, note = job_state(workdir, refused)
     assert status == "Printing" and "refused the job" in note, note
     assert admin(cups["server"], "lpstat", "-o") == ""
@@ -259,20 +263,23 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
     printer = dict(rows(workdir, "select name, id from Printer"))
     admin(cups["server"], "cupsreject", "Labels")
 
-    # Each job goes to its printer; the request hears of the refusal either way.
-    cases = [  # printer, document, status after, words of the note
-        ("Labels@HALL3", b"no PDF at all", "Error", "no readable PDF"),
-        ("Sealed@HALL3", sample_pdf(), "Error", "refused the job"),
-        ("Labels@HALL3", sample_pdf(), "Printing", "refused the job"),  # not accepting jobs for now
+    # Each job goes to its printer; the request hears in words of a refusal for good, and a job
+    # refused for now waits without a fault.
+    cases = [  # printer, document, answer, status after, words of the note
+        ("Labels@HALL3", b"no PDF at all", 422, "Error", "no readable PDF"),
+        ("Sealed@HALL3", sample_pdf(), 422, "Error", "refused the job"),
+        ("Labels@HALL3", sample_pdf(), 200, "Printing", "refused the job"),  # not accepting jobs for now
     ]
     jobs = []
-    for name, document, _, _ in cases:
+    for name, document, code, _, words in cases:
         job = add_job(workdir, document, owner)
         jobs.append(job)
         answer = requests.post(url + "/assignJob", data={"id": job, "printer": printer[name]}, timeout=30)
-        assert answer.status_code == 500, answer.text
+        assert answer.status_code == code, answer.text
+        if code == 422:
+            assert answer.text.startswith("The printer refused the job: ") and words in answer.text, answer.text
     listed = {entry["id"]: entry for entry in person.get(url + "/joblist2", timeout=10).json()["jobs"]}
-    for job, (name, _, status, words) in zip(jobs, cases):
+    for job, (name, _, _, status, words) in zip(jobs, cases):
         assert (listed[job]["status"], words in listed[job].get("note", "")) == (status, True), (name, listed[job])
     # A job produced for the queue waits the same way once its production is done.
     store_designs(workdir, {"names": NAMES})
@@ -327,7 +334,7 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
     # A queue that rejects jobs: the job waits, saying why.
     admin(cups["server"], "cupsreject", "Labels")
     refused = add_job(workdir, sample_pdf(), owner)
-    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer}, timeout=30).status_code == 500
+    assert requests.post(url + "/assignJob", data={"id": refused, "printer": printer}, timeout=30).status_code == 200
     assert listed(refused)["status"] == "Printing" and "refused the job" in listed(refused)["note"]
 
     # Once the queue accepts again the job prints by itself: no stop and start, no restart.

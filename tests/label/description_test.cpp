@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dravo::label {
@@ -741,37 +742,113 @@ TEST_F(DescriptionWalks, EndOnContainersThatNameThemselvesOrEachOther)
         EXPECT_EQ(call.find(":U"), std::string::npos) << call;
 }
 
+/// A stored design of a label and `fields` static fields; those of one number of fields all take
+/// the same bytes decoded.
+std::string designWithFields(int fields)
+{
+    std::string text = R"([{"type": "#Label", "form": {}})";
+    for (int n = 0; n < fields; ++n)
+        text +=
+            R"(, {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 90}, )"
+            R"("form": {"font": "Helvetica", "data": {"type": "static", "value": "v)" +
+            std::to_string(n) + "\"}}}";
+    return text + "]";
+}
+
+constexpr std::size_t kDecodedBudget = std::size_t{32} << 20;
+
 // The kept descriptions stay within their budget of bytes, counted decoded: a description whose
 // decoded form would take much of the budget is decoded for its read alone, ordinary ones are kept.
 TEST(DecodedDescriptions, KeepOrdinaryDesignsWithinTheBudgetAndNoneLargerThanIt)
 {
-    auto design = [](int fields) {
-        std::string text = R"([{"type": "#Label", "form": {}})";
-        for (int n = 0; n < fields; ++n)
-            text +=
-                R"(, {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 90}, )"
-                R"("form": {"font": "Helvetica", "data": {"type": "static", "value": "v)" +
-                std::to_string(n) + "\"}}}";
-        return text + "]";
-    };
     DecodedDescriptions decoded;
-    const std::string small = design(10);
+    const std::string small = designWithFields(10);
     std::shared_ptr<const base::Json> first = decoded.decode("small", small);
     EXPECT_EQ(decoded.decode("small", small), first); // kept
     EXPECT_GT(decoded.bytes(), small.size()); // the decoded value counts, not the text alone
 
     // Under 4 MiB of text, the limit of a stored design; several times that decoded.
-    const std::string large = design(25000);
+    const std::string large = designWithFields(25000);
     ASSERT_LT(large.size(), std::size_t{4} << 20);
     std::shared_ptr<const base::Json> once = decoded.decode("large", large);
     EXPECT_EQ(once->items().size(), 25001u);
     EXPECT_NE(decoded.decode("large", large), once); // decoded afresh, never kept
-    EXPECT_LE(decoded.bytes(), std::size_t{32} << 20);
+    EXPECT_LE(decoded.bytes(), kDecodedBudget);
 
     for (int n = 0; n < 2000; ++n)
-        decoded.decode("design-" + std::to_string(n), design(100));
-    EXPECT_LE(decoded.bytes(), std::size_t{32} << 20);
+        decoded.decode("design-" + std::to_string(n), designWithFields(100));
+    EXPECT_LE(decoded.bytes(), kDecodedBudget);
     EXPECT_GT(decoded.bytes(), std::size_t{1} << 20);
+}
+
+// Past the budget the least recently read design goes, one at a time: the newest stay, the oldest
+// are decoded afresh, and one read often enough stays however many come after it.
+TEST(DecodedDescriptions, DropTheLeastRecentlyReadDesignsOneByOne)
+{
+    const std::string text = designWithFields(100);
+    std::size_t cost = 0;
+    {
+        DecodedDescriptions one;
+        one.decode("one", text);
+        cost = one.bytes();
+    }
+    ASSERT_GT(cost, 0u);
+    const std::size_t fit = kDecodedBudget / cost; // how many such designs the budget holds
+    ASSERT_GT(fit, 20u);
+
+    DecodedDescriptions decoded;
+    const std::shared_ptr<const base::Json> often = decoded.decode("often", text);
+    std::vector<std::shared_ptr<const base::Json>> first;
+    const std::size_t count = 2 * fit + fit / 3;
+    for (std::size_t n = 0; n < count; ++n) {
+        first.push_back(decoded.decode("design-" + std::to_string(n), text));
+        if (n % 8 == 0) {
+            ASSERT_EQ(decoded.decode("often", text), often) << "after design " << n;
+        }
+        ASSERT_LE(decoded.bytes(), kDecodedBudget) << "after design " << n;
+        if (n + 1 >= fit) { // full from here on: only as much is dropped as the new one needs
+            ASSERT_GT(decoded.bytes() + cost, kDecodedBudget) << "after design " << n;
+        }
+    }
+    // The newest designs but "often" fill the budget; reading them drops none.
+    for (std::size_t n = count - (fit - 1); n < count; ++n)
+        EXPECT_EQ(decoded.decode("design-" + std::to_string(n), text), first[n]) << "design " << n;
+    EXPECT_EQ(decoded.decode("often", text), often);
+    // The oldest are decoded afresh.
+    for (const std::size_t n : {std::size_t{0}, fit, count - fit - 1})
+        EXPECT_NE(decoded.decode("design-" + std::to_string(n), text), first[n]) << "design " << n;
+    EXPECT_LE(decoded.bytes(), kDecodedBudget);
+}
+
+// Two threads that decode and read the same designs at once, more of them than the budget holds,
+// each get every design as it is written.
+TEST(DecodedDescriptions, ServeTwoThreadsThatDecodeAndReadAtOnce)
+{
+    constexpr int kDesigns = 40;
+    std::vector<std::string> texts;
+    for (int n = 0; n < kDesigns; ++n)
+        texts.push_back(designWithFields(1200 + n));
+    DecodedDescriptions decoded;
+    auto walk = [&](int step, std::vector<std::string>& faults) {
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < kDesigns; ++k) {
+                const int n = (k * step) % kDesigns;
+                const auto value = decoded.decode("design-" + std::to_string(n), texts[n]);
+                if (value->items().size() != static_cast<std::size_t>(1201 + n))
+                    faults.push_back("design " + std::to_string(n));
+                if (decoded.bytes() > kDecodedBudget)
+                    faults.push_back("over the budget");
+            }
+        }
+    };
+    std::vector<std::string> faultsOne;
+    std::vector<std::string> faultsTwo;
+    std::thread other(walk, 3, std::ref(faultsTwo));
+    walk(1, faultsOne);
+    other.join();
+    EXPECT_TRUE(faultsOne.empty()) << faultsOne.front();
+    EXPECT_TRUE(faultsTwo.empty()) << faultsTwo.front();
+    EXPECT_LE(decoded.bytes(), kDecodedBudget);
 }
 
 } // namespace

@@ -259,16 +259,26 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     updateStatus(id, "Printing");
     const std::string blobKey = store::blobKeyOf(job.href.value_or("")).value_or("");
     std::optional<std::string> pdf = services_.blobs.read(blobKey);
-    const std::optional<std::string> printer = localNameOf(job.target.value_or(""));
-    if (!printer)
-        throw base::ValueError(base::format("Job {}: the printer {} is not one of this computer's",
-                                            id, job.target.value_or("(none)")));
     {
         // Handed over again: whatever the device waited for, this print is the one it follows.
         std::lock_guard lock(mutex_);
         refused_.erase(id);
         spooled_.erase(id);
     }
+    // Refused for now: the job waits, saying why, and is tried again.
+    const auto wait = [&](const std::string& reason) {
+        updateStatus(id, "Printing", reason);
+        {
+            std::lock_guard lock(mutex_);
+            refused_[id] = job.target.value_or("");
+        }
+        scheduleRecheck();
+        return jobs::DeliveryWaits(reason);
+    };
+    const std::optional<std::string> printer = localNameOf(job.target.value_or(""));
+    if (!printer)
+        throw wait(base::format("the printer {} is not one of this computer's",
+                                job.target.value_or("(none)")));
     PrintRequest request;
     request.printer = *printer;
     request.docName = job.description.value_or("");
@@ -279,15 +289,9 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
         spooled = PrintProducer(services_.spooler).spool(request);
     } catch (const DocumentRefused& e) {
         updateStatus(id, "Error", e.what());
-        throw;
+        throw jobs::DeliveryRefused(e.what());
     } catch (const std::exception& e) {
-        updateStatus(id, "Printing", e.what());
-        {
-            std::lock_guard lock(mutex_);
-            refused_[id] = job.target.value_or("");
-        }
-        scheduleRecheck();
-        throw;
+        throw wait(e.what());
     }
     // A stopped queue takes the job and holds it: it is not printed until the queue starts.
     if (spooled.spoolerJob > 0 && queueStopped(*printer)) {
@@ -490,6 +494,8 @@ void LocalPrinter::jobUpdate(const jobs::JobQueue& job)
             return;
         try {
             printer->printJob(job);
+        } catch (const jobs::DeliveryWaits& e) {
+            log().warning("Job {} waits for its printer: {}", jobId(job), e.what());
         } catch (const std::exception& e) {
             log().error("Job {} was not printed: {}", jobId(job), e.what());
         }

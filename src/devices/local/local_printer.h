@@ -115,9 +115,11 @@ public:
     /// when the job's printer is not in the table, its PDF cannot be had or read, or the
     /// spooler refuses it; "Printed" is reported only once the spooler has all of it. A job
     /// that no second try can print (`DocumentRefused`) ends "Error" with the reason as its
-    /// note; one refused for a reason that may pass (the queue is not accepting jobs or out of
-    /// reach) stays "Printing", with the reason as its note, until it is tried again. A job that
-    /// a stopped queue took stays "Printing" with the note `kQueueStopped`.
+    /// note, and `jobs::DeliveryRefused` is thrown; one refused for a reason that may pass (the
+    /// queue is not accepting jobs or out of reach, the printer is not in the table) stays
+    /// "Printing", with the reason as its note, until it is tried again, and
+    /// `jobs::DeliveryWaits` is thrown. A job that a stopped queue took stays "Printing" with
+    /// the note `kQueueStopped`.
     void printJob(const jobs::JobQueue& job);
     /// The status report of a job: the in-process request "/updjob?id=&status=&note=". Its
     /// answer is not read.

@@ -51,7 +51,7 @@ LabelDescription::~LabelDescription() = default;
 namespace {
 
 /// The most memory the decoded descriptions of one server are kept in, texts and decoded values
-/// together; past it they are dropped and kept afresh. It holds hundreds of ordinary designs.
+/// together; past it the least recently read are dropped. It holds hundreds of ordinary designs.
 constexpr std::size_t kMostDecodedBytes = 32u << 20;
 /// The most that one of them may take: a larger one is decoded for each read instead, so that
 /// one visitor's big design never pushes out the designs that everyone else draws.
@@ -109,24 +109,30 @@ std::shared_ptr<const Json> DecodedDescriptions::decode(std::string_view id, std
 {
     {
         std::lock_guard lock(mutex_);
-        if (const auto it = entries_.find(id); it != entries_.end() && it->second.text == text)
-            return it->second.decoded;
+        if (const auto it = byId_.find(id); it != byId_.end() && it->second->text == text) {
+            recent_.splice(recent_.begin(), recent_, it->second);
+            return it->second->decoded;
+        }
     }
     auto decoded = std::make_shared<const Json>(base::parseJson(text));
     indexObjects(*decoded);
     const std::size_t cost = text.size() + sizeof(Json) + decodedBytes(*decoded);
     std::lock_guard lock(mutex_);
-    if (const auto it = entries_.find(id); it != entries_.end()) {
-        bytes_ -= it->second.cost;
-        entries_.erase(it);
+    if (const auto it = byId_.find(id); it != byId_.end()) {
+        const Recency::iterator entry = it->second;
+        bytes_ -= entry->cost;
+        byId_.erase(it);
+        recent_.erase(entry);
     }
     if (cost > kMostBytesOfOne)
         return decoded;
-    if (bytes_ + cost > kMostDecodedBytes) {
-        entries_.clear();
-        bytes_ = 0;
+    while (bytes_ + cost > kMostDecodedBytes && !recent_.empty()) {
+        bytes_ -= recent_.back().cost;
+        byId_.erase(recent_.back().id);
+        recent_.pop_back();
     }
-    entries_.emplace(std::string(id), Entry{std::string(text), decoded, cost});
+    recent_.push_front(Entry{std::string(id), std::string(text), decoded, cost});
+    byId_.emplace(recent_.front().id, recent_.begin());
     bytes_ += cost;
     return decoded;
 }

@@ -5,6 +5,7 @@
 #include "label/description/load_target.h"
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,11 @@ class LabelCommand;
 
 /// Stored designs' descriptions as decoded, by design id, each beside the text it was decoded
 /// from: a read that finds the same text takes the kept one, so that a design that changes is
-/// decoded afresh by its next read. Shared by the threads of one server, under its one lock;
-/// decoding runs outside it. The texts and decoded values kept stay within a budget of bytes
-/// (32 MiB): past it the kept ones are dropped. A description that would take more than an
-/// eighth of it is decoded for its read alone.
+/// decoded afresh by its next read. One per process, shared by the threads of one server under
+/// its one lock, `mutex_`, which guards all its members; decoding runs outside it, and a
+/// decoded value once handed out is only read. The texts and decoded values kept stay within a
+/// budget of bytes (32 MiB): the least recently read are dropped, one by one, until a new one
+/// fits. A description that would take more than an eighth of it is decoded for its read alone.
 class DecodedDescriptions {
 public:
     /// The decoded `text` of design `id`. The errors of `base::parseJson`; nothing is kept for
@@ -42,13 +44,17 @@ public:
 
 private:
     struct Entry {
+        std::string id;
         std::string text;
         std::shared_ptr<const base::Json> decoded;
         std::size_t cost = 0; // the text's and the decoded value's bytes
     };
+    using Recency = std::list<Entry>;
     mutable std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> entries_; // guarded by mutex_
-    std::size_t bytes_ = 0;                             // guarded by mutex_
+    Recency recent_; // the most recently read first; guarded by mutex_
+    // By id, each key viewing its entry's own `id`; guarded by mutex_.
+    std::map<std::string_view, Recency::iterator> byId_;
+    std::size_t bytes_ = 0; // guarded by mutex_
 };
 
 /// What loading a description needs of the server: the command kinds, where stored designs
