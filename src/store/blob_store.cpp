@@ -126,22 +126,26 @@ std::uint64_t BlobStore::largestContent()
     return largest;
 }
 
-void BlobStore::write(std::string_view key, std::string_view content)
+void BlobStore::write(std::string_view key, std::string_view content,
+                      const std::function<void(std::string_view)>& stored)
 {
     DbAccess access(db_);
     if (content.size() <= kPieceBytes) {
         Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,?)");
         st.bind(1, key).bindBytes(2, content);
         st.run();
+        if (stored)
+            stored(content);
     } else {
-        writeInPieces(access, key, content);
+        writeInPieces(access, key, content, stored);
     }
     Statement size(access, "update BlobModel set size=? where key_name=?");
     size.bind(1, static_cast<std::int64_t>(content.size())).bind(2, key);
     size.run();
 }
 
-void BlobStore::writeInPieces(DbAccess& access, std::string_view key, std::string_view content)
+void BlobStore::writeInPieces(DbAccess& access, std::string_view key, std::string_view content,
+                              const std::function<void(std::string_view)>& stored)
 {
     // The row is made at its full length and then filled, a piece at a time: the whole record
     // is never built in memory. A savepoint undoes a write that stops half way, so that no
@@ -154,8 +158,12 @@ void BlobStore::writeInPieces(DbAccess& access, std::string_view key, std::strin
             st.run();
         }
         BlobValue value(access, "BLOB", "CONTENT", access.lastInsertRowid(), true);
-        for (std::size_t at = 0; at < content.size(); at += kPieceBytes)
-            value.write(at, content.substr(at, kPieceBytes));
+        for (std::size_t at = 0; at < content.size(); at += kPieceBytes) {
+            const std::string_view piece = content.substr(at, kPieceBytes);
+            value.write(at, piece);
+            if (stored)
+                stored(piece);
+        }
     } catch (...) {
         try {
             access.execute("rollback to blob_content");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,9 @@ public:
     /// its size in the description when there is one. Content larger than a piece is written
     /// a piece at a time, so the store takes no copy of it; a write that fails half way leaves
     /// the earlier content (or none) as it was.
-    void write(std::string_view key, std::string_view content);
+    /// `stored` hears of each piece once the store has taken it, and may let its memory go.
+    void write(std::string_view key, std::string_view content,
+               const std::function<void(std::string_view)>& stored = {});
     /// Removes the content (none is no failure), then the description.
     void remove(std::string_view key);
 
@@ -91,7 +94,8 @@ public:
     BlobWriter open(std::string fileName);
 
 private:
-    void writeInPieces(DbAccess& access, std::string_view key, std::string_view content);
+    void writeInPieces(DbAccess& access, std::string_view key, std::string_view content,
+                       const std::function<void(std::string_view)>& stored);
 
     Database& db_;
 };
