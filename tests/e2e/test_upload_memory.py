@@ -10,7 +10,7 @@ import zipfile
 import pytest
 import requests
 
-from conftest import PeakMemory, anonymous_memory, copy_site
+from conftest import PeakMemory, anonymous_memory, copy_site, tree_rss
 from test_blobs import package_of, upload_url, write_package
 
 MIB = 1 << 20
@@ -46,6 +46,7 @@ def test_a_large_package_goes_into_the_store_and_back_without_being_held_in_memo
     url = upload_url(session, base, "Package")
     key = url.split("/eeupload/")[1][:36]
     idle = at_rest(server.proc.pid)
+    resident = tree_rss(server.proc.pid)
 
     watch = PeakMemory(server.proc.pid)
     assert curl_upload(session, url, original) == "302"
@@ -53,6 +54,9 @@ def test_a_large_package_goes_into_the_store_and_back_without_being_held_in_memo
     # The store writes the content a piece at a time; it took the whole upload's size before.
     grown = watch.main_peak - idle
     assert grown < 64 * MIB, f"the upload cost {grown // MIB} MiB"
+    # Nor do the pages of the spool file that the upload arrived in stay mapped as they are read.
+    mapped = watch.peak - resident
+    assert mapped < 64 * MIB, f"the server's resident memory grew by {mapped // MIB} MiB"
 
     digest = hashlib.sha256(original.read_bytes()).hexdigest()
     back = hashlib.sha256()
