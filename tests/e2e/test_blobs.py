@@ -46,6 +46,18 @@ def upload_url(session, base, kind):
     return base + answer.json()["url"]
 
 
+def curl_upload(session, url, path, content_type="application/zip", name="p.zip", report="%{http_code}"):
+    """Posts the file at `path` to the upload slot `url` as curl sends it from the disk, with the
+    session's cookies; answers what curl reports of the answer (`report`, its -w format)."""
+    cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
+    done = subprocess.run(
+        ["curl", "-sS", "-o", "/dev/null", "-w", report, "-b", cookies,
+         "-F", f"fileContent=@{path};type={content_type}", "-F", f"fileName={name}", url],
+        capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
 def test_a_100_mb_upload_comes_back_unchanged(start_server, tmp_path):
     server = start_server()
     base = server.wait_listening()[0]
@@ -54,14 +66,10 @@ def test_a_100_mb_upload_comes_back_unchanged(start_server, tmp_path):
     key = url.split("/eeupload/")[1][:36]
     original = tmp_path / "big.bin"
     write_package(original, (os.urandom(1 << 20) for _ in range(100)))
-    cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
-    upload = subprocess.run(
-        ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "-b", cookies,
-         "-F", f"fileContent=@{original};type=application/x-test", "-F", "fileName=big.bin", url],
-        capture_output=True, text=True, timeout=120)
-    assert upload.returncode == 0, upload.stderr
-    status, location = upload.stdout.split(" ", 1)
-    assert status == "302" and location.startswith(base + "/upload?id="), upload.stdout
+    upload = curl_upload(session, url, original, "application/x-test", "big.bin",
+                         "%{http_code} %{redirect_url}")
+    status, location = upload.split(" ", 1)
+    assert status == "302" and location.startswith(base + "/upload?id="), upload
 
     fetched = tmp_path / "back.bin"
     subprocess.run(["curl", "-sS", "--fail", "-o", str(fetched), f"{base}/blob/{key}/big.bin"],

@@ -221,9 +221,9 @@ def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memor
     for d in done:
         assert d.result().returncode == 0, d.result().stderr
         assert d.result().stdout == "302", d.result().stdout
-    # Each upload arrives in a file and is checked and stored from there: what stays is the
-    # blob store's own writing, about 100 MiB an upload. Held in memory once more, three uploads
-    # would pass this bound by far; before they went to a file they cost 2.4 GiB.
+    # Each upload arrives in a file and is checked and stored from there, a piece at a time.
+    # Held in memory once more, three uploads would pass this bound by far; before they went to
+    # a file they cost 2.4 GiB.
     grown = peak - idle
     assert grown < 450 * MIB, f"the server grew by {grown // MIB} MiB"
 

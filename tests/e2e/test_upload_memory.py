@@ -2,7 +2,6 @@
 import hashlib
 import io
 import os
-import subprocess
 import time
 import urllib.parse
 import zipfile
@@ -11,19 +10,9 @@ import pytest
 import requests
 
 from conftest import PeakMemory, anonymous_memory, copy_site, tree_rss
-from test_blobs import package_of, upload_url, write_package
+from test_blobs import curl_upload, package_of, upload_url, write_package
 
 MIB = 1 << 20
-
-
-def curl_upload(session, url, path):
-    cookies = "; ".join(f"{c.name}={c.value}" for c in session.cookies)
-    done = subprocess.run(
-        ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-b", cookies,
-         "-F", f"fileContent=@{path};type=application/zip", "-F", "fileName=p.zip", url],
-        capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
 
 
 def at_rest(pid):
