@@ -377,8 +377,16 @@ std::optional<std::string> contentRefusal(const base::Config& config, const Reso
     return std::nullopt;
 }
 
-LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
-                          const PackageLimits& limits)
+/// A package opened and its manifest read and checked, with no other member read yet.
+struct OpenedPackage {
+    base::ZipReader zip;
+    std::string mainId;
+    std::vector<Resource> resources;
+    /// What the manifest took of the package's bound on unpacked bytes.
+    std::size_t unpacked = 0;
+};
+
+OpenedPackage openPackage(std::string_view zipBytes, const PackageLimits& limits)
 {
     if (!base::isZipArchive(zipBytes))
         refuse("it is no zip archive");
@@ -388,22 +396,33 @@ LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
     } catch (const base::ValueError& e) {
         refuse(std::string("it cannot be opened (") + e.what() + ")");
     }
-    const base::ZipReader& zip = *opened;
+    OpenedPackage package{std::move(*opened), {}, {}, 0};
+    const base::ZipReader& zip = package.zip;
     if (zip.names().size() > limits.maxMembers)
         refuse(base::format("it has more than {} members", limits.maxMembers));
     if (!zip.has(std::string(kManifestName)))
         refuse("it has no manifest.json");
 
-    std::size_t total = 0;
     base::Json manifest;
     try {
-        manifest = base::parseJson(
-            readMember(zip, std::string(kManifestName), limits.maxManifest, total, limits));
+        manifest = base::parseJson(readMember(zip, std::string(kManifestName), limits.maxManifest,
+                                              package.unpacked, limits));
     } catch (const base::ParseError&) {
         refuse("its manifest.json is no JSON text");
     }
-    LoadedPackage package;
     package.resources = readManifest(manifest, package.mainId);
+    return package;
+}
+
+LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
+                          const PackageLimits& limits)
+{
+    OpenedPackage opened = openPackage(zipBytes, limits);
+    const base::ZipReader& zip = opened.zip;
+    std::size_t total = opened.unpacked;
+    LoadedPackage package;
+    package.mainId = std::move(opened.mainId);
+    package.resources = std::move(opened.resources);
     for (Resource& r : package.resources) {
         r.content = readMember(zip, r.file, limits.maxMember, total, limits);
         std::optional<std::string> refusal;
@@ -435,6 +454,14 @@ LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
 void checkPackage(const base::Config& config, std::string_view zip, const PackageLimits& limits)
 {
     loadPackage(config, zip, limits);
+}
+
+void checkPackageDirectory(std::string_view zip, const PackageLimits& limits)
+{
+    const OpenedPackage package = openPackage(zip, limits);
+    for (const Resource& r : package.resources)
+        if (!package.zip.has(r.file))
+            refuse("the member " + r.file + " is missing");
 }
 
 ImportResult importPackage(const web::Services& services, const std::string& target,

@@ -108,6 +108,14 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
 void checkPackage(const base::Config& config, std::string_view zip,
                   const PackageLimits& limits = {});
 
+/// The check of a package that costs no more than its directory and its manifest: the archive
+/// opens, its directory is sound, its manifest is within `limits.maxManifest` and lists sound
+/// resources, and every member it names is there. No other member is unpacked, so that a
+/// package of any size is checked in little memory and time; what only reading the members
+/// finds (digests, contents, their bounds) is left to `checkPackage` and the import.
+/// ValueError with the reason, as `importPackage` gives it, for anything else.
+void checkPackageDirectory(std::string_view zip, const PackageLimits& limits = {});
+
 /// Replaces every text of `value`, element, member value or member name, that equals a key
 /// of `ids` by its value.
 void replaceIds(base::Json& value, const std::map<std::string, std::string>& ids);

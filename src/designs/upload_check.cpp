@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "data/file_analyzer.h"
 #include "designs/image_format.h"
+#include "designs/package.h"
 #include "font/embedded_font.h"
 #include "records/design.h"
 
@@ -75,6 +76,17 @@ CheckedUpload checkData(const base::Config& config, std::string_view content)
     return {std::move(extension), std::move(structure)};
 }
 
+CheckedUpload checkPackageUpload(std::string_view content)
+{
+    try {
+        checkPackageDirectory(content);
+    } catch (const base::ValueError& e) {
+        log().warning("Invalid package: {}", e.what());
+        throw UploadRefused(kInvalidPackage);
+    }
+    return {};
+}
+
 } // namespace
 
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
@@ -86,6 +98,8 @@ CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
         return checkGraphic(content);
     if (kind == records::design_status::Data)
         return checkData(config, content);
+    if (kind == records::design_status::Package)
+        return checkPackageUpload(content);
     return {};
 }
 

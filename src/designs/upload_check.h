@@ -28,6 +28,8 @@ inline constexpr const char* kEmptyData =
     "Empty or unsupported file (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
 inline constexpr const char* kUnsupportedData =
     "Unsupported data format (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
+inline constexpr const char* kInvalidPackage =
+    "Invalid design package (only a zip exported from a design list supported)";
 
 /// What a passed check learnt of the content.
 struct CheckedUpload {
@@ -45,6 +47,9 @@ struct CheckedUpload {
 ///   format"; anything unreadable is the invalid image message.
 /// - "Data": the structure analysis; content that only the fallback answers for is refused as
 ///   an empty or unsupported file, a failing analysis as an unsupported data format.
+/// - "Package": the archive, its directory and its manifest as the import reads them
+///   (`checkPackageDirectory`), with no member unpacked; the import checks the members.
+///   Extension "".
 /// - any other kind passes unchecked with extension "".
 /// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,

@@ -247,7 +247,9 @@ void EeUploadHandler::post(const web::RouteArgs& args)
             blobs.remove(key);
         } else {
             blobs.putInfo(*slot);
-            blobs.write(key, file->data);
+            // What the store has taken of a spooled upload need not stay in memory.
+            blobs.write(key, file->data,
+                        [this](std::string_view piece) { request().releaseBody(piece); });
         }
     }
     if (toJob) {

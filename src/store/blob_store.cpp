@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace dravo::store {
@@ -81,13 +82,25 @@ std::optional<BlobInfo> BlobStore::info(std::string_view key)
 std::optional<std::string> BlobStore::read(std::string_view key)
 {
     DbAccess access(db_, Access::read);
-    Statement st(access, "select CONTENT from BLOB where ID=?");
+    Statement st(access, "select rowid, typeof(CONTENT) from BLOB where ID=?");
     st.bind(1, key);
     if (!st.step()) {
         log().error("Could not find blob {}", key);
         return std::nullopt;
     }
-    return std::string(st.columnBytes(0));
+    if (st.columnBytes(1) != "blob") {
+        // Text or nothing, as a store written by hand may hold: small, read as it stands.
+        Statement whole(access, "select CONTENT from BLOB where rowid=?");
+        whole.bind(1, st.column(0));
+        whole.step();
+        return std::string(whole.columnBytes(0));
+    }
+    // Read in place into the one string, never through a copy of the whole value.
+    const BlobValue value(access, "BLOB", "CONTENT", st.column(0).integer(), false);
+    std::string content(value.size(), '\0');
+    for (std::size_t at = 0; at < content.size(); at += kPieceBytes)
+        value.read(at, content.data() + at, std::min(kPieceBytes, content.size() - at));
+    return content;
 }
 
 bool BlobStore::hasContent(std::string_view key)
@@ -113,15 +126,55 @@ std::uint64_t BlobStore::largestContent()
     return largest;
 }
 
-void BlobStore::write(std::string_view key, std::string_view content)
+void BlobStore::write(std::string_view key, std::string_view content,
+                      const std::function<void(std::string_view)>& stored)
 {
     DbAccess access(db_);
-    Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,?)");
-    st.bind(1, key).bindBytes(2, content);
-    st.run();
+    if (content.size() <= kPieceBytes) {
+        Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,?)");
+        st.bind(1, key).bindBytes(2, content);
+        st.run();
+        if (stored)
+            stored(content);
+    } else {
+        writeInPieces(access, key, content, stored);
+    }
     Statement size(access, "update BlobModel set size=? where key_name=?");
     size.bind(1, static_cast<std::int64_t>(content.size())).bind(2, key);
     size.run();
+}
+
+void BlobStore::writeInPieces(DbAccess& access, std::string_view key, std::string_view content,
+                              const std::function<void(std::string_view)>& stored)
+{
+    // The row is made at its full length and then filled, a piece at a time: the whole record
+    // is never built in memory. A savepoint undoes a write that stops half way, so that no
+    // blob is ever kept with a part of its content.
+    access.execute("savepoint blob_content");
+    try {
+        {
+            Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,zeroblob(?))");
+            st.bind(1, key).bind(2, static_cast<std::int64_t>(content.size()));
+            st.run();
+        }
+        BlobValue value(access, "BLOB", "CONTENT", access.lastInsertRowid(), true);
+        for (std::size_t at = 0; at < content.size(); at += kPieceBytes) {
+            const std::string_view piece = content.substr(at, kPieceBytes);
+            value.write(at, piece);
+            if (stored)
+                stored(piece);
+        }
+    } catch (...) {
+        try {
+            access.execute("rollback to blob_content");
+            access.execute("release blob_content");
+        } catch (const std::exception& e) {
+            // SQLite ended the transaction with the failure, and took the savepoint with it.
+            log().debug("Blob {}: the savepoint went with the transaction: {}", key, e.what());
+        }
+        throw;
+    }
+    access.execute("release blob_content");
 }
 
 void BlobStore::remove(std::string_view key)

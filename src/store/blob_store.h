@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ public:
 
     Database& database() { return db_; }
 
+    /// The piece in which large content is written and read: what a blob costs in memory on
+    /// its way into the store or out of it, beside the content's own bytes.
+    static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+
     /// The largest content that one blob may have: what the database library takes in one
     /// value, less room for the rest of its row. Larger content cannot be written.
     static std::uint64_t largestContent();
@@ -56,13 +61,18 @@ public:
     /// Every description (blobs without one are not listed).
     Query<BlobInfo> infos() { return Query<BlobInfo>(db_); }
 
-    /// The whole content, or nothing after the error line "Could not find blob KEY".
+    /// The whole content, or nothing after the error line "Could not find blob KEY". Read in
+    /// pieces into the string it returns: the content is held once.
     std::optional<std::string> read(std::string_view key);
     /// True when content is stored under `key` (an upload slot has none until it is filled).
     bool hasContent(std::string_view key);
     /// Stores `content` as the blob's whole content, replacing earlier content, and records
-    /// its size in the description when there is one.
-    void write(std::string_view key, std::string_view content);
+    /// its size in the description when there is one. Content larger than a piece is written
+    /// a piece at a time, so the store takes no copy of it; a write that fails half way leaves
+    /// the earlier content (or none) as it was.
+    /// `stored` hears of each piece once the store has taken it, and may let its memory go.
+    void write(std::string_view key, std::string_view content,
+               const std::function<void(std::string_view)>& stored = {});
     /// Removes the content (none is no failure), then the description.
     void remove(std::string_view key);
 
@@ -84,6 +94,9 @@ public:
     BlobWriter open(std::string fileName);
 
 private:
+    void writeInPieces(DbAccess& access, std::string_view key, std::string_view content,
+                       const std::function<void(std::string_view)>& stored);
+
     Database& db_;
 };
 

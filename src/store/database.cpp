@@ -573,6 +573,11 @@ void DbAccess::execute(std::string_view sql)
     }
 }
 
+std::int64_t DbAccess::lastInsertRowid() const
+{
+    return sqlite3_last_insert_rowid(handle_);
+}
+
 // ---- Statement ----
 
 Statement::Statement(DbAccess& access, std::string_view sql) : db_(access.handle_)
@@ -692,6 +697,52 @@ Value Statement::column(int column) const
     default:
         return Value();
     }
+}
+
+// ---- BlobValue ----
+
+BlobValue::BlobValue(DbAccess& access, const char* table, const char* column, std::int64_t rowid,
+                     bool writing)
+    : db_(access.handle_)
+{
+    if (int rc = sqlite3_blob_open(db_, "main", table, column, rowid, writing ? 1 : 0, &blob_);
+        rc != SQLITE_OK) {
+        std::string message = std::string("Cannot open the value of ") + table + "." + column +
+                              ": " + sqlite3_errmsg(db_);
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        raise(rc, message);
+    }
+}
+
+BlobValue::~BlobValue()
+{
+    sqlite3_blob_close(blob_);
+}
+
+void BlobValue::fail(int rc) const
+{
+    raise(rc, std::string("Blob value: ") + sqlite3_errmsg(db_));
+}
+
+std::size_t BlobValue::size() const
+{
+    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+}
+
+void BlobValue::read(std::size_t offset, char* out, std::size_t size) const
+{
+    if (int rc = sqlite3_blob_read(blob_, out, static_cast<int>(size), static_cast<int>(offset));
+        rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BlobValue::write(std::size_t offset, std::string_view data)
+{
+    if (int rc = sqlite3_blob_write(blob_, data.data(), static_cast<int>(data.size()),
+                                    static_cast<int>(offset));
+        rc != SQLITE_OK)
+        fail(rc);
 }
 
 } // namespace dravo::store

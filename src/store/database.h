@@ -16,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace dravo::base {
 class Config;
@@ -219,9 +220,12 @@ public:
     Database& database() { return db_; }
     /// Runs SQL text without parameters (one or more statements).
     void execute(std::string_view sql);
+    /// The rowid of the last row that an insert of this block's connection made.
+    std::int64_t lastInsertRowid() const;
 
 private:
     friend class Statement;
+    friend class BlobValue;
     Database& db_;
     sqlite3* handle_ = nullptr;
     bool reading_ = false; // on a read connection of its own, not in the write blocks' turn
@@ -256,6 +260,33 @@ public:
 private:
     [[noreturn]] void fail(int rc) const;
     sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+/// One stored blob value (a column of one row), read or overwritten in place in pieces, so that
+/// a large value never passes through memory whole. It belongs to its access block: made on the
+/// block's connection after the row is there, and gone before the block ends, whose commit it
+/// would otherwise hold up. Writing needs a write block and keeps the value's length: a value
+/// is made at its full length first (`zeroblob(N)` in the insert), then filled.
+class BlobValue {
+public:
+    /// Opens `column` of the row `rowid` of `table`. DatabaseError when there is no such row
+    /// or the value is neither a blob nor a text.
+    BlobValue(DbAccess& access, const char* table, const char* column, std::int64_t rowid,
+              bool writing);
+    ~BlobValue();
+    BlobValue(const BlobValue&) = delete;
+    BlobValue& operator=(const BlobValue&) = delete;
+
+    std::size_t size() const;
+    /// Copies `size` bytes from `offset` on into `out`.
+    void read(std::size_t offset, char* out, std::size_t size) const;
+    /// Overwrites the bytes from `offset` on with `data`, which must lie within the value.
+    void write(std::size_t offset, std::string_view data);
+
+private:
+    [[noreturn]] void fail(int rc) const;
+    sqlite3_blob* blob_ = nullptr;
     sqlite3* db_ = nullptr;
 };
 

@@ -4,7 +4,10 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace dravo::web {
 
@@ -114,10 +117,23 @@ PartHeaders parsePartHeaders(std::string_view block)
     return out;
 }
 
+/// Takes the pages within `part` of a spooled body out of the process's memory. The body is a
+/// read-only shared mapping of its file: the bytes stay in the file, and a later read maps them
+/// again.
+void dropFilePages(std::string_view part)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(part.data());
+    const std::uintptr_t from = (begin + page - 1) / page * page;
+    const std::uintptr_t to = (begin + part.size()) / page * page;
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 /// Splits a multipart/form-data body. Text fields join `params` in body order, those larger than
 /// `kHeldValueBytes` `held` as views into the body; parts with a file name become uploaded
 /// files, as views into the body.
-void parseMultipart(std::string_view body, std::string_view boundary, Params& params,
+void parseMultipart(std::string_view body, bool mapped, std::string_view boundary, Params& params,
                     std::vector<UploadedFile>& files, std::vector<ByteValue>& bytes,
                     std::vector<HeldValue>& held)
 {
@@ -125,11 +141,22 @@ void parseMultipart(std::string_view body, std::string_view boundary, Params& pa
         throw base::ValueError("multipart body without a usable boundary");
     const std::string delimiter = "--" + std::string(boundary);
     const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
+    // Searched a window at a time: the pages of a spooled body that the search has passed
+    // leave the process's memory, so that reading a large upload does not map all of it at once.
+    constexpr std::size_t window = std::size_t(4) << 20;
     auto find = [&](std::size_t from) -> std::size_t {
-        auto it =
-            std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), searcher);
-        return it == body.end() ? std::string_view::npos
-                                : static_cast<std::size_t>(it - body.begin());
+        for (;;) {
+            const std::size_t end = std::min(body.size(), from + window + delimiter.size());
+            const auto first = body.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto last = body.begin() + static_cast<std::ptrdiff_t>(end);
+            if (auto it = std::search(first, last, searcher); it != last)
+                return static_cast<std::size_t>(it - body.begin());
+            if (mapped)
+                dropFilePages(body.substr(from, end - from));
+            if (end == body.size())
+                return std::string_view::npos;
+            from = end - delimiter.size() + 1;
+        }
     };
 
     std::size_t pos = find(0);
@@ -207,8 +234,9 @@ Request::Request(net::HttpRequest raw) : raw_(std::move(raw))
     if (type == "application/x-www-form-urlencoded")
         parseUrlEncoded(raw_.body.view(), params_, bytes_);
     else if (type == "multipart/form-data")
-        parseMultipart(raw_.body.view(), headerAttribute(contentType, "boundary").value_or(""),
-                       params_, files_, bytes_, held_);
+        parseMultipart(raw_.body.view(), raw_.body.mapped(),
+                       headerAttribute(contentType, "boundary").value_or(""), params_, files_,
+                       bytes_, held_);
 
     for (std::string_view header : raw_.headers.all("Cookie")) {
         for (const std::string& piece : base::split(header, ';')) {
@@ -330,6 +358,15 @@ std::optional<std::string> Request::cookie(std::string_view name) const
     if (it == cookies_.end())
         return std::nullopt;
     return it->second;
+}
+
+void Request::releaseBody(std::string_view part) const
+{
+    const std::string_view body = raw_.body.view();
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+    if (raw_.body.mapped() && at >= start && at + part.size() <= start + body.size())
+        dropFilePages(part);
 }
 
 const UploadedFile* Request::file(std::string_view field) const

@@ -93,6 +93,11 @@ public:
     void dropCookies();
     const std::vector<UploadedFile>& files() const { return files_; }
     const UploadedFile* file(std::string_view field) const;
+    /// Says that `part` of the body (an uploaded file's data, say) has been read and is not
+    /// wanted again soon. For a body in a spool file its pages leave the process's memory and
+    /// are read from the file again when next asked for; the bytes never change. Nothing for a
+    /// body in memory or a view elsewhere. Safe while other views into the body are in use.
+    void releaseBody(std::string_view part) const;
 
     /// "http" or "https".
     std::string scheme() const;

@@ -1,9 +1,12 @@
 #include "base/config.h"
 #include "base/json.h"
+#include "base/zip_reader.h"
+#include "base/zip_writer.h"
 #include "designs/image_format.h"
 #include "designs/upload_check.h"
 #include "image/png_writer.h"
 #include "image/raster.h"
+#include "package_files.h"
 #include "support/image_files.h"
 
 #include <gtest/gtest.h>
@@ -168,9 +171,41 @@ TEST(DesignsUploadCheck, AnalysesDataFilesAndRefusesWhatOnlyTheFallbackTakes)
         EXPECT_EQ(refusal("Data", empty), designs::kEmptyData);
 }
 
-TEST(DesignsUploadCheck, PassesKindsWithoutACheckAsTheyCame)
+TEST(DesignsUploadCheck, TakesAPackageByItsDirectoryAndManifestAlone)
 {
-    designs::CheckedUpload package = designs::checkUpload(config(), "Package", "PK anything");
+    const std::string code = R"([{"type": "#Label", "form": {}}])";
+    const std::string sound = dravo::testing::onePackage(code);
+    base::ZipWriter empty;
+    base::ZipWriter noManifest;
+    noManifest.add("d.tmd", code);
+    base::ZipWriter missingMember;
+    missingMember.add("manifest.json", base::ZipReader::fromMemory(sound).read("manifest.json"));
+    base::ZipWriter manifestBomb;
+    manifestBomb.add("manifest.json", std::string(std::size_t(64) << 20, ' '));
+    const std::pair<const char*, std::string> refused[] = {
+        {"junk after the zip signature", std::string("PK\x03\x04junk", 8)},
+        {"no zip", "just some text"},
+        {"empty zip", empty.finish()},
+        {"truncated", sound.substr(0, sound.size() / 2)},
+        {"no manifest", noManifest.finish()},
+        {"manifest names a missing member", missingMember.finish()},
+        {"manifest unpacks beyond its bound", manifestBomb.finish()},
+        {"member name with a path", dravo::testing::onePackage(code, "", {}, "../d.tmd")},
+    };
+    for (const auto& [name, zip] : refused)
+        EXPECT_EQ(refusal("Package", zip), designs::kInvalidPackage) << name;
+
+    const designs::CheckedUpload package = designs::checkUpload(config(), "Package", sound);
     EXPECT_EQ(package.extension, "");
     EXPECT_FALSE(package.structure);
+    // A member is not unpacked, however large: the import reads it within its own bounds.
+    const std::string bomb = dravo::testing::onePackage(std::string(std::size_t(96) << 20, '0'));
+    EXPECT_LT(bomb.size(), std::size_t(1) << 20);
+    EXPECT_EQ(refusal("Package", bomb), "(accepted)");
+}
+
+TEST(DesignsUploadCheck, PassesKindsWithoutACheckAsTheyCame)
+{
+    for (const char* kind : {"Design", "Folder", ""})
+        EXPECT_EQ(designs::checkUpload(config(), kind, "PK anything").extension, "") << kind;
 }

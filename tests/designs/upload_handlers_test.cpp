@@ -6,6 +6,7 @@
 #include "form/key_access.h"
 #include "image/png_writer.h"
 #include "image/raster.h"
+#include "package_files.h"
 #include "support/local_requests.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,13 @@ const std::string kInvalidImageQuery =
 std::string png()
 {
     return image::writePng(image::Raster(4, 4, image::PixelMode::RGB));
+}
+
+/// A design package of one label named `name`.
+std::string package(const std::string& name = "d")
+{
+    return dravo::testing::onePackage(R"([{"type": "#Label", "form": {"name": ")" + name +
+                                      R"("}}])");
 }
 
 struct Part {
@@ -142,8 +150,8 @@ TEST(DesignsUpload, NamesAnUploadWithoutNameAfterItsKindAndKeepsDataAnalysed)
     ASSERT_TRUE(cached);
     EXPECT_EQ(std::get<base::Json>(*cached).get("formatName", ""), "csv");
 
-    const std::string package = idFrom(server.upload("Package", "PK whatever"));
-    EXPECT_EQ(server.get(package)->extension, "");
+    const std::string packageId = idFrom(server.upload("Package", package()));
+    EXPECT_EQ(server.get(packageId)->extension, "");
 }
 
 TEST(DesignsUpload, ARefusedUploadSaysWhyAndLeavesNothingBehind)
@@ -156,6 +164,13 @@ TEST(DesignsUpload, ARefusedUploadSaysWhyAndLeavesNothingBehind)
     EXPECT_EQ(answer.header("Location"), kInvalidImageQuery);
     EXPECT_FALSE(server.blobs.info(UploadServer::keyOf(url)));
     EXPECT_FALSE(server.blobs.hasContent(UploadServer::keyOf(url)));
+    EXPECT_TRUE(server.designs().empty());
+    // A package is checked as well, before anything of it is stored.
+    const std::string zip = server.uploadUrl("Package");
+    answer = server.post(zip, {{"fileContent", std::string("PK\x03\x04junk", 8), "p.zip"}});
+    EXPECT_EQ(answer.header("Location"),
+              "/uploadError?error=" + base::percentEncode(designs::kInvalidPackage, "/"));
+    EXPECT_FALSE(server.blobs.info(UploadServer::keyOf(zip)));
     EXPECT_TRUE(server.designs().empty());
 
     // The page's own origin may prefix the redirect; any other stays a path on this server.
@@ -180,9 +195,9 @@ TEST(DesignsUpload, ASlotTakesOneUploadAndOnlyAnOpenSlotTakesAny)
     EXPECT_FALSE(server.blobs.hasContent(key));
     EXPECT_TRUE(server.designs().empty());
 
-    EXPECT_EQ(server.post(url, {{"fileContent", "first", "a.zip"}}).status(), 302);
-    EXPECT_EQ(server.post(url, {{"fileContent", "second", "b.zip"}}).status(), 404);
-    EXPECT_EQ(server.blobs.read(key), "first");
+    EXPECT_EQ(server.post(url, {{"fileContent", package("first"), "a.zip"}}).status(), 302);
+    EXPECT_EQ(server.post(url, {{"fileContent", package("second"), "b.zip"}}).status(), 404);
+    EXPECT_EQ(server.blobs.read(key), package("first"));
     EXPECT_EQ(server.designs().size(), 1u);
 
     EXPECT_EQ(server.post("/eeupload/no-such-slot", {{"fileContent", "x", "a.zip"}}).status(), 404);
@@ -202,7 +217,7 @@ TEST(DesignsUpload, TheOwnerComesFromTheSlotWhateverTheKindSmuggles)
     EXPECT_EQ(slot->type, "Package&user=admin");
     // The query of the upload URL claims another owner: the slot's holds.
     const std::string forged = url.substr(0, url.find('?')) + "?type=Package&user=admin";
-    const std::string id = idFrom(server.post(forged, {{"fileContent", "zip", "a.zip"}}));
+    const std::string id = idFrom(server.post(forged, {{"fileContent", package(), "a.zip"}}));
     EXPECT_EQ(server.get(id)->owner, "u1");
 }
 
@@ -214,7 +229,8 @@ TEST(DesignsUpload, AnAdminUploadsIntoTheListOfTheUserWorkedOn)
         dravo::testing::Answer answer =
             server.send("GET", "/upload", {{"type", "Package"}, {"forUser", "u2"}}, asker);
         const std::string url = base::parseJson(answer.body()).at("url").text();
-        const std::string id = idFrom(server.post(url, {{"fileContent", "zip", "a.zip"}}, asker));
+        const std::string id =
+            idFrom(server.post(url, {{"fileContent", package(), "a.zip"}}, asker));
         EXPECT_EQ(server.get(id)->owner, owner) << asker;
     }
 }
@@ -227,7 +243,7 @@ TEST(DesignsUpload, AVisitorUploadsUnderATemporaryIdentity)
     ASSERT_TRUE(cookie.starts_with("QLX_TMP_USER=T")) << cookie;
     const std::string tmp = cookie.substr(13, 37);
     const std::string url = base::parseJson(answer.body()).at("url").text();
-    const std::string id = idFrom(server.post(url, {{"fileContent", "zip", "a.zip"}}, ""));
+    const std::string id = idFrom(server.post(url, {{"fileContent", package(), "a.zip"}}, ""));
     EXPECT_EQ(server.get(id)->owner, tmp);
 }
 

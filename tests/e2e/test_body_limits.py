@@ -13,7 +13,7 @@ import pytest
 import requests
 
 from conftest import SOURCE, PeakMemory, copy_site, tree_memory, tree_rss, wait_for
-from test_blobs import upload_url
+from test_blobs import upload_url, write_package
 from test_push import signed_in_admin
 
 MIB = 1 << 20
@@ -194,13 +194,12 @@ def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memor
         start_server, tmp_path):
     server = start_server()
     base = server.wait_listening()[0]
-    original = tmp_path / "package.bin"
+    original = tmp_path / "package.zip"
+    write_package(original, (os.urandom(MIB) for _ in range(300)))
     digest = hashlib.sha256()
-    with open(original, "wb") as f:
-        for _ in range(300):
-            piece = os.urandom(MIB)
+    with open(original, "rb") as f:
+        while piece := f.read(MIB):
             digest.update(piece)
-            f.write(piece)
     sessions = [requests.Session() for _ in range(3)]
     urls = [upload_url(session, base, "Package") for session in sessions]
     time.sleep(1)
@@ -222,9 +221,9 @@ def test_three_300_mb_uploads_at_once_land_unchanged_without_being_held_in_memor
     for d in done:
         assert d.result().returncode == 0, d.result().stderr
         assert d.result().stdout == "302", d.result().stdout
-    # Each upload arrives in a file and is checked and stored from there: what stays is the
-    # blob store's own writing, about 100 MiB an upload. Held in memory once more, three uploads
-    # would pass this bound by far; before they went to a file they cost 2.4 GiB.
+    # Each upload arrives in a file and is checked and stored from there, a piece at a time.
+    # Held in memory once more, three uploads would pass this bound by far; before they went to
+    # a file they cost 2.4 GiB.
     grown = peak - idle
     assert grown < 450 * MIB, f"the server grew by {grown // MIB} MiB"
 

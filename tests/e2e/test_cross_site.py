@@ -12,7 +12,7 @@ import urllib.parse
 import pytest
 import requests
 from conftest import SOURCE, add_user, free_port, rows, sign_in_browser, signed_in, wait_for
-from test_blobs import upload_url
+from test_blobs import package_of, upload_url
 from test_job_list import PDF, add_blob, add_job
 
 # The attacker's label name: a form that makes an Admin account, sent by script as soon as a
@@ -85,9 +85,11 @@ def test_a_label_whose_name_is_a_page_never_runs_as_the_server(server_url, site,
     design = visitor.post(server_url + "/design", data=label(TAKEOVER), timeout=10).text
     produced = visitor.post(server_url + "/produceLabel", data={"id": design, "_target": "line-7"}, timeout=30)
     assert produced.status_code == 200 and b"f.submit" in produced.content  # the name is in the PDF as it stands
-    page = TAKEOVER.encode()
+    # A package whose member is the page, stored as it stands: a browser would run it as one.
+    page = package_of(TAKEOVER.encode(), "x.html")
     html = upload_url(visitor, server_url, "Package")
-    visitor.post(html, files={"fileContent": ("x.html", page, "text/html")}, allow_redirects=False, timeout=10)
+    kept = visitor.post(html, files={"fileContent": ("x.html", page, "text/html")}, allow_redirects=False, timeout=10)
+    assert "/upload?id=" in kept.headers["Location"], kept.headers["Location"]
     svg = upload_url(visitor, server_url, "Graphic")
     svg_page = (b'<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><script>'
                 b"document.title = 'ran'; fetch('/useredit2', {method: 'POST', body: new URLSearchParams("

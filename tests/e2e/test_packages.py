@@ -313,14 +313,16 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
         package = site.person.get(export.get_attribute("href"), timeout=30).content
         (tmp_path / "shop.zip").write_bytes(package)
         (tmp_path / "broken.zip").write_bytes(package[:len(package) // 2])
+        # A damaged package is refused as it is uploaded, in words beside the upload, and is not kept.
+        outcome = browser.find_element(By.CSS_SELECTOR, "#upload .outcome")
         for name in ("shop.zip", "broken.zip"):
             Select(browser.find_element(By.ID, "upload-kind")).select_by_value("Package")
             browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
             browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
-            page.wait_for(lambda names, n=name: n in names, f"{name} is listed", timeout=15)
-        page.action("broken.zip", "Import")
-        refused = page.row("broken.zip").find_element(By.CSS_SELECTOR, ".outcome")
-        WebDriverWait(browser, 10).until(lambda d: "no usable design package" in refused.text)
+            if name == "shop.zip":
+                page.wait_for(lambda names: "shop.zip" in names, "shop.zip is listed", timeout=15)
+        WebDriverWait(browser, 15).until(lambda d: "Invalid design package" in outcome.text)
+        assert "broken.zip" not in page.names()
         page.action("shop.zip", "Import")
         page.wait_for(lambda names: names.count("Shop") == 2, "the imported folder appears", timeout=30)
         shoot(browser, "designlist-imported")

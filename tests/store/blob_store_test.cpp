@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/text.h"
 #include "store/blob_store.h"
 #include "store_fixture.h"
 
@@ -44,6 +45,48 @@ TEST_F(BlobStoreTest, HundredMegabytesComeBackUnchanged)
     EXPECT_EQ(info->size, static_cast<std::int64_t>(content.size()));
     EXPECT_TRUE(info->creation);
     EXPECT_EQ(sqlite("select typeof(CONTENT), length(CONTENT) from BLOB;"), "blob|104857600\n");
+    // The bytes where one piece of the writing ends and the next begins, as SQLite's own tool
+    // reads them.
+    const std::size_t seam = BlobStore::kPieceBytes * 37;
+    EXPECT_EQ(base::toLower(sqlite("select hex(substr(CONTENT, " + std::to_string(seam - 7) +
+                                   ", 16)) from BLOB;")),
+              base::toHex(content.substr(seam - 8, 16)) + "\n");
+}
+
+TEST_F(BlobStoreTest, ContentThatAnotherProgramStoredReadsAsStored)
+{
+    sqlite("insert into BLOB (ID, CONTENT) values ('bytes', x'00ff41'), ('text', 'plain'), "
+           "('none', NULL), ('large', randomblob(3 * 1048576 + 5));");
+    EXPECT_EQ(blobs.read("bytes"), std::string("\0\xff"
+                                               "A",
+                                               3));
+    EXPECT_EQ(blobs.read("text"), "plain");
+    EXPECT_EQ(blobs.read("none"), "");
+    const std::optional<std::string> large = blobs.read("large");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(base::toHex(*large) + "\n",
+              base::toLower(sqlite("select hex(CONTENT) from BLOB where ID='large';")));
+}
+
+TEST_F(BlobStoreTest, AWriteTheDiskCannotHoldLeavesTheEarlierContent)
+{
+    const std::string before(3 * BlobStore::kPieceBytes, 'a');
+    BlobWriter w = blobs.create();
+    w.write(before);
+    const std::string pages = sqlite("pragma page_count;");
+    {
+        // The writing connection may grow the file by no more than a few pages.
+        DbAccess access(db);
+        access.execute("pragma max_page_count = " + std::to_string(std::stoi(pages) + 8));
+    }
+    EXPECT_THROW(w.write(std::string(8 * BlobStore::kPieceBytes, 'b')), DiskFullError);
+    {
+        DbAccess access(db);
+        access.execute("pragma max_page_count = 1073741823");
+    }
+    EXPECT_TRUE(blobs.read(w.blobKey()) == before);
+    EXPECT_EQ(blobs.info(w.blobKey())->size, static_cast<std::int64_t>(before.size()));
+    EXPECT_EQ(sqlite("select count(*) from BLOB;"), "1\n");
 }
 
 TEST_F(BlobStoreTest, WriteReplacesAndRemoveDropsBoth)

@@ -1,10 +1,13 @@
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/temp_file.h"
 #include "support/local_requests.h"
 #include "web/cross_site.h"
 #include "web/request.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace dravo;
 using web::Request;
@@ -83,6 +86,57 @@ TEST(Request, MultipartKeepsBinaryPartsExactlyAndTextFieldsInOrder)
     EXPECT_TRUE(f->data == binary);
     EXPECT_TRUE(r.get("data") == binary);
     EXPECT_EQ(r.body().size(), body.size());
+}
+
+TEST(Request, FindsEachBoundaryWhereverItFallsInALargeBody)
+{
+    // The body is searched in windows of 4 MiB: a delimiter on the seam of two is found all
+    // the same, wherever it begins.
+    const std::string boundary = "seam";
+    const std::size_t window = std::size_t(4) << 20;
+    for (std::size_t size = window - 12; size < window + 12; ++size) {
+        const std::string data(size, 'x');
+        const std::string body = part(boundary, "name=\"f\"; filename=\"a\"", data) +
+                                 part(boundary, "name=\"t\"", "after") + "--seam--\r\n";
+        Request r(raw("POST", "/u", "multipart/form-data; boundary=seam", body));
+        ASSERT_NE(r.file("f"), nullptr) << size;
+        EXPECT_EQ(r.file("f")->data.size(), size);
+        EXPECT_EQ(r.get("t"), "after") << size;
+    }
+}
+
+/// The file-backed resident memory of this process (RssFile), in bytes.
+std::size_t residentFilePages()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssFile:"))
+            return std::stoul(line.substr(8)) * 1024;
+    return 0;
+}
+
+TEST(Request, ASpooledBodyLetsThePagesItHasReadGoAndReadsThemAgainUnchanged)
+{
+    const std::string data = base::randomBytes(16 << 20);
+    const std::string body = part("XX", "name=\"f\"; filename=\"a\"", data) + "--XX--\r\n";
+    base::SpoolFile spool;
+    spool.append(body);
+    net::HttpRequest mapped = raw("POST", "/u", "multipart/form-data; boundary=XX");
+    mapped.body = net::HttpBody(spool.map());
+    const std::size_t before = residentFilePages();
+    Request r(std::move(mapped));
+    // The search for the boundaries passed the whole body without keeping it mapped.
+    EXPECT_LT(residentFilePages(), before + (8 << 20));
+    const web::UploadedFile* f = r.file("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->data == data);
+    EXPECT_GT(residentFilePages(), before + (12 << 20));
+    r.releaseBody(f->data);
+    EXPECT_LT(residentFilePages(), before + (1 << 20));
+    EXPECT_TRUE(f->data == data);
+    // A view that is no part of the body is left alone.
+    r.releaseBody(data);
+    EXPECT_EQ(data.size(), std::size_t(16) << 20);
 }
 
 TEST(Request, LargeFormValuesStayInTheBodyAndReadAsTheOthers)
