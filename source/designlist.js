@@ -390,12 +390,16 @@ const uploadOutcome = upload.querySelector(".outcome");
 const uploadTitle = document.getElementById("upload-title");
 const designId = document.getElementById("upload-designid");
 const cancelReplace = document.getElementById("upload-cancel");
+// The name a chosen file gave the empty name field: another file chosen then gives its own, so
+// that a file refused before does not name the next one. A name the person typed stays.
+let nameFromFile = "";
 
 function startReplace(item) {
   designId.value = item.id;
   upload.elements.kind.value = item.type;
   upload.elements.kind.disabled = true;
   upload.elements.fileName.value = item.name || "";
+  nameFromFile = "";
   upload.elements.fileDescription.value = item.description || "";
   uploadTitle.textContent = fill(uploadTitle.dataset.replace, item.name || item.id);
   cancelReplace.hidden = false;
@@ -413,7 +417,11 @@ cancelReplace.addEventListener("click", endReplace);
 
 upload.elements.fileContent.addEventListener("change", () => {
   const file = upload.elements.fileContent.files[0];
-  if (file && !upload.elements.fileName.value) upload.elements.fileName.value = file.name;
+  const name = upload.elements.fileName;
+  if (file && (!name.value || name.value === nameFromFile)) {
+    name.value = file.name;
+    nameFromFile = file.name;
+  }
 });
 
 upload.addEventListener("submit", async (e) => {

@@ -323,6 +323,12 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
                 page.wait_for(lambda names: "shop.zip" in names, "shop.zip is listed", timeout=15)
         WebDriverWait(browser, 15).until(lambda d: "Invalid design package" in outcome.text)
         assert "broken.zip" not in page.names()
+        # The refused file's name, which filled the name field, does not name the next file.
+        browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / "shop.zip"))
+        browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
+        page.wait_for(lambda names: names.count("shop.zip") == 2, "the second shop.zip is listed",
+                      timeout=60)
+        assert "broken.zip" not in page.names()
         page.action("shop.zip", "Import")
         page.wait_for(lambda names: names.count("Shop") == 2, "the imported folder appears", timeout=30)
         shoot(browser, "designlist-imported")
