@@ -4,16 +4,23 @@ background, one at a time, without the server's memory growing with their number
 import json
 import threading
 import time
+from pathlib import Path
 
 import pytest
 import requests
 
-from conftest import SOURCE, PeakMemory, anonymous_memory, rows, tree_memory_of, wait_for
+from conftest import (SOURCE, PeakMemory, anonymous_memory, process_tree, rows, tree_memory_of,
+                      wait_for)
 from test_body_limits import MIB
 from test_bounded_work import AT_THE_LIMIT, fields
+from test_script_deadline import BUSY, LABEL, TIMEOUT
+from test_script_deadline import field as script_field
 
+PDFIUM = {"library": str(SOURCE / "lib" / "libpdfium.so")}
 DESIGNS = 20
 NEAR_THE_LIMIT = AT_THE_LIMIT  # 3.9 MiB, under the 4 MiB a design may hold
+# Twenty scripts of 4.5 s each: 90 s, were the preview not held to a label's deadline.
+SLOW = [LABEL] + [script_field(BUSY) for _ in range(20)]
 
 
 def preview_of(workdir, design):
@@ -31,7 +38,7 @@ def store(url, code):
 def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_with_them(
         start_server, workdir, workers):
     assert 3.8 * MIB < len(NEAR_THE_LIMIT) < 4 * MIB
-    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+    server = start_server(extra={"pdfium": PDFIUM,
                                  "processor": {"count": workers, "maxTasks": None}})
     url = server.wait_listening()[0]
     pid = server.proc.pid
@@ -71,5 +78,35 @@ def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_wi
           f"{memory.main_peak / MIB:.0f} MiB (RssAnon), tree peak "
           f"{peak / MIB:.0f} MiB, VmHWM {tree_memory_of([pid], 'VmHWM:') / MIB:.0f} MiB, "
           f"{anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
-    assert memory.main_peak < rest + 256 * MIB
+    # Storing takes what the requests at once take; drawing, what one preview takes.
+    assert storing_peak < 512 * MIB
+    assert memory.main_peak < rest + 192 * MIB
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def interpreters(pid):
+    """The data scripts' interpreters that the server and its label workers run now."""
+    found = []
+    for member in process_tree(pid):
+        try:
+            if Path(f"/proc/{member}/comm").read_text().strip().startswith("python"):
+                found.append(member)
+        except OSError:
+            pass  # it ended meanwhile
+    return found
+
+
+def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_visitor(start_server, workdir):
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": TIMEOUT}})
+    url = server.wait_listening()[0]
+    started = time.monotonic()
+    slow = store(url, json.dumps(SLOW))
+    quick = store(url, json.dumps([LABEL, script_field("val = 'on time'")]))
+    assert server.logged(f"No preview of design {slow}: drawing took longer than {TIMEOUT} s", timeout=120)
+    took = time.monotonic() - started
+    wait_for(lambda: preview_of(workdir, quick), timeout=30, what="the preview after the slow one")
+    print(f"the slow preview given up after {took:.1f} s")
+    assert took < TIMEOUT + 5
+    assert not preview_of(workdir, slow)
+    wait_for(lambda: not interpreters(server.proc.pid), timeout=5, what="the interpreters' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
