@@ -96,13 +96,17 @@ def interpreters(pid):
     return found
 
 
-def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_visitor(start_server, workdir):
-    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": TIMEOUT}})
+@pytest.mark.parametrize("workers", [0, 4])
+def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_visitor(
+        start_server, workdir, workers):
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": TIMEOUT},
+                                 "processor": {"count": workers, "maxTasks": None}})
     url = server.wait_listening()[0]
     started = time.monotonic()
     slow = store(url, json.dumps(SLOW))
     quick = store(url, json.dumps([LABEL, script_field("val = 'on time'")]))
-    assert server.logged(f"No preview of design {slow}: drawing took longer than {TIMEOUT} s", timeout=120)
+    wait_for(lambda: any(f"No preview of design {slow}: " in line and f"drawing took longer than {TIMEOUT} s" in line
+                         for line in server.lines), timeout=120, what="the slow preview's end")
     took = time.monotonic() - started
     wait_for(lambda: preview_of(workdir, quick), timeout=30, what="the preview after the slow one")
     print(f"the slow preview given up after {took:.1f} s")
