@@ -4,8 +4,8 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "designs/design_content.h"
 #include "designs/design_store.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/parallel_label_generator.h"
 #include "pdf/preview_pdf.h"
 #include "records/design.h"
@@ -87,14 +87,20 @@ void Preview2Handler::process()
     std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
     if (!design || !design->is(records::design_status::Design))
         return;
-    const std::optional<std::string> code = DesignContent(services()).getDesignBlob(id);
 
+    // Drawn by id, where the productions are drawn (in a label worker, if there are any), so
+    // that this process holds no copy of the design; within the limits of a label someone
+    // waits for, so that a preview keeps an interpreter no longer than a visitor's label does.
     label::ProduceArgs produce;
-    produce.code = code.value_or("");
+    produce.id = id;
     produce.count = 1;
     produce.previewViewport.reset(); // the first label, not the whole page
     produce.previewSize = {pdf::PreviewSize{100, 100}};
-    const label::ProduceResult result = service<label::ParallelLabelGenerator>().produce(produce);
+    label::ProduceResult result;
+    {
+        const label::DrawingTask task(label::DrawingLimits::fromConfig(service<base::Config>()));
+        result = service<label::ParallelLabelGenerator>().produce(produce);
+    }
     std::optional<std::string> preview;
     if (result.pageCount > 0 && result.preview && !result.preview->empty())
         preview = result.preview->front();

@@ -41,10 +41,11 @@ protected:
 };
 
 /// "/preview2" (task, `id`): draws the preview of a stored label design: one record from the
-/// design alone, its first label fitted into 100 x 100 pixels. The record is read again after
-/// drawing and only its `preview` changes, so that edits made meanwhile stay; a design deleted
-/// meanwhile is left alone. Storing it announces the change on the folder channel; a design
-/// that cannot be drawn keeps its old preview and is announced all the same.
+/// design alone, its first label fitted into 100 x 100 pixels. It is drawn by id where jobs are
+/// drawn, within `drawing.timeout` and `drawing.maxMemory` as a label someone waits for. The record
+/// is read again after drawing and only its `preview` changes, so that edits made meanwhile stay; a
+/// design deleted meanwhile is left alone. Storing it announces the change on the folder channel; a
+/// design that cannot be drawn keeps its old preview and is announced all the same.
 class Preview2Handler : public web::ValidatedTaskHandler {
 protected:
     void process() override;

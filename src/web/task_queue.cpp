@@ -37,6 +37,35 @@ void TaskQueue::addStep(std::string name, std::function<void()> step)
     queue(Task{std::move(name), {}, std::move(step)});
 }
 
+void TaskQueue::addOnce(std::string url, FormParams params)
+{
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+        log().info("Task {} dropped: the queue has stopped", pathOf(url));
+        return;
+    }
+    Lane& lane = lanes_[url];
+    for (const Task& waiting : lane.waiting)
+        if (waiting.params == params)
+            return;
+    ++pending_;
+    lane.waiting.push_back(Task{std::move(url), std::move(params), {}, true});
+    std::optional<Task> next = nextInLane(lane);
+    lock.unlock();
+    if (next)
+        submit(std::move(*next));
+}
+
+std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
+{
+    if (lane.running || lane.waiting.empty() || !executor_ || stopped_)
+        return std::nullopt;
+    lane.running = true;
+    Task next = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    return next;
+}
+
 void TaskQueue::queue(Task task)
 {
     std::unique_lock lock(mutex_);
@@ -62,6 +91,9 @@ void TaskQueue::start(Executor executor)
             return;
         executor_ = std::move(executor);
         held.swap(held_);
+        for (auto& [url, lane] : lanes_)
+            if (std::optional<Task> next = nextInLane(lane))
+                held.push_back(std::move(*next));
     }
     for (Task& task : held)
         submit(std::move(task));
@@ -73,6 +105,10 @@ void TaskQueue::stop()
     stopped_ = true;
     pending_ -= held_.size();
     held_.clear();
+    for (auto& [url, lane] : lanes_) {
+        pending_ -= lane.waiting.size();
+        lane.waiting.clear();
+    }
 }
 
 std::size_t TaskQueue::pending() const
@@ -83,12 +119,21 @@ std::size_t TaskQueue::pending() const
 
 void TaskQueue::submit(Task task)
 {
+    const bool inLane = task.inLane;
+    std::string url = inLane ? task.url : std::string();
     try {
         executor_([this, task = std::move(task)] { run(task); });
     } catch (...) {
         log().exception("deferToThreadPool");
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         --pending_;
+        if (inLane) {
+            // The lane's later tasks meet the same pool: they are dropped with this one.
+            Lane& lane = lanes_[url];
+            lane.running = false;
+            pending_ -= lane.waiting.size();
+            lane.waiting.clear();
+        }
     }
 }
 
@@ -117,8 +162,16 @@ void TaskQueue::run(const Task& task)
             log().exception("Task {} failed", pathOf(task.url));
         }
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     --pending_;
+    if (!task.inLane)
+        return;
+    Lane& lane = lanes_[task.url];
+    lane.running = false;
+    std::optional<Task> next = nextInLane(lane);
+    lock.unlock();
+    if (next)
+        submit(std::move(*next));
 }
 
 } // namespace dravo::web

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ namespace dravo::web {
 /// Tasks added before `start` are held and run, in the order added, once the queue starts;
 /// tasks added after `stop` are dropped. Both kinds count in `pending`, so that a stop waits
 /// for either.
+///
+/// Shared by every thread of the process; all members may be called from any thread. One lock
+/// (`mutex_`) guards the held tasks, the lanes and the count; it is never held while a task runs
+/// or is handed to the executor.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.
@@ -29,6 +35,11 @@ public:
     /// Queues `step` and returns at once. `name` says in the log what failed, should `step`
     /// throw; the queue goes on either way.
     void addStep(std::string name, std::function<void()> step);
+    /// Queues a request task in the lane of its URL, whose tasks run one at a time, in the order
+    /// added, so that background work that many visitors can ask for at once (a design's
+    /// preview) takes one pool thread however much of it waits. A task equal to one that still
+    /// waits in the lane (same URL and parameters) is dropped: the waiting one does its work.
+    void addOnce(std::string url, FormParams params = {});
 
     /// Runs the held tasks and every later one on `executor`.
     void start(Executor executor);
@@ -44,16 +55,26 @@ private:
         std::string url; // or the name of `step`
         FormParams params;
         std::function<void()> step; // empty for a request
+        bool inLane = false;        // runs in the lane of `url`
+    };
+    /// The tasks of one `addOnce` URL: those waiting, and whether one runs.
+    struct Lane {
+        std::deque<Task> waiting;
+        bool running = false;
     };
     void queue(Task task);
     void submit(Task task);
     void run(const Task& task);
+    /// The next task of `lane`, now marked running, if none runs and the queue has started.
+    /// Called with `mutex_` held.
+    std::optional<Task> nextInLane(Lane& lane);
 
     Application& app_;
     std::string runId_;
     mutable std::mutex mutex_;
     Executor executor_;
     std::deque<Task> held_;
+    std::map<std::string, Lane, std::less<>> lanes_;
     std::size_t pending_ = 0;
     bool stopped_ = false;
 };

@@ -1,13 +1,17 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "net/thread_pool.h"
 #include "support/serial_executor.h"
 #include "web/application.h"
 #include "web/task_queue.h"
 #include "web/validated_task_handler.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace dravo;
 
@@ -31,6 +35,38 @@ protected:
     void process() override { throw std::runtime_error("disk full"); }
 };
 
+/// A task that keeps its pool thread until the gate opens, counting how many run at once.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int running = 0;
+    int mostRunning = 0;
+    std::vector<std::string> ran;
+
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        open = false;
+        running = mostRunning = 0;
+        ran.clear();
+    }
+};
+Gate gate;
+
+class GatedTask : public web::ValidatedTaskHandler {
+protected:
+    void process() override
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.mostRunning = std::max(gate.mostRunning, ++gate.running);
+        gate.ran.push_back(request().get("id"));
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [] { return gate.open; });
+        --gate.running;
+    }
+};
+
 struct Fixture {
     Fixture() : config(base::Json::object())
     {
@@ -40,14 +76,17 @@ struct Fixture {
         registry.add<web::HandlerFactory>("jobqueue.ProduceHandler",
                                           web::handlerFactory<RecordTask>());
         registry.add<web::HandlerFactory>("reorg.Reorg2Handler", web::handlerFactory<BrokenTask>());
+        registry.add<web::HandlerFactory>("preview.Preview2Handler",
+                                          web::handlerFactory<GatedTask>());
     }
     base::Config config;
     base::Registry registry;
     web::Services services;
-    web::Application app{
-        {{"/produce", "jobqueue.ProduceHandler"}, {"/reorg2", "reorg.Reorg2Handler"}},
-        registry,
-        services};
+    web::Application app{{{"/produce", "jobqueue.ProduceHandler"},
+                          {"/reorg2", "reorg.Reorg2Handler"},
+                          {"/preview2", "preview.Preview2Handler"}},
+                         registry,
+                         services};
 };
 
 } // namespace
@@ -116,6 +155,83 @@ TEST(TaskQueue, StopDropsHeldTasks)
     queue.start(pool.executor());
     pool.drain();
     EXPECT_TRUE(seen.empty());
+}
+
+TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.addOnce("/preview2", {{"id", "a"}});
+    queue.addOnce("/preview2", {{"id", "a"}}); // waits already: dropped
+    EXPECT_EQ(queue.pending(), 1u);
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
+    }
+    // While "a" runs, two threads store the same designs at once, and "a" again: it runs no
+    // more, so it is drawn again, as it then is.
+    auto storeBoth = [&queue] {
+        queue.addOnce("/preview2", {{"id", "b"}});
+        queue.addOnce("/preview2", {{"id", "c"}});
+    };
+    std::thread first(storeBoth), second(storeBoth);
+    first.join();
+    second.join();
+    queue.addOnce("/preview2", {{"id", "a"}});
+    EXPECT_EQ(queue.pending(), 4u);
+    // Other tasks go on beside the lane.
+    queue.add("/produce", {{"job", "x"}});
+    while (queue.pending() != 4u)
+        std::this_thread::yield();
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seen, std::vector<std::string>{"x"});
+    }
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.mostRunning, 1);
+    ASSERT_EQ(gate.ran.size(), 4u);
+    EXPECT_EQ(gate.ran.front(), "a");
+    EXPECT_EQ(gate.ran.back(), "a");
+    std::vector<std::string> between(gate.ran.begin() + 1, gate.ran.end() - 1);
+    std::sort(between.begin(), between.end());
+    EXPECT_EQ(between, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(2, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    queue.addOnce("/preview2", {{"id", "a"}});
+    queue.addOnce("/preview2", {{"id", "b"}});
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
+    }
+    queue.stop();
+    EXPECT_EQ(queue.pending(), 1u); // the running one finishes
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    pool.stop();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, std::vector<std::string>{"a"});
 }
 
 TEST(ValidatedTaskHandler, AcceptsOnlyThisProcesssRunId)

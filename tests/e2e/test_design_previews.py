@@ -1,0 +1,116 @@
+"""The previews that storing designs queues, tried from outside as a visitor without an account:
+twenty designs near the size limit stored as fast as they are taken get their previews in the
+background, one at a time, without the server's memory growing with their number."""
+import json
+import threading
+import time
+from pathlib import Path
+
+import pytest
+import requests
+
+from conftest import (SOURCE, PeakMemory, anonymous_memory, process_tree, rows, tree_memory_of,
+                      wait_for)
+from test_body_limits import MIB
+from test_bounded_work import AT_THE_LIMIT, fields
+from test_script_deadline import BUSY, LABEL, TIMEOUT
+from test_script_deadline import field as script_field
+
+PDFIUM = {"library": str(SOURCE / "lib" / "libpdfium.so")}
+DESIGNS = 20
+NEAR_THE_LIMIT = AT_THE_LIMIT  # 3.9 MiB, under the 4 MiB a design may hold
+# Twenty scripts of 4.5 s each: 90 s, were the preview not held to a label's deadline.
+SLOW = [LABEL] + [script_field(BUSY) for _ in range(20)]
+
+
+def preview_of(workdir, design):
+    found = rows(workdir, "select preview from Design where key_name = ?", design)
+    return found[0][0] if found else None
+
+
+def store(url, code):
+    stored = requests.post(url + "/design", data=code, timeout=120)
+    assert stored.status_code == 200, stored.text[:300]
+    return stored.text
+
+
+@pytest.mark.parametrize("workers", [0, 4])
+def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_with_them(
+        start_server, workdir, workers):
+    assert 3.8 * MIB < len(NEAR_THE_LIMIT) < 4 * MIB
+    server = start_server(extra={"pdfium": PDFIUM,
+                                 "processor": {"count": workers, "maxTasks": None}})
+    url = server.wait_listening()[0]
+    pid = server.proc.pid
+    # What the first design stored and drawn makes once (fonts, workers) belongs to the rest.
+    first = store(url, fields(10))
+    wait_for(lambda: preview_of(workdir, first), timeout=60, what="the first preview")
+    rest = anonymous_memory(pid)
+    memory = PeakMemory(pid)
+    started = time.monotonic()
+    stored, lock = [], threading.Lock()
+
+    def visitor(count):
+        for _ in range(count):
+            design = store(url, NEAR_THE_LIMIT)
+            with lock:
+                stored.append(design)
+
+    visitors = [threading.Thread(target=visitor, args=(DESIGNS // 4,)) for _ in range(4)]
+    for thread in visitors:
+        thread.start()
+    for thread in visitors:
+        thread.join()
+    posted = time.monotonic() - started
+    assert len(stored) == DESIGNS
+    memory.stop()
+    storing_peak, memory = memory.main_peak, PeakMemory(pid)
+    wait_for(lambda: all(preview_of(workdir, design) for design in stored), timeout=300,
+             what="every design's preview")
+    drawn = time.monotonic() - started
+    # Drawn from the stored design, as a design drawn alone is.
+    assert all(preview_of(workdir, design) == preview_of(workdir, stored[0]) for design in stored)
+    done = time.monotonic()
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    back, peak = time.monotonic() - done, memory.stop()
+    print(f"workers {workers}: stored in {posted:.1f} s, previews in {drawn:.1f} s; rest "
+          f"{rest / MIB:.0f} MiB, main peak storing {storing_peak / MIB:.0f} MiB, drawing "
+          f"{memory.main_peak / MIB:.0f} MiB (RssAnon), tree peak "
+          f"{peak / MIB:.0f} MiB, VmHWM {tree_memory_of([pid], 'VmHWM:') / MIB:.0f} MiB, "
+          f"{anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
+    # Storing takes what the requests at once take; drawing, what one preview takes.
+    assert storing_peak < 512 * MIB
+    assert memory.main_peak < rest + 192 * MIB
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def interpreters(pid):
+    """The data scripts' interpreters that the server and its label workers run now."""
+    found = []
+    for member in process_tree(pid):
+        try:
+            if Path(f"/proc/{member}/comm").read_text().strip().startswith("python"):
+                found.append(member)
+        except OSError:
+            pass  # it ended meanwhile
+    return found
+
+
+@pytest.mark.parametrize("workers", [0, 4])
+def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_visitor(
+        start_server, workdir, workers):
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": TIMEOUT},
+                                 "processor": {"count": workers, "maxTasks": None}})
+    url = server.wait_listening()[0]
+    started = time.monotonic()
+    slow = store(url, json.dumps(SLOW))
+    quick = store(url, json.dumps([LABEL, script_field("val = 'on time'")]))
+    wait_for(lambda: any(f"No preview of design {slow}: " in line and f"drawing took longer than {TIMEOUT} s" in line
+                         for line in server.lines), timeout=120, what="the slow preview's end")
+    took = time.monotonic() - started
+    wait_for(lambda: preview_of(workdir, quick), timeout=30, what="the preview after the slow one")
+    print(f"the slow preview given up after {took:.1f} s")
+    assert took < TIMEOUT + 5
+    assert not preview_of(workdir, slow)
+    wait_for(lambda: not interpreters(server.proc.pid), timeout=5, what="the interpreters' end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
