@@ -412,7 +412,19 @@ def chromium(profile, size="1100,900", wait=5, scale=None):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # On a loaded machine the browser can miss its driver's start-up deadline ("session not
+    # created"): that says nothing of the pages under test, so it is started again, twice at most,
+    # with what the failed start left in the profile taken away.
+    from selenium.common.exceptions import SessionNotCreatedException
+    for attempt in range(3):
+        try:
+            driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            break
+        except SessionNotCreatedException:
+            if attempt == 2:
+                raise
+            for lock in pathlib.Path(profile).glob("Singleton*"):
+                lock.unlink(missing_ok=True)
     driver.implicitly_wait(wait)
     return driver
 
