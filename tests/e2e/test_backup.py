@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import socket
@@ -139,10 +140,12 @@ def test_the_backup_test_client_times_each_pass_and_ends_on_ctrl_c(start_server,
     assert port_free(8084), "port 8084 is taken on this machine"
     client = subprocess.Popen([str(tools / "dravo-testbackup")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True, env={"PATH": os.environ["PATH"], "http_proxy": "http://127.0.0.1:9"})
-    time.sleep(0.5)
+    # Nothing listens yet: the first pass fails, in words on the error stream.
+    wait_for(lambda: select.select([client.stderr], [], [], 0.1)[0], what="a failed pass")
+    first = client.stderr.readline()
     client.send_signal(signal.SIGINT)
     out, err = client.communicate(timeout=10)
-    assert client.returncode == 0 and out == "" and "ERROR:root:Error" in err
+    assert client.returncode == 0 and out == "" and first == "ERROR:root:Error\n", (first, err)
 
     copy_site(workdir, scripts=False)
     server = start_server(web={"plainServer": "tcp:8084:interface=127.0.0.1"}, extra={"apps": {"routes": ROUTES}})
