@@ -2,11 +2,14 @@
 #include "devices/local/print_producer.h"
 #include "local_printer_fixture.h"
 #include "private_cups.h"
+#include "support/loopback.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
+#include <cups/cups.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace dravo::devices {
 namespace {
@@ -134,6 +137,31 @@ TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)
     EXPECT_EQ(PdfFile(base::readFile(request.prnFile)).pageCount(), 3);
     EXPECT_THROW(PrintProducer().printPdf({"Nowhere", {}, request.prnFile, "", marked(1)}),
                  base::ValueError);
+}
+
+TEST_F(CupsQueue, ASchedulerOutOfReachIsNoMissingPrinter)
+{
+    // A port that refuses every connection. The scheduler's address is each thread's own, so
+    // only this thread asks there.
+    const base::UniqueFd closed = testing::bindLoopback();
+    const std::string address = "127.0.0.1:" + std::to_string(testing::boundPort(closed.get()));
+    std::string said;
+    std::thread([&] {
+        cupsSetServer(address.c_str());
+        PrintRequest request;
+        request.printer = "Labels";
+        request.pdf = marked(1);
+        try {
+            PrintProducer().printPdf(request);
+        } catch (const base::ValueError& e) {
+            said = std::string("ValueError: ") + e.what();
+        } catch (const base::SystemError& e) {
+            said = e.what();
+        }
+    }).join();
+    EXPECT_TRUE(said.starts_with("Cannot reach the printer \"Labels\": ")) << said;
+    // Where the scheduler answers, an unknown queue is still a missing printer.
+    EXPECT_FALSE(cupsSpooler().findQueue("Nowhere"));
 }
 
 TEST_F(CupsQueue, AStoredJobPrintsAndARejectingQueueNeverShowsPrinted)

@@ -234,6 +234,40 @@ TEST(LocalPrinter, AJobThatWaitsForItsQueueIsTriedAgainOnceTheQueueTakesIt)
     EXPECT_EQ(restarted->waitingJobs(), 0u);
 }
 
+TEST(LocalPrinter, AJobThatWaitedWhileTheQueuesCouldNotBeListedPrintsOnceTheyCanBe)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    printer->startDevice(); // registers again, on the device's worker
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (server.fake.listed < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.fake.listed, 2);
+    const auto reachable = [&](bool yes) {
+        std::lock_guard lock(server.fake.mutex);
+        server.fake.unreachable = !yes;
+    };
+    // A registration while the scheduler is out of reach (after the one under way) finds no
+    // queue of this computer's.
+    reachable(false);
+    printer->registerPrinters();
+    ASSERT_TRUE(printer->printers().empty());
+    EXPECT_THROW(server.queue(zebraId, 1), base::SystemError);
+    const std::string waiting = printingJob(server);
+    printer->recheck();
+    EXPECT_EQ(server.status(waiting), "Printing");
+    EXPECT_TRUE(server.fake.submitted.empty());
+
+    // The scheduler answers again: the next look registers the queues and sends the job, once.
+    reachable(true);
+    printer->recheck();
+    EXPECT_EQ(printer->printers().size(), 1u);
+    EXPECT_EQ(server.status(waiting), "Printed");
+    printer->recheck();
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+}
+
 // Assigning a produced job to a queue that refuses it: the assignment stands and the caller hears
 // so; a queue that refuses for now is no fault (the job waits and prints once the queue takes
 // it), a document that can never print is refused in words, in the caller's language.

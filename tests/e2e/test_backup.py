@@ -1,15 +1,18 @@
 """Backup, download and restore of the live database, and the operations tools beside the server."""
+import fcntl
 import gzip
 import http.server
 import json
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -135,14 +138,29 @@ def port_free(port):
         return s.connect_ex(("127.0.0.1", port)) != 0
 
 
-def test_the_backup_test_client_times_each_pass_and_ends_on_ctrl_c(start_server, workdir, tools):
-    assert port_free(8084), "port 8084 is taken on this machine"
+@pytest.fixture
+def port_8084():
+    """The backup test client's fixed port, held by one test run of this machine at a time: two
+    runs side by side would otherwise meet there. Asked for before the server, so that it is let
+    go only once the server on it has ended."""
+    with open(pathlib.Path(tempfile.gettempdir()) / "dravo-e2e-port-8084.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield 8084
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def test_the_backup_test_client_times_each_pass_and_ends_on_ctrl_c(port_8084, start_server, workdir, tools):
+    assert port_free(port_8084), "port 8084 is taken on this machine"
     client = subprocess.Popen([str(tools / "dravo-testbackup")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True, env={"PATH": os.environ["PATH"], "http_proxy": "http://127.0.0.1:9"})
-    time.sleep(0.5)
+    # Nothing listens yet: the first pass fails, in words on the error stream.
+    wait_for(lambda: select.select([client.stderr], [], [], 0.1)[0], what="a failed pass")
+    first = client.stderr.readline()
     client.send_signal(signal.SIGINT)
     out, err = client.communicate(timeout=10)
-    assert client.returncode == 0 and out == "" and "ERROR:root:Error" in err
+    assert client.returncode == 0 and out == "" and first == "ERROR:root:Error\n", (first, err)
 
     copy_site(workdir, scripts=False)
     server = start_server(web={"plainServer": "tcp:8084:interface=127.0.0.1"}, extra={"apps": {"routes": ROUTES}})

@@ -89,30 +89,46 @@ def test_scripts_beyond_their_interpreters_are_refused_in_words_and_a_client_gon
     assert requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30).ok
 
     # Thirty records of a script that takes 0.3 s each: nine seconds, unless the client goes.
-    client = socket.create_connection((url.split("//")[1].split(":")[0], int(url.rsplit(":", 1)[1])))
-    client.sendall(b"GET /produceLabel?id=slow&_recCount=30 HTTP/1.1\r\nHost: x\r\n\r\n")
-    time.sleep(1)
+    def slow():
+        client = socket.create_connection((url.split("//")[1].split(":")[0], int(url.rsplit(":", 1)[1])))
+        client.sendall(b"GET /produceLabel?id=slow&_recCount=30 HTTP/1.1\r\nHost: x\r\n\r\n")
+        return client
 
-    refused = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
-    assert refused.status_code == 503, (refused.status_code, refused.text[:300])
+    clients = [slow()]
+
+    def refused_while_the_slow_one_draws():
+        answer = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
+        if answer.status_code == 503:
+            return [answer]
+        # A quick one that came first may have turned the slow one away: then it asks again.
+        try:
+            answered = clients[-1].recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            answered = b""
+        if answered:
+            clients.append(slow())
+        return []
+
+    [refused] = wait_for(refused_while_the_slow_one_draws,
+                         what="the slow script never held the interpreter:\n" + server.log())
     assert refused.headers["Retry-After"].isdigit()
     assert "All interpreters for data scripts are in use. Try again in a moment." in refused.text
     german = requests.get(url + "/produceLabel", params={"id": "quick"}, headers={"Accept-Language": "de"},
                           timeout=30)
     assert german.status_code == 503 and "Alle Interpreter für Datenskripte sind belegt" in german.text
 
-    start = time.monotonic()
+    # A label without a script does not wait for the interpreter: it is drawn while the slow
+    # one still holds it.
     plain = requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=30)
-    assert plain.ok and plain.content.startswith(b"%PDF-") and time.monotonic() - start < 2
+    assert plain.ok and plain.content.startswith(b"%PDF-")
+    assert requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30).status_code == 503
 
-    client.close()
-    deadline = time.monotonic() + 3
-    while True:
-        quick = requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)
-        if quick.ok or time.monotonic() > deadline:
-            break
-        time.sleep(0.1)
-    assert quick.ok and quick.content.startswith(b"%PDF-"), (quick.status_code, server.log())
+    for client in clients:
+        client.close()
+    quick = wait_for(lambda: (lambda answer: answer.ok and answer)(
+        requests.get(url + "/produceLabel", params={"id": "quick"}, timeout=30)),
+        what="the interpreter was not freed when its client went:\n" + server.log())
+    assert quick.content.startswith(b"%PDF-"), server.log()
     assert "ERROR" not in server.log(), server.log()
 
 

@@ -2,10 +2,9 @@
 whose data its kind cannot take is left out of a label that is still produced."""
 import json
 import subprocess
-import time
 
 import requests
-from conftest import SOURCE, store_designs
+from conftest import SOURCE, store_designs, wait_for
 
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
@@ -36,9 +35,13 @@ def pgm(data):
     return int(width), int(height), pixels
 
 
-def logged(server, since, text):
-    time.sleep(0.3)  # the last lines reach the log
-    return [line for line in server.lines[since:] if line.startswith(text)]
+def logged(server, since, text, count):
+    """The lines since line `since` that start with `text`, once there are `count` of them: the
+    log is read on a thread of its own, so a line may arrive after the answer that caused it."""
+    def found():
+        return [line for line in server.lines[since:] if line.startswith(text)]
+    wait_for(lambda: len(found()) >= count, what=f"{count} lines {text!r}:\n" + server.log())
+    return found()
 
 
 def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start_server, workdir,
@@ -62,7 +65,7 @@ def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start
                    check=True)
     width, height, pixels = pgm((tmp_path / "page.pgm").read_bytes())
     assert min(pixels[:width * int(height * 0.65)]) > 200
-    assert len(logged(server, since, "ERROR label: Barcode")) == len(UNFIT), server.log()
+    assert len(logged(server, since, "ERROR label: Barcode", len(UNFIT))) == len(UNFIT), server.log()
 
 
 def field(**form):
@@ -121,7 +124,7 @@ def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_serv
         answer = requests.get(url + shown, timeout=30, headers={"Accept": "application/json"})
         assert answer.json() == {"error": reason, "item": item}
     # The caller's mistake is a warning that names the design, never an error.
-    time.sleep(0.3)
+    assert server.logged('WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"')
     lines = server.lines[since:]
     assert not [line for line in lines if line.startswith(("ERROR", "CRITICAL"))], "\n".join(lines)
     assert 'WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"' in lines

@@ -281,6 +281,12 @@ def test_a_job_its_printer_can_never_print_ends_in_error_and_one_that_may_print_
     listed = {entry["id"]: entry for entry in person.get(url + "/joblist2", timeout=10).json()["jobs"]}
     for job, (name, _, _, status, words) in zip(jobs, cases):
         assert (listed[job]["status"], words in listed[job].get("note", "")) == (status, True), (name, listed[job])
+    # The German caller reads the refusal, and its reason where it is the server's own, in German.
+    answer = requests.post(url + "/assignJob", data={"id": add_job(workdir, b"no PDF at all", owner),
+                                                     "printer": printer["Labels@HALL3"]},
+                           headers={"Accept-Language": "de"}, timeout=30)
+    assert (answer.status_code, answer.text) == (
+        422, "Der Drucker hat den Auftrag abgelehnt: Das zu druckende Dokument ist kein lesbares PDF"), answer.text
     # A job produced for the queue waits the same way once its production is done.
     store_designs(workdir, {"names": NAMES})
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}

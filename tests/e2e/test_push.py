@@ -124,9 +124,12 @@ def test_relay_refuses_what_is_not_json_and_long_polls_catch_up(start_server):
     poll = threading.Thread(target=lambda: held.update(r=requests.get(
         url + "/longpoll/t", params={"callback": "cb"}, timeout=20)))
     poll.start()
-    time.sleep(0.5)
-    assert requests.get(url + "/wampPublish", params={"topic": "t", "msg": '{"a": 1}'},
-                        timeout=10).text == "Done"
+    # A poll without `last` hears only what is published while it is held: publish until it has.
+    deadline = time.monotonic() + 60
+    while poll.is_alive() and time.monotonic() < deadline:
+        assert requests.get(url + "/wampPublish", params={"topic": "t", "msg": '{"a": 1}'},
+                            timeout=10).text == "Done"
+        poll.join(timeout=0.2)
     poll.join()
     assert held["r"].status_code == 200
     assert held["r"].text.startswith('cb({"id": ') and held["r"].text.endswith(', "msg": [{"a": 1}]})')

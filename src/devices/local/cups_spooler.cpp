@@ -66,17 +66,46 @@ Dest namedDest(const std::string& name)
     return Dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
 }
 
-Dest requireDest(const std::string& name)
-{
-    Dest dest = namedDest(name);
-    if (!dest)
-        throw base::ValueError(base::format("there is no printer \"{}\"", name));
-    return dest;
-}
-
 bool failed(ipp_status_t status)
 {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// Whether the scheduler takes a connection at all: libcups reports a scheduler out of reach
+// as a queue that does not exist.
+bool schedulerAnswers()
+{
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                5000, nullptr);
+    if (!http)
+        return false;
+    httpClose(http);
+    return true;
+}
+
+// A look-up that found no destination either found no queue of that name or could not ask the
+// scheduler at all; the second is no missing printer, and the words must not say so.
+void refuseUnreachable(const std::string& name)
+{
+    if (name.empty())
+        return;
+    const ipp_status_t status = cupsLastError();
+    if (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND)
+        throw base::SystemError(
+            base::format("Cannot reach the printer \"{}\": {}", name, cupsLastErrorString()));
+    if (!schedulerAnswers())
+        throw base::SystemError(base::format(
+            "Cannot reach the printer \"{}\": the print system does not answer", name));
+}
+
+Dest requireDest(const std::string& name)
+{
+    Dest dest = namedDest(name);
+    if (!dest) {
+        refuseUnreachable(name);
+        throw base::ValueError(base::format("there is no printer \"{}\"", name));
+    }
+    return dest;
 }
 
 SpooledJobState stateOf(int jobState)
@@ -327,8 +356,10 @@ std::optional<std::string> CupsSpooler::defaultQueue()
 std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
 {
     Dest dest = namedDest(name);
-    if (!dest)
+    if (!dest) {
+        refuseUnreachable(name);
         return std::nullopt;
+    }
     SpoolQueue queue{dest->name, 300, 300, std::nullopt};
     Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
     if (!info)

@@ -212,14 +212,17 @@ void LocalPrinter::registerPrinters()
 {
     std::lock_guard registering(registering_);
     LocalPrinterTable table;
+    bool unlisted = false;
     try {
         table = buildTable();
     } catch (const std::exception& e) {
         log().error("The local printers cannot be listed: {}", e.what());
+        unlisted = true;
     }
     {
         std::lock_guard lock(mutex_);
         table_ = table;
+        unlisted_ = unlisted;
     }
     log().info("Registering {} local printer(s)", table.size());
     try {
@@ -392,9 +395,27 @@ void LocalPrinter::scheduleRecheck()
     });
 }
 
+void LocalPrinter::registerOnceListed()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!unlisted_ || status_ != DeviceStatus::Active)
+            return;
+    }
+    try {
+        buildTable();
+    } catch (const std::exception& e) {
+        log().debug("The local printers cannot be listed yet: {}", e.what());
+        return;
+    }
+    log().info("The local printers can be listed again");
+    registerPrinters();
+}
+
 void LocalPrinter::recheck()
 {
     try {
+        registerOnceListed();
         lookAtWaitingJobs();
     } catch (const std::exception& e) {
         // The store or the scheduler failed: the jobs wait for the next look.

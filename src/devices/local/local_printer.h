@@ -142,7 +142,9 @@ public:
     /// Looks at the waiting jobs once, on the calling thread: a job whose queue accepts jobs
     /// again is stored "Queued" once more (and so printed), a job that the scheduler has printed
     /// or cancelled is reported so. Jobs that have moved on meanwhile (deleted, assigned
-    /// elsewhere) are let go. Scheduled by itself while jobs wait; a test may call it.
+    /// elsewhere) are let go. When the last registration could not list the queues, the queues
+    /// are registered first, once the scheduler lists them again (which sends the jobs that
+    /// wait for them again). Scheduled by itself while jobs wait; a test may call it.
     void recheck();
     /// The jobs that wait for their queue to accept, and those that wait in a stopped queue.
     std::size_t waitingJobs() const;
@@ -154,6 +156,9 @@ private:
     /// True while job `id` is still "Printing" on `printerId`.
     bool stillPrinting(const std::string& id, const std::string& printerId) const;
     void scheduleRecheck();
+    /// Registers the queues when the last registration could not list them and the scheduler
+    /// lists them now, while the device is active.
+    void registerOnceListed();
     /// One look of `recheck`; throws what the store throws.
     void lookAtWaitingJobs();
     bool sitsInStoppedQueue(const std::string& id) const;
@@ -165,9 +170,11 @@ private:
     Services services_;
     const base::Json& deviceConfig_;
     std::string printerNameKey_;
-    mutable std::mutex mutex_; // guards status_ and table_
+    mutable std::mutex mutex_; // guards status_, table_ and unlisted_
     DeviceStatus status_ = DeviceStatus::Init;
     LocalPrinterTable table_;
+    // The last registration could not list the queues: its table is empty for want of them.
+    bool unlisted_ = false;
     // A job refused for now, by id: its printer id.
     std::map<std::string, std::string> refused_;
     // A job in a stopped queue, by id: its printer id and the spooler's job id.

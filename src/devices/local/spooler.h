@@ -88,6 +88,7 @@ public:
     /// The default queue, or no value when there is none.
     virtual std::optional<std::string> defaultQueue() = 0;
     /// The queue of that name with its defaults, or no value when there is no such queue.
+    /// SystemError when the scheduler cannot be asked.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
     /// Hands the whole document to the queue. Returns the scheduler's id of the new job only
     /// once the scheduler has accepted all of it; otherwise throws (ValueError for an unknown
