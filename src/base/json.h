@@ -207,6 +207,10 @@ struct JsonReadOptions {
     bool dialect = false;
     /// Deeper nesting is a ParseError; outside input never reaches the stack limit.
     std::size_t maxDepth = 512;
+    /// More values (each element, member and the document itself counts one) are a
+    /// ParseError, found before they are all held: a read value takes many times the bytes
+    /// of its text, and text from outside can be small for what it unpacks to.
+    std::size_t maxValues = SIZE_MAX;
 };
 
 /// Reads exactly one JSON value (any kind) with optional white space around it. NaN, Infinity

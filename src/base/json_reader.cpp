@@ -72,6 +72,8 @@ private:
     {
         if (pos_ >= s_.size())
             fail("expected a value");
+        if (++values_ > opt_.maxValues)
+            fail(format("more than {} values", opt_.maxValues));
         char c = s_[pos_];
         switch (c) {
         case '{':
@@ -348,6 +350,7 @@ private:
     }
 
     std::string_view s_;
+    std::size_t values_ = 0;
     const JsonReadOptions& opt_;
     std::size_t pos_ = 0;
 };

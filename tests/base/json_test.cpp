@@ -178,6 +178,38 @@ TEST(Json, DeepNestingIsAnErrorNotACrash)
     EXPECT_NO_THROW(parseJson(ok));
 }
 
+TEST(Json, MoreValuesThanTheBoundAreAnErrorBeforeTheRestIsRead)
+{
+    // The document, each element and each member value count one.
+    const JsonReadOptions five{.maxValues = 5};
+    const std::pair<const char*, bool> cases[] = {
+        {"[1, 2, 3, 4]", true},
+        {"[1, 2, 3, 4, 5]", false},
+        {R"({"a": [1, 2], "b": 3})", true},
+        {R"({"a": [1, 2], "b": {}, "c": 3})", false},
+        {"[[], [], [], []]", true},
+        {"[[], [], [[]], []]", false},
+    };
+    for (const auto& [text, read] : cases) {
+        if (read) {
+            EXPECT_NO_THROW(parseJson(text, five)) << text;
+            continue;
+        }
+        try {
+            parseJson(text, five);
+            ADD_FAILURE() << text << " was read";
+        } catch (const ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("more than 5 values"), std::string::npos)
+                << e.what();
+        }
+    }
+    // Unbounded by default.
+    std::string many = "[0";
+    for (int i = 0; i < 100000; ++i)
+        many += ",0";
+    EXPECT_EQ(parseJson(many + "]").size(), 100001u);
+}
+
 TEST(Json, LoneSurrogateBecomesReplacement)
 {
     EXPECT_EQ(parseJson(R"("\ud800x")").text(), "\xEF\xBF\xBDx");
