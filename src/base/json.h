@@ -207,12 +207,35 @@ struct JsonReadOptions {
     bool dialect = false;
     /// Deeper nesting is a ParseError; outside input never reaches the stack limit.
     std::size_t maxDepth = 512;
+    /// More values (each element, member and the document itself counts one) are a
+    /// ParseError, found before they are all held: a read value takes many times the bytes
+    /// of its text, and text from outside can be small for what it unpacks to.
+    std::size_t maxValues = SIZE_MAX;
 };
 
 /// Reads exactly one JSON value (any kind) with optional white space around it. NaN, Infinity
 /// and -Infinity are read as reals; integers beyond 64 bits keep all their digits. Throws
 /// ParseError with offset, line and column, for empty input too, and for text that is not UTF-8.
 Json parseJson(std::string_view text, const JsonReadOptions& options = {});
+
+/// What `walkJson` tells of a document, in the order of its text.
+class JsonVisitor {
+public:
+    virtual ~JsonVisitor() = default;
+    virtual void beginObject() = 0;
+    /// Before the value of each member.
+    virtual void member(std::string_view name) = 0;
+    virtual void endObject() = 0;
+    virtual void beginArray() = 0;
+    virtual void endArray() = 0;
+    /// Every value that is neither an object nor an array.
+    virtual void scalar(const Json& value) = 0;
+};
+
+/// Reads `text` as `parseJson` does, with its errors, and tells `visitor` of each value as it
+/// is read instead of holding them: memory for the nesting only, however long the document.
+/// A member named twice is told twice. What was told before an error stays told.
+void walkJson(std::string_view text, JsonVisitor& visitor, const JsonReadOptions& options = {});
 
 struct JsonWriteOptions {
     /// Negative: one line with ", " and ": ". Otherwise one member a line, indented by this

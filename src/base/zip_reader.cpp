@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <algorithm>
 #include <zip.h>
 
 namespace dravo::base {
@@ -21,8 +22,51 @@ ZipReader::ZipReader(const std::string& path) : archive_(nullptr)
     }
 }
 
-ZipReader ZipReader::fromMemory(std::string_view data)
+namespace {
+
+std::uint64_t littleEndian(std::string_view data, std::size_t at, std::size_t bytes)
 {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(data[at + i]);
+    return value;
+}
+
+/// The most members that any end record in the tail of `data` lists, with the zip64 record it
+/// points to: whichever of them a reader takes for the archive's end, it lists no more.
+std::uint64_t listedMembers(std::string_view data)
+{
+    constexpr std::size_t endRecord = 22;    // with a comment of up to 0xFFFF bytes after it
+    constexpr std::size_t zip64Locator = 20; // just before the end record
+    constexpr std::size_t zip64Record = 56;
+    std::uint64_t most = 0;
+    if (data.size() < endRecord)
+        return most;
+    const std::size_t lowest = data.size() - std::min(data.size(), endRecord + 0xFFFF);
+    for (std::size_t at = data.size() - endRecord + 1; at-- > lowest;) {
+        if (littleEndian(data, at, 4) != 0x06054b50)
+            continue;
+        std::uint64_t listed = littleEndian(data, at + 10, 2);
+        if (at >= zip64Locator && littleEndian(data, at - zip64Locator, 4) == 0x07064b50) {
+            const std::uint64_t record = littleEndian(data, at - zip64Locator + 8, 8);
+            if (record <= data.size() - zip64Record &&
+                littleEndian(data, record, 4) == 0x06064b50) {
+                // 0xFFFF says that the count is the zip64 record's.
+                const std::uint64_t wide = littleEndian(data, record + 32, 8);
+                listed = listed == 0xFFFF ? wide : std::max(listed, wide);
+            }
+        }
+        most = std::max(most, listed);
+    }
+    return most;
+}
+
+} // namespace
+
+ZipReader ZipReader::fromMemory(std::string_view data, std::uint64_t maxMembers)
+{
+    if (maxMembers != UINT64_MAX && listedMembers(data) > maxMembers)
+        throw ValueError("the archive lists more than " + std::to_string(maxMembers) + " members");
     zip_error_t e;
     zip_error_init(&e);
     zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &e);

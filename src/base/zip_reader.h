@@ -18,8 +18,10 @@ public:
     /// Opens the archive at `path`. Throws SystemError when the file cannot be read and
     /// ValueError when it is no zip archive.
     explicit ZipReader(const std::string& path);
-    /// Opens an archive held in memory, which must outlive the reader.
-    static ZipReader fromMemory(std::string_view data);
+    /// Opens an archive held in memory, which must outlive the reader. An archive whose end
+    /// records list more than `maxMembers` members is a ValueError before its directory is
+    /// read: read, each member costs hundreds of bytes for its 46 or more in the archive.
+    static ZipReader fromMemory(std::string_view data, std::uint64_t maxMembers = UINT64_MAX);
     ~ZipReader();
     ZipReader(ZipReader&&) noexcept;
     ZipReader& operator=(ZipReader&&) = delete;

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxRows = 1 << 20;
 constexpr std::size_t kMaxColumns = 1 << 14;
+/// More parts than any workbook has: its directory is refused before it is read.
+constexpr std::uint64_t kMaxWorkbookParts = 100000;
 
 std::optional<std::string_view> attribute(const XmlAttributes& attrs, std::string_view name)
 {
@@ -270,7 +272,7 @@ std::vector<OdsSheet> readOds(std::string_view data)
 {
     if (!base::isZipArchive(data))
         throw base::ValueError("not an ods workbook: no zip archive");
-    base::ZipReader zip = base::ZipReader::fromMemory(data);
+    base::ZipReader zip = base::ZipReader::fromMemory(data, kMaxWorkbookParts);
     std::string mimetype;
     if (zip.has("mimetype"))
         zip.stream(

@@ -72,6 +72,8 @@ std::string unescape(std::string text)
 
 /// Parts are outside input too: none may unpack beyond this.
 constexpr std::size_t kMaxPart = std::size_t(512) << 20;
+/// More parts than any workbook has: its directory is refused before it is read.
+constexpr std::uint64_t kMaxWorkbookParts = 100000;
 
 void parseMember(const base::ZipReader& zip, const std::string& name, ContentHandler& handler)
 {
@@ -376,7 +378,7 @@ Workbook readXlsx(std::string_view data)
 {
     if (!base::isZipArchive(data))
         throw base::ValueError("not an xlsx workbook: no zip archive");
-    base::ZipReader zip = base::ZipReader::fromMemory(data);
+    base::ZipReader zip = base::ZipReader::fromMemory(data, kMaxWorkbookParts);
     std::string workbookPart = "xl/workbook.xml";
     if (zip.has("_rels/.rels")) {
         RelationshipsReader root;

@@ -392,7 +392,7 @@ OpenedPackage openPackage(std::string_view zipBytes, const PackageLimits& limits
         refuse("it is no zip archive");
     std::optional<base::ZipReader> opened;
     try {
-        opened.emplace(base::ZipReader::fromMemory(zipBytes));
+        opened.emplace(base::ZipReader::fromMemory(zipBytes, limits.maxMembers));
     } catch (const base::ValueError& e) {
         refuse(std::string("it cannot be opened (") + e.what() + ")");
     }
@@ -406,8 +406,12 @@ OpenedPackage openPackage(std::string_view zipBytes, const PackageLimits& limits
     base::Json manifest;
     try {
         manifest = base::parseJson(readMember(zip, std::string(kManifestName), limits.maxManifest,
-                                              package.unpacked, limits));
-    } catch (const base::ParseError&) {
+                                              package.unpacked, limits),
+                                   base::JsonReadOptions{.maxValues = limits.maxManifestValues});
+    } catch (const base::ParseError& e) {
+        const std::string bound = base::format("more than {} values", limits.maxManifestValues);
+        if (std::string_view(e.what()).find(bound) != std::string_view::npos)
+            refuse("its manifest.json holds " + bound);
         refuse("its manifest.json is no JSON text");
     }
     package.resources = readManifest(manifest, package.mainId);

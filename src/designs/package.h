@@ -34,6 +34,10 @@ struct PackageLimits {
     std::size_t maxManifest = std::size_t(16) << 20;
     std::size_t maxMember = std::size_t(64) << 20;
     std::size_t maxTotal = std::size_t(512) << 20;
+    /// The values the manifest may hold: a resource's entry holds 15 and its meta may grow,
+    /// so 32 for each member the archive may have. Read, a value takes some 40 bytes or more
+    /// however short its text, and a manifest of 16 MiB deflates to a few KiB.
+    std::size_t maxManifestValues = 32 * 10000;
 };
 
 /// Collects the resources a dependency walk reaches into a package. Each resource is read from

@@ -178,6 +178,105 @@ TEST(Json, DeepNestingIsAnErrorNotACrash)
     EXPECT_NO_THROW(parseJson(ok));
 }
 
+TEST(Json, MoreValuesThanTheBoundAreAnErrorBeforeTheRestIsRead)
+{
+    // The document, each element and each member value count one.
+    const JsonReadOptions five{.maxValues = 5};
+    const std::pair<const char*, bool> cases[] = {
+        {"[1, 2, 3, 4]", true},
+        {"[1, 2, 3, 4, 5]", false},
+        {R"({"a": [1, 2], "b": 3})", true},
+        {R"({"a": [1, 2], "b": {}, "c": 3})", false},
+        {"[[], [], [], []]", true},
+        {"[[], [], [[]], []]", false},
+    };
+    for (const auto& [text, read] : cases) {
+        if (read) {
+            EXPECT_NO_THROW(parseJson(text, five)) << text;
+            continue;
+        }
+        try {
+            parseJson(text, five);
+            ADD_FAILURE() << text << " was read";
+        } catch (const ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("more than 5 values"), std::string::npos)
+                << e.what();
+        }
+    }
+    // Unbounded by default.
+    std::string many = "[0";
+    for (int i = 0; i < 100000; ++i)
+        many += ",0";
+    EXPECT_EQ(parseJson(many + "]").size(), 100001u);
+}
+
+/// Builds back the document that `walkJson` tells of, as text in `parseJson`'s plain form.
+class Rebuilt : public JsonVisitor {
+public:
+    void beginObject() override { open('{'); }
+    void member(std::string_view name) override
+    {
+        separate();
+        text += toJson(Json(name)) + ": ";
+        fresh = true;
+    }
+    void endObject() override { close('}'); }
+    void beginArray() override { open('['); }
+    void endArray() override { close(']'); }
+    void scalar(const Json& value) override
+    {
+        separate();
+        text += toJson(value);
+    }
+
+    std::string text;
+
+private:
+    void separate()
+    {
+        if (!fresh)
+            text += ", ";
+        fresh = false;
+    }
+    void open(char bracket)
+    {
+        separate();
+        text += bracket;
+        fresh = true;
+    }
+    void close(char bracket)
+    {
+        text += bracket;
+        fresh = false;
+    }
+    bool fresh = true;
+};
+
+TEST(Json, AWalkTellsEveryValueInOrderAndFailsAsAReadDoes)
+{
+    const char* documents[] = {
+        "[]",
+        "{}",
+        "7",
+        "\"x\"",
+        R"([1, "a", null, true, [[]], {"b": {"c": [2.5, {}]}}])",
+        R"({"a": [], "b": {}, "c": [{"d": 1}, {"e": [false]}]})",
+    };
+    for (const char* text : documents) {
+        Rebuilt rebuilt;
+        walkJson(text, rebuilt);
+        EXPECT_EQ(rebuilt.text, toJson(parseJson(text))) << text;
+    }
+    const std::string deep(200000, '[');
+    for (const std::string& bad : {std::string("[1,]"), std::string("{\"a\" 1}"),
+                                   std::string("[1] 2"), std::string(""), deep}) {
+        Rebuilt rebuilt;
+        EXPECT_THROW(walkJson(bad, rebuilt), ParseError) << bad.substr(0, 20);
+    }
+    Rebuilt bounded;
+    EXPECT_THROW(walkJson("[[], [], [[]]]", bounded, JsonReadOptions{.maxValues = 4}), ParseError);
+}
+
 TEST(Json, LoneSurrogateBecomesReplacement)
 {
     EXPECT_EQ(parseJson(R"("\ud800x")").text(), "\xEF\xBF\xBDx");

@@ -91,5 +91,49 @@ TEST(Zip, AStreamStopsAtItsBound)
         "zeros", [](std::string_view) {}, 1 << 20));
 }
 
+/// `zip`, written by `ZipWriter`, with its end in zip64 form: a zip64 record that lists
+/// `members`, and an end record whose counts say "see the zip64 record".
+std::string inZip64Form(const std::string& zip, std::uint64_t members)
+{
+    const auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>(value >> (8 * i) & 0xFF);
+        return out;
+    };
+    const std::string end = zip.substr(zip.size() - 22);
+    const std::string body = zip.substr(0, zip.size() - 22);
+    const std::string size = end.substr(12, 4), offset = end.substr(16, 4);
+    const std::string record = le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 8) +
+                               le(members, 8) + le(members, 8) + size + le(0, 4) + offset +
+                               le(0, 4);
+    const std::string locator = le(0x07064b50, 4) + le(0, 4) + le(body.size(), 8) + le(1, 4);
+    return body + record + locator + end.substr(0, 8) + le(0xFFFF, 2) + le(0xFFFF, 2) +
+           end.substr(12);
+}
+
+// Read, each member of the directory costs hundreds of bytes for its 46 in the archive: 100 MB
+// of directory took 600 MiB to open. A bound refuses such an archive before it is read.
+TEST(Zip, AnArchiveListingMoreMembersThanItsBoundIsRefusedBeforeItsDirectoryIsRead)
+{
+    ZipWriter writer;
+    for (const char* name : {"a", "b", "c"})
+        writer.add(name, name);
+    const std::string zip = writer.finish();
+    const std::string wide = inZip64Form(zip, 3);
+    for (const std::string* archive : {&zip, &wide}) {
+        EXPECT_EQ(ZipReader::fromMemory(*archive, 3).read("c"), "c");
+        try {
+            ZipReader::fromMemory(*archive, 2);
+            ADD_FAILURE() << "three members were read under a bound of two";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "the archive lists more than 2 members");
+        }
+    }
+    // The count of a zip64 record is the one that matters however the end record reads.
+    EXPECT_THROW(ZipReader::fromMemory(inZip64Form(zip, 5000000), 10000), ValueError);
+    EXPECT_EQ(ZipReader::fromMemory(zip).names().size(), 3u); // no bound unless asked
+}
+
 } // namespace
 } // namespace dravo::base

@@ -243,11 +243,19 @@ TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)
     std::vector<std::pair<std::string, std::string>> many;
     for (int i = 0; i < 20; ++i)
         many.emplace_back("m" + std::to_string(i), "x");
+    std::string values = R"({"main": "d", "resources": [)";
+    for (int i = 0; i < 1000; ++i)
+        values += "0, ";
+    base::ZipWriter manyValues;
+    manyValues.add("manifest.json", values + "0]}");
     std::string sound = onePackage(code);
     std::string truncated = sound.substr(0, sound.size() / 2);
 
-    const designs::PackageLimits small{
-        .maxMembers = 10, .maxManifest = 4096, .maxMember = 1000, .maxTotal = 4096};
+    const designs::PackageLimits small{.maxMembers = 10,
+                                       .maxManifest = 4096,
+                                       .maxMember = 1000,
+                                       .maxTotal = 4096,
+                                       .maxManifestValues = 320};
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"no zip", "just some text"},
         {"truncated", truncated},
@@ -271,6 +279,22 @@ TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)
         }
     }
     EXPECT_EQ(records(), before);
+    // A manifest is read to no more values than its members can need: a few KiB of deflated
+    // manifest would otherwise take hundreds of MiB once read.
+    const std::string valuesZip = manyValues.finish();
+    for (const bool directoryOnly : {true, false}) {
+        try {
+            if (directoryOnly)
+                designs::checkPackageDirectory(valuesZip, small);
+            else
+                importPackage(server.services, "", valuesZip, "bob", small);
+            ADD_FAILURE() << "a manifest of 1001 values was read";
+        } catch (const base::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("its manifest.json holds more than 320 values"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
     EXPECT_EQ(importPackage(server.services, "", sound, "bob", small).ids.size(), 1u);
     // The main resource may take a given id, but never one in use.
     EXPECT_EQ(importPackage(server.services, "wanted", sound, "bob").main, "wanted");

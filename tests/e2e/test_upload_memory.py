@@ -2,6 +2,8 @@
 import hashlib
 import io
 import os
+import struct
+import threading
 import time
 import urllib.parse
 import zipfile
@@ -107,4 +109,113 @@ def test_a_package_upload_is_refused_in_words_unless_it_is_one(start_server, wor
                            headers={"Accept-Language": language}, timeout=10)
         assert words in page.text, page.text
     # The uploader's mistake: a warning for the log, no error.
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_few_kib_of_deflated_manifest_are_refused_without_being_read_whole(start_server):
+    # 16 MiB of "0," deflate to 16 KiB; read whole, they took some 330 MiB of the server's
+    # memory for each upload, and a visitor's uploads run side by side.
+    manifest = b'{"main": "d", "resources": [' + b"0, " * (5 * MIB) + b"0]}"
+    assert len(manifest) < 16 * MIB
+    package = zip_of([("manifest.json", manifest)])
+    assert len(package) < 64 * 1024
+    server = start_server()
+    base = server.wait_listening()[0]
+    pid = server.proc.pid
+    slots = []
+    for _ in range(4):
+        session = requests.Session()
+        slots.append((session, upload_url(session, base, "Package")))
+    idle = at_rest(pid)
+    watch = PeakMemory(pid)
+    answers = []
+
+    def upload(session, url):
+        answers.append(session.post(url, files={"fileContent": ("p.zip", package, "application/zip")},
+                                    allow_redirects=False, timeout=60))
+
+    uploads = [threading.Thread(target=upload, args=slot) for slot in slots]
+    for thread in uploads:
+        thread.start()
+    for thread in uploads:
+        thread.join()
+    watch.stop()
+    for answer in answers:
+        assert answer.status_code == 302 and "/uploadError?error=Invalid%20design%20package" in answer.headers["Location"]
+    # Each holds its manifest's text (within 16 MiB) and the few values read of it.
+    grown = watch.main_peak - idle
+    assert grown < 4 * 48 * MIB, f"four uploads of {len(package) // 1024} KiB cost {grown // MIB} MiB"
+    assert server.logged("its manifest.json holds more than 320000 values")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def directory_of(path, members):
+    """Writes to `path` an archive of one empty member whose directory lists it `members` times
+    under names of their own, with a zip64 end: about 53 bytes of upload for each."""
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0) + b"x"
+    with open(path, "wb") as out:
+        out.write(local)
+        entries = bytearray()
+        for n in range(members):
+            name = b"%07x" % n
+            entries += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, 0, 0, 0,
+                                   len(name), 0, 0, 0, 0, 0, 0) + name
+        out.write(entries)
+        end = out.tell()
+        out.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, members, members,
+                              len(entries), len(local)))
+        out.write(struct.pack("<IIQI", 0x07064B50, 0, end, 1))
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+
+
+@pytest.mark.parametrize("kind, name, words", [
+    ("Package", "p.zip", "Invalid design package"),
+    ("Data", "d.xlsx", "Empty or unsupported file"),
+    ("Data", "d.ods", "Empty or unsupported file"),
+])
+def test_an_archive_that_lists_millions_of_members_is_refused_without_reading_its_directory(
+        start_server, tmp_path, kind, name, words):
+    # 53 MB of directory took 330 MiB to read (950 MiB would take some 6 GiB); its end record
+    # says how many members it lists before any is read.
+    archive = tmp_path / name
+    directory_of(archive, 1000000)
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    url = upload_url(session, base, kind)
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    started = time.monotonic()
+    answer = curl_upload(session, url, archive, "application/octet-stream", name, "%{http_code} %{redirect_url}")
+    took = time.monotonic() - started
+    watch.stop()
+    status, location = answer.split(" ", 1)
+    assert status == "302" and "/uploadError?error=" in location, answer
+    assert urllib.parse.unquote(location.split("error=")[1]).startswith(words)
+    grown = watch.main_peak - idle
+    assert grown < 64 * MIB, f"the check cost {grown // MIB} MiB in {took:.1f} s"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_json_data_upload_is_checked_without_holding_it_read(start_server, tmp_path):
+    # 20 MiB of "0," took 640 MiB to check, read whole; an upload may be 950 MiB.
+    data = tmp_path / "d.json"
+    data.write_bytes(b'[{"code": "A1", "items": [' + b"0," * (10 * MIB) + b'0]}, {"code": "B2"}]')
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    url = upload_url(session, base, "Data")
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answer = curl_upload(session, url, data, "application/json", "d.json", "%{http_code} %{redirect_url}")
+    watch.stop()
+    assert answer.startswith("302 ") and "/upload?id=" in answer, answer
+    grown = watch.main_peak - idle
+    assert grown < 64 * MIB, f"the check cost {grown // MIB} MiB"
+    # The paths that the check found are those of the data.
+    design = answer.split("/upload?id=")[1]
+    found = session.get(f"{base}/dataParser", params={"id": design}, timeout=60).json()
+    assert found["formatName"] == "json"
+    samples = {path: values for path, values in found["values"] if path.startswith("/")}
+    assert samples == {"/@code": ["A1", "B2"], "/@items/": ["0"]}, found
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
