@@ -203,26 +203,35 @@ TEST(ScriptSession, AnInterpreterOutlivesTheThreadThatStartedIt)
 
 TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
 {
-    ScriptSession session(wide());
+    // The endless loop waits for the time limit, and deep recursion may end either way; the
+    // others end by themselves, and get a minute for it, so that a loaded machine does not end
+    // them by the clock first.
+    ScriptSession timed(wide());
+    ScriptSettings patientSettings = wide();
+    patientSettings.timeLimit = std::chrono::minutes(1);
+    ScriptSession patient(patientSettings);
     const struct {
         const char* what;
+        ScriptSession& session;
         std::string script;
         const char* expectedStart;
     } cases[] = {
-        {"loops for ever", "while True:\n    pass", "Script Error: the script ran longer than"},
-        {"eats memory", "val = bytearray(4 * 1024 ** 3)", "Script Error: MemoryError"},
-        {"grows without end", "x = []\nwhile True:\n    x.append('y' * 1000000)",
+        {"loops for ever", timed, "while True:\n    pass",
+         "Script Error: the script ran longer than"},
+        {"eats memory", patient, "val = bytearray(4 * 1024 ** 3)", "Script Error: MemoryError"},
+        {"grows without end", patient, "x = []\nwhile True:\n    x.append('y' * 1000000)",
          "Script Error: MemoryError"},
-        {"sends a huge result", "val = 'x' * 20000000", "Script Error: result too large"},
-        {"recurses past the stack",
+        {"sends a huge result", patient, "val = 'x' * 20000000", "Script Error: result too large"},
+        {"recurses past the stack", timed,
          escape + "inside['sys'].setrecursionlimit(10 ** 7)\ndef f(n):\n    return f(n + 1)\nf(0)",
          "Script Error: "},
-        {"ends its process", escape + "os.abort()", "Script Error: the script process ended ("},
+        {"ends its process", patient, escape + "os.abort()",
+         "Script Error: the script process ended ("},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text(session.run(c.script, Json(), nullptr)).rfind(c.expectedStart, 0), 0u)
-            << c.what << ": " << text(session.run(c.script, Json(), nullptr));
-        EXPECT_EQ(text(session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
+        const std::string answer = text(c.session.run(c.script, Json(), nullptr));
+        EXPECT_EQ(answer.rfind(c.expectedStart, 0), 0u) << c.what << ": " << answer;
+        EXPECT_EQ(text(c.session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
     }
 }
 
