@@ -218,6 +218,25 @@ struct JsonReadOptions {
 /// ParseError with offset, line and column, for empty input too, and for text that is not UTF-8.
 Json parseJson(std::string_view text, const JsonReadOptions& options = {});
 
+/// What `walkJson` tells of a document, in the order of its text.
+class JsonVisitor {
+public:
+    virtual ~JsonVisitor() = default;
+    virtual void beginObject() = 0;
+    /// Before the value of each member.
+    virtual void member(std::string_view name) = 0;
+    virtual void endObject() = 0;
+    virtual void beginArray() = 0;
+    virtual void endArray() = 0;
+    /// Every value that is neither an object nor an array.
+    virtual void scalar(const Json& value) = 0;
+};
+
+/// Reads `text` as `parseJson` does, with its errors, and tells `visitor` of each value as it
+/// is read instead of holding them: memory for the nesting only, however long the document.
+/// A member named twice is told twice. What was told before an error stays told.
+void walkJson(std::string_view text, JsonVisitor& visitor, const JsonReadOptions& options = {});
+
 struct JsonWriteOptions {
     /// Negative: one line with ", " and ": ". Otherwise one member a line, indented by this
     /// many blanks a level, with "," and ": " so that no line ends in a blank.

@@ -17,6 +17,23 @@ public:
 
     Json document()
     {
+        start();
+        Json v = value(0);
+        end();
+        return v;
+    }
+
+    void walk(JsonVisitor& visitor)
+    {
+        visitor_ = &visitor;
+        start();
+        walkValue(0);
+        end();
+    }
+
+private:
+    void start()
+    {
         if (opt_.dialect) {
             // Byte order marks at the very start, however many, as U+FEFF in UTF-8.
             while (s_.substr(pos_, 3) == "\xEF\xBB\xBF")
@@ -27,14 +44,95 @@ public:
         skipSpace();
         if (pos_ >= s_.size())
             fail("empty input, expected a value");
-        Json v = value(0);
+    }
+
+    void end()
+    {
         skipSpace();
         if (pos_ != s_.size())
             fail("extra data after the value");
-        return v;
     }
 
-private:
+    /// As `value`, telling `visitor_` instead of building objects and arrays.
+    void walkValue(std::size_t depth)
+    {
+        if (pos_ < s_.size() && (s_[pos_] == '{' || s_[pos_] == '[')) {
+            if (++values_ > opt_.maxValues)
+                fail(format("more than {} values", opt_.maxValues));
+            if (s_[pos_] == '{')
+                walkObject(depth + 1);
+            else
+                walkArray(depth + 1);
+            return;
+        }
+        visitor_->scalar(value(depth));
+    }
+
+    void walkObject(std::size_t depth)
+    {
+        enter(depth);
+        ++pos_; // '{'
+        visitor_->beginObject();
+        skipSpace();
+        if (pos_ < s_.size() && s_[pos_] == '}') {
+            ++pos_;
+            visitor_->endObject();
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            if (pos_ >= s_.size() || s_[pos_] != '"')
+                fail("expected a member name in double quotes");
+            const std::string key = string();
+            skipSpace();
+            if (pos_ >= s_.size() || s_[pos_] != ':')
+                fail("expected ':' after a member name");
+            ++pos_;
+            skipSpace();
+            visitor_->member(key);
+            walkValue(depth);
+            skipSpace();
+            if (pos_ < s_.size() && s_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (pos_ < s_.size() && s_[pos_] == '}') {
+                ++pos_;
+                visitor_->endObject();
+                return;
+            }
+            fail("expected ',' or '}' in an object");
+        }
+    }
+
+    void walkArray(std::size_t depth)
+    {
+        enter(depth);
+        ++pos_; // '['
+        visitor_->beginArray();
+        skipSpace();
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+            ++pos_;
+            visitor_->endArray();
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            walkValue(depth);
+            skipSpace();
+            if (pos_ < s_.size() && s_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (pos_ < s_.size() && s_[pos_] == ']') {
+                ++pos_;
+                visitor_->endArray();
+                return;
+            }
+            fail("expected ',' or ']' in an array");
+        }
+    }
+
     [[noreturn]] void fail(std::string_view what) const
     {
         std::size_t line = 1, column = 1;
@@ -351,6 +449,7 @@ private:
 
     std::string_view s_;
     std::size_t values_ = 0;
+    JsonVisitor* visitor_ = nullptr;
     const JsonReadOptions& opt_;
     std::size_t pos_ = 0;
 };
@@ -360,6 +459,11 @@ private:
 Json parseJson(std::string_view text, const JsonReadOptions& options)
 {
     return Reader(text, options).document();
+}
+
+void walkJson(std::string_view text, JsonVisitor& visitor, const JsonReadOptions& options)
+{
+    Reader(text, options).walk(visitor);
 }
 
 } // namespace dravo::base

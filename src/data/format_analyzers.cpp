@@ -21,31 +21,42 @@ void JsonAnalyzer::analyze(std::string_view sample)
         sample.remove_prefix(3);
     if (!base::isValidUtf8(sample))
         throw base::ValueError("the sample is not UTF-8");
-    base::Json document = base::parseJson(sample);
-    std::string path;
-    analyzeStruct(path, document);
-}
-
-void JsonAnalyzer::analyzeStruct(std::string& path, const base::Json& node)
-{
-    const std::size_t length = path.size();
-    if (node.isObject()) {
-        addStruct(path + "/");
-        for (const auto& [key, member] : node.members()) {
-            path += '@';
-            path += key;
-            analyzeStruct(path, member);
-            path.resize(length);
+    // Walked, never held: a document read whole takes some thirty times its text.
+    class Walk : public base::JsonVisitor {
+    public:
+        explicit Walk(JsonAnalyzer& analyzer) : analyzer_(analyzer) {}
+        void beginObject() override
+        {
+            analyzer_.addStruct(path_ + "/");
+            starts_.push_back(path_.size());
         }
-    } else if (node.isArray()) {
-        path += '/';
-        addStruct(path);
-        for (const base::Json& item : node.items())
-            analyzeStruct(path, item);
-        path.resize(length);
-    } else {
-        store(path, node);
-    }
+        void member(std::string_view name) override
+        {
+            path_.resize(starts_.back());
+            path_ += '@';
+            path_ += name;
+        }
+        void endObject() override { endContainer(); }
+        void beginArray() override
+        {
+            starts_.push_back(path_.size());
+            path_ += '/';
+            analyzer_.addStruct(path_);
+        }
+        void endArray() override { endContainer(); }
+        void scalar(const base::Json& value) override { analyzer_.store(path_, value); }
+
+    private:
+        void endContainer()
+        {
+            path_.resize(starts_.back());
+            starts_.pop_back();
+        }
+        JsonAnalyzer& analyzer_;
+        std::string path_;
+        std::vector<std::size_t> starts_;
+    } walk(*this);
+    base::walkJson(sample, walk);
 }
 
 void CsvAnalyzer::analyze(std::string_view sample)

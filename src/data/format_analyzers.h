@@ -14,8 +14,6 @@ public:
     std::string extension() const override { return ".json"; }
     std::string_view mimeType() const override { return "application/json"; }
     void analyze(std::string_view sample) override;
-
-    void analyzeStruct(std::string& path, const base::Json& node);
 };
 
 /// Comma-separated samples, read as the CSV job reader reads them; every record must have

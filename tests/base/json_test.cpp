@@ -210,6 +210,72 @@ TEST(Json, MoreValuesThanTheBoundAreAnErrorBeforeTheRestIsRead)
     EXPECT_EQ(parseJson(many + "]").size(), 100001u);
 }
 
+/// Builds back the document that `walkJson` tells of, as text in `parseJson`'s plain form.
+class Rebuilt : public JsonVisitor {
+public:
+    void beginObject() override { open('{'); }
+    void member(std::string_view name) override
+    {
+        text += toJson(Json(name)) + ": ";
+        fresh = true;
+    }
+    void endObject() override { close('}'); }
+    void beginArray() override { open('['); }
+    void endArray() override { close(']'); }
+    void scalar(const Json& value) override
+    {
+        separate();
+        text += toJson(value);
+    }
+
+    std::string text;
+
+private:
+    void separate()
+    {
+        if (!fresh)
+            text += ", ";
+        fresh = false;
+    }
+    void open(char bracket)
+    {
+        separate();
+        text += bracket;
+        fresh = true;
+    }
+    void close(char bracket)
+    {
+        text += bracket;
+        fresh = false;
+    }
+    bool fresh = true;
+};
+
+TEST(Json, AWalkTellsEveryValueInOrderAndFailsAsAReadDoes)
+{
+    const char* documents[] = {
+        "[]",
+        "{}",
+        "7",
+        "\"x\"",
+        R"([1, "a", null, true, [[]], {"b": {"c": [2.5, {}]}}])",
+        R"({"a": [], "b": {}, "c": [{"d": 1}, {"e": [false]}]})",
+    };
+    for (const char* text : documents) {
+        Rebuilt rebuilt;
+        walkJson(text, rebuilt);
+        EXPECT_EQ(rebuilt.text, toJson(parseJson(text))) << text;
+    }
+    const std::string deep(200000, '[');
+    for (const std::string& bad : {std::string("[1,]"), std::string("{\"a\" 1}"),
+                                   std::string("[1] 2"), std::string(""), deep}) {
+        Rebuilt rebuilt;
+        EXPECT_THROW(walkJson(bad, rebuilt), ParseError) << bad.substr(0, 20);
+    }
+    Rebuilt bounded;
+    EXPECT_THROW(walkJson("[[], [], [[]]]", bounded, JsonReadOptions{.maxValues = 4}), ParseError);
+}
+
 TEST(Json, LoneSurrogateBecomesReplacement)
 {
     EXPECT_EQ(parseJson(R"("\ud800x")").text(), "\xEF\xBF\xBDx");

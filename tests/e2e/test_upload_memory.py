@@ -195,3 +195,27 @@ def test_an_archive_that_lists_millions_of_members_is_refused_without_reading_it
     grown = watch.main_peak - idle
     assert grown < 64 * MIB, f"the check cost {grown // MIB} MiB in {took:.1f} s"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_json_data_upload_is_checked_without_holding_it_read(start_server, tmp_path):
+    # 20 MiB of "0," took 640 MiB to check, read whole; an upload may be 950 MiB.
+    data = tmp_path / "d.json"
+    data.write_bytes(b'[{"code": "A1", "items": [' + b"0," * (10 * MIB) + b'0]}, {"code": "B2"}]')
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    url = upload_url(session, base, "Data")
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answer = curl_upload(session, url, data, "application/json", "d.json", "%{http_code} %{redirect_url}")
+    watch.stop()
+    assert answer.startswith("302 ") and "/upload?id=" in answer, answer
+    grown = watch.main_peak - idle
+    assert grown < 64 * MIB, f"the check cost {grown // MIB} MiB"
+    # The paths that the check found are those of the data.
+    design = answer.split("/upload?id=")[1]
+    found = session.get(f"{base}/dataParser", params={"id": design}, timeout=60).json()
+    assert found["formatName"] == "json"
+    samples = {path: values for path, values in found["values"] if path.startswith("/")}
+    assert samples == {"/@code": ["A1", "B2"], "/@items/": ["0"]}, found
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
