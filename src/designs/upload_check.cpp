@@ -1,5 +1,6 @@
 #include "designs/upload_check.h"
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "data/file_analyzer.h"
@@ -8,7 +9,9 @@
 #include "font/embedded_font.h"
 #include "records/design.h"
 
+#include <chrono>
 #include <map>
+#include <mutex>
 
 namespace dravo::designs {
 
@@ -92,6 +95,16 @@ CheckedUpload checkPackageUpload(std::string_view content)
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
                           std::string_view content)
 {
+    // A picture, font or data file is opened whole to check it: a picture of a megabyte can
+    // unpack to a gigabyte of pixels, a workbook to millions of cells. One check at a time, so
+    // that what the checks of many uploads hold together is what one of them holds.
+    static std::timed_mutex turn;
+    std::unique_lock<std::timed_mutex> lock(turn, std::defer_lock);
+    if (kind == records::design_status::Font || kind == records::design_status::Graphic ||
+        kind == records::design_status::Data) {
+        if (!lock.try_lock_for(kCheckTurnWait))
+            throw base::BusyError(kChecksBusy);
+    }
     if (kind == records::design_status::Font)
         return checkFont(content);
     if (kind == records::design_status::Graphic)

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ inline constexpr const char* kUnsupportedData =
     "Unsupported data format (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
 inline constexpr const char* kInvalidPackage =
     "Invalid design package (only a zip exported from a design list supported)";
+/// The refusal for now of an upload whose check found no turn within `kCheckTurnWait`.
+inline constexpr const char* kChecksBusy =
+    "The server is checking other uploads. Try again in a moment.";
+/// How long a check waits for its turn.
+inline constexpr std::chrono::seconds kCheckTurnWait{10};
 
 /// What a passed check learnt of the content.
 struct CheckedUpload {
@@ -52,6 +58,9 @@ struct CheckedUpload {
 ///   Extension "".
 /// - any other kind passes unchecked with extension "".
 /// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
+/// The checks of fonts, pictures and data files take turns, one at a time in the process,
+/// since each may hold what the content unpacks to; one that finds no turn within
+/// `kCheckTurnWait` throws BusyError with `kChecksBusy`. Any thread may call it.
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
                           std::string_view content);
 

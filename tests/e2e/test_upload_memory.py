@@ -7,6 +7,7 @@ import threading
 import time
 import urllib.parse
 import zipfile
+import zlib
 
 import pytest
 import requests
@@ -218,4 +219,62 @@ def test_a_json_data_upload_is_checked_without_holding_it_read(start_server, tmp
     assert found["formatName"] == "json"
     samples = {path: values for path, values in found["values"] if path.startswith("/")}
     assert samples == {"/@code": ["A1", "B2"], "/@items/": ["0"]}, found
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def blank_png(path, width, height):
+    """Writes a PNG of `width` x `height` transparent pixels, eight bits a sample with alpha: a
+    few hundred KiB that unpack to four bytes a pixel."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    packer = zlib.compressobj(9)
+    row = bytes(1 + 4 * width)
+    pixels = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                     + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
+
+
+def text_lines(path, size):
+    """Writes `size` bytes of one-column CSV."""
+    line = b"abcdefgh\n"
+    with open(path, "wb") as out:
+        out.write(b"n\n")
+        out.write(line * (size // len(line)))
+
+
+# Four at once, as one visitor sends them. What each check holds, and what the server grew by
+# before: a picture's pixels (256 MiB each; the four took 1 GiB together), a data file's copy
+# of its text (256 MiB each).
+CHECKED = {
+    "pictures of 256 MiB of pixels": ("Graphic", "p.png", lambda path: blank_png(path, 8192, 8192),
+                                      2 * 256 * MIB),
+    "data files of 256 MiB": ("Data", "d.csv", lambda path: text_lines(path, 256 * MIB), 64 * MIB),
+}
+
+
+@pytest.mark.parametrize("case", CHECKED)
+def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, tmp_path, case):
+    kind, name, write, bound = CHECKED[case]
+    content = tmp_path / name
+    write(content)
+    server = start_server()
+    base = server.wait_listening()[0]
+    slots = []
+    for _ in range(4):
+        session = requests.Session()
+        slots.append((session, upload_url(session, base, kind)))
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answers = []
+    uploads = [threading.Thread(target=lambda slot=slot: answers.append(
+        curl_upload(*slot, content, "application/octet-stream", name, "%{http_code} %{redirect_url}")))
+        for slot in slots]
+    for thread in uploads:
+        thread.start()
+    for thread in uploads:
+        thread.join()
+    watch.stop()
+    assert len(answers) == 4 and all(a.startswith("302 ") and "/upload?id=" in a for a in answers), answers
+    grown = watch.main_peak - idle
+    assert grown < bound, f"four checks at once cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
