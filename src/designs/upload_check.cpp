@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace dravo::designs {
 
@@ -92,19 +93,23 @@ CheckedUpload checkPackageUpload(std::string_view content)
 
 } // namespace
 
+CheckTurn::CheckTurn()
+{
+    static std::timed_mutex turn;
+    lock_ = std::unique_lock<std::timed_mutex>(turn, std::defer_lock);
+    if (!lock_.try_lock_for(kCheckTurnWait))
+        throw base::BusyError(kChecksBusy);
+}
+
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
                           std::string_view content)
 {
     // A picture, font or data file is opened whole to check it: a picture of a megabyte can
-    // unpack to a gigabyte of pixels, a workbook to millions of cells. One check at a time, so
-    // that what the checks of many uploads hold together is what one of them holds.
-    static std::timed_mutex turn;
-    std::unique_lock<std::timed_mutex> lock(turn, std::defer_lock);
+    // unpack to a gigabyte of pixels, a workbook to millions of cells.
+    std::optional<CheckTurn> turn;
     if (kind == records::design_status::Font || kind == records::design_status::Graphic ||
-        kind == records::design_status::Data) {
-        if (!lock.try_lock_for(kCheckTurnWait))
-            throw base::BusyError(kChecksBusy);
-    }
+        kind == records::design_status::Data)
+        turn.emplace();
     if (kind == records::design_status::Font)
         return checkFont(content);
     if (kind == records::design_status::Graphic)

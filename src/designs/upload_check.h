@@ -4,6 +4,7 @@
 #include "base/json.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ inline constexpr const char* kChecksBusy =
 /// How long a check waits for its turn.
 inline constexpr std::chrono::seconds kCheckTurnWait{10};
 
+/// A turn of the checks that open a whole file, held for its life: one at a time in the process,
+/// so that what many of them hold together is what one of them holds. It waits at most
+/// `kCheckTurnWait` for the turn, else throws BusyError with `kChecksBusy`. Any thread may take
+/// one; a thread never takes a second while it holds one.
+class CheckTurn {
+public:
+    CheckTurn();
+    CheckTurn(const CheckTurn&) = delete;
+    CheckTurn& operator=(const CheckTurn&) = delete;
+
+private:
+    std::unique_lock<std::timed_mutex> lock_;
+};
+
 /// What a passed check learnt of the content.
 struct CheckedUpload {
     /// The extension to store with the record, with its leading dot, or "".
@@ -58,9 +73,8 @@ struct CheckedUpload {
 ///   Extension "".
 /// - any other kind passes unchecked with extension "".
 /// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
-/// The checks of fonts, pictures and data files take turns, one at a time in the process,
-/// since each may hold what the content unpacks to; one that finds no turn within
-/// `kCheckTurnWait` throws BusyError with `kChecksBusy`. Any thread may call it.
+/// The checks of fonts, pictures and data files each take a `CheckTurn`, since each may hold
+/// what the content unpacks to. Any thread may call it.
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
                           std::string_view content);
 

@@ -278,3 +278,40 @@ def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, 
     grown = watch.main_peak - idle
     assert grown < bound, f"four checks at once cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_data_files_description_read_by_several_at_once_is_made_by_one_of_them(start_server, tmp_path):
+    # The description that the upload made is kept in memory; after a restart "/dataParser"
+    # reads the file again and analyses it, each of three callers its own copy before (the
+    # server grew by three times the file).
+    content = tmp_path / "d.csv"
+    text_lines(content, 256 * MIB)
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    answer = curl_upload(session, upload_url(session, base, "Data"), content, "text/csv", "d.csv",
+                         "%{http_code} %{redirect_url}")
+    assert answer.startswith("302 ") and "/upload?id=" in answer, answer
+    design = answer.split("/upload?id=")[1]
+    server.stop()
+    server = start_server()
+    base = server.wait_listening()[0]
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answers = []
+    readers = [threading.Thread(target=lambda: answers.append(
+        requests.get(f"{base}/dataParser", params={"id": design}, timeout=120))) for _ in range(3)]
+    for thread in readers:
+        thread.start()
+    for thread in readers:
+        thread.join()
+    watch.stop()
+    # Each waits for its turn; one that waits too long is refused for now, in words.
+    described = [a.json() for a in answers if a.status_code == 200]
+    assert described and all(d == described[0] for d in described), [a.status_code for a in answers]
+    assert described[0]["formatName"] == "csv"
+    for refused in (a for a in answers if a.status_code != 200):
+        assert refused.status_code == 503 and "checking other uploads" in refused.text, refused.text[:300]
+    grown = watch.main_peak - idle
+    assert grown < 2 * 256 * MIB, f"three readers cost {grown // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
