@@ -1,6 +1,7 @@
 """Large uploads into the store, and the check of a design package before it is stored."""
 import hashlib
 import io
+import json
 import os
 import struct
 import threading
@@ -266,9 +267,19 @@ def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, 
     idle = at_rest(server.proc.pid)
     watch = PeakMemory(server.proc.pid)
     answers = []
-    uploads = [threading.Thread(target=lambda slot=slot: answers.append(
-        curl_upload(*slot, content, "application/octet-stream", name, "%{http_code} %{redirect_url}")))
-        for slot in slots]
+
+    def upload(session, url):
+        # A check that waited too long for its turn is refused for now, and its slot stays open:
+        # the client sends the file again after the time named.
+        while True:
+            status, location, headers = curl_upload(session, url, content, "application/octet-stream", name,
+                                                    "%{http_code}\n%{redirect_url}\n%{header_json}").split("\n", 2)
+            if status != "503":
+                answers.append(f"{status} {location}")
+                return
+            time.sleep(int(json.loads(headers)["retry-after"][0]))
+
+    uploads = [threading.Thread(target=upload, args=slot) for slot in slots]
     for thread in uploads:
         thread.start()
     for thread in uploads:
