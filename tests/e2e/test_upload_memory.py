@@ -30,6 +30,15 @@ def at_rest(pid):
         last = now
 
 
+def at_once(work, args):
+    """Runs `work` on a thread of its own for each of `args`, all at once, until all end."""
+    threads = [threading.Thread(target=work, args=each) for each in args]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def test_a_large_package_goes_into_the_store_and_back_without_being_held_in_memory(start_server, tmp_path):
     server = start_server()
     base = server.wait_listening()[0]
@@ -136,11 +145,7 @@ def test_a_few_kib_of_deflated_manifest_are_refused_without_being_read_whole(sta
         answers.append(session.post(url, files={"fileContent": ("p.zip", package, "application/zip")},
                                     allow_redirects=False, timeout=60))
 
-    uploads = [threading.Thread(target=upload, args=slot) for slot in slots]
-    for thread in uploads:
-        thread.start()
-    for thread in uploads:
-        thread.join()
+    at_once(upload, slots)
     watch.stop()
     for answer in answers:
         assert answer.status_code == 302 and "/uploadError?error=Invalid%20design%20package" in answer.headers["Location"]
@@ -279,11 +284,7 @@ def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, 
                 return
             time.sleep(int(json.loads(headers)["retry-after"][0]))
 
-    uploads = [threading.Thread(target=upload, args=slot) for slot in slots]
-    for thread in uploads:
-        thread.start()
-    for thread in uploads:
-        thread.join()
+    at_once(upload, slots)
     watch.stop()
     assert len(answers) == 4 and all(a.startswith("302 ") and "/upload?id=" in a for a in answers), answers
     grown = watch.main_peak - idle
@@ -310,12 +311,8 @@ def test_a_data_files_description_read_by_several_at_once_is_made_by_one_of_them
     idle = at_rest(server.proc.pid)
     watch = PeakMemory(server.proc.pid)
     answers = []
-    readers = [threading.Thread(target=lambda: answers.append(
-        requests.get(f"{base}/dataParser", params={"id": design}, timeout=120))) for _ in range(3)]
-    for thread in readers:
-        thread.start()
-    for thread in readers:
-        thread.join()
+    at_once(lambda: answers.append(requests.get(f"{base}/dataParser", params={"id": design}, timeout=120)),
+            [()] * 3)
     watch.stop()
     # Each waits for its turn; one that waits too long is refused for now, in words.
     described = [a.json() for a in answers if a.status_code == 200]
