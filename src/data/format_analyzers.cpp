@@ -61,8 +61,9 @@ void JsonAnalyzer::analyze(std::string_view sample)
 
 void CsvAnalyzer::analyze(std::string_view sample)
 {
-    DecodedText decoded = makeUtf8File(sample);
-    CsvRecords records(decoded.text);
+    // Read where it lies: the check of an upload goes through the whole file.
+    std::string decoded;
+    CsvRecords records(utf8Text(sample, decoded));
     std::vector<std::string> header;
     if (!records.next(header))
         return;

@@ -69,4 +69,16 @@ DecodedText makeUtf8File(std::string_view content)
     return {std::string(content)};
 }
 
+std::string_view utf8Text(std::string_view content, std::string& decoded)
+{
+    if (content.starts_with('\xFF') || content.starts_with('\xFE')) {
+        decoded = makeUtf8File(content).text;
+        return decoded;
+    }
+    checkUtf8(content);
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    return content;
+}
+
 } // namespace dravo::data

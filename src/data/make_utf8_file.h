@@ -18,4 +18,9 @@ struct DecodedText {
 /// and for content that starts with half a UTF-16 mark. Line ends are kept as they are.
 DecodedText makeUtf8File(std::string_view content);
 
+/// The text that `makeUtf8File` makes of `content`, with the same checks, without a copy where
+/// the content is UTF-8 already: a view of `content` less a leading mark, or, for UTF-16, of
+/// `decoded`, which then holds the decoded text.
+std::string_view utf8Text(std::string_view content, std::string& decoded);
+
 } // namespace dravo::data

@@ -4,6 +4,7 @@
 #include "base/registry.h"
 #include "data/file_analyzer.h"
 #include "designs/design_content.h"
+#include "designs/upload_check.h"
 #include "store/memory_cache.h"
 
 namespace dravo::designs {
@@ -12,6 +13,12 @@ base::Json DataParserHandler::proc()
 {
     const std::string id = request().get("id");
     const store::CacheSpace cache(service<store::MemoryCache>(), kAnalyzerCache);
+    if (std::optional<base::Json> kept = cache.json(id))
+        return *kept;
+
+    // The file is read and analysed whole, as its upload was checked, and in the same turns;
+    // a request that waited for its turn may find the description that the one before it made.
+    const CheckTurn turn;
     if (std::optional<base::Json> kept = cache.json(id))
         return *kept;
 

@@ -370,7 +370,8 @@ std::optional<std::string> contentRefusal(const base::Config& config, const Reso
     if (r.type != status::Graphic && r.type != status::Font && r.type != status::Data)
         return std::nullopt;
     try {
-        checkUpload(config, r.type, r.content);
+        // An import may be queued work: its members wait for their turns rather than be refused.
+        checkUpload(config, r.type, r.content, CheckTurn::Wait::untilFree);
     } catch (const UploadRefused& e) {
         return std::string(e.what());
     }

@@ -1,5 +1,6 @@
 #include "designs/upload_check.h"
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "data/file_analyzer.h"
@@ -8,7 +9,10 @@
 #include "font/embedded_font.h"
 #include "records/design.h"
 
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace dravo::designs {
 
@@ -89,9 +93,25 @@ CheckedUpload checkPackageUpload(std::string_view content)
 
 } // namespace
 
-CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
-                          std::string_view content)
+CheckTurn::CheckTurn(Wait wait)
 {
+    static std::timed_mutex turn;
+    lock_ = std::unique_lock<std::timed_mutex>(turn, std::defer_lock);
+    if (wait == Wait::untilFree)
+        lock_.lock();
+    else if (!lock_.try_lock_for(kCheckTurnWait))
+        throw base::BusyError(kChecksBusy);
+}
+
+CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
+                          std::string_view content, CheckTurn::Wait wait)
+{
+    // A picture, font or data file is opened whole to check it: a picture of a megabyte can
+    // unpack to a gigabyte of pixels, a workbook to millions of cells.
+    std::optional<CheckTurn> turn;
+    if (kind == records::design_status::Font || kind == records::design_status::Graphic ||
+        kind == records::design_status::Data)
+        turn.emplace(wait);
     if (kind == records::design_status::Font)
         return checkFont(content);
     if (kind == records::design_status::Graphic)

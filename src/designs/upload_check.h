@@ -3,6 +3,8 @@
 #include "base/error.h"
 #include "base/json.h"
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,27 @@ inline constexpr const char* kUnsupportedData =
     "Unsupported data format (only XML, JSON, CSV, XLS, XLSX and ODS supported)";
 inline constexpr const char* kInvalidPackage =
     "Invalid design package (only a zip exported from a design list supported)";
+/// The refusal for now of an upload whose check found no turn within `kCheckTurnWait`.
+inline constexpr const char* kChecksBusy =
+    "The server is checking other uploads. Try again in a moment.";
+/// How long a check waits for its turn.
+inline constexpr std::chrono::seconds kCheckTurnWait{10};
+
+/// A turn of the checks that open a whole file, held for its life: one at a time in the process,
+/// so that what many of them hold together is what one of them holds. Someone who waits for an
+/// answer waits at most `kCheckTurnWait` for the turn, else BusyError with `kChecksBusy` is
+/// thrown; with `Wait::untilFree`, for queued work that must not be lost, it waits as long as it
+/// takes. Any thread may take one; a thread never takes a second while it holds one.
+class CheckTurn {
+public:
+    enum class Wait { bounded, untilFree };
+    explicit CheckTurn(Wait wait = Wait::bounded);
+    CheckTurn(const CheckTurn&) = delete;
+    CheckTurn& operator=(const CheckTurn&) = delete;
+
+private:
+    std::unique_lock<std::timed_mutex> lock_;
+};
 
 /// What a passed check learnt of the content.
 struct CheckedUpload {
@@ -52,7 +75,10 @@ struct CheckedUpload {
 ///   Extension "".
 /// - any other kind passes unchecked with extension "".
 /// Throws `UploadRefused` with the message to show; logs the cause in the logger "design".
+/// The checks of fonts, pictures and data files each take a `CheckTurn` with `wait`, since each
+/// may hold what the content unpacks to. Any thread may call it.
 CheckedUpload checkUpload(const base::Config& config, std::string_view kind,
-                          std::string_view content);
+                          std::string_view content,
+                          CheckTurn::Wait wait = CheckTurn::Wait::bounded);
 
 } // namespace dravo::designs

@@ -1,12 +1,14 @@
 """Large uploads into the store, and the check of a design package before it is stored."""
 import hashlib
 import io
+import json
 import os
 import struct
 import threading
 import time
 import urllib.parse
 import zipfile
+import zlib
 
 import pytest
 import requests
@@ -26,6 +28,15 @@ def at_rest(pid):
         if abs(now - last) < MIB:
             return now
         last = now
+
+
+def at_once(work, args):
+    """Runs `work` on a thread of its own for each of `args`, all at once, until all end."""
+    threads = [threading.Thread(target=work, args=each) for each in args]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
 
 def test_a_large_package_goes_into_the_store_and_back_without_being_held_in_memory(start_server, tmp_path):
@@ -134,11 +145,7 @@ def test_a_few_kib_of_deflated_manifest_are_refused_without_being_read_whole(sta
         answers.append(session.post(url, files={"fileContent": ("p.zip", package, "application/zip")},
                                     allow_redirects=False, timeout=60))
 
-    uploads = [threading.Thread(target=upload, args=slot) for slot in slots]
-    for thread in uploads:
-        thread.start()
-    for thread in uploads:
-        thread.join()
+    at_once(upload, slots)
     watch.stop()
     for answer in answers:
         assert answer.status_code == 302 and "/uploadError?error=Invalid%20design%20package" in answer.headers["Location"]
@@ -218,4 +225,101 @@ def test_a_json_data_upload_is_checked_without_holding_it_read(start_server, tmp
     assert found["formatName"] == "json"
     samples = {path: values for path, values in found["values"] if path.startswith("/")}
     assert samples == {"/@code": ["A1", "B2"], "/@items/": ["0"]}, found
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def blank_png(path, width, height):
+    """Writes a PNG of `width` x `height` transparent pixels, eight bits a sample with alpha: a
+    few hundred KiB that unpack to four bytes a pixel."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    packer = zlib.compressobj(9)
+    row = bytes(1 + 4 * width)
+    pixels = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                     + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
+
+
+def text_lines(path, size):
+    """Writes `size` bytes of one-column CSV."""
+    line = b"abcdefgh\n"
+    with open(path, "wb") as out:
+        out.write(b"n\n")
+        out.write(line * (size // len(line)))
+
+
+# Four at once, as one visitor sends them. What each check holds, and what the server grew by
+# before: a picture's pixels (256 MiB each; the four took 1 GiB together), a data file's copy
+# of its text (256 MiB each).
+CHECKED = {
+    "pictures of 256 MiB of pixels": ("Graphic", "p.png", lambda path: blank_png(path, 8192, 8192),
+                                      2 * 256 * MIB),
+    "data files of 256 MiB": ("Data", "d.csv", lambda path: text_lines(path, 256 * MIB), 64 * MIB),
+}
+
+
+@pytest.mark.parametrize("case", CHECKED)
+def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, tmp_path, case):
+    kind, name, write, bound = CHECKED[case]
+    content = tmp_path / name
+    write(content)
+    server = start_server()
+    base = server.wait_listening()[0]
+    slots = []
+    for _ in range(4):
+        session = requests.Session()
+        slots.append((session, upload_url(session, base, kind)))
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answers = []
+
+    def upload(session, url):
+        # A check that waited too long for its turn is refused for now, and its slot stays open:
+        # the client sends the file again after the time named.
+        while True:
+            status, location, headers = curl_upload(session, url, content, "application/octet-stream", name,
+                                                    "%{http_code}\n%{redirect_url}\n%{header_json}").split("\n", 2)
+            if status != "503":
+                answers.append(f"{status} {location}")
+                return
+            time.sleep(int(json.loads(headers)["retry-after"][0]))
+
+    at_once(upload, slots)
+    watch.stop()
+    assert len(answers) == 4 and all(a.startswith("302 ") and "/upload?id=" in a for a in answers), answers
+    grown = watch.main_peak - idle
+    assert grown < bound, f"four checks at once cost {grown // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_data_files_description_read_by_several_at_once_is_made_by_one_of_them(start_server, tmp_path):
+    # The description that the upload made is kept in memory; after a restart "/dataParser"
+    # reads the file again and analyses it, each of three callers its own copy before (the
+    # server grew by three times the file).
+    content = tmp_path / "d.csv"
+    text_lines(content, 256 * MIB)
+    server = start_server()
+    base = server.wait_listening()[0]
+    session = requests.Session()
+    answer = curl_upload(session, upload_url(session, base, "Data"), content, "text/csv", "d.csv",
+                         "%{http_code} %{redirect_url}")
+    assert answer.startswith("302 ") and "/upload?id=" in answer, answer
+    design = answer.split("/upload?id=")[1]
+    server.stop()
+    server = start_server()
+    base = server.wait_listening()[0]
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answers = []
+    at_once(lambda: answers.append(requests.get(f"{base}/dataParser", params={"id": design}, timeout=120)),
+            [()] * 3)
+    watch.stop()
+    # Each waits for its turn; one that waits too long is refused for now, in words.
+    described = [a.json() for a in answers if a.status_code == 200]
+    assert described and all(d == described[0] for d in described), [a.status_code for a in answers]
+    assert described[0]["formatName"] == "csv"
+    for refused in (a for a in answers if a.status_code != 200):
+        assert refused.status_code == 503 and "checking other uploads" in refused.text, refused.text[:300]
+    grown = watch.main_peak - idle
+    assert grown < 2 * 256 * MIB, f"three readers cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
