@@ -51,11 +51,15 @@ base::Json XlsHandler::proc()
         data::XlsUtil book;
         book.loadWorkbook(*content);
         return data::SpreadsheetGrid::fromWorkbook(book, id);
+    } catch (const base::ValueError& e) {
+        // The file's own fault (no workbook, or more cells than the editor shows): something
+        // for the log to know, no fault of the server's.
+        base::logger("xlsedit").warning("Loading XLS for editing: {}", e.what());
     } catch (const std::exception&) {
         base::logger("xlsedit").exception("Loading XLS for editing");
-        response().setStatus(500);
-        return nullptr;
     }
+    response().setStatus(500);
+    return nullptr;
 }
 
 void XlsWriteHandler::post(const web::RouteArgs& args)

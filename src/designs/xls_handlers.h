@@ -17,7 +17,8 @@ namespace dravo::designs {
 /// "/xls?id=": the first sheet of a spreadsheet data file as the editor's grid
 /// (`data::SpreadsheetGrid`). Needs no sign-in. No `id` answers 400, and an id that names no
 /// design with content 404, each with its reason. A design that cannot be read as a workbook
-/// answers 500 with the JSON null, logged as "Loading XLS for editing". Never cached: the
+/// answers 500 with the JSON null, logged as "Loading XLS for editing" (a warning with the
+/// reason where the file is at fault, an error otherwise). Never cached: the
 /// grid must show what the last save stored.
 class XlsHandler : public web::JsonRequestHandler {
 public:

@@ -255,6 +255,8 @@ def test_a_file_that_is_no_workbook_answers_null_and_one_that_is_not_there_says_
     assert (unknown.status_code, unknown.text) == (404, "There is no data file missing.")
     assert server.stop() == 0
     assert server.log().count("Loading XLS for editing") == 2
+    # A file that is no workbook is the uploader's, no fault of the server's: a warning.
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.log().splitlines()), server.log()
 
 
 def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path, dravo_bin, workdir, browser):
