@@ -1315,8 +1315,12 @@ private:
             if (piece)
                 log().error("The answer to {} {} got a piece of {} bytes where {} were left",
                             method_, path_, piece->size(), left);
-            // Cut short: the client sees fewer bytes than announced, never wrong ones.
-            closeNow();
+            // Cut short: the client gets what was made, then the end of the connection, and so
+            // fewer bytes than announced, never wrong ones.
+            source_.reset();
+            cutShort_ = true;
+            if (!writing_)
+                closeNow();
             return;
         }
         pulled_ += piece->size();
@@ -1374,6 +1378,10 @@ private:
     /// Everything queued has been written.
     void drained()
     {
+        if (cutShort_) {
+            closeNow();
+            return;
+        }
         if (source_) {
             // The next piece is on its way; a source that does not deliver it ends the
             // connection as a client that stops reading does.
@@ -1474,6 +1482,7 @@ private:
     std::shared_ptr<BodySource> source_; ///< the body still to be made, while it is sent
     std::uint64_t pulled_ = 0;           ///< bytes of it made so far
     bool pulling_ = false;               ///< a piece has been asked for and is not here yet
+    bool cutShort_ = false;              ///< the source failed: close once the rest is written
 
     std::shared_ptr<HttpResponseStream> responseStream_;
     bool streamEnded_ = false;
