@@ -107,6 +107,10 @@ public:
     /// a cut body and never a wrong one. Called on the connection's thread, one piece at a
     /// time; it must not block there.
     virtual void next(std::uint64_t offset, Done done) = 0;
+    /// The client has taken nothing for a while: what the source keeps to make its next piece
+    /// quickly (a read of the store) may be let go of until the next `next`. Called on the
+    /// connection's thread, never while a piece is being made.
+    virtual void rest() {}
 };
 
 /// One complete HTTP response. Its body is `body`, or when `source` is set, the source's bytes

@@ -58,6 +58,8 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 constexpr std::size_t writeSlice = 1 << 20;
 /// A body made in pieces gets its next piece while no more than this waits to be written.
 constexpr std::size_t pullAhead = 1 << 20;
+/// A body made in pieces is told to rest once its client has taken nothing for this long.
+constexpr std::chrono::seconds restAfter{1};
 
 /// What a body is read in at most, per read.
 constexpr std::size_t bodyReadSize = 64 << 10;
@@ -649,7 +651,8 @@ public:
     ConnectionImpl(std::shared_ptr<Core> core, Stream stream, std::uint16_t localPort,
                    std::shared_ptr<asio::ssl::context> tlsContext)
         : core_(std::move(core)), stream_(std::move(stream)), tlsContext_(std::move(tlsContext)),
-          timer_(core_->context), rateTimer_(core_->context), localPort_(localPort)
+          timer_(core_->context), rateTimer_(core_->context), restTimer_(core_->context),
+          localPort_(localPort)
     {
         error_code ec;
         const auto remote = socket().remote_endpoint(ec);
@@ -832,6 +835,8 @@ public:
         timer_.cancel();
         ++rateGeneration_;
         rateTimer_.cancel();
+        ++restGeneration_;
+        restTimer_.cancel();
         error_code ec;
         // An exchange under way holds a copy of the descriptor (to tell a client gone): the
         // shutdown ends the connection for the client even while that copy lives.
@@ -1282,8 +1287,17 @@ private:
     /// pieces are held, however slowly the client reads.
     void pull()
     {
-        if (!source_ || pulling_ || closed_ || outBytes_ > pullAhead)
+        if (!source_ || pulling_ || closed_)
             return;
+        if (outBytes_ > pullAhead) {
+            restLater();
+            return;
+        }
+        if (restArmed_) {
+            restArmed_ = false;
+            ++restGeneration_;
+            restTimer_.cancel();
+        }
         if (pulled_ >= source_->size()) {
             source_.reset();
             return;
@@ -1303,6 +1317,23 @@ private:
             log().exception("Cannot read on the answer to {} {}", method_, path_);
             closeNow();
         }
+    }
+
+    /// Tells the source to rest once the client has taken nothing for `restAfter`.
+    void restLater()
+    {
+        if (restArmed_)
+            return;
+        restArmed_ = true;
+        const auto generation = ++restGeneration_;
+        restTimer_.expires_after(restAfter);
+        restTimer_.async_wait([self = self(), generation](const error_code& ec) {
+            if (ec || generation != self->restGeneration_)
+                return;
+            self->restArmed_ = false;
+            if (!self->closed_ && self->source_ && !self->pulling_)
+                self->source_->rest();
+        });
     }
 
     void pieceMade(std::optional<std::string> piece)
@@ -1450,6 +1481,7 @@ private:
     unsigned timerGeneration_ = 0;
     asio::steady_timer rateTimer_;
     unsigned rateGeneration_ = 0;
+    asio::steady_timer restTimer_;  ///< tells a body source to rest while the client waits
     std::uint64_t windowBytes_ = 0; ///< body bytes read since the rate was last checked
     bool bodyStarted_ = false;
     bool cutOff_ = false;
@@ -1483,6 +1515,8 @@ private:
     std::uint64_t pulled_ = 0;           ///< bytes of it made so far
     bool pulling_ = false;               ///< a piece has been asked for and is not here yet
     bool cutShort_ = false;              ///< the source failed: close once the rest is written
+    std::uint64_t restGeneration_ = 0;
+    bool restArmed_ = false;
 
     std::shared_ptr<HttpResponseStream> responseStream_;
     bool streamEnded_ = false;

@@ -103,31 +103,12 @@ std::optional<std::string> BlobStore::read(std::string_view key)
     return content;
 }
 
-std::optional<BlobStore::Place> BlobStore::place(std::string_view key)
+std::unique_ptr<BlobStream> BlobStore::stream(std::string_view key)
 {
-    DbAccess access(db_, Access::read);
-    Statement st(access, "select rowid, typeof(CONTENT), length(CONTENT) from BLOB where ID=?");
-    st.bind(1, key);
-    if (!st.step() || st.columnBytes(1) != "blob")
-        return std::nullopt;
-    return Place{st.column(0).integer(), static_cast<std::uint64_t>(st.column(2).integer())};
-}
-
-std::optional<std::string> BlobStore::readPiece(std::string_view key, const Place& place,
-                                                std::uint64_t offset, std::size_t size)
-{
-    DbAccess access(db_, Access::read);
-    // The row must still hold this key's content: a replaced blob has a row of its own.
-    Statement st(access,
-                 "select typeof(CONTENT), length(CONTENT) from BLOB where rowid=? and ID=?");
-    st.bind(1, place.rowid).bind(2, key);
-    if (!st.step() || st.columnBytes(0) != "blob" ||
-        static_cast<std::uint64_t>(st.column(1).integer()) != place.size || offset > place.size)
-        return std::nullopt;
-    const BlobValue value(access, "BLOB", "CONTENT", place.rowid, false);
-    std::string piece(std::min<std::uint64_t>(size, place.size - offset), '\0');
-    value.read(offset, piece.data(), piece.size());
-    return piece;
+    auto stream = std::make_unique<BlobStream>(db_, "BLOB", "CONTENT", "ID", std::string(key));
+    if (!stream->open())
+        return nullptr;
+    return stream;
 }
 
 bool BlobStore::hasContent(std::string_view key)

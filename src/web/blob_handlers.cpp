@@ -19,17 +19,16 @@ base::Logger& log()
 }
 
 /// The content of one blob, read a piece at a time on the request threads while the
-/// connection sends it. Each piece is a short read of its own: a slow client holds no read
-/// of the store open.
+/// connection sends it. The stream keeps its place in the store between pieces while the client
+/// keeps up, and lets go of it while the client takes its time.
 class BlobPieces final : public net::BodySource, public std::enable_shared_from_this<BlobPieces> {
 public:
-    BlobPieces(store::BlobStore& blobs, Executor executor, std::string key,
-               store::BlobStore::Place place)
-        : blobs_(blobs), executor_(std::move(executor)), key_(std::move(key)), place_(place)
+    BlobPieces(std::unique_ptr<store::BlobStream> stream, Executor executor, std::string key)
+        : stream_(std::move(stream)), executor_(std::move(executor)), key_(std::move(key))
     {
     }
 
-    std::uint64_t size() const override { return place_.size; }
+    std::uint64_t size() const override { return stream_->size(); }
 
     void next(std::uint64_t offset, Done done) override
     {
@@ -41,13 +40,19 @@ public:
         }
     }
 
+    void rest() override { stream_->rest(); }
+
 private:
     void read(std::uint64_t offset, const Done& done) const
     {
         std::optional<std::string> piece;
         try {
-            piece = blobs_.readPiece(key_, place_, offset, store::BlobStore::kPieceBytes);
-            if (!piece)
+            std::string bytes(
+                std::min<std::uint64_t>(store::BlobStore::kPieceBytes, stream_->size() - offset),
+                '\0');
+            if (stream_->read(offset, bytes.data(), bytes.size()))
+                piece = std::move(bytes);
+            else
                 log().warning("Blob {} was replaced or removed while it was sent; its download "
                               "ends short",
                               key_);
@@ -57,10 +62,9 @@ private:
         done(std::move(piece));
     }
 
-    store::BlobStore& blobs_;
+    const std::unique_ptr<store::BlobStream> stream_;
     Executor executor_;
     std::string key_;
-    store::BlobStore::Place place_;
 };
 
 } // namespace
@@ -77,12 +81,14 @@ void BlobstoreDownloadHandler::sendBlob(const std::string& key)
                            : std::string("application/octet-stream");
     // A large blob goes out a piece at a time, so that its download costs a few pieces of
     // memory; an answer made in the process is taken whole by its caller.
-    std::optional<store::BlobStore::Place> place;
+    std::unique_ptr<store::BlobStream> stream;
     if (!request().inProcess() && app().executor())
-        place = blobs.place(key);
-    if (place && place->size > kWholeBytes) {
-        response().sendInPieces(std::make_shared<BlobPieces>(blobs, app().executor(), key, *place));
+        stream = blobs.stream(key);
+    if (stream && stream->size() > kWholeBytes) {
+        response().sendInPieces(
+            std::make_shared<BlobPieces>(std::move(stream), app().executor(), key));
     } else {
+        stream.reset();
         std::optional<std::string> content = blobs.read(key);
         if (!content)
             throw HttpError(404);

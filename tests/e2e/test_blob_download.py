@@ -2,18 +2,19 @@
 that reads slowly costs the server the blob's size in memory; the answer is the one a small blob
 gets, and a blob replaced while it is sent ends its download short, never mixed."""
 import hashlib
-import os
 import socket
 import ssl
+import threading
 import time
 
 import pytest
 import requests
 
-from conftest import PeakMemory, anonymous_memory, database
+from conftest import PeakMemory, anonymous_memory, database, wait_for
 
 MIB = 1 << 20
 BIG = 96 * MIB
+HUGE = 600 * MIB
 
 
 def at_rest(pid):
@@ -43,6 +44,13 @@ def store_blob(workdir, key, size, mime="application/pdf", seed=b"a"):
                 blob.write(piece)
                 digest.update(piece)
     return digest.hexdigest()
+
+
+def log_taken_in(workdir):
+    """True when a checkpoint takes in the whole log: no reader holds an older state."""
+    with database(workdir) as db:
+        busy, frames, done = db.execute("pragma wal_checkpoint(passive)").fetchone()
+    return busy == 0 and frames == done
 
 
 def content_of(workdir, key):
@@ -187,15 +195,74 @@ def test_a_blob_changed_during_its_download_ends_it_short_and_never_mixed(start_
     download = Download(f"{base}/blob/big")
     assert download.headers["content-length"] == str(BIG)
     got = download.read(2 * MIB)
-    # No read of the store lasts while the client waits: the change is written at once.
+    # No read of the store holds off a writer: the change is written at once.
     if change == "replaced":
         store_blob(workdir, "big", BIG, seed=b"b")
     else:
         with database(workdir) as db:
             db.execute("delete from BLOB where ID='big'")
+    # While the client takes nothing the server lets go of the state it read the blob in (so
+    # that the log can be taken in whole); finding its place again, it finds the change.
+    wait_for(lambda: log_taken_in(workdir), timeout=30, what="the server letting go of its read")
     got += download.read(BIG)
     download.close()
     assert len(got) < BIG
     assert got == original[:len(got)]
     assert server.logged("Blob big was replaced or removed while it was sent")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_six_clients_of_a_600_mib_blob_at_once_cost_a_few_mib_each(start_server, workdir):
+    """Four read as fast as they can, one pauses now and then, one leaves half way."""
+    server = start_server()
+    base = server.wait_listening()[0]
+    digest = store_blob(workdir, "huge", HUGE)
+    pid = server.proc.pid
+    requests.get(f"{base}/blob/huge", stream=True, timeout=60).close()
+    idle = at_rest(pid)
+    digests, lengths = {}, {}
+
+    def fast(name):
+        back, length = hashlib.sha256(), 0
+        with requests.get(f"{base}/blob/huge", stream=True, timeout=120) as answer:
+            assert answer.headers["Content-Length"] == str(HUGE)
+            for piece in answer.iter_content(MIB):
+                back.update(piece)
+                length += len(piece)
+        digests[name], lengths[name] = back.hexdigest(), length
+
+    def pausing():
+        download, back = Download(f"{base}/blob/huge"), hashlib.sha256()
+        for _ in range(HUGE // (150 * MIB)):
+            back.update(download.read(150 * MIB))
+            time.sleep(1.5)  # the client's own pace: long enough that the server lets go
+        download.close()
+        digests["pausing"] = back.hexdigest()
+
+    def leaving():
+        download = Download(f"{base}/blob/huge")
+        lengths["leaving"] = len(download.read(HUGE // 2))
+        download.close()
+
+    watch = PeakMemory(pid)
+    began = time.monotonic()
+    clients = [threading.Thread(target=fast, args=(f"fast {i}",)) for i in range(4)]
+    clients += [threading.Thread(target=pausing), threading.Thread(target=leaving)]
+    for client in clients:
+        client.start()
+    for client in clients:
+        client.join(timeout=300)
+    seconds = time.monotonic() - began
+    watch.stop()
+    assert not any(client.is_alive() for client in clients)
+    assert digests == {name: digest for name in ["fast 0", "fast 1", "fast 2", "fast 3", "pausing"]}
+    assert lengths["leaving"] == HUGE // 2
+    grown = watch.main_peak - idle
+    print(f"six downloads of {HUGE // MIB} MiB: {seconds:.1f} s, {grown / MIB:.0f} MiB above rest")
+    assert grown < 64 * MIB, f"six downloads of {HUGE // MIB} MiB cost {grown // MIB} MiB"
+    # What they held is given back, and the next download is whole.
+    assert at_rest(pid) - idle < 16 * MIB
+    fast("after")
+    assert digests["after"] == digest
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
