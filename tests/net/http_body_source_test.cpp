@@ -53,7 +53,10 @@ public:
         });
     }
 
+    void rest() override { ++rests; }
+
     std::atomic<int> asked{0};
+    std::atomic<int> rests{0};
     std::atomic<std::uint64_t> reached{0}; ///< the end of the last piece made
 
 private:
@@ -142,6 +145,10 @@ TEST(HttpBodySource, AsksForPiecesOnlyAsTheClientReads)
     untilStill(made);
     // What the kernel's buffers take, and a few pieces: never the whole body.
     EXPECT_LT(made.reached.load(), 48 * kMiB);
+    // While the client takes nothing, the source may let go of what it keeps for the next piece.
+    for (int i = 0; i < 1000 && made.rests == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(made.rests.load(), 1);
     // Once the client reads again, the rest follows, unchanged.
     for (std::uint64_t at = 0; at < size; at += 16 * kMiB)
         ASSERT_TRUE(client.read(16 * kMiB) == pattern(at, 16 * kMiB)) << "at " << at;
