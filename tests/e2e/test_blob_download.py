@@ -10,22 +10,11 @@ import time
 import pytest
 import requests
 
-from conftest import PeakMemory, anonymous_memory, database, wait_for
+from conftest import PeakMemory, at_rest, database, wait_for
 
 MIB = 1 << 20
 BIG = 96 * MIB
 HUGE = 600 * MIB
-
-
-def at_rest(pid):
-    """The main process's anonymous memory once it has settled: two looks 0.2 s apart agree."""
-    last = anonymous_memory(pid)
-    while True:
-        time.sleep(0.2)
-        now = anonymous_memory(pid)
-        if abs(now - last) < MIB:
-            return now
-        last = now
 
 
 def store_blob(workdir, key, size, mime="application/pdf", seed=b"a"):
