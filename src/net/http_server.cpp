@@ -58,8 +58,10 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 constexpr std::size_t writeSlice = 1 << 20;
 /// A body made in pieces gets its next piece while no more than this waits to be written.
 constexpr std::size_t pullAhead = 1 << 20;
-/// A body made in pieces is told to rest once its client has taken nothing for this long.
-constexpr std::chrono::seconds restAfter{1};
+/// A body made in pieces is told to rest once its client has taken nothing for this long: for
+/// the store's blobs, as long as a read is kept at most, so that a client however slow makes
+/// the store find its place again no more often than a fast one.
+constexpr std::chrono::seconds restAfter{5};
 
 /// What a body is read in at most, per read.
 constexpr std::size_t bodyReadSize = 64 << 10;

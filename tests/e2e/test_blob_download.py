@@ -222,9 +222,9 @@ def test_six_clients_of_a_600_mib_blob_at_once_cost_a_few_mib_each(start_server,
 
     def pausing():
         download, back = Download(f"{base}/blob/huge"), hashlib.sha256()
-        for _ in range(HUGE // (150 * MIB)):
-            back.update(download.read(150 * MIB))
-            time.sleep(1.5)  # the client's own pace: long enough that the server lets go
+        for _ in range(HUGE // (300 * MIB)):
+            back.update(download.read(300 * MIB))
+            time.sleep(6)  # the client's own pace: long enough that the server lets go
         download.close()
         digests["pausing"] = back.hexdigest()
 

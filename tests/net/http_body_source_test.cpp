@@ -146,7 +146,7 @@ TEST(HttpBodySource, AsksForPiecesOnlyAsTheClientReads)
     // What the kernel's buffers take, and a few pieces: never the whole body.
     EXPECT_LT(made.reached.load(), 48 * kMiB);
     // While the client takes nothing, the source may let go of what it keeps for the next piece.
-    for (int i = 0; i < 1000 && made.rests == 0; ++i)
+    for (int i = 0; i < 3000 && made.rests == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_GE(made.rests.load(), 1);
     // Once the client reads again, the rest follows, unchanged.
