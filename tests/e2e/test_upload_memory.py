@@ -2,16 +2,28 @@
 import hashlib
 import io
 import os
+import time
 import urllib.parse
 import zipfile
 
 import pytest
 import requests
 
-from conftest import PeakMemory, at_rest, copy_site, tree_rss
+from conftest import PeakMemory, anonymous_memory, copy_site, tree_rss
 from test_blobs import curl_upload, package_of, upload_url, write_package
 
 MIB = 1 << 20
+
+
+def at_rest(pid):
+    """The main process's anonymous memory once it has settled: two looks 0.2 s apart agree."""
+    last = anonymous_memory(pid)
+    while True:
+        time.sleep(0.2)
+        now = anonymous_memory(pid)
+        if abs(now - last) < MIB:
+            return now
+        last = now
 
 
 def test_a_large_package_goes_into_the_store_and_back_without_being_held_in_memory(start_server, tmp_path):
