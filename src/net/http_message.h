@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,36 @@ struct HttpRequest {
     bool inProcess = false;
 };
 
-/// One complete HTTP response.
+/// A response body too large to hold whole, made a piece at a time while the connection sends
+/// it: the connection asks for the next piece only once it has written most of those before,
+/// so that a body costs a few pieces of memory however large it is and however slowly the
+/// client reads.
+class BodySource {
+public:
+    using Done = std::function<void(std::optional<std::string>)>;
+
+    virtual ~BodySource() = default;
+    /// The body's full length, sent as its Content-Length.
+    virtual std::uint64_t size() const = 0;
+    /// Makes the piece that begins at `offset` (below `size`) and hands it to `done` once, from
+    /// any thread: at least one byte and no more than remain, or nothing when the rest cannot
+    /// be had; the connection then closes short of its Content-Length, so that the client sees
+    /// a cut body and never a wrong one. Called on the connection's thread, one piece at a
+    /// time; it must not block there.
+    virtual void next(std::uint64_t offset, Done done) = 0;
+    /// The client has taken nothing for a while: what the source keeps to make its next piece
+    /// quickly (a read of the store) may be let go of until the next `next`. Called on the
+    /// connection's thread, never while a piece is being made.
+    virtual void rest() {}
+};
+
+/// One complete HTTP response. Its body is `body`, or when `source` is set, the source's bytes
+/// (`body` is then empty and unused).
 struct HttpResponse {
     int status = 200;
     HttpHeaders headers;
     std::string body;
+    std::shared_ptr<BodySource> source;
 };
 
 /// The standard reason phrase of a status ("Not Found"), or "Unknown".

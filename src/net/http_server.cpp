@@ -56,6 +56,12 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 
 /// Writes larger than this are cut into slices, so that the write time-out measures progress.
 constexpr std::size_t writeSlice = 1 << 20;
+/// A body made in pieces gets its next piece while no more than this waits to be written.
+constexpr std::size_t pullAhead = 1 << 20;
+/// A body made in pieces is told to rest once its client has taken nothing for this long: for
+/// the store's blobs, as long as a read is kept at most, so that a client however slow makes
+/// the store find its place again no more often than a fast one.
+constexpr std::chrono::seconds restAfter{5};
 
 /// What a body is read in at most, per read.
 constexpr std::size_t bodyReadSize = 64 << 10;
@@ -647,7 +653,8 @@ public:
     ConnectionImpl(std::shared_ptr<Core> core, Stream stream, std::uint16_t localPort,
                    std::shared_ptr<asio::ssl::context> tlsContext)
         : core_(std::move(core)), stream_(std::move(stream)), tlsContext_(std::move(tlsContext)),
-          timer_(core_->context), rateTimer_(core_->context), localPort_(localPort)
+          timer_(core_->context), rateTimer_(core_->context), restTimer_(core_->context),
+          localPort_(localPort)
     {
         error_code ec;
         const auto remote = socket().remote_endpoint(ec);
@@ -726,7 +733,11 @@ public:
         std::optional<std::string> givenLength;
         std::string head = statusLine(response.status);
         appendFields(head, response.headers, &givenLength);
-        if (!bodyless) {
+        if (bodyless)
+            response.source.reset();
+        if (response.source) {
+            head += "Content-Length: " + std::to_string(response.source->size()) + "\r\n";
+        } else if (!bodyless) {
             const bool keepGiven = head_ && response.body.empty() && givenLength;
             head += "Content-Length: " +
                     (keepGiven ? *givenLength : std::to_string(response.body.size())) + "\r\n";
@@ -736,8 +747,15 @@ public:
         head += "\r\n";
         phase_ = Phase::Responding;
         enqueue(std::move(head));
-        if (!head_ && !bodyless)
+        if (head_ || bodyless)
+            return;
+        if (response.source) {
+            source_ = std::move(response.source);
+            pulled_ = 0;
+            pull();
+        } else {
             enqueue(std::move(response.body));
+        }
     }
 
     void beginStream(int status, HttpHeaders headers,
@@ -819,6 +837,8 @@ public:
         timer_.cancel();
         ++rateGeneration_;
         rateTimer_.cancel();
+        ++restGeneration_;
+        restTimer_.cancel();
         error_code ec;
         // An exchange under way holds a copy of the descriptor (to tell a client gone): the
         // shutdown ends the connection for the client even while that copy lives.
@@ -827,6 +847,7 @@ public:
         counted_.release();
         waiting_.release();
         core_->untrack(this);
+        source_.reset();
         if (auto stream = std::move(responseStream_))
             stream->gone();
     }
@@ -1261,6 +1282,87 @@ private:
             head += "Date: " + base::DateTime::now().toHttpDate() + "\r\n";
     }
 
+    // ---- a body made in pieces ----
+
+    /// Asks the body source for its next piece while no more than `pullAhead` bytes wait to
+    /// be written, so that the writing never waits for the store and no more than a few
+    /// pieces are held, however slowly the client reads.
+    void pull()
+    {
+        if (!source_ || pulling_ || closed_)
+            return;
+        if (outBytes_ > pullAhead) {
+            restLater();
+            return;
+        }
+        if (restArmed_) {
+            restArmed_ = false;
+            ++restGeneration_;
+            restTimer_.cancel();
+        }
+        if (pulled_ >= source_->size()) {
+            source_.reset();
+            return;
+        }
+        pulling_ = true;
+        auto executor = socket().get_executor();
+        auto done = [weak = std::weak_ptr<ConnectionImpl>(self()),
+                     executor](std::optional<std::string> piece) {
+            asio::post(executor, [weak, piece = std::move(piece)]() mutable {
+                if (auto c = weak.lock())
+                    c->pieceMade(std::move(piece));
+            });
+        };
+        try {
+            source_->next(pulled_, std::move(done));
+        } catch (...) {
+            log().exception("Cannot read on the answer to {} {}", method_, path_);
+            closeNow();
+        }
+    }
+
+    /// Tells the source to rest once the client has taken nothing for `restAfter`.
+    void restLater()
+    {
+        if (restArmed_)
+            return;
+        restArmed_ = true;
+        const auto generation = ++restGeneration_;
+        restTimer_.expires_after(restAfter);
+        restTimer_.async_wait([self = self(), generation](const error_code& ec) {
+            if (ec || generation != self->restGeneration_)
+                return;
+            self->restArmed_ = false;
+            if (!self->closed_ && self->source_ && !self->pulling_)
+                self->source_->rest();
+        });
+    }
+
+    void pieceMade(std::optional<std::string> piece)
+    {
+        pulling_ = false;
+        if (closed_ || !source_)
+            return;
+        const std::uint64_t left = source_->size() - pulled_;
+        if (!piece || piece->empty() || piece->size() > left) {
+            if (piece)
+                log().error("The answer to {} {} got a piece of {} bytes where {} were left",
+                            method_, path_, piece->size(), left);
+            // Cut short: the client gets what was made, then the end of the connection, and so
+            // fewer bytes than announced, never wrong ones.
+            source_.reset();
+            cutShort_ = true;
+            if (!writing_)
+                closeNow();
+            return;
+        }
+        pulled_ += piece->size();
+        if (pulled_ == source_->size())
+            source_.reset();
+        enqueue(std::move(*piece));
+        pull();
+    }
+
     void enqueue(std::string data)
     {
         if (closed_ || data.empty())
@@ -1300,6 +1402,7 @@ private:
                                   self->outBytes_ -= self->out_.front().size();
                                   self->out_.pop_front();
                                   self->outOffset_ = 0;
+                                  self->pull();
                               }
                               self->writeNext();
                           });
@@ -1308,6 +1411,16 @@ private:
     /// Everything queued has been written.
     void drained()
     {
+        if (cutShort_) {
+            closeNow();
+            return;
+        }
+        if (source_) {
+            // The next piece is on its way; a source that does not deliver it ends the
+            // connection as a client that stops reading does.
+            arm(core_->options.ioTimeout);
+            return;
+        }
         if (phase_ == Phase::Responding) {
             if (closeAfter_)
                 closeGracefully();
@@ -1370,6 +1483,7 @@ private:
     unsigned timerGeneration_ = 0;
     asio::steady_timer rateTimer_;
     unsigned rateGeneration_ = 0;
+    asio::steady_timer restTimer_;  ///< tells a body source to rest while the client waits
     std::uint64_t windowBytes_ = 0; ///< body bytes read since the rate was last checked
     bool bodyStarted_ = false;
     bool cutOff_ = false;
@@ -1398,6 +1512,13 @@ private:
     std::size_t outBytes_ = 0; ///< queued in `out_`, counted whole until a piece is done
     std::size_t outOffset_ = 0;
     bool writing_ = false;
+
+    std::shared_ptr<BodySource> source_; ///< the body still to be made, while it is sent
+    std::uint64_t pulled_ = 0;           ///< bytes of it made so far
+    bool pulling_ = false;               ///< a piece has been asked for and is not here yet
+    bool cutShort_ = false;              ///< the source failed: close once the rest is written
+    std::uint64_t restGeneration_ = 0;
+    bool restArmed_ = false;
 
     std::shared_ptr<HttpResponseStream> responseStream_;
     bool streamEnded_ = false;

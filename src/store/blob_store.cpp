@@ -103,6 +103,14 @@ std::optional<std::string> BlobStore::read(std::string_view key)
     return content;
 }
 
+std::unique_ptr<BlobStream> BlobStore::stream(std::string_view key)
+{
+    auto stream = std::make_unique<BlobStream>(db_, "BLOB", "CONTENT", "ID", std::string(key));
+    if (!stream->open())
+        return nullptr;
+    return stream;
+}
+
 bool BlobStore::hasContent(std::string_view key)
 {
     DbAccess access(db_, Access::read);

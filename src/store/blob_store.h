@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ public:
     /// The whole content, or nothing after the error line "Could not find blob KEY". Read in
     /// pieces into the string it returns: the content is held once.
     std::optional<std::string> read(std::string_view key);
+    /// The content under `key`, to be read a piece at a time for as long as its reader takes
+    /// (a download): see `BlobStream`. Nothing when there is none, or when it is text (which
+    /// only a store written by hand holds, and which `read` takes whole).
+    std::unique_ptr<BlobStream> stream(std::string_view key);
     /// True when content is stored under `key` (an upload slot has none until it is filled).
     bool hasContent(std::string_view key);
     /// Stores `content` as the blob's whole content, replacing earlier content, and records

@@ -223,6 +223,12 @@ void Database::ConnectionGate::lock()
 {
     std::unique_lock lock(mutex_);
     ++closersWaiting_;
+    if (closerWaits_) {
+        // From here on no user comes in; those that keep the gate between uses let go of it.
+        lock.unlock();
+        closerWaits_();
+        lock.lock();
+    }
     changed_.wait(lock, [this] { return !closing_ && users_ == 0; });
     --closersWaiting_;
     closing_ = true;
@@ -233,6 +239,19 @@ void Database::ConnectionGate::unlock()
     std::lock_guard lock(mutex_);
     closing_ = false;
     changed_.notify_all();
+}
+
+bool Database::ConnectionGate::closerWaiting()
+{
+    std::lock_guard lock(mutex_);
+    return closersWaiting_ > 0;
+}
+
+void Database::releaseStreams()
+{
+    std::lock_guard lock(streamsMutex_);
+    for (BlobStream* stream : streams_)
+        stream->rest();
 }
 
 void Database::requireOutsideBlocks(const char* what) const
@@ -396,6 +415,7 @@ void Database::switchTo(const std::string& fileName)
     if (settings_.readOnly)
         throw base::ValueError("Switching a read-only database");
     closeLocked(true);
+    ++fileGeneration_;
     fs::remove(settings_.backupFile, ec);
     fs::rename(settings_.primaryFile, settings_.backupFile, ec);
     if (ec)
@@ -472,6 +492,7 @@ void Database::replaceWith(const std::string& fileName)
         throw base::ValueError("Replacing a read-only database");
     log().info("Replacing database {} with {}", settings_.file, fileName);
     closeLocked(true);
+    ++fileGeneration_;
     std::error_code ec;
     fs::rename(fileName, settings_.file, ec);
     openLocked(); // the new file, or the old one when the rename failed
@@ -743,6 +764,179 @@ void BlobValue::write(std::size_t offset, std::string_view data)
                                     static_cast<int>(offset));
         rc != SQLITE_OK)
         fail(rc);
+}
+
+// ---- BlobStream ----
+
+BlobStream::BlobStream(Database& db, const char* table, const char* column, const char* keyColumn,
+                       std::string key)
+    : db_(db), table_(table), column_(column), keyColumn_(keyColumn), key_(std::move(key))
+{
+    std::lock_guard lock(db_.streamsMutex_);
+    db_.streams_.push_back(this);
+}
+
+BlobStream::~BlobStream()
+{
+    {
+        std::lock_guard lock(db_.streamsMutex_);
+        std::erase(db_.streams_, this);
+    }
+    rest();
+}
+
+bool BlobStream::findOn(sqlite3* conn)
+{
+    const std::string sql = std::string("select rowid, typeof(") + column_ + "), length(" +
+                            column_ + ") from " + table_ + " where " + keyColumn_ + "=?";
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(stmt, sqlite3_finalize);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(stmt, 1, key_.data(), static_cast<int>(key_.size()),
+                               SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        raise(rc, "Cannot find the value of " + key_ + ": " + sqlite3_errmsg(conn));
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if (!type || std::string_view(type) != "blob")
+        return false;
+    const std::int64_t rowid = sqlite3_column_int64(stmt, 0);
+    const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 2));
+    if (!found_) {
+        rowid_ = rowid;
+        size_ = size;
+        generation_ = db_.fileGeneration_.load();
+        found_ = true;
+        return true;
+    }
+    // A value written anew has a row of its own, and a restored file is another database.
+    return rowid == rowid_ && size == size_ && generation_ == db_.fileGeneration_.load();
+}
+
+bool BlobStream::readOn(sqlite3* conn, std::uint64_t offset, char* out, std::size_t size)
+{
+    if (!findOn(conn))
+        return false;
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(conn, "main", table_, column_, rowid_, 0, &blob);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_blob_read(blob, out, static_cast<int>(size), static_cast<int>(offset));
+    std::string message = rc == SQLITE_OK ? "" : sqlite3_errmsg(conn);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        raise(rc, "Cannot read the value of " + key_ + ": " + message);
+    return true;
+}
+
+BlobStream::Kept BlobStream::keep(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    // The gate before the stream's own lock, as every user of a connection takes it.
+    std::shared_lock inUse(db_.connectionInUse_);
+    if (!db_.writeAheadLog_ && !db_.settings_.readOnly) {
+        std::lock_guard turn(db_.mutex_); // the first use of all opens the file
+        db_.openLocked();
+    }
+    lock.lock();
+    sqlite3* conn = db_.takeReader();
+    if (!conn)
+        return Kept::noLog;
+    try {
+        begin(conn, "begin");
+        if (!findOn(conn)) {
+            sqlite3_exec(conn, "rollback", nullptr, nullptr, nullptr);
+            db_.giveBackReader(conn);
+            return Kept::gone;
+        }
+        if (int rc = sqlite3_blob_open(conn, "main", table_, column_, rowid_, 0, &blob_);
+            rc != SQLITE_OK) {
+            std::string message = sqlite3_errmsg(conn);
+            sqlite3_blob_close(blob_);
+            blob_ = nullptr;
+            raise(rc, "Cannot open the value of " + key_ + ": " + message);
+        }
+    } catch (...) {
+        sqlite3_exec(conn, "rollback", nullptr, nullptr, nullptr);
+        db_.giveBackReader(conn);
+        throw;
+    }
+    inUse.release(); // kept with the read, until it is let go
+    conn_ = conn;
+    keptSince_ = std::chrono::steady_clock::now();
+    return Kept::kept;
+}
+
+void BlobStream::releaseLocked()
+{
+    if (!conn_)
+        return;
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+    // Nothing was written: ending the transaction cannot fail in a way that matters here.
+    sqlite3_exec(conn_, "rollback", nullptr, nullptr, nullptr);
+    db_.giveBackReader(conn_);
+    conn_ = nullptr;
+    db_.connectionInUse_.unlock_shared();
+}
+
+void BlobStream::rest()
+{
+    std::lock_guard lock(mutex_);
+    releaseLocked();
+}
+
+bool BlobStream::open()
+{
+    std::unique_lock lock(mutex_);
+    switch (keep(lock)) {
+    case Kept::kept:
+        if (db_.connectionInUse_.closerWaiting())
+            releaseLocked();
+        return true;
+    case Kept::gone:
+        return false;
+    case Kept::noLog:
+        break;
+    }
+    lock.unlock();
+    DbAccess access(db_, Access::read); // reads take turns with the writers
+    return findOn(access.handle_);
+}
+
+bool BlobStream::read(std::uint64_t offset, char* out, std::size_t size)
+{
+    if (!found_ || offset > size_ || size > size_ - offset)
+        throw base::ValueError("Reading past the end of the value of " + key_);
+    std::unique_lock lock(mutex_);
+    if (!conn_) {
+        switch (keep(lock)) {
+        case Kept::kept:
+            break;
+        case Kept::gone:
+            return false;
+        case Kept::noLog: {
+            lock.unlock();
+            DbAccess access(db_, Access::read);
+            return readOn(access.handle_, offset, out, size);
+        }
+        }
+    }
+    if (int rc = sqlite3_blob_read(blob_, out, static_cast<int>(size), static_cast<int>(offset));
+        rc != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(conn_);
+        releaseLocked();
+        raise(rc, "Cannot read the value of " + key_ + ": " + message);
+    }
+    // A closer that waits gets the gate now; a fast reader finds its place again now and then,
+    // so that no read holds off a checkpoint of the log for long.
+    if (db_.connectionInUse_.closerWaiting() ||
+        std::chrono::steady_clock::now() - keptSince_ >= keepAtMost)
+        releaseLocked();
+    return true;
 }
 
 } // namespace dravo::store

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ struct DatabaseSettings {
 };
 
 class DbAccess;
+class BlobStream;
 
 /// The lock file beside `primaryFile`. A process that has the database open holds a shared
 /// `flock` on it; a tool that moves the database files takes it exclusively, so that it never
@@ -99,6 +101,9 @@ enum class Access { write, read };
 ///  2. the write turn (`mutex_`), held by the write blocks of one thread at a time, and by a
 ///     restore or switch while it moves the file;
 ///  3. the list of idle read connections.
+/// A `BlobStream` holds the gate shared between its reads; its own lock and the list of
+/// streams come after the gate and before the write turn (see there). A closer that waits for
+/// the gate first makes every stream let go of it.
 /// So a write block may be opened inside a read block (gate, then turn), and a restore waits
 /// for the read blocks to end without holding the turn that their inner writes need. A thread
 /// inside any block of this database must not restore or switch it: ValueError.
@@ -150,6 +155,7 @@ public:
 private:
     friend class DbAccess;
     friend class Statement;
+    friend class BlobStream;
     void openLocked();
     /// Writes the log back into the file and empties it, before the file is moved.
     void checkpointLocked();
@@ -163,18 +169,28 @@ private:
     /// ValueError when the calling thread is inside a block of this database, whose gate or
     /// turn a restore or switch would then wait for itself.
     void requireOutsideBlocks(const char* what) const;
+    /// Makes every stream let go of the read it keeps, for a closer that waits for the gate.
+    void releaseStreams();
 
     /// Shared by the users of connections, exclusive for closing them; a waiting closer goes
     /// first (a standard shared mutex may let overlapping readers starve it). Named as the
     /// standard lockables are, for std::shared_lock and std::unique_lock.
     class ConnectionGate {
     public:
+        /// `closerWaits` runs when a closer begins to wait, before it waits, holding nothing.
+        explicit ConnectionGate(std::function<void()> closerWaits)
+            : closerWaits_(std::move(closerWaits))
+        {
+        }
         void lock_shared();
         void unlock_shared();
         void lock();
         void unlock();
+        /// True while a closer waits for the users to end.
+        bool closerWaiting();
 
     private:
+        const std::function<void()> closerWaits_;
         std::mutex mutex_;
         std::condition_variable changed_;
         int users_ = 0;          // guarded by mutex_
@@ -189,7 +205,12 @@ private:
     base::UniqueFd lockFd_;     // the shared flock on lockFileOf(primaryFile), guarded by mutex_
     // Online copies and read blocks hold it shared while they use a connection; closing takes
     // it exclusively. Taken before mutex_.
-    ConnectionGate connectionInUse_;
+    ConnectionGate connectionInUse_{[this] { releaseStreams(); }};
+    // Counts the files put in place by `replaceWith` and `switchTo`: a stream kept across one
+    // would read another database's value.
+    std::atomic<std::uint64_t> fileGeneration_ = 0;
+    std::mutex streamsMutex_;
+    std::vector<BlobStream*> streams_;        // guarded by streamsMutex_
     std::atomic<bool> writeAheadLog_ = false; // set by openLocked
     std::atomic<std::thread::id> writer_;     // the thread inside the write blocks
     std::mutex readersMutex_;
@@ -226,6 +247,7 @@ public:
 private:
     friend class Statement;
     friend class BlobValue;
+    friend class BlobStream;
     Database& db_;
     sqlite3* handle_ = nullptr;
     bool reading_ = false; // on a read connection of its own, not in the write blocks' turn
@@ -288,6 +310,78 @@ private:
     [[noreturn]] void fail(int rc) const;
     sqlite3_blob* blob_ = nullptr;
     sqlite3* db_ = nullptr;
+};
+
+/// One stored blob value read from its start to its end over a long time, a piece at a time,
+/// for a reader that may be slow (a download). Finding a place far into a large value costs a
+/// walk along the value from its start, so between reads the stream keeps its read connection,
+/// its transaction and its open value. It lets go of them when `rest` is called (its reader
+/// takes its time), once it has kept them for `keepAtMost`, when a restore, a switch or the end
+/// of the database wants the connections, and when it ends; the next `read` then opens the value
+/// again where it stopped, provided it still is the same value: the same row under the same
+/// key, the same length, the same database file. What one stream reads comes from one committed
+/// state for as long as it keeps its read; across two reads it may only ever cut short.
+///
+/// One thread at a time calls `open` and `read`; `rest` and the release that a closer asks for
+/// may come from any other thread. Locks, in this order: the connection gate (shared, taken
+/// before the stream's own lock and kept while the read is), the database's list of streams,
+/// the stream's own lock, then the write turn (only where reads take turns with writers) and
+/// the list of idle read connections. Where the file keeps no write-ahead log each read is a
+/// read block of its own.
+class BlobStream {
+public:
+    /// How long a stream keeps one read at most, however fast its reader: long enough that
+    /// finding its place again costs a small part of the time, short enough that a checkpoint
+    /// of the log is never held off for long.
+    static constexpr std::chrono::seconds keepAtMost{5};
+
+    /// The value of `column` in the row of `table` whose `keyColumn` is `key`; the names are
+    /// the program's own, never a visitor's.
+    BlobStream(Database& db, const char* table, const char* column, const char* keyColumn,
+               std::string key);
+    ~BlobStream();
+    BlobStream(const BlobStream&) = delete;
+    BlobStream& operator=(const BlobStream&) = delete;
+
+    /// Finds the value: false when there is none under the key, or it is no blob (text, which
+    /// only a store written by hand holds). Keeps the read open for the first `read`.
+    bool open();
+    /// The value's length, once `open` found it.
+    std::uint64_t size() const { return size_; }
+    /// Copies `size` bytes from `offset` on into `out`; false, and nothing copied, when the
+    /// value is no longer the one that `open` found (removed, replaced, or the database
+    /// restored since). DatabaseError when the store cannot be read.
+    bool read(std::uint64_t offset, char* out, std::size_t size);
+    /// Lets go of the kept read until the next `read`.
+    void rest();
+
+private:
+    friend class Database;
+    /// The row under the key on `conn`, when it still is the value found first (or, before
+    /// that, any blob); sets `rowid_` and `size_` the first time.
+    bool findOn(sqlite3* conn);
+    bool readOn(sqlite3* conn, std::uint64_t offset, char* out, std::size_t size);
+    /// Takes the gate, a read connection and a transaction, and opens the value: `gone` when it
+    /// is no longer there, `noLog` where reads take turns with the writers and nothing can be
+    /// kept. The caller holds `mutex_` (let go of while the gate is taken), not the gate.
+    enum class Kept { kept, gone, noLog };
+    Kept keep(std::unique_lock<std::mutex>& lock);
+    void releaseLocked();
+
+    Database& db_;
+    const char* table_;
+    const char* column_;
+    const char* keyColumn_;
+    const std::string key_;
+    std::int64_t rowid_ = 0;
+    std::uint64_t size_ = 0;
+    bool found_ = false;
+    std::uint64_t generation_ = 0;
+
+    std::mutex mutex_;
+    sqlite3* conn_ = nullptr;                         // the kept read connection, guarded by mutex_
+    sqlite3_blob* blob_ = nullptr;                    // open on conn_, guarded by mutex_
+    std::chrono::steady_clock::time_point keptSince_; // guarded by mutex_
 };
 
 } // namespace dravo::store

@@ -67,6 +67,9 @@ void LocalExchange::respond(net::HttpResponse response)
     std::lock_guard lock(mutex_);
     if (answered_)
         throw base::Error("request answered twice");
+    // Its pieces are made on the request threads, which this caller may be the last of.
+    if (response.source)
+        throw base::Error("an answer made in the process cannot be sent in pieces");
     answered_ = true;
     response_ = std::move(response);
 }

@@ -97,11 +97,13 @@ void Response::redirect(std::string_view url)
     headers_.set("Location", std::string(url));
     status_ = 302;
     body_.clear();
+    source_.reset();
 }
 
 void Response::error(int status, std::string_view message)
 {
     status_ = status;
+    source_.reset();
     body_ = message.empty() ? std::string(net::reasonPhrase(status)) : std::string(message);
     headers_.set("Content-Type", "text/plain; charset=utf-8");
 }
@@ -136,6 +138,7 @@ net::HttpResponse Response::take()
     out.status = status_;
     out.headers = std::move(headers_);
     out.body = std::move(body_);
+    out.source = std::move(source_);
     headers_ = {};
     body_.clear();
     return out;

@@ -47,7 +47,19 @@ public:
     void write(std::string_view text) { body_.append(text); }
     std::string& body() { return body_; }
     const std::string& body() const { return body_; }
-    void clear() { body_.clear(); }
+    void clear()
+    {
+        body_.clear();
+        source_.reset();
+    }
+    /// Sends the bytes of `source` as the body, made a piece at a time while they are sent, in
+    /// place of `body`. For answers too large to hold whole; only a connection can take it,
+    /// not an answer made in the process.
+    void sendInPieces(std::shared_ptr<net::BodySource> source)
+    {
+        body_.clear();
+        source_ = std::move(source);
+    }
 
     /// A 302 to `url`, fragment and all, passed through as given.
     void redirect(std::string_view url);
@@ -74,6 +86,7 @@ private:
     int status_ = 200;
     net::HttpHeaders headers_;
     std::string body_;
+    std::shared_ptr<net::BodySource> source_;
     bool streaming_ = false;
     std::shared_ptr<net::Exchange> exchange_;
 };

@@ -505,6 +505,17 @@ def anonymous_memory(pid):
     return tree_memory_of([pid], "RssAnon:")
 
 
+def at_rest(pid):
+    """The main process's anonymous memory once it has settled: two looks 0.2 s apart agree."""
+    last = anonymous_memory(pid)
+    while True:
+        time.sleep(0.2)
+        now = anonymous_memory(pid)
+        if abs(now - last) < 1 << 20:
+            return now
+        last = now
+
+
 class PeakMemory:
     """Samples the resident memory of a process tree every 10 ms until stopped; `stop` answers
     the largest seen, and `main_peak` holds the largest RssAnon of the tree's first process."""

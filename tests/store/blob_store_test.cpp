@@ -3,13 +3,21 @@
 #include "store/blob_store.h"
 #include "store_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace dravo::store {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::StoreFixture;
 
 class BlobStoreTest : public ::testing::Test, public StoreFixture {
@@ -119,6 +127,86 @@ TEST_F(BlobStoreTest, AddStoresTheWholeBlobOrNothing)
     sqlite("create trigger refuse before insert on BLOB begin select raise(abort, 'full'); end;");
     EXPECT_THROW(blobs.add("lost"), base::Error);
     EXPECT_EQ(sqlite("select count(*) from BlobModel;"), "1\n");
+}
+
+// Waits for `task`; one that does not end in time is a deadlock, and the process ends there, as
+// its thread can never be joined.
+template <class T>
+T finished(std::future<T>& task, const char* what)
+{
+    if (task.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not end: a deadlock\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return task.get();
+}
+
+// A stream keeps one committed state while it keeps its read, so a change meets it only where
+// it finds its place again: there it ends short, never reading another value's bytes. Neither
+// the writer nor the restore waits for the stream that keeps its read.
+TEST_F(BlobStoreTest, AStreamReadsOneValueAndEndsShortOnceItChanged)
+{
+    const std::size_t piece = BlobStore::kPieceBytes;
+    const std::string original = std::string(piece, 'a') + std::string(piece, 'b') + "end";
+    const std::string fresh = dir / "db/fresh.db";
+    for (const std::string change : {"replaced", "removed", "restored"}) {
+        SCOPED_TRACE(change);
+        blobs.write("big", original);
+        std::unique_ptr<BlobStream> stream = blobs.stream("big");
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->size(), original.size());
+        std::string got(original.size(), '\0');
+        ASSERT_TRUE(stream->read(0, got.data(), piece));
+
+        auto changing = std::async(std::launch::async, [&] {
+            if (change == "replaced") {
+                blobs.write("big", std::string(original.size(), 'x')); // the same length
+            } else if (change == "removed") {
+                blobs.remove("big");
+            } else {
+                fs::copy_file(settings().primaryFile, fresh, fs::copy_options::overwrite_existing);
+                db.replaceWith(fresh);
+            }
+        });
+        finished(changing, "the change beside a stream");
+        if (change != "restored") {
+            // Still the state it kept: the rest of the same value.
+            ASSERT_TRUE(stream->read(piece, got.data() + piece, piece));
+            EXPECT_TRUE(got.substr(0, 2 * piece) == original.substr(0, 2 * piece));
+            stream->rest();
+        }
+        // Found again, it is another value (or another database's): nothing more is read.
+        EXPECT_FALSE(stream->read(2 * piece, got.data() + 2 * piece, 3));
+        EXPECT_FALSE(blobs.stream("never-there"));
+    }
+}
+
+// A stream that reads on while a restore comes: the restore takes the connections between two
+// pieces, and the stream finds the restored file a database of its own.
+TEST_F(BlobStoreTest, AStreamThatReadsOnLetsARestoreThrough)
+{
+    const std::size_t piece = 64 << 10;
+    blobs.write("big", std::string(64 * piece, 'a'));
+    const std::string fresh = dir / "db/fresh.db";
+    sqlite(fresh, "create table BLOB (ID unique,CONTENT );");
+    std::unique_ptr<BlobStream> stream = blobs.stream("big");
+    ASSERT_TRUE(stream);
+    std::atomic<int> read{0};
+    auto reading = std::async(std::launch::async, [&] {
+        std::string got(piece, '\0');
+        for (std::uint64_t at = 0; at < stream->size(); at += piece, ++read)
+            if (!stream->read(at, got.data(), piece))
+                return;
+        // The whole value came before the restore: still one value.
+        EXPECT_EQ(got, std::string(piece, 'a'));
+    });
+    while (read < 2)
+        std::this_thread::yield();
+    auto restore = std::async(std::launch::async, [&] { db.replaceWith(fresh); });
+    finished(restore, "the restore beside a stream");
+    finished(reading, "the stream beside a restore");
+    EXPECT_FALSE(blobs.stream("big")); // the restored file has no such blob
 }
 
 TEST(BlobHref, NamesAndReadsBackTheKey)
