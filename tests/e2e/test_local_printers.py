@@ -455,8 +455,17 @@ def test_a_server_that_finds_no_scheduler_says_so_in_words_and_errs_only_when_it
         assert server.logged("WARNING localprinter: " + words), server.log()
         assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
         assert server.stop() == 0
-        server = start(cups["server"])
+        # A scheduler that does not answer at the start: once it does, its queues are registered
+        # by themselves.
+        os.kill(cups["pid"], signal.SIGSTOP)
+        try:
+            server = start(cups["server"])
+            assert server.logged(f"WARNING localprinter: Cannot list the printers: the print scheduler at "
+                                 f"{cups['server']} cannot be reached (no answer within 15 s)"), server.log()
+        finally:
+            os.kill(cups["pid"], signal.SIGCONT)
         wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+        assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
         assert server.stop() == 0
         # Now a registered printer cannot be reached.
         server = start(nowhere)

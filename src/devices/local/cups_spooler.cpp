@@ -103,7 +103,7 @@ SchedulerWatch& watch()
 }
 
 // How often a wait on the scheduler looks whether its time is up.
-constexpr double kWaitStepSeconds = 0.5;
+constexpr double kWaitStepSeconds = 0.25;
 
 // One connection to the calling thread's scheduler, for one operation. libcups would otherwise
 // wait on its own shared connection for minutes, retrying, when the scheduler takes the

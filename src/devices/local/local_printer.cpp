@@ -220,6 +220,8 @@ void LocalPrinter::registerPrinters()
     } catch (const std::exception& e) {
         cannotList(e);
         unlisted = true;
+        if (dynamic_cast<const SchedulerUnreachable*>(&e))
+            scheduleRecheck();
     }
     {
         std::lock_guard lock(mutex_);
@@ -522,17 +524,25 @@ bool LocalPrinter::registerOnceListed()
 
 void LocalPrinter::recheck()
 {
+    {
+        // The timer that called this look has done its work: a later wait schedules another.
+        std::lock_guard lock(mutex_);
+        recheck_.reset();
+    }
+    // A scheduler out of reach at the registration is looked for until it lists its queues.
+    bool listed = true;
     try {
-        if (registerOnceListed())
+        listed = registerOnceListed();
+        if (listed)
             lookAtWaitingJobs();
     } catch (const std::exception& e) {
         // The store or the scheduler failed: the jobs wait for the next look.
         log().warning("The waiting jobs could not all be looked at: {}", e.what());
     }
-    bool waiting = false;
+    bool waiting = !listed;
     {
         std::lock_guard lock(mutex_);
-        waiting = !refused_.empty() || !spooled_.empty();
+        waiting = waiting || !refused_.empty() || !spooled_.empty();
     }
     if (waiting)
         scheduleRecheck();
@@ -544,7 +554,6 @@ void LocalPrinter::lookAtWaitingJobs()
     std::map<std::string, std::pair<std::string, int>> spooled;
     {
         std::lock_guard lock(mutex_);
-        recheck_.reset();
         refused = refused_;
         spooled = spooled_;
     }

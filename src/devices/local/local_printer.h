@@ -164,7 +164,8 @@ public:
     /// or cancelled is reported so. Jobs that have moved on meanwhile (deleted, assigned
     /// elsewhere) are let go. When the last registration could not list the queues, the queues
     /// are registered first, once the scheduler lists them again (which sends the jobs that
-    /// wait for them again). Scheduled by itself while jobs wait; a test may call it.
+    /// wait for them again). Scheduled by itself while jobs wait, and while a scheduler that was
+    /// out of reach at the registration does not list its queues; a test may call it.
     void recheck();
     /// The jobs that wait for their queue to accept, and those that wait in a stopped queue.
     std::size_t waitingJobs() const;
