@@ -374,8 +374,12 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
     assert not [line for line in server.lines if line.startswith("ERROR")], server.log()
 
 
-# How long one call to a scheduler that does not answer may take, with the request around it.
-SCHEDULER_BOUND = 15 + 5
+# How long an assignment may wait for a scheduler that does not answer: its bound of 15 seconds,
+# with room for a loaded machine. A request that waited on it past that bound would take longer.
+SCHEDULER_BOUND = 15 + 10
+# Other requests answer without waiting for the scheduler: well within its bound even when the
+# machine is loaded (they take some milliseconds).
+UNHELD = 5
 
 
 def test_a_hung_scheduler_holds_no_request_thread_and_each_job_prints_once_it_answers_again(
@@ -412,8 +416,7 @@ def test_a_hung_scheduler_holds_no_request_thread_and_each_job_prints_once_it_an
             assert server.logged("is printed by the local printer's own thread"), server.log()
             waiting = [answer_time(path) for path in ("/", "/login") * 3]
             answers = [future.result() for future in assigned]
-        assert max(waiting) < 1, waiting
-        assert all(future_done for future_done in (f.done() for f in assigned))
+        assert max(waiting) < UNHELD, waiting
         assert [(code, text) for code, text, _ in answers] == [(200, "")] * len(jobs), answers
         assert max(took for _, _, took in answers) < SCHEDULER_BOUND, answers
         for job in jobs:

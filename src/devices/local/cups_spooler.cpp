@@ -132,8 +132,6 @@ public:
     SchedulerLink(const SchedulerLink&) = delete;
     SchedulerLink& operator=(const SchedulerLink&) = delete;
 
-    http_t* get() const { return http_; }
-
     // Runs one libcups call on this connection, with its own time to answer.
     template <class Call>
     auto call(Call&& libcupsCall)

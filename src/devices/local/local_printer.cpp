@@ -292,12 +292,14 @@ void LocalPrinter::deliver(const jobs::JobQueue& job)
     enum class Way { Wait, HandOver, HandedOverAlready } way = Way::Wait;
     {
         std::lock_guard lock(mutex_);
-        if (waitingCallers_ < kWaitingCallers)
+        if (waitingCallers_ < kWaitingCallers) {
             ++waitingCallers_;
-        else
-            way = handedOver_.insert(id).second ? Way::HandOver : Way::HandedOverAlready;
+        } else {
+            // A job handed over already is printed once, for the target it was given last.
+            const auto [it, added] = handedOver_.insert_or_assign(id, job.target.value_or(""));
+            way = added ? Way::HandOver : Way::HandedOverAlready;
+        }
     }
-    // The worker prints the job as the store holds it when its turn comes.
     if (way == Way::HandedOverAlready)
         return;
     if (way == Way::Wait) {
@@ -328,13 +330,18 @@ void LocalPrinter::deliver(const jobs::JobQueue& job)
 
 void LocalPrinter::printHandedOver(const std::string& id)
 {
+    std::string target;
     {
         std::lock_guard lock(mutex_);
-        handedOver_.erase(id);
+        auto it = handedOver_.find(id);
+        if (it == handedOver_.end())
+            return;
+        target = std::move(it->second);
+        handedOver_.erase(it);
     }
     // Printed, assigned elsewhere or deleted meanwhile: nothing is left to do here.
     const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
-    if (!job || !job->is(jobs::job_status::Queued) || !localNameOf(job->target.value_or("")))
+    if (!job || !job->is(jobs::job_status::Queued) || job->target.value_or("") != target)
         return;
     try {
         printJob(*job);

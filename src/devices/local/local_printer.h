@@ -206,8 +206,9 @@ private:
     // A job in a stopped queue, or one that the scheduler may hold since it went out of reach,
     // by id: its printer id and the spooler's job id.
     std::map<std::string, std::pair<std::string, int>> spooled_;
-    // Jobs handed to the worker thread and not yet begun there.
-    std::set<std::string> handedOver_;
+    // Jobs handed to the worker thread and not yet begun there, by id: the target they were
+    // handed over for.
+    std::map<std::string, std::string> handedOver_;
     // Threads other than the worker that are in `printJob`.
     int waitingCallers_ = 0;
     std::shared_ptr<net::TimerHandle> recheck_;
