@@ -24,7 +24,11 @@ const outcomes = new Map();
 const statusName = (status) => text["status" + status] || status || "";
 // The notes that this server's own devices give, in the page's language; a printer's own words
 // are shown as they come.
-const notes = { "the queue is stopped": text.noteQueueStopped, "the job was cancelled in its queue": text.noteCancelled };
+const notes = {
+  "the queue is stopped": text.noteQueueStopped,
+  "the job was cancelled in its queue": text.noteCancelled,
+  "the print scheduler cannot be reached": text.noteSchedulerOutOfReach,
+};
 const noteText = (note) => notes[note] || note;
 
 function withForUser(params) {

@@ -9,6 +9,7 @@
 #include <cups/cups.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace dravo::devices {
@@ -162,6 +163,35 @@ TEST_F(CupsQueue, ASchedulerOutOfReachIsNoMissingPrinter)
     EXPECT_TRUE(said.starts_with("Cannot reach the printer \"Labels\": ")) << said;
     // Where the scheduler answers, an unknown queue is still a missing printer.
     EXPECT_FALSE(cupsSpooler().findQueue("Nowhere"));
+}
+
+TEST_F(CupsQueue, AHungSchedulerIsAnErrorInWordsAfterABoundedWait)
+{
+    // A port that takes connections and never answers, as a scheduler that hangs does.
+    const base::UniqueFd hung = testing::bindLoopback();
+    ASSERT_EQ(::listen(hung.get(), 16), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(testing::boundPort(hung.get()));
+    std::string said;
+    bool answering = true;
+    std::chrono::steady_clock::duration took{};
+    std::thread([&] {
+        cupsSetServer(address.c_str());
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            cupsSpooler().findQueue("Labels");
+        } catch (const SchedulerUnreachable& e) {
+            said = e.what();
+        }
+        took = std::chrono::steady_clock::now() - began;
+        answering = cupsSpooler().answering();
+    }).join();
+    EXPECT_EQ(said, "Cannot reach the printer \"Labels\": the print scheduler at " + address +
+                        " cannot be reached (no answer within 15 s)");
+    EXPECT_LT(took, kSchedulerAnswerTimeout + std::chrono::seconds(10));
+    EXPECT_FALSE(answering);
+    // Each address is known apart: this thread's scheduler answers.
+    EXPECT_TRUE(cupsSpooler().answering());
+    EXPECT_TRUE(cupsSpooler().findQueue("Labels"));
 }
 
 TEST_F(CupsQueue, AStoredJobPrintsAndARejectingQueueNeverShowsPrinted)

@@ -4,6 +4,7 @@
 #include "devices/local/spooler.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ public:
         ++listed;
         if (unreachable)
             throw base::SystemError("the scheduler is not running");
+        refuseOutOfReach();
         return order;
     }
     std::optional<std::string> defaultQueue() override
@@ -32,7 +34,11 @@ public:
     }
     std::optional<devices::SpoolQueue> findQueue(const std::string& name) override
     {
+        if (onFind)
+            onFind();
         std::lock_guard lock(mutex);
+        ++found;
+        refuseOutOfReach();
         auto it = known.find(name);
         if (it == known.end())
             return std::nullopt;
@@ -43,22 +49,35 @@ public:
         std::lock_guard lock(mutex);
         if (refuse)
             throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
+        refuseOutOfReach();
         submitted.push_back(job);
+        if (loseAfterCreate)
+            throw devices::SchedulerUnreachable("the scheduler went away",
+                                                static_cast<int>(submitted.size()));
         return static_cast<int>(submitted.size());
     }
     devices::QueueState queueState(const std::string& name) override
     {
         std::lock_guard lock(mutex);
+        refuseOutOfReach();
         if (!known.contains(name))
             throw base::ValueError("there is no printer \"" + name + "\"");
         return {!refuse, stopped};
     }
     /// The jobs submitted are numbered from 1 in `submitted`; each has printed unless the queue
     /// is `stopped`.
-    devices::SpooledJobState jobState(int) override
+    devices::SpooledJobState jobState(int id) override
     {
         std::lock_guard lock(mutex);
+        refuseOutOfReach();
+        if (auto it = states.find(id); it != states.end())
+            return it->second;
         return stopped ? devices::SpooledJobState::Waiting : devices::SpooledJobState::Printed;
+    }
+    void cancelJob(int id) override
+    {
+        std::lock_guard lock(mutex);
+        cancelled.push_back(id);
     }
     std::vector<devices::QueuedJob> queueJobs(const std::string& name) override
     {
@@ -75,6 +94,13 @@ public:
     {
         std::lock_guard lock(mutex);
         filed.emplace_back(fileName, job);
+    }
+    bool answering() const override { return !outOfReach; }
+
+    void refuseOutOfReach() const
+    {
+        if (outOfReach)
+            throw devices::SchedulerUnreachable("the scheduler does not answer");
     }
 
     /// Adds a queue; `media` in hundredths of a millimetre, none for a queue without media.
@@ -94,9 +120,19 @@ public:
     /// Stopped but accepting: jobs are taken and wait.
     bool stopped = false;
     bool unreachable = false;
+    /// Every call fails as for a scheduler that does not answer, and `answering` says so.
+    std::atomic<bool> outOfReach = false;
+    /// `submit` makes the job and then fails as though the scheduler went out of reach.
+    bool loseAfterCreate = false;
+    /// What `jobState` says of a job, where it is not what the queue's state gives.
+    std::map<int, devices::SpooledJobState> states;
+    /// Called at the start of each `findQueue`, without the lock: a test may hold callers there.
+    std::function<void()> onFind;
+    std::atomic<int> found = 0;
     std::atomic<int> listed = 0;
     std::vector<devices::SpoolJob> submitted;
     std::vector<std::pair<std::string, devices::SpoolJob>> filed;
+    std::vector<int> cancelled;
 };
 
 /// A4 portrait, without margins, and with the margins of an office printer (left 4 mm, top

@@ -271,6 +271,60 @@ TEST(LocalPrinter, AJobThatWaitedWhileTheQueuesCouldNotBeListedPrintsOnceTheyCan
 // Assigning a produced job to a queue that refuses it: the assignment stands and the caller hears
 // so; a queue that refuses for now is no fault (the job waits and prints once the queue takes
 // it), a document that can never print is refused in words, in the caller's language.
+TEST(LocalPrinter, AJobWhoseSchedulerIsOutOfReachWaitsAndPrintsOnceOnlyWhenItAnswersAgain)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    const auto note = [&](const std::string& id) {
+        return jobs::readJobNote(server.blobs, *server.get(id)).value_or("");
+    };
+    const auto printing = [&] {
+        std::vector<std::string> ids;
+        for (const jobs::JobQueue& job :
+             store::Query<jobs::JobQueue>(server.db).filter("status =", "Printing").all())
+            ids.push_back(*job.id);
+        return ids;
+    };
+
+    // Known out of reach: the job waits, saying why, and nobody waits on the scheduler for it.
+    server.fake.outOfReach = true;
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    const std::string waited = printingJob(server);
+    EXPECT_EQ(note(waited), LocalPrinter::kSchedulerOutOfReach);
+    EXPECT_EQ(server.fake.found, 0);
+    printer->recheck();
+    EXPECT_EQ(server.status(waited), "Printing");
+    server.fake.outOfReach = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(waited), "Printed");
+    EXPECT_EQ(note(waited), "");
+    EXPECT_EQ(server.fake.submitted.size(), 1u);
+
+    // Gone after it made the job: the job is followed there, and a registration meanwhile does
+    // not send it again. Had the scheduler all of it, the job is printed.
+    server.fake.loseAfterCreate = true;
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    const std::string whole = printing().at(0);
+    EXPECT_EQ(note(whole), LocalPrinter::kSchedulerOutOfReach);
+    // Had it only part of the document, that job is cancelled there and the job sent again.
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    std::vector<std::string> lost = printing();
+    std::erase(lost, whole);
+    ASSERT_EQ(lost.size(), 1u);
+    server.fake.loseAfterCreate = false;
+    server.fake.states[3] = SpooledJobState::Incomplete;
+    printer->registerPrinters();
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    printer->recheck();
+    EXPECT_EQ(server.status(whole), "Printed");
+    EXPECT_EQ(server.fake.cancelled, std::vector<int>{3});
+    printer->recheck();
+    EXPECT_EQ(server.status(lost[0]), "Printed");
+    EXPECT_EQ(note(lost[0]), "");
+    EXPECT_EQ(server.fake.submitted.size(), 4u);
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+}
+
 TEST(LocalPrinter, AnAssignmentToAQueueThatRefusesIsStoredAndAnsweredInWords)
 {
     FakePrinterServer server;

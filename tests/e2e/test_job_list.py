@@ -269,6 +269,8 @@ NOTES = {"en": ("Waits for its printer: ", "Not printed: ", "Open PDF"),
 # The server's own words for a job that a stopped queue holds.
 QUEUE_STOPPED = {"en": "Waits for its printer: the queue is stopped",
                  "de": "Wartet auf seinen Drucker: die Warteschlange ist angehalten"}
+SCHEDULER_OUT_OF_REACH = {"en": "Waits for its printer: the print scheduler cannot be reached",
+                          "de": "Wartet auf seinen Drucker: der Druckdienst ist nicht erreichbar"}
 
 
 @pytest.mark.parametrize("language", ["en", "de"])
@@ -293,8 +295,10 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         ended = add_job(site, visitor, "Error", "Pallets", pdf, None, 1, note=refused)
         plain = add_job(site, visitor, "Printing", "Boxes", pdf, None, 1)
         held = add_job(site, visitor, "Printing", "Sacks", pdf, None, 1, note="the queue is stopped")
+        unanswered = add_job(site, visitor, "Printing", "Drums", pdf, None, 1,
+                             note="the print scheduler cannot be reached")
         driver.refresh()
-        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 4)
+        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 5)
 
         def row(job):
             return driver.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']")
@@ -302,6 +306,8 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         assert row(ended).find_element(By.CSS_SELECTOR, ".status-note").text == failed + refused
         assert not row(plain).find_elements(By.CSS_SELECTOR, ".status-note")
         assert row(held).find_element(By.CSS_SELECTOR, ".status-note").text == QUEUE_STOPPED[language]
+        assert row(unanswered).find_element(By.CSS_SELECTOR, ".status-note").text == \
+            SCHEDULER_OUT_OF_REACH[language]
         # The refused job keeps its PDF, which opens as any other.
         link = row(ended).find_element(By.PARTIAL_LINK_TEXT, open_pdf).get_attribute("href")
         assert requests.get(link, timeout=10).content == PDF

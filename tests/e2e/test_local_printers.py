@@ -9,12 +9,14 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
 import tempfile
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -85,7 +87,7 @@ def cups():
                 time.sleep(0.05)
         out = root / "out" / "labels.pdf"
         admin(server, "lpadmin", "-p", "Labels", "-E", "-v", f"file://{out}", "-m", GENERIC_PDF)
-        yield {"server": server, "out": out}
+        yield {"server": server, "out": out, "pid": proc.pid}
     finally:
         proc.kill()
         proc.wait()
@@ -370,3 +372,106 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
     wait_for(lambda: job_state(workdir, held) == ("Printed", None), what="the held job did not end:\n" + server.log())
     assert cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == ""
     assert not [line for line in server.lines if line.startswith("ERROR")], server.log()
+
+
+# How long an assignment may wait for a scheduler that does not answer: its bound of 15 seconds,
+# with room for a loaded machine. A request that waited on it past that bound would take longer.
+SCHEDULER_BOUND = 15 + 10
+# Other requests answer without waiting for the scheduler: well within its bound even when the
+# machine is loaded (they take some milliseconds).
+UNHELD = 5
+
+
+def test_a_hung_scheduler_holds_no_request_thread_and_each_job_prints_once_it_answers_again(
+        start_server, workdir, cups):
+    shutil.copytree(SOURCE / "templates", workdir / "templates", dirs_exist_ok=True)
+    shutil.copytree(SOURCE / "locale", workdir / "locale", dirs_exist_ok=True)
+    server = start_server(
+        extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+               "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                   "printerPattern": "Labels@"}}}},
+        env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
+    url = server.wait_listening()[0]
+    wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+    [(printer,)] = rows(workdir, "select id from Printer")
+    jobs = [add_job(workdir, sample_pdf()) for _ in range(40)]
+
+    def assign(job):
+        began = time.monotonic()
+        answer = requests.post(url + "/assignJob", data={"id": job, "printer": printer}, timeout=120)
+        return answer.status_code, answer.text, time.monotonic() - began
+
+    def answer_time(path):
+        began = time.monotonic()
+        assert requests.get(url + path, timeout=30).status_code == 200
+        return time.monotonic() - began
+
+    # The scheduler takes connections and never answers, as a daemon does that hangs.
+    os.kill(cups["pid"], signal.SIGSTOP)
+    try:
+        with ThreadPoolExecutor(len(jobs)) as pool:
+            assigned = [pool.submit(assign, job) for job in jobs]
+            # Once some assignments are held by the scheduler and the rest have gone to the
+            # device's own thread, the server still answers everybody else at once.
+            assert server.logged("is printed by the local printer's own thread"), server.log()
+            waiting = [answer_time(path) for path in ("/", "/login") * 3]
+            answers = [future.result() for future in assigned]
+        assert max(waiting) < UNHELD, waiting
+        assert [(code, text) for code, text, _ in answers] == [(200, "")] * len(jobs), answers
+        assert max(took for _, _, took in answers) < SCHEDULER_BOUND, answers
+        for job in jobs:
+            wait_for(lambda: job_state(workdir, job) == ("Printing", "the print scheduler cannot be reached"),
+                     what="a job did not wait for the scheduler:\n" + server.log())
+        assert server.logged("the print scheduler at " + cups["server"] + " cannot be reached"), server.log()
+    finally:
+        os.kill(cups["pid"], signal.SIGCONT)
+
+    # Once it answers again, each job prints by itself, once.
+    for job in jobs:
+        wait_for(lambda: job_state(workdir, job) == ("Printed", None), timeout=120,
+                 what="a waiting job did not print:\n" + server.log())
+    wait_for(lambda: admin(cups["server"], "lpstat", "-o") == "", what="the jobs did not print")
+    completed = admin(cups["server"], "lpstat", "-W", "completed", "-o", "Labels").splitlines()
+    assert len(completed) == len(jobs), completed
+    assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
+
+
+def test_a_server_that_finds_no_scheduler_says_so_in_words_and_errs_only_when_it_misses_its_printers(
+        start_server, workdir, cups):
+    # A port bound without listening refuses every connection.
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    nowhere = "127.0.0.1:%d" % closed.getsockname()[1]
+    words = f"Cannot list the printers: the print scheduler at {nowhere} cannot be reached (it takes no connection)"
+    settings = {"interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                    "printerPattern": "Labels@"}}}}
+    fill_secrets(settings)  # the same at every start: the printer keeps its id
+
+    def start(scheduler):
+        server = start_server(extra=settings, env={"CUPS_SERVER": scheduler, "COMPUTERNAME": "HALL3"})
+        server.wait_listening()
+        return server
+
+    try:
+        # No local printer was ever registered: nothing is missed, and it is a warning.
+        server = start(nowhere)
+        assert server.logged("WARNING localprinter: " + words), server.log()
+        assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
+        assert server.stop() == 0
+        # A scheduler that does not answer at the start: once it does, its queues are registered
+        # by themselves.
+        os.kill(cups["pid"], signal.SIGSTOP)
+        try:
+            server = start(cups["server"])
+            assert server.logged(f"WARNING localprinter: Cannot list the printers: the print scheduler at "
+                                 f"{cups['server']} cannot be reached (no answer within 15 s)"), server.log()
+        finally:
+            os.kill(cups["pid"], signal.SIGCONT)
+        wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+        assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
+        assert server.stop() == 0
+        # Now a registered printer cannot be reached.
+        server = start(nowhere)
+        assert server.logged("ERROR localprinter: " + words), server.log()
+    finally:
+        closed.close()

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace dravo::devices {
@@ -59,52 +61,162 @@ private:
     cups_option_t* options_ = nullptr;
 };
 
-Dest namedDest(const std::string& name)
+// Where the calling thread's scheduler is, in words: its socket, or its host and port.
+std::string schedulerAddress()
 {
-    if (name.empty())
-        return nullptr;
-    return Dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
+    const char* server = cupsServer();
+    if (server[0] == '/')
+        return server;
+    return base::format("{}:{}", server, ippPort());
 }
+
+// Whether each scheduler address answered at its last call, for the whole process: the
+// threads that print, register and look at waiting jobs share what one of them found out.
+class SchedulerWatch {
+public:
+    bool answering(const std::string& address) const
+    {
+        std::lock_guard lock(mutex_);
+        return !outOfReach_.contains(address);
+    }
+    void answered(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        if (outOfReach_.erase(address))
+            log().info("The print scheduler at {} answers again", address);
+    }
+    void lost(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        outOfReach_.insert(address);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> outOfReach_;
+};
+
+SchedulerWatch& watch()
+{
+    static SchedulerWatch watch;
+    return watch;
+}
+
+// How often a wait on the scheduler looks whether its time is up.
+constexpr double kWaitStepSeconds = 0.25;
+
+// One connection to the calling thread's scheduler, for one operation. libcups would otherwise
+// wait on its own shared connection for minutes, retrying, when the scheduler takes the
+// connection and never answers (a stopped daemon); here every call gives up once the scheduler
+// has not answered, nor taken more data, for `kSchedulerAnswerTimeout`.
+class SchedulerLink {
+public:
+    // `what` begins the words of a failure to connect: "Cannot list the printers".
+    explicit SchedulerLink(const std::string& what) : address_(schedulerAddress())
+    {
+        const auto connectMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kSchedulerAnswerTimeout).count() /
+            3);
+        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             connectMs, nullptr);
+        if (!http_) {
+            watch().lost(address_);
+            throw SchedulerUnreachable(
+                base::format("{}: the print scheduler at {} cannot be reached (it takes no "
+                             "connection)",
+                             what, address_));
+        }
+        httpSetTimeout(http_, kWaitStepSeconds, &SchedulerLink::keepWaiting, this);
+    }
+    ~SchedulerLink() { httpClose(http_); }
+    SchedulerLink(const SchedulerLink&) = delete;
+    SchedulerLink& operator=(const SchedulerLink&) = delete;
+
+    // Runs one libcups call on this connection, with its own time to answer.
+    template <class Call>
+    auto call(Call&& libcupsCall)
+    {
+        deadline_ = std::chrono::steady_clock::now() + kSchedulerAnswerTimeout;
+        timedOut_ = false;
+        return libcupsCall(http_);
+    }
+
+    // After a call: throws SchedulerUnreachable, in words beginning with `what`, when the call
+    // failed for want of the scheduler; otherwise notes that the scheduler answered.
+    void check(const std::string& what, int spoolerJob = 0) const
+    {
+        if (!lost()) {
+            watch().answered(address_);
+            return;
+        }
+        watch().lost(address_);
+        const std::string reason =
+            timedOut_ ? base::format("no answer within {} s", kSchedulerAnswerTimeout.count())
+                      : std::string(std::strerror(httpError(http_)));
+        throw SchedulerUnreachable(
+            base::format("{}: the print scheduler at {} cannot be reached ({})", what, address_,
+                         reason),
+            spoolerJob);
+    }
+
+private:
+    bool lost() const { return timedOut_ || httpError(http_) != 0; }
+
+    static int keepWaiting(http_t*, void* self)
+    {
+        auto* link = static_cast<SchedulerLink*>(self);
+        if (std::chrono::steady_clock::now() < link->deadline_)
+            return 1;
+        link->timedOut_ = true;
+        return 0;
+    }
+
+    std::string address_;
+    http_t* http_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool timedOut_ = false;
+};
+
+struct DestsDeleter {
+    int count;
+    cups_dest_t* dests;
+    ~DestsDeleter() { cupsFreeDests(count, dests); }
+};
 
 bool failed(ipp_status_t status)
 {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
-// Whether the scheduler takes a connection at all: libcups reports a scheduler out of reach
-// as a queue that does not exist.
-bool schedulerAnswers()
-{
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                5000, nullptr);
-    if (!http)
-        return false;
-    httpClose(http);
-    return true;
-}
-
-// A look-up that found no destination either found no queue of that name or could not ask the
-// scheduler at all; the second is no missing printer, and the words must not say so.
-void refuseUnreachable(const std::string& name)
+// The scheduler's destination of that name, with its options as the scheduler and the option
+// files give them; none when it has no such queue. The whole list is asked for: a look-up by
+// name that finds nothing goes on to browse the network on libcups's own connection, which
+// knows no time limit.
+Dest findDest(SchedulerLink& link, const std::string& name)
 {
     if (name.empty())
-        return;
+        return nullptr;
+    const std::string what = base::format("Cannot reach the printer \"{}\"", name);
+    cups_dest_t* dests = nullptr;
+    const int count = link.call([&](http_t* http) { return cupsGetDests2(http, &dests); });
+    const DestsDeleter owned{count, dests};
+    link.check(what);
     const ipp_status_t status = cupsLastError();
-    if (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND)
-        throw base::SystemError(
-            base::format("Cannot reach the printer \"{}\": {}", name, cupsLastErrorString()));
-    if (!schedulerAnswers())
-        throw base::SystemError(base::format(
-            "Cannot reach the printer \"{}\": the print system does not answer", name));
+    if (count == 0 && failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND)
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    cups_dest_t* found = cupsGetDest(name.c_str(), nullptr, count, dests);
+    if (!found)
+        return nullptr;
+    cups_dest_t* copy = nullptr;
+    cupsCopyDest(found, 0, &copy);
+    return Dest(copy);
 }
 
-Dest requireDest(const std::string& name)
+Dest requireDest(SchedulerLink& link, const std::string& name)
 {
-    Dest dest = namedDest(name);
-    if (!dest) {
-        refuseUnreachable(name);
+    Dest dest = findDest(link, name);
+    if (!dest)
         throw base::ValueError(base::format("there is no printer \"{}\"", name));
-    }
     return dest;
 }
 
@@ -127,21 +239,38 @@ int dotsPerInch(int value, ipp_res_t units)
 }
 
 // A job that has been created in the queue and is cancelled unless it is committed: a job the
-// scheduler holds half-sent would otherwise wait there for data that never comes.
+// scheduler holds half-sent would otherwise wait there for data that never comes. One whose
+// scheduler went out of reach is left for whoever follows it: a cancel would only wait again.
 class CreatedJob {
 public:
-    CreatedJob(cups_dest_t* dest, int id) : dest_(dest), id_(id) {}
+    CreatedJob(SchedulerLink& link, cups_dest_t* dest, int id) : link_(link), dest_(dest), id_(id)
+    {
+    }
     ~CreatedJob()
     {
-        if (!committed_ && cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, id_) != IPP_STATUS_OK)
+        if (!committed_ && link_.call([&](http_t* http) {
+                return cupsCancelDestJob(http, dest_, id_);
+            }) != IPP_STATUS_OK)
             log().warning("Cannot cancel job {} of {}: {}", id_, dest_->name,
                           cupsLastErrorString());
     }
     CreatedJob(const CreatedJob&) = delete;
     CreatedJob& operator=(const CreatedJob&) = delete;
     void commit() { committed_ = true; }
+    // After a call on the job: when the scheduler went out of reach, the job is left in its
+    // queue and SchedulerUnreachable, naming it, is thrown.
+    void check(const std::string& what)
+    {
+        try {
+            link_.check(what, id_);
+        } catch (const SchedulerUnreachable&) {
+            committed_ = true;
+            throw;
+        }
+    }
 
 private:
+    SchedulerLink& link_;
     cups_dest_t* dest_;
     int id_;
     bool committed_ = false;
@@ -193,7 +322,7 @@ std::string cupsfilterProgram()
 // The queue's PPD as a file of its own, removed when done; no value for a queue without one.
 class QueuePpd {
 public:
-    explicit QueuePpd(const std::string& printer)
+    QueuePpd(SchedulerLink& link, const std::string& printer)
     {
         char path[1024] = "";
         time_t modified = 0;
@@ -201,9 +330,11 @@ public:
         // that fetches one stays the right one here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        const http_status_t status =
-            cupsGetPPD3(CUPS_HTTP_DEFAULT, printer.c_str(), &modified, path, sizeof path);
+        const http_status_t status = link.call([&](http_t* http) {
+            return cupsGetPPD3(http, printer.c_str(), &modified, path, sizeof path);
+        });
 #pragma GCC diagnostic pop
+        link.check(base::format("Cannot fetch the driver description of \"{}\"", printer));
         if (status == HTTP_STATUS_OK)
             path_ = path;
         else if (status != HTTP_STATUS_NOT_FOUND)
@@ -273,12 +404,11 @@ int integerOf(ipp_t* collection, const char* name)
     return attr ? ippGetInteger(attr, 0) : 0;
 }
 
-std::optional<SpoolMedia> mediaNamed(cups_dest_t* dest, cups_dinfo_t* info, const char* name)
+std::optional<SpoolMedia> mediaNamed(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
+                                     const char* name)
 {
     cups_size_t size{};
-    if (!name ||
-        !cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest, info, name, CUPS_MEDIA_FLAGS_DEFAULT,
-                                &size) ||
+    if (!name || !cupsGetDestMediaByName(http, dest, info, name, CUPS_MEDIA_FLAGS_DEFAULT, &size) ||
         size.width <= 0 || size.length <= 0)
         return std::nullopt;
     return SpoolMedia{size.width, size.length, size.left, size.bottom, size.right, size.top};
@@ -288,12 +418,12 @@ std::optional<SpoolMedia> mediaNamed(cups_dest_t* dest, cups_dinfo_t* info, cons
 // queue's default media as the scheduler states it, with its margins. cupsGetDestMediaDefault
 // would not do: without a user's option it answers Letter, whatever the queue is set to.
 // No value for a queue that states no media (one without a driver).
-std::optional<SpoolMedia> defaultMedia(cups_dest_t* dest, cups_dinfo_t* info)
+std::optional<SpoolMedia> defaultMedia(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
 {
     if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options))
-        if (std::optional<SpoolMedia> media = mediaNamed(dest, info, chosen))
+        if (std::optional<SpoolMedia> media = mediaNamed(http, dest, info, chosen))
             return media;
-    if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media-col")) {
+    if (ipp_attribute_t* attr = cupsFindDestDefault(http, dest, info, "media-col")) {
         ipp_t* col = ippGetCollection(attr, 0);
         ipp_attribute_t* sizeAttr =
             col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
@@ -307,8 +437,8 @@ std::optional<SpoolMedia> defaultMedia(cups_dest_t* dest, cups_dinfo_t* info)
                               integerOf(col, "media-right-margin"),
                               integerOf(col, "media-top-margin")};
     }
-    if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media"))
-        return mediaNamed(dest, info, ippGetString(attr, 0, nullptr));
+    if (ipp_attribute_t* attr = cupsFindDestDefault(http, dest, info, "media"))
+        return mediaNamed(http, dest, info, ippGetString(attr, 0, nullptr));
     return std::nullopt;
 }
 
@@ -320,61 +450,86 @@ public:
     int submit(const SpoolJob& job) override;
     QueueState queueState(const std::string& name) override;
     SpooledJobState jobState(int id) override;
+    void cancelJob(int id) override;
     std::vector<QueuedJob> queueJobs(const std::string& name) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
+    bool answering() const override { return watch().answering(schedulerAddress()); }
 };
 
-int collectQueue(void* out, unsigned /*flags*/, cups_dest_t* dest)
-{
-    if (!dest->instance)
-        static_cast<std::vector<std::string>*>(out)->push_back(dest->name);
-    return 1;
-}
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 std::vector<std::string> CupsSpooler::queues()
 {
-    std::vector<std::string> names;
+    const std::string what = "Cannot list the printers";
+    SchedulerLink link(what);
     // Only the scheduler's own queues: a type of 0 under the mask leaves out what was merely
     // found on the network, so nothing is browsed for.
-    const int ok = cupsEnumDests(CUPS_DEST_FLAGS_NONE, 5000, nullptr, 0, CUPS_PRINTER_DISCOVERED,
-                                 &collectQueue, &names);
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type", 0);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type-mask",
+                  CUPS_PRINTER_DISCOVERED);
+    static const char* const wanted[] = {"printer-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                  wanted);
+    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
     const ipp_status_t status = cupsLastError();
-    if (!ok || (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND))
-        throw base::SystemError(
-            base::format("Cannot list the printers: {}", cupsLastErrorString()));
+    // A scheduler without queues says so with "not found".
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return {};
+    if (!answer || failed(status))
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    std::vector<std::string> names;
+    for (ipp_attribute_t* attr = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); attr;
+         attr = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
+        names.emplace_back(ippGetString(attr, 0, nullptr));
     return names;
 }
 
 std::optional<std::string> CupsSpooler::defaultQueue()
 {
-    Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
-    if (!dest)
-        return std::nullopt;
-    return std::string(dest->name);
+    const std::string what = "Cannot ask for the default printer";
+    SchedulerLink link(what);
+    cups_dest_t* dests = nullptr;
+    const int count = link.call([&](http_t* http) { return cupsGetDests2(http, &dests); });
+    const DestsDeleter owned{count, dests};
+    link.check(what);
+    for (int i = 0; i < count; ++i)
+        if (dests[i].is_default)
+            return std::string(dests[i].name);
+    return std::nullopt;
 }
 
 std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
 {
-    Dest dest = namedDest(name);
-    if (!dest) {
-        refuseUnreachable(name);
+    SchedulerLink link(base::format("Cannot reach the printer \"{}\"", name));
+    Dest dest = findDest(link, name);
+    if (!dest)
         return std::nullopt;
-    }
     SpoolQueue queue{dest->name, 300, 300, std::nullopt};
-    Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
+    link.check(base::format("Cannot reach the printer \"{}\"", name));
     if (!info)
         return queue;
-    queue.media = defaultMedia(dest.get(), info.get());
-    if (ipp_attribute_t* res =
-            cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "printer-resolution")) {
-        int y = 0;
-        ipp_res_t units = IPP_RES_PER_INCH;
-        const int x = ippGetResolution(res, 0, &y, &units);
-        if (x > 0 && y > 0) {
-            queue.resolutionX = dotsPerInch(x, units);
-            queue.resolutionY = dotsPerInch(y, units);
+    link.call([&](http_t* http) {
+        queue.media = defaultMedia(http, dest.get(), info.get());
+        if (ipp_attribute_t* res =
+                cupsFindDestDefault(http, dest.get(), info.get(), "printer-resolution")) {
+            int y = 0;
+            ipp_res_t units = IPP_RES_PER_INCH;
+            const int x = ippGetResolution(res, 0, &y, &units);
+            if (x > 0 && y > 0) {
+                queue.resolutionX = dotsPerInch(x, units);
+                queue.resolutionY = dotsPerInch(y, units);
+            }
         }
-    }
+    });
+    link.check(base::format("Cannot reach the printer \"{}\"", name));
     return queue;
 }
 
@@ -382,30 +537,48 @@ int CupsSpooler::submit(const SpoolJob& job)
 {
     if (!job.pdf)
         throw base::ValueError("there is no document to print");
-    Dest dest = requireDest(job.printer);
-    Info info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    const std::string what = base::format("Cannot reach the printer \"{}\"", job.printer);
+    SchedulerLink link(what);
+    Dest dest = requireDest(link, job.printer);
+    Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
+    link.check(what);
     Options options(job);
     int id = 0;
-    if (failed(cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest.get(), info.get(), &id, job.title.c_str(),
-                                 options.count(), options.get())) ||
-        id <= 0)
+    const ipp_status_t created = link.call([&](http_t* http) {
+        return cupsCreateDestJob(http, dest.get(), info.get(), &id, job.title.c_str(),
+                                 options.count(), options.get());
+    });
+    // The scheduler may have made the job before it went out of reach; it holds no document.
+    link.check(what);
+    if (failed(created) || id <= 0)
         refused(job, "create");
-    CreatedJob created(dest.get(), id);
-    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get(), id, job.title.c_str(),
-                              CUPS_FORMAT_PDF, options.count(), options.get(),
-                              1) != HTTP_STATUS_CONTINUE)
+    CreatedJob inQueue(link, dest.get(), id);
+    if (link.call([&](http_t* http) {
+            return cupsStartDestDocument(http, dest.get(), info.get(), id, job.title.c_str(),
+                                         CUPS_FORMAT_PDF, options.count(), options.get(), 1);
+        }) != HTTP_STATUS_CONTINUE) {
+        inQueue.check(what);
         refused(job, "start");
+    }
     const std::string& data = *job.pdf;
     for (std::size_t at = 0; at < data.size(); at += kChunk) {
         const std::size_t n = std::min(kChunk, data.size() - at);
-        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.data() + at, n) != HTTP_STATUS_CONTINUE) {
-            cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get());
+        if (link.call([&](http_t* http) {
+                return cupsWriteRequestData(http, data.data() + at, n);
+            }) != HTTP_STATUS_CONTINUE) {
+            inQueue.check(what);
+            link.call(
+                [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
+            inQueue.check(what);
             refused(job, "send");
         }
     }
-    if (failed(cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest.get(), info.get())))
+    const ipp_status_t finished = link.call(
+        [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
+    inQueue.check(what);
+    if (failed(finished))
         refused(job, "finish");
-    created.commit();
+    inQueue.commit();
     log().info("Job \"{}\" is spooled on {} as job {}", job.title, job.printer, id);
     return id;
 }
@@ -413,13 +586,8 @@ int CupsSpooler::submit(const SpoolJob& job)
 QueueState CupsSpooler::queueState(const std::string& name)
 {
     // Each look-up asks the scheduler afresh; the destination's options carry its state.
-    Dest dest = namedDest(name);
-    if (!dest) {
-        if (failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-            throw base::SystemError(base::format("Cannot ask how the printer \"{}\" stands: {}",
-                                                 name, cupsLastErrorString()));
-        throw base::ValueError(base::format("there is no printer \"{}\"", name));
-    }
+    SchedulerLink link(base::format("Cannot ask how the printer \"{}\" stands", name));
+    Dest dest = requireDest(link, name);
     const char* accepting =
         cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
@@ -429,44 +597,90 @@ QueueState CupsSpooler::queueState(const std::string& name)
     return out;
 }
 
-SpooledJobState CupsSpooler::jobState(int id)
+namespace {
+
+// A request about the job `id`, by its address at the scheduler.
+ipp_t* jobRequest(ipp_op_t op, int id)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ipp_t* request = ippNewRequest(op);
     const std::string uri = base::format("ipp://localhost/jobs/{}", id);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    static const char* const wanted[] = {"job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+    return request;
+}
+
+bool hasKeyword(ipp_attribute_t* attr, const char* keyword)
+{
+    for (int i = 0; attr && i < ippGetCount(attr); ++i)
+        if (std::strcmp(ippGetString(attr, i, nullptr), keyword) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+SpooledJobState CupsSpooler::jobState(int id)
+{
+    const std::string what = base::format("Cannot ask for job {}", id);
+    SchedulerLink link(what);
+    ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
-    struct IppDeleter {
-        void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-    };
-    const std::unique_ptr<ipp_t, IppDeleter> answer(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
     const ipp_status_t status = cupsLastError();
     // A job the scheduler no longer remembers has ended long ago, in its history.
     if (status == IPP_STATUS_ERROR_NOT_FOUND)
         return SpooledJobState::Printed;
     if (!answer || failed(status))
-        throw base::SystemError(
-            base::format("Cannot ask for job {}: {}", id, cupsLastErrorString()));
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
     ipp_attribute_t* attr = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
-    return stateOf(attr ? ippGetInteger(attr, 0) : 0);
+    const SpooledJobState state = stateOf(attr ? ippGetInteger(attr, 0) : 0);
+    if (state != SpooledJobState::Waiting)
+        return state;
+    // Nobody sends the rest of a document once its connection has gone: the scheduler still
+    // waits for it, or holds a job without any.
+    ipp_attribute_t* documents =
+        ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER);
+    if (hasKeyword(ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD),
+                   "job-incoming") ||
+        (documents && ippGetInteger(documents, 0) == 0))
+        return SpooledJobState::Incomplete;
+    return state;
+}
+
+void CupsSpooler::cancelJob(int id)
+{
+    const std::string what = base::format("Cannot cancel job {}", id);
+    SchedulerLink link(what);
+    const Ipp answer(link.call(
+        [&](http_t* http) { return cupsDoRequest(http, jobRequest(IPP_OP_CANCEL_JOB, id), "/"); }));
+    link.check(what);
+    const ipp_status_t status = cupsLastError();
+    if (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND &&
+        status != IPP_STATUS_ERROR_NOT_POSSIBLE)
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
 }
 
 std::vector<QueuedJob> CupsSpooler::queueJobs(const std::string& name)
 {
+    const std::string what = base::format("Cannot list the jobs of \"{}\"", name);
+    SchedulerLink link(what);
     cups_job_t* found = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &found, name.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    const int count = link.call([&](http_t* http) {
+        return cupsGetJobs2(http, &found, name.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    });
     struct Free {
         int count;
         cups_job_t* jobs;
         ~Free() { cupsFreeJobs(count, jobs); }
     } freeJobs{std::max(count, 0), found};
+    link.check(what);
     if (count < 0 ||
         (count == 0 && failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND))
-        throw base::SystemError(
-            base::format("Cannot list the jobs of \"{}\": {}", name, cupsLastErrorString()));
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
     std::vector<QueuedJob> jobs;
     for (int i = 0; i < count; ++i)
         jobs.push_back(
@@ -478,8 +692,9 @@ void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
 {
     if (!job.pdf)
         throw base::ValueError("there is no document to print");
-    requireDest(job.printer);
-    QueuePpd ppd(job.printer);
+    SchedulerLink link(base::format("Cannot reach the printer \"{}\"", job.printer));
+    requireDest(link, job.printer);
+    QueuePpd ppd(link, job.printer);
     if (ppd.path().empty()) {
         // A queue without a driver takes the PDF itself.
         base::writeFileAtomic(fileName, *job.pdf);

@@ -10,8 +10,10 @@
 #include "jobs/job_note.h"
 #include "jobs/printers.h"
 #include "net/event_loop.h"
+#include "records/printer.h"
 #include "store/blob_store.h"
 #include "store/model.h"
+#include "store/query.h"
 #include "web/application.h"
 
 #include <algorithm>
@@ -216,8 +218,10 @@ void LocalPrinter::registerPrinters()
     try {
         table = buildTable();
     } catch (const std::exception& e) {
-        log().error("The local printers cannot be listed: {}", e.what());
+        cannotList(e);
         unlisted = true;
+        if (dynamic_cast<const SchedulerUnreachable*>(&e))
+            scheduleRecheck();
     }
     {
         std::lock_guard lock(mutex_);
@@ -241,6 +245,28 @@ void LocalPrinter::registerPrinters()
     }
 }
 
+void LocalPrinter::cannotList(const std::exception& e) const
+{
+    if (!dynamic_cast<const SchedulerUnreachable*>(&e)) {
+        log().error("The local printers cannot be listed: {}", e.what());
+        return;
+    }
+    // Without printers of this kind nothing is missed: the scheduler may simply not run here.
+    bool registered = false;
+    try {
+        registered = store::Query<records::Printer>(services_.db)
+                         .filter("deviceType =", std::string(records::device_type::LocalPrinter))
+                         .get()
+                         .has_value();
+    } catch (const std::exception& failure) {
+        log().warning("The registered local printers cannot be read: {}", failure.what());
+    }
+    if (registered)
+        log().error("{}; the local printers are registered again once it answers", e.what());
+    else
+        log().warning("{}; the local printers are registered once it answers", e.what());
+}
+
 LocalPrinterTable LocalPrinter::printers() const
 {
     std::lock_guard lock(mutex_);
@@ -254,6 +280,78 @@ std::optional<std::string> LocalPrinter::localNameOf(const std::string& printerI
         if (id == printerId)
             return record.localName;
     return std::nullopt;
+}
+
+void LocalPrinter::deliver(const jobs::JobQueue& job)
+{
+    if (worker_.inPool()) {
+        printJob(job);
+        return;
+    }
+    const std::string id = jobId(job);
+    enum class Way { Wait, HandOver, HandedOverAlready } way = Way::Wait;
+    {
+        std::lock_guard lock(mutex_);
+        if (waitingCallers_ < kWaitingCallers) {
+            ++waitingCallers_;
+        } else {
+            // A job handed over already is printed once, for the target it was given last.
+            const auto [it, added] = handedOver_.insert_or_assign(id, job.target.value_or(""));
+            way = added ? Way::HandOver : Way::HandedOverAlready;
+        }
+    }
+    if (way == Way::HandedOverAlready)
+        return;
+    if (way == Way::Wait) {
+        struct Leave {
+            LocalPrinter& printer;
+            ~Leave()
+            {
+                std::lock_guard lock(printer.mutex_);
+                --printer.waitingCallers_;
+            }
+        } leave{*this};
+        printJob(job);
+        return;
+    }
+    log().info("Job {} is printed by the local printer's own thread: {} others wait for the "
+               "print scheduler",
+               id, kWaitingCallers);
+    std::weak_ptr<LocalPrinter> self = weak_from_this();
+    if (!worker_.post([self, id] {
+            if (auto printer = self.lock())
+                printer->printHandedOver(id);
+        })) {
+        std::lock_guard lock(mutex_);
+        handedOver_.erase(id);
+        throw base::SystemError("the local printer device is shutting down");
+    }
+}
+
+void LocalPrinter::printHandedOver(const std::string& id)
+{
+    std::string target;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = handedOver_.find(id);
+        if (it == handedOver_.end())
+            return;
+        target = std::move(it->second);
+        handedOver_.erase(it);
+    }
+    // Printed, assigned elsewhere or deleted meanwhile: nothing is left to do here.
+    const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
+    if (!job || !job->is(jobs::job_status::Queued) || job->target.value_or("") != target)
+        return;
+    try {
+        printJob(*job);
+    } catch (const jobs::DeliveryWaits& e) {
+        log().warning("Job {} waits for its printer: {}", id, e.what());
+    } catch (const jobs::DeliveryRefused& e) {
+        log().warning("Job {} was refused by its printer: {}", id, e.what());
+    } catch (const std::exception& e) {
+        log().error("Job {} was not printed: {}", id, e.what());
+    }
 }
 
 void LocalPrinter::printJob(const jobs::JobQueue& job)
@@ -282,6 +380,9 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     if (!printer)
         throw wait(base::format("the printer {} is not one of this computer's",
                                 job.target.value_or("(none)")));
+    // The device's own looks find out when it answers again; meanwhile nobody waits on it.
+    if (!services_.spooler.answering())
+        throw wait(std::string(kSchedulerOutOfReach));
     PrintRequest request;
     request.printer = *printer;
     request.docName = job.description.value_or("");
@@ -293,6 +394,18 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     } catch (const DocumentRefused& e) {
         updateStatus(id, "Error", e.what());
         throw jobs::DeliveryRefused(e.what());
+    } catch (const SchedulerUnreachable& e) {
+        log().warning("Job {}: {}", id, e.what());
+        if (e.spoolerJob() <= 0)
+            throw wait(std::string(kSchedulerOutOfReach));
+        // The scheduler may have all of the document: the job is followed there, not sent again.
+        updateStatus(id, "Printing", std::string(kSchedulerOutOfReach));
+        {
+            std::lock_guard lock(mutex_);
+            spooled_[id] = {job.target.value_or(""), e.spoolerJob()};
+        }
+        scheduleRecheck();
+        throw jobs::DeliveryWaits(std::string(kSchedulerOutOfReach));
     } catch (const std::exception& e) {
         throw wait(e.what());
     }
@@ -395,36 +508,48 @@ void LocalPrinter::scheduleRecheck()
     });
 }
 
-void LocalPrinter::registerOnceListed()
+bool LocalPrinter::registerOnceListed()
 {
     {
         std::lock_guard lock(mutex_);
         if (!unlisted_ || status_ != DeviceStatus::Active)
-            return;
+            return true;
     }
     try {
         buildTable();
+    } catch (const SchedulerUnreachable& e) {
+        log().debug("The local printers cannot be listed yet: {}", e.what());
+        return false;
     } catch (const std::exception& e) {
         log().debug("The local printers cannot be listed yet: {}", e.what());
-        return;
+        return true;
     }
     log().info("The local printers can be listed again");
     registerPrinters();
+    return true;
 }
 
 void LocalPrinter::recheck()
 {
+    {
+        // The timer that called this look has done its work: a later wait schedules another.
+        std::lock_guard lock(mutex_);
+        recheck_.reset();
+    }
+    // A scheduler out of reach at the registration is looked for until it lists its queues.
+    bool listed = true;
     try {
-        registerOnceListed();
-        lookAtWaitingJobs();
+        listed = registerOnceListed();
+        if (listed)
+            lookAtWaitingJobs();
     } catch (const std::exception& e) {
         // The store or the scheduler failed: the jobs wait for the next look.
         log().warning("The waiting jobs could not all be looked at: {}", e.what());
     }
-    bool waiting = false;
+    bool waiting = !listed;
     {
         std::lock_guard lock(mutex_);
-        waiting = !refused_.empty() || !spooled_.empty();
+        waiting = waiting || !refused_.empty() || !spooled_.empty();
     }
     if (waiting)
         scheduleRecheck();
@@ -436,7 +561,6 @@ void LocalPrinter::lookAtWaitingJobs()
     std::map<std::string, std::pair<std::string, int>> spooled;
     {
         std::lock_guard lock(mutex_);
-        recheck_.reset();
         refused = refused_;
         spooled = spooled_;
     }
@@ -458,15 +582,31 @@ void LocalPrinter::lookAtWaitingJobs()
         SpooledJobState state = SpooledJobState::Waiting;
         try {
             state = services_.spooler.jobState(spoolerJob);
+        } catch (const SchedulerUnreachable& e) {
+            // Each further question would wait as long: the next look asks again.
+            log().debug("Job {} in its queue: {}", id, e.what());
+            return;
         } catch (const std::exception& e) {
             log().debug("Job {} in its queue: {}", id, e.what());
         }
         if (state == SpooledJobState::Waiting || !letGo(id, spooled_, where))
             continue;
-        if (state == SpooledJobState::Printed)
+        if (state == SpooledJobState::Incomplete) {
+            // The scheduler lost its document while out of reach: that job never prints, and
+            // the job is sent again once its queue accepts.
+            try {
+                services_.spooler.cancelJob(spoolerJob);
+            } catch (const std::exception& e) {
+                log().warning("Job {} of {} is left in its queue: {}", spoolerJob, id, e.what());
+            }
+            log().info("Job {} did not reach its queue whole and is sent again", id);
+            std::lock_guard lock(mutex_);
+            refused_.emplace(id, printerId);
+        } else if (state == SpooledJobState::Printed) {
             updateStatus(id, "Printed");
-        else
+        } else {
             updateStatus(id, "Error", std::string(kCancelledInQueue));
+        }
     }
     for (const auto& [id, printerId] : refused) {
         if (!stillPrinting(id, printerId)) {
@@ -479,6 +619,9 @@ void LocalPrinter::lookAtWaitingJobs()
         try {
             if (!services_.spooler.queueState(*queue).accepting)
                 continue;
+        } catch (const SchedulerUnreachable& e) {
+            log().debug("How {} stands is not known: {}", *queue, e.what());
+            return;
         } catch (const std::exception& e) {
             log().debug("How {} stands is not known: {}", *queue, e.what());
             continue;

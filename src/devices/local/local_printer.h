@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,14 +63,26 @@ using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>
 /// waits "Printing" with the note "the queue is stopped" until the scheduler has printed it
 /// ("Printed"), or it was cancelled there ("Error").
 ///
+/// The scheduler may hang (a daemon that takes connections and never answers): every call to it
+/// gives up after `kSchedulerAnswerTimeout`. Once one has, jobs are not sent to it at all: they
+/// wait with the note `kSchedulerOutOfReach` until the device's own looks find it answering
+/// again. A job whose scheduler went out of reach after it had made a job for it is followed
+/// there like one in a stopped queue, so that it is never printed twice: printed, it is
+/// "Printed"; held without its whole document, it is cancelled there and sent again. Besides
+/// the device's own thread at most `kWaitingCallers` threads wait on the scheduler at once;
+/// the jobs that further callers store are printed on the device's own thread, one after the
+/// other, so that a scheduler that hangs holds few of the server's request threads.
+///
 /// Status: `Init` until the first start, `Active` from `startDevice` on, `Stopped` after
 /// `stopDevice`; the device pages show it and stop and start it like any device. A stopped
 /// device still prints what it is handed, and still tries its waiting jobs again.
 ///
-/// Threads: `printJob` runs on the thread that stored the job; registrations and the looks at
-/// waiting jobs run one after the other on the device's own worker thread. `mutex_` guards the
-/// status, the printer table, the waiting jobs and the timers, and nothing else is done while
-/// it is held. Made and owned through a shared pointer; the services must outlive it.
+/// Threads: `printJob` runs on the thread that stored the job, or on the device's own worker
+/// thread for jobs handed over to it; registrations and the looks at waiting jobs run one after
+/// the other on that worker thread. `mutex_` guards the status, the printer table, the waiting
+/// and handed-over jobs, the count of waiting callers and the timers, and nothing else is done
+/// while it is held; `registering_` is taken before it, never while it is held. Made and owned
+/// through a shared pointer; the services must outlive it.
 class LocalPrinter : public jobs::JobTarget,
                      public Device,
                      public std::enable_shared_from_this<LocalPrinter> {
@@ -129,8 +142,10 @@ public:
     /// prints it on the worker thread and returns at once; its failure is logged.
     void jobUpdate(const jobs::JobQueue& job);
 
-    /// What the job store calls: `printJob`.
-    void deliver(const jobs::JobQueue& job) override { printJob(job); }
+    /// What the job store calls: `printJob` on the calling thread, unless `kWaitingCallers`
+    /// other threads wait on the scheduler already; then the job is handed to the device's own
+    /// thread, which prints it unless it has moved on by then, and the call returns at once.
+    void deliver(const jobs::JobQueue& job) override;
 
     /// How often the device looks at its waiting jobs while there are any.
     static constexpr std::chrono::seconds kRecheck{10};
@@ -138,13 +153,19 @@ public:
     static constexpr std::string_view kQueueStopped = "the queue is stopped";
     /// The note of a job that was cancelled in its queue before it printed.
     static constexpr std::string_view kCancelledInQueue = "the job was cancelled in its queue";
+    /// The note of a job that waits because the scheduler could not be reached.
+    static constexpr std::string_view kSchedulerOutOfReach =
+        "the print scheduler cannot be reached";
+    /// How many threads besides the device's own may wait on the scheduler at once.
+    static constexpr int kWaitingCallers = 4;
 
     /// Looks at the waiting jobs once, on the calling thread: a job whose queue accepts jobs
     /// again is stored "Queued" once more (and so printed), a job that the scheduler has printed
     /// or cancelled is reported so. Jobs that have moved on meanwhile (deleted, assigned
     /// elsewhere) are let go. When the last registration could not list the queues, the queues
     /// are registered first, once the scheduler lists them again (which sends the jobs that
-    /// wait for them again). Scheduled by itself while jobs wait; a test may call it.
+    /// wait for them again). Scheduled by itself while jobs wait, and while a scheduler that was
+    /// out of reach at the registration does not list its queues; a test may call it.
     void recheck();
     /// The jobs that wait for their queue to accept, and those that wait in a stopped queue.
     std::size_t waitingJobs() const;
@@ -157,8 +178,13 @@ private:
     bool stillPrinting(const std::string& id, const std::string& printerId) const;
     void scheduleRecheck();
     /// Registers the queues when the last registration could not list them and the scheduler
-    /// lists them now, while the device is active.
-    void registerOnceListed();
+    /// lists them now, while the device is active. False when the scheduler is out of reach.
+    bool registerOnceListed();
+    /// Prints, on the worker thread, a job that `deliver` handed over, as the store holds it now.
+    void printHandedOver(const std::string& id);
+    /// Logs that the queues cannot be listed: an error when printers of this kind are
+    /// registered, which now cannot be reached; a warning when there are none to miss.
+    void cannotList(const std::exception& e) const;
     /// One look of `recheck`; throws what the store throws.
     void lookAtWaitingJobs();
     bool sitsInStoppedQueue(const std::string& id) const;
@@ -170,15 +196,21 @@ private:
     Services services_;
     const base::Json& deviceConfig_;
     std::string printerNameKey_;
-    mutable std::mutex mutex_; // guards status_, table_ and unlisted_
+    mutable std::mutex mutex_; // guards the members below, but for registering_ and worker_
     DeviceStatus status_ = DeviceStatus::Init;
     LocalPrinterTable table_;
     // The last registration could not list the queues: its table is empty for want of them.
     bool unlisted_ = false;
     // A job refused for now, by id: its printer id.
     std::map<std::string, std::string> refused_;
-    // A job in a stopped queue, by id: its printer id and the spooler's job id.
+    // A job in a stopped queue, or one that the scheduler may hold since it went out of reach,
+    // by id: its printer id and the spooler's job id.
     std::map<std::string, std::pair<std::string, int>> spooled_;
+    // Jobs handed to the worker thread and not yet begun there, by id: the target they were
+    // handed over for.
+    std::map<std::string, std::string> handedOver_;
+    // Threads other than the worker that are in `printJob`.
+    int waitingCallers_ = 0;
     std::shared_ptr<net::TimerHandle> recheck_;
     std::mutex registering_; // one registration at a time
     std::shared_ptr<net::TimerHandle> start_;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,11 @@ struct QueueState {
 
 /// What became of a job that a queue took.
 enum class SpooledJobState {
-    Waiting, ///< still in the queue: pending, held, or being printed
-    Printed, ///< printed, or gone from the scheduler's memory after it ended
-    Ended,   ///< cancelled or aborted in the queue: it will not print
+    Waiting,    ///< still in the queue: pending, held, or being printed
+    Printed,    ///< printed, or gone from the scheduler's memory after it ended
+    Ended,      ///< cancelled or aborted in the queue: it will not print
+    Incomplete, ///< in the queue without all of its document, which will not come: it will not
+                ///< print, and waits there until it is cancelled or the scheduler gives it up
 };
 
 /// One job that a queue took, as the scheduler remembers it.
@@ -75,9 +78,30 @@ public:
     using ValueError::ValueError;
 };
 
+/// The scheduler could not be reached: it took no connection, gave no answer within
+/// `kSchedulerAnswerTimeout`, or the connection broke. That may pass later.
+class SchedulerUnreachable : public base::SystemError {
+public:
+    /// `spoolerJob`: the scheduler's id of a job that it had made for the document when it went
+    /// out of reach, or 0. Whether the whole document reached it is not known.
+    explicit SchedulerUnreachable(const std::string& what, int spoolerJob = 0)
+        : SystemError(what), spoolerJob_(spoolerJob)
+    {
+    }
+    int spoolerJob() const { return spoolerJob_; }
+
+private:
+    int spoolerJob_;
+};
+
+/// How long one call to the scheduler waits for it to answer, or to take more of a document,
+/// before it gives up with `SchedulerUnreachable`; connecting takes at most a third of it.
+inline constexpr std::chrono::seconds kSchedulerAnswerTimeout{15};
+
 /// The machine's print spooler as local printing sees it. The real one talks to the CUPS
 /// scheduler; tests put a fake in its place, so that geometry and failures need no daemon.
-/// Every operation may be called from several threads at once.
+/// Every operation may be called from several threads at once, and each one that asks the
+/// scheduler throws `SchedulerUnreachable` when it cannot.
 class Spooler {
 public:
     virtual ~Spooler() = default;
@@ -101,16 +125,23 @@ public:
     /// What became of the job `id` that `submit` gave. SystemError when the scheduler cannot be
     /// asked.
     virtual SpooledJobState jobState(int id) = 0;
+    /// Cancels the job `id` in its queue. SystemError when the scheduler cannot be asked or
+    /// refuses.
+    virtual void cancelJob(int id) = 0;
     /// The jobs of the queue of that name that the scheduler remembers, those still to print
     /// and those that ended. SystemError when the scheduler cannot be asked.
     virtual std::vector<QueuedJob> queueJobs(const std::string& name) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
     virtual void printToFile(const SpoolJob& job, const std::string& fileName) = 0;
+    /// False once a call could not reach the scheduler, until a later call has its answer: while
+    /// it is false, callers that may wait leave the asking to one that can. Does not block.
+    virtual bool answering() const { return true; }
 };
 
 /// The process's spooler over CUPS. It follows `CUPS_SERVER` and the client configuration like
-/// every CUPS client, with one connection per thread.
+/// every CUPS client (`cupsSetServer` of the calling thread included), with a connection of its
+/// own for each operation. Whether the scheduler answers is kept per address, for the process.
 Spooler& cupsSpooler();
 
 } // namespace dravo::devices
