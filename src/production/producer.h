@@ -54,7 +54,9 @@ struct ProducerDeps {
 /// Produces the print data of one production-line device from its master, label after label,
 /// for the adapter that talks to the device. Everything but `notify` runs on the loop thread;
 /// drawing and rendering run on the workers, one production of a producer after the other, and
-/// their results arrive as deferred results on the loop thread.
+/// their results arrive as deferred results on the loop thread. The workers may take the label
+/// made ahead before the one handed out: each production draws its own number from its own
+/// copy, so the order changes no label.
 ///
 /// The producer keeps the label it made in advance together with its number: it is handed out
 /// only for that number, so a failed production never skips a number or prints one twice. A
@@ -118,6 +120,10 @@ private:
     ChangeCallback notifyHandler_;
     base::Json producerParms_;
     double intervall_;
+
+    // Both locks are this producer's own. `productionMutex_` comes first; within it a production
+    // takes the pre-production's lock of the master and, once that is released, `mutex_`.
+    // Within `mutex_` nothing but the memory cache takes a lock.
 
     /// Guards the record and the converter, which workers reach too.
     mutable std::mutex mutex_;

@@ -43,6 +43,11 @@ protected:
             parseJson(R"({"converter": {"executable": "/usr/bin/python3 \")" + script +
                       R"(\"", "keepPrn": false}})"));
         loopThread = std::thread([this] { loop.run(); });
+        // A stop that came before the loop ran would be lost and the join below would wait
+        // for ever, so the loop is known to run before the test begins.
+        std::promise<void> running;
+        loop.post([&] { running.set_value(); });
+        running.get_future().wait();
     }
     ~ConverterProcessTest() override
     {

@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -73,19 +76,34 @@ protected:
     }
 
     /// The converter of the line: the text of the page, words joined by blanks. Every call
-    /// whose number `failEvery` divides fails.
+    /// whose number `failEvery` divides fails, and so does the first conversion of a page whose
+    /// text is `failOnce`. Each text converted is counted in `converted`.
     PageConverter textConverter()
     {
         return [this](const Json& args) -> std::string {
-            if (failEvery && ++conversions % failEvery == 0)
-                throw std::runtime_error("printer data lost");
             std::istringstream words(testing::PdfFile(readFile(args.at("pdf").text()))
                                          .text(static_cast<int>(args.at("page").asInt())));
             std::string word, text;
             while (words >> word)
                 text += (text.empty() ? "" : " ") + word;
+            bool fail = failEvery && ++conversions % failEvery == 0;
+            {
+                std::lock_guard lock(convertedMutex);
+                if (++converted[text] == 1 && text == failOnce)
+                    fail = true;
+            }
+            convertedChange.notify_all();
+            if (fail)
+                throw std::runtime_error("printer data lost");
             return text;
         };
+    }
+
+    /// Waits until a page with `text` has gone through the converter.
+    bool waitConverted(const std::string& text)
+    {
+        std::unique_lock lock(convertedMutex);
+        return convertedChange.wait_for(lock, 30s, [&] { return converted.count(text) > 0; });
     }
 
     /// What a deferred result ends with.
@@ -129,6 +147,10 @@ protected:
     MasterPreProduction preProduction{config, {generator, nullptr}, masters};
     std::atomic<int> conversions{0};
     int failEvery = 0;
+    std::string failOnce;
+    std::mutex convertedMutex;
+    std::condition_variable convertedChange;
+    std::map<std::string, int> converted;
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     ProducerDeps deps{loop,
                       workers,
@@ -181,31 +203,29 @@ TEST_F(ProducerTest, OverAThousandLabelsNoNumberIsSkippedOrRepeated)
 TEST_F(ProducerTest, ALabelMadeAheadIntoANewRangeLendsNoNumberToTheOneThatFailed)
 {
     // Ranges of 5: label 5 ends the first, and label 6, made ahead while 5 is out, begins the
-    // next. The conversion of label 5 fails.
+    // next. The conversion of label 5 fails, whichever worker gets to it first.
     config.set("producer.preProduce", Json(5));
-    failEvery = 5;
+    failOnce = "A 5";
     makeProducer();
     for (int number = 1; number <= 4; ++number)
-        ASSERT_EQ(*printOne(), "A " + std::to_string(number));
-    EXPECT_FALSE(printOne());
+        ASSERT_EQ(printOne(), PrintData("A " + std::to_string(number)));
+    EXPECT_EQ(printOne(), std::nullopt);
     // Label 6 has drawn its range by now; the line asks for label 5 again and must get it.
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         conversions < 6 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(*printOne(), "A 5");
-    EXPECT_EQ(*printOne(), "A 6");
+    ASSERT_TRUE(waitConverted("A 6"));
+    EXPECT_EQ(printOne(), PrintData("A 5"));
+    EXPECT_EQ(printOne(), PrintData("A 6"));
 }
 
 TEST_F(ProducerTest, AChangeDuringProductionWinsOverTheOldCopy)
 {
     makeProducer();
-    ASSERT_EQ(*printOne(), "A 1"); // label 2 is made ahead now
+    ASSERT_EQ(printOne(), PrintData("A 1")); // label 2 is made ahead now
     onLoop([&] { return producer->getLabelSize(); });
     const auto pending = onLoop([&] { return producer->getData(); });
     // A store while label 2 is out: the line's old copy must not come back.
     masters.masterReplace("m1", parseJson(R"({"master": "m1", "id": "L1", "labelSize": "s",
         "name": "B", "_labelNo": 7, "$version": "v2"})"));
-    EXPECT_EQ(*wait(pending), "A 2");
+    EXPECT_EQ(wait(pending), PrintData("A 2"));
     onLoop([&] {
         producer->getProduced();
         producer->updateMaster();
@@ -215,8 +235,8 @@ TEST_F(ProducerTest, AChangeDuringProductionWinsOverTheOldCopy)
     EXPECT_EQ(stored.at("_labelNo").asInt(), 7);
     EXPECT_FALSE(stored.find("$pdf"));
     EXPECT_EQ(base::toJson(events.back()), R"({"_labelNo": 3})"); // reported all the same
-    EXPECT_EQ(*printOne(), "B 7");
-    EXPECT_EQ(*printOne(), "B 8");
+    EXPECT_EQ(printOne(), PrintData("B 7"));
+    EXPECT_EQ(printOne(), PrintData("B 8"));
 }
 
 TEST_F(ProducerTest, MissingVersionAndLabelNumberAndFailures)
@@ -227,10 +247,10 @@ TEST_F(ProducerTest, MissingVersionAndLabelNumberAndFailures)
     auto errors = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler capture(errors, "producer");
     // An unreadable number is label 1 for making it and for counting it: label 2 follows.
-    EXPECT_EQ(*printOne(), "C 1");
+    EXPECT_EQ(printOne(), PrintData("C 1"));
     EXPECT_EQ(masters.masterGet("m1")->at("_labelNo"), Json(2));
     onLoop([&] { return producer->getLabelSize(); });
-    EXPECT_EQ(*wait(onLoop([&] { return producer->getData(false); })), "C 2");
+    EXPECT_EQ(wait(onLoop([&] { return producer->getData(false); })), PrintData("C 2"));
     EXPECT_EQ(onLoop([&] { return producer->getProduced(); }), 24); // labels 1 and 2: 2 × 12
     // A setting the producer gives itself fails the production, with a trace.
     onLoop([&] { return producer->getLabelSize(); });
