@@ -253,11 +253,12 @@ TEST(ScriptSession, AScriptEndsWithTheWorkOfItsThreadOrTheEndOfScripts)
 
     for (const bool callsBack : {false, true}) {
         // The deadline of the work, also while the script keeps calling back into parms.
-        int pid = -1;
+        // The interpreter is started first, outside the work's deadline: on a loaded machine
+        // its start alone may take longer.
+        EXPECT_EQ(text(session.run("val = 1", Json(), &source)), "1");
+        const int pid = session.pid();
         const auto took = timed([&] {
             const Watch watch(std::chrono::milliseconds(300));
-            EXPECT_EQ(text(session.run("val = 1", Json(), &source)), "1");
-            pid = session.pid();
             EXPECT_THROW(session.run(callsBack ? "while True: parms.jobGet('price')" : busy, Json(),
                                      &source),
                          WorkOver);
