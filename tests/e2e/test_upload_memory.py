@@ -13,21 +13,10 @@ import zlib
 import pytest
 import requests
 
-from conftest import PeakMemory, anonymous_memory, copy_site, tree_rss
+from conftest import PeakMemory, at_rest, copy_site, tree_rss
 from test_blobs import curl_upload, package_of, upload_url, write_package
 
 MIB = 1 << 20
-
-
-def at_rest(pid):
-    """The main process's anonymous memory once it has settled: two looks 0.2 s apart agree."""
-    last = anonymous_memory(pid)
-    while True:
-        time.sleep(0.2)
-        now = anonymous_memory(pid)
-        if abs(now - last) < MIB:
-            return now
-        last = now
 
 
 def at_once(work, args):
