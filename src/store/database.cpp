@@ -378,8 +378,14 @@ sqlite3* Database::takeReader()
 
 void Database::giveBackReader(sqlite3* reader)
 {
-    std::lock_guard lock(readersMutex_);
-    idleReaders_.push_back(reader);
+    {
+        std::lock_guard lock(readersMutex_);
+        if (idleReaders_.size() < kMaxIdleReaders) {
+            idleReaders_.push_back(reader);
+            return;
+        }
+    }
+    sqlite3_close_v2(reader);
 }
 
 // The caller holds connectionInUse_ exclusively, so that no copy or reader uses a closed
@@ -842,14 +848,22 @@ BlobStream::Kept BlobStream::keep(std::unique_lock<std::mutex>& lock)
         db_.openLocked();
     }
     lock.lock();
-    sqlite3* conn = db_.takeReader();
-    if (!conn)
+    // Beyond the streams that may keep a connection, each read is a block of its own.
+    if (db_.keptStreams_.fetch_add(1) >= Database::kMaxKeptStreams) {
+        --db_.keptStreams_;
         return Kept::noLog;
+    }
+    sqlite3* conn = db_.takeReader();
+    if (!conn) {
+        --db_.keptStreams_;
+        return Kept::noLog;
+    }
     try {
         begin(conn, "begin");
         if (!findOn(conn)) {
             sqlite3_exec(conn, "rollback", nullptr, nullptr, nullptr);
             db_.giveBackReader(conn);
+            --db_.keptStreams_;
             return Kept::gone;
         }
         if (int rc = sqlite3_blob_open(conn, "main", table_, column_, rowid_, 0, &blob_);
@@ -862,6 +876,7 @@ BlobStream::Kept BlobStream::keep(std::unique_lock<std::mutex>& lock)
     } catch (...) {
         sqlite3_exec(conn, "rollback", nullptr, nullptr, nullptr);
         db_.giveBackReader(conn);
+        --db_.keptStreams_;
         throw;
     }
     inUse.release(); // kept with the read, until it is let go
@@ -880,6 +895,7 @@ void BlobStream::releaseLocked()
     sqlite3_exec(conn_, "rollback", nullptr, nullptr, nullptr);
     db_.giveBackReader(conn_);
     conn_ = nullptr;
+    --db_.keptStreams_;
     db_.connectionInUse_.unlock_shared();
 }
 

@@ -152,6 +152,13 @@ public:
     /// before the first one.
     base::DateTime lastAccess() const;
 
+    /// The idle read connections kept for the next reads at most: many downloads at once must
+    /// not leave as many connections (and their page caches) behind for ever.
+    static constexpr std::size_t kMaxIdleReaders = 16;
+    /// How many `BlobStream`s keep a read connection between their reads at once; the others
+    /// read each piece in a read block of their own.
+    static constexpr int kMaxKeptStreams = 16;
+
 private:
     friend class DbAccess;
     friend class Statement;
@@ -165,6 +172,7 @@ private:
     void lockFileLocked();
     /// An idle read connection, or a new one; nullptr when reads take turns with the writers.
     sqlite3* takeReader();
+    /// Keeps `reader` for the next read, or closes it when `kMaxIdleReaders` are kept already.
     void giveBackReader(sqlite3* reader);
     /// ValueError when the calling thread is inside a block of this database, whose gate or
     /// turn a restore or switch would then wait for itself.
@@ -211,6 +219,7 @@ private:
     std::atomic<std::uint64_t> fileGeneration_ = 0;
     std::mutex streamsMutex_;
     std::vector<BlobStream*> streams_;        // guarded by streamsMutex_
+    std::atomic<int> keptStreams_ = 0;        // the streams that keep a read connection
     std::atomic<bool> writeAheadLog_ = false; // set by openLocked
     std::atomic<std::thread::id> writer_;     // the thread inside the write blocks
     std::mutex readersMutex_;
@@ -320,7 +329,9 @@ private:
 /// of the database wants the connections, and when it ends; the next `read` then opens the value
 /// again where it stopped, provided it still is the same value: the same row under the same
 /// key, the same length, the same database file. What one stream reads comes from one committed
-/// state for as long as it keeps its read; across two reads it may only ever cut short.
+/// state for as long as it keeps its read; across two reads it may only ever cut short. At most
+/// `Database::kMaxKeptStreams` streams keep a read at once; beyond them each read is a read
+/// block of its own, which costs the walk every time but holds no connection.
 ///
 /// One thread at a time calls `open` and `read`; `rest` and the release that a closer asks for
 /// may come from any other thread. Locks, in this order: the connection gate (shared, taken

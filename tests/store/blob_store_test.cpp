@@ -209,6 +209,36 @@ TEST_F(BlobStoreTest, AStreamThatReadsOnLetsARestoreThrough)
     EXPECT_FALSE(blobs.stream("big")); // the restored file has no such blob
 }
 
+// Many downloads at once: the streams beyond those that may keep a read read each piece in a
+// block of their own and read the same, and what they leave behind is a bounded pool of
+// connections, not one for each of them.
+TEST_F(BlobStoreTest, ManyStreamsAtOnceReadTheirValueAndLeaveABoundedPool)
+{
+    const std::size_t piece = BlobStore::kPieceBytes;
+    const std::string original = std::string(piece, 'a') + std::string(piece, 'b') + "end";
+    blobs.write("big", original);
+    const auto descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = descriptors();
+    std::vector<std::unique_ptr<BlobStream>> streams;
+    for (int i = 0; i < 3 * Database::kMaxKeptStreams; ++i) {
+        streams.push_back(blobs.stream("big"));
+        ASSERT_TRUE(streams.back());
+    }
+    std::vector<std::string> got(streams.size(), std::string(original.size(), '\0'));
+    for (std::uint64_t at = 0; at < original.size(); at += piece)
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const std::size_t size = std::min<std::uint64_t>(piece, original.size() - at);
+            ASSERT_TRUE(streams[i]->read(at, got[i].data() + at, size)) << i;
+        }
+    for (const std::string& one : got)
+        EXPECT_TRUE(one == original);
+    streams.clear();
+    // A read connection holds a descriptor for the file and one for its log.
+    EXPECT_LE(descriptors() - before, 2 * static_cast<long>(Database::kMaxIdleReaders) + 2);
+}
+
 TEST(BlobHref, NamesAndReadsBackTheKey)
 {
     EXPECT_EQ(blobHref("k1"), "/blob/k1");
