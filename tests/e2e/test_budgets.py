@@ -493,3 +493,42 @@ def test_drawings_in_the_server_process_share_a_memory_budget(start_server, work
     assert server.proc.poll() is None
     assert requests.get(f"{base}{small}", timeout=30).content.startswith(b"%PDF-")
     assert "ERROR" not in server.log(), server.log()
+
+
+def test_jobs_that_meet_the_drawings_budget_are_drawn_again_not_failed(start_server, workdir, tmp_path):
+    # Four jobs of a picture of 8192 x 8192 pixels beside four visitors' try-outs of it, all in
+    # the server process: a job over its share waits and is drawn again; none ends "Error".
+    import base64
+    from test_labels_side_by_side import LABEL, picture
+    from test_upload_memory import blank_png
+    png = tmp_path / "p.png"
+    blank_png(png, 8192, 8192)
+    design = [LABEL, picture("data:image/png;base64," + base64.b64encode(png.read_bytes()).decode())]
+    server = start_server(extra={**PDFIUM, "processor": {"count": 0}})
+    base = server.wait_listening()[0]
+    store_designs(workdir, {"big": design})
+    tried = requests.post(f"{base}/try", data=json.dumps(design), timeout=30).json()
+    token, shown = tried["oauth"][0], tried["url"]
+
+    idle = anonymous_memory(server.proc.pid)
+    peak = PeakMemory(server.proc.pid)
+
+    def submit(_):
+        answer = requests.post(f"{base}/submit", headers={"Authorization": "Bearer " + token}, timeout=30,
+                               data={"output": "json", "format": "big", "title": "Big"},
+                               files={"data": ("one.json", json.dumps([{"name": "Ann"}]), "application/json")})
+        assert answer.status_code == 200, answer.text
+        return answer.json()["id"]
+
+    with ThreadPoolExecutor(8) as clients:
+        jobs = list(clients.map(submit, range(4)))
+        statuses = [answer.status_code for answer in
+                    clients.map(lambda _: requests.get(f"{base}{shown}", timeout=120), range(4))]
+    ends = [job_end(workdir, job, timeout=300) for job in jobs]
+    peak.stop()
+    print(f"\n4 jobs and 4 try-outs of 8192 x 8192 pixels at once: jobs {ends}, try-outs {statuses}; "
+          f"main process peak {peak.main_peak / MIB:.0f} MiB (idle {idle / MIB:.0f} MiB)")
+    assert ends == ["Ready"] * 4, server.log()
+    assert set(statuses) <= {200, 503}, statuses
+    assert peak.main_peak - idle < 2048 * MIB + 384 * MIB, f"the drawings took {(peak.main_peak - idle) / MIB:.0f} MiB"
+    assert "ERROR" not in server.log(), server.log()
