@@ -214,15 +214,7 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
             return;
         response.clear();
         response.headers().set("Retry-After", std::to_string(busy.retryAfter().count()));
-        const std::string text = translated(app.services(), request, busy.what());
-        if (wordsAsJson(request, answersJson())) {
-            response.headers().remove("Content-Disposition");
-            response.setStatus(503);
-            response.setContentType("application/json");
-            response.write(base::toJson(base::JsonObject{{"error", text}}));
-        } else {
-            response.error(503, text);
-        }
+        response.error(503, translated(app.services(), request, busy.what()));
     } catch (const label::DrawingCancelled& cancelled) {
         // Nobody reads the answer; the work stopped because of that.
         base::logger("web").info("{} {}: {}", request.method(), request.path(), cancelled.what());

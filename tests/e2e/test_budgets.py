@@ -468,11 +468,10 @@ def test_drawings_in_the_server_process_share_a_memory_budget(start_server, work
 
     idle = anonymous_memory(server.proc.pid)
     peak = PeakMemory(server.proc.pid)
-    languages = ["en", "de", "json", "en"] * 2
+    languages = ["en", "de"] * 4
 
     def draw(language):
-        headers = {"Accept": "application/json"} if language == "json" else {"Accept-Language": language}
-        return requests.get(f"{base}{shown}", headers=headers, timeout=120)
+        return requests.get(f"{base}{shown}", headers={"Accept-Language": language}, timeout=120)
 
     with ThreadPoolExecutor(8) as clients:
         answers = list(clients.map(draw, languages))
@@ -486,8 +485,6 @@ def test_drawings_in_the_server_process_share_a_memory_budget(start_server, work
     for language, answer in zip(languages, answers):
         if answer.status_code == 200:
             assert answer.content.startswith(b"%PDF-")
-        elif language == "json":
-            assert answer.headers["Retry-After"] == "2" and answer.json() == {"error": words["en"]}, answer.text
         else:
             assert answer.headers["Retry-After"] == "2" and words[language] in answer.text, answer.text
     # The drawings together within the budget of 2048 MiB, and what each holds beyond the heap.
