@@ -13,6 +13,12 @@ WorkWatch* WorkWatch::current()
     return watching;
 }
 
+void WorkWatch::checkCurrent()
+{
+    if (WorkWatch* watch = current())
+        watch->check();
+}
+
 void WorkWatch::setCurrent(WorkWatch* watch)
 {
     watching = watch;

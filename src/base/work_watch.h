@@ -22,6 +22,9 @@ public:
 
     /// The calling thread's watch, or null.
     static WorkWatch* current();
+    /// `check` of the calling thread's watch; nothing without one. Work that takes much memory
+    /// at once (the pixels of a picture) calls it once it has taken it.
+    static void checkCurrent();
 
 protected:
     /// Makes `watch` (null for none) the calling thread's watch.

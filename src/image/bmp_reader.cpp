@@ -1,6 +1,7 @@
 #include "image/bmp_reader.h"
 
 #include "base/error.h"
+#include "base/work_watch.h"
 #include "image/png_reader.h"
 
 #include <array>
@@ -68,6 +69,7 @@ public:
     Raster decode() const
     {
         Raster out(width_, height_, alpha_ ? PixelMode::RGBA : PixelMode::RGB);
+        base::WorkWatch::checkCurrent(); // the drawing may not hold them: it ends before
         if (compression_ == 1 || compression_ == 2)
             runLengths(out);
         else

@@ -1,6 +1,7 @@
 #include "image/gif_reader.h"
 
 #include "base/error.h"
+#include "base/work_watch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -115,6 +116,7 @@ private:
                          indices_       ? PixelMode::L
                          : transparent_ ? PixelMode::RGBA
                                         : PixelMode::RGB);
+        base::WorkWatch::checkCurrent(); // the drawing may not hold them: it ends before
         fillBackground(picture, map);
         for (int y : rowOrder(desc.Height, desc.Interlace)) {
             check(DGifGetLine(gif_.get(), line.data(), desc.Width));

@@ -1,6 +1,7 @@
 #include "image/png_reader.h"
 
 #include "base/error.h"
+#include "base/work_watch.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -172,6 +173,8 @@ Raster readPng(std::string_view data)
     if (width > 0x7fffffff || height > 0x7fffffff)
         throw base::ValueError("a PNG of impossible size");
     Raster out(static_cast<int>(width), static_cast<int>(height), modeOf(channels));
+    // The pixels are taken: a drawing that may not hold them ends before they are read.
+    base::WorkWatch::checkCurrent();
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = out.row(static_cast<int>(y));

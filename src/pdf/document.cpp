@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/work_watch.h"
 #include "font/cid_font.h"
 #include "font/embedded_font.h"
 #include "font/standard_font.h"
@@ -35,6 +36,7 @@ void splitAlpha(const image::Raster& picture, std::string& colours, std::string&
     const auto pixels = static_cast<std::size_t>(picture.width()) * picture.height();
     colours.reserve(pixels * colourBytes);
     alpha.reserve(pixels);
+    base::WorkWatch::checkCurrent(); // a drawing that may not hold them ends here
     for (int y = 0; y < picture.height(); ++y) {
         const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x, p += channels) {

@@ -1,11 +1,13 @@
 #include "production/master_producer.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "data/text_form.h"
 #include "label/description/json_label.h"
+#include "label/generator/drawing_task.h"
 #include "production/master_files.h"
 #include "production/master_labels.h"
 
@@ -150,9 +152,20 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
 
     log().debug("Starting MasterProducer");
     std::optional<std::string> path;
-    {
-        MasterProducer producer(services_, config_);
-        path = producer.produce(curVal);
+    for (;;) {
+        try {
+            MasterProducer producer(services_, config_);
+            path = producer.produce(curVal);
+            break;
+        } catch (const base::BusyError& busy) {
+            // The line waits for its labels: ended for now because the drawings beside it held
+            // too much together, the run is drawn again once they have room.
+            if (base::RefuseWhenBusy::active())
+                throw;
+            log().info("The pre-production of master {} waits for room to draw: {}", master,
+                       busy.what());
+            label::awaitDrawingRoom(label::DrawingLimits::ofQueuedWork(config_), {});
+        }
     }
     curVal["$pdf"] = path ? Json(*path) : Json(nullptr);
     log().debug("MasterProducer done");

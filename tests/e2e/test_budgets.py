@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import requests
 
-from conftest import PeakMemory, copy_site, rows, store_designs, tree_rss, wait_for
+from conftest import PeakMemory, anonymous_memory, copy_site, rows, store_designs, tree_rss, wait_for
 from test_rasterizer import PDFIUM, pdf_of
 
 MIB = 1 << 20
@@ -444,3 +444,91 @@ def test_half_sent_and_idle_connections_are_closed_in_a_minute_and_free_their_ad
     print(f"\nhalf-sent and idle connections closed after {', '.join(f'{t:.1f}' for t in closed)} s")
     assert max(closed) < 70, closed
     assert ask(port, "/robots.txt")[0] == 200
+
+
+def test_drawings_in_the_server_process_share_a_memory_budget(start_server, workdir, tmp_path):
+    # Eight visitors' try-outs of a picture of 8192 x 8192 pixels at once, drawn in the server
+    # process (no label workers): one alone peaked at 711 MiB, eight at 4.8 GiB, all answered.
+    from test_blobs import curl_upload, upload_url
+    from test_labels_side_by_side import LABEL, picture, text
+    from test_upload_memory import blank_png
+    copy_site(workdir, scripts=False)
+    server = start_server(extra={"processor": {"count": 0}})
+    base = server.wait_listening()[0]
+    png = tmp_path / "p.png"
+    blank_png(png, 8192, 8192)
+    session = requests.Session()
+    slot = upload_url(session, base, "Graphic")
+    uploaded = curl_upload(session, slot, png, "image/png", "p.png", "%{http_code} %{redirect_url}")
+    assert uploaded.startswith("302 ") and "/upload?id=" in uploaded, uploaded
+    graphic = uploaded.split("/upload?id=")[1].split("&")[0]
+    shown = requests.post(f"{base}/try", data=json.dumps([LABEL, picture(graphic)]), timeout=10).json()["url"]
+    small = requests.post(f"{base}/try", data=json.dumps([LABEL, text({"type": "static", "value": "x"})]),
+                          timeout=10).json()["url"]
+
+    idle = anonymous_memory(server.proc.pid)
+    peak = PeakMemory(server.proc.pid)
+    languages = ["en", "de"] * 4
+
+    def draw(language):
+        return requests.get(f"{base}{shown}", headers={"Accept-Language": language}, timeout=120)
+
+    with ThreadPoolExecutor(8) as clients:
+        answers = list(clients.map(draw, languages))
+    peak.stop()
+    statuses = [answer.status_code for answer in answers]
+    print(f"\n8 drawings of 8192 x 8192 pixels at once: {statuses}; main process peak "
+          f"{peak.main_peak / MIB:.0f} MiB (idle {idle / MIB:.0f} MiB)")
+    assert 200 in statuses and set(statuses) <= {200, 503}, statuses
+    words = {"en": "The server is drawing too much at once right now. Try again in a moment.",
+             "de": "Der Server zeichnet gerade zu viel auf einmal. Bitte versuchen Sie es gleich noch einmal."}
+    for language, answer in zip(languages, answers):
+        if answer.status_code == 200:
+            assert answer.content.startswith(b"%PDF-")
+        else:
+            assert answer.headers["Retry-After"] == "2" and words[language] in answer.text, answer.text
+    # The drawings together within the budget of 2048 MiB, and what each holds beyond the heap.
+    assert peak.main_peak - idle < 2048 * MIB + 384 * MIB, f"the drawings took {(peak.main_peak - idle) / MIB:.0f} MiB"
+
+    assert server.proc.poll() is None
+    assert requests.get(f"{base}{small}", timeout=30).content.startswith(b"%PDF-")
+    assert "ERROR" not in server.log(), server.log()
+
+
+def test_jobs_that_meet_the_drawings_budget_are_drawn_again_not_failed(start_server, workdir, tmp_path):
+    # Four jobs of a picture of 8192 x 8192 pixels beside four visitors' try-outs of it, all in
+    # the server process: a job over its share waits and is drawn again; none ends "Error".
+    import base64
+    from test_labels_side_by_side import LABEL, picture
+    from test_upload_memory import blank_png
+    png = tmp_path / "p.png"
+    blank_png(png, 8192, 8192)
+    design = [LABEL, picture("data:image/png;base64," + base64.b64encode(png.read_bytes()).decode())]
+    server = start_server(extra={**PDFIUM, "processor": {"count": 0}})
+    base = server.wait_listening()[0]
+    store_designs(workdir, {"big": design})
+    tried = requests.post(f"{base}/try", data=json.dumps(design), timeout=30).json()
+    token, shown = tried["oauth"][0], tried["url"]
+
+    idle = anonymous_memory(server.proc.pid)
+    peak = PeakMemory(server.proc.pid)
+
+    def submit(_):
+        answer = requests.post(f"{base}/submit", headers={"Authorization": "Bearer " + token}, timeout=30,
+                               data={"output": "json", "format": "big", "title": "Big"},
+                               files={"data": ("one.json", json.dumps([{"name": "Ann"}]), "application/json")})
+        assert answer.status_code == 200, answer.text
+        return answer.json()["id"]
+
+    with ThreadPoolExecutor(8) as clients:
+        jobs = list(clients.map(submit, range(4)))
+        statuses = [answer.status_code for answer in
+                    clients.map(lambda _: requests.get(f"{base}{shown}", timeout=120), range(4))]
+    ends = [job_end(workdir, job, timeout=300) for job in jobs]
+    peak.stop()
+    print(f"\n4 jobs and 4 try-outs of 8192 x 8192 pixels at once: jobs {ends}, try-outs {statuses}; "
+          f"main process peak {peak.main_peak / MIB:.0f} MiB (idle {idle / MIB:.0f} MiB)")
+    assert ends == ["Ready"] * 4, server.log()
+    assert set(statuses) <= {200, 503}, statuses
+    assert peak.main_peak - idle < 2048 * MIB + 384 * MIB, f"the drawings took {(peak.main_peak - idle) / MIB:.0f} MiB"
+    assert "ERROR" not in server.log(), server.log()

@@ -1,8 +1,11 @@
 #include "label/commands/prepared_bitmap.h"
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "image/image_file.h"
 #include "label/canvas/label.h"
+#include "label/description/design_fault.h"
+#include "label/generator/drawing_task.h"
 
 namespace dravo::label {
 
@@ -55,6 +58,12 @@ std::shared_ptr<const PreparedBitmap> BitmapCache::prepare(const std::string& id
         if (!bytes)
             return nullptr;
         bitmap = std::make_shared<const PreparedBitmap>(PreparedBitmap::open(std::move(*bytes)));
+    } catch (const base::BusyError&) {
+        throw; // the drawing ends for now, not the picture
+    } catch (const DesignFault&) {
+        throw; // past its limits
+    } catch (const DrawingCancelled&) {
+        throw;
     } catch (const std::exception&) {
         log().exception("Could not open bitmap");
         return nullptr;

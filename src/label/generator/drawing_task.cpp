@@ -3,6 +3,7 @@
 #include "base/busy.h"
 #include "base/config.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/thread_heap.h"
 #include "label/description/design_fault.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace dravo::label {
@@ -23,10 +25,14 @@ thread_local DrawingTask* outermost = nullptr;
 /// The outermost drawings of this process running now, and those begun since it started.
 std::atomic<std::uint64_t> running{0};
 std::atomic<std::uint64_t> begun{0};
+/// What they hold together, each as it last looked at its memory.
+std::atomic<std::uint64_t> heldTogether{0};
 
 /// How often the memory and the caller are looked at: reading them costs a system call, and a
 /// drawing that grows by a gigabyte needs longer than this.
 constexpr auto kLookEvery = 5ms;
+/// The heap its thread may take before the memory is looked at sooner.
+constexpr std::int64_t kLookAfter = std::int64_t{32} << 20;
 
 double number(const base::Config& config, std::string_view key, double fallback)
 {
@@ -43,7 +49,24 @@ std::string mebibytes(std::uint64_t bytes)
     return std::to_string(bytes >> 20) + " MiB";
 }
 
+base::Logger& log()
+{
+    static base::Logger& logger = base::logger("drawing");
+    return logger;
+}
+
+std::uint64_t mebiSetting(const base::Config& config, std::string_view key, double fallback)
+{
+    const double mebi = number(config, key, fallback);
+    if (!(mebi >= 16 && mebi <= 1048576))
+        throw base::ValueError(base::format("{} must be a number of MiB from 16 to 1048576", key));
+    return static_cast<std::uint64_t>(mebi) << 20;
+}
+
 } // namespace
+
+const char* const kDrawingTooMuch =
+    "The server is drawing too much at once right now. Try again in a moment.";
 
 std::string overTimeReason(const DrawingLimits& limits)
 {
@@ -68,10 +91,8 @@ DrawingLimits limitsOf(const base::Config& config, std::string key, double fallb
         throw base::ValueError(key + " must be a number of seconds from 0.1 to 86400");
     limits.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
     limits.timeoutKey = std::move(key);
-    const double mebi = number(config, "drawing.maxMemory", 1024);
-    if (!(mebi >= 16 && mebi <= 1048576))
-        throw base::ValueError("drawing.maxMemory must be a number of MiB from 16 to 1048576");
-    limits.maxMemory = static_cast<std::uint64_t>(mebi) << 20;
+    limits.maxMemory = mebiSetting(config, "drawing.maxMemory", 1024);
+    limits.budget = mebiSetting(config, "drawing.memoryBudget", 2048);
     return limits;
 }
 
@@ -111,6 +132,7 @@ DrawingTask::DrawingTask(const DrawingLimits& limits, Gone gone)
     alone_ = ++running == 1;
     startMemory_ = residentBytes().value_or(0);
     startHeap_ = base::threadHeapBytes();
+    lookedHeap_ = startHeap_;
     nextLook_ = std::chrono::steady_clock::now() + kLookEvery;
 }
 
@@ -120,6 +142,7 @@ DrawingTask::~DrawingTask()
         return;
     outermost = nullptr;
     setCurrent(nullptr);
+    publish(0);
     --running;
 }
 
@@ -136,16 +159,71 @@ void DrawingTask::check()
         return;
     }
     base::RefuseWhenBusy::rethrowRefusal();
+    if (refused_)
+        throw *refused_;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline_)
         overTime();
-    if (now < nextLook_)
+    // A look at once where its thread took much since the last: a picture's pixels arrive in
+    // one piece, and a drawing that may not hold them ends before it fills them.
+    const std::int64_t heap = base::threadHeapBytes();
+    if (now < nextLook_ && heap - lookedHeap_ < kLookAfter)
         return;
     nextLook_ = now + kLookEvery;
+    lookedHeap_ = heap;
     if (gone())
         throw DrawingCancelled("the caller has gone; the drawing was given up");
-    if (taken() > limits_.maxMemory)
+    const std::uint64_t charge = taken();
+    if (charge > limits_.maxMemory) {
+        publish(0); // given back as the drawing unwinds
         throwDesignFault({.reason = overMemoryReason(limits_)});
+    }
+    publish(charge);
+    if (heldTogether.load(std::memory_order_relaxed) > limits_.budget)
+        shareBudget(charge);
+}
+
+void DrawingTask::restart()
+{
+    if (!outermost_)
+        return;
+    refused_.reset();
+    publish(0);
+    const auto now = std::chrono::steady_clock::now();
+    deadline_ = now + limits_.timeout;
+    nextLook_ = now + kLookEvery;
+    begun_ = begun;
+    alone_ = running == 1;
+    startMemory_ = residentBytes().value_or(0);
+    startHeap_ = base::threadHeapBytes();
+    lookedHeap_ = startHeap_;
+}
+
+void DrawingTask::publish(std::uint64_t charge)
+{
+    if (charge == published_)
+        return;
+    // Unsigned arithmetic wraps, so that adding the difference takes off what shrank.
+    heldTogether.fetch_add(charge - published_, std::memory_order_relaxed);
+    published_ = charge;
+}
+
+void DrawingTask::shareBudget(std::uint64_t charge)
+{
+    const std::uint64_t drawings = running.load(std::memory_order_relaxed);
+    if (drawings < 2 || charge <= limits_.budget / drawings)
+        return;
+    const std::uint64_t together = heldTogether.load(std::memory_order_relaxed);
+    // What it holds goes back as it unwinds: the drawings beside it see the room at once, and
+    // no second one is ended for the same excess.
+    publish(0);
+    log().warning("A drawing was refused for now: it held {} of the {} that {} drawings held "
+                  "together, more than its share of drawing.memoryBudget ({})",
+                  mebibytes(charge), mebibytes(together), drawings, mebibytes(limits_.budget));
+    refused_.emplace(kDrawingTooMuch);
+    if (base::RefuseWhenBusy::active())
+        base::RefuseWhenBusy::refuse(*refused_);
+    throw *refused_;
 }
 
 std::uint64_t DrawingTask::taken() const
@@ -169,6 +247,21 @@ void checkDrawing()
 {
     if (outermost)
         outermost->check();
+}
+
+std::uint64_t drawingsHold()
+{
+    return heldTogether.load(std::memory_order_relaxed);
+}
+
+void awaitDrawingRoom(const DrawingLimits& limits, const std::function<bool()>& stop)
+{
+    const auto earliest = std::chrono::steady_clock::now() + 1s;
+    while (!(stop && stop())) {
+        if (std::chrono::steady_clock::now() >= earliest && drawingsHold() < limits.budget / 2)
+            return;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 } // namespace dravo::label

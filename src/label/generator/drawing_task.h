@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/busy.h"
 #include "base/error.h"
 #include "base/work_watch.h"
 
@@ -16,10 +17,12 @@ class Config;
 
 namespace dravo::label {
 
-/// What one drawing task may take: its time (seconds) and `drawing.maxMemory` (MiB).
+/// What one drawing task may take: its time (seconds) and `drawing.maxMemory` (MiB), and what
+/// the drawings of one process may hold together, `drawing.memoryBudget` (MiB).
 struct DrawingLimits {
     std::chrono::milliseconds timeout{30'000};
     std::uint64_t maxMemory = std::uint64_t{1024} << 20;
+    std::uint64_t budget = std::uint64_t{2048} << 20;
     /// The setting that gave `timeout`, named where a drawing ends at it.
     std::string timeoutKey = "drawing.timeout";
 
@@ -34,6 +37,8 @@ struct DrawingLimits {
 /// The reasons in words that a drawing past its limits ends with.
 std::string overTimeReason(const DrawingLimits& limits);
 std::string overMemoryReason(const DrawingLimits& limits);
+/// The refusal for now of a drawing that held more than its share of the budget.
+extern const char* const kDrawingTooMuch;
 
 /// The drawing was given up because the one who asked for it has gone (closed his
 /// connection): nobody is left to answer.
@@ -60,9 +65,21 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 /// resident memory, which counts what the libraries below take as well; once another one has
 /// run beside it, the growth of its own thread's heap (`base::threadHeapBytes`).
 ///
+/// The drawings that run in one process at once hold at most `DrawingLimits::budget` together.
+/// Each publishes its charge into a sum of the process whenever it looks at its memory; once
+/// the sum is past the budget, a drawing that holds more than its share (the budget divided by
+/// the drawings running) ends with BusyError and `kDrawingTooMuch`, kept by the thread's
+/// `base::RefuseWhenBusy` where there is one; the drawings beside it that hold less go on. A
+/// drawing that runs alone is held by its own ceiling only. Queued work that ends so is drawn
+/// again (see `awaitDrawingRoom` and `restart`).
+///
+/// Per thread: each task, and the outermost task of its thread. Per process: the count of the
+/// drawings running and the sum of their charges, both atomic and kept without a lock, so
+/// that a look at them costs a drawing nothing while the sum is below the budget.
+///
 /// Tasks nest: an inner one (a label run within a request's task) leaves the outer one in
 /// charge. A task belongs to the thread that made it and must end on it; the count of the
-/// drawings that run at once is the process's, and kept without a lock.
+/// drawings that run at once is the process's.
 class DrawingTask final : public base::WorkWatch {
 public:
     using Gone = std::function<bool()>;
@@ -76,7 +93,8 @@ public:
     static DrawingTask* current();
 
     /// Raises what ends the drawing, as above. The clock is read at every call, the memory
-    /// and the caller at most every few milliseconds.
+    /// and the caller at most every few milliseconds, and at once where the thread's heap has
+    /// grown by tens of MiB since the last look.
     void check() override;
 
     const DrawingLimits& limits() const { return limits_; }
@@ -84,8 +102,16 @@ public:
     /// Whether the caller has gone; false without a way to tell.
     bool gone() const { return gone_ && gone_(); }
 
+    /// Begins the drawing anew, as queued work drawn again after a refusal for now: its
+    /// deadline and its memory count from now.
+    void restart();
+
 private:
     [[noreturn]] void overTime() const;
+    /// Makes `charge` this drawing's part of the process's sum.
+    void publish(std::uint64_t charge);
+    /// Ends the drawing for now where it holds more than its share of the budget.
+    void shareBudget(std::uint64_t charge);
     /// The memory this drawing has taken since it began, as above.
     std::uint64_t taken() const;
 
@@ -95,6 +121,12 @@ private:
     std::chrono::steady_clock::time_point nextLook_;
     std::uint64_t startMemory_ = 0;
     std::int64_t startHeap_ = 0;
+    /// Its thread's heap at the last look at the memory.
+    std::int64_t lookedHeap_ = 0;
+    /// This drawing's part of the process's sum.
+    std::uint64_t published_ = 0;
+    /// The refusal it ended with, raised again at every check after.
+    std::optional<base::BusyError> refused_;
     /// The number of drawings begun in this process when this one began.
     std::uint64_t begun_ = 0;
     /// No other drawing ran when this one began.
@@ -104,5 +136,13 @@ private:
 
 /// `check` of the calling thread's task; nothing without one.
 void checkDrawing();
+
+/// What the drawings of this process hold together now, as they last published it.
+std::uint64_t drawingsHold();
+
+/// Waits until the drawings of this process hold less than half of `limits.budget`, and at
+/// least a second, or until `stop` says so (looked at every 50 ms): the time before queued work
+/// that was refused for now is drawn again.
+void awaitDrawingRoom(const DrawingLimits& limits, const std::function<bool()>& stop);
 
 } // namespace dravo::label

@@ -111,6 +111,17 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
 {
     if (!config_.flag("processor.count")) {
         ProduceResult result = doGenerate(local_, args);
+        // Queued work is never refused: ended for now because the drawings beside it held too
+        // much together, it is drawn again once they have room.
+        while (result.refusal && !base::RefuseWhenBusy::active() && !terminated()) {
+            log().info("The production waits for room to draw: {}", *result.refusal);
+            awaitDrawingRoom(DrawingLimits::ofQueuedWork(config_), [this] { return terminated(); });
+            if (terminated())
+                break;
+            if (DrawingTask* task = DrawingTask::current())
+                task->restart();
+            result = doGenerate(local_, args);
+        }
         // The stop ends the data scripts of a production under way here, as it ends a worker's
         // task: either way the production did not finish, whatever it was drawn with.
         if (terminated())

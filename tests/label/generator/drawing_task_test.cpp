@@ -142,4 +142,100 @@ TEST(DrawingTask, TwoDrawingsAtOnceAreEachChargedForTheirOwnMemoryOnly)
                    "smaller labels at once");
 }
 
+TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
+{
+    // Three drawings at once within a budget of 96 MiB, as requests and jobs draw in the
+    // server: "big" takes 128 MiB, far below its own ceiling but beyond its share of 32; the
+    // two small ones take 4 MiB each and go on.
+    const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{96} << 20};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int begun = 0;
+    int took = 0;
+    bool bigEnded = false;
+    const auto step = [&](int& count) {
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
+        changed.notify_all();
+    };
+    const auto await = [&](const auto& done) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, done);
+    };
+    const auto hold = [](std::size_t mebi) {
+        auto held = std::make_unique<char[]>(mebi << 20);
+        std::memset(held.get(), 1, mebi << 20); // resident, not only reserved
+        return held;
+    };
+
+    std::string small[2];
+    std::string big;
+    std::string bigAgain;
+    const auto smallDrawing = [&](std::string& end) {
+        const label::DrawingTask task(limits);
+        const base::RefuseWhenBusy refusing;
+        step(begun);
+        await([&] { return begun == 3; });
+        const auto held = hold(4);
+        std::this_thread::sleep_for(6ms);
+        end = outcome(); // its charge published
+        step(took);
+        await([&] { return bigEnded; });
+        for (int look = 0; look < 10 && end.empty(); ++look) {
+            std::this_thread::sleep_for(6ms);
+            end = outcome();
+        }
+    };
+    std::thread first(smallDrawing, std::ref(small[0]));
+    std::thread second(smallDrawing, std::ref(small[1]));
+    std::thread bigDrawing([&] {
+        // Queued work, without a refusal scope: it ends all the same, and stays ended.
+        const label::DrawingTask task(limits);
+        step(begun);
+        await([&] { return begun == 3 && took == 2; });
+        const auto held = hold(128);
+        try {
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < until) {
+                label::checkDrawing();
+                std::this_thread::sleep_for(1ms);
+            }
+        } catch (const base::BusyError& busy) {
+            big = busy.what();
+        }
+        bigAgain = outcome();
+        {
+            std::lock_guard lock(mutex);
+            bigEnded = true;
+        }
+        changed.notify_all();
+    });
+    first.join();
+    second.join();
+    bigDrawing.join();
+    EXPECT_EQ(big, "The server is drawing too much at once right now. Try again in a moment.");
+    EXPECT_EQ(bigAgain, "busy") << "a refusal caught on the way is raised again";
+    EXPECT_EQ(small[0], "");
+    EXPECT_EQ(small[1], "");
+    EXPECT_EQ(label::drawingsHold(), 0u) << "the drawings ended, and with them their charges";
+}
+
+TEST(DrawingTask, ADrawingAloneIsHeldByItsOwnCeilingOnlyAndARestartCountsAfresh)
+{
+    label::DrawingTask task({.timeout = 60s, .budget = std::uint64_t{16} << 20});
+    {
+        const auto held = std::make_unique<char[]>(std::size_t{48} << 20);
+        std::memset(held.get(), 1, std::size_t{48} << 20);
+        for (int look = 0; look < 10; ++look) {
+            std::this_thread::sleep_for(6ms);
+            EXPECT_EQ(outcome(), "") << "alone, past the budget but within its ceiling";
+        }
+        EXPECT_GE(label::drawingsHold(), std::uint64_t{32} << 20) << "its charge is published";
+    }
+    task.restart();
+    EXPECT_EQ(label::drawingsHold(), 0u);
+}
+
 } // namespace

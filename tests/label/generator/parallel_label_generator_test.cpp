@@ -1,5 +1,7 @@
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_program.h"
@@ -163,6 +165,34 @@ TEST(ParallelLabelGenerator, AWorkerDrawsTheJobAsThisProcessDoes)
     EXPECT_EQ(remote.preview, local.preview);
     EXPECT_EQ(remote.labelPos, local.labelPos);
     EXPECT_EQ(base::toJson(Json(remote.jobMeta)), base::toJson(Json(local.jobMeta)));
+}
+
+TEST(ParallelLabelGenerator, QueuedWorkRefusedForNowIsDrawnAgainAndARequestIsAnswered)
+{
+    // The first drawing here is refused for now, as one over its share of the drawings'
+    // memory: queued work draws again once there is room, a request hears of it.
+    const base::Config config = processorConfig(0);
+    int runs = 0;
+    ParallelLabelGenerator local(config,
+                                 [&](const ProduceArgs& args) {
+                                     if (++runs == 1) {
+                                         label::ProduceResult refused;
+                                         refused.refusal = label::kDrawingTooMuch;
+                                         return refused;
+                                     }
+                                     return dravo::testing::fakeProduce(args);
+                                 },
+                                 {});
+    const label::ProduceResult queued = local.produce(kJob);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(queued.refusal);
+    EXPECT_GT(queued.pageCount, 0);
+
+    runs = 0;
+    const base::RefuseWhenBusy refusing;
+    const label::ProduceResult asked = local.produce(kJob);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(asked.refusal, label::kDrawingTooMuch);
 }
 
 } // namespace
