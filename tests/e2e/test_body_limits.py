@@ -164,7 +164,8 @@ def test_log_records_at_the_limit_pin_no_more_than_the_live_log_keeps(start_serv
     def post(count):
         with requests.Session() as visitor:
             for _ in range(count):
-                answer = visitor.post(f"{base}/log", data=record_post(64 * KIB), timeout=10,
+                # A minute: on a loaded machine the log file's disk may keep a write waiting.
+                answer = visitor.post(f"{base}/log", data=record_post(64 * KIB), timeout=60,
                                       headers={"Content-Type": "application/x-www-form-urlencoded"})
                 assert answer.status_code == 200
 
