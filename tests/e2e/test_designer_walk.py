@@ -160,7 +160,9 @@ def test_a_shelf_label_from_an_empty_design_to_print(start_server, site, dravo_b
         picture = d.add("bitmap")
         d.tab("Data")
         d.upload("bitmap", logo)
-        d.wait(lambda: "logo" in d.find("#properties [data-field=bitmap]").text, "the logo is uploaded")
+        # Until the upload has ended the panel says that it is uploading: a box placed meanwhile
+        # would take the picture's shape once it is there.
+        d.wait(lambda: "logo.png” is uploaded" in d.find("#properties [data-field=bitmap]").text, "the logo is uploaded")
         placed["logo"] = d.place(picture, 70, 45, 24, 48)
         # The arrow keys finish the job: the logo 1 mm further right.
         driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
