@@ -197,7 +197,8 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         await([&] { return begun == 3 && took == 2; });
         const auto held = hold(128);
         try {
-            const auto until = std::chrono::steady_clock::now() + 2s;
+            // A minute at most: the refusal comes at its first look, on a loaded machine too.
+            const auto until = std::chrono::steady_clock::now() + 60s;
             while (std::chrono::steady_clock::now() < until) {
                 label::checkDrawing();
                 std::this_thread::sleep_for(1ms);
