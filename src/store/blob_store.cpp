@@ -137,6 +137,7 @@ std::uint64_t BlobStore::largestContent()
 void BlobStore::write(std::string_view key, std::string_view content,
                       const std::function<void(std::string_view)>& stored)
 {
+    db_.valueChanging("BLOB", key);
     DbAccess access(db_);
     if (content.size() <= kPieceBytes) {
         Statement st(access, "insert or replace into BLOB (ID,CONTENT) values(?,?)");
@@ -187,6 +188,7 @@ void BlobStore::writeInPieces(DbAccess& access, std::string_view key, std::strin
 
 void BlobStore::remove(std::string_view key)
 {
+    db_.valueChanging("BLOB", key);
     DbAccess access(db_);
     Statement content(access, "delete from BLOB where ID=?");
     content.bind(1, key);

@@ -254,6 +254,14 @@ void Database::releaseStreams()
         stream->rest();
 }
 
+void Database::valueChanging(const char* table, std::string_view key)
+{
+    std::lock_guard lock(streamsMutex_);
+    for (BlobStream* stream : streams_)
+        if (std::string_view(stream->table_) == table && stream->key_ == key)
+            stream->changed_ = true;
+}
+
 void Database::requireOutsideBlocks(const char* what) const
 {
     if (writer_.load() == std::this_thread::get_id() || openReadOf(this))
@@ -819,8 +827,10 @@ bool BlobStream::findOn(sqlite3* conn)
         found_ = true;
         return true;
     }
-    // A value written anew has a row of its own, and a restored file is another database.
-    return rowid == rowid_ && size == size_ && generation_ == db_.fileGeneration_.load();
+    // A value written anew has a row of its own, or took the place of one that the store removed
+    // (which it said), and a restored file is another database.
+    return !changed_ && rowid == rowid_ && size == size_ &&
+           generation_ == db_.fileGeneration_.load();
 }
 
 bool BlobStream::readOn(sqlite3* conn, std::uint64_t offset, char* out, std::size_t size)

@@ -159,6 +159,13 @@ public:
     /// read each piece in a read block of their own.
     static constexpr int kMaxKeptStreams = 16;
 
+    /// Tells the streams of the value of `table` under `key` that it is about to be removed or
+    /// written anew: they end at their next read, even where the new row takes the removed
+    /// one's place with the same length. Called before the write; it takes only the list of
+    /// streams, which nobody holds while waiting for the write turn, so a caller inside a
+    /// write block may call it.
+    void valueChanging(const char* table, std::string_view key);
+
 private:
     friend class DbAccess;
     friend class Statement;
@@ -328,7 +335,8 @@ private:
 /// takes its time), once it has kept them for `keepAtMost`, when a restore, a switch or the end
 /// of the database wants the connections, and when it ends; the next `read` then opens the value
 /// again where it stopped, provided it still is the same value: the same row under the same
-/// key, the same length, the same database file. What one stream reads comes from one committed
+/// key, the same length, the same database file, and no write of the store's own to that key
+/// since (`Database::valueChanging`). What one stream reads comes from one committed
 /// state for as long as it keeps its read; across two reads it may only ever cut short. At most
 /// `Database::kMaxKeptStreams` streams keep a read at once; beyond them each read is a read
 /// block of its own, which costs the walk every time but holds no connection.
@@ -337,8 +345,9 @@ private:
 /// may come from any other thread. Locks, in this order: the connection gate (shared, taken
 /// before the stream's own lock and kept while the read is), the database's list of streams,
 /// the stream's own lock, then the write turn (only where reads take turns with writers) and
-/// the list of idle read connections. Where the file keeps no write-ahead log each read is a
-/// read block of its own.
+/// the list of idle read connections. A writer takes the list of streams inside its write block
+/// too (`Database::valueChanging`): whoever holds that list waits for no write turn. Where the
+/// file keeps no write-ahead log each read is a read block of its own.
 class BlobStream {
 public:
     /// How long a stream keeps one read at most, however fast its reader: long enough that
@@ -388,6 +397,7 @@ private:
     std::uint64_t size_ = 0;
     bool found_ = false;
     std::uint64_t generation_ = 0;
+    std::atomic<bool> changed_ = false; // set by Database::valueChanging
 
     std::mutex mutex_;
     sqlite3* conn_ = nullptr;                         // the kept read connection, guarded by mutex_

@@ -150,7 +150,8 @@ TEST_F(BlobStoreTest, AStreamReadsOneValueAndEndsShortOnceItChanged)
     const std::size_t piece = BlobStore::kPieceBytes;
     const std::string original = std::string(piece, 'a') + std::string(piece, 'b') + "end";
     const std::string fresh = dir / "db/fresh.db";
-    for (const std::string change : {"replaced", "removed", "restored"}) {
+    for (const std::string change :
+         {"replaced", "removed", "removed and stored again", "restored"}) {
         SCOPED_TRACE(change);
         blobs.write("big", original);
         std::unique_ptr<BlobStream> stream = blobs.stream("big");
@@ -164,6 +165,10 @@ TEST_F(BlobStoreTest, AStreamReadsOneValueAndEndsShortOnceItChanged)
                 blobs.write("big", std::string(original.size(), 'x')); // the same length
             } else if (change == "removed") {
                 blobs.remove("big");
+            } else if (change == "removed and stored again") {
+                // The last row removed, the new one takes its row id, at the same length.
+                blobs.remove("big");
+                blobs.write("big", std::string(original.size(), 'x'));
             } else {
                 fs::copy_file(settings().primaryFile, fresh, fs::copy_options::overwrite_existing);
                 db.replaceWith(fresh);
