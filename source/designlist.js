@@ -206,7 +206,17 @@ const load = () => {
   return list.load();
 };
 
-async function loadFolders() {
+// Reads of the folders may overlap as the list's do: the newest read started is the one kept,
+// and whoever waits for an older one gets the newest.
+let folderReads = 0;
+let latestFolders = Promise.resolve();
+function loadFolders() {
+  const ticket = ++folderReads;
+  latestFolders = readFolders(ticket);
+  return latestFolders;
+}
+
+async function readFolders(ticket) {
   // The folder list is the signed-in user's own: on another user's list it would offer folders
   // where that user's records vanish from both lists, so only the top level is offered there.
   if (otherUser) {
@@ -214,12 +224,15 @@ async function loadFolders() {
     return;
   }
   own = null; // read anew: a folder may have come or gone
+  let read;
   try {
     const map = await ownResources();
-    folders = (map.Folder || []).filter((r) => r.length === 4).map(([id, name]) => ({ id, name }));
+    read = (map.Folder || []).filter((r) => r.length === 4).map(([id, name]) => ({ id, name }));
   } catch {
-    folders = null;
+    read = null;
   }
+  if (ticket !== folderReads) return latestFolders;
+  folders = read;
 }
 
 async function resources(query) {
