@@ -207,6 +207,47 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
     EXPECT_EQ(between, (std::vector<std::string>{"b", "c"}));
 }
 
+TEST(TaskQueue, TheOwnersOfALaneTakeTurnsSoThatOnesBacklogHoldsAnotherBackByOneTask)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto add = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id.substr(0, 1));
+    };
+    add("a1");
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
+    }
+    // While a1 runs, its owner stores three more (one twice) and another owner two, at once.
+    std::thread backlog([&] {
+        for (const char* id : {"a2", "a3", "a2", "a4"})
+            add(id);
+    });
+    std::thread other([&] {
+        add("b1");
+        add("b2");
+    });
+    backlog.join();
+    other.join();
+    add("c1");
+    EXPECT_EQ(queue.pending(), 7u);
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.mostRunning, 1);
+    // Those without a turn first, in the order they came; then each in turn.
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
