@@ -2,13 +2,16 @@
 #include "label/description/design_fault.h"
 #include "label/generator/drawing_task.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace dravo;
 using namespace std::chrono_literals;
@@ -237,6 +240,127 @@ TEST(DrawingTask, ADrawingAloneIsHeldByItsOwnCeilingOnlyAndARestartCountsAfresh)
     }
     task.restart();
     EXPECT_EQ(label::drawingsHold(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+/// Checks until something ends the drawing, for at most a minute: on a loaded machine too, the
+/// end comes at the first look after the cause.
+std::string endWithinAMinute()
+{
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::string end = outcome(); !end.empty())
+            return end;
+        std::this_thread::sleep_for(1ms);
+    }
+    return "";
+}
+
+TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAgain)
+{
+    // A budget of 16 MiB, a small drawing that runs throughout, and three pieces of queued
+    // work refused for the budget. The first in its turn takes 48 MiB, three times the
+    // budget, beside the small one: it is held by its own ceiling only, as if alone, and the
+    // small one is refused once it holds more than its share.
+    const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{16} << 20};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+    std::vector<int> turns;
+    const auto reach = [&](int next) {
+        {
+            std::lock_guard lock(mutex);
+            stage = next;
+        }
+        changed.notify_all();
+    };
+    const auto await = [&](int wanted) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stage >= wanted; });
+    };
+    const auto hold = [](std::size_t mebi) {
+        auto held = std::make_unique<char[]>(mebi << 20);
+        std::memset(held.get(), 1, mebi << 20);
+        return held;
+    };
+
+    std::string besideEnd;
+    std::thread beside([&] {
+        const label::DrawingTask task(limits);
+        reach(1);
+        await(3); // the first in its turn holds its 48 MiB
+        const auto held = hold(12);
+        besideEnd = endWithinAMinute();
+        reach(4);
+    });
+    await(1);
+    std::string firstLooks;
+    std::string firstAfter;
+    const auto queued = [&](int number) {
+        const label::DrawingTurn turn(limits, {});
+        {
+            std::lock_guard lock(mutex);
+            turns.push_back(number);
+        }
+        if (number != 1)
+            return;
+        EXPECT_TRUE(label::DrawingTurn::heldHere());
+        reach(2);
+        await(2);
+        const label::DrawingTask task(limits);
+        const auto held = hold(48);
+        for (int look = 0; look < 10 && firstLooks.empty(); ++look) {
+            std::this_thread::sleep_for(6ms);
+            firstLooks = outcome();
+        }
+        reach(3);
+        await(4);
+        for (int look = 0; look < 10 && firstAfter.empty(); ++look) {
+            std::this_thread::sleep_for(6ms);
+            firstAfter = outcome();
+        }
+    };
+    std::thread first(queued, 1);
+    await(2);
+    std::thread second(queued, 2);
+    while (label::DrawingTurn::waiting() != 1)
+        std::this_thread::yield();
+    std::thread third(queued, 3);
+    while (label::DrawingTurn::waiting() != 2)
+        std::this_thread::yield();
+    first.join();
+    second.join();
+    third.join();
+    beside.join();
+    EXPECT_EQ(firstLooks, "") << "in its turn, past the whole budget but within its ceiling";
+    EXPECT_EQ(besideEnd, "busy") << "the drawing beside it over its share is refused instead";
+    EXPECT_EQ(firstAfter, "");
+    EXPECT_EQ(turns, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(label::DrawingTurn::heldHere());
+    EXPECT_EQ(label::DrawingTurn::waiting(), 0u);
+    EXPECT_EQ(label::drawingsHold(), 0u);
+}
+
+TEST(DrawingTurn, WorkThatWaitsInLineLeavesItWhenTheServerStops)
+{
+    const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{16} << 20};
+    std::atomic<bool> stopping = false;
+    std::optional<label::DrawingTurn> holder(std::in_place, limits, [] { return false; });
+    std::thread waiter([&] {
+        const label::DrawingTurn turn(limits, [&] { return stopping.load(); });
+        EXPECT_FALSE(label::DrawingTurn::heldHere());
+    });
+    while (label::DrawingTurn::waiting() != 1)
+        std::this_thread::yield();
+    stopping = true;
+    waiter.join();
+    EXPECT_EQ(label::DrawingTurn::waiting(), 0u);
+    holder.reset();
+    const label::DrawingTurn next(limits, {});
+    EXPECT_TRUE(label::DrawingTurn::heldHere()) << "the line goes on after one who left it";
 }
 
 } // namespace
