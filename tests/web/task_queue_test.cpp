@@ -51,6 +51,18 @@ struct Gate {
         running = mostRunning = 0;
         ran.clear();
     }
+    /// Waits until `count` tasks have begun.
+    void awaitBegun(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this, count] { return ran.size() == count; });
+    }
+    void openUp()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
 };
 Gate gate;
 
@@ -167,10 +179,7 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
     queue.addOnce("/preview2", {{"id", "a"}}); // waits already: dropped
     EXPECT_EQ(queue.pending(), 1u);
     queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
-    {
-        std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
-    }
+    gate.awaitBegun(1);
     // While "a" runs, two threads store the same designs at once, and "a" again: it runs no
     // more, so it is drawn again, as it then is.
     auto storeBoth = [&queue] {
@@ -190,11 +199,7 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
         std::lock_guard lock(seenMutex);
         EXPECT_EQ(seen, std::vector<std::string>{"x"});
     }
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
-    }
+    gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
     std::lock_guard lock(gate.mutex);
@@ -218,10 +223,7 @@ TEST(TaskQueue, TheOwnersOfALaneTakeTurnsSoThatOnesBacklogHoldsAnotherBackByOneT
         queue.addOnce("/preview2", {{"id", id}}, id.substr(0, 1));
     };
     add("a1");
-    {
-        std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
-    }
+    gate.awaitBegun(1);
     // While a1 runs, its owner stores three more (one twice) and another owner two, at once.
     std::thread backlog([&] {
         for (const char* id : {"a2", "a3", "a2", "a4"})
@@ -235,11 +237,7 @@ TEST(TaskQueue, TheOwnersOfALaneTakeTurnsSoThatOnesBacklogHoldsAnotherBackByOneT
     other.join();
     add("c1");
     EXPECT_EQ(queue.pending(), 7u);
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
-    }
+    gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
     std::lock_guard lock(gate.mutex);
@@ -257,17 +255,10 @@ TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
     queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
     queue.addOnce("/preview2", {{"id", "a"}});
     queue.addOnce("/preview2", {{"id", "b"}});
-    {
-        std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
-    }
+    gate.awaitBegun(1);
     queue.stop();
     EXPECT_EQ(queue.pending(), 1u); // the running one finishes
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
-    }
+    gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
     pool.stop();

@@ -155,8 +155,10 @@ std::uint64_t drawingsHold();
 /// and a drawing that needs more than the whole budget is drawn in its turn, not again and
 /// again.
 ///
-/// Per process: the line and its one holder, guarded by one lock of their own, which is taken
-/// with no other held and never while drawing. Per thread: whether it holds the turn.
+/// Per process: the line and its one holder, guarded by one lock of their own, under which no
+/// other lock is taken and nothing is drawn (`stop` is asked without it). The work that waits
+/// may hold its caller's locks (a master's production lock); the holder draws without waiting
+/// for anyone in the line. Per thread: whether it holds the turn.
 class DrawingTurn {
 public:
     DrawingTurn(const DrawingLimits& limits, const std::function<bool()>& stop);

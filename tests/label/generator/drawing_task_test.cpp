@@ -34,10 +34,39 @@ std::string outcome()
     }
 }
 
-/// Checks until something ends the drawing, for at most two seconds.
-std::string firstEnd()
+/// The stages that the threads of a test reach, each waiting for the one it needs.
+struct Stages {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+
+    void reach(int next)
+    {
+        {
+            std::lock_guard lock(mutex);
+            stage = next;
+        }
+        changed.notify_all();
+    }
+    void await(int wanted)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stage >= wanted; });
+    }
+};
+
+/// `mebi` MiB taken and written, so that they are resident, not only reserved.
+std::unique_ptr<char[]> holdResident(std::size_t mebi)
 {
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    auto held = std::make_unique<char[]>(mebi << 20);
+    std::memset(held.get(), 1, mebi << 20);
+    return held;
+}
+
+/// Checks until something ends the drawing, for at most `within`.
+std::string firstEnd(std::chrono::seconds within = 2s)
+{
+    const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
         if (std::string end = outcome(); !end.empty())
             return end;
@@ -100,20 +129,9 @@ TEST(DrawingTask, TwoDrawingsAtOnceAreEachChargedForTheirOwnMemoryOnly)
 {
     // Two drawings of one process at once, as requests draw in the server: "small" takes
     // nothing, "big" takes 64 MiB, more than its ceiling of 32.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0; // 1: small began, 2: big took its memory, 3: small looked again
-    const auto reach = [&](int next) {
-        {
-            std::lock_guard lock(mutex);
-            stage = next;
-        }
-        changed.notify_all();
-    };
-    const auto await = [&](int wanted) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stage >= wanted; });
-    };
+    Stages stages; // 1: small began, 2: big took its memory, 3: small looked again
+    const auto reach = [&](int next) { stages.reach(next); };
+    const auto await = [&](int wanted) { stages.await(wanted); };
 
     std::string small;
     std::string big;
@@ -167,11 +185,6 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         std::unique_lock lock(mutex);
         changed.wait(lock, done);
     };
-    const auto hold = [](std::size_t mebi) {
-        auto held = std::make_unique<char[]>(mebi << 20);
-        std::memset(held.get(), 1, mebi << 20); // resident, not only reserved
-        return held;
-    };
 
     std::string small[2];
     std::string big;
@@ -181,7 +194,7 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         const base::RefuseWhenBusy refusing;
         step(begun);
         await([&] { return begun == 3; });
-        const auto held = hold(4);
+        const auto held = holdResident(4);
         std::this_thread::sleep_for(6ms);
         end = outcome(); // its charge published
         step(took);
@@ -198,7 +211,7 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         const label::DrawingTask task(limits);
         step(begun);
         await([&] { return begun == 3 && took == 2; });
-        const auto held = hold(128);
+        const auto held = holdResident(128);
         try {
             // A minute at most: the refusal comes at its first look, on a loaded machine too.
             const auto until = std::chrono::steady_clock::now() + 60s;
@@ -242,23 +255,6 @@ TEST(DrawingTask, ADrawingAloneIsHeldByItsOwnCeilingOnlyAndARestartCountsAfresh)
     EXPECT_EQ(label::drawingsHold(), 0u);
 }
 
-} // namespace
-
-namespace {
-
-/// Checks until something ends the drawing, for at most a minute: on a loaded machine too, the
-/// end comes at the first look after the cause.
-std::string endWithinAMinute()
-{
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (std::string end = outcome(); !end.empty())
-            return end;
-        std::this_thread::sleep_for(1ms);
-    }
-    return "";
-}
-
 TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAgain)
 {
     // A budget of 16 MiB, a small drawing that runs throughout, and three pieces of queued
@@ -266,34 +262,18 @@ TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAga
     // budget, beside the small one: it is held by its own ceiling only, as if alone, and the
     // small one is refused once it holds more than its share.
     const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{16} << 20};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0;
+    Stages stages;
+    const auto reach = [&](int next) { stages.reach(next); };
+    const auto await = [&](int wanted) { stages.await(wanted); };
     std::vector<int> turns;
-    const auto reach = [&](int next) {
-        {
-            std::lock_guard lock(mutex);
-            stage = next;
-        }
-        changed.notify_all();
-    };
-    const auto await = [&](int wanted) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stage >= wanted; });
-    };
-    const auto hold = [](std::size_t mebi) {
-        auto held = std::make_unique<char[]>(mebi << 20);
-        std::memset(held.get(), 1, mebi << 20);
-        return held;
-    };
 
     std::string besideEnd;
     std::thread beside([&] {
         const label::DrawingTask task(limits);
         reach(1);
         await(3); // the first in its turn holds its 48 MiB
-        const auto held = hold(12);
-        besideEnd = endWithinAMinute();
+        const auto held = holdResident(12);
+        besideEnd = firstEnd(60s); // at its first look, on a loaded machine too
         reach(4);
     });
     await(1);
@@ -302,7 +282,7 @@ TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAga
     const auto queued = [&](int number) {
         const label::DrawingTurn turn(limits, {});
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(stages.mutex);
             turns.push_back(number);
         }
         if (number != 1)
@@ -311,7 +291,7 @@ TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAga
         reach(2);
         await(2);
         const label::DrawingTask task(limits);
-        const auto held = hold(48);
+        const auto held = holdResident(48);
         for (int look = 0; look < 10 && firstLooks.empty(); ++look) {
             std::this_thread::sleep_for(6ms);
             firstLooks = outcome();
