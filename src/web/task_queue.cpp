@@ -66,16 +66,12 @@ std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
     if (lane.running || !executor_ || stopped_)
         return std::nullopt;
     Owner* turn = nullptr;
-    for (auto& [name, owner] : lane.owners) {
-        if (owner.waiting.empty())
-            continue;
-        if (!turn || std::pair(owner.hadTurn, owner.since) < std::pair(turn->hadTurn, turn->since))
+    for (auto& [name, owner] : lane.owners)
+        if (!owner.waiting.empty() && (!turn || owner.since < turn->since))
             turn = &owner;
-    }
     if (!turn)
         return std::nullopt;
-    lane.running = turn->running = turn->hadTurn = true;
-    turn->since = ++lane.ticks;
+    lane.running = turn->running = true;
     Task next = std::move(turn->waiting.front());
     turn->waiting.pop_front();
     return next;
@@ -86,8 +82,12 @@ void TaskQueue::ranInLane(Lane& lane, std::string_view owner)
     lane.running = false;
     if (auto found = lane.owners.find(owner); found != lane.owners.end()) {
         found->second.running = false;
+        // Those who came while his task ran go before the rest of his backlog; those who come
+        // later, after it. An owner without a backlog comes anew when he asks again.
         if (found->second.waiting.empty())
-            lane.owners.erase(found); // without a backlog, he waited longest once he asks again
+            lane.owners.erase(found);
+        else
+            found->second.since = ++lane.ticks;
     }
 }
 

@@ -45,9 +45,10 @@ public:
     /// The tasks of a lane take turns by `owner` (whose work it is: a user or a visitor's
     /// identity), so that one owner's backlog holds another's task back by at most the task
     /// that runs. The next to run is the first waiting task, in the order added, of the owner
-    /// who waited longest: an owner without a turn since his tasks last ran out comes before
-    /// every owner who had one, in the order they came; among those who had one, he whose last
-    /// turn began earliest.
+    /// who waited longest: since he came, or since his last task ended. So an owner who comes
+    /// while another's task runs goes before the rest of that owner's backlog, and one who
+    /// comes later goes after it: however many owners come, each waits for those that were
+    /// there when he came or when his own task ended.
     void addOnce(std::string url, FormParams params = {}, std::string owner = {});
 
     /// Runs the held tasks and every later one on `executor`.
@@ -72,9 +73,7 @@ private:
     struct Owner {
         std::deque<Task> waiting;
         bool running = false;
-        /// He had a turn since he came, and when (a tick of the lane) the last one began.
-        bool hadTurn = false;
-        std::uint64_t since = 0; // the tick when he came, then when his last turn began
+        std::uint64_t since = 0; // the tick of the lane when he came, or his last task ended
     };
     /// The tasks of one `addOnce` URL, by owner, and whether one runs.
     struct Lane {

@@ -40,6 +40,7 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
+    int passes = 0; // tasks let through while the gate is shut
     int running = 0;
     int mostRunning = 0;
     std::vector<std::string> ran;
@@ -48,6 +49,7 @@ struct Gate {
     {
         std::lock_guard lock(mutex);
         open = false;
+        passes = 0;
         running = mostRunning = 0;
         ran.clear();
     }
@@ -56,6 +58,13 @@ struct Gate {
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this, count] { return ran.size() == count; });
+    }
+    /// Lets the task that runs end, the gate shut for the next.
+    void letOneThrough()
+    {
+        std::lock_guard lock(mutex);
+        ++passes;
+        changed.notify_all();
     }
     void openUp()
     {
@@ -74,7 +83,9 @@ protected:
         gate.mostRunning = std::max(gate.mostRunning, ++gate.running);
         gate.ran.push_back(request().get("id"));
         gate.changed.notify_all();
-        gate.changed.wait(lock, [] { return gate.open; });
+        gate.changed.wait(lock, [] { return gate.open || gate.passes > 0; });
+        if (!gate.open)
+            --gate.passes;
         --gate.running;
     }
 };
@@ -242,8 +253,36 @@ TEST(TaskQueue, TheOwnersOfALaneTakeTurnsSoThatOnesBacklogHoldsAnotherBackByOneT
         std::this_thread::yield();
     std::lock_guard lock(gate.mutex);
     EXPECT_EQ(gate.mostRunning, 1);
-    // Those without a turn first, in the order they came; then each in turn.
+    // Those who came while a1 ran first, in the order they came; then each in turn.
     EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
+}
+
+// Owners who keep coming anew (a visitor who drops his identity) do not hold back an owner
+// who waits: he goes before those who came after his last task ended.
+TEST(TaskQueue, AnOwnersBacklogGoesBeforeOwnersWhoCameAfterHisTaskEnded)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto add = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id.substr(0, 1));
+    };
+    add("a1");
+    gate.awaitBegun(1);
+    add("a2");
+    add("b1"); // came while a1 ran: before a2
+    gate.letOneThrough();
+    gate.awaitBegun(2);
+    add("c1"); // came after a1 ended: after a2
+    gate.letOneThrough();
+    gate.awaitBegun(3);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "a2", "c1"}));
 }
 
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
