@@ -160,11 +160,13 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
     const std::optional<std::string> channel = dirChannel(design);
     if (channel && pubSub_ && design.preview && !design.preview->empty())
         pubSub_->publish(*channel, changeMessage(design));
-    // One preview at a time in the background; a design stored again before its preview was
-    // drawn is drawn once, as it then is.
+    // One preview at a time in the background, the owners' in turn, so that one owner's many
+    // designs keep another's preview back by one drawing at most; a design stored again before
+    // its preview was drawn is drawn once, as it then is.
     if (createPreview && tasks_)
         tasks_->addOnce("/preview2",
-                        {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}});
+                        {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},
+                        design.owner.value_or(""));
 }
 
 void DesignStore::announce(const records::Design& design) const

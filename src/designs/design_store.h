@@ -93,7 +93,8 @@ public:
     /// record with a preview is announced with its change message; one without is announced by the
     /// preview task's store once the preview exists. With `createPreview` the task "/preview2"
     /// (`id`, `channel`) is queued in its lane (`web::TaskQueue::addOnce`): previews are drawn
-    /// one at a time, and once for a design stored again before its preview was drawn. `createLink`
+    /// one at a time, the designs' owners taking turns, and once for a design stored again
+    /// before its preview was drawn. `createLink`
     /// asks for a cloud-drive copy, which this server does not keep.
     void storeDesign(records::Design& design, bool createPreview = false,
                      bool createLink = false) const;

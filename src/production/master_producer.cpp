@@ -152,6 +152,7 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
 
     log().debug("Starting MasterProducer");
     std::optional<std::string> path;
+    std::optional<label::DrawingTurn> turn;
     for (;;) {
         try {
             MasterProducer producer(services_, config_);
@@ -159,14 +160,16 @@ PreProducedPage MasterPreProduction::masterGetPdfPath(Json& curVal)
             break;
         } catch (const base::BusyError& busy) {
             // The line waits for its labels: ended for now because the drawings beside it held
-            // too much together, the run is drawn again once they have room.
+            // too much together, the run is drawn again in its turn, once they have room.
             if (base::RefuseWhenBusy::active())
                 throw;
             log().info("The pre-production of master {} waits for room to draw: {}", master,
                        busy.what());
-            label::awaitDrawingRoom(label::DrawingLimits::ofQueuedWork(config_), {});
+            turn.reset();
+            turn.emplace(label::DrawingLimits::ofQueuedWork(config_), std::function<bool()>());
         }
     }
+    turn.reset();
     curVal["$pdf"] = path ? Json(*path) : Json(nullptr);
     log().debug("MasterProducer done");
 

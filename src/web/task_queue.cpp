@@ -37,7 +37,7 @@ void TaskQueue::addStep(std::string name, std::function<void()> step)
     queue(Task{std::move(name), {}, std::move(step)});
 }
 
-void TaskQueue::addOnce(std::string url, FormParams params)
+void TaskQueue::addOnce(std::string url, FormParams params, std::string owner)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -45,11 +45,16 @@ void TaskQueue::addOnce(std::string url, FormParams params)
         return;
     }
     Lane& lane = lanes_[url];
-    for (const Task& waiting : lane.waiting)
-        if (waiting.params == params)
-            return;
+    for (const auto& [name, waits] : lane.owners)
+        for (const Task& waiting : waits.waiting)
+            if (waiting.params == params)
+                return;
     ++pending_;
-    lane.waiting.push_back(Task{std::move(url), std::move(params), {}, true});
+    auto [place, came] = lane.owners.try_emplace(owner);
+    if (came)
+        place->second.since = ++lane.ticks;
+    place->second.waiting.push_back(
+        Task{std::move(url), std::move(params), {}, true, std::move(owner)});
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)
@@ -58,12 +63,41 @@ void TaskQueue::addOnce(std::string url, FormParams params)
 
 std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
 {
-    if (lane.running || lane.waiting.empty() || !executor_ || stopped_)
+    if (lane.running || !executor_ || stopped_)
         return std::nullopt;
-    lane.running = true;
-    Task next = std::move(lane.waiting.front());
-    lane.waiting.pop_front();
+    Owner* turn = nullptr;
+    for (auto& [name, owner] : lane.owners)
+        if (!owner.waiting.empty() && (!turn || owner.since < turn->since))
+            turn = &owner;
+    if (!turn)
+        return std::nullopt;
+    lane.running = turn->running = true;
+    Task next = std::move(turn->waiting.front());
+    turn->waiting.pop_front();
     return next;
+}
+
+void TaskQueue::ranInLane(Lane& lane, std::string_view owner)
+{
+    lane.running = false;
+    if (auto found = lane.owners.find(owner); found != lane.owners.end()) {
+        found->second.running = false;
+        // Those who came while his task ran go before the rest of his backlog; those who come
+        // later, after it. An owner without a backlog comes anew when he asks again.
+        if (found->second.waiting.empty())
+            lane.owners.erase(found);
+        else
+            found->second.since = ++lane.ticks;
+    }
+}
+
+void TaskQueue::dropWaiting(Lane& lane)
+{
+    for (auto owner = lane.owners.begin(); owner != lane.owners.end();) {
+        pending_ -= owner->second.waiting.size();
+        owner->second.waiting.clear();
+        owner = owner->second.running ? std::next(owner) : lane.owners.erase(owner);
+    }
 }
 
 void TaskQueue::queue(Task task)
@@ -105,10 +139,8 @@ void TaskQueue::stop()
     stopped_ = true;
     pending_ -= held_.size();
     held_.clear();
-    for (auto& [url, lane] : lanes_) {
-        pending_ -= lane.waiting.size();
-        lane.waiting.clear();
-    }
+    for (auto& [url, lane] : lanes_)
+        dropWaiting(lane);
 }
 
 std::size_t TaskQueue::pending() const
@@ -121,6 +153,7 @@ void TaskQueue::submit(Task task)
 {
     const bool inLane = task.inLane;
     std::string url = inLane ? task.url : std::string();
+    std::string owner = inLane ? task.owner : std::string();
     try {
         executor_([this, task = std::move(task)] { run(task); });
     } catch (...) {
@@ -130,9 +163,8 @@ void TaskQueue::submit(Task task)
         if (inLane) {
             // The lane's later tasks meet the same pool: they are dropped with this one.
             Lane& lane = lanes_[url];
-            lane.running = false;
-            pending_ -= lane.waiting.size();
-            lane.waiting.clear();
+            ranInLane(lane, owner);
+            dropWaiting(lane);
         }
     }
 }
@@ -167,7 +199,7 @@ void TaskQueue::run(const Task& task)
     if (!task.inLane)
         return;
     Lane& lane = lanes_[task.url];
-    lane.running = false;
+    ranInLane(lane, task.owner);
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)

@@ -2,6 +2,7 @@
 
 #include "web/application.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,9 +20,10 @@ namespace dravo::web {
 /// tasks added after `stop` are dropped. Both kinds count in `pending`, so that a stop waits
 /// for either.
 ///
-/// Shared by every thread of the process; all members may be called from any thread. One lock
-/// (`mutex_`) guards the held tasks, the lanes and the count; it is never held while a task runs
-/// or is handed to the executor.
+/// Shared by every thread of the process: the held tasks, the lanes with their owners' turns and
+/// the count are the process's, and every member may be called from any thread; nothing is
+/// kept per thread. One lock (`mutex_`) guards all of it; no other lock is taken while it is
+/// held, and it is never held while a task runs or is handed to the executor.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.
@@ -35,11 +37,19 @@ public:
     /// Queues `step` and returns at once. `name` says in the log what failed, should `step`
     /// throw; the queue goes on either way.
     void addStep(std::string name, std::function<void()> step);
-    /// Queues a request task in the lane of its URL, whose tasks run one at a time, in the order
-    /// added, so that background work that many visitors can ask for at once (a design's
-    /// preview) takes one pool thread however much of it waits. A task equal to one that still
-    /// waits in the lane (same URL and parameters) is dropped: the waiting one does its work.
-    void addOnce(std::string url, FormParams params = {});
+    /// Queues a request task in the lane of its URL, whose tasks run one at a time, so that
+    /// background work that many visitors can ask for at once (a design's preview) takes one
+    /// pool thread however much of it waits. A task equal to one that still waits in the lane
+    /// (same URL and parameters) is dropped: the waiting one does its work.
+    ///
+    /// The tasks of a lane take turns by `owner` (whose work it is: a user or a visitor's
+    /// identity), so that one owner's backlog holds another's task back by at most the task
+    /// that runs. The next to run is the first waiting task, in the order added, of the owner
+    /// who waited longest: since he came, or since his last task ended. So an owner who comes
+    /// while another's task runs goes before the rest of that owner's backlog, and one who
+    /// comes later goes after it: however many owners come, each waits for those that were
+    /// there when he came or when his own task ended.
+    void addOnce(std::string url, FormParams params = {}, std::string owner = {});
 
     /// Runs the held tasks and every later one on `executor`.
     void start(Executor executor);
@@ -56,11 +66,20 @@ private:
         FormParams params;
         std::function<void()> step; // empty for a request
         bool inLane = false;        // runs in the lane of `url`
+        std::string owner;          // whose turn it takes in the lane
     };
-    /// The tasks of one `addOnce` URL: those waiting, and whether one runs.
-    struct Lane {
+    /// One owner's place in a lane: his waiting tasks and his turns. Kept while he has a task
+    /// waiting or running.
+    struct Owner {
         std::deque<Task> waiting;
         bool running = false;
+        std::uint64_t since = 0; // the tick of the lane when he came, or his last task ended
+    };
+    /// The tasks of one `addOnce` URL, by owner, and whether one runs.
+    struct Lane {
+        std::map<std::string, Owner, std::less<>> owners;
+        bool running = false;
+        std::uint64_t ticks = 0;
     };
     void queue(Task task);
     void submit(Task task);
@@ -68,6 +87,11 @@ private:
     /// The next task of `lane`, now marked running, if none runs and the queue has started.
     /// Called with `mutex_` held.
     std::optional<Task> nextInLane(Lane& lane);
+    /// Marks the running task of `lane`, `owner`'s, finished; the owner is forgotten once
+    /// nothing of his waits. Called with `mutex_` held.
+    void ranInLane(Lane& lane, std::string_view owner);
+    /// Drops the tasks that wait in `lane`. Called with `mutex_` held.
+    void dropWaiting(Lane& lane);
 
     Application& app_;
     std::string runId_;

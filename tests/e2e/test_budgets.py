@@ -532,3 +532,47 @@ def test_jobs_that_meet_the_drawings_budget_are_drawn_again_not_failed(start_ser
     assert set(statuses) <= {200, 503}, statuses
     assert peak.main_peak - idle < 2048 * MIB + 384 * MIB, f"the drawings took {(peak.main_peak - idle) / MIB:.0f} MiB"
     assert "ERROR" not in server.log(), server.log()
+
+
+def test_a_job_that_needs_more_than_the_whole_budget_is_drawn_in_its_turn_beside_a_long_drawing(
+        start_server, workdir, tmp_path):
+    # A budget of 16 MiB and a job whose picture unpacks to 64 MiB, beside a visitor's try-out
+    # whose scripts spin for 90 s: refused for the budget, the job was drawn again and again,
+    # refused each time while the try-out ran. Now it is refused once, then drawn in its turn.
+    import base64
+    from test_design_previews import interpreters
+    from test_labels_side_by_side import LABEL, picture
+    from test_script_deadline import BUSY
+    from test_script_deadline import field as script_field
+    from test_upload_memory import blank_png
+    png = tmp_path / "p.png"
+    blank_png(png, 4096, 4096)
+    design = [LABEL, picture("data:image/png;base64," + base64.b64encode(png.read_bytes()).decode())]
+    server = start_server(extra={**PDFIUM, "processor": {"count": 0},
+                                 "drawing": {"timeout": 300, "memoryBudget": 16}})
+    base = server.wait_listening()[0]
+    store_designs(workdir, {"big": design})
+    token = requests.post(f"{base}/try", data=json.dumps(design), timeout=30).json()["oauth"][0]
+    spinning = json.dumps([LABEL] + [script_field(BUSY) for _ in range(20)])
+    shown = requests.post(f"{base}/try", data=spinning, timeout=30).json()["url"]
+    long_drawing = socket.create_connection(("127.0.0.1", int(base.rsplit(":", 1)[1])))
+    try:
+        long_drawing.sendall(f"GET {shown} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        wait_for(lambda: interpreters(server.proc.pid), timeout=60, what="the try-out's scripts")
+        answer = requests.post(f"{base}/submit", headers={"Authorization": "Bearer " + token}, timeout=30,
+                               data={"output": "json", "format": "big", "title": "Big"},
+                               files={"data": ("one.json", json.dumps([{"name": "Ann"}]), "application/json")})
+        assert answer.status_code == 200, answer.text
+        started = time.monotonic()
+        end = job_end(workdir, answer.json()["id"], timeout=60)
+        took = time.monotonic() - started
+        still_drawing = not select.select([long_drawing], [], [], 0)[0]
+    finally:
+        long_drawing.close()  # its scripts end with it
+    refusals = sum("A drawing was refused for now" in line for line in server.lines)
+    print(f"\nthe job ended {end} after {took:.1f} s, refused {refusals} times")
+    assert end == "Ready", server.log()
+    assert still_drawing, "the try-out had ended: the job was not drawn beside it"
+    assert refusals == 1, server.log()
+    wait_for(lambda: not interpreters(server.proc.pid), timeout=30, what="the try-out's end")
+    assert "ERROR" not in server.log(), server.log()

@@ -114,3 +114,32 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     assert not preview_of(workdir, slow)
     wait_for(lambda: not interpreters(server.proc.pid), timeout=5, what="the interpreters' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_one_visitors_slow_designs_hold_anothers_preview_back_by_one_preview_at_most(
+        start_server, workdir):
+    # Each slow design's preview spins in its scripts until the drawing's deadline of 2 s ends
+    # it; six of them are 12 s of previews, drawn one at a time.
+    timeout = 2
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
+    url = server.wait_listening()[0]
+    ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
+                        for line in server.lines)
+    busy, other = requests.Session(), requests.Session()
+    slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
+    owners = {row[0] for row in rows(workdir, "select owner from Design where key_name in (?, ?, ?, ?, ?, ?)",
+                                     *slow)}
+    assert len(owners) == 1 and next(iter(owners)).startswith("T"), owners  # one visitor's
+    wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
+    before = ended()
+    quick = other.post(url + "/design", data=json.dumps([LABEL, script_field("val = 'soon'")]),
+                       timeout=30).text
+    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
+    after = ended()
+    print(f"\nslow previews ended while the other visitor waited: {after - before}")
+    # The one being drawn when it was stored, and one more should the count have been taken
+    # just before a slow one ended; before, all that were left (four or five).
+    assert after - before <= 2, (before, after)
+    assert after < len(slow), "the other visitor's preview came before the slow ones were done"
+    wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

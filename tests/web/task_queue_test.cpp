@@ -40,6 +40,7 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
+    int passes = 0; // tasks let through while the gate is shut
     int running = 0;
     int mostRunning = 0;
     std::vector<std::string> ran;
@@ -48,8 +49,28 @@ struct Gate {
     {
         std::lock_guard lock(mutex);
         open = false;
+        passes = 0;
         running = mostRunning = 0;
         ran.clear();
+    }
+    /// Waits until `count` tasks have begun.
+    void awaitBegun(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this, count] { return ran.size() == count; });
+    }
+    /// Lets the task that runs end, the gate shut for the next.
+    void letOneThrough()
+    {
+        std::lock_guard lock(mutex);
+        ++passes;
+        changed.notify_all();
+    }
+    void openUp()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
     }
 };
 Gate gate;
@@ -62,7 +83,9 @@ protected:
         gate.mostRunning = std::max(gate.mostRunning, ++gate.running);
         gate.ran.push_back(request().get("id"));
         gate.changed.notify_all();
-        gate.changed.wait(lock, [] { return gate.open; });
+        gate.changed.wait(lock, [] { return gate.open || gate.passes > 0; });
+        if (!gate.open)
+            --gate.passes;
         --gate.running;
     }
 };
@@ -167,10 +190,7 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
     queue.addOnce("/preview2", {{"id", "a"}}); // waits already: dropped
     EXPECT_EQ(queue.pending(), 1u);
     queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
-    {
-        std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
-    }
+    gate.awaitBegun(1);
     // While "a" runs, two threads store the same designs at once, and "a" again: it runs no
     // more, so it is drawn again, as it then is.
     auto storeBoth = [&queue] {
@@ -190,11 +210,7 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
         std::lock_guard lock(seenMutex);
         EXPECT_EQ(seen, std::vector<std::string>{"x"});
     }
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
-    }
+    gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
     std::lock_guard lock(gate.mutex);
@@ -207,6 +223,68 @@ TEST(TaskQueue, ALaneRunsOneTaskAtATimeAndOnceForWhatAlreadyWaits)
     EXPECT_EQ(between, (std::vector<std::string>{"b", "c"}));
 }
 
+TEST(TaskQueue, TheOwnersOfALaneTakeTurnsSoThatOnesBacklogHoldsAnotherBackByOneTask)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto add = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id.substr(0, 1));
+    };
+    add("a1");
+    gate.awaitBegun(1);
+    // While a1 runs, its owner stores three more (one twice) and another owner two, at once.
+    std::thread backlog([&] {
+        for (const char* id : {"a2", "a3", "a2", "a4"})
+            add(id);
+    });
+    std::thread other([&] {
+        add("b1");
+        add("b2");
+    });
+    backlog.join();
+    other.join();
+    add("c1");
+    EXPECT_EQ(queue.pending(), 7u);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.mostRunning, 1);
+    // Those who came while a1 ran first, in the order they came; then each in turn.
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
+}
+
+// Owners who keep coming anew (a visitor who drops his identity) do not hold back an owner
+// who waits: he goes before those who came after his last task ended.
+TEST(TaskQueue, AnOwnersBacklogGoesBeforeOwnersWhoCameAfterHisTaskEnded)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto add = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id.substr(0, 1));
+    };
+    add("a1");
+    gate.awaitBegun(1);
+    add("a2");
+    add("b1"); // came while a1 ran: before a2
+    gate.letOneThrough();
+    gate.awaitBegun(2);
+    add("c1"); // came after a1 ended: after a2
+    gate.letOneThrough();
+    gate.awaitBegun(3);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "a2", "c1"}));
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
@@ -216,17 +294,10 @@ TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
     queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
     queue.addOnce("/preview2", {{"id", "a"}});
     queue.addOnce("/preview2", {{"id", "b"}});
-    {
-        std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [] { return gate.ran.size() == 1; });
-    }
+    gate.awaitBegun(1);
     queue.stop();
     EXPECT_EQ(queue.pending(), 1u); // the running one finishes
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
-    }
+    gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
     pool.stop();

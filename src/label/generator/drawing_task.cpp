@@ -7,9 +7,13 @@
 #include "base/thread_heap.h"
 #include "label/description/design_fault.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 thread_local DrawingTask* outermost = nullptr;
+/// Its thread holds the `DrawingTurn`.
+thread_local bool holdsTurn = false;
 
 /// The outermost drawings of this process running now, and those begun since it started.
 std::atomic<std::uint64_t> running{0};
@@ -211,7 +217,7 @@ void DrawingTask::publish(std::uint64_t charge)
 void DrawingTask::shareBudget(std::uint64_t charge)
 {
     const std::uint64_t drawings = running.load(std::memory_order_relaxed);
-    if (drawings < 2 || charge <= limits_.budget / drawings)
+    if (holdsTurn || drawings < 2 || charge <= limits_.budget / drawings)
         return;
     const std::uint64_t together = heldTogether.load(std::memory_order_relaxed);
     // What it holds goes back as it unwinds: the drawings beside it see the room at once, and
@@ -254,14 +260,89 @@ std::uint64_t drawingsHold()
     return heldTogether.load(std::memory_order_relaxed);
 }
 
-void awaitDrawingRoom(const DrawingLimits& limits, const std::function<bool()>& stop)
+namespace {
+
+/// The line of queued work refused for the budget, in the order refused, and whether one
+/// holds the turn.
+struct TurnLine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::uint64_t> waiting;
+    std::uint64_t tickets = 0;
+    bool held = false;
+};
+
+TurnLine& turnLine()
+{
+    static TurnLine line;
+    return line;
+}
+
+} // namespace
+
+DrawingTurn::DrawingTurn(const DrawingLimits& limits, const std::function<bool()>& stop)
 {
     const auto earliest = std::chrono::steady_clock::now() + 1s;
-    while (!(stop && stop())) {
-        if (std::chrono::steady_clock::now() >= earliest && drawingsHold() < limits.budget / 2)
-            return;
-        std::this_thread::sleep_for(50ms);
+    // While it waits, the drawing of its thread holds nothing: the drawings beside it have
+    // the shares of those that run.
+    const bool paused = outermost != nullptr;
+    if (paused)
+        --running;
+    TurnLine& line = turnLine();
+    std::unique_lock lock(line.mutex);
+    ticket_ = ++line.tickets;
+    line.waiting.push_back(ticket_);
+    std::optional<std::chrono::steady_clock::time_point> firstSince;
+    for (;;) {
+        if (line.waiting.front() == ticket_ && !line.held) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!firstSince)
+                firstSince = now;
+            if ((now >= earliest && drawingsHold() < limits.budget / 2) ||
+                now >= *firstSince + kLongestTurnWait) {
+                line.waiting.pop_front();
+                line.held = held_ = holdsTurn = true;
+                break;
+            }
+        }
+        line.changed.wait_for(lock, 50ms);
+        lock.unlock();
+        const bool stopped = stop && stop();
+        lock.lock();
+        if (stopped) {
+            std::erase(line.waiting, ticket_);
+            line.changed.notify_all();
+            break;
+        }
     }
+    lock.unlock();
+    if (paused)
+        ++running;
+}
+
+DrawingTurn::~DrawingTurn()
+{
+    if (!held_)
+        return;
+    TurnLine& line = turnLine();
+    {
+        std::lock_guard lock(line.mutex);
+        line.held = false;
+    }
+    holdsTurn = false;
+    line.changed.notify_all();
+}
+
+bool DrawingTurn::heldHere()
+{
+    return holdsTurn;
+}
+
+std::size_t DrawingTurn::waiting()
+{
+    TurnLine& line = turnLine();
+    std::lock_guard lock(line.mutex);
+    return line.waiting.size();
 }
 
 } // namespace dravo::label

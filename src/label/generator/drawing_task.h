@@ -70,8 +70,9 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 /// the sum is past the budget, a drawing that holds more than its share (the budget divided by
 /// the drawings running) ends with BusyError and `kDrawingTooMuch`, kept by the thread's
 /// `base::RefuseWhenBusy` where there is one; the drawings beside it that hold less go on. A
-/// drawing that runs alone is held by its own ceiling only. Queued work that ends so is drawn
-/// again (see `awaitDrawingRoom` and `restart`).
+/// drawing that runs alone is held by its own ceiling only, and so is the one that holds the
+/// `DrawingTurn`. Queued work that ends so is drawn again in its turn (see `DrawingTurn` and
+/// `restart`).
 ///
 /// Per thread: each task, and the outermost task of its thread. Per process: the count of the
 /// drawings running and the sum of their charges, both atomic and kept without a lock, so
@@ -140,9 +141,42 @@ void checkDrawing();
 /// What the drawings of this process hold together now, as they last published it.
 std::uint64_t drawingsHold();
 
-/// Waits until the drawings of this process hold less than half of `limits.budget`, and at
-/// least a second, or until `stop` says so (looked at every 50 ms): the time before queued work
-/// that was refused for now is drawn again.
-void awaitDrawingRoom(const DrawingLimits& limits, const std::function<bool()>& stop);
+/// The turn of queued work (a job's production, a preview, a master's pre-production) that was
+/// refused for now for the budget, to be drawn again. Made on the thread that draws again, it
+/// waits in the line of such work, in the order refused, until it is first, no other holds the
+/// turn, and the drawings of this process hold less than half of `limits.budget` (after a
+/// second at least), or until it has been first for `kLongestTurnWait`, so that drawings that
+/// keep the sum above half hold it back no longer than that; or until `stop` says so (looked
+/// at every 50 ms). While it waits, its thread's drawing counts as none running.
+///
+/// While it lives its thread draws first: its drawing is not refused for the budget again,
+/// but held by its own ceiling alone, as a drawing alone is, and the drawings beside it over
+/// their share are refused instead. So queued work is refused for the budget once at most,
+/// and a drawing that needs more than the whole budget is drawn in its turn, not again and
+/// again.
+///
+/// Per process: the line and its one holder, guarded by one lock of their own, under which no
+/// other lock is taken and nothing is drawn (`stop` is asked without it). The work that waits
+/// may hold its caller's locks (a master's production lock); the holder draws without waiting
+/// for anyone in the line. Per thread: whether it holds the turn.
+class DrawingTurn {
+public:
+    DrawingTurn(const DrawingLimits& limits, const std::function<bool()>& stop);
+    ~DrawingTurn();
+    DrawingTurn(const DrawingTurn&) = delete;
+    DrawingTurn& operator=(const DrawingTurn&) = delete;
+
+    /// Whether the calling thread holds the turn.
+    static bool heldHere();
+    /// The queued work that waits in the line now.
+    static std::size_t waiting();
+
+private:
+    std::uint64_t ticket_ = 0;
+    bool held_ = false;
+};
+
+/// How long the first in the line waits for the drawings to make room before it draws.
+inline constexpr std::chrono::seconds kLongestTurnWait{10};
 
 } // namespace dravo::label

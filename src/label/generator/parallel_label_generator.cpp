@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace dravo::label {
@@ -112,10 +113,12 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
     if (!config_.flag("processor.count")) {
         ProduceResult result = doGenerate(local_, args);
         // Queued work is never refused: ended for now because the drawings beside it held too
-        // much together, it is drawn again once they have room.
+        // much together, it is drawn again in its turn, once they have room.
+        std::optional<DrawingTurn> turn;
         while (result.refusal && !base::RefuseWhenBusy::active() && !terminated()) {
             log().info("The production waits for room to draw: {}", *result.refusal);
-            awaitDrawingRoom(DrawingLimits::ofQueuedWork(config_), [this] { return terminated(); });
+            turn.reset(); // refused in its turn for another reason: it waits in line again
+            turn.emplace(DrawingLimits::ofQueuedWork(config_), [this] { return terminated(); });
             if (terminated())
                 break;
             if (DrawingTask* task = DrawingTask::current())

@@ -2,13 +2,16 @@
 #include "label/description/design_fault.h"
 #include "label/generator/drawing_task.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace dravo;
 using namespace std::chrono_literals;
@@ -31,10 +34,39 @@ std::string outcome()
     }
 }
 
-/// Checks until something ends the drawing, for at most two seconds.
-std::string firstEnd()
+/// The stages that the threads of a test reach, each waiting for the one it needs.
+struct Stages {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+
+    void reach(int next)
+    {
+        {
+            std::lock_guard lock(mutex);
+            stage = next;
+        }
+        changed.notify_all();
+    }
+    void await(int wanted)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stage >= wanted; });
+    }
+};
+
+/// `mebi` MiB taken and written, so that they are resident, not only reserved.
+std::unique_ptr<char[]> holdResident(std::size_t mebi)
 {
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    auto held = std::make_unique<char[]>(mebi << 20);
+    std::memset(held.get(), 1, mebi << 20);
+    return held;
+}
+
+/// Checks until something ends the drawing, for at most `within`.
+std::string firstEnd(std::chrono::seconds within = 2s)
+{
+    const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
         if (std::string end = outcome(); !end.empty())
             return end;
@@ -97,20 +129,9 @@ TEST(DrawingTask, TwoDrawingsAtOnceAreEachChargedForTheirOwnMemoryOnly)
 {
     // Two drawings of one process at once, as requests draw in the server: "small" takes
     // nothing, "big" takes 64 MiB, more than its ceiling of 32.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0; // 1: small began, 2: big took its memory, 3: small looked again
-    const auto reach = [&](int next) {
-        {
-            std::lock_guard lock(mutex);
-            stage = next;
-        }
-        changed.notify_all();
-    };
-    const auto await = [&](int wanted) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stage >= wanted; });
-    };
+    Stages stages; // 1: small began, 2: big took its memory, 3: small looked again
+    const auto reach = [&](int next) { stages.reach(next); };
+    const auto await = [&](int wanted) { stages.await(wanted); };
 
     std::string small;
     std::string big;
@@ -164,11 +185,6 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         std::unique_lock lock(mutex);
         changed.wait(lock, done);
     };
-    const auto hold = [](std::size_t mebi) {
-        auto held = std::make_unique<char[]>(mebi << 20);
-        std::memset(held.get(), 1, mebi << 20); // resident, not only reserved
-        return held;
-    };
 
     std::string small[2];
     std::string big;
@@ -178,7 +194,7 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         const base::RefuseWhenBusy refusing;
         step(begun);
         await([&] { return begun == 3; });
-        const auto held = hold(4);
+        const auto held = holdResident(4);
         std::this_thread::sleep_for(6ms);
         end = outcome(); // its charge published
         step(took);
@@ -195,7 +211,7 @@ TEST(DrawingTask, DrawingsAtOnceShareABudgetAndTheOneOverItsShareEndsForNow)
         const label::DrawingTask task(limits);
         step(begun);
         await([&] { return begun == 3 && took == 2; });
-        const auto held = hold(128);
+        const auto held = holdResident(128);
         try {
             // A minute at most: the refusal comes at its first look, on a loaded machine too.
             const auto until = std::chrono::steady_clock::now() + 60s;
@@ -237,6 +253,94 @@ TEST(DrawingTask, ADrawingAloneIsHeldByItsOwnCeilingOnlyAndARestartCountsAfresh)
     }
     task.restart();
     EXPECT_EQ(label::drawingsHold(), 0u);
+}
+
+TEST(DrawingTurn, RefusedWorkIsDrawnInTheOrderRefusedAndInItsTurnIsNotRefusedAgain)
+{
+    // A budget of 16 MiB, a small drawing that runs throughout, and three pieces of queued
+    // work refused for the budget. The first in its turn takes 48 MiB, three times the
+    // budget, beside the small one: it is held by its own ceiling only, as if alone, and the
+    // small one is refused once it holds more than its share.
+    const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{16} << 20};
+    Stages stages;
+    const auto reach = [&](int next) { stages.reach(next); };
+    const auto await = [&](int wanted) { stages.await(wanted); };
+    std::vector<int> turns;
+
+    std::string besideEnd;
+    std::thread beside([&] {
+        const label::DrawingTask task(limits);
+        reach(1);
+        await(3); // the first in its turn holds its 48 MiB
+        const auto held = holdResident(12);
+        besideEnd = firstEnd(60s); // at its first look, on a loaded machine too
+        reach(4);
+    });
+    await(1);
+    std::string firstLooks;
+    std::string firstAfter;
+    const auto queued = [&](int number) {
+        const label::DrawingTurn turn(limits, {});
+        {
+            std::lock_guard lock(stages.mutex);
+            turns.push_back(number);
+        }
+        if (number != 1)
+            return;
+        EXPECT_TRUE(label::DrawingTurn::heldHere());
+        reach(2);
+        await(2);
+        const label::DrawingTask task(limits);
+        const auto held = holdResident(48);
+        for (int look = 0; look < 10 && firstLooks.empty(); ++look) {
+            std::this_thread::sleep_for(6ms);
+            firstLooks = outcome();
+        }
+        reach(3);
+        await(4);
+        for (int look = 0; look < 10 && firstAfter.empty(); ++look) {
+            std::this_thread::sleep_for(6ms);
+            firstAfter = outcome();
+        }
+    };
+    std::thread first(queued, 1);
+    await(2);
+    std::thread second(queued, 2);
+    while (label::DrawingTurn::waiting() != 1)
+        std::this_thread::yield();
+    std::thread third(queued, 3);
+    while (label::DrawingTurn::waiting() != 2)
+        std::this_thread::yield();
+    first.join();
+    second.join();
+    third.join();
+    beside.join();
+    EXPECT_EQ(firstLooks, "") << "in its turn, past the whole budget but within its ceiling";
+    EXPECT_EQ(besideEnd, "busy") << "the drawing beside it over its share is refused instead";
+    EXPECT_EQ(firstAfter, "");
+    EXPECT_EQ(turns, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(label::DrawingTurn::heldHere());
+    EXPECT_EQ(label::DrawingTurn::waiting(), 0u);
+    EXPECT_EQ(label::drawingsHold(), 0u);
+}
+
+TEST(DrawingTurn, WorkThatWaitsInLineLeavesItWhenTheServerStops)
+{
+    const label::DrawingLimits limits{.timeout = 60s, .budget = std::uint64_t{16} << 20};
+    std::atomic<bool> stopping = false;
+    std::optional<label::DrawingTurn> holder(std::in_place, limits, [] { return false; });
+    std::thread waiter([&] {
+        const label::DrawingTurn turn(limits, [&] { return stopping.load(); });
+        EXPECT_FALSE(label::DrawingTurn::heldHere());
+    });
+    while (label::DrawingTurn::waiting() != 1)
+        std::this_thread::yield();
+    stopping = true;
+    waiter.join();
+    EXPECT_EQ(label::DrawingTurn::waiting(), 0u);
+    holder.reset();
+    const label::DrawingTurn next(limits, {});
+    EXPECT_TRUE(label::DrawingTurn::heldHere()) << "the line goes on after one who left it";
 }
 
 } // namespace
