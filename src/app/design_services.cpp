@@ -6,8 +6,7 @@ namespace dravo::app {
 
 DesignServices::DesignServices(const base::Config& config, store::Database& db,
                                store::BlobStore& blobs, store::MemoryCache& cache)
-    : content_(config, db, blobs, cache),
-      visitors_(db, designs::VisitorLimits::fromConfig(config))
+    : content_(config, db, blobs, cache), visitors_(db, designs::VisitorLimits::fromConfig(config))
 {
 }
 

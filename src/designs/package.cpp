@@ -339,8 +339,8 @@ void undo(store::Database& db, store::BlobStore& blobs, const DesignStore& desig
             std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
             if (!design)
                 continue;
-            VisitorSpace::Charge freed = designs.charge(design->owner.value_or(""),
-                                                        -VisitorSpace::bytesOf(db, *design));
+            VisitorSpace::Charge freed =
+                designs.charge(design->owner.value_or(""), -VisitorSpace::bytesOf(db, *design));
             if (design->blobKey && !design->blobKey->empty())
                 blobs.remove(*design->blobKey);
             store::remove(db, *design);

@@ -62,12 +62,12 @@ private:
 /// "/eeupload/KEY": the upload receiver. Checks the form part `fileContent` by the kind that the
 /// open upload slot KEY (one made by "/upload" that holds no content yet) recorded, before any
 /// of it is stored, and charges a visitor's file to the visitors' sum (507 in words past their
-/// budget, nothing stored and the slot still open). Then claims the slot and fills it with that content, its file name
-/// `fileName` and the part's content type, all in one database block, so that of two posts to
-/// one slot exactly one gets it; content that the check refused is not stored and its slot is
-/// removed in that block. Then the upload check of `UploadHandler` answers on the same request,
-/// with the kind and the owner that the slot recorded. A key that names no open slot is 404 and
-/// changes nothing; a post without `fileContent` is 400 and leaves the slot open.
+/// budget, nothing stored and the slot still open). Then claims the slot and fills it with that
+/// content, its file name `fileName` and the part's content type, all in one database block, so
+/// that of two posts to one slot exactly one gets it; content that the check refused is not stored
+/// and its slot is removed in that block. Then the upload check of `UploadHandler` answers on the
+/// same request, with the kind and the owner that the slot recorded. A key that names no open slot
+/// is 404 and changes nothing; a post without `fileContent` is 400 and leaves the slot open.
 ///
 /// A slot made for a job file (its success path begins "/job?", `isJobUpload`) is filled with
 /// the part `data` and its file name instead, and the request goes on to the handler of the

@@ -104,8 +104,7 @@ void VisitorSpace::Charge::giveUp()
     space_ = nullptr;
 }
 
-VisitorSpace::VisitorSpace(store::Database& db, VisitorLimits limits)
-    : db_(db), limits_(limits)
+VisitorSpace::VisitorSpace(store::Database& db, VisitorLimits limits) : db_(db), limits_(limits)
 {
     recount();
 }

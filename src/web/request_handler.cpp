@@ -216,8 +216,7 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
                        answersJson() || request.get("output") == "json");
     } catch (const OutOfRoom& refused) {
         // A budget that the caller reached, not a fault of the server: a warning, no error.
-        base::logger("web").warning("{} {}: {}", request.method(), request.path(),
-                                    refused.what());
+        base::logger("web").warning("{} {}: {}", request.method(), request.path(), refused.what());
         if (response.streaming())
             return;
         answerNoRoom(app.services(), request, response, refused.what(),
