@@ -53,7 +53,7 @@ std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::s
     design.isParent = isParent;
     design.extension = optionalText(meta, "extension", "");
     VisitorSpace::Charge paid =
-        designs ? designs->charge(userId, static_cast<std::int64_t>(content.size()))
+        designs ? designs->charge(userId, kRecordBytes + static_cast<std::int64_t>(content.size()))
                 : VisitorSpace::Charge();
     if (isTextKind(type)) {
         design.code = content;

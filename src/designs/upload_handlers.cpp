@@ -245,9 +245,9 @@ void EeUploadHandler::post(const web::RouteArgs& args)
     }
     // Charged before the store takes any of it, so that visitors' files stop at their budget.
     if (!toJob && !refused)
-        prepaid_ =
-            DesignStore(services())
-                .charge(slot->user.value_or(""), static_cast<std::int64_t>(file->data.size()));
+        prepaid_ = DesignStore(services())
+                       .charge(slot->user.value_or(""),
+                               kRecordBytes + static_cast<std::int64_t>(file->data.size()));
     {
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());

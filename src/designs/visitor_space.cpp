@@ -132,7 +132,9 @@ VisitorSpace::Charge VisitorSpace::charge(std::string_view owner, std::int64_t b
 
 std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
 {
-    std::int64_t bytes = static_cast<std::int64_t>(design.code.value_or("").size());
+    std::int64_t bytes =
+        kRecordBytes + static_cast<std::int64_t>(design.code.value_or("").size() +
+                                                 design.preview.value_or("").size());
     if (design.blobKey && !design.blobKey->empty())
         if (const std::optional<store::BlobInfo> blob = store::BlobStore(db).info(*design.blobKey))
             bytes += blob->size.value_or(0);
@@ -180,7 +182,9 @@ void VisitorSpace::recount()
     {
         store::DbAccess access(db_, store::Access::read);
         store::Statement sum(
-            access, std::string("select coalesce(sum(coalesce(length(cast(d.code as blob)), 0) + "
+            access, std::string("select coalesce(sum(" + std::to_string(kRecordBytes) +
+                                " + coalesce(length(cast(d.code as blob)), 0) + "
+                                "coalesce(length(cast(d.preview as blob)), 0) + "
                                 "coalesce(b.size, 0)), 0) from Design d left join BlobModel b on "
                                 "b.key_name = d.blobKey where ") +
                         tmpOwner("d.owner"));

@@ -35,6 +35,11 @@ inline constexpr std::string_view kVisitorUploadsText =
     "Too many uploads of visitors are waiting for their files. Try again in a moment, or sign "
     "in.";
 
+/// What a design's record costs the store beside its content: the row and its indexes (a row of
+/// a few short texts takes some 500 bytes with its indexes), so that many tiny designs count
+/// for what they take of the disk.
+inline constexpr std::int64_t kRecordBytes = 512;
+
 /// The bounds on what visitors (temporary identities) leave in the store, from the section
 /// `web` of the configuration.
 struct VisitorLimits {
@@ -57,8 +62,9 @@ struct VisitorLimits {
 /// visitor's file. Visitors' designs are never removed here: they may still pass to a user at
 /// sign-in, and then leave the sum.
 ///
-/// The sum counts each design owned by a temporary identity with the bytes of its description
-/// (`code`) and the recorded size of the blob it names (`blobKey`). It is read from the store
+/// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
+/// its description (`code`) and preview picture, and the recorded size of the blob it names
+/// (`blobKey`). It is read from the store
 /// when this object is made and again by each periodic pass (which so also takes in what the
 /// clean-up, a restore or a hand in the database changed); between them the design store keeps
 /// it with each change it makes (`Charge`). Signed-in users and jobs are not counted.
@@ -101,8 +107,8 @@ public:
     /// temporary identity; an empty charge for anybody else. Growth past the budget throws
     /// `web::OutOfRoom` with `kVisitorSpaceText`, and changes nothing.
     Charge charge(std::string_view owner, std::int64_t bytes);
-    /// What `design` counts for as it stands in the store: its description and its blob's
-    /// recorded size. Reads the blob's description.
+    /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview and
+    /// its blob's recorded size. Reads the blob's description.
     static std::int64_t bytesOf(store::Database& db, const records::Design& design);
     /// What the designs of temporary identities hold, with the charges not yet kept.
     std::uint64_t used() const;

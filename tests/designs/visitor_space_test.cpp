@@ -46,7 +46,7 @@ protected:
 
 TEST_F(VisitorSpaceTest, StoresAtOnceNeverPassTheBudgetTogether)
 {
-    VisitorSpace space(server.db, limits(2000));
+    VisitorSpace space(server.db, limits(4000));
     const DesignStore designs(server.config, server.db, nullptr, nullptr, &space);
     const std::size_t one = labelOf(visitor(), 500).description->size();
     constexpr int kStores = 8;
@@ -67,12 +67,12 @@ TEST_F(VisitorSpaceTest, StoresAtOnceNeverPassTheBudgetTogether)
         });
     for (std::thread& t : threads)
         t.join();
-    // Each design's description holds 500 bytes and its code a little more.
+    // Each design counts for its record, its description of 500 bytes and a little more code.
     EXPECT_EQ(stored, 3);
     EXPECT_EQ(refused, kStores - 3);
     EXPECT_EQ(store::Query<records::Design>(server.db).all().size(), 3u);
     EXPECT_EQ(space.used(), counted());
-    EXPECT_GT(space.used(), 3 * one);
+    EXPECT_GT(space.used(), 3 * (one + kRecordBytes));
 }
 
 TEST_F(VisitorSpaceTest, TheSumFollowsEveryChangeAndLeavesWithASignIn)

@@ -7,7 +7,7 @@ import threading
 import requests
 from conftest import SOURCE, add_user, copy_site, png_image, rows, signed_in, wait_for
 
-BUDGET = 10_000
+BUDGET = 12_000  # room for one large design (6.6 KB with its record) and a few small ones
 REFUSED = {
     "en": "Visitors' designs fill the space the server keeps for them; nothing was stored. Sign in to store more.",
     "de": "Die Entwürfe der Besucher füllen den Platz, den der Server für sie bereithält; nichts wurde "
