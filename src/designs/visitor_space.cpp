@@ -123,8 +123,16 @@ VisitorSpace::Charge VisitorSpace::charge(std::string_view owner, std::int64_t b
     if (bytes > 0) {
         std::lock_guard lock(mutex_);
         const std::int64_t after = std::max<std::int64_t>(0, stored_) + reserved_ + bytes;
-        if (limits_.budgetBytes != 0 && static_cast<std::uint64_t>(after) > limits_.budgetBytes)
+        if (limits_.budgetBytes != 0 && static_cast<std::uint64_t>(after) > limits_.budgetBytes) {
+            // Once, not for every refusal: a client that asks again and again floods no log.
+            if (!budgetFullTold_)
+                log().warning("Visitors' designs have reached web.maxVisitorBytes ({} bytes); "
+                              "further stores of visitors are refused",
+                              limits_.budgetBytes);
+            budgetFullTold_ = true;
             throw web::OutOfRoom(std::string(kVisitorSpaceText));
+        }
+        budgetFullTold_ = false;
         reserved_ += bytes;
     }
     return Charge(this, bytes);
@@ -153,10 +161,14 @@ void VisitorSpace::openSlot(std::string_view user)
         return;
     std::lock_guard lock(mutex_);
     if (limits_.maxOpenUploads != 0 && openSlots_ >= limits_.maxOpenUploads) {
-        log().warning("An upload slot for a visitor was refused: {} wait for their files",
-                      openSlots_);
+        if (!slotsFullTold_)
+            log().warning("Upload slots for visitors are refused: {} wait for their files "
+                          "(web.maxVisitorUploads)",
+                          openSlots_);
+        slotsFullTold_ = true;
         throw base::BusyError(std::string(kVisitorUploadsText), std::chrono::seconds(60));
     }
+    slotsFullTold_ = false;
     ++openSlots_;
 }
 

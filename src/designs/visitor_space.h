@@ -141,6 +141,8 @@ private:
     std::int64_t stored_ = 0;   // the designs' bytes, as read and then kept
     std::int64_t reserved_ = 0; // growth charged and not yet kept
     std::size_t openSlots_ = 0;
+    bool budgetFullTold_ = false; // the log has said that the budget refuses
+    bool slotsFullTold_ = false;  // the log has said that slots are refused
     net::EventLoop* loop_ = nullptr;
     web::Executor executor_;
     std::shared_ptr<net::TimerHandle> timer_;

@@ -215,8 +215,9 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         answerDiskFull(app.services(), request, response,
                        answersJson() || request.get("output") == "json");
     } catch (const OutOfRoom& refused) {
-        // A budget that the caller reached, not a fault of the server: a warning, no error.
-        base::logger("web").warning("{} {}: {}", request.method(), request.path(), refused.what());
+        // A budget that the caller reached, not a fault of the server; whoever keeps the budget
+        // tells the operator once.
+        base::logger("web").info("{} {}: {}", request.method(), request.path(), refused.what());
         if (response.streaming())
             return;
         answerNoRoom(app.services(), request, response, refused.what(),

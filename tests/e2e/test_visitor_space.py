@@ -77,6 +77,7 @@ def test_visitors_share_a_budget_that_signed_in_users_are_not_held_to(start_serv
         assert answer.status_code == 507 and answer.headers["Content-Type"].startswith(kind)
         assert (answer.json() == {"error": REFUSED["en"]}) if text is None else answer.text == text, answer.text
     assert visitor().post(base + "/design", data=label("small", 100), timeout=10).status_code == 200
+    assert server.logged("Visitors' designs have reached web.maxVisitorBytes")
 
     # A visitor's file past the budget is refused before the store takes it; its slot stays open.
     picture = noise_png()
