@@ -64,14 +64,15 @@ struct VisitorLimits {
 ///
 /// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
 /// its description (`code`) and preview picture, and the recorded size of the blob it names
-/// (`blobKey`). It is read from the store
-/// when this object is made and again by each periodic pass (which so also takes in what the
-/// clean-up, a restore or a hand in the database changed); between them the design store keeps
-/// it with each change it makes (`Charge`). Signed-in users and jobs are not counted.
+/// (`blobKey`). It is read from the store when this object is made and again by each periodic
+/// pass (which so also takes in what the clean-up, a restore or a hand in the database
+/// changed); between them the design store keeps it with each change it makes (`Charge`).
+/// Signed-in users and jobs are not counted.
 ///
-/// One per server, shared by every thread: every member may be called from any thread. One
-/// mutex guards the sums; it is never held while the database is used, and may be taken inside
-/// a database block.
+/// One per server (per process), shared by every thread: every member may be called from any
+/// thread. A `Charge` belongs to the one request that made it. One mutex guards the sums and
+/// the timer; it comes after the database's locks (it may be taken inside a database block)
+/// and is never held while the database is used.
 class VisitorSpace {
 public:
     /// Reads the sums from `db`, which must outlive this object.
