@@ -151,6 +151,8 @@ void ApplicationServer::prepare()
     jobs::recoverJobs(jobs_->store());
     // Jobs that a stop left between queueing and mailing, or whose mail failed, go out now.
     jobs_->startMailRetry(loop_, executorOf(*requestPool_, freeMemory_));
+    // Upload slots that nobody filled go, and the visitors' sums are read again, now and then.
+    designs_->visitors().startSweeps(loop_, executorOf(*requestPool_, freeMemory_));
     startCron();
     if (config_.flag("integratedBrowser.startBrowser"))
         startBrowser();

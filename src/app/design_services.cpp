@@ -6,13 +6,14 @@ namespace dravo::app {
 
 DesignServices::DesignServices(const base::Config& config, store::Database& db,
                                store::BlobStore& blobs, store::MemoryCache& cache)
-    : content_(config, db, blobs, cache)
+    : content_(config, db, blobs, cache), visitors_(db, designs::VisitorLimits::fromConfig(config))
 {
 }
 
 void DesignServices::provideTo(web::Services& services)
 {
     services.provide(keyAccessors_);
+    services.provide(visitors_);
     // The label canvas reads stored graphics through it.
     services.provide<form::DesignBlobs>(*this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "designs/design_content.h"
+#include "designs/visitor_space.h"
 #include "form/key_access.h"
 
 #include <optional>
@@ -26,7 +27,8 @@ namespace dravo::app {
 /// services that only know the engine's interfaces (`form::DesignBlobs`, through which label
 /// canvases read stored graphics), and the shared tables of keyed look-ups over stored data
 /// files. Whoever changes a data file's content calls
-/// `form::KeyAccessors::clear` through `web::Services`.
+/// `form::KeyAccessors::clear` through `web::Services`. It also keeps what visitors leave in
+/// the store (`designs::VisitorSpace`), whose periodic pass the server starts.
 class DesignServices : private form::DesignBlobs {
 public:
     DesignServices(const base::Config& config, store::Database& db, store::BlobStore& blobs,
@@ -36,11 +38,13 @@ public:
     void provideTo(web::Services& services);
     /// The read path of design content as the label engine reads it.
     form::DesignBlobs& designSource() { return *this; }
+    designs::VisitorSpace& visitors() { return visitors_; }
 
 private:
     std::optional<std::string> getDesignBlob(std::string_view id) override;
 
     designs::DesignContent content_;
+    designs::VisitorSpace visitors_;
     form::KeyAccessors keyAccessors_{*this};
 };
 

@@ -2,6 +2,7 @@
 
 #include "auth/records.h"
 #include "base/text.h"
+#include "designs/design_store.h"
 #include "records/design.h"
 #include "store/model.h"
 #include "store/query.h"
@@ -52,7 +53,7 @@ void AssignUserHandler::post(const web::RouteArgs& args)
     if (auto design = store::getByKeyName<records::Design>(db, request().get("id"))) {
         design->owner = user;
         design->parentDesign = "";
-        store::put(db, *design);
+        DesignStore(services()).put(*design);
     }
     response().redirect("/designlist");
 }

@@ -205,10 +205,12 @@ bool CreateDesignHandler::prepare()
     std::string text = base::toJson(code);
     if (text.size() > kMaxDesignBytes)
         throw designTooLarge(services(), request());
+    const DesignStore designs(services());
     writeBlob(db, service<store::BlobStore>(), designId, *userId,
-              std::string(records::design_status::Design), meta, std::move(text));
+              std::string(records::design_status::Design), meta, std::move(text), "", false,
+              &designs);
     std::optional<records::Design> design = store::getByKeyName<records::Design>(db, designId);
-    DesignStore(services()).storeDesign(*design, true);
+    designs.storeDesign(*design, true);
     response().redirect("/jqedit.html#" + designId);
     return false;
 }

@@ -60,6 +60,9 @@ base::Json CopyToMeHandler::process()
     if (!source || source->owner.value_or("") == user)
         return id;
 
+    // Charged before its blob is copied: a visitor's copies stop at the visitors' budget.
+    const DesignStore designs(services());
+    VisitorSpace::Charge paid = designs.charge(user, VisitorSpace::bytesOf(db, *source));
     const std::string newId = base::uuid4();
     records::Design copy = records::Design::make(newId, user, source->status.value_or(""));
     copy.name = "Copy of " + source->name.value_or("");
@@ -73,7 +76,7 @@ base::Json CopyToMeHandler::process()
         copy.blobKey = copyBlob(service<store::BlobStore>(), *source->blobKey);
         copy.extension = source->extension;
     }
-    store::put(db, copy);
+    designs.put(copy, &paid);
     return newId;
 }
 

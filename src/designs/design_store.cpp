@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "designs/identity.h"
 #include "net/http_server.h"
 #include "push/pub_sub.h"
 #include "records/design.h"
@@ -115,14 +116,53 @@ base::Json designValues(const records::Design& design)
 
 DesignStore::DesignStore(const web::Services& services)
     : DesignStore(services.get<base::Config>(), services.get<store::Database>(),
-                  services.find<push::PubSub>(), services.find<web::TaskQueue>())
+                  services.find<push::PubSub>(), services.find<web::TaskQueue>(),
+                  services.find<VisitorSpace>())
 {
 }
 
 DesignStore::DesignStore(const base::Config& config, store::Database& db, push::PubSub* pubSub,
-                         web::TaskQueue* tasks)
-    : config_(config), db_(db), pubSub_(pubSub), tasks_(tasks)
+                         web::TaskQueue* tasks, VisitorSpace* visitors)
+    : config_(config), db_(db), pubSub_(pubSub), tasks_(tasks), visitors_(visitors)
 {
+}
+
+void DesignStore::put(records::Design& design, VisitorSpace::Charge* prepaid) const
+{
+    if (!visitors_) {
+        store::put(db_, design);
+        if (prepaid)
+            prepaid->keep();
+        return;
+    }
+    VisitorSpace::Charge change;
+    {
+        // One write turn: another store of the same record cannot come between the look at
+        // what it held and the put, so that each change is charged once.
+        store::DbAccess block(db_);
+        std::string owner = design.owner.value_or("");
+        std::int64_t before = 0;
+        if (design.key_name)
+            if (const std::optional<records::Design> old =
+                    store::getByKeyName<records::Design>(db_, *design.key_name);
+                old && isTmpIdentity(old->owner.value_or(""))) {
+                before = VisitorSpace::bytesOf(db_, *old);
+                if (!isTmpIdentity(owner))
+                    owner = *old->owner; // leaves the visitors: what it held is freed
+            }
+        const std::int64_t after =
+            isTmpIdentity(design.owner.value_or("")) ? VisitorSpace::bytesOf(db_, design) : 0;
+        change = visitors_->charge(owner, after - before - (prepaid ? prepaid->bytes() : 0));
+        store::put(db_, design);
+    }
+    change.keep();
+    if (prepaid)
+        prepaid->keep();
+}
+
+VisitorSpace::Charge DesignStore::charge(std::string_view owner, std::int64_t bytes) const
+{
+    return visitors_ ? visitors_->charge(owner, bytes) : VisitorSpace::Charge();
 }
 
 std::optional<std::string> DesignStore::dirChannel(const records::Design& design) const
@@ -156,7 +196,7 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
         if (design.code && design.code->size() > kMaxDesignBytes)
             throw DesignTooLarge(design.code->size());
     }
-    store::put(db_, design);
+    put(design);
     const std::optional<std::string> channel = dirChannel(design);
     if (channel && pubSub_ && design.preview && !design.preview->empty())
         pubSub_->publish(*channel, changeMessage(design));
@@ -177,6 +217,8 @@ void DesignStore::announce(const records::Design& design) const
 
 base::Json DesignStore::markDeleted(records::Design& design, store::BlobStore& blobs) const
 {
+    // What its blob held leaves the visitors' sum with the blob.
+    VisitorSpace::Charge freed;
     if (design.blobKey && !design.blobKey->empty()) {
         // Copies made before each copy had a blob of its own may still share one.
         const bool shared = store::Query<records::Design>(db_)
@@ -184,12 +226,17 @@ base::Json DesignStore::markDeleted(records::Design& design, store::BlobStore& b
                                 .filter("key_name !=", design.id.value_or(""))
                                 .get()
                                 .has_value();
-        if (!shared)
+        if (!shared) {
+            const std::optional<store::BlobInfo> blob = blobs.info(*design.blobKey);
             blobs.remove(*design.blobKey);
+            if (blob)
+                freed = charge(design.owner.value_or(""), -blob->size.value_or(0));
+        }
     }
     design.blobKey.reset();
     design.status = std::string(records::design_status::Deleted);
-    store::put(db_, design);
+    put(design);
+    freed.keep();
     base::Json msg = deletedMessage(design);
     if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
         pubSub_->publish(*channel, msg);
@@ -200,7 +247,11 @@ void DesignStore::deleteDesign(const records::Design& design) const
 {
     if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
         pubSub_->publish(*channel, deletedMessage(design));
+    VisitorSpace::Charge freed;
+    if (visitors_ && isTmpIdentity(design.owner.value_or("")))
+        freed = visitors_->charge(*design.owner, -VisitorSpace::bytesOf(db_, design));
     store::remove(db_, design);
+    freed.keep();
 }
 
 } // namespace dravo::designs

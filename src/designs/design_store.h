@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "designs/visitor_space.h"
 #include "web/request_handler.h"
 
 #include <cstddef>
@@ -76,17 +77,29 @@ base::Json designValues(const records::Design& design);
 
 /// Stores `Design` records and tells open pages of each change on the record's folder channel.
 /// Made per request from the server's services; needs `base::Config` and `store::Database`, and
-/// announces and queues previews only when `push::PubSub` and `web::TaskQueue` are provided.
+/// announces and queues previews only when `push::PubSub` and `web::TaskQueue` are provided,
+/// and keeps the visitors' sum only when a `VisitorSpace` is.
 class DesignStore {
 public:
     explicit DesignStore(const web::Services& services);
     DesignStore(const base::Config& config, store::Database& db, push::PubSub* pubSub,
-                web::TaskQueue* tasks);
+                web::TaskQueue* tasks, VisitorSpace* visitors = nullptr);
+
+    /// Writes the record as it stands (`store::put`) and charges what it adds to the designs of
+    /// temporary identities, or frees from them, to the visitors' sum: growth past the visitors'
+    /// budget is `web::OutOfRoom`, and nothing is stored. The record as it was and its put are
+    /// read and written in one write block. `prepaid` is growth already charged for the record
+    /// (an upload's file, charged before the file was stored); it is kept with the record, and
+    /// given up when the put fails.
+    void put(records::Design& design, VisitorSpace::Charge* prepaid = nullptr) const;
+    /// Charges growth of `bytes` for `owner`'s designs before it is stored elsewhere (a blob
+    /// that a record will name): `web::OutOfRoom` past the visitors' budget.
+    VisitorSpace::Charge charge(std::string_view owner, std::int64_t bytes) const;
 
     /// The folder channel of `design` (`getDirChannelName` of its owner and parent).
     std::optional<std::string> dirChannel(const records::Design& design) const;
 
-    /// Stores a changed record and announces it. For a label design the record's name and
+    /// Stores a changed record (`put`) and announces it. For a label design the record's name and
     /// description are first written into the form of the first command of `code` ("name",
     /// "label_description"); a `code` that is no list whose first entry has a form object is a
     /// ValueError, and one longer than `kMaxDesignBytes` a DesignTooLarge: nothing is stored. A
@@ -117,6 +130,7 @@ private:
     store::Database& db_;
     push::PubSub* pubSub_;
     web::TaskQueue* tasks_;
+    VisitorSpace* visitors_;
 };
 
 } // namespace dravo::designs

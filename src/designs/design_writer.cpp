@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "designs/design_store.h"
 #include "records/design.h"
 #include "store/blob_store.h"
 #include "store/model.h"
@@ -37,7 +38,8 @@ std::string optionalText(const base::Json& meta, std::string_view key, std::stri
 
 std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::string& id,
                       const std::string& userId, const std::string& type, const base::Json& meta,
-                      const std::string& content, const std::string& parentDesign, bool isParent)
+                      const std::string& content, const std::string& parentDesign, bool isParent,
+                      const DesignStore* designs)
 {
     if (store::getByKeyName<records::Design>(db, id))
         return id;
@@ -50,13 +52,19 @@ std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::s
     design.parentDesign = parentDesign;
     design.isParent = isParent;
     design.extension = optionalText(meta, "extension", "");
+    VisitorSpace::Charge paid =
+        designs ? designs->charge(userId, kRecordBytes + static_cast<std::int64_t>(content.size()))
+                : VisitorSpace::Charge();
     if (isTextKind(type)) {
         design.code = content;
     } else {
         design.blobKey =
             blobs.add(content, optionalText(meta, "mime_type", "application/octet-stream"));
     }
-    store::put(db, design);
+    if (designs)
+        designs->put(design, &paid);
+    else
+        store::put(db, design);
     return id;
 }
 

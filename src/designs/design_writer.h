@@ -12,6 +12,8 @@ class Database;
 
 namespace dravo::designs {
 
+class DesignStore;
+
 /// Creates the record `id` from content that an importer hands over, and returns `id`. An id
 /// that already has a record is returned at once and nothing changes.
 ///
@@ -23,9 +25,13 @@ namespace dravo::designs {
 /// Throws KeyError, before anything is written, for a meta without name or description, and
 /// what the blob store throws, storing no record and leaving no blob, when the blob cannot be
 /// stored.
+///
+/// With `designs` the record is stored through it (`DesignStore::put`), and a visitor's content
+/// is charged to the visitors' sum before any of it is stored: past their budget
+/// `web::OutOfRoom`, and nothing is stored.
 std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::string& id,
                       const std::string& userId, const std::string& type, const base::Json& meta,
                       const std::string& content, const std::string& parentDesign = "",
-                      bool isParent = false);
+                      bool isParent = false, const DesignStore* designs = nullptr);
 
 } // namespace dravo::designs

@@ -75,7 +75,7 @@ void EditLayoutHandler::doGet()
             design.numViews = 1;
             if (design.code->size() > kMaxDesignBytes)
                 throw designTooLarge(services(), request());
-            store::put(db, design);
+            DesignStore(services()).put(design);
         }
     }
     const base::Json fragment = base::JsonObject{

@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "designs/design_store.h"
 #include "records/design.h"
 #include "store/database.h"
 #include "store/model.h"
@@ -113,6 +114,8 @@ void changeIdentity(const web::Services& services, const std::optional<web::Sign
     if (!tmp)
         return;
     auto& db = services.get<store::Database>();
+    // Through the design store, so that what they hold leaves the visitors' sum.
+    const DesignStore designs(services);
     for (records::Design design : store::Query<records::Design>(db)
                                       .filter("owner =", *tmp)
                                       .filter("status !=", records::design_status::Deleted)) {
@@ -123,7 +126,7 @@ void changeIdentity(const web::Services& services, const std::optional<web::Sign
         } else {
             design.numViews = 0;
         }
-        store::put(db, design);
+        designs.put(design);
     }
     if (JobOwnerChange* jobs = services.find<JobOwnerChange>())
         jobs->changeJobOwner(*tmp, user->id);

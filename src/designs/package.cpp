@@ -331,16 +331,20 @@ std::string storedContent(Resource& r, const std::map<std::string, std::string>&
 }
 
 /// Removes what an import stored before it failed.
-void undo(store::Database& db, store::BlobStore& blobs, const std::vector<std::string>& stored)
+void undo(store::Database& db, store::BlobStore& blobs, const DesignStore& designs,
+          const std::vector<std::string>& stored)
 {
     for (const std::string& id : stored) {
         try {
             std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
             if (!design)
                 continue;
+            VisitorSpace::Charge freed =
+                designs.charge(design->owner.value_or(""), -VisitorSpace::bytesOf(db, *design));
             if (design->blobKey && !design->blobKey->empty())
                 blobs.remove(*design->blobKey);
             store::remove(db, *design);
+            freed.keep();
         } catch (const std::exception&) {
             log().exception("Could not remove {} of a failed import", id);
         }
@@ -488,6 +492,7 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
     result.ids = newIds(resources, mainId, target);
     result.main = result.ids.at(mainId);
 
+    const DesignStore designs(services);
     std::vector<std::string> stored;
     try {
         for (Resource& r : resources) {
@@ -497,16 +502,16 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
             const std::string newParent = parent == result.ids.end() ? "" : parent->second;
             const std::string content = storedContent(r, result.ids);
             const std::string& id = result.ids.at(r.id);
-            writeBlob(db, blobs, id, userId, r.type, r.meta, content, newParent, r.isParent);
+            writeBlob(db, blobs, id, userId, r.type, r.meta, content, newParent, r.isParent,
+                      &designs);
             stored.push_back(id);
         }
     } catch (...) {
-        undo(db, blobs, stored);
+        undo(db, blobs, designs, stored);
         throw;
     }
 
     // Now that all is stored: previews for the label designs, and open pages told.
-    const DesignStore designs(services);
     for (const std::string& id : stored) {
         std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
         if (!design)

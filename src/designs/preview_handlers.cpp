@@ -118,7 +118,13 @@ void Preview2Handler::process()
         return;
     }
     design->preview = *preview;
-    designs.storeDesign(*design);
+    try {
+        designs.storeDesign(*design);
+    } catch (const web::OutOfRoom& full) {
+        // A visitor's design at the visitors' budget: it stays as it is, without a preview.
+        log().warning("No preview of design {}: {}", id, full.what());
+        designs.announce(*design);
+    }
 }
 
 } // namespace dravo::designs

@@ -80,7 +80,17 @@ void UploadHandler::get(const web::RouteArgs&)
         userId = forUser;
     const std::string successPath = "/upload?type=" + quote(kind) + "&user=" + quote(userId) +
                                     "&scheme=" + quote(request().origin());
-    const std::string url = service<store::BlobStore>().createUploadUrl(successPath);
+    auto* visitors = services().find<VisitorSpace>();
+    if (visitors)
+        visitors->openSlot(userId);
+    std::string url;
+    try {
+        url = service<store::BlobStore>().createUploadUrl(successPath);
+    } catch (...) {
+        if (visitors)
+            visitors->slotClosed(userId);
+        throw;
+    }
     response().setContentType("text/javascript");
     response().write(base::toJson(base::JsonObject{{"url", url}}));
 }
@@ -133,7 +143,7 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
     design.blobKey = uploadKey;
     design.name = name.empty() ? kind : name;
     design.extension = checked.extension;
-    store::put(service<store::Database>(), design);
+    DesignStore(services()).put(design, &prepaid_);
     if (checked.structure)
         service<store::MemoryCache>().set(kAnalyzerCache, id, *checked.structure);
     DesignStore(services()).announce(design);
@@ -175,7 +185,7 @@ std::optional<std::string> UploadHandler::replace(const store::BlobInfo& upload,
     const std::string oldKey = design->blobKey.value_or("");
     design->blobKey = uploadKey;
     design->extension = checked.extension;
-    store::put(db, *design);
+    DesignStore(services()).put(*design, &prepaid_);
     if (checked.structure)
         service<store::MemoryCache>().set(kAnalyzerCache, designId, *checked.structure);
     if (auto* keyed = services().find<form::KeyAccessors>())
@@ -233,6 +243,11 @@ void EeUploadHandler::post(const web::RouteArgs& args)
             refused = true;
         }
     }
+    // Charged before the store takes any of it, so that visitors' files stop at their budget.
+    if (!toJob && !refused)
+        prepaid_ = DesignStore(services())
+                       .charge(slot->user.value_or(""),
+                               kRecordBytes + static_cast<std::int64_t>(file->data.size()));
     {
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());
@@ -252,6 +267,8 @@ void EeUploadHandler::post(const web::RouteArgs& args)
                         [this](std::string_view piece) { request().releaseBody(piece); });
         }
     }
+    if (auto* visitors = services().find<VisitorSpace>())
+        visitors->slotClosed(slot->user.value_or(""));
     if (toJob) {
         handOn(key, successPath);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "designs/upload_check.h"
+#include "designs/visitor_space.h"
 #include "web/blob_handlers.h"
 #include "web/identity.h"
 
@@ -20,7 +21,10 @@ namespace dravo::designs {
 ///
 /// GET with `type` answers, as "text/javascript", {"url": an upload URL}: "/eeupload/KEY" of a
 /// new upload slot that records the kind and the acting user (`forceIdentity`), or the user
-/// named by `forUser` when a signed-in Admin asks. GET with `id`
+/// named by `forUser` when a signed-in Admin asks. A slot for a temporary identity counts
+/// against the visitors' open slots (`VisitorSpace::openSlot`): at their bound it is refused
+/// with 503 and `Retry-After`. A slot that nobody fills is removed by the periodic pass once
+/// it is older than `web.uploadSlotLifetime`. GET with `id`
 /// answers the completion script that calls the parent page's `UploadComplete` with the id.
 ///
 /// The upload check (`post`) runs on the request that filled the slot: it checks the content
@@ -40,6 +44,10 @@ protected:
     /// `checkUpload` of an upload's content, read back from the store. Throws UploadRefused.
     virtual CheckedUpload checkContent(const store::BlobInfo& upload, std::string_view kind);
 
+    /// What the received file was charged to the visitors' sum before it was stored; kept with
+    /// the record that names it, given back when the upload is refused.
+    VisitorSpace::Charge prepaid_;
+
 private:
     /// The check of one filled slot. Gives the error message, or nothing on success.
     std::optional<std::string> check(const store::BlobInfo& upload, const std::string& id,
@@ -53,12 +61,13 @@ private:
 
 /// "/eeupload/KEY": the upload receiver. Checks the form part `fileContent` by the kind that the
 /// open upload slot KEY (one made by "/upload" that holds no content yet) recorded, before any
-/// of it is stored. Then claims the slot and fills it with that content, its file name
-/// `fileName` and the part's content type, all in one database block, so that of two posts to
-/// one slot exactly one gets it; content that the check refused is not stored and its slot is
-/// removed in that block. Then the upload check of `UploadHandler` answers on the same request,
-/// with the kind and the owner that the slot recorded. A key that names no open slot is 404 and
-/// changes nothing; a post without `fileContent` is 400 and leaves the slot open.
+/// of it is stored, and charges a visitor's file to the visitors' sum (507 in words past their
+/// budget, nothing stored and the slot still open). Then claims the slot and fills it with that
+/// content, its file name `fileName` and the part's content type, all in one database block, so
+/// that of two posts to one slot exactly one gets it; content that the check refused is not stored
+/// and its slot is removed in that block. Then the upload check of `UploadHandler` answers on the
+/// same request, with the kind and the owner that the slot recorded. A key that names no open slot
+/// is 404 and changes nothing; a post without `fileContent` is 400 and leaves the slot open.
 ///
 /// A slot made for a job file (its success path begins "/job?", `isJobUpload`) is filled with
 /// the part `data` and its file name instead, and the request goes on to the handler of the

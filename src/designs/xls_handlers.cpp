@@ -8,6 +8,7 @@
 #include "data/xls_util.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_content.h"
+#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "form/key_access.h"
 #include "records/design.h"
@@ -151,11 +152,15 @@ bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
     store::BlobStore& blobs = service<store::BlobStore>();
     const std::optional<std::string> oldKey = design.blobKey;
     std::string newKey;
+    // Charged before it is stored: a visitor's workbook stops at the visitors' budget.
+    const DesignStore designs(services());
+    VisitorSpace::Charge paid =
+        designs.charge(design.owner.value_or(""), static_cast<std::int64_t>(bytes.size()));
     try {
         newKey = blobs.add(bytes, "application/vnd.ms-excel");
         design.blobKey = newKey;
         design.extension = ".xls";
-        store::put(service<store::Database>(), design);
+        designs.put(design, &paid);
     } catch (const std::exception&) {
         base::logger("xlsedit").exception("Storing the edited workbook of " + *design.id);
         if (!newKey.empty())

@@ -114,20 +114,26 @@ void answerDesignFault(const Request& request, Response& response,
     }
 }
 
-void answerDiskFull(const Services& services, const Request& request, Response& response, bool json)
+void answerNoRoom(const Services& services, const Request& request, Response& response,
+                  std::string_view text, bool json)
 {
     response.headers().remove("Content-Type");
     response.headers().remove("Content-Disposition");
     response.clear();
     response.setStatus(507);
-    const std::string text = translated(services, request, kDiskFullText);
+    const std::string words = translated(services, request, text);
     if (wordsAsJson(request, json)) {
         response.setContentType("application/json");
-        response.write(base::toJson(base::JsonObject{{"error", text}}));
+        response.write(base::toJson(base::JsonObject{{"error", words}}));
     } else {
         response.setContentType("text/plain; charset=utf-8");
-        response.write(text);
+        response.write(words);
     }
+}
+
+void answerDiskFull(const Services& services, const Request& request, Response& response, bool json)
+{
+    answerNoRoom(services, request, response, kDiskFullText, json);
 }
 
 void RequestHandler::checkHead(const RouteArgs&) {}
@@ -208,6 +214,14 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         // The web services answer JSON when asked with "output=json".
         answerDiskFull(app.services(), request, response,
                        answersJson() || request.get("output") == "json");
+    } catch (const OutOfRoom& refused) {
+        // A budget that the caller reached, not a fault of the server; whoever keeps the budget
+        // tells the operator once.
+        base::logger("web").info("{} {}: {}", request.method(), request.path(), refused.what());
+        if (response.streaming())
+            return;
+        answerNoRoom(app.services(), request, response, refused.what(),
+                     answersJson() || request.get("output") == "json");
     } catch (const base::BusyError& busy) {
         // Refused for now, not failed: the log has it where it was refused.
         if (response.streaming())

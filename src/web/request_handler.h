@@ -104,6 +104,20 @@ inline constexpr std::string_view kDiskFullText =
 void answerDiskFull(const Services& services, const Request& request, Response& response,
                     bool json = false);
 
+/// Thrown where a store would pass a budget of space that the server keeps for one kind of
+/// caller, with the disk itself not full: nothing was stored. Answered as `answerDiskFull` is,
+/// with the message's own text; it is no fault of the server, so it logs no error.
+class OutOfRoom : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+/// Answers 507 with `text` in the request's language as plain text, or as {"error": ...} when
+/// `json` holds or the request accepts "application/json". What the handler had written is
+/// dropped.
+void answerNoRoom(const Services& services, const Request& request, Response& response,
+                  std::string_view text, bool json = false);
+
 /// `text` in the request's language, as its pages would show it.
 std::string translated(const Services& services, const Request& request, std::string_view text);
 

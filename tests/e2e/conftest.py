@@ -345,12 +345,13 @@ def pdf_file(objects, header=b"%PDF-1.4\n"):
     return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 
 
-def signed_in(url, email, password, verify=True, form_page="/connect?partner=local&continue=/"):
+def signed_in(url, email, password, verify=True, form_page="/connect?partner=local&continue=/", person=None):
     """A browser-like client signed in as the local account `email` through the sign-on form
-    that `form_page` shows; it waits for the answer to the sign-in."""
+    that `form_page` shows; it waits for the answer to the sign-in. `person` is a client that
+    signs in, with the cookies it holds (a visitor's), instead of a new one."""
     import requests
 
-    person = requests.Session()
+    person = person or requests.Session()
     person.trust_env = False  # no proxy of the environment, and no CA bundle that wins over `verify`
     person.verify = verify
     form = person.get(url + form_page, timeout=10)

@@ -252,7 +252,8 @@ def test_uploads_checked_at_once_hold_no_more_than_one_check_does(start_server, 
     kind, name, write, bound = CHECKED[case]
     content = tmp_path / name
     write(content)
-    server = start_server()
+    # Four data files of 256 MiB pass what visitors may store together by default.
+    server = start_server(web={"maxVisitorBytes": 2 << 30})
     base = server.wait_listening()[0]
     slots = []
     for _ in range(4):
