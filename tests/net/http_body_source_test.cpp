@@ -41,13 +41,13 @@ public:
 
     std::uint64_t size() const override { return size_; }
 
-    void next(std::uint64_t offset, Done done) override
+    void next(std::uint64_t offset, std::size_t most, Done done) override
     {
         ++asked;
-        pool_.post([this, offset, done = std::move(done)] {
+        pool_.post([this, offset, most, done = std::move(done)] {
             if (offset >= failAt_)
                 return done(std::nullopt);
-            const std::size_t piece = std::min<std::uint64_t>(kMiB, size_ - offset);
+            const std::size_t piece = std::min<std::uint64_t>(std::min(kMiB, most), size_ - offset);
             reached = offset + piece;
             done(pattern(offset, piece));
         });
