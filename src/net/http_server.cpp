@@ -1328,15 +1328,15 @@ private:
                 makePiece(std::move(lease));
             return; // asked again once the piece is written
         }
+        // The ask keeps the connection while it waits, as a pending read or write does; closing
+        // the connection withdraws it.
         asking_ = true;
         auto executor = socket().get_executor();
-        askTicket_ = core_->pieces->take(
-            want, [weak = std::weak_ptr<ConnectionImpl>(self()), executor](PieceLease lease) {
-                asio::post(executor, [weak, lease = std::move(lease)]() mutable {
-                    if (auto c = weak.lock())
-                        c->granted(std::move(lease));
-                });
+        askTicket_ = core_->pieces->take(want, [self = self(), executor](PieceLease lease) {
+            asio::post(executor, [self, lease = std::move(lease)]() mutable {
+                self->granted(std::move(lease));
             });
+        });
     }
 
     /// The budget has taken the next piece's size for this connection.
@@ -1345,12 +1345,17 @@ private:
         asking_ = false;
         if (closed_ || !source_)
             return; // the lease goes back
+        // The wait was the budget's, not the client's: its rest is counted from here.
+        lastProgress_ = std::chrono::steady_clock::now();
         makePiece(std::move(lease));
     }
 
     void makePiece(PieceLease lease)
     {
         pulling_ = true;
+        // With nothing being written, the timer keeps the connection while the piece is made.
+        if (!writing_)
+            arm(core_->options.ioTimeout);
         pieceLease_ = std::move(lease);
         auto executor = socket().get_executor();
         auto done = [weak = std::weak_ptr<ConnectionImpl>(self()),
@@ -1384,9 +1389,11 @@ private:
             self->restArmed_ = false;
             if (self->closed_ || !self->source_)
                 return;
-            // Taken on since the timer was set, or still making a piece: look again later.
-            if (self->pulling_ ||
-                std::chrono::steady_clock::now() - self->lastProgress_ < restAfter)
+            // Still making a piece: its arrival sets the timer again.
+            if (self->pulling_)
+                return;
+            // Taken on since the timer was set: look again once that is as long ago.
+            if (std::chrono::steady_clock::now() - self->lastProgress_ < restAfter)
                 return self->restLater();
             self->source_->rest();
             self->shed();
@@ -1470,7 +1477,9 @@ private:
         }
         const std::uint64_t at = pulled_;
         pulled_ += piece->size();
-        ++piecesHeld_;
+        if (piecesHeld_++ == 0)
+            lastProgress_ = std::chrono::steady_clock::now(); // the client had taken all before
+
         enqueue(Out{std::move(*piece), std::move(lease), at});
         pull();
     }
