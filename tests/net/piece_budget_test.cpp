@@ -2,6 +2,7 @@
 // bytes come back, a cancelled ask never runs, threads take and give at once, and servers that
 // share it keep within it while a client that stops reading lets go of its share.
 #include "net/piece_budget.h"
+#include "pattern_bytes.h"
 #include "test_server.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 using namespace dravo;
 using namespace std::chrono_literals;
+using dravo::testing::pattern;
 using dravo::testing::RawClient;
 using dravo::testing::TestServer;
 
@@ -53,19 +55,6 @@ struct Grants {
         }
     }
 };
-
-char patternAt(std::uint64_t at)
-{
-    return static_cast<char>((at * 13 + at / 5003) & 0xff);
-}
-
-std::string pattern(std::uint64_t from, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = patternAt(from + i);
-    return bytes;
-}
 
 /// Makes its pieces on a pool of its own; notes the most the budget held when it was asked.
 class PatternSource final : public net::BodySource {
