@@ -151,7 +151,10 @@ struct HttpServerOptions {
 /// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
 /// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
 /// spool files share budgets across all connections, connections of one address are counted,
-/// and a body that trickles is cut off (see HttpServerOptions). Connections are kept
+/// and a body that trickles is cut off (see HttpServerOptions). The pieces of answers made a
+/// piece at a time share one budget (`PieceBudget`, whose header says which threads share it and
+/// how it locks); the connections, their timers and their pieces are the loop thread's, and the
+/// core's mutex and the budget's are never held together. Connections are kept
 /// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
