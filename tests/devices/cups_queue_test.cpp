@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "devices/local/pdf_printer_tool.h"
 #include "devices/local/print_producer.h"
 #include "local_printer_fixture.h"
 #include "private_cups.h"
@@ -6,9 +7,12 @@
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
+#include <cstdlib>
 #include <cups/cups.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
@@ -116,6 +120,74 @@ TEST_F(CupsQueue, TheSheetIsTheQueuesOwnDefaultMedia)
     EXPECT_TRUE(sheet.dark(90, 20));
     EXPECT_TRUE(sheet.dark(95, 190));
     EXPECT_FALSE(sheet.dark(20, 10));
+}
+
+TEST_F(CupsQueue, AQueueIsLookedUpInOneRequestWithTheUsersOwnOptions)
+{
+    const auto asked = [](const std::function<void()>& lookUp) { return cups->requestsOf(lookUp); };
+    const std::vector<std::string> one{"Get-Printer-Attributes"};
+    EXPECT_EQ(asked([] { EXPECT_TRUE(cupsSpooler().queueState("Labels").accepting); }), one);
+    ASSERT_EQ(cups->admin("cupsreject", {"Labels"}).status, 0);
+    EXPECT_EQ(asked([] { EXPECT_FALSE(cupsSpooler().queueState("Labels").accepting); }), one);
+    ASSERT_EQ(cups->admin("cupsdisable", {"Labels"}).status, 0);
+    EXPECT_TRUE(cupsSpooler().queueState("Labels").stopped);
+    ASSERT_EQ(cups->admin("cupsenable", {"Labels"}).status, 0);
+    EXPECT_FALSE(cupsSpooler().queueState("Labels").stopped);
+
+    // The media that the user's option file names for the queue is its sheet, as the machine's
+    // file names it where the user's names none.
+    testing::TempDir home, serverRoot;
+    home.write(".cups/lpoptions", "Dest Labels/proof media=iso_a4_210x297mm\n"
+                                  "Dest Labels media=iso_a6_105x148mm sides=one-sided\n");
+    serverRoot.write("lpoptions", "Default Labels media=iso_a5_148x210mm\n");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const auto sheetWith = [&](const std::string& userHome) {
+        ::setenv("HOME", userHome.c_str(), 1);
+        ::setenv("CUPS_SERVERROOT", serverRoot.path().c_str(), 1);
+        std::optional<SpoolQueue> labels;
+        EXPECT_EQ(asked([&] { labels = cupsSpooler().findQueue("Labels"); }).front(), one.front());
+        ::setenv("HOME", oldHome.c_str(), 1);
+        ::unsetenv("CUPS_SERVERROOT");
+        return labels && labels->media ? std::pair(labels->media->width, labels->media->length)
+                                       : std::pair(0, 0);
+    };
+    EXPECT_EQ(sheetWith(home.path().string()), std::pair(10478, 14817));       // A6
+    EXPECT_EQ(sheetWith(serverRoot.path().string()), std::pair(14817, 20990)); // A5
+}
+
+TEST_F(CupsQueue, APrinterFoundOnTheNetworkGetsAQueueAndPrints)
+{
+    // Another scheduler on the loopback stands in for a printer on the network; what the
+    // network's browsing would find of it is given by hand.
+    testing::PrivateCups network;
+    ::setenv("CUPS_SERVER", cups->server().c_str(), 1);
+    const std::string shelfOut =
+        network.addQueue("Shelf", "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    std::vector<std::string> lookedFor;
+    const std::unique_ptr<Spooler> spooler =
+        makeCupsSpooler([&](const std::string& name) -> std::optional<NetworkPrinter> {
+            lookedFor.push_back(name);
+            if (name != "Aisle_7")
+                return std::nullopt;
+            return NetworkPrinter{name, "ipp://" + network.server() + "/printers/Shelf", "Aisle 7"};
+        });
+    EXPECT_FALSE(spooler->findQueue("Nowhere"));
+    // A queue of the scheduler's own is never looked for on the network.
+    EXPECT_TRUE(spooler->findQueue("Labels"));
+    EXPECT_EQ(lookedFor, std::vector<std::string>{"Nowhere"});
+
+    testing::TempDir dir;
+    const std::string pdf = dir.write("shelf.pdf", *marked(2));
+    std::ostringstream out, err;
+    const int code =
+        pdfPrinterMain({"dravo-pdfprinter", "--printer", "Aisle_7", pdf}, out, err, *spooler);
+    ASSERT_EQ(code, 0) << err.str();
+    // The scheduler keeps a queue for it meanwhile, which hands the job on.
+    EXPECT_NE(cups->admin("lpstat", {"-v", "Aisle_7"}).output.find(network.server()),
+              std::string::npos);
+    cups->waitIdle();
+    network.waitIdle();
+    EXPECT_EQ(PdfFile(base::readFile(shelfOut)).pageCount(), 2);
 }
 
 TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <strings.h>
+#include <thread>
 #include <unistd.h>
 
 namespace dravo::devices {
@@ -183,38 +186,265 @@ struct DestsDeleter {
     ~DestsDeleter() { cupsFreeDests(count, dests); }
 };
 
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
 bool failed(ipp_status_t status)
 {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// An attribute's values as libcups writes them into a destination's options: numbers as
+// numbers, several values joined by commas.
+std::string optionText(ipp_attribute_t* attr)
+{
+    std::string out;
+    for (int i = 0; i < ippGetCount(attr); ++i) {
+        if (i > 0)
+            out += ',';
+        switch (ippGetValueTag(attr)) {
+        case IPP_TAG_INTEGER:
+        case IPP_TAG_ENUM:
+            out += std::to_string(ippGetInteger(attr, i));
+            break;
+        case IPP_TAG_BOOLEAN:
+            out += ippGetBoolean(attr, i) ? "true" : "false";
+            break;
+        case IPP_TAG_RANGE: {
+            int upper = 0;
+            const int lower = ippGetRange(attr, i, &upper);
+            out += base::format("{}-{}", lower, upper);
+            break;
+        }
+        default:
+            if (const char* text = ippGetString(attr, i, nullptr))
+                out += text;
+        }
+    }
+    return out;
+}
+
+bool startsWith(const char* text, std::string_view prefix)
+{
+    return std::string_view(text).starts_with(prefix);
+}
+
+// The description and the defaults of one queue, as the scheduler states them, turned into
+// a destination's options the way libcups lists its destinations.
+void addQueueOptions(ipp_t* answer, int& count, cups_option_t*& options)
+{
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
+        const char* name = ippGetName(attr);
+        if (!name || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+            continue;
+        const ipp_tag_t tag = ippGetValueTag(attr);
+        if (std::strcmp(name, "job-sheets-default") == 0) {
+            count = cupsAddOption("job-sheets", optionText(attr).c_str(), count, &options);
+        } else if (startsWith(name, "marker-") || startsWith(name, "printer-") ||
+                   std::strcmp(name, "auth-info-required") == 0 ||
+                   std::strcmp(name, "device-uri") == 0) {
+            if (std::strcmp(name, "printer-name") != 0)
+                count = cupsAddOption(name, optionText(attr).c_str(), count, &options);
+        } else if (const char* suffix = std::strstr(name, "-default");
+                   suffix && !startsWith(name, "notify-") && !startsWith(name, "print-quality-") &&
+                   (tag == IPP_TAG_BOOLEAN || tag == IPP_TAG_ENUM || tag == IPP_TAG_INTEGER ||
+                    tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME || tag == IPP_TAG_RANGE)) {
+            const std::string option(name, suffix);
+            if (option != "media" || !cupsGetOption("media", count, options))
+                count = cupsAddOption(option.c_str(), optionText(attr).c_str(), count, &options);
+        }
+    }
+}
+
+// The options that the machine's and then the user's option files give the queue `name`
+// ("Dest NAME options" and "Default NAME options" lines), each over what came before.
+void addFileOptions(const std::string& name, int& count, cups_option_t*& options)
+{
+    std::vector<std::string> files;
+    const char* serverRoot = std::getenv("CUPS_SERVERROOT");
+    files.push_back(std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") +
+                    "/lpoptions");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        files.push_back(std::string(home) + "/.cups/lpoptions");
+    for (const std::string& file : files) {
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(file, missing))
+            continue;
+        std::string text;
+        try {
+            text = base::readFile(file);
+        } catch (const std::exception& e) {
+            log().debug("The printer options of {} cannot be read: {}", file, e.what());
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            const std::size_t keyEnd = line.find_first_of(" \t");
+            if (keyEnd == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, keyEnd);
+            if (strcasecmp(key.c_str(), "Dest") != 0 && strcasecmp(key.c_str(), "Default") != 0)
+                continue;
+            const std::size_t nameAt = line.find_first_not_of(" \t", keyEnd);
+            if (nameAt == std::string::npos)
+                continue;
+            const std::size_t nameEnd = std::min(line.find_first_of(" \t", nameAt), line.size());
+            // Instances ("queue/instance") are other destinations than the queue itself.
+            if (strcasecmp(line.substr(nameAt, nameEnd - nameAt).c_str(), name.c_str()) != 0)
+                continue;
+            cups_option_t* parsed = nullptr;
+            const int n = cupsParseOptions(line.c_str() + nameEnd, 0, &parsed);
+            for (int i = 0; i < n; ++i)
+                count = cupsAddOption(parsed[i].name, parsed[i].value, count, &options);
+            cupsFreeOptions(n, parsed);
+        }
+    }
+}
+
+// The queue's address at the scheduler, by its name.
+std::string queueUri(const std::string& name)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.c_str());
+    return uri;
+}
+
+// What the scheduler states of the queue `name`, in one request: none when it has no such
+// queue.
+Ipp queueAttributes(SchedulerLink& link, const std::string& name, const std::string& what)
+{
+    static const char* const wanted[] = {"auth-info-required",
+                                         "device-uri",
+                                         "job-sheets-default",
+                                         "marker-change-time",
+                                         "printer-commands",
+                                         "printer-defaults",
+                                         "printer-info",
+                                         "printer-is-accepting-jobs",
+                                         "printer-is-shared",
+                                         "printer-is-temporary",
+                                         "printer-location",
+                                         "printer-make-and-model",
+                                         "printer-mandatory-job-attributes",
+                                         "printer-name",
+                                         "printer-state",
+                                         "printer-state-change-time",
+                                         "printer-state-reasons",
+                                         "printer-type",
+                                         "printer-uri-supported"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return nullptr;
+    if (!answer || failed(status))
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    return answer;
+}
+
+// The queue as a destination, with the options that its description, its defaults and the
+// option files give it.
+Dest destOf(ipp_t* answer, const std::string& asked)
+{
+    ipp_attribute_t* named = ippFindAttribute(answer, "printer-name", IPP_TAG_NAME);
+    const std::string name = named ? ippGetString(named, 0, nullptr) : asked;
+    int count = 0;
+    cups_option_t* options = nullptr;
+    addQueueOptions(answer, count, options);
+    addFileOptions(name, count, options);
+    cups_dest_t* dest = nullptr;
+    if (cupsAddDest(name.c_str(), nullptr, 0, &dest) != 1 || !dest) {
+        cupsFreeOptions(count, options);
+        throw std::bad_alloc();
+    }
+    dest->num_options = count;
+    dest->options = options;
+    return Dest(dest);
+}
+
+// Makes the scheduler a queue of its own for a printer found on the network, as its clients do
+// when such a printer is first used, and gives its name once the queue accepts jobs (or the
+// scheduler has taken `kSchedulerAnswerTimeout` to set it up).
+std::string makeLocalQueue(SchedulerLink& link, const NetworkPrinter& printer,
+                           const std::string& what)
+{
+    // A dnssd:// address is resolved by the scheduler, each time it sends a job there.
+    const std::string& deviceUri = printer.deviceUri;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_CREATE_LOCAL_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr,
+                 printer.name.c_str());
+    if (!printer.info.empty())
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+                     printer.info.c_str());
+    const Ipp made(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    if (!made || failed(cupsLastError()))
+        throw base::SystemError(
+            base::format("{}: the scheduler makes no queue for the printer found on the network "
+                         "at {}: {}",
+                         what, deviceUri, cupsLastErrorString()));
+    std::string name = printer.name;
+    if (ipp_attribute_t* uri = ippFindAttribute(made.get(), "printer-uri-supported", IPP_TAG_URI)) {
+        const std::string_view text = ippGetString(uri, 0, nullptr);
+        if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos)
+            name = std::string(text.substr(slash + 1));
+    }
+    // The scheduler asks the printer what it can do before its new queue accepts jobs.
+    const auto until = std::chrono::steady_clock::now() + kSchedulerAnswerTimeout;
+    while (std::chrono::steady_clock::now() < until) {
+        const Ipp answer = queueAttributes(link, name, what);
+        ipp_attribute_t* accepting =
+            answer ? ippFindAttribute(answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)
+                   : nullptr;
+        if (accepting && ippGetBoolean(accepting, 0))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    log().info("The printer \"{}\" found on the network at {} has the queue {}", printer.name,
+               deviceUri, name);
+    return name;
+}
+
 // The scheduler's destination of that name, with its options as the scheduler and the option
-// files give them; none when it has no such queue. The whole list is asked for: a look-up by
-// name that finds nothing goes on to browse the network on libcups's own connection, which
-// knows no time limit.
-Dest findDest(SchedulerLink& link, const std::string& name)
+// files give them, in one request. A name that is no queue of the scheduler's may be a printer
+// found on the network: then a queue is made for it, as the scheduler's clients do. None when
+// there is neither.
+Dest findDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse)
 {
     if (name.empty())
         return nullptr;
     const std::string what = base::format("Cannot reach the printer \"{}\"", name);
-    cups_dest_t* dests = nullptr;
-    const int count = link.call([&](http_t* http) { return cupsGetDests2(http, &dests); });
-    const DestsDeleter owned{count, dests};
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
-    if (count == 0 && failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND)
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
-    cups_dest_t* found = cupsGetDest(name.c_str(), nullptr, count, dests);
+    if (Ipp answer = queueAttributes(link, name, what))
+        return destOf(answer.get(), name);
+    const std::optional<NetworkPrinter> found = browse ? browse(name) : std::nullopt;
     if (!found)
         return nullptr;
-    cups_dest_t* copy = nullptr;
-    cupsCopyDest(found, 0, &copy);
-    return Dest(copy);
+    const std::string queue = makeLocalQueue(link, *found, what);
+    Ipp answer = queueAttributes(link, queue, what);
+    return answer ? destOf(answer.get(), queue) : nullptr;
 }
 
-Dest requireDest(SchedulerLink& link, const std::string& name)
+Dest requireDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse)
 {
-    Dest dest = findDest(link, name);
+    Dest dest = findDest(link, name, browse);
     if (!dest)
         throw base::ValueError(base::format("there is no printer \"{}\"", name));
     return dest;
@@ -444,6 +674,7 @@ std::optional<SpoolMedia> defaultMedia(http_t* http, cups_dest_t* dest, cups_din
 
 class CupsSpooler : public Spooler {
 public:
+    explicit CupsSpooler(NetworkBrowser browser) : browse_(std::move(browser)) {}
     std::vector<std::string> queues() override;
     std::optional<std::string> defaultQueue() override;
     std::optional<SpoolQueue> findQueue(const std::string& name) override;
@@ -454,12 +685,10 @@ public:
     std::vector<QueuedJob> queueJobs(const std::string& name) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
     bool answering() const override { return watch().answering(schedulerAddress()); }
-};
 
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+private:
+    NetworkBrowser browse_;
 };
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 std::vector<std::string> CupsSpooler::queues()
 {
@@ -508,7 +737,7 @@ std::optional<std::string> CupsSpooler::defaultQueue()
 std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
 {
     SchedulerLink link(base::format("Cannot reach the printer \"{}\"", name));
-    Dest dest = findDest(link, name);
+    Dest dest = findDest(link, name, browse_);
     if (!dest)
         return std::nullopt;
     SpoolQueue queue{dest->name, 300, 300, std::nullopt};
@@ -539,7 +768,7 @@ int CupsSpooler::submit(const SpoolJob& job)
         throw base::ValueError("there is no document to print");
     const std::string what = base::format("Cannot reach the printer \"{}\"", job.printer);
     SchedulerLink link(what);
-    Dest dest = requireDest(link, job.printer);
+    Dest dest = requireDest(link, job.printer, browse_);
     Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
     link.check(what);
     Options options(job);
@@ -587,7 +816,7 @@ QueueState CupsSpooler::queueState(const std::string& name)
 {
     // Each look-up asks the scheduler afresh; the destination's options carry its state.
     SchedulerLink link(base::format("Cannot ask how the printer \"{}\" stands", name));
-    Dest dest = requireDest(link, name);
+    Dest dest = requireDest(link, name, browse_);
     const char* accepting =
         cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
@@ -693,7 +922,7 @@ void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
     if (!job.pdf)
         throw base::ValueError("there is no document to print");
     SchedulerLink link(base::format("Cannot reach the printer \"{}\"", job.printer));
-    requireDest(link, job.printer);
+    requireDest(link, job.printer, browse_);
     QueuePpd ppd(link, job.printer);
     if (ppd.path().empty()) {
         // A queue without a driver takes the PDF itself.
@@ -735,12 +964,100 @@ void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
     }
 }
 
+// Looks on the network through libcups, as its clients look for a destination. libcups asks
+// the scheduler for its default destination on its own connection first, which knows no time
+// limit, so the look runs on a thread of its own that the caller waits for at most
+// `kSchedulerAnswerTimeout`; while one such look hangs, no other begins.
+class LibcupsBrowser {
+public:
+    std::optional<NetworkPrinter> operator()(const std::string& name)
+    {
+        struct Look {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            std::optional<NetworkPrinter> found;
+            std::string name;
+        };
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_) {
+                log().debug("No printer \"{}\" is looked for on the network: an earlier look "
+                            "still waits for the print scheduler",
+                            name);
+                return std::nullopt;
+            }
+            busy_ = true;
+        }
+        auto look = std::make_shared<Look>();
+        look->name = name;
+        const std::string server = schedulerAddress();
+        try {
+            std::thread([this, look, server] {
+                // The look asks the scheduler that the calling thread asks.
+                cupsSetServer(server.c_str());
+                int cancel = 0;
+                const auto found = [](void* data, unsigned flags, cups_dest_t* dest) -> int {
+                    auto* look = static_cast<Look*>(data);
+                    if ((flags & CUPS_DEST_FLAGS_REMOVED) || dest->instance ||
+                        strcasecmp(dest->name, look->name.c_str()) != 0)
+                        return 1;
+                    const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options);
+                    const char* info =
+                        cupsGetOption("printer-info", dest->num_options, dest->options);
+                    if (!uri)
+                        return 1;
+                    std::lock_guard lock(look->mutex);
+                    look->found = NetworkPrinter{dest->name, uri, info ? info : ""};
+                    return 0;
+                };
+                cupsEnumDests(CUPS_DEST_FLAGS_NONE, kBrowseMs, &cancel, CUPS_PRINTER_DISCOVERED,
+                              CUPS_PRINTER_DISCOVERED, found, look.get());
+                {
+                    std::lock_guard lock(look->mutex);
+                    look->finished = true;
+                }
+                look->done.notify_all();
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }).detach();
+        } catch (const std::system_error& e) {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            log().warning("No printer \"{}\" is looked for on the network: {}", name, e.what());
+            return std::nullopt;
+        }
+        std::unique_lock lock(look->mutex);
+        if (!look->done.wait_for(lock, kSchedulerAnswerTimeout, [&] { return look->finished; })) {
+            watch().lost(server);
+            throw SchedulerUnreachable(base::format(
+                "Cannot reach the printer \"{}\": the print scheduler at {} cannot be reached "
+                "(no answer within {} s)",
+                name, server, kSchedulerAnswerTimeout.count()));
+        }
+        return look->found;
+    }
+
+private:
+    // How long the network is browsed for a printer: as long as libcups looks for a named one.
+    static constexpr int kBrowseMs = 1000;
+    // The browsing thread is never joined: the process outlives it.
+    std::mutex mutex_;
+    bool busy_ = false;
+};
+
 } // namespace
 
 Spooler& cupsSpooler()
 {
-    static CupsSpooler spooler;
+    static LibcupsBrowser* browser = new LibcupsBrowser();
+    static CupsSpooler spooler([](const std::string& name) { return (*browser)(name); });
     return spooler;
+}
+
+std::unique_ptr<Spooler> makeCupsSpooler(NetworkBrowser browser)
+{
+    return std::make_unique<CupsSpooler>(std::move(browser));
 }
 
 } // namespace dravo::devices

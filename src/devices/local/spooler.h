@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,9 +140,29 @@ public:
     virtual bool answering() const { return true; }
 };
 
+/// A printer that the scheduler's clients find on the network and that has no queue of its own
+/// until it is first used.
+struct NetworkPrinter {
+    /// The name it goes by, as a queue made for it is named.
+    std::string name;
+    /// Where it is reached: an ipp:// or ipps:// address, or a dnssd:// one still to resolve.
+    std::string deviceUri;
+    std::string info;
+};
+
+/// Looks on the network for the printer of that name, within `kSchedulerAnswerTimeout`; no
+/// value when none answers to it.
+using NetworkBrowser = std::function<std::optional<NetworkPrinter>(const std::string& name)>;
+
 /// The process's spooler over CUPS. It follows `CUPS_SERVER` and the client configuration like
 /// every CUPS client (`cupsSetServer` of the calling thread included), with a connection of its
 /// own for each operation. Whether the scheduler answers is kept per address, for the process.
+/// A printer named that is no queue of the scheduler's is looked for on the network, and a
+/// queue is made for it there when found.
 Spooler& cupsSpooler();
+
+/// A spooler over CUPS like `cupsSpooler`, that looks for printers on the network with
+/// `browser` rather than through the scheduler's clients' own browsing.
+std::unique_ptr<Spooler> makeCupsSpooler(NetworkBrowser browser);
 
 } // namespace dravo::devices
