@@ -190,6 +190,48 @@ TEST_F(CupsQueue, APrinterFoundOnTheNetworkGetsAQueueAndPrints)
     EXPECT_EQ(PdfFile(base::readFile(shelfOut)).pageCount(), 2);
 }
 
+TEST_F(CupsQueue, AJobMadeWithoutItsDocumentIsFoundByItsIdentityAlone)
+{
+    // Two jobs of one name and one user that the scheduler holds without a document, as it does
+    // when the answer to a job's making never reached its client.
+    const auto make = [](const std::string& uuid) {
+        http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+        ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+        const std::string uri = "ipp://localhost/printers/Labels";
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Crates");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "job-uuid", nullptr, uuid.c_str());
+        ipp_t* answer = cupsDoRequest(http, request, "/");
+        ipp_attribute_t* id = ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER);
+        const int made = id ? ippGetInteger(id, 0) : 0;
+        ippDelete(answer);
+        httpClose(http);
+        return made;
+    };
+    const std::string ours = "urn:uuid:0b6f2d3e-5c1a-4f47-9a51-7d2f0c9e8a11";
+    const int other = make("urn:uuid:4e1c7a90-2b3d-4c5e-8f60-1a2b3c4d5e6f");
+    const int mine = make(ours);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(mine, 0);
+    Spooler& spooler = cupsSpooler();
+    std::optional<QueuedJob> found = spooler.findJob("Labels", ours);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, mine);
+    EXPECT_EQ(found->title, "Crates");
+    EXPECT_EQ(found->state, SpooledJobState::Incomplete);
+    EXPECT_FALSE(spooler.findJob("Labels", "urn:uuid:9d8c7b6a-5f4e-4d3c-8b2a-190817263544"));
+    EXPECT_FALSE(spooler.findJob("Plain", ours));
+    spooler.cancelJob(mine);
+    found = spooler.findJob("Labels", ours);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->state, SpooledJobState::Ended);
+    EXPECT_EQ(spooler.jobState(other), SpooledJobState::Incomplete);
+    spooler.cancelJob(other);
+}
+
 TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)
 {
     testing::TempDir dir;

@@ -325,6 +325,37 @@ TEST(LocalPrinter, AJobWhoseSchedulerIsOutOfReachWaitsAndPrintsOnceOnlyWhenItAns
     EXPECT_EQ(printer->waitingJobs(), 0u);
 }
 
+TEST(LocalPrinter, AJobWhoseIdNeverCameBackIsSentOnceTheJobMadeForItIsCancelled)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    // Another program's job of the same name, made without its document, is no job of ours.
+    server.fake.submitted.push_back({"Zebra ZT410", "Labels", nullptr, {}});
+    server.fake.states[1] = SpooledJobState::Incomplete;
+
+    // The scheduler made the job and went out of reach before its id came back.
+    server.fake.loseBeforeId = true;
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    const std::string id = printingJob(server);
+    EXPECT_EQ(jobs::readJobNote(server.blobs, *server.get(id)).value_or(""),
+              LocalPrinter::kSchedulerOutOfReach);
+    server.fake.loseBeforeId = false;
+    server.fake.outOfReach = true;
+    printer->recheck();
+    EXPECT_EQ(server.status(id), "Printing");
+    EXPECT_TRUE(server.fake.cancelled.empty());
+
+    // Once it answers, the job it made is cancelled and the job is sent once.
+    server.fake.outOfReach = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(id), "Printed");
+    EXPECT_EQ(server.fake.cancelled, std::vector<int>{2});
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    printer->recheck();
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+}
+
 TEST(LocalPrinter, AnAssignmentToAQueueThatRefusesIsStoredAndAnsweredInWords)
 {
     FakePrinterServer server;

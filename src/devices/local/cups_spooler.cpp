@@ -1,5 +1,6 @@
 #include "base/child_process.h"
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -56,6 +57,10 @@ public:
     ~Options() { cupsFreeOptions(count_, options_); }
     Options(const Options&) = delete;
     Options& operator=(const Options&) = delete;
+    void add(const std::string& name, const std::string& value)
+    {
+        count_ = cupsAddOption(name.c_str(), value.c_str(), count_, &options_);
+    }
     int count() const { return count_; }
     cups_option_t* get() const { return options_; }
 
@@ -683,6 +688,7 @@ public:
     SpooledJobState jobState(int id) override;
     void cancelJob(int id) override;
     std::vector<QueuedJob> queueJobs(const std::string& name) override;
+    std::optional<QueuedJob> findJob(const std::string& name, const std::string& jobUuid) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
     bool answering() const override { return watch().answering(schedulerAddress()); }
 
@@ -772,13 +778,20 @@ int CupsSpooler::submit(const SpoolJob& job)
     Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
     link.check(what);
     Options options(job);
+    // By its identity the job is found again when its id does not come back.
+    const std::string uuid = "urn:uuid:" + base::uuid4();
+    options.add("job-uuid", uuid);
     int id = 0;
     const ipp_status_t created = link.call([&](http_t* http) {
         return cupsCreateDestJob(http, dest.get(), info.get(), &id, job.title.c_str(),
                                  options.count(), options.get());
     });
     // The scheduler may have made the job before it went out of reach; it holds no document.
-    link.check(what);
+    try {
+        link.check(what);
+    } catch (const SchedulerUnreachable& e) {
+        throw SchedulerUnreachable(e.what(), 0, uuid);
+    }
     if (failed(created) || id <= 0)
         refused(job, "create");
     CreatedJob inQueue(link, dest.get(), id);
@@ -915,6 +928,75 @@ std::vector<QueuedJob> CupsSpooler::queueJobs(const std::string& name)
         jobs.push_back(
             {found[i].id, found[i].title ? found[i].title : "", stateOf(found[i].state)});
     return jobs;
+}
+
+std::optional<QueuedJob> CupsSpooler::findJob(const std::string& name, const std::string& jobUuid)
+{
+    const std::string what = base::format("Cannot list the jobs of \"{}\"", name);
+    SchedulerLink link(what);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id",    "job-uuid",          "job-name",
+                                         "job-state", "job-state-reasons", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return std::nullopt;
+    if (!answer || failed(status))
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    // The answer holds one group of attributes a job.
+    std::optional<QueuedJob> job;
+    bool match = false;
+    int state = 0, documents = -1;
+    bool incoming = false;
+    const auto close = [&] {
+        if (match && job) {
+            job->state = stateOf(state);
+            if (job->state == SpooledJobState::Waiting && (incoming || documents == 0))
+                job->state = SpooledJobState::Incomplete;
+        }
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr;
+         attr = ippNextAttribute(answer.get())) {
+        const char* attrName = ippGetName(attr);
+        if (!attrName) {
+            close();
+            if (match)
+                return job;
+            job.reset();
+            match = false;
+            state = 0;
+            documents = -1;
+            incoming = false;
+            continue;
+        }
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB)
+            continue;
+        if (!job)
+            job.emplace();
+        const std::string_view n = attrName;
+        if (n == "job-id")
+            job->id = ippGetInteger(attr, 0);
+        else if (n == "job-name")
+            job->title = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
+        else if (n == "job-uuid")
+            match = ippGetString(attr, 0, nullptr) && jobUuid == ippGetString(attr, 0, nullptr);
+        else if (n == "job-state")
+            state = ippGetInteger(attr, 0);
+        else if (n == "number-of-documents")
+            documents = ippGetInteger(attr, 0);
+        else if (n == "job-state-reasons")
+            incoming = hasKeyword(attr, "job-incoming");
+    }
+    close();
+    return match ? job : std::nullopt;
 }
 
 void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)

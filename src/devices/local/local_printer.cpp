@@ -381,7 +381,7 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
         throw wait(base::format("the printer {} is not one of this computer's",
                                 job.target.value_or("(none)")));
     // The device's own looks find out when it answers again; meanwhile nobody waits on it.
-    if (!services_.spooler.answering())
+    if (!services_.spooler.answering() || !cancelUnanswered(id, *printer))
         throw wait(std::string(kSchedulerOutOfReach));
     PrintRequest request;
     request.printer = *printer;
@@ -396,8 +396,13 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
         throw jobs::DeliveryRefused(e.what());
     } catch (const SchedulerUnreachable& e) {
         log().warning("Job {}: {}", id, e.what());
-        if (e.spoolerJob() <= 0)
+        if (e.spoolerJob() <= 0) {
+            if (!e.jobUuid().empty()) {
+                std::lock_guard lock(mutex_);
+                unanswered_[id] = e.jobUuid();
+            }
             throw wait(std::string(kSchedulerOutOfReach));
+        }
         // The scheduler may have all of the document: the job is followed there, not sent again.
         updateStatus(id, "Printing", std::string(kSchedulerOutOfReach));
         {
@@ -420,6 +425,39 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
         return;
     }
     updateStatus(id, "Printed");
+}
+
+bool LocalPrinter::cancelUnanswered(const std::string& id, const std::string& localName)
+{
+    std::string uuid;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = unanswered_.find(id);
+        if (it == unanswered_.end())
+            return true;
+        uuid = it->second;
+    }
+    try {
+        // Made without its document, the job never prints: it would only wait in the queue
+        // until the scheduler gives it up. It is told from every other job by its identity.
+        if (const std::optional<QueuedJob> made = services_.spooler.findJob(localName, uuid);
+            made && made->state == SpooledJobState::Incomplete) {
+            services_.spooler.cancelJob(made->id);
+            log().info("Job {}: job {} of {}, made without its document while the print "
+                       "scheduler was out of reach, is cancelled",
+                       id, made->id, localName);
+        }
+    } catch (const SchedulerUnreachable& e) {
+        log().debug("Job {}: {}", id, e.what());
+        return false;
+    } catch (const std::exception& e) {
+        // It never prints either way: the job is sent all the same.
+        log().warning("Job {}: a job made for it without its document may be left in {}: {}", id,
+                      localName, e.what());
+    }
+    std::lock_guard lock(mutex_);
+    unanswered_.erase(id);
+    return true;
 }
 
 bool LocalPrinter::queueStopped(const std::string& localName) const
@@ -610,7 +648,10 @@ void LocalPrinter::lookAtWaitingJobs()
     }
     for (const auto& [id, printerId] : refused) {
         if (!stillPrinting(id, printerId)) {
-            letGo(id, refused_, printerId);
+            if (letGo(id, refused_, printerId)) {
+                std::lock_guard lock(mutex_);
+                unanswered_.erase(id);
+            }
             continue;
         }
         const std::optional<std::string> queue = localNameOf(printerId);
