@@ -51,17 +51,18 @@ public:
             throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
         refuseOutOfReach();
         submitted.push_back(job);
+        const int id = static_cast<int>(submitted.size());
+        const std::string uuid = "urn:uuid:made-" + std::to_string(id);
         if (loseBeforeId) {
             // The scheduler made the job, without its document, and its answer never came.
-            const int id = static_cast<int>(submitted.size());
-            const std::string uuid = "urn:uuid:made-" + std::to_string(id);
             uuids[uuid] = id;
             states[id] = devices::SpooledJobState::Incomplete;
             throw devices::SchedulerUnreachable("the scheduler went away", 0, uuid);
         }
-        if (loseAfterCreate)
-            throw devices::SchedulerUnreachable("the scheduler went away",
-                                                static_cast<int>(submitted.size()));
+        if (loseAfterCreate) {
+            uuids[uuid] = id;
+            throw devices::SchedulerUnreachable("the scheduler went away", id, uuid);
+        }
         return static_cast<int>(submitted.size());
     }
     devices::QueueState queueState(const std::string& name) override
@@ -109,9 +110,11 @@ public:
             submitted.at(static_cast<std::size_t>(it->second - 1)).printer != name)
             return std::nullopt;
         const auto state = states.find(it->second);
-        return devices::QueuedJob{
-            it->second, submitted[static_cast<std::size_t>(it->second - 1)].title,
-            state == states.end() ? devices::SpooledJobState::Printed : state->second};
+        return devices::QueuedJob{it->second,
+                                  submitted[static_cast<std::size_t>(it->second - 1)].title,
+                                  state != states.end() ? state->second
+                                  : stopped             ? devices::SpooledJobState::Waiting
+                                                        : devices::SpooledJobState::Printed};
     }
     void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
     {

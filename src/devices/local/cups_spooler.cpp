@@ -768,6 +768,44 @@ std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
     return queue;
 }
 
+// Sends the document of `job` into the job `id` that the scheduler made for it (as `created`
+// says), and gives the job's id once the scheduler has all of it.
+int sendDocument(SchedulerLink& link, const SpoolJob& job, cups_dest_t* dest, cups_dinfo_t* info,
+                 const Options& options, ipp_status_t created, int id)
+{
+    const std::string what = base::format("Cannot reach the printer \"{}\"", job.printer);
+    if (failed(created) || id <= 0)
+        refused(job, "create");
+    CreatedJob inQueue(link, dest, id);
+    if (link.call([&](http_t* http) {
+            return cupsStartDestDocument(http, dest, info, id, job.title.c_str(), CUPS_FORMAT_PDF,
+                                         options.count(), options.get(), 1);
+        }) != HTTP_STATUS_CONTINUE) {
+        inQueue.check(what);
+        refused(job, "start");
+    }
+    const std::string& data = *job.pdf;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, data.size() - at);
+        if (link.call([&](http_t* http) {
+                return cupsWriteRequestData(http, data.data() + at, n);
+            }) != HTTP_STATUS_CONTINUE) {
+            inQueue.check(what);
+            link.call([&](http_t* http) { return cupsFinishDestDocument(http, dest, info); });
+            inQueue.check(what);
+            refused(job, "send");
+        }
+    }
+    const ipp_status_t finished =
+        link.call([&](http_t* http) { return cupsFinishDestDocument(http, dest, info); });
+    inQueue.check(what);
+    if (failed(finished))
+        refused(job, "finish");
+    inQueue.commit();
+    log().info("Job \"{}\" is spooled on {} as job {}", job.title, job.printer, id);
+    return id;
+}
+
 int CupsSpooler::submit(const SpoolJob& job)
 {
     if (!job.pdf)
@@ -786,43 +824,13 @@ int CupsSpooler::submit(const SpoolJob& job)
         return cupsCreateDestJob(http, dest.get(), info.get(), &id, job.title.c_str(),
                                  options.count(), options.get());
     });
-    // The scheduler may have made the job before it went out of reach; it holds no document.
     try {
+        // The scheduler may have made the job before it went out of reach; it holds no document.
         link.check(what);
+        return sendDocument(link, job, dest.get(), info.get(), options, created, id);
     } catch (const SchedulerUnreachable& e) {
-        throw SchedulerUnreachable(e.what(), 0, uuid);
+        throw SchedulerUnreachable(e.what(), e.spoolerJob(), uuid);
     }
-    if (failed(created) || id <= 0)
-        refused(job, "create");
-    CreatedJob inQueue(link, dest.get(), id);
-    if (link.call([&](http_t* http) {
-            return cupsStartDestDocument(http, dest.get(), info.get(), id, job.title.c_str(),
-                                         CUPS_FORMAT_PDF, options.count(), options.get(), 1);
-        }) != HTTP_STATUS_CONTINUE) {
-        inQueue.check(what);
-        refused(job, "start");
-    }
-    const std::string& data = *job.pdf;
-    for (std::size_t at = 0; at < data.size(); at += kChunk) {
-        const std::size_t n = std::min(kChunk, data.size() - at);
-        if (link.call([&](http_t* http) {
-                return cupsWriteRequestData(http, data.data() + at, n);
-            }) != HTTP_STATUS_CONTINUE) {
-            inQueue.check(what);
-            link.call(
-                [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
-            inQueue.check(what);
-            refused(job, "send");
-        }
-    }
-    const ipp_status_t finished = link.call(
-        [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
-    inQueue.check(what);
-    if (failed(finished))
-        refused(job, "finish");
-    inQueue.commit();
-    log().info("Job \"{}\" is spooled on {} as job {}", job.title, job.printer, id);
-    return id;
 }
 
 QueueState CupsSpooler::queueState(const std::string& name)
