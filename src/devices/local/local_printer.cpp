@@ -549,7 +549,9 @@ bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& prin
         return false;
     // Sent while its scheduler went out of reach, before a restart: what became of it there
     // is asked before it is sent again.
-    if (std::optional<std::string> uuid = services_.blobs.read(unansweredKey(id))) {
+    if (std::optional<std::string> uuid = services_.blobs.hasContent(unansweredKey(id))
+                                              ? services_.blobs.read(unansweredKey(id))
+                                              : std::nullopt) {
         std::lock_guard lock(mutex_);
         unanswered_.try_emplace(id, std::move(*uuid));
         return false;
