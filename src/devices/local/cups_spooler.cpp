@@ -201,6 +201,21 @@ bool failed(ipp_status_t status)
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// Sends `request` (which it takes) on the link: the answer, or none when the scheduler says it
+// knows no such thing. Throws, in words beginning with `what`, when it answers otherwise with a
+// failure or cannot be reached.
+Ipp askScheduler(SchedulerLink& link, ipp_t* request, const std::string& what)
+{
+    Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return nullptr;
+    if (!answer || failed(status))
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    return answer;
+}
+
 // An attribute's values as libcups writes them into a destination's options: numbers as
 // numbers, several values joined by commas.
 std::string optionText(ipp_attribute_t* attr)
@@ -350,14 +365,7 @@ Ipp queueAttributes(SchedulerLink& link, const std::string& name, const std::str
                  cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
-        return nullptr;
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
-    return answer;
+    return askScheduler(link, request, what);
 }
 
 // The queue as a destination, with the options that its description, its defaults and the
@@ -711,14 +719,10 @@ std::vector<std::string> CupsSpooler::queues()
     static const char* const wanted[] = {"printer-name"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
                   wanted);
-    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
     // A scheduler without queues says so with "not found".
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+    const Ipp answer = askScheduler(link, request, what);
+    if (!answer)
         return {};
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
     std::vector<std::string> names;
     for (ipp_attribute_t* attr = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); attr;
          attr = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
@@ -868,6 +872,55 @@ bool hasKeyword(ipp_attribute_t* attr, const char* keyword)
     return false;
 }
 
+// What the scheduler tells of one job, in the group of attributes it answers for it.
+struct JobAttributes {
+    int id = 0;
+    std::string title;
+    std::string uuid;
+    int jobState = 0;
+    int documents = -1;
+    bool incoming = false;
+
+    // Reads the group that begins at `first`, and leaves `answer` at its last attribute.
+    static JobAttributes read(ipp_t* answer, ipp_attribute_t* first)
+    {
+        JobAttributes job;
+        const auto text = [](ipp_attribute_t* attr) {
+            const char* value = ippGetString(attr, 0, nullptr);
+            return std::string(value ? value : "");
+        };
+        for (ipp_attribute_t* attr = first; attr; attr = ippNextAttribute(answer)) {
+            const char* name = ippGetName(attr);
+            if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB)
+                break;
+            const std::string_view n = name;
+            if (n == "job-id")
+                job.id = ippGetInteger(attr, 0);
+            else if (n == "job-name")
+                job.title = text(attr);
+            else if (n == "job-uuid")
+                job.uuid = text(attr);
+            else if (n == "job-state")
+                job.jobState = ippGetInteger(attr, 0);
+            else if (n == "number-of-documents")
+                job.documents = ippGetInteger(attr, 0);
+            else if (n == "job-state-reasons")
+                job.incoming = hasKeyword(attr, "job-incoming");
+        }
+        return job;
+    }
+
+    SpooledJobState state() const
+    {
+        const SpooledJobState state = stateOf(jobState);
+        // Nobody sends the rest of a document once its connection has gone: the scheduler still
+        // waits for it, or holds a job without any.
+        if (state == SpooledJobState::Waiting && (incoming || documents == 0))
+            return SpooledJobState::Incomplete;
+        return state;
+    }
+};
+
 } // namespace
 
 SpooledJobState CupsSpooler::jobState(int id)
@@ -878,27 +931,15 @@ SpooledJobState CupsSpooler::jobState(int id)
     static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
-    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
+    const Ipp answer = askScheduler(link, request, what);
     // A job the scheduler no longer remembers has ended long ago, in its history.
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+    if (!answer)
         return SpooledJobState::Printed;
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
-    ipp_attribute_t* attr = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
-    const SpooledJobState state = stateOf(attr ? ippGetInteger(attr, 0) : 0);
-    if (state != SpooledJobState::Waiting)
-        return state;
-    // Nobody sends the rest of a document once its connection has gone: the scheduler still
-    // waits for it, or holds a job without any.
-    ipp_attribute_t* documents =
-        ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER);
-    if (hasKeyword(ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD),
-                   "job-incoming") ||
-        (documents && ippGetInteger(documents, 0) == 0))
-        return SpooledJobState::Incomplete;
-    return state;
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr;
+         attr = ippNextAttribute(answer.get()))
+        if (ippGetGroupTag(attr) == IPP_TAG_JOB)
+            return JobAttributes::read(answer.get(), attr).state();
+    return SpooledJobState::Waiting;
 }
 
 void CupsSpooler::cancelJob(int id)
@@ -952,59 +993,19 @@ std::optional<QueuedJob> CupsSpooler::findJob(const std::string& name, const std
                                          "job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+    const Ipp answer = askScheduler(link, request, what);
+    if (!answer)
         return std::nullopt;
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
     // The answer holds one group of attributes a job.
-    std::optional<QueuedJob> job;
-    bool match = false;
-    int state = 0, documents = -1;
-    bool incoming = false;
-    const auto close = [&] {
-        if (match && job) {
-            job->state = stateOf(state);
-            if (job->state == SpooledJobState::Waiting && (incoming || documents == 0))
-                job->state = SpooledJobState::Incomplete;
-        }
-    };
     for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr;
          attr = ippNextAttribute(answer.get())) {
-        const char* attrName = ippGetName(attr);
-        if (!attrName) {
-            close();
-            if (match)
-                return job;
-            job.reset();
-            match = false;
-            state = 0;
-            documents = -1;
-            incoming = false;
-            continue;
-        }
         if (ippGetGroupTag(attr) != IPP_TAG_JOB)
             continue;
-        if (!job)
-            job.emplace();
-        const std::string_view n = attrName;
-        if (n == "job-id")
-            job->id = ippGetInteger(attr, 0);
-        else if (n == "job-name")
-            job->title = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
-        else if (n == "job-uuid")
-            match = ippGetString(attr, 0, nullptr) && jobUuid == ippGetString(attr, 0, nullptr);
-        else if (n == "job-state")
-            state = ippGetInteger(attr, 0);
-        else if (n == "number-of-documents")
-            documents = ippGetInteger(attr, 0);
-        else if (n == "job-state-reasons")
-            incoming = hasKeyword(attr, "job-incoming");
+        const JobAttributes job = JobAttributes::read(answer.get(), attr);
+        if (job.uuid == jobUuid)
+            return QueuedJob{job.id, job.title, job.state()};
     }
-    close();
-    return match ? job : std::nullopt;
+    return std::nullopt;
 }
 
 void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
