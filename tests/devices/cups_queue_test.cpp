@@ -175,6 +175,10 @@ TEST_F(CupsQueue, APrinterFoundOnTheNetworkGetsAQueueAndPrints)
     // A queue of the scheduler's own is never looked for on the network.
     EXPECT_TRUE(spooler->findQueue("Labels"));
     EXPECT_EQ(lookedFor, std::vector<std::string>{"Nowhere"});
+    // Asked only how it stands, it takes jobs, and no queue is made for it.
+    const QueueState state = spooler->queueState("Aisle_7");
+    EXPECT_TRUE(state.accepting && !state.stopped);
+    EXPECT_EQ(spooler->queues(), (std::vector<std::string>{"Labels", "Plain"}));
 
     testing::TempDir dir;
     const std::string pdf = dir.write("shelf.pdf", *marked(2));

@@ -124,26 +124,33 @@ std::vector<std::string> PrivateCups::requests()
 
 std::vector<std::string> PrivateCups::requestsOf(const std::function<void()>& work)
 {
-    const std::size_t before = requests().size();
-    work();
     // The scheduler answers one request after the other and logs each once it has answered,
-    // which may be after its client has gone: a request sent after the work is logged after
-    // the work's.
+    // which may be after its client has gone: what a request sent after the work finds logged
+    // before its own line came before it. Such a request marks where the work begins and ends.
     const std::string marker = "CUPS-Get-Default";
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
-    if (!http)
-        throw std::runtime_error("the scheduler takes no connection");
-    ippDelete(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
-    httpClose(http);
-    std::vector<std::string> all;
-    eventually([&] {
-        all = requests();
-        return std::find(all.begin() + static_cast<long>(std::min(before, all.size())), all.end(),
-                         marker) != all.end();
-    });
-    const auto from = all.begin() + static_cast<long>(before);
-    return std::vector<std::string>(from, std::find(from, all.end(), marker));
+    const auto mark = [&] {
+        const auto marks = [&](const std::vector<std::string>& logged) {
+            return std::count(logged.begin(), logged.end(), marker);
+        };
+        const auto before = marks(requests());
+        http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+        if (!http)
+            throw std::runtime_error("the scheduler takes no connection");
+        ippDelete(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        httpClose(http);
+        std::vector<std::string> logged;
+        eventually([&] {
+            logged = requests();
+            return marks(logged) > before;
+        });
+        return logged;
+    };
+    const std::size_t from = mark().size();
+    work();
+    const std::vector<std::string> logged = mark();
+    const auto last = std::find(logged.rbegin(), logged.rend(), marker).base() - 1;
+    return std::vector<std::string>(logged.begin() + static_cast<long>(from), last);
 }
 
 std::string PrivateCups::pendingJobs()

@@ -436,28 +436,46 @@ std::string makeLocalQueue(SchedulerLink& link, const NetworkPrinter& printer,
     return name;
 }
 
+// What to do with a printer found on the network.
+enum class Found {
+    MakeQueue, // make a queue for it, to be printed on
+    AsItIs,    // only to know of it: no queue, no state but that it takes jobs
+};
+
 // The scheduler's destination of that name, with its options as the scheduler and the option
 // files give them, in one request. A name that is no queue of the scheduler's may be a printer
-// found on the network: then a queue is made for it, as the scheduler's clients do. None when
-// there is neither.
-Dest findDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse)
+// found on the network: then a queue is made for it, as the scheduler's clients do when they
+// print there. None when there is neither.
+Dest findDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse,
+              Found found = Found::MakeQueue)
 {
     if (name.empty())
         return nullptr;
     const std::string what = base::format("Cannot reach the printer \"{}\"", name);
     if (Ipp answer = queueAttributes(link, name, what))
         return destOf(answer.get(), name);
-    const std::optional<NetworkPrinter> found = browse ? browse(name) : std::nullopt;
-    if (!found)
+    const std::optional<NetworkPrinter> printer = browse ? browse(name) : std::nullopt;
+    if (!printer)
         return nullptr;
-    const std::string queue = makeLocalQueue(link, *found, what);
+    if (found == Found::AsItIs) {
+        cups_dest_t* dest = nullptr;
+        if (cupsAddDest(printer->name.c_str(), nullptr, 0, &dest) != 1 || !dest)
+            throw std::bad_alloc();
+        dest->num_options = cupsAddOption("device-uri", printer->deviceUri.c_str(),
+                                          dest->num_options, &dest->options);
+        dest->num_options =
+            cupsAddOption("printer-info", printer->info.c_str(), dest->num_options, &dest->options);
+        return Dest(dest);
+    }
+    const std::string queue = makeLocalQueue(link, *printer, what);
     Ipp answer = queueAttributes(link, queue, what);
     return answer ? destOf(answer.get(), queue) : nullptr;
 }
 
-Dest requireDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse)
+Dest requireDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse,
+                 Found found = Found::MakeQueue)
 {
-    Dest dest = findDest(link, name, browse);
+    Dest dest = findDest(link, name, browse, found);
     if (!dest)
         throw base::ValueError(base::format("there is no printer \"{}\"", name));
     return dest;
@@ -841,7 +859,8 @@ QueueState CupsSpooler::queueState(const std::string& name)
 {
     // Each look-up asks the scheduler afresh; the destination's options carry its state.
     SchedulerLink link(base::format("Cannot ask how the printer \"{}\" stands", name));
-    Dest dest = requireDest(link, name, browse_);
+    // A printer found on the network without a queue of its own takes jobs.
+    Dest dest = requireDest(link, name, browse_, Found::AsItIs);
     const char* accepting =
         cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
