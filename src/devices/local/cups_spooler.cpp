@@ -260,15 +260,15 @@ void addQueueOptions(ipp_t* answer, int& count, cups_option_t*& options)
         if (!name || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
             continue;
         const ipp_tag_t tag = ippGetValueTag(attr);
+        const char* suffix = std::strstr(name, "-default");
         if (std::strcmp(name, "job-sheets-default") == 0) {
             count = cupsAddOption("job-sheets", optionText(attr).c_str(), count, &options);
-        } else if (startsWith(name, "marker-") || startsWith(name, "printer-") ||
-                   std::strcmp(name, "auth-info-required") == 0 ||
-                   std::strcmp(name, "device-uri") == 0) {
+        } else if (!suffix && (startsWith(name, "marker-") || startsWith(name, "printer-") ||
+                               std::strcmp(name, "auth-info-required") == 0 ||
+                               std::strcmp(name, "device-uri") == 0)) {
             if (std::strcmp(name, "printer-name") != 0)
                 count = cupsAddOption(name, optionText(attr).c_str(), count, &options);
-        } else if (const char* suffix = std::strstr(name, "-default");
-                   suffix && !startsWith(name, "notify-") && !startsWith(name, "print-quality-") &&
+        } else if (suffix && !startsWith(name, "notify-") && !startsWith(name, "print-quality-") &&
                    (tag == IPP_TAG_BOOLEAN || tag == IPP_TAG_ENUM || tag == IPP_TAG_INTEGER ||
                     tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME || tag == IPP_TAG_RANGE)) {
             const std::string option(name, suffix);

@@ -117,7 +117,8 @@ public:
     virtual std::vector<std::string> queues() = 0;
     /// The default queue, or no value when there is none.
     virtual std::optional<std::string> defaultQueue() = 0;
-    /// The queue of that name with its defaults, or no value when there is no such queue.
+    /// The queue of that name with its defaults, or no value when there is no such queue (nor a
+    /// printer of that name on the network, which gets a queue of the scheduler's first).
     /// SystemError when the scheduler cannot be asked.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
     /// Hands the whole document to the queue, as a job of a fresh identity ("job-uuid") of its
