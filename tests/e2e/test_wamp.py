@@ -103,6 +103,15 @@ def output_line_with(proc, text, timeout=10):
     return found.wait(timeout)
 
 
+def settled(ws):
+    """Waits until the server has taken what `ws` sent: it reads a ping only after the messages
+    that came before it, and answers it with a pong."""
+    ws.settimeout(60)
+    ws.ping(b"settled")
+    opcode, data = ws.recv_data(control_frame=True)
+    assert (opcode, data) == (websocket.ABNF.OPCODE_PONG, b"settled")
+
+
 def nothing_arrives(ws, wait=0.5):
     ws.settimeout(wait)
     with pytest.raises(websocket.WebSocketTimeoutException):
@@ -226,7 +235,8 @@ def test_websocket_push_server_delivers_broadcasts_to_subscribers(push_process):
     second.send_binary(json.dumps({"type": "subscribe", "subscriptions": ["a"]}).encode())
     second.send(json.dumps({"type": "nop"}))
     second.send("not json")
-    time.sleep(0.3)
+    settled(first)
+    settled(second)
     process.relay("a", {"text": "Grüße", "list": [1, 2]})
     expected = '{"type": "broadcast", "topic": "a", "data": {"text": "Gr\\u00fc\\u00dfe", "list": [1, 2]}}'
     for ws in (first, second):
@@ -237,7 +247,7 @@ def test_websocket_push_server_delivers_broadcasts_to_subscribers(push_process):
 
     second.send(json.dumps({"type": "unsubscribe", "subscriptions": ["a", "never"]}))
     first.close()
-    time.sleep(0.3)
+    settled(second)
     process.relay("a", "gone")
     process.relay("A", "other case")
     nothing_arrives(second)

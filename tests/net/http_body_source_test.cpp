@@ -1,5 +1,6 @@
 // A body made in pieces while it is sent: the whole length is announced, pieces are asked for
 // only as the client reads, and a source that fails cuts the body short.
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -146,8 +147,7 @@ TEST(HttpBodySource, AsksForPiecesOnlyAsTheClientReads)
     // What the kernel's buffers take, and a few pieces: never the whole body.
     EXPECT_LT(made.reached.load(), 48 * kMiB);
     // While the client takes nothing, the source may let go of what it keeps for the next piece.
-    for (int i = 0; i < 3000 && made.rests == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    dravo::testing::eventually([&] { return made.rests > 0; });
     EXPECT_GE(made.rests.load(), 1);
     // Once the client reads again, the rest follows, unchanged.
     for (std::uint64_t at = 0; at < size; at += 16 * kMiB)
@@ -193,7 +193,6 @@ TEST(HttpBodySource, EndsShortWhenTheSourceFailsOrTheClientLeaves)
         client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(client.read(4 * kMiB).size(), 4 * kMiB);
     }
-    for (int i = 0; i < 500 && !answers.given.expired(); ++i)
-        std::this_thread::sleep_for(10ms);
+    dravo::testing::eventually([&] { return answers.given.expired(); });
     EXPECT_TRUE(answers.given.expired());
 }
