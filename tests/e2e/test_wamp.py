@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import json
 import re
+import select
 import shutil
 import subprocess
 import threading
@@ -292,8 +293,12 @@ def test_push_client_follows_a_server_over_tls(push_process, dravo_bin, tls_file
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env={"SSL_CERT_FILE": str(cert)})
     try:
-        time.sleep(0.5)
-        process.relay("secure", {"n": 1})
+        settled(independent)
+        # The tool says nothing once it has subscribed: relay until it prints what it heard.
+        deadline = time.monotonic() + 60
+        while not select.select([tool.stdout], [], [], 0.2)[0]:
+            assert time.monotonic() < deadline, "the push client printed nothing"
+            process.relay("secure", {"n": 1})
         assert receive(independent)["data"] == {"n": 1}
         assert tool.stdout.readline().decode() == 'secure {"n": 1}\n'
     finally:
