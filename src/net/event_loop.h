@@ -49,7 +49,7 @@ public:
     /// Ends the `run` that is going on after the handler that is running now, or else the
     /// next `run` at once. Idempotent: stops before one run count as one.
     void stop();
-    /// True between `stop` and the next `run`.
+    /// True from `stop` until a `run` starts the loop afresh.
     bool stopped() const;
     /// True on the thread inside `run`.
     bool inLoopThread() const;
