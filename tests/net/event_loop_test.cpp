@@ -82,7 +82,9 @@ TEST(EventLoop, AStopBeforeRunEndsThatRunAtOnceAndTheNextRunStartsAfresh)
     EXPECT_EQ(ranIn, 0) << "the run that a stop came before runs nothing";
     EXPECT_TRUE(loop.stopped());
     round = 2;
+    const auto guard = loop.callLater(60s, [&] { loop.stop(); }); // should the work be gone
     loop.run();
+    guard->cancel();
     EXPECT_EQ(ranIn, 2) << "the next run starts afresh and runs the queued work";
 
     // As a server's loop thread meets it: the stop may come before or after the thread has
