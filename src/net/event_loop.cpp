@@ -71,7 +71,7 @@ struct EventLoop::Impl {
     std::atomic<std::thread::id> loopThread{};
     // Guards the start and the end of `run` against `stop`: a stop that no run has answered
     // yet is kept in `stopPending`, so that a stop which comes before its run is not undone
-    // by the context's restart.
+    // by the context's restart. A stop while the context is stopped already is the same stop.
     std::mutex runMutex;
     bool stopPending = false;
     std::unique_ptr<asio::signal_set> signals;
@@ -136,6 +136,8 @@ void EventLoop::run()
 void EventLoop::stop()
 {
     const std::lock_guard lock(impl_->runMutex);
+    if (impl_->context.stopped())
+        return;
     impl_->stopPending = true;
     impl_->context.stop();
 }

@@ -43,11 +43,11 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     /// Runs queued work, timers and I/O on the calling thread until `stop`. Returns at once,
-    /// running nothing, when a `stop` came since the last run ended (also one that came
-    /// before the loop's thread got here); a later `run` starts the loop afresh.
+    /// running nothing, when a `stop` came before it that no run has ended on yet (one that
+    /// came before the loop's thread got here, say); a later `run` starts the loop afresh.
     void run();
-    /// Ends the `run` that is going on after the handler that is running now, or else the
-    /// next `run` at once. Idempotent: stops before one run count as one.
+    /// Ends the `run` going on after its current handler, or else the next `run` at once. A
+    /// stop once the loop has stopped changes nothing: the run after a stopped one starts afresh.
     void stop();
     /// True from `stop` until a `run` starts the loop afresh.
     bool stopped() const;

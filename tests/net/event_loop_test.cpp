@@ -87,9 +87,22 @@ TEST(EventLoop, AStopBeforeRunEndsThatRunAtOnceAndTheNextRunStartsAfresh)
     guard->cancel();
     EXPECT_EQ(ranIn, 2) << "the next run starts afresh and runs the queued work";
 
+    // A stop once the loop has stopped is the same stop: the next run starts afresh.
+    loop.stop();
+    loop.post([&] {
+        ranIn = 3;
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(ranIn, 3);
+}
+
+TEST(EventLoop, AServersLoopThreadEndsWhenItsStopComesBeforeItRuns)
+{
     // As a server's loop thread meets it: the stop may come before or after the thread has
     // entered `run`, and either way the thread ends.
     for (int i = 0; i < 200; ++i) {
+        net::EventLoop loop;
         std::promise<void> ended;
         std::thread runner([&] {
             loop.run();
