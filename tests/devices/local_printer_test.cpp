@@ -7,6 +7,7 @@
 #include "local_printer_fixture.h"
 #include "records/printer.h"
 #include "store/query.h"
+#include "support/eventually.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
@@ -473,9 +474,8 @@ TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
     auto printer = server.device("Zebra");
     printer->scheduleStart(std::chrono::milliseconds(50));
     printer->startDevice(); // the scheduled start then finds it active
-    for (int i = 0; i < 100 && server.fake.listed == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(testing::eventually([&] { return server.fake.listed > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the scheduled start
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Active);
     EXPECT_EQ(server.fake.listed, 1);
 
@@ -483,8 +483,7 @@ TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Stopped);
     EXPECT_EQ(printer->printers().size(), 2u); // a stopped device keeps its printers
     printer->startDevice();
-    for (int i = 0; i < 100 && server.fake.listed < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::eventually([&] { return server.fake.listed >= 2; }));
     EXPECT_EQ(server.fake.listed, 2);
 }
 
@@ -504,8 +503,7 @@ TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
     printing.status = "Printing";
     printer->jobUpdate(printing);
     printer->jobUpdate(job);
-    for (int i = 0; i < 100 && server.status(id) != "Printed"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([&] { return server.status(id) == "Printed"; });
     printer->shutdown();
     EXPECT_EQ(server.fake.submitted.size(), 1u);
     EXPECT_EQ(server.status(id), "Printed");
