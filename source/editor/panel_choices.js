@@ -128,10 +128,10 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
         button.disabled = false;
       }
     };
-    file.addEventListener("change", async () => {
-      const chosen = file.files && file.files[0];
-      file.value = "";
-      if (!chosen) return;
+    // Files chosen one after the other are taken in turn: a file chosen again while the first
+    // is still being compared or stored is compared with the list that includes the first.
+    let picking = Promise.resolve();
+    const pick = async (chosen) => {
       // A data file of a name stored already is offered as it is, or replaced by the new one,
       // rather than stored again beside it.
       await listed;
@@ -146,6 +146,12 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
         error?.classList.add("panel-done");
         onPick(current);
       } else if (answer === "replace") await send(chosen, String(same[0]));
+    };
+    file.addEventListener("change", () => {
+      const chosen = file.files && file.files[0];
+      file.value = "";
+      if (!chosen) return;
+      picking = picking.catch(() => {}).then(() => pick(chosen));
     });
     extras.push(button, file, question.element);
   }

@@ -159,4 +159,18 @@ def test_a_data_file_chosen_before_the_stored_files_are_listed_is_asked_about_al
     d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
     assert stored_named(site, "shipments.csv") == 1
     assert offered(d).count("shipments.csv") == 1
+    # A new file chosen twice before the list has come: stored once, and the second time asked.
+    returns = tmp_path / "returns.csv"
+    returns.write_text("sku,city\n4006381333931,Köln\n")
+    d = opened(browser, url)
+    d.tab("Data")
+    asked = d.find("#properties [data-field=label_data] .panel-question")
+    d.upload("label_data", returns)
+    d.upload("label_data", returns)
+    browser.execute_script("window.releaseLists()")
+    d.wait(lambda: asked.is_displayed(), "the question for the second choice")
+    browser.switch_to.active_element.click()
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    assert stored_named(site, "returns.csv") == 1
+    assert offered(d).count("returns.csv") == 1
     assert console_errors(browser) == []
