@@ -216,7 +216,7 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     {
         std::unique_lock lock(taskMutex);
         EXPECT_TRUE(
-            taskDone.wait_for(lock, std::chrono::seconds(10), [] { return !tasksRun.empty(); }));
+            taskDone.wait_for(lock, dravo::testing::patience, [] { return !tasksRun.empty(); }));
     }
     EXPECT_EQ(tasksRun, (std::vector<std::string>{"early"}));
     EXPECT_EQ(s.fetch("/single/", port), "200 single page");
@@ -257,7 +257,7 @@ TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
         std::thread loop([&] { s.server->run(); });
         {
             std::unique_lock lock(taskMutex);
-            ASSERT_TRUE(taskDone.wait_for(lock, 10s, [] { return !tasksRun.empty(); }));
+            ASSERT_TRUE(taskDone.wait_for(lock, dravo::testing::patience, [] { return !tasksRun.empty(); }));
         }
         const auto before = std::chrono::steady_clock::now();
         s.server->stop(); // taken up on the loop a moment later
