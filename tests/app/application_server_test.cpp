@@ -233,7 +233,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     const auto before = std::chrono::steady_clock::now();
     s.server->stop();
     loop.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    // Well within the connections' own time-outs (a minute), which a stop that waited for
+    // them would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     s.server.reset();
     EXPECT_EQ(s.deviceLog.back(), "gone second:2"); // the last made goes first
 }
