@@ -71,7 +71,7 @@ def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_wi
     # Drawn from the stored design, as a design drawn alone is.
     assert all(preview_of(workdir, design) == preview_of(workdir, stored[0]) for design in stored)
     done = time.monotonic()
-    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, what="the memory's return")
     back, peak = time.monotonic() - done, memory.stop()
     print(f"workers {workers}: stored in {posted:.1f} s, previews in {drawn:.1f} s; rest "
           f"{rest / MIB:.0f} MiB, main peak storing {storing_peak / MIB:.0f} MiB, drawing "

@@ -229,6 +229,6 @@ def test_a_data_script_stands_back_behind_the_drawing_of_labels(start_server, si
                 found.append(int(fields[16]))  # its niceness, once it has computed half a second
         return found
 
-    niceness = wait_for(interpreters, timeout=10, what="a data script computing")
+    niceness = wait_for(interpreters, what="a data script computing")
     assert niceness == [5], niceness
     asking.result(30)
