@@ -259,7 +259,8 @@ TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
         std::thread loop([&] { s.server->run(); });
         {
             std::unique_lock lock(taskMutex);
-            ASSERT_TRUE(taskDone.wait_for(lock, dravo::testing::patience, [] { return !tasksRun.empty(); }));
+            ASSERT_TRUE(taskDone.wait_for(lock, dravo::testing::patience,
+                                          [] { return !tasksRun.empty(); }));
         }
         const auto before = std::chrono::steady_clock::now();
         s.server->stop(); // taken up on the loop a moment later

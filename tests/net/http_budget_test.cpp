@@ -44,7 +44,8 @@ struct Holder {
     void waitFor(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, dravo::testing::patience, [&] { return held.size() >= count; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, dravo::testing::patience, [&] { return held.size() >= count; }));
     }
     void releaseAll()
     {

@@ -56,7 +56,8 @@ TEST(HttpStream, IsWrittenChunkedFromAnotherThreadAndEndsTheConnection)
     });
     writer.join();
     EXPECT_EQ(body.get(), "data: 0\n\ndata: 1\n\ndata: 2\n\n");
-    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
 }
 
 TEST(HttpStream, NoticesTheClientGoingAway)
@@ -86,7 +87,8 @@ TEST(HttpStream, NoticesTheClientGoingAway)
     });
     std::this_thread::sleep_for(30ms);
     client.reset();
-    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
     writer.join();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(publisher.closeOnLoop);
@@ -175,5 +177,6 @@ TEST(HttpStream, AClientThatStopsReadingIsClosedOnceItsBacklogIsFull)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(refused);
-    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
 }

@@ -104,7 +104,8 @@ protected:
     bool waitConverted(const std::string& text)
     {
         std::unique_lock lock(convertedMutex);
-        return convertedChange.wait_for(lock, dravo::testing::patience, [&] { return converted.count(text) > 0; });
+        return convertedChange.wait_for(lock, dravo::testing::patience,
+                                        [&] { return converted.count(text) > 0; });
     }
 
     /// What a deferred result ends with.
