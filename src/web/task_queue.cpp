@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace dravo::web {
 
 namespace {
@@ -37,7 +39,7 @@ void TaskQueue::addStep(std::string name, std::function<void()> step)
     queue(Task{std::move(name), {}, std::move(step)});
 }
 
-void TaskQueue::addOnce(std::string url, FormParams params, std::string owner)
+void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, std::string group)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -45,58 +47,95 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner)
         return;
     }
     Lane& lane = lanes_[url];
-    for (const auto& [name, waits] : lane.owners)
-        for (const Task& waiting : waits.waiting)
-            if (waiting.params == params)
-                return;
+    for (const auto& [key, members] : lane.groups)
+        for (const auto& [name, waits] : members.owners)
+            for (const Task& waiting : waits.waiting)
+                if (waiting.params == params)
+                    return;
     ++pending_;
-    auto [place, came] = lane.owners.try_emplace(owner);
+    if (group.empty())
+        group = owner;
+    auto [team, teamCame] = lane.groups.try_emplace(group);
+    if (teamCame)
+        team->second.since = ++lane.ticks;
+    auto [place, came] = team->second.owners.try_emplace(owner);
     if (came)
-        place->second.since = ++lane.ticks;
+        place->second.since = ++team->second.ticks;
     place->second.waiting.push_back(
-        Task{std::move(url), std::move(params), {}, true, std::move(owner)});
+        Task{std::move(url), std::move(params), {}, true, std::move(owner), std::move(group)});
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)
         submit(std::move(*next));
 }
 
+namespace {
+
+/// Of `places` (owners or groups, by name), the one with something waiting that waited
+/// longest, or null.
+template <class Places, class Waits>
+typename Places::mapped_type* longestWaiting(Places& places, Waits waits)
+{
+    typename Places::mapped_type* turn = nullptr;
+    for (auto& [name, place] : places)
+        if (waits(place) && (!turn || place.since < turn->since))
+            turn = &place;
+    return turn;
+}
+
+} // namespace
+
 std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
 {
     if (lane.running || !executor_ || stopped_)
         return std::nullopt;
-    Owner* turn = nullptr;
-    for (auto& [name, owner] : lane.owners)
-        if (!owner.waiting.empty() && (!turn || owner.since < turn->since))
-            turn = &owner;
-    if (!turn)
+    const auto ownerWaits = [](const Owner& owner) { return !owner.waiting.empty(); };
+    Group* team = longestWaiting(lane.groups, [&](Group& group) {
+        return std::any_of(group.owners.begin(), group.owners.end(),
+                           [&](const auto& entry) { return ownerWaits(entry.second); });
+    });
+    if (!team)
         return std::nullopt;
+    Owner* turn = longestWaiting(team->owners, ownerWaits);
     lane.running = turn->running = true;
     Task next = std::move(turn->waiting.front());
     turn->waiting.pop_front();
     return next;
 }
 
-void TaskQueue::ranInLane(Lane& lane, std::string_view owner)
+void TaskQueue::ranInLane(Lane& lane, std::string_view group, std::string_view owner)
 {
     lane.running = false;
-    if (auto found = lane.owners.find(owner); found != lane.owners.end()) {
+    const auto team = lane.groups.find(group);
+    if (team == lane.groups.end())
+        return;
+    auto& owners = team->second.owners;
+    if (auto found = owners.find(owner); found != owners.end()) {
         found->second.running = false;
         // Those who came while his task ran go before the rest of his backlog; those who come
         // later, after it. An owner without a backlog comes anew when he asks again.
         if (found->second.waiting.empty())
-            lane.owners.erase(found);
+            owners.erase(found);
         else
-            found->second.since = ++lane.ticks;
+            found->second.since = ++team->second.ticks;
     }
+    // The same among the groups, for the group whose task ended.
+    if (owners.empty())
+        lane.groups.erase(team);
+    else
+        team->second.since = ++lane.ticks;
 }
 
 void TaskQueue::dropWaiting(Lane& lane)
 {
-    for (auto owner = lane.owners.begin(); owner != lane.owners.end();) {
-        pending_ -= owner->second.waiting.size();
-        owner->second.waiting.clear();
-        owner = owner->second.running ? std::next(owner) : lane.owners.erase(owner);
+    for (auto team = lane.groups.begin(); team != lane.groups.end();) {
+        auto& owners = team->second.owners;
+        for (auto owner = owners.begin(); owner != owners.end();) {
+            pending_ -= owner->second.waiting.size();
+            owner->second.waiting.clear();
+            owner = owner->second.running ? std::next(owner) : owners.erase(owner);
+        }
+        team = owners.empty() ? lane.groups.erase(team) : std::next(team);
     }
 }
 
@@ -154,6 +193,7 @@ void TaskQueue::submit(Task task)
     const bool inLane = task.inLane;
     std::string url = inLane ? task.url : std::string();
     std::string owner = inLane ? task.owner : std::string();
+    std::string group = inLane ? task.group : std::string();
     try {
         executor_([this, task = std::move(task)] { run(task); });
     } catch (...) {
@@ -163,7 +203,7 @@ void TaskQueue::submit(Task task)
         if (inLane) {
             // The lane's later tasks meet the same pool: they are dropped with this one.
             Lane& lane = lanes_[url];
-            ranInLane(lane, owner);
+            ranInLane(lane, group, owner);
             dropWaiting(lane);
         }
     }
@@ -199,7 +239,7 @@ void TaskQueue::run(const Task& task)
     if (!task.inLane)
         return;
     Lane& lane = lanes_[task.url];
-    ranInLane(lane, task.owner);
+    ranInLane(lane, task.group, task.owner);
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)

@@ -1,10 +1,12 @@
 """The previews that storing designs queues, tried from outside as a visitor without an account:
 twenty designs near the size limit stored as fast as they are taken get their previews in the
 background, one at a time, without the server's memory growing with their number."""
+import http.client
 import json
 import threading
 import time
 from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 import requests
@@ -141,5 +143,48 @@ def test_one_visitors_slow_designs_hold_anothers_preview_back_by_one_preview_at_
     # just before a slow one ended; before, all that were left (four or five).
     assert after - before <= 2, (before, after)
     assert after < len(slow), "the other visitor's preview came before the slow ones were done"
+    wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def post_design(url, code, source="127.0.0.1", forwarded_for=None):
+    """Stores `code` as a new visitor (no cookie) over a connection from the loopback address
+    `source`, through a proxy that names `forwarded_for` as its client where one is given."""
+    parts = urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30, source_address=(source, 0))
+    try:
+        conn.request("POST", "/design", body=code.encode(),
+                     headers={"X-Forwarded-For": forwarded_for} if forwarded_for else {})
+        answer = conn.getresponse()
+        text = answer.read().decode()
+        assert answer.status == 200, text[:300]
+        return text
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("proxy", [False, True], ids=["own-address", "behind-a-proxy"])
+def test_a_visitor_who_drops_his_cookie_holds_another_clients_preview_back_by_one_preview_at_most(
+        start_server, workdir, proxy):
+    # Each slow design comes from a new visitor, as from a client that drops its cookie every
+    # time; the other client comes from another address, or is another client of the proxy.
+    timeout = 2
+    server = start_server(web={"trustedProxies": ["127.0.0.1"] if proxy else []},
+                          extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
+    url = server.wait_listening()[0]
+    ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
+                        for line in server.lines)
+    attacker = {"forwarded_for": "127.0.0.5"} if proxy else {}
+    other = {"forwarded_for": "127.0.0.6"} if proxy else {"source": "127.0.0.2"}
+    slow = [post_design(url, json.dumps(SLOW), **attacker) for _ in range(6)]
+    assert len({row[0] for row in rows(workdir, "select owner from Design")}) == len(slow)
+    wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
+    before = ended()
+    quick = post_design(url, json.dumps([LABEL, script_field("val = 'soon'")]), **other)
+    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other client's preview")
+    after = ended()
+    print(f"\nslow previews ended while the other client waited: {after - before}")
+    assert after - before <= 2, (before, after)
+    assert after < len(slow), "the other client's preview came after all the slow ones"
     wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

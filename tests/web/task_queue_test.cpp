@@ -285,6 +285,30 @@ TEST(TaskQueue, AnOwnersBacklogGoesBeforeOwnersWhoCameAfterHisTaskEnded)
     EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "a2", "c1"}));
 }
 
+// A client that comes as a new owner with every task (a visitor who drops his identity) takes
+// the turns of his group: another group waits for one of his tasks, not for all of them.
+TEST(TaskQueue, OwnersWhoComeAnewInOneGroupHoldAnotherGroupBackByOneTask)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    queue.addOnce("/preview2", {{"id", "a1"}}, "a");
+    gate.awaitBegun(1);
+    for (const char* id : {"s1", "s2", "s3", "s4"})
+        queue.addOnce("/preview2", {{"id", id}}, id, "visitors at 127.0.0.1");
+    queue.addOnce("/preview2", {{"id", "b1"}}, "b");
+    // The group's own owners take its turns as owners do: one who waits longest goes first.
+    queue.addOnce("/preview2", {{"id", "s2"}}, "s2", "visitors at 127.0.0.1"); // waits already
+    EXPECT_EQ(queue.pending(), 6u);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "s1", "b1", "s2", "s3", "s4"}));
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
