@@ -4,6 +4,9 @@ one download and four at once take (curl, the body thrown away), against reading
 from the store, and the peak anonymous memory (RssAnon) of the server's main process above its
 rest meanwhile, sampled every 10 ms. A download that found its place in the store anew for every
 piece took some 200 times the whole read; one that holds the blob in memory costs its size.
+Then MANY downloads of a 64 MiB blob at once from eight loopback addresses: their seconds, the
+main process's peak above rest (the pieces of all downloads share a budget of 64 MiB) and its
+most open descriptors.
 
 Prints one JSON object with a row a figure, which scripts/bench turns into its table.
 
@@ -11,6 +14,7 @@ Prints one JSON object with a row a figure, which scripts/bench turns into its t
 """
 import hashlib
 import json
+import os
 import pathlib
 import sqlite3
 import subprocess
@@ -23,6 +27,7 @@ from http_job_bench import ROOT, Server
 
 MIB = 1 << 20
 SIZE = 600 * MIB
+MANY, MANY_SIZE = 300, 64 * MIB
 
 
 def anonymous(pid):
@@ -61,16 +66,16 @@ class Peak:
         return self.peak
 
 
-def store_blob(db_file):
-    """A blob of SIZE bytes under "huge", written a piece at a time as the server does."""
+def store_blob(db_file, key="huge", size=SIZE):
+    """A blob of `size` bytes under `key`, written a piece at a time as the server does."""
     with sqlite3.connect(db_file, timeout=30) as db:
         db.execute("insert or replace into BlobModel (key_name, mime_type, filename, size) values (?, ?, ?, ?)",
-                   ("huge", "application/pdf", "huge.pdf", SIZE))
-        db.execute("insert or replace into BLOB (ID, CONTENT) values ('huge', zeroblob(?))", (SIZE,))
-        rowid = db.execute("select rowid from BLOB where ID='huge'").fetchone()[0]
+                   (key, "application/pdf", key + ".pdf", size))
+        db.execute("insert or replace into BLOB (ID, CONTENT) values (?, zeroblob(?))", (key, size))
+        rowid = db.execute("select rowid from BLOB where ID=?", (key,)).fetchone()[0]
         with db.blobopen("BLOB", "CONTENT", rowid) as blob:
             block = hashlib.sha512(b"bench").digest() * (MIB // 64)
-            for _ in range(SIZE // MIB):
+            for _ in range(size // MIB):
                 blob.write(block)
 
 
@@ -85,18 +90,28 @@ def read_whole(db_file):
     return time.monotonic() - began
 
 
-def downloads(url, pid, count):
-    """(seconds until all `count` downloads at once ended, peak RssAnon above rest in MiB)."""
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def downloads(url, pid, count, size=SIZE):
+    """(seconds until all `count` downloads at once ended, peak RssAnon above rest in MiB, most
+    open descriptors). Each comes from one of eight loopback addresses in turn."""
     rest = at_rest(pid)
     peak = Peak(pid)
+    most = descriptors(pid)
     began = time.monotonic()
-    clients = [subprocess.Popen(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", url],
-                                stdout=subprocess.PIPE, text=True) for _ in range(count)]
+    clients = [subprocess.Popen(["curl", "-sS", "--interface", f"127.0.0.{2 + i % 8}", "-o", "/dev/null",
+                                 "-w", "%{size_download}", url], stdout=subprocess.PIPE, text=True)
+               for i in range(count)]
+    while any(client.poll() is None for client in clients) and time.monotonic() - began < 900:
+        most = max(most, descriptors(pid))
+        time.sleep(0.1)
     sizes = [int(client.communicate(timeout=600)[0]) for client in clients]
     seconds = time.monotonic() - began
     grown = (peak.stop() - rest) / MIB
-    assert sizes == [SIZE] * count, sizes
-    return seconds, grown
+    assert sizes == [size] * count, sizes
+    return seconds, grown, most
 
 
 def main(build):
@@ -106,11 +121,13 @@ def main(build):
         try:
             db_file = pathlib.Path(scratch) / "data" / "db" / "dravo.db"
             store_blob(db_file)
+            store_blob(db_file, "many", MANY_SIZE)
             whole = min(read_whole(db_file) for _ in range(3))
             url, pid = server.url + "/blob/huge", server.proc.pid
             downloads(url, pid, 1)  # the threads and caches of a first answer
-            one, one_peak = downloads(url, pid, 1)
-            four, four_peak = downloads(url, pid, 4)
+            one, one_peak, _ = downloads(url, pid, 1)
+            four, four_peak, _ = downloads(url, pid, 4)
+            many, many_peak, many_fds = downloads(server.url + "/blob/many", pid, MANY, MANY_SIZE)
         finally:
             server.stop()
     name = f"/blob/KEY of {SIZE // MIB} MiB"
@@ -125,6 +142,12 @@ def main(build):
          "target": None, "pass": None},
         {"name": f"{name}: four downloads at once, main process above rest", "figure": round(four_peak),
          "unit": "MiB", "target": "< 64", "pass": four_peak < 64},
+        {"name": f"{MANY} downloads of {MANY_SIZE // MIB} MiB at once", "figure": round(many, 1), "unit": "s",
+         "target": None, "pass": None},
+        {"name": f"{MANY} downloads of {MANY_SIZE // MIB} MiB at once, main process above rest",
+         "figure": round(many_peak), "unit": "MiB", "target": "< 160", "pass": many_peak < 160},
+        {"name": f"{MANY} downloads of {MANY_SIZE // MIB} MiB at once, most open descriptors",
+         "figure": many_fds, "unit": "", "target": None, "pass": None},
     ]
     print(json.dumps({"rows": rows}))
 

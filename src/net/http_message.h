@@ -95,9 +95,11 @@ struct HttpRequest {
 };
 
 /// A response body too large to hold whole, made a piece at a time while the connection sends
-/// it: the connection asks for the next piece only once it has written most of those before,
-/// so that a body costs a few pieces of memory however large it is and however slowly the
-/// client reads.
+/// it: the connection asks for the next piece only once it has written most of those before
+/// and the server's budget for pieces has room for it, so that a body costs a piece or two of
+/// memory however large it is and however slowly the client reads, and all bodies together no
+/// more than the budget. A piece may be asked for again: a connection whose client takes
+/// nothing for a while lets go of what it has not written and asks for it anew later.
 class BodySource {
 public:
     using Done = std::function<void(std::optional<std::string>)>;
@@ -106,11 +108,11 @@ public:
     /// The body's full length, sent as its Content-Length.
     virtual std::uint64_t size() const = 0;
     /// Makes the piece that begins at `offset` (below `size`) and hands it to `done` once, from
-    /// any thread: at least one byte and no more than remain, or nothing when the rest cannot
-    /// be had; the connection then closes short of its Content-Length, so that the client sees
-    /// a cut body and never a wrong one. Called on the connection's thread, one piece at a
-    /// time; it must not block there.
-    virtual void next(std::uint64_t offset, Done done) = 0;
+    /// any thread: at least one byte and no more than `most` or than remain, or nothing when
+    /// the rest cannot be had; the connection then closes short of its Content-Length, so that
+    /// the client sees a cut body and never a wrong one. Called on the connection's thread, one
+    /// piece at a time; it must not block there.
+    virtual void next(std::uint64_t offset, std::size_t most, Done done) = 0;
     /// The client has taken nothing for a while: what the source keeps to make its next piece
     /// quickly (a read of the store) may be let go of until the next `next`. Called on the
     /// connection's thread, never while a piece is being made.

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
+#include "net/piece_budget.h"
 #include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
@@ -58,6 +59,12 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 constexpr std::size_t writeSlice = 1 << 20;
 /// A body made in pieces gets its next piece while no more than this waits to be written.
 constexpr std::size_t pullAhead = 1 << 20;
+/// The most a body source is asked for at a time.
+constexpr std::size_t pieceSize = 1 << 20;
+/// What one write of a piece over TLS sends at most: one record, from a copy.
+constexpr std::size_t tlsRecord = 16 << 10;
+/// Marks a queued write that is no piece of a body source.
+constexpr std::uint64_t notPiece = UINT64_MAX;
 /// A body made in pieces is told to rest once its client has taken nothing for this long: for
 /// the store's blobs, as long as a read is kept at most, so that a client however slow makes
 /// the store find its place again no more often than a fast one.
@@ -425,7 +432,9 @@ HttpResponse plainRefusal(const Refusal& refusal)
 struct HttpServerCore {
     HttpServerCore(asio::io_context& context, HttpHandler handler, HttpServerOptions options)
         : context(context), handler(std::move(handler)), options(std::move(options)),
-          budgets(std::make_shared<BodyBudgets>(this->options))
+          budgets(std::make_shared<BodyBudgets>(this->options)),
+          pieces(this->options.pieceBudget ? this->options.pieceBudget
+                                           : PieceBudget::make(this->options.pieceMemoryBytes))
     {
     }
 
@@ -433,6 +442,8 @@ struct HttpServerCore {
     HttpHandler handler;
     HttpServerOptions options;
     std::shared_ptr<BodyBudgets> budgets;
+    /// What the pieces of bodies made in pieces hold together.
+    std::shared_ptr<PieceBudget> pieces;
     std::atomic<bool> stopping{false};
     /// One connection beyond its address's budget, waiting for its header.
     struct Waiter {
@@ -752,6 +763,7 @@ public:
         if (response.source) {
             source_ = std::move(response.source);
             pulled_ = 0;
+            lastProgress_ = std::chrono::steady_clock::now();
             pull();
         } else {
             enqueue(std::move(response.body));
@@ -848,12 +860,22 @@ public:
         waiting_.release();
         core_->untrack(this);
         source_.reset();
+        if (asking_ && core_->pieces->cancel(askTicket_))
+            asking_ = false;
         if (auto stream = std::move(responseStream_))
             stream->gone();
     }
 
 private:
     enum class Phase { Reading, Handling, Responding, Streaming, Closing };
+
+    /// One queued write: a piece of the body source keeps its share of the budget until it is
+    /// written or let go of.
+    struct Out {
+        std::string data;
+        PieceLease lease;
+        std::uint64_t at = notPiece; ///< where a piece begins in its body
+    };
 
     std::shared_ptr<ConnectionImpl> self()
     {
@@ -1294,26 +1316,56 @@ private:
     // ---- a body made in pieces ----
 
     /// Asks the body source for its next piece while no more than `pullAhead` bytes wait to
-    /// be written, so that the writing never waits for the store and no more than a few
-    /// pieces are held, however slowly the client reads.
+    /// be written, so that the writing never waits for the store and no more than two pieces
+    /// are held, however slowly the client reads. Each piece takes its size from the server's
+    /// budget first: with none held the connection waits in line for it; with one held it
+    /// makes the next ahead only where the budget has room to spare and nobody waits, so that
+    /// under load every download holds one piece.
     void pull()
     {
-        if (!source_ || pulling_ || closed_)
+        if (!source_ || closed_)
             return;
-        if (outBytes_ > pullAhead) {
+        if (piecesHeld_ > 0 || pulled_ < source_->size())
             restLater();
+        if (pulling_ || asking_ || shedding_ || awaitingRoom_ || pulled_ >= source_->size() ||
+            outBytes_ > pullAhead)
             return;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, source_->size() - pulled_));
+        if (piecesHeld_ > 0) {
+            if (PieceLease lease = core_->pieces->tryTake(want))
+                makePiece(std::move(lease));
+            return; // asked again once the piece is written
         }
-        if (restArmed_) {
-            restArmed_ = false;
-            ++restGeneration_;
-            restTimer_.cancel();
-        }
-        if (pulled_ >= source_->size()) {
-            source_.reset();
-            return;
-        }
+        // The ask keeps the connection while it waits, as a pending read or write does; closing
+        // the connection withdraws it.
+        asking_ = true;
+        auto executor = socket().get_executor();
+        askTicket_ = core_->pieces->take(want, [self = self(), executor](PieceLease lease) {
+            asio::post(executor, [self, lease = std::move(lease)]() mutable {
+                self->granted(std::move(lease));
+            });
+        });
+    }
+
+    /// The budget has taken the next piece's size for this connection.
+    void granted(PieceLease lease)
+    {
+        asking_ = false;
+        if (closed_ || !source_)
+            return; // the lease goes back
+        // The wait was the budget's, not the client's: its rest is counted from here.
+        lastProgress_ = std::chrono::steady_clock::now();
+        makePiece(std::move(lease));
+    }
+
+    void makePiece(PieceLease lease)
+    {
         pulling_ = true;
+        // With nothing being written, the timer keeps the connection while the piece is made.
+        if (!writing_)
+            arm(core_->options.ioTimeout);
+        pieceLease_ = std::move(lease);
         auto executor = socket().get_executor();
         auto done = [weak = std::weak_ptr<ConnectionImpl>(self()),
                      executor](std::optional<std::string> piece) {
@@ -1323,40 +1375,107 @@ private:
             });
         };
         try {
-            source_->next(pulled_, std::move(done));
+            source_->next(pulled_, static_cast<std::size_t>(pieceLease_.bytes()), std::move(done));
         } catch (...) {
             log().exception("Cannot read on the answer to {} {}", method_, path_);
             closeNow();
         }
     }
 
-    /// Tells the source to rest once the client has taken nothing for `restAfter`.
+    /// Once the client has taken nothing for `restAfter` (or the connection has waited that
+    /// long for the budget), tells the source to rest and lets go of the pieces not yet
+    /// written: a client however slow holds no share of the budget for long.
     void restLater()
     {
         if (restArmed_)
             return;
         restArmed_ = true;
         const auto generation = ++restGeneration_;
-        restTimer_.expires_after(restAfter);
+        restTimer_.expires_at(lastProgress_ + restAfter);
         restTimer_.async_wait([self = self(), generation](const error_code& ec) {
             if (ec || generation != self->restGeneration_)
                 return;
             self->restArmed_ = false;
-            if (!self->closed_ && self->source_ && !self->pulling_)
-                self->source_->rest();
+            if (self->closed_ || !self->source_)
+                return;
+            // Still making a piece: its arrival sets the timer again.
+            if (self->pulling_)
+                return;
+            // Taken on since the timer was set: look again once that is as long ago.
+            if (std::chrono::steady_clock::now() - self->lastProgress_ < restAfter)
+                return self->restLater();
+            self->source_->rest();
+            self->shed();
+        });
+    }
+
+    /// Lets go of every piece not yet written, to be made again from where the client stopped
+    /// once it takes more. Over TLS the write under way sends a copy (see `writeNext`) and
+    /// ends by itself; over TCP it is cancelled, and ends with what it wrote.
+    void shed()
+    {
+        if (piecesHeld_ == 0 || shedding_)
+            return;
+        if constexpr (tls) {
+            dropPieces(writing_ && out_.front().at != notPiece ? inFlight_ : 0);
+        } else {
+            shedding_ = true;
+            error_code ignored;
+            socket().cancel(ignored);
+        }
+    }
+
+    /// Drops the pieces at the end of `out_`, the one being written included: what of it is
+    /// written, and `sending` bytes more that a write under way sends from a copy, stay sent.
+    void dropPieces(std::size_t sending)
+    {
+        std::uint64_t resume = pulled_;
+        while (!out_.empty() && out_.back().at != notPiece) {
+            Out& last = out_.back();
+            resume = last.at;
+            if (out_.size() == 1) {
+                resume += outOffset_ + sending;
+                outOffset_ = 0;
+                detached_ = sending > 0;
+            }
+            outBytes_ -= last.data.size();
+            out_.pop_back();
+            --piecesHeld_;
+        }
+        pulled_ = resume;
+        if (piecesHeld_ == 0)
+            tlsCopy_.reset();
+    }
+
+    /// After a shed over TCP: pulls again once the client has taken some of what the socket
+    /// holds, and closes the connection when it takes nothing for the write time-out.
+    void awaitRoom()
+    {
+        awaitingRoom_ = true;
+        arm(core_->options.ioTimeout);
+        socket().async_wait(tcp::socket::wait_write, [self = self()](const error_code& ec) {
+            if (self->closed_)
+                return;
+            self->awaitingRoom_ = false;
+            self->disarm();
+            if (ec)
+                return self->closeNow();
+            self->lastProgress_ = std::chrono::steady_clock::now();
+            self->pull();
         });
     }
 
     void pieceMade(std::optional<std::string> piece)
     {
         pulling_ = false;
+        PieceLease lease = std::move(pieceLease_);
         if (closed_ || !source_)
             return;
         const std::uint64_t left = source_->size() - pulled_;
-        if (!piece || piece->empty() || piece->size() > left) {
+        if (!piece || piece->empty() || piece->size() > left || piece->size() > lease.bytes()) {
             if (piece)
-                log().error("The answer to {} {} got a piece of {} bytes where {} were left",
-                            method_, path_, piece->size(), left);
+                log().error("The answer to {} {} got a piece of {} bytes where {} were asked for",
+                            method_, path_, piece->size(), std::min(left, lease.bytes()));
             // Cut short: the client gets what was made, then the end of the connection, and so
             // fewer bytes than announced, never wrong ones.
             source_.reset();
@@ -1365,19 +1484,23 @@ private:
                 closeNow();
             return;
         }
+        const std::uint64_t at = pulled_;
         pulled_ += piece->size();
-        if (pulled_ == source_->size())
-            source_.reset();
-        enqueue(std::move(*piece));
+        if (piecesHeld_++ == 0)
+            lastProgress_ = std::chrono::steady_clock::now(); // the client had taken all before
+
+        enqueue(Out{std::move(*piece), std::move(lease), at});
         pull();
     }
 
-    void enqueue(std::string data)
+    void enqueue(std::string data) { enqueue(Out{std::move(data), {}, notPiece}); }
+
+    void enqueue(Out out)
     {
-        if (closed_ || data.empty())
+        if (closed_ || out.data.empty())
             return;
-        outBytes_ += data.size();
-        out_.push_back(std::move(data));
+        outBytes_ += out.data.size();
+        out_.push_back(std::move(out));
         if (!writing_)
             writeNext();
     }
@@ -1390,31 +1513,71 @@ private:
             return;
         }
         writing_ = true;
-        const std::string& front = out_.front();
-        const std::size_t size = std::min(front.size() - outOffset_, writeSlice);
+        const Out& front = out_.front();
+        std::size_t size = std::min(front.data.size() - outOffset_, writeSlice);
+        const char* bytes = front.data.data() + outOffset_;
+        if constexpr (tls) {
+            // A piece goes out through a copy of one record, so that it can be let go of while
+            // the client keeps the write waiting.
+            if (front.at != notPiece) {
+                if (!tlsCopy_)
+                    tlsCopy_ = std::make_unique<char[]>(tlsRecord);
+                size = std::min(size, tlsRecord);
+                std::memcpy(tlsCopy_.get(), bytes, size);
+                bytes = tlsCopy_.get();
+            }
+        }
+        inFlight_ = size;
         // While a request is still being read (a 100 Continue), the read owns the timer.
         const bool timed = phase_ != Phase::Reading;
         if (timed)
             arm(core_->options.ioTimeout);
-        asio::async_write(stream_, asio::buffer(front.data() + outOffset_, size),
+        asio::async_write(stream_, asio::buffer(bytes, size),
                           [self = self(), timed](const error_code& ec, std::size_t written) {
                               if (self->closed_)
                                   return;
                               if (timed)
                                   self->disarm();
-                              if (ec) {
-                                  self->closeNow();
-                                  return;
-                              }
-                              self->outOffset_ += written;
-                              if (self->outOffset_ == self->out_.front().size()) {
-                                  self->outBytes_ -= self->out_.front().size();
-                                  self->out_.pop_front();
-                                  self->outOffset_ = 0;
-                                  self->pull();
-                              }
-                              self->writeNext();
+                              self->written(ec, written);
                           });
+    }
+
+    void written(const error_code& ec, std::size_t written)
+    {
+        if (written > 0)
+            lastProgress_ = std::chrono::steady_clock::now();
+        if (std::exchange(detached_, false)) {
+            // The write of a piece let go of meanwhile: it was sent from a copy, whole.
+            if (ec)
+                return closeNow();
+            if (!out_.empty())
+                return writeNext();
+            writing_ = false;
+            return pull();
+        }
+        if (ec == asio::error::operation_aborted && shedding_) {
+            shedding_ = false;
+            outOffset_ += written;
+            dropPieces(0);
+            if (!out_.empty())
+                return writeNext();
+            writing_ = false;
+            return awaitRoom();
+        }
+        if (ec)
+            return closeNow();
+        // A shed asked for as this write ended finds no write to cancel: the client took it.
+        shedding_ = false;
+        outOffset_ += written;
+        if (outOffset_ == out_.front().data.size()) {
+            outBytes_ -= out_.front().data.size();
+            if (out_.front().at != notPiece && --piecesHeld_ == 0)
+                tlsCopy_.reset();
+            out_.pop_front();
+            outOffset_ = 0;
+            pull();
+        }
+        writeNext();
     }
 
     /// Everything queued has been written.
@@ -1424,12 +1587,15 @@ private:
             closeNow();
             return;
         }
-        if (source_) {
+        if (source_ && pulled_ < source_->size()) {
             // The next piece is on its way; a source that does not deliver it ends the
-            // connection as a client that stops reading does.
-            arm(core_->options.ioTimeout);
+            // connection as a client that stops reading does. One waiting for its turn in the
+            // budget waits no longer than those before it take to write or rest.
+            if (pulling_)
+                arm(core_->options.ioTimeout);
             return;
         }
+        source_.reset();
         if (phase_ == Phase::Responding) {
             if (closeAfter_)
                 closeGracefully();
@@ -1517,15 +1683,25 @@ private:
     bool head_ = false;
     bool closeAfter_ = false;
 
-    std::deque<std::string> out_;
+    std::deque<Out> out_;
     std::size_t outBytes_ = 0; ///< queued in `out_`, counted whole until a piece is done
     std::size_t outOffset_ = 0;
+    std::size_t inFlight_ = 0; ///< bytes of the write under way
     bool writing_ = false;
 
-    std::shared_ptr<BodySource> source_; ///< the body still to be made, while it is sent
-    std::uint64_t pulled_ = 0;           ///< bytes of it made so far
+    std::shared_ptr<BodySource> source_; ///< the body, until it is written whole
+    std::uint64_t pulled_ = 0;           ///< where the next piece begins
     bool pulling_ = false;               ///< a piece has been asked for and is not here yet
-    bool cutShort_ = false;              ///< the source failed: close once the rest is written
+    PieceLease pieceLease_;              ///< the budget's share of the piece being made
+    bool asking_ = false;                ///< waiting in line for the budget
+    std::uint64_t askTicket_ = 0;
+    std::size_t piecesHeld_ = 0;      ///< pieces in `out_`
+    bool shedding_ = false;           ///< the write is cancelled to let go of its pieces
+    bool detached_ = false;           ///< the write under way is of a piece let go of
+    bool awaitingRoom_ = false;       ///< after a shed, waiting for the client to take more
+    std::unique_ptr<char[]> tlsCopy_; ///< what a write of a piece over TLS sends
+    std::chrono::steady_clock::time_point lastProgress_; ///< the client last took bytes
+    bool cutShort_ = false; ///< the source failed: close once the rest is written
     std::uint64_t restGeneration_ = 0;
     bool restArmed_ = false;
 
@@ -1655,6 +1831,11 @@ std::uint64_t HttpServer::bodyMemoryInUse() const
 std::uint64_t HttpServer::spoolInUse() const
 {
     return core_->budgets->disk.used();
+}
+
+std::uint64_t HttpServer::piecesInUse() const
+{
+    return core_->pieces->used();
 }
 
 } // namespace dravo::net

@@ -21,6 +21,7 @@ namespace dravo::net {
 
 class EventLoop;
 struct HttpServerCore;
+class PieceBudget;
 class TcpAcceptor;
 
 /// The largest body that one request may carry, asked once its header has been read: from its
@@ -102,6 +103,12 @@ struct HttpServerOptions {
     /// What spool files may take together. A body that fits neither here nor in memory is
     /// refused with 503 and its connection closed.
     std::uint64_t spoolBytes = 2ull << 30;
+    /// What the pieces of answers made a piece at a time (downloads of large blobs) may hold
+    /// together: made and not yet written. A connection whose next piece does not fit waits
+    /// its turn, and one whose client takes nothing for a few seconds lets go of its share.
+    std::uint64_t pieceMemoryBytes = 64 << 20;
+    /// A budget for pieces that several servers share, in place of one of their own.
+    std::shared_ptr<PieceBudget> pieceBudget;
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
@@ -144,7 +151,10 @@ struct HttpServerOptions {
 /// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
 /// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
 /// spool files share budgets across all connections, connections of one address are counted,
-/// and a body that trickles is cut off (see HttpServerOptions). Connections are kept
+/// and a body that trickles is cut off (see HttpServerOptions). The pieces of answers made a
+/// piece at a time share one budget (`PieceBudget`, whose header says which threads share it and
+/// how it locks); the connections, their timers and their pieces are the loop thread's, and the
+/// core's mutex and the budget's are never held together. Connections are kept
 /// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
@@ -171,6 +181,8 @@ public:
     /// Bytes of request bodies held in memory, and in spool files, now. Any thread.
     std::uint64_t bodyMemoryInUse() const;
     std::uint64_t spoolInUse() const;
+    /// Bytes of pieces of answers made in pieces, made and not yet written. Any thread.
+    std::uint64_t piecesInUse() const;
 
 private:
     EventLoop& loop_;

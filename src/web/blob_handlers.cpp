@@ -30,10 +30,12 @@ public:
 
     std::uint64_t size() const override { return stream_->size(); }
 
-    void next(std::uint64_t offset, Done done) override
+    void next(std::uint64_t offset, std::size_t most, Done done) override
     {
         try {
-            executor_([self = shared_from_this(), offset, done] { self->read(offset, done); });
+            executor_([self = shared_from_this(), offset, most, done] {
+                self->read(offset, most, done);
+            });
         } catch (const std::exception& e) {
             log().warning("The download of blob {} ends short: {}", key_, e.what());
             done(std::nullopt);
@@ -43,13 +45,13 @@ public:
     void rest() override { stream_->rest(); }
 
 private:
-    void read(std::uint64_t offset, const Done& done) const
+    void read(std::uint64_t offset, std::size_t most, const Done& done) const
     {
         std::optional<std::string> piece;
         try {
-            std::string bytes(
-                std::min<std::uint64_t>(store::BlobStore::kPieceBytes, stream_->size() - offset),
-                '\0');
+            std::string bytes(std::min<std::uint64_t>(std::min(store::BlobStore::kPieceBytes, most),
+                                                      stream_->size() - offset),
+                              '\0');
             if (stream_->read(offset, bytes.data(), bytes.size()))
                 piece = std::move(bytes);
             else

@@ -2,6 +2,8 @@
 that reads slowly costs the server the blob's size in memory; the answer is the one a small blob
 gets, and a blob replaced while it is sent ends its download short, never mixed."""
 import hashlib
+import multiprocessing
+import os
 import socket
 import ssl
 import threading
@@ -10,7 +12,7 @@ import time
 import pytest
 import requests
 
-from conftest import PeakMemory, at_rest, database, wait_for
+from conftest import PeakMemory, at_rest, copy_site, database, wait_for
 
 MIB = 1 << 20
 BIG = 96 * MIB
@@ -255,3 +257,147 @@ def test_six_clients_of_a_600_mib_blob_at_once_cost_a_few_mib_each(start_server,
     assert digests["after"] == digest
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
+
+
+def expected_blob(size, seed=b"a"):
+    """The content that `store_blob` writes."""
+    block = hashlib.sha512(seed).digest() * (MIB // 64)
+    return b"".join((block[i % 64:] + block[:i % 64])[:min(MIB, size - i * MIB)]
+                    for i in range((size + MIB - 1) // MIB))
+
+
+def read_downloads(port, path, sources, size):
+    """Opens one download of `path` from each address of `sources` at once, then reads them all
+    together; answers (status, bytes read, whether every byte was the blob's) for each."""
+    import selectors
+    expected = memoryview(expected_blob(size))
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    selector = selectors.DefaultSelector()
+    results = []
+    for source in sources:
+        sock = socket.socket()
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(request)
+        sock.setblocking(False)
+        state = {"sock": sock, "head": b"", "status": 0, "read": 0, "same": True}
+        results.append(state)
+        selector.register(sock, selectors.EVENT_READ, state)
+    buffer = bytearray(256 << 10)
+    view = memoryview(buffer)
+    open_ = len(results)
+    deadline = time.monotonic() + 300
+    while open_ and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=5):
+            state = key.data
+            try:
+                got = state["sock"].recv_into(buffer)
+            except BlockingIOError:
+                continue
+            except OSError:
+                got = 0
+            body = view[:got]
+            if state["status"] == 0 and got:
+                state["head"] += bytes(body)
+                if b"\r\n\r\n" not in state["head"]:
+                    continue
+                head, rest = state["head"].split(b"\r\n\r\n", 1)
+                state["status"] = int(head.split()[1])
+                body = memoryview(rest)
+            at = state["read"]
+            if len(body):
+                state["same"] = state["same"] and body == expected[at:at + len(body)]
+                state["read"] = at + len(body)
+            if not got or state["read"] >= size:
+                selector.unregister(state["sock"])
+                state["sock"].close()
+                open_ -= 1
+    return [(s["status"], s["read"], s["same"]) for s in results]
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def test_hundreds_of_downloads_at_once_share_one_budget(start_server, workdir):
+    """Downloads together hold a bounded amount of memory, however many there are, and the
+    server answers other requests meanwhile."""
+    count, size, processes = 300, 64 * MIB, 4
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    base = server.wait_listening()[0]
+    port = int(base.rsplit(":", 1)[1])
+    store_blob(workdir, "big", size)
+    pid = server.proc.pid
+    requests.get(f"{base}/blob/big", timeout=60)
+    front = requests.get(f"{base}/", timeout=60).status_code
+    idle, rest_fds = at_rest(pid), open_descriptors(pid)
+
+    # Eight client addresses, since each address may hold only so many connections.
+    sources = [f"127.0.0.{2 + i % 8}" for i in range(count)]
+    shares = [sources[i::processes] for i in range(processes)]
+    watch = PeakMemory(pid)
+    fds, pages, stop = [rest_fds], [], threading.Event()
+
+    def meanwhile():
+        while not stop.is_set():
+            fds.append(open_descriptors(pid))
+            began = time.monotonic()
+            status = requests.get(f"{base}/", timeout=60).status_code
+            pages.append((time.monotonic() - began, status))
+            stop.wait(0.2)
+
+    looker = threading.Thread(target=meanwhile, daemon=True)
+    began = time.monotonic()
+    with multiprocessing.get_context("spawn").Pool(processes) as pool:
+        looker.start()
+        answers = pool.starmap(read_downloads, [(port, "/blob/big", share, size) for share in shares])
+    seconds = time.monotonic() - began
+    stop.set()
+    looker.join()
+    watch.stop()
+    results = [result for answer in answers for result in answer]
+    grown = watch.main_peak - idle
+    print(f"{count} downloads of {size // MIB} MiB at once: {seconds:.1f} s, main process "
+          f"{idle / MIB:.0f} -> {watch.main_peak / MIB:.0f} MiB, descriptors {rest_fds} -> {max(fds)}, "
+          f"GET / at most {max(pages)[0]:.2f} s of {len(pages)}")
+    assert results == [(200, size, True)] * count
+    # The pieces' budget of 64 MiB, and what else the server holds meanwhile: the page caches of
+    # the store's read connections, the connections themselves. Each held two pieces before.
+    assert grown < 64 * MIB + 96 * MIB, f"{count} downloads held {grown // MIB} MiB together"
+    assert {status for _, status in pages} == {front}
+    # Answered meanwhile, not held behind the downloads (its time is the benchmark's to judge).
+    assert max(pages)[0] < 10
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_clients_that_never_read_do_not_keep_others_from_downloading(start_server, workdir, tls_files, scheme):
+    """More silent clients than the pieces' budget holds: each lets go of its share once it has
+    taken nothing for a few seconds, long before the write time-out of a minute ends it."""
+    server, base = served(start_server, tls_files, scheme)
+    digest = store_blob(workdir, "big", BIG)
+    port = int(base.rsplit(":", 1)[1])
+    silent = []
+    for i in range(96):
+        raw = socket.socket()
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.bind((f"127.0.0.{2 + i % 8}", 0))
+        raw.connect(("127.0.0.1", port))
+        if scheme == "https":
+            context = ssl.create_default_context()
+            context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+            raw = context.wrap_socket(raw)
+        raw.sendall(f"GET /blob/big HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        silent.append(raw)
+    began = time.monotonic()
+    back = hashlib.sha256()
+    with requests.get(f"{base}/blob/big", stream=True, verify=False, timeout=120) as answer:
+        for piece in answer.iter_content(MIB):
+            back.update(piece)
+    seconds = time.monotonic() - began
+    for raw in silent:
+        raw.close()
+    assert back.hexdigest() == digest
+    assert seconds < 40, f"a download behind 96 silent clients took {seconds:.1f} s"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -1,5 +1,6 @@
 // A body made in pieces while it is sent: the whole length is announced, pieces are asked for
 // only as the client reads, and a source that fails cuts the body short.
+#include "pattern_bytes.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -10,6 +11,7 @@
 
 using namespace dravo;
 using namespace std::chrono_literals;
+using dravo::testing::pattern;
 using dravo::testing::RawClient;
 using dravo::testing::TempDir;
 using dravo::testing::TestServer;
@@ -17,19 +19,6 @@ using dravo::testing::TestServer;
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-
-char patternAt(std::uint64_t at)
-{
-    return static_cast<char>((at * 7 + at / 4093) & 0xff);
-}
-
-std::string pattern(std::uint64_t from, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = patternAt(from + i);
-    return bytes;
-}
 
 /// Makes its pieces on a pool of its own, as the store's reads are made on worker threads.
 class PatternSource final : public net::BodySource {
@@ -41,13 +30,13 @@ public:
 
     std::uint64_t size() const override { return size_; }
 
-    void next(std::uint64_t offset, Done done) override
+    void next(std::uint64_t offset, std::size_t most, Done done) override
     {
         ++asked;
-        pool_.post([this, offset, done = std::move(done)] {
+        pool_.post([this, offset, most, done = std::move(done)] {
             if (offset >= failAt_)
                 return done(std::nullopt);
-            const std::size_t piece = std::min<std::uint64_t>(kMiB, size_ - offset);
+            const std::size_t piece = std::min<std::uint64_t>(std::min(kMiB, most), size_ - offset);
             reached = offset + piece;
             done(pattern(offset, piece));
         });
