@@ -118,35 +118,6 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
-def test_one_visitors_slow_designs_hold_anothers_preview_back_by_one_preview_at_most(
-        start_server, workdir):
-    # Each slow design's preview spins in its scripts until the drawing's deadline of 2 s ends
-    # it; six of them are 12 s of previews, drawn one at a time.
-    timeout = 2
-    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
-    url = server.wait_listening()[0]
-    ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
-                        for line in server.lines)
-    busy, other = requests.Session(), requests.Session()
-    slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
-    owners = {row[0] for row in rows(workdir, "select owner from Design where key_name in (?, ?, ?, ?, ?, ?)",
-                                     *slow)}
-    assert len(owners) == 1 and next(iter(owners)).startswith("T"), owners  # one visitor's
-    wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
-    before = ended()
-    quick = other.post(url + "/design", data=json.dumps([LABEL, script_field("val = 'soon'")]),
-                       timeout=30).text
-    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
-    after = ended()
-    print(f"\nslow previews ended while the other visitor waited: {after - before}")
-    # The one being drawn when it was stored, and one more should the count have been taken
-    # just before a slow one ended; before, all that were left (four or five).
-    assert after - before <= 2, (before, after)
-    assert after < len(slow), "the other visitor's preview came before the slow ones were done"
-    wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
-    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
-
-
 def post_design(url, code, source="127.0.0.1", forwarded_for=None):
     """Stores `code` as a new visitor (no cookie) over a connection from the loopback address
     `source`, through a proxy that names `forwarded_for` as its client where one is given."""
@@ -163,28 +134,41 @@ def post_design(url, code, source="127.0.0.1", forwarded_for=None):
         conn.close()
 
 
-@pytest.mark.parametrize("proxy", [False, True], ids=["own-address", "behind-a-proxy"])
-def test_a_visitor_who_drops_his_cookie_holds_another_clients_preview_back_by_one_preview_at_most(
-        start_server, workdir, proxy):
-    # Each slow design comes from a new visitor, as from a client that drops its cookie every
-    # time; the other client comes from another address, or is another client of the proxy.
+@pytest.mark.parametrize("case", ["one-visitor", "a-new-visitor-each-time", "a-new-visitor-each-time-behind-a-proxy"])
+def test_slow_designs_of_one_visitor_or_one_client_hold_anothers_preview_back_by_one_preview_at_most(
+        start_server, workdir, case):
+    # Each slow design's preview spins in its scripts until the drawing's deadline of 2 s ends
+    # it; six of them are 12 s of previews, drawn one at a time. They come from one visitor, or
+    # from a client that drops its cookie every time and so is a new visitor for each; the other
+    # person is another visitor, of another address or another client of the proxy.
     timeout = 2
+    proxy = case.endswith("proxy")
     server = start_server(web={"trustedProxies": ["127.0.0.1"] if proxy else []},
                           extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
     url = server.wait_listening()[0]
     ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
                         for line in server.lines)
-    attacker = {"forwarded_for": "127.0.0.5"} if proxy else {}
-    other = {"forwarded_for": "127.0.0.6"} if proxy else {"source": "127.0.0.2"}
-    slow = [post_design(url, json.dumps(SLOW), **attacker) for _ in range(6)]
-    assert len({row[0] for row in rows(workdir, "select owner from Design")}) == len(slow)
+    if case == "one-visitor":
+        busy, other = requests.Session(), requests.Session()
+        slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
+        store_other = lambda code: other.post(url + "/design", data=code, timeout=30).text
+    else:
+        attacker = {"forwarded_for": "127.0.0.5"} if proxy else {}
+        other = {"forwarded_for": "127.0.0.6"} if proxy else {"source": "127.0.0.2"}
+        slow = [post_design(url, json.dumps(SLOW), **attacker) for _ in range(6)]
+        store_other = lambda code: post_design(url, code, **other)
+    owners = {row[0] for row in rows(workdir, "select owner from Design")}
+    assert len(owners) == (1 if case == "one-visitor" else len(slow)), owners
+    assert all(owner.startswith("T") for owner in owners), owners  # visitors'
     wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
     before = ended()
-    quick = post_design(url, json.dumps([LABEL, script_field("val = 'soon'")]), **other)
-    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other client's preview")
+    quick = store_other(json.dumps([LABEL, script_field("val = 'soon'")]))
+    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
     after = ended()
-    print(f"\nslow previews ended while the other client waited: {after - before}")
+    print(f"\nslow previews ended while the other visitor waited: {after - before}")
+    # The one being drawn when it was stored, and one more should the count have been taken
+    # just before a slow one ended; before, all that were left (four or five).
     assert after - before <= 2, (before, after)
-    assert after < len(slow), "the other client's preview came after all the slow ones"
+    assert after < len(slow), "the other visitor's preview came before the slow ones were done"
     wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
