@@ -236,7 +236,8 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
     if (createPreview && tasks_)
         tasks_->addOnce("/preview2",
                         {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},
-                        design.owner.value_or(""), std::string(group));
+                        design.owner.value_or(""), std::string(group),
+                        isTmpIdentity(design.owner.value_or("")) ? kVisitorPreviewsWaiting : 0);
 }
 
 void DesignStore::announce(const records::Design& design) const

@@ -82,6 +82,10 @@ base::Json designValues(const records::Design& design);
 /// with every design.
 std::string previewGroup(std::string_view owner, const web::Request& request);
 
+/// The previews of visitors of one group that wait at most (some 2 KB of memory each); the
+/// design of one more is stored without a new preview, as if it could not be drawn.
+inline constexpr std::size_t kVisitorPreviewsWaiting = 1000;
+
 /// Stores `Design` records and tells open pages of each change on the record's folder channel.
 /// Made per request from the server's services; needs `base::Config` and `store::Database`, and
 /// announces and queues previews only when `push::PubSub` and `web::TaskQueue` are provided,

@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dravo::web {
 
@@ -39,7 +40,8 @@ void TaskQueue::addStep(std::string name, std::function<void()> step)
     queue(Task{std::move(name), {}, std::move(step)});
 }
 
-void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, std::string group)
+void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, std::string group,
+                        std::size_t groupLimit)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -52,9 +54,17 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
             for (const Task& waiting : waits.waiting)
                 if (waiting.params == params)
                     return;
-    ++pending_;
     if (group.empty())
         group = owner;
+    if (const auto known = lane.groups.find(group);
+        groupLimit != 0 && known != lane.groups.end() && known->second.waiting >= groupLimit) {
+        // Once, not for every task: a client that asks again and again floods no log.
+        if (!std::exchange(known->second.dropping, true))
+            log().info("Tasks {} dropped: {} of their group wait already", pathOf(url),
+                       known->second.waiting);
+        return;
+    }
+    ++pending_;
     auto [team, teamCame] = lane.groups.try_emplace(group);
     if (teamCame)
         team->second.since = ++lane.ticks;
@@ -63,6 +73,8 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
         place->second.since = ++team->second.ticks;
     place->second.waiting.push_back(
         Task{std::move(url), std::move(params), {}, true, std::move(owner), std::move(group)});
+    ++team->second.waiting;
+    team->second.dropping = false;
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)
@@ -98,6 +110,7 @@ std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
         return std::nullopt;
     Owner* turn = longestWaiting(team->owners, ownerWaits);
     lane.running = turn->running = true;
+    --team->waiting;
     Task next = std::move(turn->waiting.front());
     turn->waiting.pop_front();
     return next;
@@ -132,6 +145,7 @@ void TaskQueue::dropWaiting(Lane& lane)
         auto& owners = team->second.owners;
         for (auto owner = owners.begin(); owner != owners.end();) {
             pending_ -= owner->second.waiting.size();
+            team->second.waiting -= owner->second.waiting.size();
             owner->second.waiting.clear();
             owner = owner->second.running ? std::next(owner) : owners.erase(owner);
         }

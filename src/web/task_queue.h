@@ -54,9 +54,11 @@ public:
     /// among the others as one owner does, its owners taking the group's turns among them in
     /// the same way: so owners who keep coming anew within a group (a client that drops its
     /// visitor's identity every time) hold back the other groups by one task at most. Without
-    /// a group an owner is a group of his own.
+    /// a group an owner is a group of his own. With `groupLimit`, at most that many tasks of
+    /// the group wait in the lane: one more is dropped (logged once till it has room again),
+    /// so that a group that many can join costs the queue no more than that.
     void addOnce(std::string url, FormParams params = {}, std::string owner = {},
-                 std::string group = {});
+                 std::string group = {}, std::size_t groupLimit = 0);
 
     /// Runs the held tasks and every later one on `executor`.
     void start(Executor executor);
@@ -89,6 +91,8 @@ private:
         std::map<std::string, Owner, std::less<>> owners;
         std::uint64_t since = 0; // the tick of the lane when it came, or its last task ended
         std::uint64_t ticks = 0; // the group's own clock, for its owners' turns
+        std::size_t waiting = 0; // its owners' tasks that wait
+        bool dropping = false;   // the log has said that its tasks are dropped
     };
     /// The tasks of one `addOnce` URL, by group and owner, and whether one runs.
     struct Lane {

@@ -309,6 +309,33 @@ TEST(TaskQueue, OwnersWhoComeAnewInOneGroupHoldAnotherGroupBackByOneTask)
     EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "s1", "b1", "s2", "s3", "s4"}));
 }
 
+TEST(TaskQueue, AGroupKeepsNoMoreTasksWaitingThanItsLimitAndOthersAreNotHeldToIt)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto visitor = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id, "visitors", 2);
+    };
+    visitor("s1"); // runs at once: it waits no more
+    gate.awaitBegun(1);
+    for (const char* id : {"s2", "s3", "s4"}) // s4 is one more than may wait
+        visitor(id);
+    for (const char* id : {"b1", "b2", "b3"})
+        queue.addOnce("/preview2", {{"id", id}}, "b");
+    EXPECT_EQ(queue.pending(), 6u);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    visitor("s5"); // room again once they ran
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"s1", "b1", "s2", "b2", "s3", "b3", "s5"}));
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
