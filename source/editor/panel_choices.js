@@ -84,16 +84,20 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
       : [["", ""], ...own];
     setOptions(select, choices, current);
   };
-  const load = async () => {
-    try {
-      const rows = await panel.context.designs(kind);
-      stored = (Array.isArray(rows) ? rows : []).filter((r) => Array.isArray(r) && r[0]);
-      say(error, select, null);
-    } catch (e) {
-      say(error, select, { key: "listFailed", values: [e.message || ""] });
-    }
-    if (panel.alive) render();
-  };
+  // The read of the stored list under way, or the last one: a file chosen before the list has
+  // arrived is compared with the list once it is there.
+  let listed = null;
+  const load = () =>
+    (listed = (async () => {
+      try {
+        const rows = await panel.context.designs(kind);
+        stored = (Array.isArray(rows) ? rows : []).filter((r) => Array.isArray(r) && r[0]);
+        say(error, select, null);
+      } catch (e) {
+        say(error, select, { key: "listFailed", values: [e.message || ""] });
+      }
+      if (panel.alive) render();
+    })());
   select.addEventListener("change", () => {
     current = select.value;
     onPick(current);
@@ -124,12 +128,13 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
         button.disabled = false;
       }
     };
-    file.addEventListener("change", async () => {
-      const chosen = file.files && file.files[0];
-      file.value = "";
-      if (!chosen) return;
+    // Files chosen one after the other are taken in turn: a file chosen again while the first
+    // is still being compared or stored is compared with the list that includes the first.
+    let picking = Promise.resolve();
+    const pick = async (chosen) => {
       // A data file of a name stored already is offered as it is, or replaced by the new one,
       // rather than stored again beside it.
+      await listed;
       const same = kind === "Data" && shown().find(([, label]) => label === chosen.name);
       if (!same) return send(chosen, null);
       const answer = await question.ask(chosen.name);
@@ -141,6 +146,12 @@ export function resourcePicker(panel, kind, { fixed = null, onPick, name = "" } 
         error?.classList.add("panel-done");
         onPick(current);
       } else if (answer === "replace") await send(chosen, String(same[0]));
+    };
+    file.addEventListener("change", () => {
+      const chosen = file.files && file.files[0];
+      file.value = "";
+      if (!chosen) return;
+      picking = picking.catch(() => {}).then(() => pick(chosen));
     });
     extras.push(button, file, question.element);
   }

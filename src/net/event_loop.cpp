@@ -69,6 +69,11 @@ struct EventLoop::Impl {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::atomic<std::thread::id> loopThread{};
+    // Guards the start and the end of `run` against `stop`: a stop that no run has answered
+    // yet is kept in `stopPending`, so that a stop which comes before its run is not undone
+    // by the context's restart. A stop while the context is stopped already is the same stop.
+    std::mutex runMutex;
+    bool stopPending = false;
     std::unique_ptr<asio::signal_set> signals;
     std::function<void(int)> signalHandler;
     bool signalSeen = false;
@@ -104,15 +109,36 @@ EventLoop::~EventLoop()
 
 void EventLoop::run()
 {
-    if (impl_->context.stopped())
-        impl_->context.restart();
-    impl_->loopThread = std::this_thread::get_id();
+    {
+        const std::lock_guard lock(impl_->runMutex);
+        if (impl_->stopPending) {
+            // The stop came first: this run answers it and ends at once.
+            impl_->stopPending = false;
+            return;
+        }
+        if (impl_->context.stopped())
+            impl_->context.restart();
+        impl_->loopThread = std::this_thread::get_id();
+    }
+    struct End {
+        Impl& impl;
+        ~End()
+        {
+            // Every stop up to here was meant for this run, also one that came while it ended.
+            const std::lock_guard lock(impl.runMutex);
+            impl.stopPending = false;
+            impl.loopThread = std::thread::id{};
+        }
+    } end{*impl_};
     impl_->context.run();
-    impl_->loopThread = std::thread::id{};
 }
 
 void EventLoop::stop()
 {
+    const std::lock_guard lock(impl_->runMutex);
+    if (impl_->context.stopped())
+        return;
+    impl_->stopPending = true;
     impl_->context.stop();
 }
 

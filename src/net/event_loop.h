@@ -30,9 +30,11 @@ inline void cancel(const std::shared_ptr<TimerHandle>& timer)
 /// The process's event loop. Every network protocol of the server runs on it, on the one
 /// thread that calls `run` (the main thread); nothing that blocks may run there.
 ///
-/// `post`, `callLater` and `stop` may be called from any thread. Making an EventLoop sets
-/// SIGPIPE to be ignored for the process, so that a peer that goes away shows as an error on
-/// its socket. The loop must outlive every server, connection and pool that posts to it.
+/// `post`, `callLater` and `stop` may be called from any thread; one thread at a time runs
+/// the loop. Making an EventLoop sets SIGPIPE to be ignored for the process, so that a peer
+/// that goes away shows as an error on its socket. The loop must outlive every server,
+/// connection and pool that posts to it. Its one lock orders `stop` against the start and the
+/// end of `run`; it is never held while work runs, so work may call `stop`.
 class EventLoop {
 public:
     EventLoop();
@@ -40,12 +42,14 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    /// Runs queued work, timers and I/O on the calling thread until `stop`. Returns at once
-    /// when `stop` came first; a later `run` starts the loop afresh.
+    /// Runs queued work, timers and I/O on the calling thread until `stop`. Returns at once,
+    /// running nothing, when a `stop` came before it that no run has ended on yet (one that
+    /// came before the loop's thread got here, say); a later `run` starts the loop afresh.
     void run();
-    /// Ends `run` after the handler that is running now. Idempotent.
+    /// Ends the `run` going on after its current handler, or else the next `run` at once. A
+    /// stop once the loop has stopped changes nothing: the run after a stopped one starts afresh.
     void stop();
-    /// True between `stop` and the next `run`.
+    /// True from `stop` until a `run` starts the loop afresh.
     bool stopped() const;
     /// True on the thread inside `run`.
     bool inLoopThread() const;

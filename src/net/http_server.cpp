@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
-#include "net/piece_budget.h"
+#include "net/send_budget.h"
 #include "net/tcp_acceptor.h"
 #include "net/tls_context.h"
 
@@ -434,7 +434,7 @@ struct HttpServerCore {
         : context(context), handler(std::move(handler)), options(std::move(options)),
           budgets(std::make_shared<BodyBudgets>(this->options)),
           pieces(this->options.pieceBudget ? this->options.pieceBudget
-                                           : PieceBudget::make(this->options.pieceMemoryBytes))
+                                           : SendBudget::make(this->options.pieceMemoryBytes))
     {
     }
 
@@ -443,7 +443,7 @@ struct HttpServerCore {
     HttpServerOptions options;
     std::shared_ptr<BodyBudgets> budgets;
     /// What the pieces of bodies made in pieces hold together.
-    std::shared_ptr<PieceBudget> pieces;
+    std::shared_ptr<SendBudget> pieces;
     std::atomic<bool> stopping{false};
     /// One connection beyond its address's budget, waiting for its header.
     struct Waiter {
@@ -873,7 +873,7 @@ private:
     /// written or let go of.
     struct Out {
         std::string data;
-        PieceLease lease;
+        SendLease lease;
         std::uint64_t at = notPiece; ///< where a piece begins in its body
     };
 
@@ -1333,7 +1333,7 @@ private:
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, source_->size() - pulled_));
         if (piecesHeld_ > 0) {
-            if (PieceLease lease = core_->pieces->tryTake(want))
+            if (SendLease lease = core_->pieces->tryTake(want))
                 makePiece(std::move(lease));
             return; // asked again once the piece is written
         }
@@ -1341,7 +1341,7 @@ private:
         // the connection withdraws it.
         asking_ = true;
         auto executor = socket().get_executor();
-        askTicket_ = core_->pieces->take(want, [self = self(), executor](PieceLease lease) {
+        askTicket_ = core_->pieces->take(want, [self = self(), executor](SendLease lease) {
             asio::post(executor, [self, lease = std::move(lease)]() mutable {
                 self->granted(std::move(lease));
             });
@@ -1349,7 +1349,7 @@ private:
     }
 
     /// The budget has taken the next piece's size for this connection.
-    void granted(PieceLease lease)
+    void granted(SendLease lease)
     {
         asking_ = false;
         if (closed_ || !source_)
@@ -1359,7 +1359,7 @@ private:
         makePiece(std::move(lease));
     }
 
-    void makePiece(PieceLease lease)
+    void makePiece(SendLease lease)
     {
         pulling_ = true;
         // With nothing being written, the timer keeps the connection while the piece is made.
@@ -1468,7 +1468,7 @@ private:
     void pieceMade(std::optional<std::string> piece)
     {
         pulling_ = false;
-        PieceLease lease = std::move(pieceLease_);
+        SendLease lease = std::move(pieceLease_);
         if (closed_ || !source_)
             return;
         const std::uint64_t left = source_->size() - pulled_;
@@ -1692,7 +1692,7 @@ private:
     std::shared_ptr<BodySource> source_; ///< the body, until it is written whole
     std::uint64_t pulled_ = 0;           ///< where the next piece begins
     bool pulling_ = false;               ///< a piece has been asked for and is not here yet
-    PieceLease pieceLease_;              ///< the budget's share of the piece being made
+    SendLease pieceLease_;               ///< the budget's share of the piece being made
     bool asking_ = false;                ///< waiting in line for the budget
     std::uint64_t askTicket_ = 0;
     std::size_t piecesHeld_ = 0;      ///< pieces in `out_`

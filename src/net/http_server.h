@@ -21,7 +21,7 @@ namespace dravo::net {
 
 class EventLoop;
 struct HttpServerCore;
-class PieceBudget;
+class SendBudget;
 class TcpAcceptor;
 
 /// The largest body that one request may carry, asked once its header has been read: from its
@@ -108,7 +108,7 @@ struct HttpServerOptions {
     /// its turn, and one whose client takes nothing for a few seconds lets go of its share.
     std::uint64_t pieceMemoryBytes = 64 << 20;
     /// A budget for pieces that several servers share, in place of one of their own.
-    std::shared_ptr<PieceBudget> pieceBudget;
+    std::shared_ptr<SendBudget> pieceBudget;
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
@@ -152,7 +152,7 @@ struct HttpServerOptions {
 /// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
 /// spool files share budgets across all connections, connections of one address are counted,
 /// and a body that trickles is cut off (see HttpServerOptions). The pieces of answers made a
-/// piece at a time share one budget (`PieceBudget`, whose header says which threads share it and
+/// piece at a time share one budget (`SendBudget`, whose header says which threads share it and
 /// how it locks); the connections, their timers and their pieces are the loop thread's, and the
 /// core's mutex and the budget's are never held together. Connections are kept
 /// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.

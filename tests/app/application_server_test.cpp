@@ -14,6 +14,7 @@
 #include "net/event_loop.h"
 #include "net/http_client.h"
 #include "production/label_devices.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "web/dynamic_file.h"
@@ -260,9 +261,10 @@ TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
         }
         const auto before = std::chrono::steady_clock::now();
         s.server->stop(); // taken up on the loop a moment later
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(dravo::testing::eventually(
+            [] { return memoryLog()->contains("Stopping: 1 running task(s) may finish"); }));
         s.server->taskQueue().add("/produce", {{"job", "late"}});
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms); // a late task that ran would have begun meanwhile
         if (finishes) {
             // The server still serves while the task may finish, and ends once it has.
             EXPECT_EQ(s.fetch("/produce?runId=other", port), "200 ");
@@ -277,7 +279,8 @@ TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
             // Past the grace the loop ends with the task still running; joining its thread
             // then waits for it.
             std::thread release([&] {
-                std::this_thread::sleep_for(300ms);
+                dravo::testing::eventually(
+                    [] { return memoryLog()->contains("still running after server.stopGrace"); });
                 std::lock_guard lock(taskMutex);
                 heldGoes = true;
                 taskDone.notify_all();
@@ -506,13 +509,15 @@ TEST(ApplicationServer, TheWatchedFolderEntersTheDevicePagesAndStartsASecondLate
     std::shared_ptr<devices::Device> erp = directory.find("erp");
     ASSERT_TRUE(erp);
     EXPECT_EQ(erp->deviceStatus(), devices::DeviceStatus::Init);
+    bool started = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        started = dravo::testing::eventually(
+            [&] { return erp->deviceStatus() == devices::DeviceStatus::Active; });
         s.server->stop();
     });
     s.server->run();
     stopper.join();
-    EXPECT_EQ(erp->deviceStatus(), devices::DeviceStatus::Active);
+    EXPECT_TRUE(started);
     std::weak_ptr<devices::Device> gone = erp;
     erp.reset();
     s.server.reset();

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "devices/local/pdf_printer_tool.h"
 #include "devices/local/print_producer.h"
 #include "local_printer_fixture.h"
 #include "private_cups.h"
@@ -6,9 +7,12 @@
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
+#include <cstdlib>
 #include <cups/cups.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
@@ -116,6 +120,120 @@ TEST_F(CupsQueue, TheSheetIsTheQueuesOwnDefaultMedia)
     EXPECT_TRUE(sheet.dark(90, 20));
     EXPECT_TRUE(sheet.dark(95, 190));
     EXPECT_FALSE(sheet.dark(20, 10));
+}
+
+TEST_F(CupsQueue, AQueueIsLookedUpInOneRequestWithTheUsersOwnOptions)
+{
+    const auto asked = [](const std::function<void()>& lookUp) { return cups->requestsOf(lookUp); };
+    const std::vector<std::string> one{"Get-Printer-Attributes"};
+    EXPECT_EQ(asked([] { EXPECT_TRUE(cupsSpooler().queueState("Labels").accepting); }), one);
+    ASSERT_EQ(cups->admin("cupsreject", {"Labels"}).status, 0);
+    EXPECT_EQ(asked([] { EXPECT_FALSE(cupsSpooler().queueState("Labels").accepting); }), one);
+    ASSERT_EQ(cups->admin("cupsdisable", {"Labels"}).status, 0);
+    EXPECT_TRUE(cupsSpooler().queueState("Labels").stopped);
+    ASSERT_EQ(cups->admin("cupsenable", {"Labels"}).status, 0);
+    EXPECT_FALSE(cupsSpooler().queueState("Labels").stopped);
+
+    // The media that the user's option file names for the queue is its sheet, as the machine's
+    // file names it where the user's names none.
+    testing::TempDir home, serverRoot;
+    home.write(".cups/lpoptions", "Dest Labels/proof media=iso_a4_210x297mm\n"
+                                  "Dest Labels media=iso_a6_105x148mm sides=one-sided\n");
+    serverRoot.write("lpoptions", "Default Labels media=iso_a5_148x210mm\n");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const auto sheetWith = [&](const std::string& userHome) {
+        ::setenv("HOME", userHome.c_str(), 1);
+        ::setenv("CUPS_SERVERROOT", serverRoot.path().c_str(), 1);
+        std::optional<SpoolQueue> labels;
+        EXPECT_EQ(asked([&] { labels = cupsSpooler().findQueue("Labels"); }).front(), one.front());
+        ::setenv("HOME", oldHome.c_str(), 1);
+        ::unsetenv("CUPS_SERVERROOT");
+        return labels && labels->media ? std::pair(labels->media->width, labels->media->length)
+                                       : std::pair(0, 0);
+    };
+    EXPECT_EQ(sheetWith(home.path().string()), std::pair(10478, 14817));       // A6
+    EXPECT_EQ(sheetWith(serverRoot.path().string()), std::pair(14817, 20990)); // A5
+}
+
+TEST_F(CupsQueue, APrinterFoundOnTheNetworkGetsAQueueAndPrints)
+{
+    // Another scheduler on the loopback stands in for a printer on the network; what the
+    // network's browsing would find of it is given by hand.
+    testing::PrivateCups network;
+    ::setenv("CUPS_SERVER", cups->server().c_str(), 1);
+    const std::string shelfOut =
+        network.addQueue("Shelf", "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    std::vector<std::string> lookedFor;
+    const std::unique_ptr<Spooler> spooler =
+        makeCupsSpooler([&](const std::string& name) -> std::optional<NetworkPrinter> {
+            lookedFor.push_back(name);
+            if (name != "Aisle_7")
+                return std::nullopt;
+            return NetworkPrinter{name, "ipp://" + network.server() + "/printers/Shelf", "Aisle 7"};
+        });
+    EXPECT_FALSE(spooler->findQueue("Nowhere"));
+    // A queue of the scheduler's own is never looked for on the network.
+    EXPECT_TRUE(spooler->findQueue("Labels"));
+    EXPECT_EQ(lookedFor, std::vector<std::string>{"Nowhere"});
+    // Asked only how it stands, it takes jobs, and no queue is made for it.
+    const QueueState state = spooler->queueState("Aisle_7");
+    EXPECT_TRUE(state.accepting && !state.stopped);
+    EXPECT_EQ(spooler->queues(), (std::vector<std::string>{"Labels", "Plain"}));
+
+    testing::TempDir dir;
+    const std::string pdf = dir.write("shelf.pdf", *marked(2));
+    std::ostringstream out, err;
+    const int code =
+        pdfPrinterMain({"dravo-pdfprinter", "--printer", "Aisle_7", pdf}, out, err, *spooler);
+    ASSERT_EQ(code, 0) << err.str();
+    // The scheduler keeps a queue for it meanwhile, which hands the job on.
+    EXPECT_NE(cups->admin("lpstat", {"-v", "Aisle_7"}).output.find(network.server()),
+              std::string::npos);
+    cups->waitIdle();
+    network.waitIdle();
+    EXPECT_EQ(PdfFile(base::readFile(shelfOut)).pageCount(), 2);
+}
+
+TEST_F(CupsQueue, AJobMadeWithoutItsDocumentIsFoundByItsIdentityAlone)
+{
+    // Two jobs of one name and one user that the scheduler holds without a document, as it does
+    // when the answer to a job's making never reached its client.
+    const auto make = [](const std::string& uuid) {
+        http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+        ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+        const std::string uri = "ipp://localhost/printers/Labels";
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Crates");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "job-uuid", nullptr, uuid.c_str());
+        ipp_t* answer = cupsDoRequest(http, request, "/");
+        ipp_attribute_t* id = ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER);
+        const int made = id ? ippGetInteger(id, 0) : 0;
+        ippDelete(answer);
+        httpClose(http);
+        return made;
+    };
+    const std::string ours = "urn:uuid:0b6f2d3e-5c1a-4f47-9a51-7d2f0c9e8a11";
+    const int other = make("urn:uuid:4e1c7a90-2b3d-4c5e-8f60-1a2b3c4d5e6f");
+    const int mine = make(ours);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(mine, 0);
+    Spooler& spooler = cupsSpooler();
+    std::optional<QueuedJob> found = spooler.findJob("Labels", ours);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, mine);
+    EXPECT_EQ(found->title, "Crates");
+    EXPECT_EQ(found->state, SpooledJobState::Incomplete);
+    EXPECT_FALSE(spooler.findJob("Labels", "urn:uuid:9d8c7b6a-5f4e-4d3c-8b2a-190817263544"));
+    EXPECT_FALSE(spooler.findJob("Plain", ours));
+    spooler.cancelJob(mine);
+    found = spooler.findJob("Labels", ours);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->state, SpooledJobState::Ended);
+    EXPECT_EQ(spooler.jobState(other), SpooledJobState::Incomplete);
+    spooler.cancelJob(other);
 }
 
 TEST_F(CupsQueue, APrinterFileGetsTheDriversOutput)

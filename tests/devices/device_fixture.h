@@ -5,6 +5,7 @@
 #include "devices/controllable_factory.h"
 #include "devices/terminator_protocol.h"
 #include "net/event_loop.h"
+#include "support/eventually.h"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 /// Runs `loop` until `done` holds, checked on the loop thread, or `limit` has passed.
 inline bool runUntil(net::EventLoop& loop, const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = 3s)
+                     std::chrono::milliseconds limit = patience)
 {
     bool reached = false;
     const auto end = std::chrono::steady_clock::now() + limit;

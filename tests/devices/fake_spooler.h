@@ -51,9 +51,18 @@ public:
             throw base::SystemError("The printer \"" + job.printer + "\" refused the job");
         refuseOutOfReach();
         submitted.push_back(job);
-        if (loseAfterCreate)
-            throw devices::SchedulerUnreachable("the scheduler went away",
-                                                static_cast<int>(submitted.size()));
+        const int id = static_cast<int>(submitted.size());
+        const std::string uuid = "urn:uuid:made-" + std::to_string(id);
+        if (loseBeforeId) {
+            // The scheduler made the job, without its document, and its answer never came.
+            uuids[uuid] = id;
+            states[id] = devices::SpooledJobState::Incomplete;
+            throw devices::SchedulerUnreachable("the scheduler went away", 0, uuid);
+        }
+        if (loseAfterCreate) {
+            uuids[uuid] = id;
+            throw devices::SchedulerUnreachable("the scheduler went away", id, uuid);
+        }
         return static_cast<int>(submitted.size());
     }
     devices::QueueState queueState(const std::string& name) override
@@ -78,6 +87,7 @@ public:
     {
         std::lock_guard lock(mutex);
         cancelled.push_back(id);
+        states[id] = devices::SpooledJobState::Ended;
     }
     std::vector<devices::QueuedJob> queueJobs(const std::string& name) override
     {
@@ -89,6 +99,22 @@ public:
                                stopped ? devices::SpooledJobState::Waiting
                                        : devices::SpooledJobState::Printed});
         return out;
+    }
+    std::optional<devices::QueuedJob> findJob(const std::string& name,
+                                              const std::string& jobUuid) override
+    {
+        std::lock_guard lock(mutex);
+        refuseOutOfReach();
+        auto it = uuids.find(jobUuid);
+        if (it == uuids.end() ||
+            submitted.at(static_cast<std::size_t>(it->second - 1)).printer != name)
+            return std::nullopt;
+        const auto state = states.find(it->second);
+        return devices::QueuedJob{it->second,
+                                  submitted[static_cast<std::size_t>(it->second - 1)].title,
+                                  state != states.end() ? state->second
+                                  : stopped             ? devices::SpooledJobState::Waiting
+                                                        : devices::SpooledJobState::Printed};
     }
     void printToFile(const devices::SpoolJob& job, const std::string& fileName) override
     {
@@ -124,6 +150,10 @@ public:
     std::atomic<bool> outOfReach = false;
     /// `submit` makes the job and then fails as though the scheduler went out of reach.
     bool loseAfterCreate = false;
+    /// `submit` has the job made, without its document, and fails before its id comes back.
+    bool loseBeforeId = false;
+    /// The identities of the jobs made so, and their ids.
+    std::map<std::string, int> uuids;
     /// What `jobState` says of a job, where it is not what the queue's state gives.
     std::map<int, devices::SpooledJobState> states;
     /// Called at the start of each `findQueue`, without the lock: a test may hold callers there.

@@ -4,6 +4,7 @@
 #include "base/unique_fd.h"
 #include "devices/intermec/intermec_printer.h"
 #include "production/master_producer.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/pdf_tools.h"
 #include "support/prbuf.h"
@@ -313,7 +314,8 @@ protected:
         return bytes;
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+    bool waitFor(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = dravo::testing::patience)
     {
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(5ms))
@@ -517,15 +519,15 @@ TEST_F(IntermecTest, ALinkDroppedMidLabelComesBackWithItsProgramAndNoStaleFrame)
     ASSERT_TRUE(peer.waitClosed(0));
     EXPECT_EQ(upTo(1, 11), "NEW PROGRAM");
     open();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(peer.received(1, 0), "NEW PROGRAM"); // the old connection's label is not sent
+    std::this_thread::sleep_for(300ms); // the old connection's label would come meanwhile
+    EXPECT_EQ(peer.received(1, 0), "NEW PROGRAM"); // ... and is not sent
 
     const std::vector<Json> events = statusEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].at("_status").text(), "Disconnected");
     EXPECT_EQ(events[0].at("_lastUpdate").text().size(), 19u);
     EXPECT_EQ(lines("line1: Connection lost"), 1u);
-    EXPECT_EQ(device->deviceStatus(), DeviceStatus::Connected);
+    EXPECT_TRUE(waitFor([&] { return device->deviceStatus() == DeviceStatus::Connected; }));
 
     // A frame far larger than the socket takes is cut by a drop while it goes out.
     bigImage = true;

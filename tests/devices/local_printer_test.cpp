@@ -7,6 +7,7 @@
 #include "local_printer_fixture.h"
 #include "records/printer.h"
 #include "store/query.h"
+#include "support/eventually.h"
 #include "support/pdf_tools.h"
 #include "support/sample_pdf.h"
 
@@ -325,6 +326,72 @@ TEST(LocalPrinter, AJobWhoseSchedulerIsOutOfReachWaitsAndPrintsOnceOnlyWhenItAns
     EXPECT_EQ(printer->waitingJobs(), 0u);
 }
 
+TEST(LocalPrinter, AJobWhoseIdNeverCameBackIsSentOnceTheJobMadeForItIsCancelled)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    // Another program's job of the same name, made without its document, is no job of ours.
+    server.fake.submitted.push_back({"Zebra ZT410", "Labels", nullptr, {}});
+    server.fake.states[1] = SpooledJobState::Incomplete;
+
+    // The scheduler made the job and went out of reach before its id came back.
+    server.fake.loseBeforeId = true;
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    const std::string id = printingJob(server);
+    EXPECT_EQ(jobs::readJobNote(server.blobs, *server.get(id)).value_or(""),
+              LocalPrinter::kSchedulerOutOfReach);
+    server.fake.loseBeforeId = false;
+    server.fake.outOfReach = true;
+    printer->recheck();
+    EXPECT_EQ(server.status(id), "Printing");
+    EXPECT_TRUE(server.fake.cancelled.empty());
+
+    // Once it answers, the job it made is cancelled and the job is sent once.
+    server.fake.outOfReach = false;
+    printer->recheck();
+    EXPECT_EQ(server.status(id), "Printed");
+    EXPECT_EQ(server.fake.cancelled, std::vector<int>{2});
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    printer->recheck();
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    EXPECT_EQ(printer->waitingJobs(), 0u);
+}
+
+TEST(LocalPrinter, AfterARestartAJobTheSchedulerHasWholeIsFollowedThereNotSentAgain)
+{
+    FakePrinterServer server;
+    auto printer = server.registered("Zebra ZT410@");
+    // Two jobs whose scheduler went away while it took them; the server stops meanwhile.
+    server.fake.loseAfterCreate = true;
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    const std::string whole = printingJob(server);
+    EXPECT_THROW(server.queue(zebraId, 1), jobs::DeliveryWaits);
+    server.fake.loseAfterCreate = false;
+    printer->shutdown();
+    ASSERT_EQ(server.fake.submitted.size(), 2u);
+    std::string part;
+    for (const jobs::JobQueue& job :
+         store::Query<jobs::JobQueue>(server.db).filter("status =", "Printing").all())
+        if (*job.id != whole)
+            part = *job.id;
+    // The scheduler had the whole of the first, which waits to print; of the second only part.
+    server.fake.stopped = true;
+    server.fake.states[2] = SpooledJobState::Incomplete;
+
+    auto restarted = server.registered("Zebra ZT410@");
+    EXPECT_EQ(server.fake.cancelled, std::vector<int>{2});
+    EXPECT_EQ(server.fake.submitted.size(), 3u); // the second once more, the first not
+    EXPECT_EQ(server.status(whole), "Printing");
+    server.fake.stopped = false;
+    restarted->recheck();
+    EXPECT_EQ(server.status(whole), "Printed");
+    EXPECT_EQ(server.status(part), "Printed");
+    // Once known, nothing is looked for again at the next start.
+    auto again = server.registered("Zebra ZT410@");
+    EXPECT_EQ(server.fake.submitted.size(), 3u);
+    EXPECT_EQ(again->waitingJobs(), 0u);
+}
+
 TEST(LocalPrinter, AnAssignmentToAQueueThatRefusesIsStoredAndAnsweredInWords)
 {
     FakePrinterServer server;
@@ -407,9 +474,8 @@ TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
     auto printer = server.device("Zebra");
     printer->scheduleStart(std::chrono::milliseconds(50));
     printer->startDevice(); // the scheduled start then finds it active
-    for (int i = 0; i < 100 && server.fake.listed == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(testing::eventually([&] { return server.fake.listed > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the scheduled start
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Active);
     EXPECT_EQ(server.fake.listed, 1);
 
@@ -417,8 +483,7 @@ TEST(LocalPrinter, StartsOnceASecondAfterItIsMadeAndAgainAfterAStop)
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::Stopped);
     EXPECT_EQ(printer->printers().size(), 2u); // a stopped device keeps its printers
     printer->startDevice();
-    for (int i = 0; i < 100 && server.fake.listed < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::eventually([&] { return server.fake.listed >= 2; }));
     EXPECT_EQ(server.fake.listed, 2);
 }
 
@@ -438,8 +503,7 @@ TEST(LocalPrinter, AJobUpdatePrintsOnlyQueuedJobsOfItsOwnPrintersWhileActive)
     printing.status = "Printing";
     printer->jobUpdate(printing);
     printer->jobUpdate(job);
-    for (int i = 0; i < 100 && server.status(id) != "Printed"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([&] { return server.status(id) == "Printed"; });
     printer->shutdown();
     EXPECT_EQ(server.fake.submitted.size(), 1u);
     EXPECT_EQ(server.status(id), "Printed");

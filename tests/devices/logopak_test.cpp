@@ -345,7 +345,7 @@ protected:
         });
     }
     template <class F>
-    bool until(F&& seen, std::chrono::milliseconds limit = 5s)
+    bool until(F&& seen, std::chrono::milliseconds limit = testing::patience)
     {
         return runUntil(
             loop, [&] { return system.seen.read(seen); }, limit);

@@ -168,7 +168,7 @@ TEST(LprDevice, AJobThatMissesTheDeviceSendsNothing)
         t, fmt::format(R"({{"printer": "127.0.0.1:{}", "accessTimeout": 0.2, "doneTimeout": 1}})",
                        printer.port()));
     auto first = std::async(std::launch::async, [&] { return device->printPdf(kLabel); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::eventually([&] { return connections == 1; }));
     EXPECT_FALSE(device->printPdf(kLabel)); // the device is taken
     EXPECT_EQ(connections, 1);
     EXPECT_FALSE(first.get()); // stalled: not sent

@@ -5,8 +5,10 @@
 #include "support/eventually.h"
 #include "support/loopback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cups/cups.h>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@ PrivateCups::PrivateCups()
     server_ = "127.0.0.1:" + std::to_string(port);
     const std::string r = root.string();
     base::writeFileAtomic(r + "/cupsd.conf", "Listen " + server_ + "\n" + R"(LogLevel info
+AccessLogLevel all
 Browsing Off
 WebInterface No
 PreserveJobFiles Yes
@@ -97,6 +100,57 @@ std::string PrivateCups::lastSpooledDocument()
     if (last.empty())
         throw std::runtime_error("the scheduler holds no document");
     return base::readFile((dir_.path() / "spool" / last).string());
+}
+
+std::vector<std::string> PrivateCups::requests()
+{
+    // Each line ends in the operation and its status: "... 200 150 Get-Jobs successful-ok".
+    const std::string log = base::readFile((dir_.path() / "log" / "access_log").string());
+    std::vector<std::string> operations;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const std::size_t status = line.rfind(' ');
+        const std::size_t operation = status == std::string::npos || status == 0
+                                          ? std::string::npos
+                                          : line.rfind(' ', status - 1);
+        if (operation != std::string::npos && line.find("\"POST ") != std::string::npos)
+            operations.push_back(line.substr(operation + 1, status - operation - 1));
+    }
+    return operations;
+}
+
+std::vector<std::string> PrivateCups::requestsOf(const std::function<void()>& work)
+{
+    // The scheduler answers one request after the other and logs each once it has answered,
+    // which may be after its client has gone: what a request sent after the work finds logged
+    // before its own line came before it. Such a request marks where the work begins and ends.
+    const std::string marker = "CUPS-Get-Default";
+    const auto mark = [&] {
+        const auto marks = [&](const std::vector<std::string>& logged) {
+            return std::count(logged.begin(), logged.end(), marker);
+        };
+        const auto before = marks(requests());
+        http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+        if (!http)
+            throw std::runtime_error("the scheduler takes no connection");
+        ippDelete(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        httpClose(http);
+        std::vector<std::string> logged;
+        eventually([&] {
+            logged = requests();
+            return marks(logged) > before;
+        });
+        return logged;
+    };
+    const std::size_t from = mark().size();
+    work();
+    const std::vector<std::string> logged = mark();
+    const auto last = std::find(logged.rbegin(), logged.rend(), marker).base() - 1;
+    return std::vector<std::string>(logged.begin() + static_cast<long>(from), last);
 }
 
 std::string PrivateCups::pendingJobs()

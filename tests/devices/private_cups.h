@@ -3,6 +3,7 @@
 #include "support/decoders.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
     void waitIdle();
     /// The document of the job queued last, as the scheduler keeps it in its spool.
     std::string lastSpooledDocument();
+    /// The IPP operations that the scheduler was asked, in order ("Get-Printer-Attributes").
+    std::vector<std::string> requests();
+    /// The operations that `work` asked this scheduler, in order.
+    std::vector<std::string> requestsOf(const std::function<void()>& work);
     /// The jobs not completed, as `lpstat -o` lists them.
     std::string pendingJobs();
 

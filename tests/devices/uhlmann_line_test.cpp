@@ -10,6 +10,7 @@
 #include "devices/uhlmann/uhlmann_factory.h"
 #include "net/thread_pool.h"
 #include "production/provisioning.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 
@@ -158,7 +159,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
     /// Waits until the scripts of `count` connections have ended.
-    bool waitFinished(int count, std::chrono::milliseconds limit = 10s)
+    bool waitFinished(int count, std::chrono::milliseconds limit = testing::patience)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (finished < count && std::chrono::steady_clock::now() < end)
@@ -438,8 +439,8 @@ TEST_F(UhlmannLine, ReachesALineServerThatStartsLater)
 {
     const std::uint16_t port = freeLoopbackPort();
     start(port);
-    std::this_thread::sleep_for(350ms); // a few refused attempts, 0.1 s apart
-    EXPECT_TRUE(logged("line1: Cannot reach the line server, trying again in 0.1 s"));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return logged("line1: Cannot reach the line server, trying again in 0.1 s"); }));
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Init);
 
     std::string login;
@@ -469,7 +470,9 @@ TEST_F(UhlmannLine, StopsAndStartsFromAnyThread)
     device->startDevice(); // running: no second connection
     ASSERT_TRUE(server.waitFinished(1));
     EXPECT_TRUE(dropped);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        testing::eventually([&] { return device->deviceStatus() == DeviceStatus::Stopped; }));
+    std::this_thread::sleep_for(300ms); // a reconnection would have come meanwhile
     EXPECT_EQ(device->deviceStatus(), DeviceStatus::Stopped);
     EXPECT_EQ(server.finished, 1) << "a stopped device does not reconnect";
 

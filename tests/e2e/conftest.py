@@ -396,12 +396,39 @@ def sign_in_browser(browser, url, email, password, page=None):
     sign_in_on_form(browser, email, password)
 
 
+def stale_nodes_as_stale():
+    """Chromium, asked about a node of a page that is being replaced, may answer "Node with given
+    id does not belong to the document" as an unknown error where it means a stale element: it
+    is raised as StaleElementReferenceException, which the tests' waits already expect."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    from selenium.webdriver.remote import errorhandler
+
+    check = errorhandler.ErrorHandler.check_response
+    if getattr(check, "stale_nodes_as_stale", False):
+        return
+
+    def check_response(self, response):
+        try:
+            return check(self, response)
+        except StaleElementReferenceException:
+            raise
+        except WebDriverException as e:
+            if "does not belong to the document" in str(e):
+                raise StaleElementReferenceException(e.msg) from e
+            raise
+
+    check_response.stale_nodes_as_stale = True
+    errorhandler.ErrorHandler.check_response = check_response
+
+
 def chromium(profile, size="1100,900", wait=5, scale=None):
     """Debian's headless Chromium under its driver, with a fresh profile in `profile`. Its sandbox
     stays on unless the tests run as root, where Chromium will not start with it. `scale` gives
     the screen that many device pixels to a CSS pixel, as a tablet's screen has."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+
+    stale_nodes_as_stale()
 
     options = webdriver.ChromeOptions()
     for flag in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--disable-quic",

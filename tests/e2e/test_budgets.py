@@ -182,8 +182,9 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
     assert status_of(answer) == 503 and b"Too many connections are open from your address (at most 4)" in answer
     for conn in held + [extra]:
         conn.close()
-    time.sleep(0.2)
-    assert requests.get(f"{url}/robots.txt", timeout=10).status_code == 200
+    # Once the server has seen them go, the address may connect again.
+    wait_for(lambda: requests.get(f"{url}/robots.txt", timeout=10).status_code == 200,
+             what="an answer once the held connections closed")
 
 
 def test_a_post_over_its_limit_names_the_limit_in_the_callers_language_and_form(start_server, workdir):

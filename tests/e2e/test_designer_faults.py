@@ -167,8 +167,11 @@ def test_labels_the_designer_made_draw_a_thousand_times_without_an_error_line(st
     print(f"{DRAWS} draws in {took:.1f} s")
     lines = servers[0].lines
     assert logged(servers[0], "ERROR") == [], "\n".join(logged(servers[0], "ERROR")[:5])
-    # Once for the design, by its id, in the server and at most once in each label worker.
+    # Once for each stored form of the design, by its id, in the server and at most once in each
+    # label worker: the design is stored twice, as it was posted and with its preview, which on a
+    # busy machine may come a second later and so be another version.
     warned = [line for line in lines if line.startswith("WARNING tryupdate")]
     assert warned and all(old_id in line or "given as text" in line for line in warned), warned
-    assert len([line for line in warned if old_id in line]) == 1, warned
+    of_old = [line for line in warned if old_id in line]
+    assert 1 <= len(of_old) <= 2 and len(set(of_old)) == len(of_old), warned
     assert len(warned) <= 5, warned

@@ -121,3 +121,56 @@ def test_a_data_file_uploaded_again_is_offered_or_replaced_and_listed_once(start
             shoot(browser, f"designer-data-file-once-{language}")
         csv.write_text("sku,city\n4000417025005,Bonn\n4006381333931,Köln\n")
     assert console_errors(browser) == []
+
+
+# Holds the page's reads of the stored files back until `window.releaseLists()`.
+HOLD_LISTS = """{
+  const real = window.fetch.bind(window);
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  window.releaseLists = () => release();
+  window.fetch = (input, init) => {
+    const url = new URL(typeof input === "string" ? input : input.url, location.href);
+    return url.pathname === "/designlistjson" ? released.then(() => real(input, init)) : real(input, init);
+  };
+}"""
+
+
+def test_a_data_file_chosen_before_the_stored_files_are_listed_is_asked_about_all_the_same(
+        start_server, site, browser, tmp_path):
+    from test_designer_tools import opened
+    from test_label_designer import serve
+    url = serve(start_server)
+    csv = tmp_path / "shipments.csv"
+    csv.write_text("sku,city\n4000417025005,Bonn\n")
+    d = opened(browser, url)
+    d.tab("Data")
+    d.upload("label_data", csv)
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    # A new design, whose list of stored files has not arrived when the same file is chosen.
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": HOLD_LISTS})
+    d = opened(browser, url)
+    d.tab("Data")
+    asked = d.find("#properties [data-field=label_data] .panel-question")
+    d.upload("label_data", csv)
+    browser.execute_script("window.releaseLists()")
+    d.wait(lambda: asked.is_displayed(), "the question")
+    browser.switch_to.active_element.click()
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    assert stored_named(site, "shipments.csv") == 1
+    assert offered(d).count("shipments.csv") == 1
+    # A new file chosen twice before the list has come: stored once, and the second time asked.
+    returns = tmp_path / "returns.csv"
+    returns.write_text("sku,city\n4006381333931,Köln\n")
+    d = opened(browser, url)
+    d.tab("Data")
+    asked = d.find("#properties [data-field=label_data] .panel-question")
+    d.upload("label_data", returns)
+    d.upload("label_data", returns)
+    browser.execute_script("window.releaseLists()")
+    d.wait(lambda: asked.is_displayed(), "the question for the second choice")
+    browser.switch_to.active_element.click()
+    d.wait(lambda: d.find("#record-step").is_displayed(), "the record stepper")
+    assert stored_named(site, "returns.csv") == 1
+    assert offered(d).count("returns.csv") == 1
+    assert console_errors(browser) == []

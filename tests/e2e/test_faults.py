@@ -345,8 +345,8 @@ def test_jobs_that_wait_on_a_full_disk_are_ready_within_a_minute_of_space_return
     url = server.wait_listening()[0]
     bearer = {"Authorization": "Bearer " + access_token(url, workdir, dravo_bin)}
     store_example_design(operator(url), url)
+    # Its subscription is taken before its answer begins: every status of the jobs reaches it.
     channel = Channel(url, requests.get(url + "/joblist2service", headers=bearer, timeout=10).json()["token"])
-    time.sleep(0.3)  # the stream is open before the jobs are
 
     # Room for one job at a time, from too little for its submission to enough for its
     # production too: the disk fills up at every step of the job's writes, before production

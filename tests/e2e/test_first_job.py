@@ -8,7 +8,6 @@ import pathlib
 import signal
 import subprocess
 import threading
-import time
 import urllib.parse
 
 import requests
@@ -118,8 +117,9 @@ def test_a_client_submits_the_example_data_hears_its_job_and_reads_the_barcodes_
     listed = requests.get(url + "/joblist2service", headers=bearer, timeout=10).json()
     # The signed-in page finds the same channel through "/joblistToken".
     assert person.get(url + "/joblistToken", timeout=10).json()["token"] == listed["token"]
+    # The server takes the stream's subscription before its answer begins: every status of the
+    # job reaches it.
     channel = Channel(url, listed["token"])
-    time.sleep(0.3)  # the stream is open before the job is
 
     data = (EXAMPLES / "shipments.csv").read_bytes()
     answer = requests.post(url + "/submit", headers=bearer, timeout=10,

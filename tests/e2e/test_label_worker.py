@@ -274,8 +274,14 @@ def test_the_server_produces_in_its_workers_and_a_killed_worker_fails_only_its_j
     wait_for(lambda: status("big")[0] == "Creating")
     workers = wait_for(lambda: len(workers_of(server)) == 2 and workers_of(server))
     before = {pid: cpu_time(pid) for pid in workers}
-    time.sleep(0.5)
-    busy = max(workers, key=lambda pid: cpu_time(pid) - before[pid])
+
+    def drawing():
+        """The worker that spent a fifth of a second on the big job by now, if one has."""
+        spent = {pid: cpu_time(pid) - before[pid] for pid in workers}
+        pid = max(spent, key=spent.get)
+        return pid if spent[pid] >= 20 else None  # clock ticks of a hundredth of a second
+
+    busy = wait_for(drawing, what="the worker that draws the big job")
     os.kill(busy, signal.SIGKILL)
     wait_for(lambda: status("big")[0] == "Error")
     assert b"ended during its task" in store.blob(status("big")[1])

@@ -8,12 +8,15 @@ import hmac
 import json
 import os
 import pathlib
+import pwd
+import re
 import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import uuid
 from concurrent.futures import ThreadPoolExecutor
@@ -475,3 +478,116 @@ def test_a_server_that_finds_no_scheduler_says_so_in_words_and_errs_only_when_it
         assert server.logged("ERROR localprinter: " + words), server.log()
     finally:
         closed.close()
+
+
+class AnswerLost:
+    """A loopback stand-in between the server and the scheduler that passes everything on, but
+    keeps back the scheduler's answer to the first request that makes a job, and everything after
+    it on that connection, as though the scheduler went out of reach right after it made the job.
+    """
+    # The start of an IPP request of the operation Create-Job (5), whose first attribute is, as
+    # always, attributes-charset.
+    CREATE_JOB = re.compile(rb"[\x01\x02][\x00\x01]\x00\x05.{4}\x01\x47\x00\x12attributes-charset", re.S)
+
+    def __init__(self, upstream):
+        self.upstream = upstream
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.swallowed = threading.Event()
+        self.closed = False
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.closed:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            host, port = self.upstream.split(":")
+            scheduler = socket.create_connection((host, int(port)))
+            self.sockets += [client, scheduler]
+            held = threading.Event()
+            threading.Thread(target=self._requests, args=(client, scheduler, held), daemon=True).start()
+            threading.Thread(target=self._answers, args=(scheduler, client, held), daemon=True).start()
+
+    def _requests(self, client, scheduler, held):
+        seen = b""
+        while data := self._recv(client):
+            seen = (seen + data)[-4096:]
+            if not self.swallowed.is_set() and self.CREATE_JOB.search(seen):
+                held.set()
+                self.swallowed.set()
+            scheduler.sendall(data)
+        scheduler.close()
+
+    def _answers(self, scheduler, client, held):
+        while data := self._recv(scheduler):
+            if not held.is_set():
+                client.sendall(data)
+        if not held.is_set():
+            client.close()
+
+    @staticmethod
+    def _recv(sock):
+        try:
+            return sock.recv(65536)
+        except OSError:
+            return b""
+
+    def close(self):
+        self.closed = True
+        self.listener.close()
+        for sock in self.sockets:
+            sock.close()
+
+
+def create_job_without_document(server, title, user):
+    """Has the scheduler make a job in "Labels" that waits for a document, as another program
+    does between making a job and sending its document; gives its id."""
+    with tempfile.NamedTemporaryFile("w", suffix=".test") as test:
+        test.write('{ NAME "create" OPERATION Create-Job GROUP operation-attributes-tag\n'
+                   'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en\n'
+                   f'ATTR uri printer-uri $uri ATTR name requesting-user-name "{user}"\n'
+                   f'ATTR name job-name "{title}" STATUS successful-ok DISPLAY job-id }}\n')
+        test.flush()
+        done = subprocess.run(["ipptool", "-t", f"ipp://{server}/printers/Labels", test.name],
+                              capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return int(re.search(r"job-id \(integer\) = (\d+)", done.stdout).group(1))
+
+
+def test_a_job_made_while_the_scheduler_went_out_of_reach_is_cancelled_and_the_job_printed_once(
+        start_server, workdir, cups):
+    lost = AnswerLost(cups["server"])
+    try:
+        server = start_server(
+            extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")},
+                   "interfaces": {"devices": {"hall": {"entryPoint": "standalone.localprinter.LocalPrinter",
+                                                       "printerPattern": "Labels@"}}}},
+            env={"CUPS_SERVER": lost.address, "COMPUTERNAME": "HALL3"})
+        url = server.wait_listening()[0]
+        wait_for(lambda: rows(workdir, "select id from Printer"), what="no printer registered:\n" + server.log())
+        [(printer,)] = rows(workdir, "select id from Printer")
+        # Another program's job of the same name and user, still waiting for its document.
+        other = create_job_without_document(cups["server"], "Crate labels", pwd.getpwuid(os.getuid()).pw_name)
+
+        job = add_job(workdir, sample_pdf())
+        answer = requests.post(url + "/assignJob", data={"id": job, "printer": printer}, timeout=120)
+        assert answer.status_code == 200, answer.text
+        assert lost.swallowed.is_set()
+        assert job_state(workdir, job) == ("Printing", "the print scheduler cannot be reached")
+        wait_for(lambda: job_state(workdir, job) == ("Printed", None), timeout=120,
+                 what="the job did not print:\n" + server.log())
+        wait_for(lambda: len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1,
+                 what="the job made without its document was not cancelled")
+        # Printed once; the job made for it without its document cancelled; the other
+        # program's job left as it was.
+        # (Ended jobs are listed with the bytes they hold.)
+        ended = [line.split() for line in admin(cups["server"], "lpstat", "-W", "completed", "-o", "Labels").splitlines()]
+        assert sorted(int(fields[2]) > 0 for fields in ended) == [False, True], ended
+        assert admin(cups["server"], "lpstat", "-o").startswith(f"Labels-{other} "), admin(cups["server"], "lpstat", "-o")
+        assert server.logged("which the print scheduler holds without its whole document, is cancelled"), server.log()
+        assert not [line for line in server.lines if line.startswith(("ERROR", "CRITICAL"))], server.log()
+    finally:
+        lost.close()

@@ -7,12 +7,13 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import threading
 import time
 from xml.etree import ElementTree
 
 import requests
 
-from conftest import SOURCE
+from conftest import SOURCE, wait_for
 
 STX, ETX, ACK = b"\x02", b"\x03", b"\x06"
 LABEL = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",
@@ -142,7 +143,10 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
     (workdir / "args.txt").write_text("-c\nprinter.json\n")
     (workdir / "data" / "db").mkdir(parents=True)
     tool = subprocess.Popen([str(dravo_bin.parent / "dravo-logopak"), "@args.txt"], cwd=workdir,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    said = []
+    reader = threading.Thread(target=lambda: said.extend(iter(tool.stderr.readline, b"")), daemon=True)
+    reader.start()
     try:
         db_path = workdir / "data" / "db" / "dravo.db"
         deadline = time.monotonic() + 60
@@ -153,12 +157,14 @@ def test_the_connector_runs_the_line_from_its_own_file(workdir, dravo_bin):
         assert_png(serve_one_label(system, 6))
         assert stored_label_no(db_path) == 100007
         system.close()  # the channels closed above reset the line, whose next start finds nobody
-        time.sleep(1.5)
+        wait_for(lambda: b"None: Failure" in b"".join(said), what="the line's next start to find nobody")
     finally:
         tool.send_signal(signal.SIGTERM)
-        _, err = tool.communicate(timeout=10)
-    assert tool.returncode == 0, err.decode()
-    assert "None: Failure" in err.decode(), err.decode()
+        tool.wait(timeout=10)
+        reader.join(timeout=10)
+    err = b"".join(said).decode()
+    assert tool.returncode == 0, err
+    assert "None: Failure" in err, err
 
 
 NUMBERED = [{"type": "#Label", "form": {"label_page_format": "mm", "label_page_width": "60",

@@ -8,6 +8,7 @@ import time
 
 import pytest
 import requests
+from conftest import wait_for
 from test_drawing_limits import Asking, looping
 
 
@@ -72,7 +73,9 @@ def test_a_killed_server_leaves_no_looping_script_nor_worker_behind(start_server
     while not interpreters() and time.monotonic() < deadline:
         time.sleep(0.05)
     assert interpreters(), server.log()
-    time.sleep(1)
+    if workers:
+        wait_for(lambda: sum(b"--multiprocessing-fork" in command(p) for p in descendants(server.proc.pid)) == workers,
+                 what=f"{workers} label workers")
     children = descendants(server.proc.pid)
     if workers:
         assert sum(b"--multiprocessing-fork" in command(p) for p in children) == workers, children

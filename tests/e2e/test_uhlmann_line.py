@@ -6,7 +6,7 @@ import socket
 import sqlite3
 import time
 
-from conftest import free_port
+from conftest import free_port, wait_for
 
 MAIN = [{"type": "#Label", "form": {}},
         {"type": "sublabel", "form": {"sublabel": {"xPath": "variant", "prompt": "Item", "mapping": {"A": "P"}}}}]
@@ -41,8 +41,8 @@ def test_a_line_provisions_its_master_through_the_adapter(start_server, workdir)
             db.execute("insert into Design (key_name, id, name, owner, status, code) values (?, ?, ?, 'x', ?, ?)",
                        (key, key, key, status, json.dumps(code)))
 
-    time.sleep(0.5)  # the adapter has tried in vain by now
-    assert server.logged("pack1: Cannot reach the line server"), server.log()
+    # Nothing listens yet: the adapter tries in vain, and says so.
+    wait_for(lambda: server.logged("pack1: Cannot reach the line server"), what="a failed attempt")
     with socket.create_server(("127.0.0.1", port)) as listener:
         listener.settimeout(10)
         conn, _ = listener.accept()

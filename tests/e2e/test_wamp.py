@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import json
 import re
+import select
 import shutil
 import subprocess
 import threading
@@ -101,6 +102,15 @@ def output_line_with(proc, text, timeout=10):
 
     threading.Thread(target=read, daemon=True).start()
     return found.wait(timeout)
+
+
+def settled(ws):
+    """Waits until the server has taken what `ws` sent: it reads a ping only after the messages
+    that came before it, and answers it with a pong."""
+    ws.settimeout(60)
+    ws.ping(b"settled")
+    opcode, data = ws.recv_data(control_frame=True)
+    assert (opcode, data) == (websocket.ABNF.OPCODE_PONG, b"settled")
 
 
 def nothing_arrives(ws, wait=0.5):
@@ -226,7 +236,8 @@ def test_websocket_push_server_delivers_broadcasts_to_subscribers(push_process):
     second.send_binary(json.dumps({"type": "subscribe", "subscriptions": ["a"]}).encode())
     second.send(json.dumps({"type": "nop"}))
     second.send("not json")
-    time.sleep(0.3)
+    settled(first)
+    settled(second)
     process.relay("a", {"text": "Grüße", "list": [1, 2]})
     expected = '{"type": "broadcast", "topic": "a", "data": {"text": "Gr\\u00fc\\u00dfe", "list": [1, 2]}}'
     for ws in (first, second):
@@ -237,7 +248,7 @@ def test_websocket_push_server_delivers_broadcasts_to_subscribers(push_process):
 
     second.send(json.dumps({"type": "unsubscribe", "subscriptions": ["a", "never"]}))
     first.close()
-    time.sleep(0.3)
+    settled(second)
     process.relay("a", "gone")
     process.relay("A", "other case")
     nothing_arrives(second)
@@ -282,8 +293,12 @@ def test_push_client_follows_a_server_over_tls(push_process, dravo_bin, tls_file
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env={"SSL_CERT_FILE": str(cert)})
     try:
-        time.sleep(0.5)
-        process.relay("secure", {"n": 1})
+        settled(independent)
+        # The tool says nothing once it has subscribed: relay until it prints what it heard.
+        deadline = time.monotonic() + 60
+        while not select.select([tool.stdout], [], [], 0.2)[0]:
+            assert time.monotonic() < deadline, "the push client printed nothing"
+            process.relay("secure", {"n": 1})
         assert receive(independent)["data"] == {"n": 1}
         assert tool.stdout.readline().decode() == 'secure {"n": 1}\n'
     finally:

@@ -63,6 +63,60 @@ TEST(EventLoop, StopFromAnotherThreadEndsRun)
     EXPECT_TRUE(ran);
 }
 
+TEST(EventLoop, AStopBeforeRunEndsThatRunAtOnceAndTheNextRunStartsAfresh)
+{
+    net::EventLoop loop;
+    int round = 0;
+    int ranIn = 0;
+    std::thread([&] {
+        loop.stop();
+        loop.stop();
+    }).join();
+    EXPECT_TRUE(loop.stopped());
+    loop.post([&] {
+        ranIn = round;
+        loop.stop();
+    });
+    round = 1;
+    loop.run();
+    EXPECT_EQ(ranIn, 0) << "the run that a stop came before runs nothing";
+    EXPECT_TRUE(loop.stopped());
+    round = 2;
+    const auto guard = loop.callLater(60s, [&] { loop.stop(); }); // should the work be gone
+    loop.run();
+    guard->cancel();
+    EXPECT_EQ(ranIn, 2) << "the next run starts afresh and runs the queued work";
+
+    // A stop once the loop has stopped is the same stop: the next run starts afresh.
+    loop.stop();
+    loop.post([&] {
+        ranIn = 3;
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(ranIn, 3);
+}
+
+TEST(EventLoop, AServersLoopThreadEndsWhenItsStopComesBeforeItRuns)
+{
+    // As a server's loop thread meets it: the stop may come before or after the thread has
+    // entered `run`, and either way the thread ends.
+    for (int i = 0; i < 200; ++i) {
+        net::EventLoop loop;
+        std::promise<void> ended;
+        std::thread runner([&] {
+            loop.run();
+            ended.set_value();
+        });
+        loop.stop();
+        const bool returned = ended.get_future().wait_for(60s) == std::future_status::ready;
+        if (!returned)
+            loop.stop(); // ends the run that restarted, so that the thread can be joined
+        runner.join();
+        ASSERT_TRUE(returned) << "a stop was lost in round " << i;
+    }
+}
+
 TEST(EventLoop, TakesStopSignalsThroughTheLoop)
 {
     std::vector<int> seen;

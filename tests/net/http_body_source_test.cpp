@@ -1,12 +1,14 @@
 // A body made in pieces while it is sent: the whole length is announced, pieces are asked for
 // only as the client reads, and a source that fails cuts the body short.
 #include "pattern_bytes.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace dravo;
@@ -54,10 +56,12 @@ private:
     net::ThreadPool pool_{1, "pieces"};
 };
 
-/// Answers "/" with the source's bytes and anything else with "after".
+/// Answers "/" with the source's bytes and anything else with "after". It answers on the
+/// server's pool, and the test asks from its own thread whether the source is gone.
 struct Answers {
+    explicit Answers(std::shared_ptr<PatternSource> given) : source(std::move(given)) {}
+
     std::shared_ptr<PatternSource> source;
-    std::weak_ptr<PatternSource> given;
 
     void operator()(const std::shared_ptr<net::Exchange>& exchange)
     {
@@ -65,10 +69,23 @@ struct Answers {
             return dravo::testing::respondText(exchange, "after");
         net::HttpResponse response;
         response.headers.add("Content-Type", "application/octet-stream");
-        given = source;
+        {
+            const std::lock_guard lock(mutex_);
+            given_ = source;
+        }
         response.source = std::move(source);
         exchange->respond(std::move(response));
     }
+    /// True once the source handed out has been let go (or none was).
+    bool sourceGone() const
+    {
+        const std::lock_guard lock(mutex_);
+        return given_.expired();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<PatternSource> given_;
 };
 
 std::string head(RawClient& client)
@@ -102,7 +119,7 @@ TEST(HttpBodySource, SendsTheWholeLengthUnchunkedAndKeepsTheConnection)
     // The connection goes on with the next request once the body is out.
     client.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(client.readUntil("after").find("Content-Length: 5\r\n"), std::string::npos);
-    EXPECT_TRUE(answers.given.expired());
+    EXPECT_TRUE(answers.sourceGone());
 }
 
 TEST(HttpBodySource, AnswersHeadWithTheLengthAndMakesNoPiece)
@@ -135,8 +152,7 @@ TEST(HttpBodySource, AsksForPiecesOnlyAsTheClientReads)
     // What the kernel's buffers take, and a few pieces: never the whole body.
     EXPECT_LT(made.reached.load(), 48 * kMiB);
     // While the client takes nothing, the source may let go of what it keeps for the next piece.
-    for (int i = 0; i < 3000 && made.rests == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    dravo::testing::eventually([&] { return made.rests > 0; });
     EXPECT_GE(made.rests.load(), 1);
     // Once the client reads again, the rest follows, unchanged.
     for (std::uint64_t at = 0; at < size; at += 16 * kMiB)
@@ -172,7 +188,7 @@ TEST(HttpBodySource, EndsShortWhenTheSourceFailsOrTheClientLeaves)
             &status);
         EXPECT_EQ(report, "200 " + std::to_string(8 * kMiB));
         EXPECT_EQ(status, 18) << "curl: partial file";
-        EXPECT_TRUE(answers.given.expired());
+        EXPECT_TRUE(answers.sourceGone());
     }
     // A client that leaves half way lets its source go.
     Answers answers{std::make_shared<PatternSource>(256 * kMiB)};
@@ -182,7 +198,6 @@ TEST(HttpBodySource, EndsShortWhenTheSourceFailsOrTheClientLeaves)
         client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(client.read(4 * kMiB).size(), 4 * kMiB);
     }
-    for (int i = 0; i < 500 && !answers.given.expired(); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(answers.given.expired());
+    dravo::testing::eventually([&] { return answers.sourceGone(); });
+    EXPECT_TRUE(answers.sourceGone());
 }

@@ -1,6 +1,7 @@
 // What all connections share: the memory of bodies, the disk of spool files, the connections of
 // one address; and a body that trickles is cut off. Refusals say why, in words.
 #include "base/unique_fd.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -64,8 +65,7 @@ std::string post(std::size_t size)
 template <class F>
 void eventually(F value, std::uint64_t expected)
 {
-    for (int i = 0; i < 200 && value() != expected; ++i)
-        std::this_thread::sleep_for(10ms);
+    dravo::testing::eventually([&] { return value() == expected; });
     EXPECT_EQ(value(), expected);
 }
 

@@ -1,5 +1,6 @@
 // Large request bodies: written to an unnamed temporary file as they arrive and read through a
 // mapping of it, so that neither a large nor a stalled upload costs process memory.
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -116,8 +117,7 @@ TEST(HttpSpool, ALargeBodyArrivesInAFileMappingAndLeavesNothingBehind)
     }
 
     // Once the exchanges are gone, so are the mapping and the file.
-    for (int i = 0; i < 100 && (!spoolMappings().empty() || !openSpoolFiles().empty()); ++i)
-        std::this_thread::sleep_for(20ms);
+    dravo::testing::eventually([] { return spoolMappings().empty() && openSpoolFiles().empty(); });
     EXPECT_TRUE(spoolMappings().empty());
     EXPECT_TRUE(openSpoolFiles().empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder.dir().path()));
@@ -157,19 +157,16 @@ TEST(HttpSpool, AStalledLargeUploadHoldsNoHeap)
     for (int i = 0; i < 40; ++i)
         client.send(piece);
     std::vector<std::uintmax_t> spooled;
-    for (int i = 0; i < 250; ++i) {
+    dravo::testing::eventually([&] {
         spooled = openSpoolFiles();
-        if (spooled.size() == 1 && spooled[0] == 40u << 20)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return spooled.size() == 1 && spooled[0] == 40u << 20;
+    });
     ASSERT_EQ(spooled, std::vector<std::uintmax_t>{40u << 20});
     const std::size_t during = heapInUse();
     EXPECT_LT(during, before + (4u << 20)) << "the heap grew by " << (during - before) << " bytes";
 
     // A client that gives up leaves no file open.
     client.close();
-    for (int i = 0; i < 100 && !openSpoolFiles().empty(); ++i)
-        std::this_thread::sleep_for(20ms);
+    dravo::testing::eventually([] { return openSpoolFiles().empty(); });
     EXPECT_TRUE(openSpoolFiles().empty());
 }

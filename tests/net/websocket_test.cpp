@@ -2,6 +2,7 @@
 #include "net/event_loop.h"
 #include "net/test_server.h"
 #include "net/websocket.h"
+#include "support/eventually.h"
 
 #include <condition_variable>
 #include <future>
@@ -259,11 +260,13 @@ TEST(WebSocket, PingsASilentPeerAndDropsOneThatNeverAnswers)
     std::vector<std::shared_ptr<EchoPeer>> peers;
     ASSERT_TRUE(site.waitForPeers(2, peers));
 
-    // The client answers the pings by itself and stays; the raw socket never does and goes.
+    // The client answers the pings by itself and stays, over several idle times; the raw
+    // socket never does and goes.
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(client->isOpen());
     EXPECT_FALSE(record->closed.has_value());
-    EXPECT_EQ(site.server().connectionCount(), 1u);
+    EXPECT_TRUE(dravo::testing::eventually([&] { return site.server().connectionCount() == 1; }));
+    EXPECT_TRUE(client->isOpen());
     mute->close();
     client->close();
     ASSERT_TRUE(record->waitFor([&] { return record->closed.has_value(); }));

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "net/event_loop.h"
 #include "production/converter_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -43,11 +44,6 @@ protected:
             parseJson(R"({"converter": {"executable": "/usr/bin/python3 \")" + script +
                       R"(\"", "keepPrn": false}})"));
         loopThread = std::thread([this] { loop.run(); });
-        // A stop that came before the loop ran would be lost and the join below would wait
-        // for ever, so the loop is known to run before the test begins.
-        std::promise<void> running;
-        loop.post([&] { running.set_value(); });
-        running.get_future().wait();
     }
     ~ConverterProcessTest() override
     {
@@ -90,9 +86,16 @@ TEST_F(ConverterProcessTest, ExchangesLinesAndReadsAndDeletesTheNamedFile)
     EXPECT_THROW(
         converter.convert(parseJson(R"({"out": ")" + dir.path().string() + R"(", "write": "0"})")),
         base::SystemError);
+    // The loop deletes the file 2 s after its conversion: a timer of the loop that is due a
+    // little later has seen that deletion by the time it runs.
+    const auto pastDeletion = [&] {
+        auto passed = std::make_shared<std::promise<void>>();
+        loop.callLater(2100ms, [passed] { passed->set_value(); });
+        return passed->get_future().wait_for(60s) == std::future_status::ready;
+    };
     EXPECT_TRUE(converter.convert(parseJson(R"({"out": ")" + out + R"("})")));
     EXPECT_TRUE(fs::exists(out));
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(pastDeletion());
     EXPECT_FALSE(fs::exists(out));
 
     // The loop's deletions read the settings; they change on the loop, between two of them.
@@ -103,7 +106,7 @@ TEST_F(ConverterProcessTest, ExchangesLinesAndReadsAndDeletesTheNamedFile)
     });
     kept.get_future().wait();
     EXPECT_TRUE(converter.convert(parseJson(R"({"out": ")" + out + R"("})")));
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(pastDeletion());
     EXPECT_TRUE(fs::exists(out));
 
     converter.terminate();
@@ -126,13 +129,15 @@ TEST_F(ConverterProcessTest, AFileNeverWrittenGivesNothingAfterItsAttempts)
 
 TEST_F(ConverterProcessTest, TerminateEndsAnExchangeThatWaitsForItsAnswer)
 {
-    config->set("converter.executable", Json("/bin/sleep 30"));
+    // A converter that takes the line and never answers; it leaves a mark once it has read.
+    const std::string script = dir.write("mute.sh", "read line\n: > \"$0.read\"\nexec sleep 300\n");
+    config->set("converter.executable", Json("/bin/sh \"" + script + "\""));
     Converter converter(loop, *config);
     auto answer = std::async(std::launch::async, [&] { return converter.convert(Json::object()); });
-    std::this_thread::sleep_for(200ms); // the line is written, the answer awaited
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(script + ".read"); }));
     auto ended = std::async(std::launch::async, [&] { converter.terminate(); });
-    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(answer.get());
     EXPECT_THROW(converter.convert(Json::object()), base::ValueError);
 }

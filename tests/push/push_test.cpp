@@ -74,6 +74,11 @@ public:
     {
         return onLoop([&] { return sse_->ringBytes(); });
     }
+    /// True once a long poll asked for `topic`: the first one is held from then on.
+    bool hasLongPollTopic(const std::string& topic)
+    {
+        return onLoop([&] { return longPoll_->hasTopic(topic); });
+    }
 
 private:
     void route(std::shared_ptr<net::Exchange> exchange)
@@ -214,8 +219,7 @@ TEST(PushLongPoll, HoldsAPollUntilTheNextMessageAndCatchesUpFromLast)
     PushSite site(config);
     RawClient held(site.port());
     held.send("GET /longpoll/t?callback=cb&last=none HTTP/1.1\r\nHost: x\r\n\r\n");
-    site.onLoop([] { return 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(dravo::testing::eventually([&] { return site.hasLongPollTopic("t"); }));
     site.pubSub().publish("t", base::Json("one"));
     const auto answer = held.readResponse();
     EXPECT_EQ(answer.status, 200);

@@ -179,17 +179,27 @@ TEST(LocalEsl, WaitsForTheNextWakeUpWhenAStatusReportFails)
                        {"/updjob", "test.RefusingUpdJob"}},
         server.registry, server.services);
     const testing::StandInSender program;
+    auto lines = std::make_shared<base::MemoryLogHandler>();
+    const base::ScopedLogHandler capture(lines);
+    const auto failures = [&] {
+        std::size_t n = 0;
+        for (const base::LogRecord& r : lines->records())
+            n += r.message.starts_with("Shelf-label device: the job queue answered 500");
+        return n;
+    };
     const std::string job = server.queue(testing::shelfJobPdf(1, oneLabel));
     auto esl = server.device(program.config());
     esl->startDevice();
+    ASSERT_TRUE(testing::eventually([&] { return failures() == 1; })) << lines->text();
+    // One refused "Sending ESL", then a wait: no loop over the same job, which would have come
+    // back meanwhile.
     std::this_thread::sleep_for(300ms);
-    // One refused "Sending ESL", then a wait: no loop over the same job.
     EXPECT_EQ(refused.count, 1);
     EXPECT_EQ(server.status(job), "Queued ESL");
     EXPECT_EQ(program.runs(), 0);
     EXPECT_EQ(esl->deviceStatus(), DeviceStatus::Active);
     esl->newJob();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::eventually([&] { return failures() == 2; })) << lines->text();
     EXPECT_EQ(refused.count, 2) << "each wake-up tries once more";
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -56,6 +57,23 @@ std::uint16_t boundPort(int socket)
 
 std::uint16_t freeLoopbackPort()
 {
+    // A port the kernel hands out (port 0) comes from the range it also gives every outgoing
+    // connection of the machine: between this pick and the test's own bind another program's
+    // connection may take it. Ports below that range are only ever taken by whoever names them,
+    // so the pick is one of those, free on every interface (servers under test listen on all).
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> below(20000, 32767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(below(random));
+        const base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (socket &&
+            ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return port;
+    }
     return boundPort(bindLoopback().get());
 }
 

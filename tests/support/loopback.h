@@ -10,8 +10,9 @@
 
 namespace dravo::testing {
 
-/// A loopback port that was free a moment ago: bound to a port of the kernel's choice, then
-/// closed again. Nothing listens there until a test starts something on it.
+/// A port that was free on every interface a moment ago, below the range the kernel hands out
+/// to connections and to port 0, so that no other program's connection takes it meanwhile.
+/// Nothing listens there until a test starts something on it.
 std::uint16_t freeLoopbackPort();
 
 /// A socket bound to the loopback port `port`, or to one of the kernel's choice for 0, that may

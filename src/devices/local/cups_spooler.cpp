@@ -1,5 +1,6 @@
 #include "base/child_process.h"
 #include "base/config.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -16,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <strings.h>
+#include <thread>
 #include <unistd.h>
 
 namespace dravo::devices {
@@ -53,6 +57,10 @@ public:
     ~Options() { cupsFreeOptions(count_, options_); }
     Options(const Options&) = delete;
     Options& operator=(const Options&) = delete;
+    void add(const std::string& name, const std::string& value)
+    {
+        count_ = cupsAddOption(name.c_str(), value.c_str(), count_, &options_);
+    }
     int count() const { return count_; }
     cups_option_t* get() const { return options_; }
 
@@ -183,38 +191,291 @@ struct DestsDeleter {
     ~DestsDeleter() { cupsFreeDests(count, dests); }
 };
 
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
 bool failed(ipp_status_t status)
 {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// Sends `request` (which it takes) on the link: the answer, or none when the scheduler says it
+// knows no such thing. Throws, in words beginning with `what`, when it answers otherwise with a
+// failure or cannot be reached.
+Ipp askScheduler(SchedulerLink& link, ipp_t* request, const std::string& what)
+{
+    Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        return nullptr;
+    if (!answer || failed(status))
+        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
+    return answer;
+}
+
+// An attribute's values as libcups writes them into a destination's options: numbers as
+// numbers, several values joined by commas.
+std::string optionText(ipp_attribute_t* attr)
+{
+    std::string out;
+    for (int i = 0; i < ippGetCount(attr); ++i) {
+        if (i > 0)
+            out += ',';
+        switch (ippGetValueTag(attr)) {
+        case IPP_TAG_INTEGER:
+        case IPP_TAG_ENUM:
+            out += std::to_string(ippGetInteger(attr, i));
+            break;
+        case IPP_TAG_BOOLEAN:
+            out += ippGetBoolean(attr, i) ? "true" : "false";
+            break;
+        case IPP_TAG_RANGE: {
+            int upper = 0;
+            const int lower = ippGetRange(attr, i, &upper);
+            out += base::format("{}-{}", lower, upper);
+            break;
+        }
+        default:
+            if (const char* text = ippGetString(attr, i, nullptr))
+                out += text;
+        }
+    }
+    return out;
+}
+
+bool startsWith(const char* text, std::string_view prefix)
+{
+    return std::string_view(text).starts_with(prefix);
+}
+
+// The description and the defaults of one queue, as the scheduler states them, turned into
+// a destination's options the way libcups lists its destinations.
+void addQueueOptions(ipp_t* answer, int& count, cups_option_t*& options)
+{
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
+        const char* name = ippGetName(attr);
+        if (!name || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+            continue;
+        const ipp_tag_t tag = ippGetValueTag(attr);
+        const char* suffix = std::strstr(name, "-default");
+        if (std::strcmp(name, "job-sheets-default") == 0) {
+            count = cupsAddOption("job-sheets", optionText(attr).c_str(), count, &options);
+        } else if (!suffix && (startsWith(name, "marker-") || startsWith(name, "printer-") ||
+                               std::strcmp(name, "auth-info-required") == 0 ||
+                               std::strcmp(name, "device-uri") == 0)) {
+            if (std::strcmp(name, "printer-name") != 0)
+                count = cupsAddOption(name, optionText(attr).c_str(), count, &options);
+        } else if (suffix && !startsWith(name, "notify-") && !startsWith(name, "print-quality-") &&
+                   (tag == IPP_TAG_BOOLEAN || tag == IPP_TAG_ENUM || tag == IPP_TAG_INTEGER ||
+                    tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME || tag == IPP_TAG_RANGE)) {
+            const std::string option(name, suffix);
+            if (option != "media" || !cupsGetOption("media", count, options))
+                count = cupsAddOption(option.c_str(), optionText(attr).c_str(), count, &options);
+        }
+    }
+}
+
+// The options that the machine's and then the user's option files give the queue `name`
+// ("Dest NAME options" and "Default NAME options" lines), each over what came before.
+void addFileOptions(const std::string& name, int& count, cups_option_t*& options)
+{
+    std::vector<std::string> files;
+    const char* serverRoot = std::getenv("CUPS_SERVERROOT");
+    files.push_back(std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") +
+                    "/lpoptions");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        files.push_back(std::string(home) + "/.cups/lpoptions");
+    for (const std::string& file : files) {
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(file, missing))
+            continue;
+        std::string text;
+        try {
+            text = base::readFile(file);
+        } catch (const std::exception& e) {
+            log().debug("The printer options of {} cannot be read: {}", file, e.what());
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            const std::size_t keyEnd = line.find_first_of(" \t");
+            if (keyEnd == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, keyEnd);
+            if (strcasecmp(key.c_str(), "Dest") != 0 && strcasecmp(key.c_str(), "Default") != 0)
+                continue;
+            const std::size_t nameAt = line.find_first_not_of(" \t", keyEnd);
+            if (nameAt == std::string::npos)
+                continue;
+            const std::size_t nameEnd = std::min(line.find_first_of(" \t", nameAt), line.size());
+            // Instances ("queue/instance") are other destinations than the queue itself.
+            if (strcasecmp(line.substr(nameAt, nameEnd - nameAt).c_str(), name.c_str()) != 0)
+                continue;
+            cups_option_t* parsed = nullptr;
+            const int n = cupsParseOptions(line.c_str() + nameEnd, 0, &parsed);
+            for (int i = 0; i < n; ++i)
+                count = cupsAddOption(parsed[i].name, parsed[i].value, count, &options);
+            cupsFreeOptions(n, parsed);
+        }
+    }
+}
+
+// The queue's address at the scheduler, by its name.
+std::string queueUri(const std::string& name)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.c_str());
+    return uri;
+}
+
+// What the scheduler states of the queue `name`, in one request: none when it has no such
+// queue.
+Ipp queueAttributes(SchedulerLink& link, const std::string& name, const std::string& what)
+{
+    static const char* const wanted[] = {"auth-info-required",
+                                         "device-uri",
+                                         "job-sheets-default",
+                                         "marker-change-time",
+                                         "printer-commands",
+                                         "printer-defaults",
+                                         "printer-info",
+                                         "printer-is-accepting-jobs",
+                                         "printer-is-shared",
+                                         "printer-is-temporary",
+                                         "printer-location",
+                                         "printer-make-and-model",
+                                         "printer-mandatory-job-attributes",
+                                         "printer-name",
+                                         "printer-state",
+                                         "printer-state-change-time",
+                                         "printer-state-reasons",
+                                         "printer-type",
+                                         "printer-uri-supported"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    return askScheduler(link, request, what);
+}
+
+// The queue as a destination, with the options that its description, its defaults and the
+// option files give it.
+Dest destOf(ipp_t* answer, const std::string& asked)
+{
+    ipp_attribute_t* named = ippFindAttribute(answer, "printer-name", IPP_TAG_NAME);
+    const std::string name = named ? ippGetString(named, 0, nullptr) : asked;
+    int count = 0;
+    cups_option_t* options = nullptr;
+    addQueueOptions(answer, count, options);
+    addFileOptions(name, count, options);
+    cups_dest_t* dest = nullptr;
+    if (cupsAddDest(name.c_str(), nullptr, 0, &dest) != 1 || !dest) {
+        cupsFreeOptions(count, options);
+        throw std::bad_alloc();
+    }
+    dest->num_options = count;
+    dest->options = options;
+    return Dest(dest);
+}
+
+// Makes the scheduler a queue of its own for a printer found on the network, as its clients do
+// when such a printer is first used, and gives its name once the queue accepts jobs (or the
+// scheduler has taken `kSchedulerAnswerTimeout` to set it up).
+std::string makeLocalQueue(SchedulerLink& link, const NetworkPrinter& printer,
+                           const std::string& what)
+{
+    // A dnssd:// address is resolved by the scheduler, each time it sends a job there.
+    const std::string& deviceUri = printer.deviceUri;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_CREATE_LOCAL_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr,
+                 printer.name.c_str());
+    if (!printer.info.empty())
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+                     printer.info.c_str());
+    const Ipp made(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
+    link.check(what);
+    if (!made || failed(cupsLastError()))
+        throw base::SystemError(
+            base::format("{}: the scheduler makes no queue for the printer found on the network "
+                         "at {}: {}",
+                         what, deviceUri, cupsLastErrorString()));
+    std::string name = printer.name;
+    if (ipp_attribute_t* uri = ippFindAttribute(made.get(), "printer-uri-supported", IPP_TAG_URI)) {
+        const std::string_view text = ippGetString(uri, 0, nullptr);
+        if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos)
+            name = std::string(text.substr(slash + 1));
+    }
+    // The scheduler asks the printer what it can do before its new queue accepts jobs.
+    const auto until = std::chrono::steady_clock::now() + kSchedulerAnswerTimeout;
+    while (std::chrono::steady_clock::now() < until) {
+        const Ipp answer = queueAttributes(link, name, what);
+        ipp_attribute_t* accepting =
+            answer ? ippFindAttribute(answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)
+                   : nullptr;
+        if (accepting && ippGetBoolean(accepting, 0))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    log().info("The printer \"{}\" found on the network at {} has the queue {}", printer.name,
+               deviceUri, name);
+    return name;
+}
+
+// What to do with a printer found on the network.
+enum class Found {
+    MakeQueue, // make a queue for it, to be printed on
+    AsItIs,    // only to know of it: no queue, no state but that it takes jobs
+};
+
 // The scheduler's destination of that name, with its options as the scheduler and the option
-// files give them; none when it has no such queue. The whole list is asked for: a look-up by
-// name that finds nothing goes on to browse the network on libcups's own connection, which
-// knows no time limit.
-Dest findDest(SchedulerLink& link, const std::string& name)
+// files give them, in one request. A name that is no queue of the scheduler's may be a printer
+// found on the network: then a queue is made for it, as the scheduler's clients do when they
+// print there. None when there is neither.
+Dest findDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse,
+              Found found = Found::MakeQueue)
 {
     if (name.empty())
         return nullptr;
     const std::string what = base::format("Cannot reach the printer \"{}\"", name);
-    cups_dest_t* dests = nullptr;
-    const int count = link.call([&](http_t* http) { return cupsGetDests2(http, &dests); });
-    const DestsDeleter owned{count, dests};
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
-    if (count == 0 && failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND)
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
-    cups_dest_t* found = cupsGetDest(name.c_str(), nullptr, count, dests);
-    if (!found)
+    if (Ipp answer = queueAttributes(link, name, what))
+        return destOf(answer.get(), name);
+    const std::optional<NetworkPrinter> printer = browse ? browse(name) : std::nullopt;
+    if (!printer)
         return nullptr;
-    cups_dest_t* copy = nullptr;
-    cupsCopyDest(found, 0, &copy);
-    return Dest(copy);
+    if (found == Found::AsItIs) {
+        cups_dest_t* dest = nullptr;
+        if (cupsAddDest(printer->name.c_str(), nullptr, 0, &dest) != 1 || !dest)
+            throw std::bad_alloc();
+        dest->num_options = cupsAddOption("device-uri", printer->deviceUri.c_str(),
+                                          dest->num_options, &dest->options);
+        dest->num_options =
+            cupsAddOption("printer-info", printer->info.c_str(), dest->num_options, &dest->options);
+        return Dest(dest);
+    }
+    const std::string queue = makeLocalQueue(link, *printer, what);
+    Ipp answer = queueAttributes(link, queue, what);
+    return answer ? destOf(answer.get(), queue) : nullptr;
 }
 
-Dest requireDest(SchedulerLink& link, const std::string& name)
+Dest requireDest(SchedulerLink& link, const std::string& name, const NetworkBrowser& browse,
+                 Found found = Found::MakeQueue)
 {
-    Dest dest = findDest(link, name);
+    Dest dest = findDest(link, name, browse, found);
     if (!dest)
         throw base::ValueError(base::format("there is no printer \"{}\"", name));
     return dest;
@@ -444,6 +705,7 @@ std::optional<SpoolMedia> defaultMedia(http_t* http, cups_dest_t* dest, cups_din
 
 class CupsSpooler : public Spooler {
 public:
+    explicit CupsSpooler(NetworkBrowser browser) : browse_(std::move(browser)) {}
     std::vector<std::string> queues() override;
     std::optional<std::string> defaultQueue() override;
     std::optional<SpoolQueue> findQueue(const std::string& name) override;
@@ -452,14 +714,13 @@ public:
     SpooledJobState jobState(int id) override;
     void cancelJob(int id) override;
     std::vector<QueuedJob> queueJobs(const std::string& name) override;
+    std::optional<QueuedJob> findJob(const std::string& name, const std::string& jobUuid) override;
     void printToFile(const SpoolJob& job, const std::string& fileName) override;
     bool answering() const override { return watch().answering(schedulerAddress()); }
-};
 
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+private:
+    NetworkBrowser browse_;
 };
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 std::vector<std::string> CupsSpooler::queues()
 {
@@ -476,14 +737,10 @@ std::vector<std::string> CupsSpooler::queues()
     static const char* const wanted[] = {"printer-name"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
                   wanted);
-    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
     // A scheduler without queues says so with "not found".
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+    const Ipp answer = askScheduler(link, request, what);
+    if (!answer)
         return {};
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
     std::vector<std::string> names;
     for (ipp_attribute_t* attr = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); attr;
          attr = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
@@ -508,7 +765,7 @@ std::optional<std::string> CupsSpooler::defaultQueue()
 std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
 {
     SchedulerLink link(base::format("Cannot reach the printer \"{}\"", name));
-    Dest dest = findDest(link, name);
+    Dest dest = findDest(link, name, browse_);
     if (!dest)
         return std::nullopt;
     SpoolQueue queue{dest->name, 300, 300, std::nullopt};
@@ -533,29 +790,18 @@ std::optional<SpoolQueue> CupsSpooler::findQueue(const std::string& name)
     return queue;
 }
 
-int CupsSpooler::submit(const SpoolJob& job)
+// Sends the document of `job` into the job `id` that the scheduler made for it (as `created`
+// says), and gives the job's id once the scheduler has all of it.
+int sendDocument(SchedulerLink& link, const SpoolJob& job, cups_dest_t* dest, cups_dinfo_t* info,
+                 const Options& options, ipp_status_t created, int id)
 {
-    if (!job.pdf)
-        throw base::ValueError("there is no document to print");
     const std::string what = base::format("Cannot reach the printer \"{}\"", job.printer);
-    SchedulerLink link(what);
-    Dest dest = requireDest(link, job.printer);
-    Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
-    link.check(what);
-    Options options(job);
-    int id = 0;
-    const ipp_status_t created = link.call([&](http_t* http) {
-        return cupsCreateDestJob(http, dest.get(), info.get(), &id, job.title.c_str(),
-                                 options.count(), options.get());
-    });
-    // The scheduler may have made the job before it went out of reach; it holds no document.
-    link.check(what);
     if (failed(created) || id <= 0)
         refused(job, "create");
-    CreatedJob inQueue(link, dest.get(), id);
+    CreatedJob inQueue(link, dest, id);
     if (link.call([&](http_t* http) {
-            return cupsStartDestDocument(http, dest.get(), info.get(), id, job.title.c_str(),
-                                         CUPS_FORMAT_PDF, options.count(), options.get(), 1);
+            return cupsStartDestDocument(http, dest, info, id, job.title.c_str(), CUPS_FORMAT_PDF,
+                                         options.count(), options.get(), 1);
         }) != HTTP_STATUS_CONTINUE) {
         inQueue.check(what);
         refused(job, "start");
@@ -567,14 +813,13 @@ int CupsSpooler::submit(const SpoolJob& job)
                 return cupsWriteRequestData(http, data.data() + at, n);
             }) != HTTP_STATUS_CONTINUE) {
             inQueue.check(what);
-            link.call(
-                [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
+            link.call([&](http_t* http) { return cupsFinishDestDocument(http, dest, info); });
             inQueue.check(what);
             refused(job, "send");
         }
     }
-    const ipp_status_t finished = link.call(
-        [&](http_t* http) { return cupsFinishDestDocument(http, dest.get(), info.get()); });
+    const ipp_status_t finished =
+        link.call([&](http_t* http) { return cupsFinishDestDocument(http, dest, info); });
     inQueue.check(what);
     if (failed(finished))
         refused(job, "finish");
@@ -583,11 +828,39 @@ int CupsSpooler::submit(const SpoolJob& job)
     return id;
 }
 
+int CupsSpooler::submit(const SpoolJob& job)
+{
+    if (!job.pdf)
+        throw base::ValueError("there is no document to print");
+    const std::string what = base::format("Cannot reach the printer \"{}\"", job.printer);
+    SchedulerLink link(what);
+    Dest dest = requireDest(link, job.printer, browse_);
+    Info info(link.call([&](http_t* http) { return cupsCopyDestInfo(http, dest.get()); }));
+    link.check(what);
+    Options options(job);
+    // By its identity the job is found again when its id does not come back.
+    const std::string uuid = "urn:uuid:" + base::uuid4();
+    options.add("job-uuid", uuid);
+    int id = 0;
+    const ipp_status_t created = link.call([&](http_t* http) {
+        return cupsCreateDestJob(http, dest.get(), info.get(), &id, job.title.c_str(),
+                                 options.count(), options.get());
+    });
+    try {
+        // The scheduler may have made the job before it went out of reach; it holds no document.
+        link.check(what);
+        return sendDocument(link, job, dest.get(), info.get(), options, created, id);
+    } catch (const SchedulerUnreachable& e) {
+        throw SchedulerUnreachable(e.what(), e.spoolerJob(), uuid);
+    }
+}
+
 QueueState CupsSpooler::queueState(const std::string& name)
 {
     // Each look-up asks the scheduler afresh; the destination's options carry its state.
     SchedulerLink link(base::format("Cannot ask how the printer \"{}\" stands", name));
-    Dest dest = requireDest(link, name);
+    // A printer found on the network without a queue of its own takes jobs.
+    Dest dest = requireDest(link, name, browse_, Found::AsItIs);
     const char* accepting =
         cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
@@ -618,6 +891,55 @@ bool hasKeyword(ipp_attribute_t* attr, const char* keyword)
     return false;
 }
 
+// What the scheduler tells of one job, in the group of attributes it answers for it.
+struct JobAttributes {
+    int id = 0;
+    std::string title;
+    std::string uuid;
+    int jobState = 0;
+    int documents = -1;
+    bool incoming = false;
+
+    // Reads the group that begins at `first`, and leaves `answer` at its last attribute.
+    static JobAttributes read(ipp_t* answer, ipp_attribute_t* first)
+    {
+        JobAttributes job;
+        const auto text = [](ipp_attribute_t* attr) {
+            const char* value = ippGetString(attr, 0, nullptr);
+            return std::string(value ? value : "");
+        };
+        for (ipp_attribute_t* attr = first; attr; attr = ippNextAttribute(answer)) {
+            const char* name = ippGetName(attr);
+            if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB)
+                break;
+            const std::string_view n = name;
+            if (n == "job-id")
+                job.id = ippGetInteger(attr, 0);
+            else if (n == "job-name")
+                job.title = text(attr);
+            else if (n == "job-uuid")
+                job.uuid = text(attr);
+            else if (n == "job-state")
+                job.jobState = ippGetInteger(attr, 0);
+            else if (n == "number-of-documents")
+                job.documents = ippGetInteger(attr, 0);
+            else if (n == "job-state-reasons")
+                job.incoming = hasKeyword(attr, "job-incoming");
+        }
+        return job;
+    }
+
+    SpooledJobState state() const
+    {
+        const SpooledJobState state = stateOf(jobState);
+        // Nobody sends the rest of a document once its connection has gone: the scheduler still
+        // waits for it, or holds a job without any.
+        if (state == SpooledJobState::Waiting && (incoming || documents == 0))
+            return SpooledJobState::Incomplete;
+        return state;
+    }
+};
+
 } // namespace
 
 SpooledJobState CupsSpooler::jobState(int id)
@@ -628,27 +950,15 @@ SpooledJobState CupsSpooler::jobState(int id)
     static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
-    const Ipp answer(link.call([&](http_t* http) { return cupsDoRequest(http, request, "/"); }));
-    link.check(what);
-    const ipp_status_t status = cupsLastError();
+    const Ipp answer = askScheduler(link, request, what);
     // A job the scheduler no longer remembers has ended long ago, in its history.
-    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+    if (!answer)
         return SpooledJobState::Printed;
-    if (!answer || failed(status))
-        throw base::SystemError(base::format("{}: {}", what, cupsLastErrorString()));
-    ipp_attribute_t* attr = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
-    const SpooledJobState state = stateOf(attr ? ippGetInteger(attr, 0) : 0);
-    if (state != SpooledJobState::Waiting)
-        return state;
-    // Nobody sends the rest of a document once its connection has gone: the scheduler still
-    // waits for it, or holds a job without any.
-    ipp_attribute_t* documents =
-        ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER);
-    if (hasKeyword(ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD),
-                   "job-incoming") ||
-        (documents && ippGetInteger(documents, 0) == 0))
-        return SpooledJobState::Incomplete;
-    return state;
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr;
+         attr = ippNextAttribute(answer.get()))
+        if (ippGetGroupTag(attr) == IPP_TAG_JOB)
+            return JobAttributes::read(answer.get(), attr).state();
+    return SpooledJobState::Waiting;
 }
 
 void CupsSpooler::cancelJob(int id)
@@ -688,12 +998,41 @@ std::vector<QueuedJob> CupsSpooler::queueJobs(const std::string& name)
     return jobs;
 }
 
+std::optional<QueuedJob> CupsSpooler::findJob(const std::string& name, const std::string& jobUuid)
+{
+    const std::string what = base::format("Cannot list the jobs of \"{}\"", name);
+    SchedulerLink link(what);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id",    "job-uuid",          "job-name",
+                                         "job-state", "job-state-reasons", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    const Ipp answer = askScheduler(link, request, what);
+    if (!answer)
+        return std::nullopt;
+    // The answer holds one group of attributes a job.
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr;
+         attr = ippNextAttribute(answer.get())) {
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB)
+            continue;
+        const JobAttributes job = JobAttributes::read(answer.get(), attr);
+        if (job.uuid == jobUuid)
+            return QueuedJob{job.id, job.title, job.state()};
+    }
+    return std::nullopt;
+}
+
 void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
 {
     if (!job.pdf)
         throw base::ValueError("there is no document to print");
     SchedulerLink link(base::format("Cannot reach the printer \"{}\"", job.printer));
-    requireDest(link, job.printer);
+    requireDest(link, job.printer, browse_);
     QueuePpd ppd(link, job.printer);
     if (ppd.path().empty()) {
         // A queue without a driver takes the PDF itself.
@@ -735,12 +1074,100 @@ void CupsSpooler::printToFile(const SpoolJob& job, const std::string& fileName)
     }
 }
 
+// Looks on the network through libcups, as its clients look for a destination. libcups asks
+// the scheduler for its default destination on its own connection first, which knows no time
+// limit, so the look runs on a thread of its own that the caller waits for at most
+// `kSchedulerAnswerTimeout`; while one such look hangs, no other begins.
+class LibcupsBrowser {
+public:
+    std::optional<NetworkPrinter> operator()(const std::string& name)
+    {
+        struct Look {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            std::optional<NetworkPrinter> found;
+            std::string name;
+        };
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_) {
+                log().debug("No printer \"{}\" is looked for on the network: an earlier look "
+                            "still waits for the print scheduler",
+                            name);
+                return std::nullopt;
+            }
+            busy_ = true;
+        }
+        auto look = std::make_shared<Look>();
+        look->name = name;
+        const std::string server = schedulerAddress();
+        try {
+            std::thread([this, look, server] {
+                // The look asks the scheduler that the calling thread asks.
+                cupsSetServer(server.c_str());
+                int cancel = 0;
+                const auto found = [](void* data, unsigned flags, cups_dest_t* dest) -> int {
+                    auto* look = static_cast<Look*>(data);
+                    if ((flags & CUPS_DEST_FLAGS_REMOVED) || dest->instance ||
+                        strcasecmp(dest->name, look->name.c_str()) != 0)
+                        return 1;
+                    const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options);
+                    const char* info =
+                        cupsGetOption("printer-info", dest->num_options, dest->options);
+                    if (!uri)
+                        return 1;
+                    std::lock_guard lock(look->mutex);
+                    look->found = NetworkPrinter{dest->name, uri, info ? info : ""};
+                    return 0;
+                };
+                cupsEnumDests(CUPS_DEST_FLAGS_NONE, kBrowseMs, &cancel, CUPS_PRINTER_DISCOVERED,
+                              CUPS_PRINTER_DISCOVERED, found, look.get());
+                {
+                    std::lock_guard lock(look->mutex);
+                    look->finished = true;
+                }
+                look->done.notify_all();
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }).detach();
+        } catch (const std::system_error& e) {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            log().warning("No printer \"{}\" is looked for on the network: {}", name, e.what());
+            return std::nullopt;
+        }
+        std::unique_lock lock(look->mutex);
+        if (!look->done.wait_for(lock, kSchedulerAnswerTimeout, [&] { return look->finished; })) {
+            watch().lost(server);
+            throw SchedulerUnreachable(base::format(
+                "Cannot reach the printer \"{}\": the print scheduler at {} cannot be reached "
+                "(no answer within {} s)",
+                name, server, kSchedulerAnswerTimeout.count()));
+        }
+        return look->found;
+    }
+
+private:
+    // How long the network is browsed for a printer: as long as libcups looks for a named one.
+    static constexpr int kBrowseMs = 1000;
+    // The browsing thread is never joined: the process outlives it.
+    std::mutex mutex_;
+    bool busy_ = false;
+};
+
 } // namespace
 
 Spooler& cupsSpooler()
 {
-    static CupsSpooler spooler;
+    static LibcupsBrowser* browser = new LibcupsBrowser();
+    static CupsSpooler spooler([](const std::string& name) { return (*browser)(name); });
     return spooler;
+}
+
+std::unique_ptr<Spooler> makeCupsSpooler(NetworkBrowser browser)
+{
+    return std::make_unique<CupsSpooler>(std::move(browser));
 }
 
 } // namespace dravo::devices

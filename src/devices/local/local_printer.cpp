@@ -383,6 +383,14 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     // The device's own looks find out when it answers again; meanwhile nobody waits on it.
     if (!services_.spooler.answering())
         throw wait(std::string(kSchedulerOutOfReach));
+    switch (settleUnanswered(id, job.target.value_or(""), *printer)) {
+    case Unanswered::OutOfReach:
+        throw wait(std::string(kSchedulerOutOfReach));
+    case Unanswered::Followed:
+        return;
+    case Unanswered::Send:
+        break;
+    }
     PrintRequest request;
     request.printer = *printer;
     request.docName = job.description.value_or("");
@@ -396,6 +404,8 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
         throw jobs::DeliveryRefused(e.what());
     } catch (const SchedulerUnreachable& e) {
         log().warning("Job {}: {}", id, e.what());
+        if (!e.jobUuid().empty())
+            rememberUnanswered(id, e.jobUuid());
         if (e.spoolerJob() <= 0)
             throw wait(std::string(kSchedulerOutOfReach));
         // The scheduler may have all of the document: the job is followed there, not sent again.
@@ -422,6 +432,97 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     updateStatus(id, "Printed");
 }
 
+namespace {
+
+// Where the identity of a job whose fate at the scheduler is not known is kept across a restart.
+std::string unansweredKey(const std::string& id)
+{
+    return "localprinter-unanswered-" + id;
+}
+
+} // namespace
+
+void LocalPrinter::rememberUnanswered(const std::string& id, const std::string& uuid)
+{
+    {
+        std::lock_guard lock(mutex_);
+        unanswered_[id] = uuid;
+    }
+    try {
+        services_.blobs.write(unansweredKey(id), uuid);
+    } catch (const std::exception& e) {
+        log().warning("Job {}: its job at the print scheduler is not known after a restart: {}", id,
+                      e.what());
+    }
+}
+
+void LocalPrinter::forgetUnanswered(const std::string& id)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!unanswered_.erase(id))
+            return;
+    }
+    try {
+        services_.blobs.remove(unansweredKey(id));
+    } catch (const std::exception& e) {
+        log().warning("Job {}: {}", id, e.what());
+    }
+}
+
+LocalPrinter::Unanswered LocalPrinter::settleUnanswered(const std::string& id,
+                                                        const std::string& printerId,
+                                                        const std::string& localName)
+{
+    std::string uuid;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = unanswered_.find(id);
+        if (it == unanswered_.end())
+            return Unanswered::Send;
+        uuid = it->second;
+    }
+    // The job made for it, if any, is told from every other job by the identity it was asked
+    // for under: never by its name, which other jobs may share.
+    Unanswered outcome = Unanswered::Send;
+    try {
+        const std::optional<QueuedJob> made = services_.spooler.findJob(localName, uuid);
+        if (made && made->state == SpooledJobState::Incomplete) {
+            // Without its whole document it never prints: it would only wait in the queue until
+            // the scheduler gives it up.
+            services_.spooler.cancelJob(made->id);
+            log().info("Job {}: job {} of {}, which the print scheduler holds without its whole "
+                       "document, is cancelled and the job sent again",
+                       id, made->id, localName);
+        } else if (made) {
+            // The scheduler has all of it: the job is followed there, not sent again.
+            log().info("Job {} is job {} of {}", id, made->id, localName);
+            outcome = Unanswered::Followed;
+            if (made->state == SpooledJobState::Waiting) {
+                {
+                    std::lock_guard lock(mutex_);
+                    spooled_[id] = {printerId, made->id};
+                }
+                scheduleRecheck();
+                return outcome; // still unanswered until it has printed
+            }
+            if (made->state == SpooledJobState::Printed)
+                updateStatus(id, "Printed");
+            else
+                updateStatus(id, "Error", std::string(kCancelledInQueue));
+        }
+    } catch (const SchedulerUnreachable& e) {
+        log().debug("Job {}: {}", id, e.what());
+        return Unanswered::OutOfReach;
+    } catch (const std::exception& e) {
+        log().warning("Job {}: its job at the print scheduler cannot be looked for, and it is "
+                      "sent again: {}",
+                      id, e.what());
+    }
+    forgetUnanswered(id);
+    return outcome;
+}
+
 bool LocalPrinter::queueStopped(const std::string& localName) const
 {
     try {
@@ -444,8 +545,18 @@ bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& prin
         return true;
     const std::optional<jobs::JobQueue> job = store::getByKeyName<jobs::JobQueue>(services_.db, id);
     const std::optional<std::string> queue = localNameOf(printerId);
-    if (!job || !queue || !job->is(jobs::job_status::Printing) ||
-        jobs::readJobNote(services_.blobs, *job) != kQueueStopped)
+    if (!job || !queue || !job->is(jobs::job_status::Printing))
+        return false;
+    // Sent while its scheduler went out of reach, before a restart: what became of it there
+    // is asked before it is sent again.
+    if (std::optional<std::string> uuid = services_.blobs.hasContent(unansweredKey(id))
+                                              ? services_.blobs.read(unansweredKey(id))
+                                              : std::nullopt) {
+        std::lock_guard lock(mutex_);
+        unanswered_.try_emplace(id, std::move(*uuid));
+        return false;
+    }
+    if (jobs::readJobNote(services_.blobs, *job) != kQueueStopped)
         return false;
     std::vector<QueuedJob> inQueue;
     try {
@@ -576,7 +687,8 @@ void LocalPrinter::lookAtWaitingJobs()
     for (const auto& [id, where] : spooled) {
         const auto& [printerId, spoolerJob] = where;
         if (!stillPrinting(id, printerId)) {
-            letGo(id, spooled_, where);
+            if (letGo(id, spooled_, where))
+                forgetUnanswered(id);
             continue;
         }
         SpooledJobState state = SpooledJobState::Waiting;
@@ -591,6 +703,7 @@ void LocalPrinter::lookAtWaitingJobs()
         }
         if (state == SpooledJobState::Waiting || !letGo(id, spooled_, where))
             continue;
+        forgetUnanswered(id);
         if (state == SpooledJobState::Incomplete) {
             // The scheduler lost its document while out of reach: that job never prints, and
             // the job is sent again once its queue accepts.
@@ -610,7 +723,8 @@ void LocalPrinter::lookAtWaitingJobs()
     }
     for (const auto& [id, printerId] : refused) {
         if (!stillPrinting(id, printerId)) {
-            letGo(id, refused_, printerId);
+            if (letGo(id, refused_, printerId))
+                forgetUnanswered(id);
             continue;
         }
         const std::optional<std::string> queue = localNameOf(printerId);

@@ -68,7 +68,12 @@ using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>
 /// wait with the note `kSchedulerOutOfReach` until the device's own looks find it answering
 /// again. A job whose scheduler went out of reach after it had made a job for it is followed
 /// there like one in a stopped queue, so that it is never printed twice: printed, it is
-/// "Printed"; held without its whole document, it is cancelled there and sent again. Besides
+/// "Printed"; held without its whole document, it is cancelled there and sent again. One whose
+/// scheduler went out of reach before the id of the job it was making came back is sent again
+/// once the scheduler answers, after the job made for it, if any (found by the identity it was
+/// asked for under, never by name), has been cancelled: that one holds no document. After a
+/// restart, a job that waited for a scheduler out of reach is looked for there by that identity
+/// too, and followed rather than sent again when the scheduler has its whole document. Besides
 /// the device's own thread at most `kWaitingCallers` threads wait on the scheduler at once;
 /// the jobs that further callers store are printed on the device's own thread, one after the
 /// other, so that a scheduler that hangs holds few of the server's request threads.
@@ -79,10 +84,10 @@ using LocalPrinterTable = std::vector<std::pair<std::string, LocalPrinterRecord>
 ///
 /// Threads: `printJob` runs on the thread that stored the job, or on the device's own worker
 /// thread for jobs handed over to it; registrations and the looks at waiting jobs run one after
-/// the other on that worker thread. `mutex_` guards the status, the printer table, the waiting
-/// and handed-over jobs, the count of waiting callers and the timers, and nothing else is done
-/// while it is held; `registering_` is taken before it, never while it is held. Made and owned
-/// through a shared pointer; the services must outlive it.
+/// the other on that worker thread. `mutex_` guards the status, the printer table, the waiting,
+/// unanswered and handed-over jobs, the count of waiting callers and the timers, and nothing else
+/// is done while it is held; `registering_` is taken before it, never while it is held. Made and
+/// owned through a shared pointer; the services must outlive it.
 class LocalPrinter : public jobs::JobTarget,
                      public Device,
                      public std::enable_shared_from_this<LocalPrinter> {
@@ -188,6 +193,17 @@ private:
     /// One look of `recheck`; throws what the store throws.
     void lookAtWaitingJobs();
     bool sitsInStoppedQueue(const std::string& id) const;
+    enum class Unanswered { Send, Followed, OutOfReach };
+    /// Before job `id` is sent again after its scheduler went out of reach while it made a job
+    /// for it: looks for that job by its identity. One that holds its whole document is
+    /// followed (`Followed`: not sent again); one without it is cancelled (`Send`, as when
+    /// none was made). `OutOfReach` while the scheduler cannot be asked.
+    Unanswered settleUnanswered(const std::string& id, const std::string& printerId,
+                                const std::string& localName);
+    /// Keeps, also across a restart, the identity of the job the scheduler may have made for
+    /// job `id`; forgets it once its fate is known.
+    void rememberUnanswered(const std::string& id, const std::string& uuid);
+    void forgetUnanswered(const std::string& id);
     /// True when the job is held by a stopped queue: one this device handed it to, or, for a job
     /// that waits there from before a restart, the newest job of its name in its queue, which
     /// the device then follows. A registration does not send such a job again.
@@ -206,6 +222,11 @@ private:
     // A job in a stopped queue, or one that the scheduler may hold since it went out of reach,
     // by id: its printer id and the spooler's job id.
     std::map<std::string, std::pair<std::string, int>> spooled_;
+    // A job whose scheduler went out of reach after it was asked to make a job for it, by id:
+    // the identity that job was asked for under. Before the job is sent again, that job is
+    // looked for: followed when it holds the whole document, cancelled when it does not. Kept
+    // in the blob store too, for after a restart.
+    std::map<std::string, std::string> unanswered_;
     // Jobs handed to the worker thread and not yet begun there, by id: the target they were
     // handed over for.
     std::map<std::string, std::string> handedOver_;

@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,15 +84,20 @@ public:
 class SchedulerUnreachable : public base::SystemError {
 public:
     /// `spoolerJob`: the scheduler's id of a job that it had made for the document when it went
-    /// out of reach, or 0. Whether the whole document reached it is not known.
-    explicit SchedulerUnreachable(const std::string& what, int spoolerJob = 0)
-        : SystemError(what), spoolerJob_(spoolerJob)
+    /// out of reach, or 0. Whether the whole document reached it is not known. `jobUuid`: the
+    /// identity of a job that the scheduler was asked to make and whose id never came back, or
+    /// empty; such a job, if made, holds no document.
+    explicit SchedulerUnreachable(const std::string& what, int spoolerJob = 0,
+                                  std::string jobUuid = {})
+        : SystemError(what), spoolerJob_(spoolerJob), jobUuid_(std::move(jobUuid))
     {
     }
     int spoolerJob() const { return spoolerJob_; }
+    const std::string& jobUuid() const { return jobUuid_; }
 
 private:
     int spoolerJob_;
+    std::string jobUuid_;
 };
 
 /// How long one call to the scheduler waits for it to answer, or to take more of a document,
@@ -111,10 +117,12 @@ public:
     virtual std::vector<std::string> queues() = 0;
     /// The default queue, or no value when there is none.
     virtual std::optional<std::string> defaultQueue() = 0;
-    /// The queue of that name with its defaults, or no value when there is no such queue.
+    /// The queue of that name with its defaults, or no value when there is no such queue (nor a
+    /// printer of that name on the network, which gets a queue of the scheduler's first).
     /// SystemError when the scheduler cannot be asked.
     virtual std::optional<SpoolQueue> findQueue(const std::string& name) = 0;
-    /// Hands the whole document to the queue. Returns the scheduler's id of the new job only
+    /// Hands the whole document to the queue, as a job of a fresh identity ("job-uuid") of its
+    /// own. Returns the scheduler's id of the new job only
     /// once the scheduler has accepted all of it; otherwise throws (ValueError for an unknown
     /// queue, DocumentRefused when the queue refuses the document, SystemError for any other
     /// refusal) after cancelling whatever job it had created.
@@ -131,6 +139,11 @@ public:
     /// The jobs of the queue of that name that the scheduler remembers, those still to print
     /// and those that ended. SystemError when the scheduler cannot be asked.
     virtual std::vector<QueuedJob> queueJobs(const std::string& name) = 0;
+    /// The job of the queue of that name that `submit` asked for under `jobUuid` (see
+    /// `SchedulerUnreachable`), as the scheduler remembers it; no value when it has none.
+    /// SystemError when the scheduler cannot be asked.
+    virtual std::optional<QueuedJob> findJob(const std::string& name,
+                                             const std::string& jobUuid) = 0;
     /// Writes what the queue's driver would send to the printer for `job` into `fileName`
     /// instead; the file is complete when the call returns. Throws when the driver fails.
     virtual void printToFile(const SpoolJob& job, const std::string& fileName) = 0;
@@ -139,9 +152,29 @@ public:
     virtual bool answering() const { return true; }
 };
 
+/// A printer that the scheduler's clients find on the network and that has no queue of its own
+/// until it is first used.
+struct NetworkPrinter {
+    /// The name it goes by, as a queue made for it is named.
+    std::string name;
+    /// Where it is reached: an ipp:// or ipps:// address, or a dnssd:// one still to resolve.
+    std::string deviceUri;
+    std::string info;
+};
+
+/// Looks on the network for the printer of that name, within `kSchedulerAnswerTimeout`; no
+/// value when none answers to it.
+using NetworkBrowser = std::function<std::optional<NetworkPrinter>(const std::string& name)>;
+
 /// The process's spooler over CUPS. It follows `CUPS_SERVER` and the client configuration like
 /// every CUPS client (`cupsSetServer` of the calling thread included), with a connection of its
 /// own for each operation. Whether the scheduler answers is kept per address, for the process.
+/// A printer named that is no queue of the scheduler's is looked for on the network, and a
+/// queue is made for it there when found.
 Spooler& cupsSpooler();
+
+/// A spooler over CUPS like `cupsSpooler`, that looks for printers on the network with
+/// `browser` rather than through the scheduler's clients' own browsing.
+std::unique_ptr<Spooler> makeCupsSpooler(NetworkBrowser browser);
 
 } // namespace dravo::devices

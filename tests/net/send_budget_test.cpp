@@ -1,7 +1,7 @@
 // The budget that answers made in pieces share: asks wait in line and are granted in turn as
 // bytes come back, a cancelled ask never runs, threads take and give at once, and servers that
 // share it keep within it while a client that stops reading lets go of its share.
-#include "net/piece_budget.h"
+#include "net/send_budget.h"
 #include "pattern_bytes.h"
 #include "test_server.h"
 
@@ -26,11 +26,11 @@ constexpr std::size_t kMiB = 1 << 20;
 struct Grants {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<int, net::PieceLease>> leases;
+    std::vector<std::pair<int, net::SendLease>> leases;
 
-    net::PieceBudget::Granted to(int who)
+    net::SendBudget::Granted to(int who)
     {
-        return [this, who](net::PieceLease lease) {
+        return [this, who](net::SendLease lease) {
             std::lock_guard lock(mutex);
             leases.emplace_back(who, std::move(lease));
             changed.notify_all();
@@ -46,7 +46,7 @@ struct Grants {
     }
     void drop(int who)
     {
-        net::PieceLease gone;
+        net::SendLease gone;
         {
             std::lock_guard lock(mutex);
             for (auto& [w, lease] : leases)
@@ -59,7 +59,7 @@ struct Grants {
 /// Makes its pieces on a pool of its own; notes the most the budget held when it was asked.
 class PatternSource final : public net::BodySource {
 public:
-    PatternSource(std::uint64_t size, std::shared_ptr<net::PieceBudget> budget)
+    PatternSource(std::uint64_t size, std::shared_ptr<net::SendBudget> budget)
         : size_(size), budget_(std::move(budget))
     {
     }
@@ -80,12 +80,12 @@ public:
 
 private:
     std::uint64_t size_;
-    std::shared_ptr<net::PieceBudget> budget_;
+    std::shared_ptr<net::SendBudget> budget_;
     net::ThreadPool pool_{1, "pieces"};
 };
 
 /// Answers every request with a fresh source of `size` bytes.
-TestServer::Handler pieces(std::uint64_t size, std::shared_ptr<net::PieceBudget> budget)
+TestServer::Handler pieces(std::uint64_t size, std::shared_ptr<net::SendBudget> budget)
 {
     return [size, budget](const std::shared_ptr<net::Exchange>& exchange) {
         net::HttpResponse response;
@@ -103,9 +103,9 @@ void waitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
 
 } // namespace
 
-TEST(PieceBudget, GrantsInTurnAndNeverLetsALaterAskPass)
+TEST(SendBudget, GrantsInTurnAndNeverLetsALaterAskPass)
 {
-    auto budget = net::PieceBudget::make(3);
+    auto budget = net::SendBudget::make(3);
     Grants grants;
     budget->take(2, grants.to(1));
     budget->take(2, grants.to(2));
@@ -121,15 +121,15 @@ TEST(PieceBudget, GrantsInTurnAndNeverLetsALaterAskPass)
     grants.drop(3);
     EXPECT_EQ(budget->used(), 0u);
     // An ask above the whole budget is cut to it, so that it is not kept waiting for ever.
-    net::PieceLease whole = budget->tryTake(10);
+    net::SendLease whole = budget->tryTake(10);
     EXPECT_EQ(whole.bytes(), 3u);
 }
 
-TEST(PieceBudget, ACancelledAskNeverRunsAndLetsThoseBehindItOn)
+TEST(SendBudget, ACancelledAskNeverRunsAndLetsThoseBehindItOn)
 {
-    auto budget = net::PieceBudget::make(4);
+    auto budget = net::SendBudget::make(4);
     Grants grants;
-    net::PieceLease held = budget->tryTake(3);
+    net::SendLease held = budget->tryTake(3);
     const std::uint64_t blocker = budget->take(2, grants.to(1));
     budget->take(1, grants.to(2));
     EXPECT_TRUE(grants.order().empty());
@@ -142,11 +142,11 @@ TEST(PieceBudget, ACancelledAskNeverRunsAndLetsThoseBehindItOn)
     EXPECT_EQ(budget->used(), 0u);
 }
 
-TEST(PieceBudget, ThreadsTakeAndGiveAtOnceWithinTheLimit)
+TEST(SendBudget, ThreadsTakeAndGiveAtOnceWithinTheLimit)
 {
     constexpr int kThreads = 4, kAsks = 2000;
     constexpr std::uint64_t kLimit = 5;
-    auto budget = net::PieceBudget::make(kLimit);
+    auto budget = net::SendBudget::make(kLimit);
     std::atomic<int> granted{0};
     std::atomic<std::uint64_t> held{0}, mostHeld{0};
     std::vector<std::thread> threads;
@@ -155,9 +155,9 @@ TEST(PieceBudget, ThreadsTakeAndGiveAtOnceWithinTheLimit)
             std::mutex mutex;
             std::condition_variable changed;
             for (int i = 0; i < kAsks; ++i) {
-                net::PieceLease mine;
+                net::SendLease mine;
                 const std::uint64_t bytes = 1 + (i + t) % 3;
-                budget->take(bytes, [&](net::PieceLease lease) {
+                budget->take(bytes, [&](net::SendLease lease) {
                     std::lock_guard lock(mutex);
                     mine = std::move(lease);
                     changed.notify_all();
@@ -170,7 +170,7 @@ TEST(PieceBudget, ThreadsTakeAndGiveAtOnceWithinTheLimit)
                 for (std::uint64_t seen = mostHeld; now > seen;)
                     mostHeld.compare_exchange_weak(seen, now);
                 held -= mine.bytes();
-                net::PieceLease done;
+                net::SendLease done;
                 {
                     std::lock_guard lock(mutex);
                     done = std::move(mine);
@@ -187,11 +187,11 @@ TEST(PieceBudget, ThreadsTakeAndGiveAtOnceWithinTheLimit)
     EXPECT_EQ(budget->waiting(), 0u);
 }
 
-TEST(PieceBudget, ServersThatShareItKeepWithinItAndASilentClientLetsGo)
+TEST(SendBudget, ServersThatShareItKeepWithinItAndASilentClientLetsGo)
 {
     // Two servers, each on a loop thread of its own, and four downloads from each at once.
     constexpr std::uint64_t kLimit = 3 * kMiB, kSize = 24 * kMiB + 77;
-    auto budget = net::PieceBudget::make(kLimit);
+    auto budget = net::SendBudget::make(kLimit);
     net::HttpServerOptions options;
     options.pieceBudget = budget;
     TestServer one(pieces(kSize, budget), options), two(pieces(kSize, budget), options);

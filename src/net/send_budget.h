@@ -9,16 +9,16 @@
 
 namespace dravo::net {
 
-class PieceBudget;
+class SendBudget;
 
-/// Bytes taken from a PieceBudget, given back when the lease goes (or is reset). Move-only.
+/// Bytes taken from a SendBudget, given back when the lease goes (or is reset). Move-only.
 /// A lease belongs to one holder at a time; it keeps its budget alive.
-class PieceLease {
+class SendLease {
 public:
-    PieceLease() = default;
-    PieceLease(PieceLease&& other) noexcept;
-    PieceLease& operator=(PieceLease&& other) noexcept;
-    ~PieceLease() { reset(); }
+    SendLease() = default;
+    SendLease(SendLease&& other) noexcept;
+    SendLease& operator=(SendLease&& other) noexcept;
+    ~SendLease() { reset(); }
 
     std::uint64_t bytes() const { return bytes_; }
     explicit operator bool() const { return bytes_ != 0; }
@@ -26,13 +26,13 @@ public:
     void reset();
 
 private:
-    friend class PieceBudget;
-    PieceLease(std::shared_ptr<PieceBudget> budget, std::uint64_t bytes)
+    friend class SendBudget;
+    SendLease(std::shared_ptr<SendBudget> budget, std::uint64_t bytes)
         : budget_(std::move(budget)), bytes_(bytes)
     {
     }
 
-    std::shared_ptr<PieceBudget> budget_;
+    std::shared_ptr<SendBudget> budget_;
     std::uint64_t bytes_ = 0;
 };
 
@@ -50,11 +50,11 @@ private:
 /// which is the last lock taken: nothing else is locked or called while it is held. A granted
 /// callback runs on the thread that gave the bytes back (or that asked, never while the mutex
 /// is held), so it must only hand its lease on, e.g. post it to its connection's executor.
-class PieceBudget : public std::enable_shared_from_this<PieceBudget> {
+class SendBudget : public std::enable_shared_from_this<SendBudget> {
 public:
-    using Granted = std::function<void(PieceLease)>;
+    using Granted = std::function<void(SendLease)>;
 
-    static std::shared_ptr<PieceBudget> make(std::uint64_t limit);
+    static std::shared_ptr<SendBudget> make(std::uint64_t limit);
 
     std::uint64_t limit() const { return limit_; }
     std::uint64_t used() const;
@@ -63,7 +63,7 @@ public:
 
     /// `bytes` at once when they fit and nobody waits; an empty lease, with nothing taken,
     /// when not.
-    PieceLease tryTake(std::uint64_t bytes);
+    SendLease tryTake(std::uint64_t bytes);
     /// Takes `bytes` for `granted`: at once when they fit and nobody waits, else once the bytes
     /// given back make room for it and for those who waited before it. Answers a ticket for
     /// `cancel`. `granted` runs once, or never when the ask is cancelled first.
@@ -73,8 +73,8 @@ public:
     bool cancel(std::uint64_t ticket);
 
 private:
-    explicit PieceBudget(std::uint64_t limit) : limit_(limit == 0 ? 1 : limit) {}
-    friend class PieceLease;
+    explicit SendBudget(std::uint64_t limit) : limit_(limit == 0 ? 1 : limit) {}
+    friend class SendLease;
     void give(std::uint64_t bytes);
     /// The waiting asks that now fit, taken, for their callbacks to run outside the lock.
     struct Ask {

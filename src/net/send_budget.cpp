@@ -1,16 +1,16 @@
-#include "net/piece_budget.h"
+#include "net/send_budget.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace dravo::net {
 
-PieceLease::PieceLease(PieceLease&& other) noexcept
+SendLease::SendLease(SendLease&& other) noexcept
     : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0))
 {
 }
 
-PieceLease& PieceLease::operator=(PieceLease&& other) noexcept
+SendLease& SendLease::operator=(SendLease&& other) noexcept
 {
     if (this != &other) {
         reset();
@@ -20,7 +20,7 @@ PieceLease& PieceLease::operator=(PieceLease&& other) noexcept
     return *this;
 }
 
-void PieceLease::reset()
+void SendLease::reset()
 {
     if (budget_ && bytes_)
         budget_->give(bytes_);
@@ -28,34 +28,34 @@ void PieceLease::reset()
     budget_.reset();
 }
 
-std::shared_ptr<PieceBudget> PieceBudget::make(std::uint64_t limit)
+std::shared_ptr<SendBudget> SendBudget::make(std::uint64_t limit)
 {
-    return std::shared_ptr<PieceBudget>(new PieceBudget(limit));
+    return std::shared_ptr<SendBudget>(new SendBudget(limit));
 }
 
-std::uint64_t PieceBudget::used() const
+std::uint64_t SendBudget::used() const
 {
     std::lock_guard lock(mutex_);
     return used_;
 }
 
-std::size_t PieceBudget::waiting() const
+std::size_t SendBudget::waiting() const
 {
     std::lock_guard lock(mutex_);
     return waiting_.size();
 }
 
-PieceLease PieceBudget::tryTake(std::uint64_t bytes)
+SendLease SendBudget::tryTake(std::uint64_t bytes)
 {
     bytes = std::clamp<std::uint64_t>(bytes, 1, limit_);
     std::lock_guard lock(mutex_);
     if (!waiting_.empty() || used_ + bytes > limit_)
         return {};
     used_ += bytes;
-    return PieceLease(shared_from_this(), bytes);
+    return SendLease(shared_from_this(), bytes);
 }
 
-std::uint64_t PieceBudget::take(std::uint64_t bytes, Granted granted)
+std::uint64_t SendBudget::take(std::uint64_t bytes, Granted granted)
 {
     bytes = std::clamp<std::uint64_t>(bytes, 1, limit_);
     std::uint64_t ticket = 0;
@@ -68,11 +68,11 @@ std::uint64_t PieceBudget::take(std::uint64_t bytes, Granted granted)
         }
         used_ += bytes;
     }
-    granted(PieceLease(shared_from_this(), bytes));
+    granted(SendLease(shared_from_this(), bytes));
     return ticket;
 }
 
-bool PieceBudget::cancel(std::uint64_t ticket)
+bool SendBudget::cancel(std::uint64_t ticket)
 {
     std::deque<Ask> granted;
     {
@@ -86,11 +86,11 @@ bool PieceBudget::cancel(std::uint64_t ticket)
         granted = grantable();
     }
     for (Ask& ask : granted)
-        ask.granted(PieceLease(shared_from_this(), ask.bytes));
+        ask.granted(SendLease(shared_from_this(), ask.bytes));
     return true;
 }
 
-void PieceBudget::give(std::uint64_t bytes)
+void SendBudget::give(std::uint64_t bytes)
 {
     std::deque<Ask> granted;
     {
@@ -99,10 +99,10 @@ void PieceBudget::give(std::uint64_t bytes)
         granted = grantable();
     }
     for (Ask& ask : granted)
-        ask.granted(PieceLease(shared_from_this(), ask.bytes));
+        ask.granted(SendLease(shared_from_this(), ask.bytes));
 }
 
-std::deque<PieceBudget::Ask> PieceBudget::grantable()
+std::deque<SendBudget::Ask> SendBudget::grantable()
 {
     std::deque<Ask> granted;
     while (!waiting_.empty() && used_ + waiting_.front().bytes <= limit_) {
