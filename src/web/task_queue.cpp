@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "base/text.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace dravo::web {
@@ -60,7 +59,7 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
         groupLimit != 0 && known != lane.groups.end() && known->second.waiting >= groupLimit) {
         // Once, not for every task: a client that asks again and again floods no log.
         if (!std::exchange(known->second.dropping, true))
-            log().info("Tasks {} dropped: {} of their group wait already", pathOf(url),
+            log().info("Tasks {} of {} dropped: {} of theirs wait already", pathOf(url), group,
                        known->second.waiting);
         return;
     }
@@ -101,14 +100,12 @@ std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
 {
     if (lane.running || !executor_ || stopped_)
         return std::nullopt;
-    const auto ownerWaits = [](const Owner& owner) { return !owner.waiting.empty(); };
-    Group* team = longestWaiting(lane.groups, [&](Group& group) {
-        return std::any_of(group.owners.begin(), group.owners.end(),
-                           [&](const auto& entry) { return ownerWaits(entry.second); });
-    });
+    Group* team =
+        longestWaiting(lane.groups, [](const Group& group) { return group.waiting != 0; });
     if (!team)
         return std::nullopt;
-    Owner* turn = longestWaiting(team->owners, ownerWaits);
+    Owner* turn =
+        longestWaiting(team->owners, [](const Owner& owner) { return !owner.waiting.empty(); });
     lane.running = turn->running = true;
     --team->waiting;
     Task next = std::move(turn->waiting.front());

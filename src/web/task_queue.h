@@ -22,8 +22,8 @@ namespace dravo::web {
 ///
 /// Shared by every thread of the process: the held tasks, the lanes with their groups' and owners'
 /// turns and the count are the process's, and every member may be called from any thread; nothing
-/// is kept per thread. One lock (`mutex_`) guards all of it; no other lock is taken while it is
-/// held, and it is never held while a task runs or is handed to the executor.
+/// is kept per thread. One lock (`mutex_`) guards all of it; no other lock but the log's is taken
+/// while it is held, and it is never held while a task runs or is handed to the executor.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.

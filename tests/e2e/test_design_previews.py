@@ -134,13 +134,15 @@ def post_design(url, code, source="127.0.0.1", forwarded_for=None):
         conn.close()
 
 
-@pytest.mark.parametrize("case", ["one-visitor", "a-new-visitor-each-time", "a-new-visitor-each-time-behind-a-proxy"])
+@pytest.mark.parametrize("case", ["one-visitor", "a-new-visitor-each-time", "a-new-visitor-each-time-behind-a-proxy",
+                                  "a-new-visitor-each-time-naming-new-clients-without-a-proxy"])
 def test_slow_designs_of_one_visitor_or_one_client_hold_anothers_preview_back_by_one_preview_at_most(
         start_server, workdir, case):
     # Each slow design's preview spins in its scripts until the drawing's deadline of 2 s ends
     # it; six of them are 12 s of previews, drawn one at a time. They come from one visitor, or
     # from a client that drops its cookie every time and so is a new visitor for each; the other
-    # person is another visitor, of another address or another client of the proxy.
+    # person is another visitor, of another address or another client of the proxy. A client
+    # that is no proxy names new clients in vain.
     timeout = 2
     proxy = case.endswith("proxy")
     server = start_server(web={"trustedProxies": ["127.0.0.1"] if proxy else []},
@@ -153,9 +155,14 @@ def test_slow_designs_of_one_visitor_or_one_client_hold_anothers_preview_back_by
         slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
         store_other = lambda code: other.post(url + "/design", data=code, timeout=30).text
     else:
-        attacker = {"forwarded_for": "127.0.0.5"} if proxy else {}
+        if proxy:
+            attacker = lambda n: {"forwarded_for": "127.0.0.5"}
+        elif "naming" in case:
+            attacker = lambda n: {"forwarded_for": f"10.0.0.{n + 1}"}
+        else:
+            attacker = lambda n: {}
         other = {"forwarded_for": "127.0.0.6"} if proxy else {"source": "127.0.0.2"}
-        slow = [post_design(url, json.dumps(SLOW), **attacker) for _ in range(6)]
+        slow = [post_design(url, json.dumps(SLOW), **attacker(n)) for n in range(6)]
         store_other = lambda code: post_design(url, code, **other)
     owners = {row[0] for row in rows(workdir, "select owner from Design")}
     assert len(owners) == (1 if case == "one-visitor" else len(slow)), owners
