@@ -57,7 +57,8 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
         group = owner;
     if (const auto known = lane.groups.find(group);
         groupLimit != 0 && known != lane.groups.end() && known->second.waiting >= groupLimit) {
-        // Once, not for every task: a client that asks again and again floods no log.
+        // Once while the group stays in the lane, not for every task nor for every one drawn
+        // meanwhile: a client that asks again and again floods no log.
         if (!std::exchange(known->second.dropping, true))
             log().info("Tasks {} of {} dropped: {} of theirs wait already", pathOf(url), group,
                        known->second.waiting);
@@ -73,7 +74,6 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
     place->second.waiting.push_back(
         Task{std::move(url), std::move(params), {}, true, std::move(owner), std::move(group)});
     ++team->second.waiting;
-    team->second.dropping = false;
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)

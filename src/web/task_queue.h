@@ -55,8 +55,8 @@ public:
     /// the same way: so owners who keep coming anew within a group (a client that drops its
     /// visitor's identity every time) hold back the other groups by one task at most. Without
     /// a group an owner is a group of his own. With `groupLimit`, at most that many tasks of
-    /// the group wait in the lane: one more is dropped (logged once till it has room again),
-    /// so that a group that many can join costs the queue no more than that.
+    /// the group wait in the lane: one more is dropped (logged once while the group is in the
+    /// lane), so that a group that many can join costs the queue no more than that.
     void addOnce(std::string url, FormParams params = {}, std::string owner = {},
                  std::string group = {}, std::size_t groupLimit = 0);
 

@@ -313,27 +313,44 @@ TEST(TaskQueue, AGroupKeepsNoMoreTasksWaitingThanItsLimitAndOthersAreNotHeldToIt
 {
     Fixture f;
     gate.reset();
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    base::logger("qlxtask").setLevel(base::LogLevel::Info);
     web::TaskQueue queue(f.app, f.config.runId());
     net::ThreadPool pool(4, "task");
     queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
     const auto visitor = [&queue](const std::string& id) {
         queue.addOnce("/preview2", {{"id", id}}, id, "visitors", 2);
     };
+    const auto drops = [&memory] {
+        const auto records = memory->records();
+        return std::count_if(records.begin(), records.end(), [](const base::LogRecord& r) {
+            return r.message.find("of visitors dropped: 2 of theirs wait") != std::string::npos;
+        });
+    };
     visitor("s1"); // runs at once: it waits no more
     gate.awaitBegun(1);
     for (const char* id : {"s2", "s3", "s4"}) // s4 is one more than may wait
         visitor(id);
+    EXPECT_EQ(drops(), 1);
+    // One of them drawn makes room for one more, and the next is dropped without a new line.
+    gate.letOneThrough();
+    gate.awaitBegun(2);
+    visitor("s5");
+    visitor("s6");
+    EXPECT_EQ(drops(), 1);
     for (const char* id : {"b1", "b2", "b3"})
         queue.addOnce("/preview2", {{"id", id}}, "b");
     EXPECT_EQ(queue.pending(), 6u);
     gate.openUp();
     while (queue.pending() != 0u)
         std::this_thread::yield();
-    visitor("s5"); // room again once they ran
+    visitor("s7"); // room again once they ran
     while (queue.pending() != 0u)
         std::this_thread::yield();
     std::lock_guard lock(gate.mutex);
-    EXPECT_EQ(gate.ran, (std::vector<std::string>{"s1", "b1", "s2", "b2", "s3", "b3", "s5"}));
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"s1", "s2", "b1", "s3", "b2", "s5", "b3", "s7"}));
+    base::logger("qlxtask").setLevel(base::LogLevel::NotSet);
 }
 
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
