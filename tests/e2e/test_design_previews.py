@@ -179,3 +179,34 @@ def test_slow_designs_of_one_visitor_or_one_client_hold_anothers_preview_back_by
     assert after < len(slow), "the other visitor's preview came before the slow ones were done"
     wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_packages_that_a_client_imports_under_new_identities_hold_anothers_preview_back_by_one_preview_at_most(
+        start_server, workdir):
+    # A visitor's token (from a try-out) imports a package for the token's identity: a client
+    # that takes a new token without its cookie every time imports as a new visitor each time.
+    timeout = 2
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
+    url = server.wait_listening()[0]
+    ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
+                        for line in server.lines)
+    maker = requests.Session()
+    design = maker.post(url + "/design", data=json.dumps(SLOW), timeout=30).text
+    package = maker.get(url + "/package", params={"id": design}, timeout=30)
+    assert package.status_code == 200 and package.content.startswith(b"PK"), package.text[:300]
+    for _ in range(5):
+        token = requests.post(url + "/try", data=json.dumps([LABEL]), timeout=30).json()["oauth"][0]
+        imported = requests.post(url + "/importService", params={"oauth_token": token},
+                                 data=package.content, timeout=30)
+        assert imported.status_code == 200, imported.text[:300]
+    owners = {row[0] for row in rows(workdir, "select owner from Design where status = 'Design'")}
+    assert len(owners) == 6 and all(owner.startswith("T") for owner in owners), owners
+    wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
+    before = ended()
+    quick = post_design(url, json.dumps([LABEL, script_field("val = 'soon'")]), source="127.0.0.2")
+    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
+    after = ended()
+    print(f"\nslow previews ended while the other visitor waited: {after - before}")
+    assert after - before <= 2, (before, after)
+    wait_for(lambda: ended() == 6, timeout=120, what="the slow previews' end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
