@@ -77,9 +77,10 @@ base::Json designValues(const records::Design& design);
 
 /// The group in whose turns the preview of a design that `owner` stores from `request` is
 /// drawn (`web::TaskQueue::addOnce`): a user is a group of his own, and the temporary
-/// identities of one client address (an IPv6 client's /64) are one group, since a client that
-/// drops its cookie is a new visitor each time and would otherwise take a turn of his own
-/// with every design.
+/// identities of one client address are one group (an IPv6 client's /64, an IPv4 client of a
+/// listener for both its IPv4 address; behind a trusted proxy the client it forwards for,
+/// `web::Request::clientAddress`), since a client that drops its cookie is a new visitor each
+/// time and would otherwise take a turn of his own with every design.
 std::string previewGroup(std::string_view owner, const web::Request& request);
 
 /// The previews of visitors of one group that wait at most (some 2 KB of memory each); the
