@@ -128,7 +128,8 @@ void DesignHandler::post(const web::RouteArgs& args)
         design->numViews = 0;
     }
     try {
-        DesignStore(services()).storeDesign(*design, true, createLink);
+        DesignStore(services())
+            .storeDesign(*design, true, createLink, previewGroup(userId, request()));
     } catch (const DesignTooLarge&) {
         return answerTooLarge();
     } catch (const base::ValueError&) {

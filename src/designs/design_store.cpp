@@ -11,8 +11,14 @@
 #include "store/blob_store.h"
 #include "store/model.h"
 #include "store/query.h"
+#include "web/request.h"
 #include "web/services.h"
 #include "web/task_queue.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <iterator>
+#include <netinet/in.h>
 
 namespace dravo::designs {
 
@@ -114,6 +120,29 @@ base::Json designValues(const records::Design& design)
     return v;
 }
 
+std::string previewGroup(std::string_view owner, const web::Request& request)
+{
+    if (!isTmpIdentity(owner))
+        return std::string(owner);
+    std::string client = request.clientAddress();
+    // One holder of IPv6 addresses has a whole /64 of them; an IPv4 client of a listener for
+    // both has its own IPv4 address within an IPv6 one.
+    in6_addr address{};
+    if (client.find(':') != std::string::npos &&
+        ::inet_pton(AF_INET6, client.c_str(), &address) == 1) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            if (::inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text))
+                client = text;
+        } else {
+            std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
+            if (::inet_ntop(AF_INET6, &address, text, sizeof text))
+                client = std::string(text) + "/64";
+        }
+    }
+    return "visitors at " + client;
+}
+
 DesignStore::DesignStore(const web::Services& services)
     : DesignStore(services.get<base::Config>(), services.get<store::Database>(),
                   services.find<push::PubSub>(), services.find<web::TaskQueue>(),
@@ -188,7 +217,8 @@ web::HttpError designTooLarge(const web::Services& services, const web::Request&
                  "%(limit)s", net::byteSize(kMaxDesignBytes)));
 }
 
-void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink) const
+void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink,
+                              std::string_view group) const
 {
     (void)createLink; // no cloud-drive client: `driveId` stays empty
     if (design.is(records::design_status::Design)) {
@@ -200,13 +230,14 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
     const std::optional<std::string> channel = dirChannel(design);
     if (channel && pubSub_ && design.preview && !design.preview->empty())
         pubSub_->publish(*channel, changeMessage(design));
-    // One preview at a time in the background, the owners' in turn, so that one owner's many
-    // designs keep another's preview back by one drawing at most; a design stored again before
-    // its preview was drawn is drawn once, as it then is.
+    // One preview at a time in the background, the owners' (and their groups') in turn, so
+    // that one owner's many designs keep another's preview back by one drawing at most; a
+    // design stored again before its preview was drawn is drawn once, as it then is.
     if (createPreview && tasks_)
         tasks_->addOnce("/preview2",
                         {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},
-                        design.owner.value_or(""));
+                        design.owner.value_or(""), std::string(group),
+                        isTmpIdentity(design.owner.value_or("")) ? kVisitorPreviewsWaiting : 0);
 }
 
 void DesignStore::announce(const records::Design& design) const

@@ -75,6 +75,18 @@ bool isUntitled(const records::Design& design);
 /// (`template` for the template group). Absent values are null.
 base::Json designValues(const records::Design& design);
 
+/// The group in whose turns the preview of a design that `owner` stores from `request` is
+/// drawn (`web::TaskQueue::addOnce`): a user is a group of his own, and the temporary
+/// identities of one client address are one group (an IPv6 client's /64, an IPv4 client of a
+/// listener for both its IPv4 address; behind a trusted proxy the client it forwards for,
+/// `web::Request::clientAddress`), since a client that drops its cookie is a new visitor each
+/// time and would otherwise take a turn of his own with every design.
+std::string previewGroup(std::string_view owner, const web::Request& request);
+
+/// The previews of visitors of one group that wait at most (some 2 KB of memory each); the
+/// design of one more is stored without a new preview, as if it could not be drawn.
+inline constexpr std::size_t kVisitorPreviewsWaiting = 1000;
+
 /// Stores `Design` records and tells open pages of each change on the record's folder channel.
 /// Made per request from the server's services; needs `base::Config` and `store::Database`, and
 /// announces and queues previews only when `push::PubSub` and `web::TaskQueue` are provided,
@@ -107,10 +119,11 @@ public:
     /// preview task's store once the preview exists. With `createPreview` the task "/preview2"
     /// (`id`, `channel`) is queued in its lane (`web::TaskQueue::addOnce`): previews are drawn
     /// one at a time, the designs' owners taking turns, and once for a design stored again
-    /// before its preview was drawn. `createLink`
-    /// asks for a cloud-drive copy, which this server does not keep.
-    void storeDesign(records::Design& design, bool createPreview = false,
-                     bool createLink = false) const;
+    /// before its preview was drawn; `group` is the owner's group (`previewGroup`), none for
+    /// a group of his own. `createLink` asks for a cloud-drive copy, which this server does
+    /// not keep.
+    void storeDesign(records::Design& design, bool createPreview = false, bool createLink = false,
+                     std::string_view group = {}) const;
 
     /// Publishes the change message of `design` on its folder channel, for the changes that
     /// `storeDesign` leaves to the preview task, which resources without a preview never get.

@@ -475,7 +475,7 @@ void checkPackageDirectory(std::string_view zip, const PackageLimits& limits)
 
 ImportResult importPackage(const web::Services& services, const std::string& target,
                            std::string_view zipBytes, const std::string& userId,
-                           const PackageLimits& limits)
+                           const PackageLimits& limits, std::string_view group)
 {
     LoadedPackage package = loadPackage(services.get<base::Config>(), zipBytes, limits);
     const std::string& mainId = package.mainId;
@@ -518,7 +518,7 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
             continue;
         try {
             if (design->is(status::Design))
-                designs.storeDesign(*design, true);
+                designs.storeDesign(*design, true, false, group);
             else
                 designs.announce(*design);
         } catch (const std::exception&) {

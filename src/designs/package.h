@@ -97,7 +97,7 @@ struct ImportResult {
 /// description equals one, and a parent outside the package becomes the top level. A member
 /// whose content does not match its digest, or a graphic, font or data file that its upload
 /// check would refuse, is left out and logged. Imported label designs get their previews
-/// queued.
+/// queued in the turns of `group` (`previewGroup`), none for `userId`'s own.
 ///
 /// Members are read by name into memory; nothing is unpacked to a file. ValueError, with
 /// nothing stored, for anything but a sound package within `limits`: no zip archive, no or a
@@ -105,7 +105,7 @@ struct ImportResult {
 /// `target` already in use.
 ImportResult importPackage(const web::Services& services, const std::string& target,
                            std::string_view zip, const std::string& userId,
-                           const PackageLimits& limits = {});
+                           const PackageLimits& limits = {}, std::string_view group = {});
 
 /// Reads and checks the package `zip` as `importPackage` does, storing nothing: ValueError with
 /// the reason for a package that it would refuse.

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "designs/package.h"
 #include "records/design.h"
@@ -110,7 +111,10 @@ base::Json ImportServiceHandler::process()
     if (!zip)
         zip = std::string(request().body());
     try {
-        return importPackage(services(), "", *zip, grant->user).toJson();
+        // A visitor's token is his identity's: his previews wait in his address's turns.
+        return importPackage(services(), "", *zip, grant->user, {},
+                             previewGroup(grant->user, request()))
+            .toJson();
     } catch (const base::ValueError& e) {
         throw web::HttpError(400, e.what());
     }

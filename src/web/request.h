@@ -108,6 +108,12 @@ public:
     /// The full URL as the client asked for it; secrets in the query are not masked here.
     std::string url() const;
     const std::string& remoteAddress() const { return raw_.remoteAddress; }
+    /// The client the request is from: behind a trusted proxy the one it forwards for, else
+    /// `remoteAddress`.
+    const std::string& clientAddress() const
+    {
+        return raw_.client.empty() ? raw_.remoteAddress : raw_.client;
+    }
     /// This server's address on the connection.
     const std::string& localAddress() const { return raw_.localAddress; }
     /// Whether the application made this request itself (`Application::getResponse`): devices

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <utility>
+
 namespace dravo::web {
 
 namespace {
@@ -37,7 +39,8 @@ void TaskQueue::addStep(std::string name, std::function<void()> step)
     queue(Task{std::move(name), {}, std::move(step)});
 }
 
-void TaskQueue::addOnce(std::string url, FormParams params, std::string owner)
+void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, std::string group,
+                        std::size_t groupLimit)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -45,58 +48,105 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner)
         return;
     }
     Lane& lane = lanes_[url];
-    for (const auto& [name, waits] : lane.owners)
-        for (const Task& waiting : waits.waiting)
-            if (waiting.params == params)
-                return;
+    for (const auto& [key, members] : lane.groups)
+        for (const auto& [name, waits] : members.owners)
+            for (const Task& waiting : waits.waiting)
+                if (waiting.params == params)
+                    return;
+    if (group.empty())
+        group = owner;
+    if (const auto known = lane.groups.find(group);
+        groupLimit != 0 && known != lane.groups.end() && known->second.waiting >= groupLimit) {
+        // Once while the group stays in the lane, not for every task nor for every one drawn
+        // meanwhile: a client that asks again and again floods no log.
+        if (!std::exchange(known->second.dropping, true))
+            log().info("Tasks {} of {} dropped: {} of theirs wait already", pathOf(url), group,
+                       known->second.waiting);
+        return;
+    }
     ++pending_;
-    auto [place, came] = lane.owners.try_emplace(owner);
+    auto [team, teamCame] = lane.groups.try_emplace(group);
+    if (teamCame)
+        team->second.since = ++lane.ticks;
+    auto [place, came] = team->second.owners.try_emplace(owner);
     if (came)
-        place->second.since = ++lane.ticks;
+        place->second.since = ++team->second.ticks;
     place->second.waiting.push_back(
-        Task{std::move(url), std::move(params), {}, true, std::move(owner)});
+        Task{std::move(url), std::move(params), {}, true, std::move(owner), std::move(group)});
+    ++team->second.waiting;
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)
         submit(std::move(*next));
 }
 
+namespace {
+
+/// Of `places` (owners or groups, by name), the one with something waiting that waited
+/// longest, or null.
+template <class Places, class Waits>
+typename Places::mapped_type* longestWaiting(Places& places, Waits waits)
+{
+    typename Places::mapped_type* turn = nullptr;
+    for (auto& [name, place] : places)
+        if (waits(place) && (!turn || place.since < turn->since))
+            turn = &place;
+    return turn;
+}
+
+} // namespace
+
 std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
 {
     if (lane.running || !executor_ || stopped_)
         return std::nullopt;
-    Owner* turn = nullptr;
-    for (auto& [name, owner] : lane.owners)
-        if (!owner.waiting.empty() && (!turn || owner.since < turn->since))
-            turn = &owner;
-    if (!turn)
+    Group* team =
+        longestWaiting(lane.groups, [](const Group& group) { return group.waiting != 0; });
+    if (!team)
         return std::nullopt;
+    Owner* turn =
+        longestWaiting(team->owners, [](const Owner& owner) { return !owner.waiting.empty(); });
     lane.running = turn->running = true;
+    --team->waiting;
     Task next = std::move(turn->waiting.front());
     turn->waiting.pop_front();
     return next;
 }
 
-void TaskQueue::ranInLane(Lane& lane, std::string_view owner)
+void TaskQueue::ranInLane(Lane& lane, std::string_view group, std::string_view owner)
 {
     lane.running = false;
-    if (auto found = lane.owners.find(owner); found != lane.owners.end()) {
+    const auto team = lane.groups.find(group);
+    if (team == lane.groups.end())
+        return;
+    auto& owners = team->second.owners;
+    if (auto found = owners.find(owner); found != owners.end()) {
         found->second.running = false;
         // Those who came while his task ran go before the rest of his backlog; those who come
         // later, after it. An owner without a backlog comes anew when he asks again.
         if (found->second.waiting.empty())
-            lane.owners.erase(found);
+            owners.erase(found);
         else
-            found->second.since = ++lane.ticks;
+            found->second.since = ++team->second.ticks;
     }
+    // The same among the groups, for the group whose task ended.
+    if (owners.empty())
+        lane.groups.erase(team);
+    else
+        team->second.since = ++lane.ticks;
 }
 
 void TaskQueue::dropWaiting(Lane& lane)
 {
-    for (auto owner = lane.owners.begin(); owner != lane.owners.end();) {
-        pending_ -= owner->second.waiting.size();
-        owner->second.waiting.clear();
-        owner = owner->second.running ? std::next(owner) : lane.owners.erase(owner);
+    for (auto team = lane.groups.begin(); team != lane.groups.end();) {
+        auto& owners = team->second.owners;
+        for (auto owner = owners.begin(); owner != owners.end();) {
+            pending_ -= owner->second.waiting.size();
+            team->second.waiting -= owner->second.waiting.size();
+            owner->second.waiting.clear();
+            owner = owner->second.running ? std::next(owner) : owners.erase(owner);
+        }
+        team = owners.empty() ? lane.groups.erase(team) : std::next(team);
     }
 }
 
@@ -154,6 +204,7 @@ void TaskQueue::submit(Task task)
     const bool inLane = task.inLane;
     std::string url = inLane ? task.url : std::string();
     std::string owner = inLane ? task.owner : std::string();
+    std::string group = inLane ? task.group : std::string();
     try {
         executor_([this, task = std::move(task)] { run(task); });
     } catch (...) {
@@ -163,7 +214,7 @@ void TaskQueue::submit(Task task)
         if (inLane) {
             // The lane's later tasks meet the same pool: they are dropped with this one.
             Lane& lane = lanes_[url];
-            ranInLane(lane, owner);
+            ranInLane(lane, group, owner);
             dropWaiting(lane);
         }
     }
@@ -199,7 +250,7 @@ void TaskQueue::run(const Task& task)
     if (!task.inLane)
         return;
     Lane& lane = lanes_[task.url];
-    ranInLane(lane, task.owner);
+    ranInLane(lane, task.group, task.owner);
     std::optional<Task> next = nextInLane(lane);
     lock.unlock();
     if (next)

@@ -20,10 +20,10 @@ namespace dravo::web {
 /// tasks added after `stop` are dropped. Both kinds count in `pending`, so that a stop waits
 /// for either.
 ///
-/// Shared by every thread of the process: the held tasks, the lanes with their owners' turns and
-/// the count are the process's, and every member may be called from any thread; nothing is
-/// kept per thread. One lock (`mutex_`) guards all of it; no other lock is taken while it is
-/// held, and it is never held while a task runs or is handed to the executor.
+/// Shared by every thread of the process: the held tasks, the lanes with their groups' and owners'
+/// turns and the count are the process's, and every member may be called from any thread; nothing
+/// is kept per thread. One lock (`mutex_`) guards all of it; no other lock but the log's is taken
+/// while it is held, and it is never held while a task runs or is handed to the executor.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.
@@ -49,7 +49,16 @@ public:
     /// while another's task runs goes before the rest of that owner's backlog, and one who
     /// comes later goes after it: however many owners come, each waits for those that were
     /// there when he came or when his own task ended.
-    void addOnce(std::string url, FormParams params = {}, std::string owner = {});
+    ///
+    /// Owners may come in a `group` (the visitors of one client address), which takes its turns
+    /// among the others as one owner does, its owners taking the group's turns among them in
+    /// the same way: so owners who keep coming anew within a group (a client that drops its
+    /// visitor's identity every time) hold back the other groups by one task at most. Without
+    /// a group an owner is a group of his own. With `groupLimit`, at most that many tasks of
+    /// the group wait in the lane: one more is dropped (logged once while the group is in the
+    /// lane), so that a group that many can join costs the queue no more than that.
+    void addOnce(std::string url, FormParams params = {}, std::string owner = {},
+                 std::string group = {}, std::size_t groupLimit = 0);
 
     /// Runs the held tasks and every later one on `executor`.
     void start(Executor executor);
@@ -67,6 +76,7 @@ private:
         std::function<void()> step; // empty for a request
         bool inLane = false;        // runs in the lane of `url`
         std::string owner;          // whose turn it takes in the lane
+        std::string group;          // and in which of its groups
     };
     /// One owner's place in a lane: his waiting tasks and his turns. Kept while he has a task
     /// waiting or running.
@@ -75,9 +85,18 @@ private:
         bool running = false;
         std::uint64_t since = 0; // the tick of the lane when he came, or his last task ended
     };
-    /// The tasks of one `addOnce` URL, by owner, and whether one runs.
-    struct Lane {
+    /// A group of owners in a lane: its owners, and its turns among the other groups. Kept
+    /// while one of its owners is.
+    struct Group {
         std::map<std::string, Owner, std::less<>> owners;
+        std::uint64_t since = 0; // the tick of the lane when it came, or its last task ended
+        std::uint64_t ticks = 0; // the group's own clock, for its owners' turns
+        std::size_t waiting = 0; // its owners' tasks that wait
+        bool dropping = false;   // the log has said that its tasks are dropped
+    };
+    /// The tasks of one `addOnce` URL, by group and owner, and whether one runs.
+    struct Lane {
+        std::map<std::string, Group, std::less<>> groups;
         bool running = false;
         std::uint64_t ticks = 0;
     };
@@ -87,9 +106,10 @@ private:
     /// The next task of `lane`, now marked running, if none runs and the queue has started.
     /// Called with `mutex_` held.
     std::optional<Task> nextInLane(Lane& lane);
-    /// Marks the running task of `lane`, `owner`'s, finished; the owner is forgotten once
-    /// nothing of his waits. Called with `mutex_` held.
-    void ranInLane(Lane& lane, std::string_view owner);
+    /// Marks the running task of `lane`, `owner`'s in `group`, finished; the owner is
+    /// forgotten once nothing of his waits, the group once no owner of it is. Called with
+    /// `mutex_` held.
+    void ranInLane(Lane& lane, std::string_view group, std::string_view owner);
     /// Drops the tasks that wait in `lane`. Called with `mutex_` held.
     void dropWaiting(Lane& lane);
 

@@ -94,3 +94,34 @@ TEST(DeleteDesign, RemovesAtOnceAndAnnouncesOnTheFolderChannel)
 }
 
 } // namespace
+
+TEST(PreviewGroup, AUserIsAGroupOfHisOwnAndAClientsVisitorsAreOne)
+{
+    const std::string visitor = "T01234567-89ab-cdef-0123-456789abcdef";
+    const auto groupOf = [](const std::string& owner, const std::string& remote,
+                            const std::string& client) {
+        net::HttpRequest raw;
+        raw.method = "POST";
+        raw.target = "/design";
+        raw.remoteAddress = remote;
+        raw.client = client;
+        return designs::previewGroup(owner, web::Request(std::move(raw)));
+    };
+    struct Case {
+        std::string owner, remote, client, group;
+    };
+    const Case cases[] = {
+        {"user@x", "127.0.0.1", "127.0.0.1", "user@x"},
+        {visitor, "127.0.0.2", "127.0.0.2", "visitors at 127.0.0.2"},
+        // Behind a trusted proxy: the client it forwards for.
+        {visitor, "127.0.0.1", "127.0.0.9", "visitors at 127.0.0.9"},
+        // An IPv6 client's whole /64, whatever address of it he comes from.
+        {visitor, "2001:db8:1:2:aaaa::1", "2001:db8:1:2:aaaa::1", "visitors at 2001:db8:1:2::/64"},
+        {visitor, "2001:db8:1:2:ffff::7", "2001:db8:1:2:ffff::7", "visitors at 2001:db8:1:2::/64"},
+        // An IPv4 client of a listener for both keeps its own address.
+        {visitor, "::ffff:192.0.2.7", "::ffff:192.0.2.7", "visitors at 192.0.2.7"},
+        {visitor, "::ffff:192.0.2.8", "::ffff:192.0.2.8", "visitors at 192.0.2.8"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(groupOf(c.owner, c.remote, c.client), c.group) << c.remote << " " << c.client;
+}

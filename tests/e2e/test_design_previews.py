@@ -1,10 +1,12 @@
 """The previews that storing designs queues, tried from outside as a visitor without an account:
 twenty designs near the size limit stored as fast as they are taken get their previews in the
 background, one at a time, without the server's memory growing with their number."""
+import http.client
 import json
 import threading
 import time
 from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 import requests
@@ -116,24 +118,58 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
-def test_one_visitors_slow_designs_hold_anothers_preview_back_by_one_preview_at_most(
-        start_server, workdir):
+def post_design(url, code, source="127.0.0.1", forwarded_for=None):
+    """Stores `code` as a new visitor (no cookie) over a connection from the loopback address
+    `source`, through a proxy that names `forwarded_for` as its client where one is given."""
+    parts = urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30, source_address=(source, 0))
+    try:
+        conn.request("POST", "/design", body=code.encode(),
+                     headers={"X-Forwarded-For": forwarded_for} if forwarded_for else {})
+        answer = conn.getresponse()
+        text = answer.read().decode()
+        assert answer.status == 200, text[:300]
+        return text
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("case", ["one-visitor", "a-new-visitor-each-time", "a-new-visitor-each-time-behind-a-proxy",
+                                  "a-new-visitor-each-time-naming-new-clients-without-a-proxy"])
+def test_slow_designs_of_one_visitor_or_one_client_hold_anothers_preview_back_by_one_preview_at_most(
+        start_server, workdir, case):
     # Each slow design's preview spins in its scripts until the drawing's deadline of 2 s ends
-    # it; six of them are 12 s of previews, drawn one at a time.
+    # it; six of them are 12 s of previews, drawn one at a time. They come from one visitor, or
+    # from a client that drops its cookie every time and so is a new visitor for each; the other
+    # person is another visitor, of another address or another client of the proxy. A client
+    # that is no proxy names new clients in vain.
     timeout = 2
-    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
+    proxy = case.endswith("proxy")
+    server = start_server(web={"trustedProxies": ["127.0.0.1"] if proxy else []},
+                          extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
     url = server.wait_listening()[0]
     ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
                         for line in server.lines)
-    busy, other = requests.Session(), requests.Session()
-    slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
-    owners = {row[0] for row in rows(workdir, "select owner from Design where key_name in (?, ?, ?, ?, ?, ?)",
-                                     *slow)}
-    assert len(owners) == 1 and next(iter(owners)).startswith("T"), owners  # one visitor's
+    if case == "one-visitor":
+        busy, other = requests.Session(), requests.Session()
+        slow = [busy.post(url + "/design", data=json.dumps(SLOW), timeout=30).text for _ in range(6)]
+        store_other = lambda code: other.post(url + "/design", data=code, timeout=30).text
+    else:
+        if proxy:
+            attacker = lambda n: {"forwarded_for": "127.0.0.5"}
+        elif "naming" in case:
+            attacker = lambda n: {"forwarded_for": f"10.0.0.{n + 1}"}
+        else:
+            attacker = lambda n: {}
+        other = {"forwarded_for": "127.0.0.6"} if proxy else {"source": "127.0.0.2"}
+        slow = [post_design(url, json.dumps(SLOW), **attacker(n)) for n in range(6)]
+        store_other = lambda code: post_design(url, code, **other)
+    owners = {row[0] for row in rows(workdir, "select owner from Design")}
+    assert len(owners) == (1 if case == "one-visitor" else len(slow)), owners
+    assert all(owner.startswith("T") for owner in owners), owners  # visitors'
     wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
     before = ended()
-    quick = other.post(url + "/design", data=json.dumps([LABEL, script_field("val = 'soon'")]),
-                       timeout=30).text
+    quick = store_other(json.dumps([LABEL, script_field("val = 'soon'")]))
     wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
     after = ended()
     print(f"\nslow previews ended while the other visitor waited: {after - before}")
@@ -142,4 +178,35 @@ def test_one_visitors_slow_designs_hold_anothers_preview_back_by_one_preview_at_
     assert after - before <= 2, (before, after)
     assert after < len(slow), "the other visitor's preview came before the slow ones were done"
     wait_for(lambda: ended() == len(slow), timeout=120, what="the slow previews' end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_packages_that_a_client_imports_under_new_identities_hold_anothers_preview_back_by_one_preview_at_most(
+        start_server, workdir):
+    # A visitor's token (from a try-out) imports a package for the token's identity: a client
+    # that takes a new token without its cookie every time imports as a new visitor each time.
+    timeout = 2
+    server = start_server(extra={"pdfium": PDFIUM, "drawing": {"timeout": timeout}})
+    url = server.wait_listening()[0]
+    ended = lambda: sum("No preview of design" in line and "drawing took longer than" in line
+                        for line in server.lines)
+    maker = requests.Session()
+    design = maker.post(url + "/design", data=json.dumps(SLOW), timeout=30).text
+    package = maker.get(url + "/package", params={"id": design}, timeout=30)
+    assert package.status_code == 200 and package.content.startswith(b"PK"), package.text[:300]
+    for _ in range(5):
+        token = requests.post(url + "/try", data=json.dumps([LABEL]), timeout=30).json()["oauth"][0]
+        imported = requests.post(url + "/importService", params={"oauth_token": token},
+                                 data=package.content, timeout=30)
+        assert imported.status_code == 200, imported.text[:300]
+    owners = {row[0] for row in rows(workdir, "select owner from Design where status = 'Design'")}
+    assert len(owners) == 6 and all(owner.startswith("T") for owner in owners), owners
+    wait_for(lambda: ended() >= 1, timeout=60, what="the first slow preview's end")
+    before = ended()
+    quick = post_design(url, json.dumps([LABEL, script_field("val = 'soon'")]), source="127.0.0.2")
+    wait_for(lambda: preview_of(workdir, quick), timeout=120, what="the other visitor's preview")
+    after = ended()
+    print(f"\nslow previews ended while the other visitor waited: {after - before}")
+    assert after - before <= 2, (before, after)
+    wait_for(lambda: ended() == 6, timeout=120, what="the slow previews' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -419,3 +419,40 @@ TEST(HttpServer, TakesItsBodyLimitFromTheConfiguration)
     const auto zero = dir.write("zero.json", R"({"web": {"maxRequestBytes": 0}})");
     EXPECT_THROW(net::HttpServerOptions::fromConfig(base::Config::load(zero)), base::ValueError);
 }
+
+// A request's client is the connection's address unless that is a proxy named as trusted;
+// then it is the last address the proxy's X-Forwarded-For names that is no trusted proxy.
+TEST(HttpServer, TellsTheClientOfARequestAsOnlyATrustedProxyMayForwardIt)
+{
+    const auto client = [](const std::shared_ptr<net::Exchange>& exchange) {
+        net::HttpResponse response;
+        response.body = exchange->request().client;
+        exchange->respond(std::move(response));
+    };
+    net::HttpServerOptions trusting;
+    trusting.trustedProxies = {"127.0.0.1", "10.0.0.9"};
+    TestServer proxied(client, trusting);
+    TestServer direct(client);
+    struct Case {
+        bool viaProxy;
+        std::string forwardedFor; // empty: no header
+        std::string client;
+    };
+    const Case cases[] = {
+        {true, "", "127.0.0.1"},
+        {true, "10.0.0.1", "10.0.0.1"},
+        {true, "10.0.0.1, 10.0.0.2", "10.0.0.2"}, // the proxy's own entry is the last
+        {true, "10.0.0.2, 10.0.0.9", "10.0.0.2"}, // a trusted proxy's own entry is skipped
+        {true, "2001:db8::1", "2001:db8::1"},
+        {true, "no address", "127.0.0.1"},
+        {false, "10.0.0.1", "127.0.0.1"}, // anybody else names nobody
+        {false, "", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        RawClient raw((c.viaProxy ? proxied : direct).port());
+        raw.send("GET / HTTP/1.1\r\nHost: x\r\n" +
+                 (c.forwardedFor.empty() ? "" : "X-Forwarded-For: " + c.forwardedFor + "\r\n") +
+                 "\r\n");
+        EXPECT_EQ(raw.readResponse().body, c.client) << c.forwardedFor;
+    }
+}

@@ -285,6 +285,74 @@ TEST(TaskQueue, AnOwnersBacklogGoesBeforeOwnersWhoCameAfterHisTaskEnded)
     EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "b1", "a2", "c1"}));
 }
 
+// A client that comes as a new owner with every task (a visitor who drops his identity) takes
+// the turns of his group: another group waits for one of his tasks, not for all of them.
+TEST(TaskQueue, OwnersWhoComeAnewInOneGroupHoldAnotherGroupBackByOneTask)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    queue.addOnce("/preview2", {{"id", "a1"}}, "a");
+    gate.awaitBegun(1);
+    for (const char* id : {"s1", "s2", "s3", "s4"})
+        queue.addOnce("/preview2", {{"id", id}}, id, "visitors at 127.0.0.1");
+    queue.addOnce("/preview2", {{"id", "b1"}}, "b");
+    // The group's own owners take its turns as owners do: one who waits longest goes first.
+    queue.addOnce("/preview2", {{"id", "s2"}}, "s2", "visitors at 127.0.0.1"); // waits already
+    EXPECT_EQ(queue.pending(), 6u);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"a1", "s1", "b1", "s2", "s3", "s4"}));
+}
+
+TEST(TaskQueue, AGroupKeepsNoMoreTasksWaitingThanItsLimitAndOthersAreNotHeldToIt)
+{
+    Fixture f;
+    gate.reset();
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    base::logger("qlxtask").setLevel(base::LogLevel::Info);
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto visitor = [&queue](const std::string& id) {
+        queue.addOnce("/preview2", {{"id", id}}, id, "visitors", 2);
+    };
+    const auto drops = [&memory] {
+        const auto records = memory->records();
+        return std::count_if(records.begin(), records.end(), [](const base::LogRecord& r) {
+            return r.message.find("of visitors dropped: 2 of theirs wait") != std::string::npos;
+        });
+    };
+    visitor("s1"); // runs at once: it waits no more
+    gate.awaitBegun(1);
+    for (const char* id : {"s2", "s3", "s4"}) // s4 is one more than may wait
+        visitor(id);
+    EXPECT_EQ(drops(), 1);
+    // One of them drawn makes room for one more, and the next is dropped without a new line.
+    gate.letOneThrough();
+    gate.awaitBegun(2);
+    visitor("s5");
+    visitor("s6");
+    EXPECT_EQ(drops(), 1);
+    for (const char* id : {"b1", "b2", "b3"})
+        queue.addOnce("/preview2", {{"id", id}}, "b");
+    EXPECT_EQ(queue.pending(), 6u);
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    visitor("s7"); // room again once they ran
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.ran, (std::vector<std::string>{"s1", "s2", "b1", "s3", "b2", "s5", "b3", "s7"}));
+    base::logger("qlxtask").setLevel(base::LogLevel::NotSet);
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
