@@ -423,11 +423,12 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     // A stopped queue takes the job and holds it: it is not printed until the queue starts.
     if (spooled.spoolerJob > 0 && queueStopped(*printer)) {
         updateStatus(id, "Printing", std::string(kQueueStopped));
+        // Kept before the job is followed, so that a look that finds it ended forgets it.
+        rememberHeld(id, spooled.spoolerJob);
         {
             std::lock_guard lock(mutex_);
             spooled_[id] = {job.target.value_or(""), spooled.spoolerJob};
         }
-        rememberHeld(id, spooled.spoolerJob);
         scheduleRecheck();
         return;
     }
