@@ -80,6 +80,10 @@ struct HttpRequest {
     HttpHeaders headers;
     HttpBody body;
     std::string remoteAddress;
+    /// The client the request is from: on a trusted proxy's connection the one that its
+    /// X-Forwarded-For names (see `HttpServerOptions::trustedProxies`), else `remoteAddress`.
+    /// Empty for a request that no connection brought.
+    std::string client;
     /// The address of this end of the connection: the listener's own address as the client
     /// reached it.
     std::string localAddress;

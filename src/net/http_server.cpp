@@ -1027,6 +1027,13 @@ private:
                 log().exception("Cannot tell whether {} {} is the server's own", method_, path_);
             }
         }
+        return client();
+    }
+
+    /// The client of the request just read: the forwarded client on a trusted proxy's
+    /// connection, else the connection's address.
+    std::string client() const
+    {
         if (!core_->trustedProxy(remote_))
             return remote_;
         std::string forwardedFor;
@@ -1234,6 +1241,7 @@ private:
     void dispatch()
     {
         stopRate();
+        std::string client = this->client();
         auto message = parser_->release();
         parser_.reset();
         head_ = message.method() == http::verb::head;
@@ -1250,6 +1258,7 @@ private:
             return refuse(500);
         }
         request.remoteAddress = remote_;
+        request.client = std::move(client);
         request.localPort = localPort_;
         request.localAddress = local_;
         request.secure = tls;

@@ -108,6 +108,12 @@ public:
     /// The full URL as the client asked for it; secrets in the query are not masked here.
     std::string url() const;
     const std::string& remoteAddress() const { return raw_.remoteAddress; }
+    /// The client the request is from: behind a trusted proxy the one it forwards for, else
+    /// `remoteAddress`.
+    const std::string& clientAddress() const
+    {
+        return raw_.client.empty() ? raw_.remoteAddress : raw_.client;
+    }
     /// This server's address on the connection.
     const std::string& localAddress() const { return raw_.localAddress; }
     /// Whether the application made this request itself (`Application::getResponse`): devices
@@ -124,5 +130,11 @@ private:
     std::vector<ByteValue> bytes_;
     std::vector<HeldValue> held_;
 };
+
+/// The group of client addresses that one holder has, under which a bound per client counts
+/// him: an IPv6 address stands for its /64 ("2001:db8:1:2::/64"), since one holder has a whole
+/// /64 of them; an IPv4 address, also one that a listener for both kinds sees mapped into
+/// IPv6, stands for itself ("192.0.2.7"). Any other text is its own group.
+std::string addressGroup(std::string_view address);
 
 } // namespace dravo::web
