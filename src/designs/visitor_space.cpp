@@ -320,8 +320,8 @@ void VisitorSpace::recount()
                                       "name = 'Wiki'");
         if (wiki.step()) {
             store::Statement pages(access, "select coalesce(sum(" + std::to_string(kRecordBytes) +
-                                           " + coalesce(length(cast(content as blob)), 0)), 0) "
-                                           "from Wiki");
+                                               " + coalesce(length(cast(content as blob)), 0)), 0) "
+                                               "from Wiki");
             if (pages.step())
                 bytes += pages.column(0).integer();
         }

@@ -184,19 +184,19 @@ private:
 
     store::Database& db_;
     const VisitorLimits limits_;
-    std::mutex recountMutex_;   // one pass at a time; taken before the database's locks
-    mutable std::mutex mutex_;  // guards what follows
-    std::int64_t stored_ = 0;   // the bytes stored, as read and then kept
-    std::int64_t reserved_ = 0; // growth charged and not yet kept
+    std::mutex recountMutex_;      // one pass at a time; taken before the database's locks
+    mutable std::mutex mutex_;     // guards what follows
+    std::int64_t stored_ = 0;      // the bytes stored, as read and then kept
+    std::int64_t reserved_ = 0;    // growth charged and not yet kept
     std::size_t openSlots_ = 0;    // stored, as read and then kept
     std::size_t pendingSlots_ = 0; // counted and not yet stored
-    bool counting_ = false;      // a pass has fixed what it reads and not yet taken it in
-    std::int64_t keptSince_ = 0; // bytes kept since the pass fixed what it reads
-    std::int64_t slotsSince_ = 0; // slots opened less those closed since then
+    bool counting_ = false;        // a pass has fixed what it reads and not yet taken it in
+    std::int64_t keptSince_ = 0;   // bytes kept since the pass fixed what it reads
+    std::int64_t slotsSince_ = 0;  // slots opened less those closed since then
     std::unordered_map<std::string, std::size_t> groupSlots_; // open slots by address group
     std::unordered_map<std::string, Slot> slots_;             // by key
-    bool budgetFullTold_ = false; // the log has said that the budget refuses
-    bool slotsFullTold_ = false;  // the log has said that slots are refused
+    bool budgetFullTold_ = false;  // the log has said that the budget refuses
+    bool slotsFullTold_ = false;   // the log has said that slots are refused
     bool addressFullTold_ = false; // the log has said that one address's slots are refused
     net::EventLoop* loop_ = nullptr;
     web::Executor executor_;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <iterator>
-#include <netinet/in.h>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -114,6 +114,9 @@ void WikiImportHandler::post(const web::RouteArgs&)
         const web::Identity* identity = services().find<web::Identity>();
         importWiki(service<store::Database>(), archive, services().find<designs::VisitorSpace>(),
                    identity && identity->currentUser(request(), response()).has_value());
+    } catch (const PageTooLarge& e) {
+        log().warning("Wiki import refused: {}", e.what());
+        throw pageTooLarge(services(), request());
     } catch (const base::ValueError& e) {
         log().warning("Wiki import refused: {}", e.what());
         throw web::HttpError(400, std::string("The archive cannot be imported: ") + e.what());

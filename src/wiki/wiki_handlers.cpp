@@ -87,8 +87,12 @@ void WikiEditHandler::post(const web::RouteArgs& args)
     pages[0].key_name = id;
     pages[0].id = id;
     pages[0].content = request().get("content");
-    putPages(service<store::Database>(), pages, services().find<designs::VisitorSpace>(),
-             currentUser().has_value());
+    try {
+        putPages(service<store::Database>(), pages, services().find<designs::VisitorSpace>(),
+                 currentUser().has_value());
+    } catch (const PageTooLarge&) {
+        throw pageTooLarge(services(), request());
+    }
     response().redirect(headerSafe(request().get("cont", "/wiki/" + pathForm(id))));
 }
 

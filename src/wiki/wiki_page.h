@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "web/request_handler.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +34,21 @@ struct Wiki : store::Record {
 
 /// Creates or completes the table of the help pages.
 void createTables(store::Database& db);
+
+/// A text page longer than a label design may be (`designs::kMaxDesignBytes`): nothing of it
+/// was stored. Drawing a page takes many times its length in memory; pages stored before stay
+/// readable.
+class PageTooLarge : public base::ValueError {
+public:
+    explicit PageTooLarge(std::string_view pageId);
+};
+
+/// Throws PageTooLarge when `page` is a text page longer than `designs::kMaxDesignBytes`.
+void checkPageSize(const Wiki& page);
+
+/// The refusal of a text page longer than `designs::kMaxDesignBytes`: 413, with the limit in
+/// the words of the request's language.
+web::HttpError pageTooLarge(const web::Services& services, const web::Request& request);
 
 /// What `page` counts for in the space that the server keeps for help pages and visitors'
 /// designs: the record's cost and its content.

@@ -9,7 +9,7 @@ import urllib.parse
 import zipfile
 
 import requests
-from conftest import SOURCE, add_user, copy_site, png_image, rows, signed_in, wait_for
+from conftest import SOURCE, add_user, copy_site, database, png_image, rows, signed_in, wait_for
 
 BUDGET = 12_000  # room for one large design (6.6 KB with its record) and a few small ones
 REFUSED = {
@@ -268,5 +268,34 @@ def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin
                           timeout=10).status_code == 507
     assert visitor().post(base + "/wikiedit", data=page("kept", 20_000), allow_redirects=False,
                           timeout=10).status_code == 302  # a page made smaller
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
+def test_a_text_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    limit = 4 << 20
+    server = start_server()
+    base = server.wait_listening()[0]
+    assert visitor().post(base + "/wikiedit", data={"id": "fits", "content": "x" * limit},
+                          allow_redirects=False, timeout=30).status_code == 302
+    add_user(dravo_bin, workdir, "ann@x", "pw-1")
+    ann = signed_in(base, "ann@x", "pw-1")
+    for client, headers, text in (
+            (visitor(), {}, "The help page is larger than a page may be (at most 4 MiB). Split it into several pages."),
+            (ann, {"Accept-Language": "de"},
+             "Die Hilfeseite ist größer, als eine Seite sein darf (höchstens 4 MiB). Teilen Sie sie auf mehrere Seiten auf.")):
+        answer = client.post(base + "/wikiedit", data={"id": "long", "content": "x" * (limit + 1)}, headers=headers,
+                             allow_redirects=False, timeout=30)
+        assert (answer.status_code, answer.text) == (413, text)
+    imported = visitor().post(base + "/wikiImport", allow_redirects=False, timeout=30, files={
+        "content": ("w.zip", wiki_archive("long", "x" * (limit + 1)))})
+    assert imported.status_code == 413, imported.text
+    assert rows(workdir, "select id from Wiki") == [("fits",)]
+    # A page stored before the limit stays readable.
+    with database(workdir) as db:
+        db.execute("insert into Wiki (key_name, id, content) values ('old', 'old', ?)", ("y" * (6 << 20),))
+    shown = visitor().get(base + "/wiki/old", timeout=60)
+    assert shown.status_code == 200 and "y" * 1000 in shown.text
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     assert server.stop() == 0
