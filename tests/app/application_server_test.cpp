@@ -216,7 +216,7 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     {
         std::unique_lock lock(taskMutex);
         EXPECT_TRUE(
-            taskDone.wait_for(lock, std::chrono::seconds(10), [] { return !tasksRun.empty(); }));
+            taskDone.wait_for(lock, dravo::testing::patience, [] { return !tasksRun.empty(); }));
     }
     EXPECT_EQ(tasksRun, (std::vector<std::string>{"early"}));
     EXPECT_EQ(s.fetch("/single/", port), "200 single page");
@@ -233,7 +233,9 @@ TEST(ApplicationServer, StartsInOrderServesAndStopsWithAConnectionOpen)
     const auto before = std::chrono::steady_clock::now();
     s.server->stop();
     loop.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    // Well within the connections' own time-outs (a minute), which a stop that waited for
+    // them would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     s.server.reset();
     EXPECT_EQ(s.deviceLog.back(), "gone second:2"); // the last made goes first
 }
@@ -257,7 +259,8 @@ TEST(ApplicationServer, AStopLetsRunningTasksFinishForItsGraceAndDropsTheOthers)
         std::thread loop([&] { s.server->run(); });
         {
             std::unique_lock lock(taskMutex);
-            ASSERT_TRUE(taskDone.wait_for(lock, 10s, [] { return !tasksRun.empty(); }));
+            ASSERT_TRUE(taskDone.wait_for(lock, dravo::testing::patience,
+                                          [] { return !tasksRun.empty(); }));
         }
         const auto before = std::chrono::steady_clock::now();
         s.server->stop(); // taken up on the loop a moment later

@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "support/eventually.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(ChildProcess, HandsOnOnlyTheGivenEnvironmentAndDescriptors)
             ChildOptions{.environment = {"FOO=bar"}, .descriptors = {{pipe.write.get(), 3}}});
         pipe.write.reset();
         output = readAll(pipe.read.get());
-        const auto status = child.wait(std::chrono::seconds(10));
+        const auto status = child.wait(dravo::testing::patience);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << ChildProcess::describe(*status);
@@ -68,7 +69,7 @@ TEST(ChildProcess, ADescriptorBelowTheHighestHandedOnDoesNotReachTheChild)
                            ChildOptions{.descriptors = {{pipe.write.get(), target}}});
         pipe.write.reset();
         listed = readAll(pipe.read.get());
-        ASSERT_TRUE(child.wait(std::chrono::seconds(10)));
+        ASSERT_TRUE(child.wait(dravo::testing::patience));
     }
     // ls holds one descriptor of its own on the listed folder, the lowest free one.
     EXPECT_EQ(listed, "0\n1\n2\n3\n" + std::to_string(target) + "\n") << listed;
@@ -79,7 +80,7 @@ TEST(ChildProcess, KillsItsChildByIdAndSaysHowItEnded)
     ChildProcess child("/bin/sleep", {"sleep", "30"});
     EXPECT_FALSE(child.wait(std::chrono::milliseconds(20)));
     child.kill();
-    const auto status = child.wait(std::chrono::seconds(10));
+    const auto status = child.wait(dravo::testing::patience);
     ASSERT_TRUE(status);
     EXPECT_EQ(ChildProcess::describe(*status), "signal 9 (Killed)");
     EXPECT_THROW(ChildProcess("sleep", {"sleep"}), ValueError);

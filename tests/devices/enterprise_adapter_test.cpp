@@ -10,6 +10,7 @@
 #include "jobs/submit_handlers.h"
 #include "store/memory_cache.h"
 #include "store/query.h"
+#include "support/eventually.h"
 #include "web/page_templates.h"
 
 #include <csignal>
@@ -51,17 +52,7 @@ std::string changeFile(const std::vector<std::pair<std::string, std::string>>& r
     return out + "</Requests></ChangeRequests></BQNData>";
 }
 
-/// Waits up to ten seconds for `done`.
-template <class F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using dravo::testing::eventually;
 
 std::size_t entries(const fs::path& folder)
 {
@@ -405,7 +396,7 @@ TEST(EnterpriseAdapterTool, ReadsWhatArrivesAndLeavesEveryFileWhereItIs)
     ASSERT_TRUE(eventually([&] { return log().find("broken.xml") != std::string::npos; }));
 
     ::kill(tool.pid(), SIGINT);
-    std::optional<int> status = tool.wait(10s);
+    std::optional<int> status = tool.wait(dravo::testing::patience);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(log().find("processing " + before.string()), std::string::npos);
@@ -414,7 +405,7 @@ TEST(EnterpriseAdapterTool, ReadsWhatArrivesAndLeavesEveryFileWhereItIs)
         EXPECT_TRUE(fs::exists(dir.path() / "in" / name)) << name;
 
     base::ChildProcess usage(DRAVO_ENTERPRISE_ADAPTER, {"dravo-enterpriseadapter", "only-one"});
-    status = usage.wait(10s);
+    status = usage.wait(dravo::testing::patience);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 2);
 }

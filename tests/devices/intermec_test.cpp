@@ -57,7 +57,8 @@ public:
 
     /// What connection `index` received once it holds `size` bytes, or all it got when it
     /// ended or `limit` passed first.
-    std::string received(std::size_t index, std::size_t size, std::chrono::seconds limit = 20s)
+    std::string received(std::size_t index, std::size_t size,
+                         std::chrono::milliseconds limit = dravo::testing::patience)
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] {
@@ -67,7 +68,7 @@ public:
         return index < links_.size() ? links_[index].bytes : std::string();
     }
     /// True once connection `index` has ended.
-    bool waitClosed(std::size_t index, std::chrono::seconds limit = 20s)
+    bool waitClosed(std::size_t index, std::chrono::milliseconds limit = dravo::testing::patience)
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit,
@@ -262,7 +263,7 @@ protected:
                                      .text(static_cast<int>(args.at("page").asInt())));
         {
             std::unique_lock lock(gateMutex);
-            gateChanged.wait_for(lock, 20s, [&] { return gateOpen; });
+            gateChanged.wait_for(lock, dravo::testing::patience, [&] { return gateOpen; });
         }
         std::string text = std::string("\0\r", 2) + "rll=" + base::toJson(args.at("rll"));
         if (const Json* resolution = args.find("resolution"))

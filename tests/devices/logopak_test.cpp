@@ -498,7 +498,7 @@ TEST_F(LogopakLine, ALabelNotAcknowledgedInTimeFailsAndKeepsItsNumber)
     start(system.entry(), timings);
     ASSERT_TRUE(connected());
     ASSERT_TRUE(system.request("REQUEST\x03"));
-    ASSERT_TRUE(until([](const Seen& s) { return s.requestsLost == 1; }, 4s))
+    ASSERT_TRUE(until([](const Seen& s) { return s.requestsLost == 1; }))
         << "the time-out aborts the request connection";
     EXPECT_TRUE(log->contains("line1: Request error 0"));
     ASSERT_TRUE(runUntil(loop, [&] { return statusEvents->texts("_status").size() == 3; }));

@@ -70,7 +70,7 @@ public:
     }
 
     /// The next frame, CR included, or "" when none is complete within `limit`.
-    std::string frame(std::chrono::milliseconds limit = 5s)
+    std::string frame(std::chrono::milliseconds limit = dravo::testing::patience)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -97,7 +97,7 @@ public:
         return std::exchange(buffer_, {});
     }
     /// True once the adapter has closed its side, within `limit`.
-    bool closedByPeer(std::chrono::milliseconds limit = 5s)
+    bool closedByPeer(std::chrono::milliseconds limit = dravo::testing::patience)
     {
         quiet(limit);
         return closed_;
@@ -190,7 +190,7 @@ struct Gate {
         changed.notify_all();
         changed.wait(lock, [&] { return opened; });
     }
-    bool waitForCaller(std::chrono::milliseconds limit = 5s)
+    bool waitForCaller(std::chrono::milliseconds limit = dravo::testing::patience)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return waiting > 0; });

@@ -81,7 +81,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
         """Clicks a form's button and waits for the page that answers it."""
         button = browser.find_element(By.CSS_SELECTOR, selector)
         button.click()
-        WebDriverWait(browser, 10).until(replaced(button))
+        WebDriverWait(browser, 60).until(replaced(button))
 
     sign_in_browser(browser, url, "admin", "first-Pass")
     assert "Signed in as admin" in browser.page_source
@@ -102,7 +102,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     browser.find_element(By.LINK_TEXT, "Cancel").click()
     sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
     sign_out.click()
-    WebDriverWait(browser, 10).until(replaced(sign_out))
+    WebDriverWait(browser, 60).until(replaced(sign_out))
     assert "Signed in as" not in browser.page_source
 
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
@@ -117,7 +117,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     assert "This page needs the role Admin." in browser.page_source
     sign_out = browser.find_element(By.LINK_TEXT, "Sign out")
     sign_out.click()
-    WebDriverWait(browser, 10).until(replaced(sign_out))
+    WebDriverWait(browser, 60).until(replaced(sign_out))
 
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1")
     assert "Signed in as" not in browser.page_source
@@ -136,7 +136,7 @@ def test_a_person_manages_accounts_in_the_browser(start_server, workdir, dravo_b
     assert "Line 4 printer" in browser.page_source and "label" in browser.page_source
     shoot(browser, "authorize")
     browser.find_element(By.CSS_SELECTOR, "button[name=deny]").click()
-    WebDriverWait(browser, 10).until(lambda d: not d.current_url.startswith(url))
+    WebDriverWait(browser, 60).until(lambda d: not d.current_url.startswith(url))
     assert browser.current_url.startswith("https://127.0.0.1:1/cb?error=access_denied")
 
     log = server.log()
@@ -386,7 +386,7 @@ def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, work
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     try:
         browser.get(f"http://127.0.0.1:{httpd.server_address[1]}/prizes.html")
-        WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url))
+        WebDriverWait(browser, 60).until(lambda d: d.current_url.startswith(url))
         shoot(browser, "cross-site-refused")
         assert "sent from a page of another site" in browser.page_source
     finally:
@@ -402,7 +402,7 @@ def test_a_form_posted_from_a_page_of_another_site_is_refused(start_server, work
     browser.find_element(By.ID, "user-password").send_keys("ann-Pass-1")
     submit = browser.find_element(By.CSS_SELECTOR, "form[action='/useredit2'] button[type=submit]")
     submit.click()
-    WebDriverWait(browser, 10).until(replaced(submit))
+    WebDriverWait(browser, 60).until(replaced(submit))
     assert browser.current_url == url + "/userlist"
     program = signed_in(url, "admin", "admin-Pass-1")
     made = program.post(url + "/useredit2", data={"email": "bob@x", "password": "bob-Pass-1"},

@@ -122,10 +122,10 @@ REFUSED = {
 
 
 def returns_to_rest(pid, rest, memory):
-    """Waits until the server's own memory is back within 64 MiB of `rest`, 10 s at most, and
+    """Waits until the server's own memory is back within 64 MiB of `rest`, a minute at most, and
     checks the peak that `memory` saw of it meanwhile."""
     done = time.monotonic()
-    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, what="the memory's return")
     back, peak = time.monotonic() - done, memory.stop()
     print(f"rest {rest / MIB:.0f} MiB, main peak {memory.main_peak / MIB:.0f} MiB, tree peak "
           f"{peak / MIB:.0f} MiB, {anonymous_memory(pid) / MIB:.0f} MiB after {back:.1f} s")
@@ -232,7 +232,7 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     print(f"2,000,000 records: {status()} in {took:.2f} s, peak {peak / MIB:.0f} MiB")
     assert status() == "Error" and took < DEADLINE and peak < GIB
     # What the job took goes back once it has ended.
-    wait_for(lambda: anonymous_memory(server.proc.pid) < rest + 64 * MIB, timeout=10,
+    wait_for(lambda: anonymous_memory(server.proc.pid) < rest + 64 * MIB,
              what="the memory's return")
     [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
     report = requests.get(url + href, timeout=10).text

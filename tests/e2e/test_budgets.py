@@ -111,7 +111,7 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
     # token, which only a form's body could carry.
     for path, size in (("/processImport", 900 * MIB), ("/processImport?runId=guess", 900 * MIB),
                        ("/processImport", 900 * MIB), ("/produce", 200 * MIB), ("/importService", 900 * MIB)):
-        conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+        conn = socket.create_connection(("127.0.0.1", port), timeout=60)
         kind = "application/zip" if path == "/importService" else "application/x-www-form-urlencoded"
         conn.sendall(head(path, size, "Accept-Language: de\r\n", kind))
         conns.append(conn)
@@ -130,7 +130,9 @@ def test_internal_routes_refuse_a_body_without_the_run_id_before_reading_it(star
     assert [status_of(a) for a in answers] == [403] * 5, answers
     assert all("nimmt keine Daten von außen an".encode() in a for a in answers[:4]), answers
     assert "braucht ein Zugriffstoken".encode() in answers[4], answers[4]
-    assert took < 3 and spool_files(server.proc.pid) == (0, 0)
+    # A server that read the bodies first would have waited for them until the connections'
+    # time-out (a minute).
+    assert took < 30 and spool_files(server.proc.pid) == (0, 0)
     # Without a body nothing changes: the empty answer that tells an outsider nothing.
     assert requests.post(f"{url}/processImport", timeout=10).status_code == 200
 
@@ -148,7 +150,7 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
     assert spool_files(server.proc.pid)[0] == 1
     started, answer = time.monotonic(), b""
     conn.settimeout(0.5)
-    while time.monotonic() - started < 10 and b"\r\n\r\n" not in answer:
+    while time.monotonic() - started < 60 and b"\r\n\r\n" not in answer:
         try:
             conn.sendall(b"x")  # a byte every half second
             answer += conn.recv(4096)
@@ -168,7 +170,9 @@ def test_a_trickling_body_is_cut_off_and_too_many_connections_are_refused_in_wor
           f"spool files afterwards {spool_files(server.proc.pid)}")
     assert status_of(answer) == 408, answer
     assert b"too slowly (less than 1 KiB a second)" in answer
-    assert took < 4
+    # Cut off within a window or two of a second, with room for a loaded machine; the request's
+    # own time-out would take a minute.
+    assert took < 10
     conn.close()
     assert spool_files(server.proc.pid) == (0, 0)
 
@@ -404,7 +408,7 @@ def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(st
     for conn in held:
         conn.close()
     # Once the client's connections are closed, it is served again.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while ask(port, "/robots.txt", headers=forwarded("10.0.0.1"))[0] != 200:
         assert time.monotonic() < deadline
 

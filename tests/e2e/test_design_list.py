@@ -48,7 +48,7 @@ class Page:
         return self.driver.execute_script(
             "return [...document.querySelectorAll('#list tbody th')].map((th) => th.textContent.trim())")
 
-    def wait_for(self, test, what, timeout=10):
+    def wait_for(self, test, what, timeout=60):
         from selenium.webdriver.support.ui import WebDriverWait
         self.use()
         WebDriverWait(self.driver, timeout).until(lambda d: test(self.names()), message=what)
@@ -57,7 +57,7 @@ class Page:
         from selenium.webdriver.common.by import By
         return self.driver.find_element(By.XPATH, f"//table[@id='list']//tr[th[normalize-space()='{name}']]")
 
-    def action(self, name, label, timeout=10):
+    def action(self, name, label, timeout=60):
         from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import WebDriverWait
@@ -84,15 +84,15 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
               "--role", "User")
 
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/designlist")  # sign-in comes first
-    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
+    WebDriverWait(browser, 60).until(lambda d: d.current_url.startswith(url + "/designlist"))
     a = Page(browser, browser.current_window_handle)
-    WebDriverWait(browser, 10).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
+    WebDriverWait(browser, 60).until(lambda d: not d.find_element(By.ID, "empty").get_attribute("hidden"))
     shoot(browser, "designlist-empty")
 
     browser.switch_to.new_window("tab")
     browser.get(url + "/designlist")
     b = Page(browser, browser.current_window_handle)
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, 60).until(
         lambda d: "appear here" in d.find_element(By.ID, "live").text, message="the second tab follows the channel")
 
     # A folder.
@@ -114,7 +114,7 @@ def test_a_person_manages_designs_and_a_second_tab_follows(start_server, site, d
         browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
         browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
         outcome = browser.find_element(By.CSS_SELECTOR, "#upload .outcome")
-        WebDriverWait(browser, 15).until(lambda d: outcome.text and outcome.text != "Uploading…")
+        WebDriverWait(browser, 60).until(lambda d: outcome.text and outcome.text != "Uploading…")
         return outcome.text
 
     for kind, name in (("Graphic", "logo.png"), ("Font", "DejaVuSans.ttf"), ("Data", "prices.csv")):
@@ -213,7 +213,7 @@ def test_an_admin_hands_a_design_over_and_a_relay_shows_it(start_server, site, d
     shoot(browser, "assignuser")
     browser.find_element(By.XPATH, "//label[contains(., 'ann@example.com')]/input").click()
     browser.find_element(By.CSS_SELECTOR, ".assign-user button[type=submit]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
+    WebDriverWait(browser, 60).until(lambda d: d.current_url.startswith(url + "/designlist"))
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         owner, parent = db.execute("select owner, parentDesign from Design where key_name='d1'").fetchone()
         [(ann,)] = db.execute("select key_name from License where email='ann@example.com'").fetchall()
@@ -328,19 +328,19 @@ def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_r
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
     browser.get(url + "/designlist")
     page = Page(browser, browser.current_window_handle)
-    WebDriverWait(browser, 10).until(lambda d: d.execute_script(
+    WebDriverWait(browser, 60).until(lambda d: d.execute_script(
         "return !document.getElementById('empty').hidden"), message="the empty list is read")
     store_unannounced(site, "ann@example.com", "d1", "Stored before the channel opened")
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
     page.wait_for(lambda names: names == ["Stored before the channel opened"],
-                  "the design appears once the channel opens", timeout=20)
+                  "the design appears once the channel opens")
 
     # A design stored while the server is away. The session ends with the server; the
     # remembered sign-on starts a new one when the person opens the list in another tab, while
     # this tab's channel waits.
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/sse/*"]})
     assert server.stop() == 0
-    WebDriverWait(browser, 10).until(lambda d: "not connected" in d.find_element(By.ID, "live").text)
+    WebDriverWait(browser, 60).until(lambda d: "not connected" in d.find_element(By.ID, "live").text)
     store_unannounced(site, "ann@example.com", "d2", "Stored while the server was away")
     server = start_server(web=listen, extra=secrets)
     server.wait_listening()
@@ -350,7 +350,7 @@ def test_the_list_shows_what_was_stored_before_its_channel_opened_and_across_a_r
     page.use()
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
     both = ["Stored before the channel opened", "Stored while the server was away"]
-    page.wait_for(lambda names: sorted(names) == both, "the design appears once the channel opens again", timeout=30)
+    page.wait_for(lambda names: sorted(names) == both, "the design appears once the channel opens again")
     assert "ERROR" not in server.log()
 
 
@@ -379,7 +379,7 @@ def test_a_failed_read_says_so_instead_of_an_empty_list(start_server, site, drav
     page.wait_for(lambda names: sorted(names) == ["Boxes", "Crates"], "the list")
     page.action("Crates", {"en": "Move", "de": "Verschieben"}[language])
     outcome = page.row("Crates").find_element(By.CSS_SELECTOR, ".outcome")
-    WebDriverWait(browser, 10).until(lambda d: folders_failed in outcome.text, message="the move says why")
+    WebDriverWait(browser, 60).until(lambda d: folders_failed in outcome.text, message="the move says why")
     assert outcome.get_attribute("role") == "alert"
     assert not browser.find_elements(By.CSS_SELECTOR, ".inline-edit select")
 
@@ -396,7 +396,7 @@ def test_a_failed_read_says_so_instead_of_an_empty_list(start_server, site, drav
     browser.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/designlistjson2*"]})
     page.action("Boxes", "Boxes")
     live = browser.find_element(By.ID, "live")
-    WebDriverWait(browser, 10).until(lambda d: list_failed in live.text, message="the failed read is said")
+    WebDriverWait(browser, 60).until(lambda d: list_failed in live.text, message="the failed read is said")
     assert page.names() == []
     assert not browser.find_element(By.ID, "empty").is_displayed()
     shoot(browser, f"designlist-read-failed-{language}")
@@ -453,14 +453,14 @@ def test_the_newest_read_of_the_list_wins_over_an_older_answer_that_comes_last(
     browser.execute_script(HOLD_TOP_LEVEL_READS)
     browser.find_element(By.ID, "folder-name").send_keys("Sacks")
     browser.find_element(By.CSS_SELECTOR, "#new-folder button[type=submit]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return window.heldReads.held") > 0,
+    WebDriverWait(browser, 60).until(lambda d: d.execute_script("return window.heldReads.held") > 0,
                                      message="the top level is read again")
     page.action("Boxes", "Boxes")
     page.wait_for(lambda names: names == ["Crates"], "the folder opened")
 
     # The older answer comes last, and the folder stays shown.
     browser.execute_script("window.releaseReads()")
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, 60).until(
         lambda d: d.execute_script("const h = window.heldReads; return h.answered === h.held"),
         message="the held reads were answered")
     shown = browser.execute_script("return window.heldReads.shown")

@@ -36,7 +36,7 @@ def test_rows_stay_compact_with_dates_and_names_whole(start_server, site, dravo_
         driver.find_element(By.ID, "signon-email").send_keys("ann@example.com")
         driver.find_element(By.ID, "signon-password").send_keys("ann-Pass-1")
         driver.find_element(By.CSS_SELECTOR, "form[action='/signon2'] button[type=submit]").click()
-        WebDriverWait(driver, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
+        WebDriverWait(driver, 60).until(lambda d: d.current_url.startswith(url + "/designlist"))
         for name in (NAME, "Preis"):
             code = [{"type": "#Label", "form": {"name": name, "label_page_format": "mm", "label_page_width": "100",
                                                  "label_page_height": "50"}}]
@@ -45,7 +45,7 @@ def test_rows_stay_compact_with_dates_and_names_whole(start_server, site, dravo_
         for width, height in [(1024, 768), (820, 1180)]:
             viewport(driver, width, height)
             driver.get(url + "/designlist")
-            WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 2)
+            WebDriverWait(driver, 60).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 2)
             rows = driver.execute_script(ROWS)
             for row in rows:
                 assert row["height"] <= 110, (width, row)

@@ -13,7 +13,7 @@ from conftest import (SOURCE, PeakMemory, anonymous_memory, process_tree, rows, 
                       wait_for)
 from test_body_limits import MIB
 from test_bounded_work import AT_THE_LIMIT, fields
-from test_script_deadline import BUSY, LABEL, TIMEOUT
+from test_script_deadline import BUSY, LABEL, ROOM, TIMEOUT
 from test_script_deadline import field as script_field
 
 PDFIUM = {"library": str(SOURCE / "lib" / "libpdfium.so")}
@@ -71,7 +71,7 @@ def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_wi
     # Drawn from the stored design, as a design drawn alone is.
     assert all(preview_of(workdir, design) == preview_of(workdir, stored[0]) for design in stored)
     done = time.monotonic()
-    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, timeout=10, what="the memory's return")
+    wait_for(lambda: anonymous_memory(pid) < rest + 64 * MIB, what="the memory's return")
     back, peak = time.monotonic() - done, memory.stop()
     print(f"workers {workers}: stored in {posted:.1f} s, previews in {drawn:.1f} s; rest "
           f"{rest / MIB:.0f} MiB, main peak storing {storing_peak / MIB:.0f} MiB, drawing "
@@ -110,9 +110,9 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     took = time.monotonic() - started
     wait_for(lambda: preview_of(workdir, quick), timeout=30, what="the preview after the slow one")
     print(f"the slow preview given up after {took:.1f} s")
-    assert took < TIMEOUT + 5
+    assert took < TIMEOUT + ROOM  # its twenty scripts would run for 22.5 s at least
     assert not preview_of(workdir, slow)
-    wait_for(lambda: not interpreters(server.proc.pid), timeout=5, what="the interpreters' end")
+    wait_for(lambda: not interpreters(server.proc.pid), what="the interpreters' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 

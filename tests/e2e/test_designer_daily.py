@@ -151,17 +151,31 @@ def test_the_record_stepper_speaks_german_whole_on_one_row(url, browser, tmp_pat
 
 
 def double_click_at(d, x, y, touch=False):
-    """A double-click (or a double tap) at (x, y) percent of the label."""
-    from selenium.webdriver.common.action_chains import ActionChains
+    """A double-click (or a double tap) at (x, y) percent of the label, once its items are shown.
+
+    The mouse's two clicks go to the browser as the system sends them, the second with a click
+    count of two: a double-click of WebDriver's actions is counted by the time between its clicks,
+    which a loaded machine can stretch into two single clicks."""
     from selenium.webdriver.common.actions.action_builder import ActionBuilder
     from selenium.webdriver.common.actions.pointer_input import PointerInput
     from selenium.webdriver.common.actions import interaction
+    d.wait(lambda: d.driver.execute_script("return document.querySelectorAll('.label-sheet .label-box').length"),
+           "the label's items")
     sheet = d.find(".label-sheet")
+    if not touch:
+        left, top, width, height = d.driver.execute_script(
+            "const r = document.querySelector('.label-sheet').getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height]")
+        at = {"x": left + width * x / 100, "y": top + height * y / 100}
+        d.driver.execute_cdp_cmd("Input.dispatchMouseEvent", {"type": "mouseMoved", **at})
+        for count in (1, 2):
+            for kind in ("mousePressed", "mouseReleased"):
+                d.driver.execute_cdp_cmd("Input.dispatchMouseEvent", {
+                    "type": kind, **at, "button": "left", "buttons": 1 if kind == "mousePressed" else 0,
+                    "clickCount": count})
+        return
     size = sheet.size
     dx, dy = size["width"] * (x / 100 - 0.5), size["height"] * (y / 100 - 0.5)
-    if not touch:
-        ActionChains(d.driver).move_to_element_with_offset(sheet, dx, dy).double_click().perform()
-        return
     finger = PointerInput(interaction.POINTER_TOUCH, "finger")
     actions = ActionBuilder(d.driver, mouse=finger)
     actions.pointer_action.move_to(sheet, int(dx), int(dy))

@@ -214,7 +214,8 @@ def test_content_copied_in_one_tab_is_pasted_into_a_design_in_another(url, brows
     d = opened(browser, url, first)
     click_at(d, 20, 40)
     chord(browser, "c", "ctrl")
-    assert "Copied “Frame”" in d.find("#outcome").text
+    # Copying and pasting go through the clipboard, which answers a moment later.
+    d.wait(lambda: "Copied “Frame”" in d.find("#outcome").text, "the copy")
 
     browser.switch_to.new_window("tab")
     d2 = opened(browser, url, second)
@@ -224,6 +225,7 @@ def test_content_copied_in_one_tab_is_pasted_into_a_design_in_another(url, brows
     assert boxes(d2) == {}
     d2.find(".label-sheet").click()
     chord(browser, "v", "ctrl")
+    d2.wait(lambda: boxes(d2), "the paste")
     # One grid step (2 mm) from where it was, and selected.
     assert boxes(d2) == {1: pytest.approx([24, 24, 40, 40])}
     assert selection(d2) == [1]
@@ -235,7 +237,7 @@ def test_content_copied_in_one_tab_is_pasted_into_a_design_in_another(url, brows
     assert [e["form"]["name"] for e in saved[1:]] == ["Frame", "Frame"]
     # Cut takes it away here and pastes back.
     chord(browser, "x", "ctrl")
-    assert list(boxes(d2)) == [1]
+    d2.wait(lambda: list(boxes(d2)) == [1], "the cut")
     browser.switch_to.active_element.send_keys(Keys.ESCAPE)
     assert console_errors(browser) == []
 

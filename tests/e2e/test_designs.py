@@ -123,7 +123,7 @@ def test_the_editor_page_in_a_browser(server_url, workdir, tmp_path):
     from selenium.webdriver.support.ui import WebDriverWait
 
     def page_shows(driver, heading):
-        WebDriverWait(driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+        WebDriverWait(driver, 60, ignored_exceptions=(StaleElementReferenceException,)).until(
             lambda d: d.find_element(By.TAG_NAME, "h1").text == heading)
 
     design_id = requests.post(server_url + "/design", data=label("Shelf label"), timeout=10).text

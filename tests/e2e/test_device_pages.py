@@ -42,7 +42,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     sign_in_browser(browser, url, "admin", "a-Pass-1")
 
     browser.get(url + "/designlist")
-    link = WebDriverWait(browser, 10).until(
+    link = WebDriverWait(browser, 60).until(
         lambda d: d.find_element(By.CSS_SELECTOR, "a[href='/deviceAdmin?design=crate']"))
     link.click()
     assert browser.find_element(By.ID, "main").get_attribute("value") == "crate"
@@ -54,7 +54,7 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     shoot(browser, "device-admin")
     save = browser.find_element(By.CSS_SELECTOR, "form[action='/deviceAdmin'] button[type=submit]")
     save.click()
-    WebDriverWait(browser, 10).until(replaced(save))
+    WebDriverWait(browser, 60).until(replaced(save))
     assert browser.current_url == url + "/designlist"
     with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
         name, owner, description, code = db.execute(
@@ -64,13 +64,13 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
 
     masters = menu_link(browser, "Master labels")
     masters.click()
-    WebDriverWait(browser, 10).until(replaced(masters))
+    WebDriverWait(browser, 60).until(replaced(masters))
     assert browser.find_element(By.XPATH, "//th[normalize-space()='line1']/following-sibling::td").text \
         == "Device Control"
 
     devices = menu_link(browser, "Devices")
     devices.click()
-    WebDriverWait(browser, 10).until(replaced(devices))
+    WebDriverWait(browser, 60).until(replaced(devices))
     assert status_of(browser, "line1") == "Connected"
     start, stop = (browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
                    for op in ("Start", "Stop"))
@@ -85,13 +85,13 @@ def test_an_admin_binds_a_device_and_stops_and_starts_it(start_server, site, dra
     dialog.find_element(By.CSS_SELECTOR, "button[value=delete]").click()
     # The row may be drawn anew while it is read.
     redrawn = [StaleElementReferenceException]
-    WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(
+    WebDriverWait(browser, 60, ignored_exceptions=redrawn).until(
         lambda d: status_of(d, "line1") == "Stopped", message="the page shows the stop, refreshed in place")
     buttons = {op: browser.find_element(By.XPATH, f"//tr[@data-device='line1']//button[contains(., '{op}')]")
                for op in ("Start", "Stop")}
     assert buttons["Start"].is_enabled() and not buttons["Stop"].is_enabled()
     browser.find_element(By.XPATH, "//tr[@data-device='line1']//button[contains(., 'Start')]").click()
-    WebDriverWait(browser, 10, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
+    WebDriverWait(browser, 60, ignored_exceptions=redrawn).until(lambda d: status_of(d, "line1") == "Connected")
     assert server.logged("line1: Stopped by user") and server.logged("line1: Started by user"), server.log()
 
 

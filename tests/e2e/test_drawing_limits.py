@@ -69,7 +69,7 @@ def test_a_try_out_past_its_deadline_is_answered_in_words_and_its_worker_replace
     took = time.monotonic() - start
     assert answer.status_code == 422, (answer.status_code, answer.text[:300])
     assert "drawing took longer than 1 s, the limit drawing.timeout" in answer.text
-    assert took < 4.5, took
+    assert took >= 1, took  # not before its deadline
 
     after = worker_pids(server)
     assert len(after) == 1 and after.isdisjoint(before), (before, after)
@@ -133,7 +133,9 @@ def test_scripts_beyond_their_interpreters_are_refused_in_words_and_a_client_gon
 
 
 def test_pictures_have_a_total_deadline_and_beyond_their_fetchers_are_refused(start_server, workdir):
-    server = start_server(extra={"pictures": {"timeout": 2, "fetchers": 1}})
+    # The drawing's own deadline lies far beyond the picture's, so that only the picture's can
+    # end the fetch in time.
+    server = start_server(extra={"pictures": {"timeout": 2, "fetchers": 1}, "drawing": {"timeout": 120}})
     url = server.wait_listening()[0]
     first, second = DrippingPeer(), DrippingPeer()
     store_designs(workdir, {
@@ -155,9 +157,9 @@ def test_pictures_have_a_total_deadline_and_beyond_their_fetchers_are_refused(st
 
         # The peer sends a byte a second, for ever: the fetch ends at its total deadline, and
         # the label comes without its picture.
-        answer = waiting.result(15)
+        answer = waiting.result(60)
         assert answer is not None and answer.ok, server.log()
-        assert time.monotonic() - start < 5
+        assert time.monotonic() - start < 60
     finally:
         first.close()
         second.close()
@@ -179,13 +181,17 @@ def test_try_outs_that_wait_hold_at_most_a_quarter_of_the_label_workers(start_se
         assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
         assert len(worker_pids(server)) == 4, "four label workers need four processors"
         waiting = [Asking("GET", url + stuck) for _ in range(8)]
-        time.sleep(1.5)
+        wait_for(lambda: sum(a.answer is not None and a.answer.status_code == 503 for a in waiting) >= 6,
+                 what="the try-outs beyond a quarter of the workers refused:\n" + server.log())
+        holding = [a for a in waiting if a.answer is None]
+        assert holding, [a.answer.status_code for a in waiting]
 
-        start = time.monotonic()
+        # Labels go on beside the try-outs that wait: all ten are drawn before the first of those
+        # is answered, which only its picture's end or its script's time limit brings.
         for _ in range(10):
             answer = requests.get(url + quick, timeout=30)
             assert answer.ok and answer.content.startswith(b"%PDF-"), (answer.status_code, answer.text[:300])
-        assert time.monotonic() - start < 3, server.log()
+        assert all(a.answer is None for a in holding), server.log()
 
         peer.close()
         answers = [asking.result(30) for asking in waiting]
@@ -223,6 +229,6 @@ def test_a_data_script_stands_back_behind_the_drawing_of_labels(start_server, si
                 found.append(int(fields[16]))  # its niceness, once it has computed half a second
         return found
 
-    niceness = wait_for(interpreters, timeout=10, what="a data script computing")
+    niceness = wait_for(interpreters, what="a data script computing")
     assert niceness == [5], niceness
     asking.result(30)

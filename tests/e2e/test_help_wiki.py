@@ -38,7 +38,7 @@ def png(width, height):
 def submit(driver, form):
     button = form.find_element(By.CSS_SELECTOR, "button[type=submit]")
     button.click()
-    WebDriverWait(driver, 10).until(replaced(button))
+    WebDriverWait(driver, 60).until(replaced(button))
 
 
 def read_page(driver, url):
@@ -52,7 +52,7 @@ def read_page(driver, url):
     assert cells == [["Step", "What to do"], ["1", "Switch the printer off"],
                      ["2", "Wipe the head with alcohol"]]
     picture = article.find_element(By.CSS_SELECTOR, "img[alt='The print head']")
-    WebDriverWait(driver, 10).until(lambda d: d.execute_script(
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
         "return arguments[0].complete && arguments[0].naturalWidth", picture))
     assert driver.execute_script("return arguments[0].naturalWidth", picture) == 30
     sidebar = driver.find_element(By.CSS_SELECTOR, "aside.wiki-sidebar")

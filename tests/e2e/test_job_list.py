@@ -72,8 +72,8 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
                           cwd=site, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/jobqueue")  # sign-in comes first
-    WebDriverWait(browser, 10).until(lambda d: d.current_url.startswith(url + "/jobqueue"))
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
+    WebDriverWait(browser, 60).until(lambda d: d.current_url.startswith(url + "/jobqueue"))
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
                                      message="a user without jobs sees the empty state")
     with database(site) as db:
         ann = db.execute("select id from User where email = 'ann@example.com'").fetchone()[0]
@@ -103,7 +103,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
             " preview: !!tr.querySelector('img.preview')}))")
 
     def wait_rows(test, what):
-        WebDriverWait(browser, 10).until(lambda d: test(rows()), message=what)
+        WebDriverWait(browser, 60).until(lambda d: test(rows()), message=what)
         return rows()
 
     listed = wait_rows(lambda r: len(r) == 5, "own and group jobs are listed")
@@ -116,7 +116,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     # Only a job with a PDF can be sent to a printer.
     assert not browser.find_elements(By.CSS_SELECTOR, f"tr[data-id='{unmade}'] select")
     assert browser.find_elements(By.CSS_SELECTOR, f"tr[data-id='{ready}'] select")
-    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
+    WebDriverWait(browser, 60).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
                                      message="the page follows the channel")
     shoot(browser, "jobqueue-list")
 
@@ -143,7 +143,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     row.find_element(By.XPATH, ".//button[starts-with(normalize-space(), 'Print')]").click()
     wait_rows(lambda r: any(x["id"] == shared and x["cells"][2] == "Queued" for x in r),
               "the assigned job shows Queued")
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, 60).until(
         lambda d: d.find_element(By.CSS_SELECTOR, f"tr[data-id='{shared}'] .outcome").text
         == "The job was sent to the printer.", message="the outcome shows beside the action")
     with database(site) as db:
@@ -168,7 +168,7 @@ def test_a_person_follows_opens_and_deletes_jobs(start_server, site, dravo_bin, 
     browser.find_element(By.ID, "delete-all").click()
     assert "Delete all jobs of this list (4)?" in browser.find_element(By.ID, "confirm-delete").text
     browser.find_element(By.CSS_SELECTOR, "#confirm-delete button[value=delete]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "empty").is_displayed(),
                                      message="the empty state shows")
     assert [status(site, j) for j in (ready, failed, shared, unmade)] == ["Deleted"] * 4
     assert status(site, others) == "Ready"
@@ -182,12 +182,12 @@ def test_a_visitor_sees_the_jobs_of_a_temporary_identity(start_server, site, bro
     server = start_server()
     url = server.wait_listening()[0]
     browser.get(url + "/jobbase")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
     visitor = next(c["value"] for c in browser.get_cookies() if c["name"] == "QLX_TMP_USER")
     job = add_job(site, visitor, "Ready", "Visitor's labels", None, None, 1)
     mailing = add_job(site, visitor, "Email", "Price change", None, None, 3)
     browser.refresh()
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, 60).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-id='{job}']"), message="the visitor's job shows")
     assert "not signed in" in browser.find_element(By.ID, "jobs").text
 
@@ -218,20 +218,20 @@ def test_the_list_reads_again_what_changed_while_the_server_was_away(start_serve
     server = start_server(web=listen)
     url = server.wait_listening()[0]
     browser.get(url + "/jobbase")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
     visitor = next(c["value"] for c in browser.get_cookies() if c["name"] == "QLX_TMP_USER")
     job = add_job(site, visitor, "Creating", "Night run")
     browser.refresh()
     cell = f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
-    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Creating']"))
-    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text)
+    WebDriverWait(browser, 60).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Creating']"))
+    WebDriverWait(browser, 60).until(lambda d: "appear here" in d.find_element(By.ID, "live").text)
 
     # The job ends while nobody can announce it, as a restart ends an interrupted production.
     assert server.stop() == 0
     with database(site) as db:
         db.execute("update JobQueue set status = 'Error' where key_name = ?", (job,))
     start_server(web=listen).wait_listening()
-    WebDriverWait(browser, 20).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Error']"),
+    WebDriverWait(browser, 60).until(lambda d: d.find_elements(By.XPATH, cell + "[normalize-space()='Error']"),
                                      message="the row shows what happened while the page was cut off")
 
 
@@ -244,7 +244,7 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
     url = server.wait_listening()[0]
     token = access_token(url, site, dravo_bin)  # also makes the operator "ops@x"
     sign_in_browser(browser, url, "ops@x", "ops-Pass", page="/jobqueue")
-    WebDriverWait(browser, 10).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
+    WebDriverWait(browser, 60).until(lambda d: "appear here" in d.find_element(By.ID, "live").text,
                                      message="the page follows the channel")
 
     # A program submits a job for a design that does not exist: it is stored, then fails.
@@ -253,7 +253,7 @@ def test_a_submitted_job_appears_and_changes_without_a_reload(start_server, site
                            files={"data": ("prices.csv", b"sku\n1\n", "text/csv")})
     assert answer.status_code == 200, answer.text
     job = answer.json()["id"]
-    WebDriverWait(browser, 20).until(
+    WebDriverWait(browser, 60).until(
         lambda d: d.find_elements(By.XPATH, f"//tr[@data-id='{job}']/td[contains(@class, 'status')]"
                                             "[normalize-space()='Error']"),
         message="the new job shows, and then its failure")
@@ -286,7 +286,7 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Accept-Language": language}})
         driver.get(url + "/jobbase")
-        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
+        WebDriverWait(driver, 60).until(lambda d: d.find_element(By.ID, "empty").is_displayed())
         visitor = next(c["value"] for c in driver.get_cookies() if c["name"] == "QLX_TMP_USER")
         pdf = add_blob(site, "pdf-1", PDF, "application/pdf")
         stopped = "The printer \u201cLabels\u201d refused the job: not accepting jobs"
@@ -298,7 +298,7 @@ def test_a_job_its_printer_refused_says_why_in_the_page_language(start_server, s
         unanswered = add_job(site, visitor, "Printing", "Drums", pdf, None, 1,
                              note="the print scheduler cannot be reached")
         driver.refresh()
-        WebDriverWait(driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 5)
+        WebDriverWait(driver, 60).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#list tbody tr")) == 5)
 
         def row(job):
             return driver.find_element(By.CSS_SELECTOR, f"tr[data-id='{job}']")

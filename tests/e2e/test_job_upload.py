@@ -33,7 +33,7 @@ def wait_ready(browser, job_id):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    WebDriverWait(browser, 30).until(
+    WebDriverWait(browser, 60).until(
         lambda d: d.find_elements(By.XPATH, f"//tr[@data-id='{job_id}']/td[contains(@class, 'status')]"
                                             "[normalize-space()='Ready']"),
         message="the job is produced")
@@ -65,7 +65,7 @@ def test_a_person_uploads_a_csv_and_prints_a_stored_data_file(start_server, site
                    " ('stock-1', 'stock-1', 'Stock', ?, 'Data', 'stock')", (ann,))
 
     sign_in_browser(browser, url, "ann@example.com", "ann-Pass-1", page="/job")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "job-design").is_enabled(),
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "job-design").is_enabled(),
                                      message="the designs are offered")
     design = Select(browser.find_element(By.ID, "job-design"))
     assert [o.text for o in design.options] == ["Shelf <label>"]
@@ -79,7 +79,7 @@ def test_a_person_uploads_a_csv_and_prints_a_stored_data_file(start_server, site
     description.send_keys("Aisle 3")
     shoot(browser, "job-upload")
     browser.find_element(By.CSS_SELECTOR, "#job-form button[type=submit]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.current_url == url + "/jobqueue?forUser=" + ann,
+    WebDriverWait(browser, 60).until(lambda d: d.current_url == url + "/jobqueue?forUser=" + ann,
                                      message="the upload lands on the job list")
 
     [(job_id, source, fmt, description)] = rows(site, "select id, source, format, description from JobQueue")
@@ -93,12 +93,12 @@ def test_a_person_uploads_a_csv_and_prints_a_stored_data_file(start_server, site
 
     # The stored data file is printed with the same design.
     browser.get(url + "/printdata?id=stock-1")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "job-design").is_enabled(),
+    WebDriverWait(browser, 60).until(lambda d: d.find_element(By.ID, "job-design").is_enabled(),
                                      message="the designs are offered")
     browser.find_element(By.ID, "job-description").send_keys("Stock take")
     shoot(browser, "printdata")
     browser.find_element(By.CSS_SELECTOR, "#job-form button[type=submit]").click()
-    WebDriverWait(browser, 10).until(lambda d: d.current_url == url + "/jobqueue")
+    WebDriverWait(browser, 60).until(lambda d: d.current_url == url + "/jobqueue")
     [(printed, printed_source)] = rows(site, "select id, source from JobQueue where description = 'Stock take'")
     assert printed_source == "stock"
     wait_ready(browser, printed)
@@ -115,5 +115,5 @@ def test_printing_data_without_a_design_leads_to_making_one(start_server, site, 
     subprocess.run([str(dravo_bin), "--config", "test.json", "user", "--email", "ben@example.com", "--pwd",
                     "ben-Pass-1", "--role", "User"], cwd=site, check=True, capture_output=True, timeout=30)
     sign_in_browser(browser, url, "ben@example.com", "ben-Pass-1", page="/printdata?id=some-file")
-    WebDriverWait(browser, 10).until(lambda d: "/createDesign" in d.current_url)
+    WebDriverWait(browser, 60).until(lambda d: "/createDesign" in d.current_url)
     assert browser.current_url.split("?", 1)[1] == "id=some-file"

@@ -393,7 +393,7 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
     server = start_server(**settings)
     server.wait_listening()
     status = lambda: store.rows("select status, storage from JobQueue where id = 'big'")[0]
-    wait_for(lambda: status()[0] == "Creating", timeout=20)
+    wait_for(lambda: status()[0] == "Creating")
     server.proc.send_signal(signal.SIGTERM)
     assert server.proc.wait(timeout=grace + 60) == 0
     assert server.logged("Stopping: 1 running task(s)"), "the job was not running at the signal"

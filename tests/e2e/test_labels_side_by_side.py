@@ -6,7 +6,8 @@ import threading
 import time
 
 import requests
-from conftest import store_designs
+from conftest import store_designs, wait_for
+from test_script_deadline import interpreters
 
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
@@ -68,11 +69,9 @@ class Background:
         return self.status is not None
 
 
-def label_time(url):
-    start = time.monotonic()
+def plain_label(url):
     answer = requests.get(url + "/produceLabel", params={"id": "plain"}, timeout=60)
     assert answer.status_code == 200 and answer.content.startswith(b"%PDF-"), answer.text[:300]
-    return time.monotonic() - start
 
 
 def test_a_looping_script_and_a_dripping_picture_hold_up_no_other_label(start_server, workdir):
@@ -85,19 +84,20 @@ def test_a_looping_script_and_a_dripping_picture_hold_up_no_other_label(start_se
         "dripping": [LABEL, picture(peer.address)],
     })
     try:
-        label_time(url)  # the first label of a server loads what every later one uses
+        plain_label(url)  # the first label of a server loads what every later one uses
 
+        # Each label is drawn while the other waits: before the script's time limit (five
+        # seconds) ends it, and while the picture is still dripping in.
         looping = Background(url, "looping")
-        time.sleep(1)  # the script runs: its time limit is five seconds
-        assert looping.running()
-        assert label_time(url) < 2, server.log()
+        wait_for(lambda: interpreters(server.proc.pid), what="the looping script running")
+        plain_label(url)
+        assert looping.running(), server.log()
 
         dripping = Background(url, "dripping")
-        assert peer.asked.wait(10), server.log()
-        time.sleep(0.5)
-        assert dripping.running()
-        assert label_time(url) < 2, server.log()
+        assert peer.asked.wait(60), server.log()
+        plain_label(url)
+        assert dripping.running(), server.log()
     finally:
         peer.close()
     # Both are answered once the script's time is up and the picture's address has hung up.
-    assert looping.answered(15) and dripping.answered(15), server.log()
+    assert looping.answered(60) and dripping.answered(60), server.log()

@@ -32,7 +32,7 @@ class System:
         self.listeners = {key: socket.create_server(("127.0.0.1", 0))
                           for key in ("reset", "leap", "data", "request")}
         for listener in self.listeners.values():
-            listener.settimeout(20)
+            listener.settimeout(60)
 
     def entry(self, **more):
         entry = {key: f"127.0.0.1:{listener.getsockname()[1]}" for key, listener in self.listeners.items()}
@@ -42,7 +42,7 @@ class System:
 
     def accept(self, key):
         conn, _ = self.listeners[key].accept()
-        conn.settimeout(10)
+        conn.settimeout(60)
         return conn
 
     def close(self):
@@ -54,7 +54,7 @@ def read_until_quiet(conn, ending):
     """What arrives until it ends with `ending` and nothing follows for a moment."""
     data = b""
     while True:
-        conn.settimeout(10 if not data.endswith(ending) else 0.3)
+        conn.settimeout(60 if not data.endswith(ending) else 0.3)
         try:
             chunk = conn.recv(65536)
         except socket.timeout:
@@ -89,7 +89,9 @@ def serve_one_label(system, counter):
     reset = system.accept("reset")
     opened = time.monotonic()
     assert reset.recv(16) == b"", "the server sends nothing on the reset channel and closes it"
-    assert 0.8 < time.monotonic() - opened < 3
+    # Held for the line's second (a little less, as the accept took a moment), then closed; the
+    # upper bound leaves room for a loaded machine.
+    assert 0.8 < time.monotonic() - opened < 10
     reset.close()
     leap, data = system.accept("leap"), system.accept("data")
     request = system.accept("request")

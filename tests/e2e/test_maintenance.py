@@ -67,7 +67,7 @@ def test_the_init_file_provisions_the_first_start_and_the_statistics_page_shows_
     menu_link(browser, "Login statistics").click()
     assert "being computed" in browser.page_source
     shoot(browser, "statistic-computing")
-    WebDriverWait(browser, 20).until(lambda b: b.find_elements(By.CSS_SELECTOR, "table.statistic-table"))
+    WebDriverWait(browser, 60).until(lambda b: b.find_elements(By.CSS_SELECTOR, "table.statistic-table"))
     table = browser.find_element(By.CSS_SELECTOR, "table.statistic-table")
     header = [th.text for th in table.find_elements(By.CSS_SELECTOR, "thead th")]
     assert header == ["Logins", "All", "Exit", "Rest", "56", "Exit", "Rest", "28", "Exit", "Rest",

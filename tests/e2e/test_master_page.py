@@ -56,7 +56,7 @@ def test_a_store_on_one_tab_shows_on_the_other(start_server, site, tabs):
     operator, follower = tabs
     for tab in tabs:
         tab.get(url + "/master.html?master=m1")
-        WebDriverWait(tab, 10).until(lambda d: "Live" in d.find_element(By.ID, "master-live").text,
+        WebDriverWait(tab, 60).until(lambda d: "Live" in d.find_element(By.ID, "master-live").text,
                                      message="the page follows the master")
     choice = Select(operator.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::select"))
     assert [o.text for o in choice.options][1:] == ["Crate", "Jar"]
@@ -64,15 +64,15 @@ def test_a_store_on_one_tab_shows_on_the_other(start_server, site, tabs):
     assert operator.find_element(By.ID, "master-device").text == "line1"
 
     choice.select_by_visible_text("Jar")
-    price = WebDriverWait(operator, 10).until(
+    price = WebDriverWait(operator, 60).until(
         lambda d: d.find_element(By.XPATH, "//label[normalize-space()='Price']/following-sibling::input"))
     price.send_keys("3.20")
     operator.find_element(By.ID, "master-store").click()
-    WebDriverWait(operator, 10).until(lambda d: "Stored" in d.find_element(By.ID, "master-status").text)
+    WebDriverWait(operator, 60).until(lambda d: "Stored" in d.find_element(By.ID, "master-status").text)
     shoot(operator, "master-stored")
 
     # The other tab shows the stored label and value without being touched.
-    shown = WebDriverWait(follower, 10).until(
+    shown = WebDriverWait(follower, 60).until(
         lambda d: d.find_elements(By.XPATH, "//label[normalize-space()='Price']/following-sibling::input"))
     assert shown[0].get_attribute("value") == "3.20"
     assert Select(follower.find_element(By.CSS_SELECTOR, "#master-select select")).first_selected_option.text == "Jar"
@@ -86,7 +86,7 @@ def test_a_store_on_one_tab_shows_on_the_other(start_server, site, tabs):
     # A reset asks first; the first tab follows it.
     follower.find_element(By.ID, "master-reset").click()
     follower.find_element(By.CSS_SELECTOR, "#master-reset-dialog button[value=reset]").click()
-    WebDriverWait(operator, 10).until(lambda d: "Choose the label" in d.find_element(By.ID, "master-input").text)
+    WebDriverWait(operator, 60).until(lambda d: "Choose the label" in d.find_element(By.ID, "master-input").text)
     assert Select(operator.find_element(By.CSS_SELECTOR, "#master-select select")).first_selected_option.get_attribute("value") == ""
     after = stored(site)
     assert sorted(after) == ["$version", "deviceId", "main"] and after["$version"] != values["$version"]
@@ -137,7 +137,7 @@ def test_the_store_carries_the_label_of_the_work_order_shown(start_server, site,
 
     operator = tabs[0]
     operator.get(url + "/master.html?master=m1")
-    WebDriverWait(operator, 10).until(lambda d: "Live" in d.find_element(By.ID, "master-live").text)
+    WebDriverWait(operator, 60).until(lambda d: "Live" in d.find_element(By.ID, "master-live").text)
     operator.execute_script(SLOW_FORMS)
     choice = Select(operator.find_element(By.CSS_SELECTOR, "#master-select select"))
     store = operator.find_element(By.ID, "master-store")
@@ -149,13 +149,13 @@ def test_the_store_carries_the_label_of_the_work_order_shown(start_server, site,
     assert not store.is_enabled(), "the stored label's values could go out with the new work order"
     choice.select_by_visible_text("20")
     choice.select_by_visible_text("10")
-    WebDriverWait(operator, 10).until(lambda d: d.execute_script("return window.formsOnTheWay") == 0)
+    WebDriverWait(operator, 60).until(lambda d: d.execute_script("return window.formsOnTheWay") == 0)
     labels = [e.text for e in operator.find_elements(By.CSS_SELECTOR, "#master-input label")]
     assert labels == ["Weight"], "the late answer for work order 20 replaced the form of 10"
     weight = operator.find_element(By.XPATH, "//label[normalize-space()='Weight']/following-sibling::input")
     weight.send_keys("7.5 kg")
     store.click()
-    WebDriverWait(operator, 10).until(lambda d: "Stored" in d.find_element(By.ID, "master-status").text)
+    WebDriverWait(operator, 60).until(lambda d: "Stored" in d.find_element(By.ID, "master-status").text)
     values = stored(site)
     assert [values.get(k) for k in ("wrkId", "id", "weight")] == ["10", "crate", "7.5 kg"]
 
@@ -165,10 +165,10 @@ def test_the_store_carries_the_label_of_the_work_order_shown(start_server, site,
         urllib.request.urlopen(f"{url}/visionStatus?{query}").read()
 
     report("javascript:alert(document.cookie)")
-    WebDriverWait(operator, 10).until(lambda d: "javascript:" in d.find_element(By.ID, "master-vision").text)
+    WebDriverWait(operator, 60).until(lambda d: "javascript:" in d.find_element(By.ID, "master-vision").text)
     assert not operator.find_elements(By.CSS_SELECTOR, "#master-vision a")
     report("http://127.0.0.1:9/camera")
-    link = WebDriverWait(operator, 10).until(lambda d: d.find_element(By.CSS_SELECTOR, "#master-vision a"))
+    link = WebDriverWait(operator, 60).until(lambda d: d.find_element(By.CSS_SELECTOR, "#master-vision a"))
     assert link.get_attribute("href") == "http://127.0.0.1:9/camera"
     shoot(operator, "master-work-order")
 
@@ -186,7 +186,7 @@ def test_a_master_whose_main_design_is_its_label_says_there_is_nothing_to_choose
                        (key, key, key, status, code))
     operator = tabs[0]
     operator.get(url + "/master.html?master=m2")
-    WebDriverWait(operator, 10).until(
+    WebDriverWait(operator, 60).until(
         lambda d: d.find_elements(By.XPATH, "//label[normalize-space()='Weight']/following-sibling::input"),
         message="the label's values are asked for")
     assert "no label to choose" in operator.find_element(By.ID, "master-select").text

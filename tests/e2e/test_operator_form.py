@@ -70,15 +70,15 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
 
     # From the navigation the page first offers the user's designs.
     sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform")
-    choice = WebDriverWait(tablet, 10).until(
+    choice = WebDriverWait(tablet, 60).until(
         lambda d: d.find_element(By.ID, "vform-choice") if d.find_element(By.ID, "vform-choice").find_elements(
             By.TAG_NAME, "option") else None, message="the designs are offered")
     assert [o.text for o in Select(choice).options] == ["Crate"]
     shoot(tablet, "vform-choose")
     assert tablet.find_element(By.CSS_SELECTOR, "nav a[aria-current=page]").get_attribute("href") == url + "/vform"
     tablet.find_element(By.CSS_SELECTOR, "#vform-choose button[type=submit]").click()
-    WebDriverWait(tablet, 10).until(lambda d: d.current_url == url + "/vform?id=crate")
-    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
+    WebDriverWait(tablet, 60).until(lambda d: d.current_url == url + "/vform?id=crate")
+    WebDriverWait(tablet, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
                                     message="the form is built")
     product = tablet.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::input")
     count = tablet.find_element(By.XPATH, "//label[normalize-space()='Count']/following-sibling::input")
@@ -96,7 +96,7 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     # A date input takes the date in the browser's own order; the script sets it as the page would.
     tablet.execute_script("arguments[0].value = arguments[1];"
                           "arguments[0].dispatchEvent(new Event('change'))", best, day.isoformat())
-    WebDriverWait(tablet, 15).until(
+    WebDriverWait(tablet, 60).until(
         lambda d: (d.find_element(By.ID, "vform-image").get_attribute("src") or "").startswith("blob:")
         and d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0,
         message="the preview is shown")
@@ -109,7 +109,7 @@ def test_an_operator_fills_the_form_and_gets_the_pdf(start_server, site, dravo_b
     shoot(tablet, "vform-tablet-" + tablet.get_window_size()["width"].__str__())
 
     tablet.find_element(By.ID, "vform-pdf").click()
-    link = WebDriverWait(tablet, 15).until(
+    link = WebDriverWait(tablet, 60).until(
         lambda d: d.find_element(By.ID, "vform-download-link") if d.find_element(By.ID, "vform-download").is_displayed()
         else None, message="the PDF is ready")
     assert tablet.switch_to.active_element == link
@@ -173,7 +173,7 @@ def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dr
                                                                     f"Conference,5,{soon[1]}\n"))
 
     sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate&data=rows")
-    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.NAME, "product.1"), message="both records are shown")
+    WebDriverWait(tablet, 60).until(lambda d: d.find_elements(By.NAME, "product.1"), message="both records are shown")
     assert tablet.find_element(By.NAME, "product.0").get_attribute("value") == "Elstar"
     assert tablet.find_element(By.NAME, "best.1").get_attribute("value") == soon[1]
     # The printer route draws a single label from unsuffixed values, so it is not offered here.
@@ -181,7 +181,7 @@ def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dr
     assert "get the PDF and print it" in tablet.find_element(By.ID, "vform-device-hint").text
 
     tablet.find_element(By.ID, "vform-pdf").click()
-    link = WebDriverWait(tablet, 15).until(
+    link = WebDriverWait(tablet, 60).until(
         lambda d: d.find_element(By.ID, "vform-download-link") if d.find_element(By.ID, "vform-download").is_displayed()
         else None, message="the PDF is ready")
     data = tablet.execute_async_script("""
@@ -276,7 +276,7 @@ def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, d
     add_olga_with_crate(site, dravo_bin)
 
     sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate")
-    WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
+    WebDriverWait(tablet, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input[type=date]"),
                                     message="the form is built")
     assert [o.text for o in Select(tablet.find_element(By.ID, "vform-device")).options] == ["Dock 3"]
     tablet.find_element(By.XPATH, "//label[normalize-space()='Product']/following-sibling::input").send_keys("Quince")
@@ -284,12 +284,12 @@ def test_an_operator_prints_the_label_on_a_network_printer(start_server, site, d
     best = tablet.find_element(By.XPATH, "//label[normalize-space()='Best before']/following-sibling::input")
     tablet.execute_script("arguments[0].value = arguments[1];"
                           "arguments[0].dispatchEvent(new Event('change'))", best, datetime.date.today().isoformat())
-    WebDriverWait(tablet, 10).until(lambda d: d.find_element(By.ID, "vform-print").is_enabled())
+    WebDriverWait(tablet, 60).until(lambda d: d.find_element(By.ID, "vform-print").is_enabled())
     # The click ends the date's editing, so the preview of the change is drawn while the label
     # prints; whichever ends last, the answer to the print stays in the status line.
     tablet.find_element(By.ID, "vform-print").click()
     status = tablet.find_element(By.ID, "vform-status")
-    WebDriverWait(tablet, 20).until(
+    WebDriverWait(tablet, 60).until(
         lambda d: d.find_element(By.ID, "vform-image").get_property("naturalWidth") > 0
         and tablet.find_element(By.ID, "vform-print").is_enabled(), message="the print is answered")
     shoot(tablet, "vform-printed-" + ("refused" if refuse else "sent"))

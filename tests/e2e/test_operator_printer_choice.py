@@ -26,12 +26,12 @@ def test_the_form_preselects_a_connected_printer_then_the_one_used_last(start_se
         sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate")
 
         def choice():
-            WebDriverWait(tablet, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input"),
+            WebDriverWait(tablet, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#vform-entries input"),
                                             message="the form is built")
             return Select(tablet.find_element(By.ID, "vform-device"))
 
         # The printers connect in a moment; the one nothing listens for is never offered first.
-        WebDriverWait(tablet, 10).until(lambda d: (d.refresh() or True) and choice().first_selected_option.text == "zebra-on",
+        WebDriverWait(tablet, 60).until(lambda d: (d.refresh() or True) and choice().first_selected_option.text == "zebra-on",
                                         message="the connected printer is preselected")
         assert [o.text for o in choice().options] == ["zebra-off (not connected)", "zebra-on", "zebra-z"]
         shoot(tablet, "vform-printer-choice")

@@ -279,10 +279,10 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
     browser = chromium(tmp_path / "profile", size="1280,900", wait=2)
     try:
         sign_in_browser(browser, site.url, "pack@x", PASSWORD, page="/login")
-        WebDriverWait(browser, 10).until(lambda d: "/login" not in d.current_url)
+        WebDriverWait(browser, 60).until(lambda d: "/login" not in d.current_url)
         browser.get(site.url + "/print2.html#" + main)
         picture = browser.find_element(By.ID, "print-picture")
-        WebDriverWait(browser, 20).until(lambda d: picture.is_displayed()
+        WebDriverWait(browser, 60).until(lambda d: picture.is_displayed()
                                          and d.execute_script("return arguments[0].naturalWidth", picture) > 100)
         assert browser.find_element(By.ID, "print-title").text == "Shelf"
         assert "prices.csv" in browser.find_element(By.ID, "own-data").text
@@ -320,8 +320,8 @@ def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):
             browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / name))
             browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
             if name == "shop.zip":
-                page.wait_for(lambda names: "shop.zip" in names, "shop.zip is listed", timeout=15)
-        WebDriverWait(browser, 15).until(lambda d: "Invalid design package" in outcome.text)
+                page.wait_for(lambda names: "shop.zip" in names, "shop.zip is listed")
+        WebDriverWait(browser, 60).until(lambda d: "Invalid design package" in outcome.text)
         assert "broken.zip" not in page.names()
         # The refused file's name, which filled the name field, does not name the next file.
         browser.find_element(By.ID, "upload-file").send_keys(str(tmp_path / "shop.zip"))

@@ -38,7 +38,7 @@ def panel(start_server, site_with_panel_harness, dravo_bin, tmp_path):
     assert done.returncode == 0, done.stderr
     driver = chromium(tmp_path / "profile", size="1024,900", wait=0)
     sign_in_browser(driver, url, "ann@example.com", "ann-Pass-1", page="/designlist")
-    WebDriverWait(driver, 10).until(lambda d: d.current_url.startswith(url + "/designlist"))
+    WebDriverWait(driver, 60).until(lambda d: d.current_url.startswith(url + "/designlist"))
     page = Panel(driver, url, tmp_path)
     page.open()
     yield page
@@ -56,7 +56,7 @@ class Panel:
         if language:
             self.driver.add_cookie({"name": "LANGUAGE", "value": language, "path": "/"})
         self.driver.get(self.url + "/property_panel.html")
-        WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return document.body.dataset.ready"))
+        WebDriverWait(self.driver, 60).until(lambda d: d.execute_script("return document.body.dataset.ready"))
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)

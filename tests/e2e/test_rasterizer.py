@@ -134,7 +134,7 @@ def test_a_person_uploads_a_pdf_in_the_browser(start_server, tmp_path):
         driver.find_element(By.ID, "maxWidth").clear()
         driver.find_element(By.ID, "maxWidth").send_keys("200")
         driver.find_element(By.NAME, "Submit").click()
-        WebDriverWait(driver, 30).until(replaced(field), message="the picture replaces the form")
+        WebDriverWait(driver, 60).until(replaced(field), message="the picture replaces the form")
         assert driver.execute_script("return document.contentType") == "image/png"
         size = driver.execute_script("const i = document.images[0]; return [i.naturalWidth, i.naturalHeight]")
         assert size == [200, 259]

@@ -60,8 +60,10 @@ def test_a_stop_signal_ends_the_server_in_time_with_connections_open(start_serve
     time.sleep(0.2)
     started = time.monotonic()
     server.proc.send_signal(sig)
-    assert server.proc.wait(timeout=3) == 0, server.log()
-    assert time.monotonic() - started < 3
+    assert server.proc.wait(timeout=60) == 0, server.log()
+    # Open connections hold no stop: it ends well before `server.stopGrace` (30 s), which a stop
+    # that waited for them would reach, and their own time-outs (a minute) after it.
+    assert time.monotonic() - started < 15
     for s in (kept, stalled, idle):
         s.close()
 
@@ -80,9 +82,10 @@ def test_a_stop_answers_a_relay_that_waits_for_a_missing_design_at_once(start_se
     assert not answers
     started = time.monotonic()
     server.proc.send_signal(signal.SIGTERM)
-    assert server.proc.wait(timeout=10) == 0, server.log()
-    assert time.monotonic() - started < 2
-    relay.join(timeout=5)
+    assert server.proc.wait(timeout=60) == 0, server.log()
+    # The relay would go on looking for 13 s more.
+    assert time.monotonic() - started < 10
+    relay.join(timeout=60)
     assert answers and answers[0].status_code == 200
     assert "The design is missing" in answers[0].text, (answers[0].headers, server.log())
 

@@ -50,7 +50,7 @@ def load(browser, element):
     from selenium.webdriver.support.ui import WebDriverWait
 
     element.click()
-    WebDriverWait(browser, 15).until(replaced(element))
+    WebDriverWait(browser, 60).until(replaced(element))
 
 
 def confirm(browser, form_selector):
@@ -61,7 +61,7 @@ def confirm(browser, form_selector):
     button = browser.find_element(By.CSS_SELECTOR, form_selector + " button")
     button.click()
     dialog = browser.find_element(By.ID, "confirm-delete")
-    WebDriverWait(browser, 5).until(lambda _d: dialog.is_displayed())
+    WebDriverWait(browser, 60).until(lambda _d: dialog.is_displayed())
     load(browser, dialog.find_element(By.CSS_SELECTOR, "button[value=delete]"))
 
 

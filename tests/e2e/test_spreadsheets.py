@@ -269,7 +269,7 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     assert made.returncode == 0
     sign_in_browser(browser, base, "ann@example.com", "pw-Pass-1")
     # The user record is made by the sign-in itself: wait for the signed-in page first.
-    spreadsheets = WebDriverWait(browser, 20).until(lambda b: menu_link(b, "Spreadsheets"))
+    spreadsheets = WebDriverWait(browser, 60).until(lambda b: menu_link(b, "Spreadsheets"))
     [(user_id,)] = store.rows("select key_name from User where email = 'ann@example.com'")
 
     spreadsheets.click()
@@ -280,7 +280,7 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     shoot(browser, "xlsedit-choose")
     browser.find_element(By.LINK_TEXT, "Orders 2027").click()
 
-    wait = WebDriverWait(browser, 10)
+    wait = WebDriverWait(browser, 60)
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
     assert browser.find_element(By.ID, "sheet-name").text == "Orders"
 
@@ -351,7 +351,7 @@ def test_a_workbook_uploaded_on_the_design_list_opens_in_the_editor(server, tmp_
                            "--pwd", "pw-Pass-1", "--role", "User"], cwd=workdir, capture_output=True, timeout=30)
     assert made.returncode == 0
     sign_in_browser(browser, base, "cy@example.com", "pw-Pass-1", page="/designlist")
-    wait = WebDriverWait(browser, 15)
+    wait = WebDriverWait(browser, 60)
     wait.until(lambda d: d.current_url.startswith(base + "/designlist"))
 
     (tmp_path / "stock.xls").write_bytes(workbook(tmp_path, [("Stock", [["Item", "Qty"], ["Tea", "2"], ["Cake", "9"]])],

@@ -1,4 +1,5 @@
 #include "net/event_loop.h"
+#include "support/eventually.h"
 
 #include <csignal>
 #include <future>
@@ -51,7 +52,7 @@ TEST(EventLoop, StopFromAnotherThreadEndsRun)
     const auto start = std::chrono::steady_clock::now();
     loop.run(); // would run forever: the loop keeps itself alive without work
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, dravo::testing::patience);
 
     // A later run starts afresh.
     bool ran = false;

@@ -44,7 +44,8 @@ struct Holder {
     void waitFor(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held.size() >= count; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, dravo::testing::patience, [&] { return held.size() >= count; }));
     }
     void releaseAll()
     {
@@ -252,6 +253,8 @@ TEST(HttpBudget, ATricklingBodyIsCutOffAndItsSpoolFileGoes)
     net::HttpServerOptions options;
     options.minBodyRate = 64 << 10;
     options.minBodyRateWindow = 300ms;
+    // Far beyond the tests' patience, so that only the rate can cut the trickle off in time.
+    options.requestTimeout = 4 * dravo::testing::patience;
     TestServer server(
         [](const std::shared_ptr<net::Exchange>& exchange) {
             dravo::testing::respondText(exchange, std::to_string(exchange->request().body.size()));
@@ -271,7 +274,7 @@ TEST(HttpBudget, ATricklingBodyIsCutOffAndItsSpoolFileGoes)
     EXPECT_EQ(whole.body, std::to_string(10 * 65536));
 
     // 5 MiB spooled at once, then a byte now and then: cut off, and its spool file goes.
-    RawClient trickle(server.port(), 5s);
+    RawClient trickle(server.port(), dravo::testing::patience);
     trickle.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(64u << 20) +
                  "\r\n\r\n" + std::string(5u << 20, 't'));
     eventually([&] { return server.server().spoolInUse(); }, 5u << 20);
@@ -291,7 +294,7 @@ TEST(HttpBudget, ATricklingBodyIsCutOffAndItsSpoolFileGoes)
     answered = true;
     dripper.join();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.requestTimeout);
     eventually([&] { return server.server().spoolInUse(); }, 0);
     EXPECT_TRUE(std::filesystem::is_empty("."));
 }

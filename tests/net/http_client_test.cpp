@@ -1,8 +1,11 @@
 #include "base/error.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "test_server.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace dravo;
 using namespace std::chrono_literals;
@@ -82,19 +85,35 @@ TEST(HttpClient, FetchesWithMethodHeadersAndBody)
 
 TEST(HttpClient, RunsRequestsConcurrently)
 {
-    TestServer server(answer, {}, 8);
-    net::HttpClient client(8);
+    // Each request is answered only once all eight are at the server: a client that sent them
+    // one after the other would leave the first waiting for the rest, and it would fail.
+    constexpr std::size_t count = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    TestServer server(
+        [&](const std::shared_ptr<net::Exchange>& exchange) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            const bool together =
+                changed.wait_for(lock, dravo::testing::patience, [&] { return arrived == count; });
+            lock.unlock();
+            net::HttpResponse response;
+            response.status = together ? 200 : 504;
+            exchange->respond(std::move(response));
+        },
+        {}, count);
+    net::HttpClient client(count);
     std::vector<std::future<net::HttpClientResponse>> responses;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         net::HttpClientRequest request;
-        request.url = server.url("/slow");
+        request.url = server.url("/together");
+        request.timeout = 2 * dravo::testing::patience;
         responses.push_back(client.fetchAsync(request));
     }
     for (auto& r : responses)
         EXPECT_EQ(r.get().status, 200);
-    // Eight requests of 300 ms each, one after the other, would take 2.4 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST(HttpClient, ReportsFailuresWithoutTheQuery)

@@ -1,6 +1,7 @@
 #include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -317,24 +318,26 @@ TEST(HttpServer, EchoesA100MegabyteUploadUnchanged)
 TEST(HttpServer, StalledClientHoldsNoPoolThread)
 {
     net::HttpServerOptions options;
-    options.requestTimeout = 1500ms;
-    options.ioTimeout = 1500ms;
+    // Were the stalled connections to hold the one pool thread, the others would be answered
+    // only once these time-outs had closed them.
+    options.requestTimeout = 8s;
+    options.ioTimeout = 8s;
     TestServer server(echo, options, /*poolThreads=*/1);
-    RawClient stalledHeader(server.port());
+    RawClient stalledHeader(server.port(), dravo::testing::patience);
     stalledHeader.send("GET /slow HTTP/1.1\r\nHost: x\r\n");
-    RawClient stalledBody(server.port());
+    RawClient stalledBody(server.port(), dravo::testing::patience);
     stalledBody.send("POST /slow HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly part");
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         int status = -1;
-        const auto body = dravo::testing::runCommand("curl -sS --max-time 5 --data-binary ok" +
+        const auto body = dravo::testing::runCommand("curl -sS --max-time 60 --data-binary ok" +
                                                          std::to_string(i) + " " + server.url(),
                                                      &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(body, "ok" + std::to_string(i));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.requestTimeout);
 
     // The time-outs then close both stalled connections.
     EXPECT_TRUE(stalledHeader.closedByPeer());
@@ -396,7 +399,9 @@ TEST(HttpServer, StopsWithOpenConnectionsAtOnce)
 
     const auto start = std::chrono::steady_clock::now();
     server->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Well within the connections' own time-outs (a minute), which a stop that waited for
+    // them would have to reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, net::HttpServerOptions{}.ioTimeout / 2);
     EXPECT_TRUE(idle.closedByPeer());
     EXPECT_TRUE(waiting.closedByPeer());
     EXPECT_TRUE(partial.closedByPeer());

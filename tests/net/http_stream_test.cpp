@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "test_server.h"
 
 #include <atomic>
@@ -55,7 +56,8 @@ TEST(HttpStream, IsWrittenChunkedFromAnotherThreadAndEndsTheConnection)
     });
     writer.join();
     EXPECT_EQ(body.get(), "data: 0\n\ndata: 1\n\ndata: 2\n\n");
-    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
 }
 
 TEST(HttpStream, NoticesTheClientGoingAway)
@@ -74,7 +76,7 @@ TEST(HttpStream, NoticesTheClientGoingAway)
     // The writer keeps writing from its thread while the client leaves.
     std::atomic<bool> refused{false};
     std::thread writer([&] {
-        const auto until = std::chrono::steady_clock::now() + 5s;
+        const auto until = std::chrono::steady_clock::now() + dravo::testing::patience;
         while (std::chrono::steady_clock::now() < until) {
             if (!stream->write("more")) {
                 refused = true;
@@ -85,7 +87,8 @@ TEST(HttpStream, NoticesTheClientGoingAway)
     });
     std::this_thread::sleep_for(30ms);
     client.reset();
-    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
     writer.join();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(publisher.closeOnLoop);
@@ -102,7 +105,8 @@ TEST(HttpStream, ServerStopClosesOpenStreams)
     client.readUntil("\r\n\r\n");
     const auto start = std::chrono::steady_clock::now();
     server.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // An open stream has no time-out of its own: a stop that waited for it would never end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, dravo::testing::patience);
     EXPECT_EQ(publisher.closed.get_future().wait_for(0s), std::future_status::ready);
     EXPECT_FALSE(stream->write("after stop"));
     EXPECT_TRUE(client.closedByPeer());
@@ -146,7 +150,7 @@ TEST(HttpStream, TerminationSignalEndsTheServerWithStreamsOpen)
         ::kill(::getpid(), SIGTERM);
     });
     loop.run();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, dravo::testing::patience);
     raiser.join();
     pool.stop();
     EXPECT_FALSE(stream->isOpen());
@@ -173,5 +177,6 @@ TEST(HttpStream, AClientThatStopsReadingIsClosedOnceItsBacklogIsFull)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(refused);
-    EXPECT_EQ(publisher.closed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(publisher.closed.get_future().wait_for(dravo::testing::patience),
+              std::future_status::ready);
 }

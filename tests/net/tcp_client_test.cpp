@@ -1,6 +1,7 @@
 #include "../support/scripted_peer.h"
 #include "base/unique_fd.h"
 #include "net/tcp_client.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
@@ -91,11 +92,11 @@ TEST(TcpClient, WritesInOrderClosesAfterFlushingAndReportsTheLossOnce)
         return p;
     });
     result.then([&](const std::shared_ptr<net::TcpProtocol>&) { events.push_back("connected"); });
-    auto guard = loop.callLater(5s, [&] { loop.stop(); });
+    auto guard = loop.callLater(dravo::testing::patience, [&] { loop.stop(); });
     loop.run();
     ASSERT_EQ(events, (std::vector<std::string>{"made", "connected", "lost:ANSWER"}));
     auto future = received.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(dravo::testing::patience), std::future_status::ready);
     const std::string atPeer = future.get();
     ASSERT_EQ(atPeer.size(), 6 + (3u << 20) + 4);
     EXPECT_EQ(atPeer.substr(0, 7), "first,x");
@@ -148,7 +149,7 @@ TEST(TcpClient, FailsOnARefusedPortAndAStalledPeer)
     // An address that nobody answers: the attempt runs into its own time-out.
     net::connectTcp(loop, {"127.0.0.1", stalled.port, std::nullopt, 300ms}, maker)
         .then({}, record(2));
-    auto guard = loop.callLater(10s, [&] { loop.stop(); });
+    auto guard = loop.callLater(dravo::testing::patience, [&] { loop.stop(); });
     loop.run();
     EXPECT_NE(failures[0].find("refused"), std::string::npos) << failures[0];
     EXPECT_NE(failures[1].find("localhost"), std::string::npos) << failures[1];

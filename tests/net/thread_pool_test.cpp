@@ -1,4 +1,5 @@
 #include "net/thread_pool.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,7 @@ TEST(ThreadPool, RunsWorkConcurrentlyOnItsThreads)
     for (int i = 0; i < 10; ++i) {
         auto task = std::make_shared<std::packaged_task<void()>>([&] {
             ++arrived;
-            const auto until = std::chrono::steady_clock::now() + 5s;
+            const auto until = std::chrono::steady_clock::now() + dravo::testing::patience;
             while (arrived < 10 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
             std::lock_guard lock(mutex);

@@ -34,7 +34,7 @@ struct Record {
     }
 
     template <class P>
-    bool waitFor(P&& predicate, std::chrono::milliseconds timeout = 5s)
+    bool waitFor(P&& predicate, std::chrono::milliseconds timeout = dravo::testing::patience)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, predicate);
@@ -115,7 +115,8 @@ public:
     /// Waits until `count` server-side connections are open and hands out their peers.
     bool waitForPeers(std::size_t count, std::vector<std::shared_ptr<EchoPeer>>& out)
     {
-        for (int i = 0; i < 500; ++i) {
+        const auto end = std::chrono::steady_clock::now() + dravo::testing::patience;
+        while (std::chrono::steady_clock::now() < end) {
             {
                 std::lock_guard lock(mutex_);
                 out.clear();
@@ -216,7 +217,7 @@ TEST(WebSocket, OneStalledPeerNeitherStallsNorHoldsTheOthers)
             ASSERT_TRUE(reader->waitFor([&] { return reader->messages.size() > std::size_t(i); }));
         }
     }
-    ASSERT_TRUE(reader->waitFor([&] { return reader->messages.size() == count; }, 20s));
+    ASSERT_TRUE(reader->waitFor([&] { return reader->messages.size() == count; }));
     EXPECT_EQ(reader->messages.back().first, std::to_string(count - 1) + block);
     EXPECT_NE(sent[0], sent[1]); // exactly one of them was refused
     const auto& stalledPeer = sent[0] ? peers[1] : peers[0];

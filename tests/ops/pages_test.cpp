@@ -253,11 +253,11 @@ TEST(RestartPage, CountsInternalRequestsDownAndThenRestartsEveryTime)
 
 TEST(StartBrowser, OpensTheSingleUserPageWithoutWaitingForTheLauncher)
 {
-    StandIn launcher("xdg-open", 0, 0.5);
-    auto begin = std::chrono::steady_clock::now();
+    // The launcher notes its call only after a pause: that the note is not there yet when the
+    // start returns shows that the start did not wait for it.
+    StandIn launcher("xdg-open", 0, 3);
     std::atomic<int> stops{0};
     ops::StartBrowser start("http://127.0.0.1:8080", [&stops] { ++stops; });
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
     EXPECT_TRUE(launcher.lines().empty());
     dravo::testing::eventually([&] { return !launcher.lines().empty(); });
     EXPECT_EQ(launcher.lines(),

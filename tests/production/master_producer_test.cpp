@@ -2,6 +2,7 @@
 #include "master_server.h"
 #include "production/master_files.h"
 #include "production/master_producer.h"
+#include "support/eventually.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
@@ -54,11 +55,11 @@ public:
     RunGate(const RunGate&) = delete;
     RunGate& operator=(const RunGate&) = delete;
 
-    /// Whether a read reached the gate within ten seconds.
+    /// Whether a read reached the gate within the tests' patience.
     bool waitForRun()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
+        return changed_.wait_for(lock, dravo::testing::patience, [this] { return reached_; });
     }
     void open()
     {

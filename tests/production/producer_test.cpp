@@ -6,6 +6,7 @@
 #include "production/master_producer.h"
 #include "production/producer.h"
 #include "store/memory_cache.h"
+#include "support/eventually.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 
@@ -103,7 +104,8 @@ protected:
     bool waitConverted(const std::string& text)
     {
         std::unique_lock lock(convertedMutex);
-        return convertedChange.wait_for(lock, 30s, [&] { return converted.count(text) > 0; });
+        return convertedChange.wait_for(lock, dravo::testing::patience,
+                                        [&] { return converted.count(text) > 0; });
     }
 
     /// What a deferred result ends with.
@@ -113,7 +115,7 @@ protected:
         auto future = done.get_future();
         result.then([&](const PrintData& data) { done.set_value(data); },
                     [&](std::exception_ptr) { done.set_value("error"); });
-        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(dravo::testing::patience), std::future_status::ready);
         return future.get();
     }
 
@@ -302,7 +304,7 @@ TEST_F(ProducerTest, IntervalTicksAlignToMidnightUtc)
         },
         0.5);
     auto future = told.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(dravo::testing::patience), std::future_status::ready);
     const Json values = future.get();
     EXPECT_NE(values.at("$version").text(), "v1");
     EXPECT_EQ(values.at("labelCountInterval").asInt(), 0);

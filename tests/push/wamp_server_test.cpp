@@ -3,6 +3,7 @@
 #include "net/event_loop.h"
 #include "net/websocket.h"
 #include "push/wamp_server.h"
+#include "support/eventually.h"
 
 #include <condition_variable>
 #include <future>
@@ -121,7 +122,7 @@ TEST(PushWamp, DropsASessionWhoseQueueOverflowsAndGoesOn)
     net::WebSocketClientOptions options;
     options.protocols = {push::kWampProtocol};
     auto socket = net::connectWebSocket(site.loop(), site.url(), client, options);
-    ASSERT_EQ(ready.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(ready.wait_for(dravo::testing::patience), std::future_status::ready);
     ASSERT_EQ(site.onLoop([&] { return site.factory().sessionCount(); }), 1u);
 
     // An event larger than the session's queue fails that session while it is being sent.

@@ -249,7 +249,8 @@ TEST(ScriptSession, AScriptEndsWithTheWorkOfItsThreadOrTheEndOfScripts)
         work();
         return std::chrono::steady_clock::now() - start;
     };
-    const auto within = std::chrono::seconds(2);
+    // Well inside the scripts' own limit of 20 s, with room for a loaded machine.
+    const auto within = std::chrono::seconds(8);
 
     for (const bool callsBack : {false, true}) {
         // The deadline of the work, also while the script keeps calling back into parms.

@@ -226,7 +226,8 @@ TEST_F(Bindings, AskTenStationsAtOnce)
     }
     const auto start = std::chrono::steady_clock::now();
     bind("ann", "T5", "a5");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // One after the other, the ten would take 9 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
     EXPECT_EQ(bindingsOf("T5").at(0).signalStrength, 19);
 }
 

@@ -260,7 +260,7 @@ TEST(LocalEsl, EndsAtOnceWhenDestroyedDuringThePause)
     const auto before = std::chrono::steady_clock::now();
     server.devices.setShelfLabels(nullptr);
     esl.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, testing::patience); // not the hour
     // The job stays "Sending ESL", which the queue offers again after the next start.
     EXPECT_EQ(server.status(job), "Sending ESL");
     EXPECT_EQ(program.runs(), 0);

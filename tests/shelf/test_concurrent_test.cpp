@@ -38,15 +38,13 @@ base::Json configWith(const std::vector<std::string>& urls)
 
 TEST(TestConcurrent, ListsTheFetchesInTheOrderTheyFinished)
 {
-    auto slow = page(std::chrono::milliseconds(600));
+    // Listed slowest first, they finish in the other order only when they run at the same time.
+    auto slow = page(std::chrono::milliseconds(1200));
     auto quick = page(std::chrono::milliseconds(0));
-    auto middle = page(std::chrono::milliseconds(250));
+    auto middle = page(std::chrono::milliseconds(500));
     dravo::testing::ShelfServer server(
         configWith({slow.url("/first"), quick.url("/moved"), middle.url("/missing")}));
-    const auto start = std::chrono::steady_clock::now();
     dravo::testing::Answer a = server.send("GET", "/testConcurrent");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100))
-        << "the fetches run at the same time";
     EXPECT_EQ(a.status(), 200);
     EXPECT_EQ(a.body(), quick.url("/landed") + "\n" + middle.url("/missing") + "\n" +
                             slow.url("/first") + "\n");

@@ -4,6 +4,7 @@
 #include "label/generator/message_socket.h"
 #include "label/generator/worker_pool.h"
 #include "label/generator/worker_program.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -49,7 +50,7 @@ bool exists(pid_t pid)
 /// Waits until the worker of a "pidfile" task has written its pid.
 pid_t awaitPidFile(const std::string& path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + dravo::testing::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(path);
         pid_t pid = 0;
@@ -279,7 +280,7 @@ TEST(WorkerPool, AWorkerEndsWhenItsSocketClosesEvenDuringATask)
     ours.send("sleep 30000 forever");
     std::this_thread::sleep_for(100ms);
     ours.shutdown();
-    const std::optional<int> status = worker.wait(5s);
+    const std::optional<int> status = worker.wait(dravo::testing::patience);
     ASSERT_TRUE(status) << "the worker outlived its socket";
     EXPECT_EQ(base::ChildProcess::describe(*status), "exit status 0");
 }
