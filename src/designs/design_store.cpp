@@ -15,11 +15,6 @@
 #include "web/services.h"
 #include "web/task_queue.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <iterator>
-#include <netinet/in.h>
-
 namespace dravo::designs {
 
 namespace {
@@ -124,23 +119,7 @@ std::string previewGroup(std::string_view owner, const web::Request& request)
 {
     if (!isTmpIdentity(owner))
         return std::string(owner);
-    std::string client = request.clientAddress();
-    // One holder of IPv6 addresses has a whole /64 of them; an IPv4 client of a listener for
-    // both has its own IPv4 address within an IPv6 one.
-    in6_addr address{};
-    if (client.find(':') != std::string::npos &&
-        ::inet_pton(AF_INET6, client.c_str(), &address) == 1) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (IN6_IS_ADDR_V4MAPPED(&address)) {
-            if (::inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text))
-                client = text;
-        } else {
-            std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
-            if (::inet_ntop(AF_INET6, &address, text, sizeof text))
-                client = std::string(text) + "/64";
-        }
-    }
-    return "visitors at " + client;
+    return "visitors at " + web::addressGroup(request.clientAddress());
 }
 
 DesignStore::DesignStore(const web::Services& services)
