@@ -2,7 +2,9 @@
 
 #include "base/busy.h"
 #include "base/config.h"
+#include "base/format.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "label/generator/drawing_task.h"
 #include "label/generator/production_codec.h"
 
@@ -29,6 +31,61 @@ std::string task(TaskKind kind, std::string body)
 {
     body.insert(body.begin(), kind);
     return body;
+}
+
+/// A production's task: after its kind, the limits of the drawing that waits for it on one
+/// line (empty where none does), then the production. The deadline travels as a time of the
+/// steady clock, which is the machine's monotonic clock and so the worker's as well: a task
+/// that waited for a free worker has that much less time there.
+std::string productionTask(TaskKind kind, const DrawingTask* caller, const ProduceArgs& args)
+{
+    std::string head;
+    if (caller) {
+        const DrawingLimits& limits = caller->limits();
+        head = base::format("{} {} {} {} {}",
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                caller->deadline().time_since_epoch())
+                                .count(),
+                            limits.timeout.count(), limits.maxMemory, limits.budget,
+                            limits.timeoutKey);
+    }
+    return task(kind, head + '\n' + encodeArgs(args));
+}
+
+/// The limits and the deadline a production's task was handed with.
+struct HandedLimits {
+    DrawingLimits limits;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+/// Splits a production's task (its body after the kind) into the limits it was handed, if
+/// any, and the production's bytes. ValueError for a head that `productionTask` did not make.
+std::pair<std::optional<HandedLimits>, std::string_view> splitProduction(std::string_view body)
+{
+    const std::size_t end = body.find('\n');
+    if (end == std::string_view::npos)
+        throw base::ValueError("a label worker task without its limits");
+    const std::string_view head = body.substr(0, end);
+    body.remove_prefix(end + 1);
+    if (head.empty())
+        return {std::nullopt, body};
+    const std::vector<std::string> parts = base::split(head, ' ');
+    std::optional<std::int64_t> numbers[4];
+    if (parts.size() == 5)
+        for (std::size_t i = 0; i < 4; ++i)
+            numbers[i] = base::parseInt(parts[i]);
+    if (parts.size() != 5 || !std::all_of(std::begin(numbers), std::end(numbers),
+                                          [](const auto& n) { return n && *n >= 0; }))
+        throw base::ValueError("a label worker task with malformed limits");
+    HandedLimits handed;
+    handed.deadline = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(*numbers[0])));
+    handed.limits.timeout = std::chrono::milliseconds(*numbers[1]);
+    handed.limits.maxMemory = static_cast<std::uint64_t>(*numbers[2]);
+    handed.limits.budget = static_cast<std::uint64_t>(*numbers[3]);
+    handed.limits.timeoutKey = parts[4];
+    return {std::move(handed), body};
 }
 
 void childProcessor(int number)
@@ -86,10 +143,18 @@ WorkerTask generatorTask(Producer produce)
         const std::string_view body = request.substr(1);
         switch (request[0]) {
         case Produce:
-            return encodeResult(doGenerate(produce, decodeArgs(body)));
         case ProduceNow: {
-            const base::RefuseWhenBusy refuseWhenBusy;
-            return encodeResult(doGenerate(produce, decodeArgs(body)));
+            const auto [handed, production] = splitProduction(body);
+            const ProduceArgs args = decodeArgs(production);
+            // The drawing that waits for this one ends it at its own deadline, and so do the
+            // data scripts below it; without one it is queued work, drawn within its limits.
+            std::optional<DrawingTask> watched;
+            if (handed)
+                watched.emplace(handed->limits, handed->deadline);
+            std::optional<base::RefuseWhenBusy> refuseWhenBusy;
+            if (request[0] == ProduceNow)
+                refuseWhenBusy.emplace();
+            return encodeResult(doGenerate(produce, args));
         }
         case Trial:
             childProcessor(std::stoi(std::string(body)));
@@ -132,9 +197,10 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
         return result;
     }
     WorkerPool& workers = ensurePool();
-    // The caller's task sets the limits where it runs one (a request's), else those of queued
-    // work do. The worker draws within the limits of queued work and answers a design fault
-    // itself there; a request's shorter deadline is kept by ending the worker.
+    // The caller's task sets the limits where it runs one (a request's, a preview's), else
+    // those of queued work do. The worker draws within the caller's limits and up to its
+    // deadline, handed with the task, and answers a design fault itself there, its data
+    // scripts ended with it; it is ended only where it does not answer in time.
     const DrawingTask* caller = DrawingTask::current();
     const DrawingLimits limits = caller ? caller->limits() : DrawingLimits::ofQueuedWork(config_);
     TaskLimits watched{.deadline = (caller ? caller->deadline()
@@ -145,7 +211,7 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
         watched.gone = [caller] { return caller->gone(); };
     try {
         const TaskKind kind = base::RefuseWhenBusy::active() ? ProduceNow : Produce;
-        return decodeResult(workers.call(task(kind, encodeArgs(args)), watched));
+        return decodeResult(workers.call(productionTask(kind, caller, args), watched));
     } catch (const WorkerLimitError& over) {
         ProduceResult failed;
         failed.pdf = over.what();
