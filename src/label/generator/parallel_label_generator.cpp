@@ -24,8 +24,10 @@ base::Logger& log()
 
 /// The first byte of a task says what it is.
 /// A request's production (`ProduceNow`) is refused for now where the worker finds what it
-/// needs in use (see `base::RefuseWhenBusy`), as it would be in this process.
-enum TaskKind : char { Produce = 'P', ProduceNow = 'N', Trial = 'T' };
+/// needs in use (see `base::RefuseWhenBusy`), as it would be in this process. A task that a
+/// drawing waits for comes `Limited`: that byte, the drawing's limits on one line, then the
+/// task itself.
+enum TaskKind : char { Produce = 'P', ProduceNow = 'N', Trial = 'T', Limited = 'L' };
 
 std::string task(TaskKind kind, std::string body)
 {
@@ -33,49 +35,42 @@ std::string task(TaskKind kind, std::string body)
     return body;
 }
 
-/// A production's task: after its kind, the limits of the drawing that waits for it on one
-/// line (empty where none does), then the production. The deadline travels as a time of the
-/// steady clock, which is the machine's monotonic clock and so the worker's as well: a task
-/// that waited for a free worker has that much less time there.
+/// A production's task, within the limits of the drawing `caller` that waits for it, if any.
+/// The deadline travels as a time of the steady clock, which is the machine's monotonic clock
+/// and so the worker's as well: a task that waited for a free worker has that much less time.
 std::string productionTask(TaskKind kind, const DrawingTask* caller, const ProduceArgs& args)
 {
-    std::string head;
-    if (caller) {
-        const DrawingLimits& limits = caller->limits();
-        head = base::format("{} {} {} {} {}",
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                caller->deadline().time_since_epoch())
-                                .count(),
-                            limits.timeout.count(), limits.maxMemory, limits.budget,
-                            limits.timeoutKey);
-    }
-    return task(kind, head + '\n' + encodeArgs(args));
+    std::string production = task(kind, encodeArgs(args));
+    if (!caller)
+        return production;
+    const DrawingLimits& limits = caller->limits();
+    const auto deadline =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(caller->deadline().time_since_epoch());
+    return task(Limited, base::format("{} {} {} {} {}\n", deadline.count(), limits.timeout.count(),
+                                      limits.maxMemory, limits.budget, limits.timeoutKey) +
+                             production);
 }
 
-/// The limits and the deadline a production's task was handed with.
+/// The limits and the deadline a `Limited` task was handed with.
 struct HandedLimits {
     DrawingLimits limits;
     std::chrono::steady_clock::time_point deadline;
 };
 
-/// Splits a production's task (its body after the kind) into the limits it was handed, if
-/// any, and the production's bytes. ValueError for a head that `productionTask` did not make.
-std::pair<std::optional<HandedLimits>, std::string_view> splitProduction(std::string_view body)
+/// Splits a `Limited` task (its bytes after the kind) into the limits it was handed and the
+/// task itself. ValueError for bytes that `productionTask` did not make.
+std::pair<HandedLimits, std::string_view> splitLimits(std::string_view body)
 {
     const std::size_t end = body.find('\n');
-    if (end == std::string_view::npos)
-        throw base::ValueError("a label worker task without its limits");
-    const std::string_view head = body.substr(0, end);
-    body.remove_prefix(end + 1);
-    if (head.empty())
-        return {std::nullopt, body};
-    const std::vector<std::string> parts = base::split(head, ' ');
+    const std::vector<std::string> parts =
+        base::split(body.substr(0, end == std::string_view::npos ? 0 : end), ' ');
     std::optional<std::int64_t> numbers[4];
     if (parts.size() == 5)
         for (std::size_t i = 0; i < 4; ++i)
             numbers[i] = base::parseInt(parts[i]);
-    if (parts.size() != 5 || !std::all_of(std::begin(numbers), std::end(numbers),
-                                          [](const auto& n) { return n && *n >= 0; }))
+    if (end == std::string_view::npos || parts.size() != 5 ||
+        !std::all_of(std::begin(numbers), std::end(numbers),
+                     [](const auto& n) { return n && *n >= 0; }))
         throw base::ValueError("a label worker task with malformed limits");
     HandedLimits handed;
     handed.deadline = std::chrono::steady_clock::time_point(
@@ -85,7 +80,7 @@ std::pair<std::optional<HandedLimits>, std::string_view> splitProduction(std::st
     handed.limits.maxMemory = static_cast<std::uint64_t>(*numbers[2]);
     handed.limits.budget = static_cast<std::uint64_t>(*numbers[3]);
     handed.limits.timeoutKey = parts[4];
-    return {std::move(handed), body};
+    return {std::move(handed), body.substr(end + 1)};
 }
 
 void childProcessor(int number)
@@ -138,23 +133,23 @@ ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args)
 WorkerTask generatorTask(Producer produce)
 {
     return [produce = std::move(produce)](std::string_view request) -> std::string {
+        // The drawing that waits for this one ends it at its own deadline, and so do the data
+        // scripts below it; queued work that nobody waits for is drawn within its own limits.
+        std::optional<DrawingTask> watched;
+        if (!request.empty() && request[0] == Limited) {
+            const auto [handed, rest] = splitLimits(request.substr(1));
+            watched.emplace(handed.limits, handed.deadline);
+            request = rest;
+        }
         if (request.empty())
             throw base::ValueError("an empty label worker task");
         const std::string_view body = request.substr(1);
         switch (request[0]) {
         case Produce:
+            return encodeResult(doGenerate(produce, decodeArgs(body)));
         case ProduceNow: {
-            const auto [handed, production] = splitProduction(body);
-            const ProduceArgs args = decodeArgs(production);
-            // The drawing that waits for this one ends it at its own deadline, and so do the
-            // data scripts below it; without one it is queued work, drawn within its limits.
-            std::optional<DrawingTask> watched;
-            if (handed)
-                watched.emplace(handed->limits, handed->deadline);
-            std::optional<base::RefuseWhenBusy> refuseWhenBusy;
-            if (request[0] == ProduceNow)
-                refuseWhenBusy.emplace();
-            return encodeResult(doGenerate(produce, args));
+            const base::RefuseWhenBusy refuseWhenBusy;
+            return encodeResult(doGenerate(produce, decodeArgs(body)));
         }
         case Trial:
             childProcessor(std::stoi(std::string(body)));
