@@ -178,6 +178,9 @@ TEST(HttpBudget, ConnectionsOfOneAddressAreLimitedAndTheRefusalSaysWhy)
 {
     net::HttpServerOptions options;
     options.maxConnectionsPerAddress = 2;
+    // A connection beyond the budget is refused once it has not shown itself the server's own
+    // within this time; the client waits for that far longer.
+    options.ownRequestTimeout = std::chrono::seconds(1);
     TestServer server(
         [](const std::shared_ptr<net::Exchange>& exchange) {
             dravo::testing::respondText(exchange, "ok");
@@ -187,7 +190,7 @@ TEST(HttpBudget, ConnectionsOfOneAddressAreLimitedAndTheRefusalSaysWhy)
     RawClient two(server.port());
     eventually([&] { return server.server().connectionCount(); }, 2);
 
-    RawClient three(server.port());
+    RawClient three(server.port(), dravo::testing::patience);
     const std::string refused = three.readAll();
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
     EXPECT_NE(refused.find("Too many connections are open from your address (at most 2)"),
