@@ -15,11 +15,6 @@
 #include "web/services.h"
 #include "web/task_queue.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <iterator>
-#include <netinet/in.h>
-
 namespace dravo::designs {
 
 namespace {
@@ -124,23 +119,7 @@ std::string previewGroup(std::string_view owner, const web::Request& request)
 {
     if (!isTmpIdentity(owner))
         return std::string(owner);
-    std::string client = request.clientAddress();
-    // One holder of IPv6 addresses has a whole /64 of them; an IPv4 client of a listener for
-    // both has its own IPv4 address within an IPv6 one.
-    in6_addr address{};
-    if (client.find(':') != std::string::npos &&
-        ::inet_pton(AF_INET6, client.c_str(), &address) == 1) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (IN6_IS_ADDR_V4MAPPED(&address)) {
-            if (::inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text))
-                client = text;
-        } else {
-            std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
-            if (::inet_ntop(AF_INET6, &address, text, sizeof text))
-                client = std::string(text) + "/64";
-        }
-    }
-    return "visitors at " + client;
+    return "visitors at " + web::addressGroup(request.clientAddress());
 }
 
 DesignStore::DesignStore(const web::Services& services)
@@ -183,10 +162,10 @@ void DesignStore::put(records::Design& design, VisitorSpace::Charge* prepaid) co
             isTmpIdentity(design.owner.value_or("")) ? VisitorSpace::bytesOf(db_, design) : 0;
         change = visitors_->charge(owner, after - before - (prepaid ? prepaid->bytes() : 0));
         store::put(db_, design);
+        change.keep();
+        if (prepaid)
+            prepaid->keep();
     }
-    change.keep();
-    if (prepaid)
-        prepaid->keep();
 }
 
 VisitorSpace::Charge DesignStore::charge(std::string_view owner, std::int64_t bytes) const
@@ -248,26 +227,29 @@ void DesignStore::announce(const records::Design& design) const
 
 base::Json DesignStore::markDeleted(records::Design& design, store::BlobStore& blobs) const
 {
-    // What its blob held leaves the visitors' sum with the blob.
-    VisitorSpace::Charge freed;
-    if (design.blobKey && !design.blobKey->empty()) {
-        // Copies made before each copy had a blob of its own may still share one.
-        const bool shared = store::Query<records::Design>(db_)
-                                .filter("blobKey =", *design.blobKey)
-                                .filter("key_name !=", design.id.value_or(""))
-                                .get()
-                                .has_value();
-        if (!shared) {
-            const std::optional<store::BlobInfo> blob = blobs.info(*design.blobKey);
-            blobs.remove(*design.blobKey);
-            if (blob)
-                freed = charge(design.owner.value_or(""), -blob->size.value_or(0));
+    {
+        // What its blob held leaves the visitors' sum with the blob, in the block that removes it.
+        store::DbAccess block(db_);
+        VisitorSpace::Charge freed;
+        if (design.blobKey && !design.blobKey->empty()) {
+            // Copies made before each copy had a blob of its own may still share one.
+            const bool shared = store::Query<records::Design>(db_)
+                                    .filter("blobKey =", *design.blobKey)
+                                    .filter("key_name !=", design.id.value_or(""))
+                                    .get()
+                                    .has_value();
+            if (!shared) {
+                const std::optional<store::BlobInfo> blob = blobs.info(*design.blobKey);
+                blobs.remove(*design.blobKey);
+                if (blob)
+                    freed = charge(design.owner.value_or(""), -blob->size.value_or(0));
+            }
         }
+        design.blobKey.reset();
+        design.status = std::string(records::design_status::Deleted);
+        put(design);
+        freed.keep();
     }
-    design.blobKey.reset();
-    design.status = std::string(records::design_status::Deleted);
-    put(design);
-    freed.keep();
     base::Json msg = deletedMessage(design);
     if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
         pubSub_->publish(*channel, msg);
@@ -278,6 +260,7 @@ void DesignStore::deleteDesign(const records::Design& design) const
 {
     if (const std::optional<std::string> channel = dirChannel(design); channel && pubSub_)
         pubSub_->publish(*channel, deletedMessage(design));
+    store::DbAccess block(db_);
     VisitorSpace::Charge freed;
     if (visitors_ && isTmpIdentity(design.owner.value_or("")))
         freed = visitors_->charge(*design.owner, -VisitorSpace::bytesOf(db_, design));

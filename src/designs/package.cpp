@@ -336,6 +336,7 @@ void undo(store::Database& db, store::BlobStore& blobs, const DesignStore& desig
 {
     for (const std::string& id : stored) {
         try {
+            store::DbAccess block(db);
             std::optional<records::Design> design = store::getByKeyName<records::Design>(db, id);
             if (!design)
                 continue;

@@ -12,9 +12,11 @@
 #include "form/key_access.h"
 #include "records/design.h"
 #include "store/blob_store.h"
+#include "store/database.h"
 #include "store/memory_cache.h"
 #include "store/model.h"
 #include "web/application.h"
+#include "web/request.h"
 
 namespace dravo::designs {
 
@@ -81,14 +83,24 @@ void UploadHandler::get(const web::RouteArgs&)
     const std::string successPath = "/upload?type=" + quote(kind) + "&user=" + quote(userId) +
                                     "&scheme=" + quote(request().origin());
     auto* visitors = services().find<VisitorSpace>();
+    const std::string group = web::addressGroup(request().clientAddress());
     if (visitors)
-        visitors->openSlot(userId);
+        visitors->openSlot(userId, group);
     std::string url;
+    bool told = false;
     try {
-        url = service<store::BlobStore>().createUploadUrl(successPath);
+        store::BlobStore& blobs = service<store::BlobStore>();
+        // One block: the slot counts as made once its commit went through.
+        store::DbAccess block(blobs.database());
+        url = blobs.createUploadUrl(successPath);
+        if (visitors) {
+            const std::size_t start = std::string_view("/eeupload/").size();
+            visitors->slotMade(userId, group, url.substr(start, url.find('?') - start));
+            told = true;
+        }
     } catch (...) {
-        if (visitors)
-            visitors->slotClosed(userId);
+        if (visitors && !told)
+            visitors->slotNotMade(userId, group);
         throw;
     }
     response().setContentType("text/javascript");
@@ -266,9 +278,9 @@ void EeUploadHandler::post(const web::RouteArgs& args)
             blobs.write(key, file->data,
                         [this](std::string_view piece) { request().releaseBody(piece); });
         }
+        if (auto* visitors = services().find<VisitorSpace>())
+            visitors->slotClosed(slot->user.value_or(""), key);
     }
-    if (auto* visitors = services().find<VisitorSpace>())
-        visitors->slotClosed(slot->user.value_or(""));
     if (toJob) {
         handOn(key, successPath);
         return;

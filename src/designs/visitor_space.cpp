@@ -49,6 +49,8 @@ VisitorLimits VisitorLimits::fromConfig(const base::Config& config)
     VisitorLimits limits;
     limits.budgetBytes = nonNegative(config, "web.maxVisitorBytes", limits.budgetBytes);
     limits.maxOpenUploads = nonNegative(config, "web.maxVisitorUploads", limits.maxOpenUploads);
+    limits.maxUploadsPerAddress =
+        nonNegative(config, "web.maxVisitorUploadsPerAddress", limits.maxUploadsPerAddress);
     const std::uint64_t lifetime =
         nonNegative(config, "web.uploadSlotLifetime", limits.slotLifetime.count());
     if (lifetime < 1)
@@ -86,22 +88,38 @@ void VisitorSpace::Charge::keep()
 {
     if (!space_)
         return;
-    std::lock_guard lock(space_->mutex_);
-    if (bytes_ > 0)
-        space_->reserved_ -= bytes_;
-    space_->stored_ += bytes_;
-    space_ = nullptr;
+    VisitorSpace* space = std::exchange(space_, nullptr);
+    const std::int64_t bytes = bytes_;
+    space->db_.whenCommitted([space, bytes](bool committed) {
+        if (committed)
+            space->kept(bytes);
+        else
+            space->givenUp(bytes);
+    });
 }
 
 void VisitorSpace::Charge::giveUp()
 {
-    if (!space_)
+    if (space_)
+        std::exchange(space_, nullptr)->givenUp(bytes_);
+}
+
+void VisitorSpace::kept(std::int64_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (bytes > 0)
+        reserved_ -= bytes;
+    stored_ += bytes;
+    if (counting_)
+        keptSince_ += bytes;
+}
+
+void VisitorSpace::givenUp(std::int64_t bytes)
+{
+    if (bytes <= 0)
         return;
-    if (bytes_ > 0) {
-        std::lock_guard lock(space_->mutex_);
-        space_->reserved_ -= bytes_;
-    }
-    space_ = nullptr;
+    std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
 }
 
 VisitorSpace::VisitorSpace(store::Database& db, VisitorLimits limits) : db_(db), limits_(limits)
@@ -120,6 +138,24 @@ VisitorSpace::Charge VisitorSpace::charge(std::string_view owner, std::int64_t b
 {
     if (!isTmpIdentity(owner) || bytes == 0)
         return {};
+    return reserve(bytes, kVisitorSpaceText);
+}
+
+VisitorSpace::Charge VisitorSpace::chargePages(std::int64_t bytes, bool signedIn)
+{
+    if (bytes == 0)
+        return {};
+    if (signedIn && bytes > 0) {
+        // Counted, never refused: the growth is reserved as anybody's is.
+        std::lock_guard lock(mutex_);
+        reserved_ += bytes;
+        return Charge(this, bytes);
+    }
+    return reserve(bytes, kWikiSpaceText);
+}
+
+VisitorSpace::Charge VisitorSpace::reserve(std::int64_t bytes, std::string_view refusal)
+{
     if (bytes > 0) {
         std::lock_guard lock(mutex_);
         const std::int64_t after = std::max<std::int64_t>(0, stored_) + reserved_ + bytes;
@@ -130,7 +166,7 @@ VisitorSpace::Charge VisitorSpace::charge(std::string_view owner, std::int64_t b
                               "further stores of visitors are refused",
                               limits_.budgetBytes);
             budgetFullTold_ = true;
-            throw web::OutOfRoom(std::string(kVisitorSpaceText));
+            throw web::OutOfRoom(std::string(refusal));
         }
         budgetFullTold_ = false;
         reserved_ += bytes;
@@ -155,44 +191,122 @@ std::uint64_t VisitorSpace::used() const
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, stored_) + reserved_);
 }
 
-void VisitorSpace::openSlot(std::string_view user)
+void VisitorSpace::openSlot(std::string_view user, std::string_view group)
 {
     if (!isTmpIdentity(user))
         return;
     std::lock_guard lock(mutex_);
-    if (limits_.maxOpenUploads != 0 && openSlots_ >= limits_.maxOpenUploads) {
+    const std::size_t open = openSlots_ + pendingSlots_;
+    if (limits_.maxOpenUploads != 0 && open >= limits_.maxOpenUploads) {
         if (!slotsFullTold_)
             log().warning("Upload slots for visitors are refused: {} wait for their files "
                           "(web.maxVisitorUploads)",
-                          openSlots_);
+                          open);
         slotsFullTold_ = true;
         throw base::BusyError(std::string(kVisitorUploadsText), std::chrono::seconds(60));
     }
     slotsFullTold_ = false;
-    ++openSlots_;
+    if (!group.empty() && limits_.maxUploadsPerAddress != 0) {
+        const auto found = groupSlots_.find(std::string(group));
+        if (found != groupSlots_.end() && found->second >= limits_.maxUploadsPerAddress) {
+            if (!addressFullTold_)
+                log().warning("Upload slots for visitors at {} are refused: {} wait for their "
+                              "files (web.maxVisitorUploadsPerAddress)",
+                              group, found->second);
+            addressFullTold_ = true;
+            throw base::BusyError(std::string(kAddressUploadsText), std::chrono::seconds(60));
+        }
+    }
+    if (!group.empty())
+        ++groupSlots_[std::string(group)];
+    ++pendingSlots_;
 }
 
-void VisitorSpace::slotClosed(std::string_view user)
+void VisitorSpace::slotMade(std::string_view user, std::string_view group, std::string_view key)
+{
+    if (!isTmpIdentity(user))
+        return;
+    db_.whenCommitted([this, group = std::string(group), key = std::string(key)](bool made) {
+        std::lock_guard lock(mutex_);
+        --pendingSlots_;
+        if (!made) {
+            groupSlotGoneLocked(group);
+            return;
+        }
+        ++openSlots_;
+        if (counting_)
+            ++slotsSince_;
+        if (!group.empty())
+            slots_[key] = Slot{group, base::DateTime::now()};
+    });
+}
+
+void VisitorSpace::slotNotMade(std::string_view user, std::string_view group)
 {
     if (!isTmpIdentity(user))
         return;
     std::lock_guard lock(mutex_);
-    if (openSlots_ > 0)
-        --openSlots_;
+    --pendingSlots_;
+    groupSlotGoneLocked(std::string(group));
+}
+
+void VisitorSpace::slotClosed(std::string_view user, std::string_view key)
+{
+    if (!isTmpIdentity(user))
+        return;
+    db_.whenCommitted([this, key = std::string(key)](bool closed) {
+        if (!closed)
+            return;
+        std::lock_guard lock(mutex_);
+        if (openSlots_ > 0)
+            --openSlots_;
+        if (counting_)
+            --slotsSince_;
+        if (const auto found = slots_.find(key); found != slots_.end()) {
+            groupSlotGoneLocked(found->second.group);
+            slots_.erase(found);
+        }
+    });
+}
+
+void VisitorSpace::groupSlotGoneLocked(const std::string& group)
+{
+    if (group.empty())
+        return;
+    const auto found = groupSlots_.find(group);
+    if (found == groupSlots_.end())
+        return;
+    if (--found->second == 0)
+        groupSlots_.erase(found);
+    addressFullTold_ = false;
 }
 
 std::size_t VisitorSpace::openSlots() const
 {
     std::lock_guard lock(mutex_);
-    return openSlots_;
+    return openSlots_ + pendingSlots_;
+}
+
+std::size_t VisitorSpace::openSlots(std::string_view group) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = groupSlots_.find(std::string(group));
+    return found == groupSlots_.end() ? 0 : found->second;
 }
 
 void VisitorSpace::recount()
 {
+    std::lock_guard pass(recountMutex_);
     std::int64_t bytes = 0;
     std::int64_t slots = 0;
     {
-        store::DbAccess access(db_, store::Access::read);
+        // What is kept from the moment the read's state is fixed on is not in what it reads.
+        store::DbAccess access(db_, store::Access::read, [this] {
+            std::lock_guard lock(mutex_);
+            counting_ = true;
+            keptSince_ = 0;
+            slotsSince_ = 0;
+        });
         store::Statement sum(
             access, std::string("select coalesce(sum(" + std::to_string(kRecordBytes) +
                                 " + coalesce(length(cast(d.code as blob)), 0) + "
@@ -202,6 +316,15 @@ void VisitorSpace::recount()
                         tmpOwner("d.owner"));
         if (sum.step())
             bytes = sum.column(0).integer();
+        store::Statement wiki(access, "select 1 from sqlite_schema where type = 'table' and "
+                                      "name = 'Wiki'");
+        if (wiki.step()) {
+            store::Statement pages(access, "select coalesce(sum(" + std::to_string(kRecordBytes) +
+                                               " + coalesce(length(cast(content as blob)), 0)), 0) "
+                                               "from Wiki");
+            if (pages.step())
+                bytes += pages.column(0).integer();
+        }
         store::Statement open(
             access, "select count(*) from BlobModel m where " + tmpOwner("m.user") +
                         " and coalesce(m.success_path, '') != '' and not exists (select 1 from "
@@ -210,8 +333,9 @@ void VisitorSpace::recount()
             slots = open.column(0).integer();
     }
     std::lock_guard lock(mutex_);
-    stored_ = bytes;
-    openSlots_ = static_cast<std::size_t>(slots);
+    stored_ = bytes + keptSince_;
+    openSlots_ = static_cast<std::size_t>(std::max<std::int64_t>(0, slots + slotsSince_));
+    counting_ = false;
 }
 
 std::size_t VisitorSpace::sweep(base::DateTime now)
@@ -224,17 +348,29 @@ std::size_t VisitorSpace::sweep(base::DateTime now)
             access, "delete from BlobModel where rowid in (select m.rowid from BlobModel m where "
                     "coalesce(m.success_path, '') != '' and m.creation < ? and not exists "
                     "(select 1 from BLOB where ID = m.key_name) limit " +
-                        std::to_string(kSlotsABlock) + ")");
+                        std::to_string(kSlotsABlock) + ") returning key_name, user");
         gone.bind(1, store::Value(before));
-        gone.run();
-        store::Statement changes(access, "select changes()");
-        const std::int64_t count = changes.step() ? changes.column(0).integer() : 0;
+        std::int64_t count = 0;
+        while (gone.step()) {
+            ++count;
+            slotClosed(gone.columnBytes(1), gone.columnBytes(0));
+        }
         removed += static_cast<std::size_t>(count);
         if (count < kSlotsABlock)
             break;
     }
     if (removed > 0)
         log().info("Removed {} upload slots that nobody filled", removed);
+    {
+        // A slot that went another way than those told here is forgotten at the same age.
+        std::lock_guard lock(mutex_);
+        std::erase_if(slots_, [&](const auto& slot) {
+            if (!(slot.second.made < before))
+                return false;
+            groupSlotGoneLocked(slot.second.group);
+            return true;
+        });
+    }
     recount();
     return removed;
 }

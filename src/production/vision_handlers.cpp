@@ -65,6 +65,33 @@ double readNumber(const Json& value)
     throw base::ValueError("not a number: " + base::toJson(value));
 }
 
+/// The member `key` of an entry of the description: a design whose entry lacks it is at fault.
+const Json& member(const Json& entry, std::string_view key)
+{
+    const Json* value = entry.isObject() ? entry.find(key) : nullptr;
+    if (!value)
+        throw base::KeyError(base::format("no member \"{}\"", key));
+    return *value;
+}
+
+/// The label settings of the description `code` of `design`: the form of its first entry,
+/// which names the data format and the page's unit and size.
+const Json& labelSettings(const std::string& design, const Json& code)
+{
+    try {
+        const base::JsonArray& entries = code.items();
+        if (entries.empty())
+            throw base::KeyError("the description has no label settings");
+        const Json& settings = member(entries.front(), "form");
+        for (const char* key :
+             {"label_data_format", "label_page_format", "label_page_width", "label_page_height"})
+            member(settings, key);
+        return settings;
+    } catch (const base::Error&) {
+        label::rethrowAsDesignFault(design, label::DesignItem{0, "#Label"});
+    }
+}
+
 /// The producer behind one description: values come from what the label script stored, then
 /// from the vision values of the master, then from the design's keyed data file.
 class VisionProducer : public LabelProducer {
@@ -119,12 +146,17 @@ private:
 class Description {
 public:
     Description(VisionProducer& producer, std::string design, Json code)
-        : producer_(producer), design_(std::move(design)), code_(std::move(code)),
-          settings_(code_[std::size_t{0}].at("form"))
+        : producer_(producer), design_(std::move(design)), code_(std::move(code))
     {
-        const double factor = label::conversionFactor(settings_.at("label_page_format").text());
-        xPageSize_ = factor * readNumber(settings_.at("label_page_width"));
-        yPageSize_ = factor * readNumber(settings_.at("label_page_height"));
+        try {
+            settings_ = labelSettings(design_, code_);
+            const double factor =
+                label::conversionFactor(member(settings_, "label_page_format").text());
+            xPageSize_ = factor * readNumber(member(settings_, "label_page_width"));
+            yPageSize_ = factor * readNumber(member(settings_, "label_page_height"));
+        } catch (const base::Error&) {
+            label::rethrowAsDesignFault(design_, label::DesignItem{0, "#Label"});
+        }
     }
 
     const Json& settings() const { return settings_; }
@@ -145,12 +177,12 @@ public:
     {
         std::map<std::string, Json> areas;
         forEachEntry([&](Json& cmd) {
-            if (cmd.at("type") == Json("container"))
-                areas[cmd.at("form").at("guid").text()] = cmd.at("position");
+            if (member(cmd, "type") == Json("container"))
+                areas[member(member(cmd, "form"), "guid").text()] = member(cmd, "position");
         });
         for (std::size_t pass = 0; pass < areas.size(); ++pass)
             forEachEntry([&](Json& cmd) {
-                const Json& form = cmd.at("form");
+                const Json& form = member(cmd, "form");
                 const Json* named = form.isObject() ? form.find("container") : nullptr;
                 if (!named)
                     throw base::KeyError("the form names no \"container\"; in a design with "
@@ -163,8 +195,8 @@ public:
                         throw base::KeyError("no container " + container);
                     cmd["position"] = it->second;
                 }
-                if (cmd.at("type") == Json("container"))
-                    areas[form.at("guid").text()] = cmd.at("position");
+                if (member(cmd, "type") == Json("container"))
+                    areas[member(form, "guid").text()] = member(cmd, "position");
             });
     }
 
@@ -318,7 +350,7 @@ void VisionControlHandler::get(const web::RouteArgs& args)
 
     const std::string designId = masterRecord->at("id").text();
     Json code = storedDesign(services(), designId);
-    const Json& settings = code[std::size_t{0}].at("form");
+    const Json& settings = labelSettings(designId, code);
     const Json* key = settings.find("label_key");
     const Json labelKey = key && key->isObject() ? *key : Json::object();
 

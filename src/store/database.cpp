@@ -517,7 +517,10 @@ void Database::replaceWith(const std::string& fileName)
 
 // ---- DbAccess ----
 
-DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaught_exceptions())
+DbAccess::DbAccess(Database& db, Access access) : DbAccess(db, access, nullptr) {}
+
+DbAccess::DbAccess(Database& db, Access access, const std::function<void()>& atSnapshot)
+    : db_(db), uncaught_(std::uncaught_exceptions())
 {
     if (access == Access::read && !db_.settings_.readOnly &&
         db_.writer_.load() != std::this_thread::get_id()) {
@@ -525,6 +528,8 @@ DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaug
             handle_ = open->handle;
             ++open->depth;
             reading_ = true;
+            if (atSnapshot)
+                atSnapshot();
             return;
         }
         std::shared_lock inUse(db_.connectionInUse_);
@@ -535,6 +540,13 @@ DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaug
         if (sqlite3* reader = db_.takeReader()) {
             try {
                 begin(reader, "begin");
+                if (atSnapshot) {
+                    // The first read fixes the state the block sees; in the write turn no
+                    // commit is under way, so each comes wholly before it or after it.
+                    std::lock_guard turn(db_.mutex_);
+                    begin(reader, "select count(*) from sqlite_schema");
+                    atSnapshot();
+                }
                 openReads.push_back({&db_, reader, 1});
             } catch (...) {
                 db_.giveBackReader(reader);
@@ -562,6 +574,8 @@ DbAccess::DbAccess(Database& db, Access access) : db_(db), uncaught_(std::uncaug
     }
     ++db_.depth_;
     handle_ = db_.handle_;
+    if (atSnapshot)
+        atSnapshot();
 }
 
 DbAccess::~DbAccess() noexcept(false)
@@ -584,6 +598,15 @@ DbAccess::~DbAccess() noexcept(false)
             if (failure.empty())
                 db_.lastAccessMicros_ = nowMicros();
             db_.writer_ = std::thread::id();
+            std::vector<std::function<void(bool)>> hooks = std::move(db_.commitHooks_);
+            db_.commitHooks_.clear();
+            for (const auto& hook : hooks) {
+                try {
+                    hook(failure.empty());
+                } catch (const std::exception&) {
+                    log().exception("After a commit");
+                }
+            }
         }
         --db_.depth_;
         db_.mutex_.unlock();
@@ -595,6 +618,16 @@ DbAccess::~DbAccess() noexcept(false)
         return;
     }
     raise(failed, failure);
+}
+
+void Database::whenCommitted(std::function<void(bool committed)> hook)
+{
+    if (writer_.load() != std::this_thread::get_id()) {
+        hook(true);
+        return;
+    }
+    std::lock_guard turn(mutex_); // held already: this thread is the writer
+    commitHooks_.push_back(std::move(hook));
 }
 
 void DbAccess::execute(std::string_view sql)

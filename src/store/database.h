@@ -166,6 +166,14 @@ public:
     /// write block may call it.
     void valueChanging(const char* table, std::string_view key);
 
+    /// Runs `hook` once the write block of the calling thread has ended: with true when its
+    /// commit went through, false when it was rolled back. It runs in the write turn, before
+    /// the next write block of any thread begins, so that what it counts of the commit is
+    /// ordered with every other commit and with the state that a read block fixes at its start
+    /// (see `DbAccess`). Outside a write block it runs at once, with true. It must not wait for
+    /// this database.
+    void whenCommitted(std::function<void(bool committed)> hook);
+
 private:
     friend class DbAccess;
     friend class Statement;
@@ -232,6 +240,7 @@ private:
     std::mutex readersMutex_;
     std::vector<sqlite3*> idleReaders_; // guarded by readersMutex_
     std::atomic<std::int64_t> lastAccessMicros_;
+    std::vector<std::function<void(bool)>> commitHooks_; // guarded by mutex_
 };
 
 /// One access block. A write block (the default): while it lives no other thread writes to
@@ -250,6 +259,11 @@ private:
 class DbAccess {
 public:
     explicit DbAccess(Database& db, Access access = Access::write);
+    /// The same, and `atSnapshot` runs once the state that the block sees is fixed: for a read
+    /// block of its own, in the write turn (lock 2), so that every commit, and every hook of
+    /// `Database::whenCommitted`, either came before it and is seen or comes after it and is
+    /// not. A block that joins an outer one runs it at once.
+    DbAccess(Database& db, Access access, const std::function<void()>& atSnapshot);
     ~DbAccess() noexcept(false);
     DbAccess(const DbAccess&) = delete;
     DbAccess& operator=(const DbAccess&) = delete;

@@ -7,7 +7,9 @@
 #include "base/text.h"
 #include "base/zip_reader.h"
 #include "base/zip_writer.h"
+#include "designs/visitor_space.h"
 #include "store/model.h"
+#include "web/identity.h"
 #include "wiki/wiki_handlers.h"
 #include "wiki/wiki_page.h"
 
@@ -51,7 +53,8 @@ std::string exportWiki(store::Database& db, std::string_view prefix)
     return archive.finish();
 }
 
-void importWiki(store::Database& db, std::string_view data)
+void importWiki(store::Database& db, std::string_view data, designs::VisitorSpace* space,
+                bool signedIn)
 {
     if (data.empty())
         throw base::ValueError("the upload is empty");
@@ -74,7 +77,8 @@ void importWiki(store::Database& db, std::string_view data)
             page->id = name;
         }
         page->content = std::move(member);
-        store::put(db, *page);
+        std::vector<Wiki> pages{std::move(*page)};
+        putPages(db, pages, space, signedIn);
     }
 }
 
@@ -107,7 +111,12 @@ void WikiImportHandler::post(const web::RouteArgs&)
 {
     std::string archive = request().findBytes("content").value_or("");
     try {
-        importWiki(service<store::Database>(), archive);
+        const web::Identity* identity = services().find<web::Identity>();
+        importWiki(service<store::Database>(), archive, services().find<designs::VisitorSpace>(),
+                   identity && identity->currentUser(request(), response()).has_value());
+    } catch (const PageTooLarge& e) {
+        log().warning("Wiki import refused: {}", e.what());
+        throw pageTooLarge(services(), request());
     } catch (const base::ValueError& e) {
         log().warning("Wiki import refused: {}", e.what());
         throw web::HttpError(400, std::string("The archive cannot be imported: ") + e.what());

@@ -12,6 +12,9 @@ class Registry;
 namespace dravo::store {
 class Database;
 }
+namespace dravo::designs {
+class VisitorSpace;
+}
 
 namespace dravo::wiki {
 
@@ -28,8 +31,11 @@ std::string exportWiki(store::Database& db, std::string_view prefix);
 /// format says (UTF-8 where flagged, code page 437 otherwise) and are only ever page ids. The
 /// first member that fails (damaged, CRC mismatch, not UTF-8, unpacking to more than 64 MiB,
 /// or to more than 512 MiB with the members before it) ends the import with ValueError;
-/// the members before it stay stored. ValueError too for data that is no zip archive.
-void importWiki(store::Database& db, std::string_view archive);
+/// the members before it stay stored. ValueError too for data that is no zip archive. Each
+/// member is charged to `space`, when there is one (`putPages`): for somebody who is not
+/// `signedIn` the member that would pass its budget ends the import so, with `web::OutOfRoom`.
+void importWiki(store::Database& db, std::string_view archive,
+                designs::VisitorSpace* space = nullptr, bool signedIn = true);
 /// `importWiki` of the archive in the file at `path`. SystemError when it cannot be read.
 void importWikiFile(store::Database& db, const std::string& path);
 

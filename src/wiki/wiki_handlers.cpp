@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "base/registry.h"
 #include "base/text.h"
+#include "designs/visitor_space.h"
 #include "store/model.h"
 #include "wiki/wiki_archive.h"
 #include "wiki/wiki_page.h"
@@ -82,11 +83,16 @@ void WikiEditHandler::post(const web::RouteArgs& args)
 {
     begin(args);
     std::string id = request().get("id");
-    Wiki page;
-    page.key_name = id;
-    page.id = id;
-    page.content = request().get("content");
-    store::put(service<store::Database>(), page);
+    std::vector<Wiki> pages(1);
+    pages[0].key_name = id;
+    pages[0].id = id;
+    pages[0].content = request().get("content");
+    try {
+        putPages(service<store::Database>(), pages, services().find<designs::VisitorSpace>(),
+                 currentUser().has_value());
+    } catch (const PageTooLarge&) {
+        throw pageTooLarge(services(), request());
+    }
     response().redirect(headerSafe(request().get("cont", "/wiki/" + pathForm(id))));
 }
 
@@ -116,7 +122,8 @@ void WikiGraphHandler::post(const web::RouteArgs& args)
             page->id = id;
         }
         page->content = imageContent(*data);
-        store::put(db, *page);
+        std::vector<Wiki> pages{std::move(*page)};
+        putPages(db, pages, services().find<designs::VisitorSpace>(), currentUser().has_value());
     }
     response().redirect("/wikigraph?id=" + auth::formEncode(id) +
                         "&cont=" + auth::formEncode(cont));
@@ -124,9 +131,8 @@ void WikiGraphHandler::post(const web::RouteArgs& args)
 
 void WikiDeleteHandler::post(const web::RouteArgs&)
 {
-    store::Database& db = service<store::Database>();
-    if (std::optional<Wiki> page = store::getByKeyName<Wiki>(db, request().get("id")))
-        store::remove(db, *page);
+    removePage(service<store::Database>(), request().get("id"),
+               services().find<designs::VisitorSpace>());
     std::optional<std::string> cont = request().find("cont");
     response().redirect(
         headerSafe(cont ? *cont : service<base::Config>().text("templates.globals.projectHelp")));

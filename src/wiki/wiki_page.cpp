@@ -1,6 +1,9 @@
 #include "wiki/wiki_page.h"
 
 #include "base/text.h"
+#include "designs/design_store.h"
+#include "designs/visitor_space.h"
+#include "net/http_server.h"
 #include "store/model.h"
 
 #include <array>
@@ -33,6 +36,67 @@ const store::Schema<Wiki>& Wiki::schema()
                                                    {"content", &Wiki::content, NotIndexed},
                                                });
     return s;
+}
+
+PageTooLarge::PageTooLarge(std::string_view pageId)
+    : base::ValueError("the page " + std::string(pageId) + " is larger than " +
+                       net::byteSize(designs::kMaxDesignBytes))
+{
+}
+
+void checkPageSize(const Wiki& page)
+{
+    if (!getMimeType(page.id.value_or("")) &&
+        page.content.value_or("").size() > designs::kMaxDesignBytes)
+        throw PageTooLarge(page.id.value_or(""));
+}
+
+web::HttpError pageTooLarge(const web::Services& services, const web::Request& request)
+{
+    return web::HttpError(
+        413, base::replaceAll(web::translated(services, request,
+                                              "The help page is larger than a page may be (at "
+                                              "most %(limit)s). Split it into several pages."),
+                              "%(limit)s", net::byteSize(designs::kMaxDesignBytes)));
+}
+
+std::int64_t pageBytes(const Wiki& page)
+{
+    return designs::kRecordBytes + static_cast<std::int64_t>(page.content.value_or("").size());
+}
+
+void putPages(store::Database& db, std::vector<Wiki>& pages, designs::VisitorSpace* space,
+              bool signedIn)
+{
+    // One block: the look at what the pages held, the charge and the store cannot be split by
+    // another write of the same pages, and the charge counts with the commit.
+    for (const Wiki& page : pages)
+        checkPageSize(page);
+    store::DbAccess block(db);
+    std::int64_t growth = 0;
+    for (const Wiki& page : pages) {
+        growth += pageBytes(page);
+        if (const std::optional<Wiki> old =
+                store::getByKeyName<Wiki>(db, page.key_name.value_or("")))
+            growth -= pageBytes(*old);
+    }
+    designs::VisitorSpace::Charge change =
+        space ? space->chargePages(growth, signedIn) : designs::VisitorSpace::Charge();
+    for (Wiki& page : pages)
+        store::put(db, page);
+    change.keep();
+}
+
+void removePage(store::Database& db, const std::string& id, designs::VisitorSpace* space)
+{
+    store::DbAccess block(db);
+    const std::optional<Wiki> page = store::getByKeyName<Wiki>(db, id);
+    if (!page)
+        return;
+    designs::VisitorSpace::Charge freed =
+        space ? space->chargePages(-pageBytes(*page), true) : designs::VisitorSpace::Charge();
+    store::remove(db, *page);
+    freed.keep();
 }
 
 void createTables(store::Database& db)

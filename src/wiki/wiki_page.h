@@ -1,12 +1,20 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "web/request_handler.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace dravo::designs {
+class VisitorSpace;
+}
 
 namespace dravo::wiki {
 
@@ -26,6 +34,33 @@ struct Wiki : store::Record {
 
 /// Creates or completes the table of the help pages.
 void createTables(store::Database& db);
+
+/// A text page longer than a label design may be (`designs::kMaxDesignBytes`): nothing of it
+/// was stored. Drawing a page takes many times its length in memory; pages stored before stay
+/// readable.
+class PageTooLarge : public base::ValueError {
+public:
+    explicit PageTooLarge(std::string_view pageId);
+};
+
+/// Throws PageTooLarge when `page` is a text page longer than `designs::kMaxDesignBytes`.
+void checkPageSize(const Wiki& page);
+
+/// The refusal of a text page longer than `designs::kMaxDesignBytes`: 413, with the limit in
+/// the words of the request's language.
+web::HttpError pageTooLarge(const web::Services& services, const web::Request& request);
+
+/// What `page` counts for in the space that the server keeps for help pages and visitors'
+/// designs: the record's cost and its content.
+std::int64_t pageBytes(const Wiki& page);
+
+/// Stores the pages of `pages` in place of those with their ids, in one write block, and
+/// charges what they grow by to `space` (when there is one): somebody who is not `signedIn`
+/// past its budget is refused with `web::OutOfRoom`, and nothing is stored.
+void putPages(store::Database& db, std::vector<Wiki>& pages, designs::VisitorSpace* space,
+              bool signedIn);
+/// Removes the page `id` when there is one, which frees what it counted for in `space`.
+void removePage(store::Database& db, const std::string& id, designs::VisitorSpace* space);
 
 /// The media type under which a picture page is served ("image/png", "image/gif",
 /// "image/jpeg"), or nothing for a text page. Only the lower-case extensions png, gif, jpg and

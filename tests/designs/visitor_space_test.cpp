@@ -4,6 +4,7 @@
 #include "designs/design_store.h"
 #include "designs/visitor_space.h"
 #include "store/query.h"
+#include "web/request.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -124,14 +125,17 @@ TEST_F(VisitorSpaceTest, OldOpenSlotsGoAndVisitorsHoldFewAtOnce)
     auto slotOf = [&](const std::string& user) {
         space.openSlot(user);
         const std::string url = server.blobs.createUploadUrl("/upload?type=Image&user=" + user);
-        return url.substr(std::string_view("/eeupload/").size(), 36);
+        const std::string key = url.substr(std::string_view("/eeupload/").size(), 36);
+        space.slotMade(user, "", key);
+        return key;
     };
     const std::string old = slotOf(tmp);
-    const std::string filled = slotOf(visitor());
+    const std::string filler = visitor();
+    const std::string filled = slotOf(filler);
     EXPECT_THROW(space.openSlot(visitor()), base::BusyError);
     const std::string users = slotOf("ann@x"); // not counted against visitors
     server.blobs.write(filled, "content");
-    space.slotClosed(visitor());
+    space.slotClosed(filler, filled);
     EXPECT_EQ(space.openSlots(), 1u);
     const std::string fresh = slotOf(tmp);
 
@@ -150,6 +154,91 @@ TEST_F(VisitorSpaceTest, OldOpenSlotsGoAndVisitorsHoldFewAtOnce)
         EXPECT_EQ(server.blobs.info(key).has_value(), kept) << key;
     EXPECT_TRUE(server.blobs.hasContent(filled));
     EXPECT_EQ(space.openSlots(), 1u);
+}
+
+// A periodic pass reads the store while stores go on beside it: what they keep while it reads
+// is neither lost nor counted twice.
+TEST_F(VisitorSpaceTest, APassBesideStoresKeepsTheSumExact)
+{
+    VisitorSpace space(server.db, limits(0));
+    const DesignStore designs(server.config, server.db, nullptr, nullptr, &space);
+    {
+        // Enough visitors' designs that a pass reads for a while.
+        store::DbAccess block(server.db);
+        block.execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                      "50000) insert into Design (key_name, owner, code) select 'd' || i, 'T' || "
+                      "substr('00000000-0000-0000-0000-000000000000' || i, -36), 'x' from n");
+    }
+    std::atomic<bool> storing = true;
+    std::thread passes([&] {
+        while (storing)
+            space.sweep();
+    });
+    std::vector<records::Design> stored;
+    for (int i = 0; i < 120; ++i) {
+        stored.push_back(labelOf(visitor(), 100 + i));
+        designs.storeDesign(stored.back());
+        if (i % 3 == 0)
+            designs.deleteDesign(stored[i / 2]);
+    }
+    storing = false;
+    passes.join();
+    EXPECT_EQ(space.used(), counted());
+}
+
+TEST_F(VisitorSpaceTest, OneAddressHoldsAtMostItsShareOfTheSlots)
+{
+    VisitorLimits l = limits(0, 10);
+    l.maxUploadsPerAddress = 2;
+    VisitorSpace space(server.db, l);
+    auto slotOf = [&](const std::string& user, const std::string& group) {
+        space.openSlot(user, group);
+        store::DbAccess block(server.db);
+        const std::string url = server.blobs.createUploadUrl("/upload?type=Image&user=" + user);
+        const std::string key = url.substr(std::string_view("/eeupload/").size(), 36);
+        space.slotMade(user, group, key);
+        return key;
+    };
+    // A client that drops its cookie is a new visitor each time, at the same address.
+    const std::string first = slotOf(visitor(), "192.0.2.7");
+    slotOf(visitor(), "192.0.2.7");
+    try {
+        space.openSlot(visitor(), "192.0.2.7");
+        ADD_FAILURE() << "a third slot of one address was counted";
+    } catch (const base::BusyError& e) {
+        EXPECT_EQ(std::string(kAddressUploadsText), e.what());
+    }
+    slotOf(visitor(), "2001:db8::/64"); // another address
+    slotOf("ann@x", "192.0.2.7");       // a signed-in user
+    EXPECT_EQ(space.openSlots("192.0.2.7"), 2u);
+
+    // A filled slot, one that could not be stored, and swept ones make room again.
+    {
+        store::DbAccess block(server.db);
+        server.blobs.write(first, "content");
+        space.slotClosed("T" + base::uuid4(), first);
+    }
+    EXPECT_EQ(space.openSlots("192.0.2.7"), 1u);
+    space.openSlot(visitor(), "192.0.2.7");
+    space.slotNotMade(visitor(), "192.0.2.7");
+    EXPECT_EQ(space.openSlots("192.0.2.7"), 1u);
+    EXPECT_EQ(space.sweep(base::DateTime::now() + std::chrono::hours(2)), 3u);
+    EXPECT_EQ(space.openSlots("192.0.2.7"), 0u);
+    EXPECT_EQ(space.openSlots("2001:db8::/64"), 0u);
+    EXPECT_EQ(space.openSlots(), 0u);
+}
+
+TEST(AddressGroup, AClientCountsByItsAddressAndAnIpv6ClientByItsSlash64)
+{
+    for (const auto& [address, group] : std::vector<std::pair<std::string, std::string>>{
+             {"192.0.2.7", "192.0.2.7"},
+             {"::ffff:192.0.2.7", "192.0.2.7"},
+             {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+             {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+             {"::1", "::/64"},
+             {"not an address", "not an address"},
+         })
+        EXPECT_EQ(web::addressGroup(address), group) << address;
 }
 
 } // namespace

@@ -363,14 +363,22 @@ def test_a_waiting_job_prints_by_itself_once_its_queue_accepts_and_one_in_a_stop
     assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
     assert not cups["out"].exists()
 
+    [queued] = [line.split()[0].rsplit("-", 1)[1] for line in admin(cups["server"], "lpstat", "-o").splitlines()]
+    # Another job of the same name comes after it: another program's, or the same label printed again.
+    other = admin(cups["server"], "lp", "-d", "Labels", "-t", "Crate labels", str(workdir / "test.json"))
+    other = re.search(r"Labels-(\d+)", other).group(1)
+
     # A restart meanwhile finds the job in its queue and does not send it again.
     assert server.stop() == 0
     server = start_server(extra=settings, env={"CUPS_SERVER": cups["server"], "COMPUTERNAME": "HALL3"})
     server.wait_listening()
     wait_for(lambda: any("of the stopped queue" in line for line in server.lines),
              what="the restarted server did not find the job:\n" + server.log())
-    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 1
+    assert f"Job {held} is job {queued} of the stopped queue Labels" in server.log()
+    assert len(admin(cups["server"], "lpstat", "-o").splitlines()) == 2
     assert job_state(workdir, held) == ("Printing", "the queue is stopped")
+    # The other job's fate is not the job's.
+    admin(cups["server"], "cancel", other)
     admin(cups["server"], "cupsenable", "Labels")
     wait_for(lambda: job_state(workdir, held) == ("Printed", None), what="the held job did not end:\n" + server.log())
     assert cups["out"].exists() and admin(cups["server"], "lpstat", "-o") == ""

@@ -107,15 +107,19 @@ def test_justified_hyphenated_words_leave_the_gap_between_columns_blank(start_se
                                                                         tmp_path):
     server = start_server()
     url = server.wait_listening()[0]
-    # A size that fitting chooses, not a whole number of printer dots.
+    # A size that fitting chooses, not a whole number of printer dots. An underlined list in the
+    # middle of its column: a continuation line is underlined from its indent on.
     text = " ".join(ITEMS * 3)
+    items = ITEMS[:2] + [ITEMS[2] + " Donaudampfschifffahrtsgesellschaftskapitän"]
+    cases = {"BLOCK": (text, {}), "RIGHT": (text, {}),
+             "CENTER": ("\n".join(items * 2), {"listStart": "•", "underline": "YES"})}
     store_designs(workdir, {
         justify: [label(200, 60, 300),
                   multi(text, numColumns="2", fontSize="30", minFontSize="0", dictLanguage="de_DE",
-                        justify=justify)]
-        for justify in ("BLOCK", "RIGHT")})
+                        justify=justify, **form)]
+        for justify, (text, form) in cases.items()})
     column = 100 - 10 / 2
-    for justify in ("BLOCK", "RIGHT"):
+    for justify in cases:
         path = tmp_path / (justify + ".pdf")
         path.write_bytes(produce(url, justify))
         found = words(path.read_bytes(), tmp_path, justify)

@@ -1,11 +1,15 @@
 """What visitors who have not signed in may leave in the store: their designs share one budget,
 which signed-in users are not held to, and upload slots that nobody fills go after a while."""
+import http.client
+import io
 import json
 import os
 import threading
+import urllib.parse
+import zipfile
 
 import requests
-from conftest import SOURCE, add_user, copy_site, png_image, rows, signed_in, wait_for
+from conftest import SOURCE, add_user, copy_site, database, png_image, rows, signed_in, wait_for
 
 BUDGET = 12_000  # room for one large design (6.6 KB with its record) and a few small ones
 REFUSED = {
@@ -138,4 +142,160 @@ def test_upload_slots_that_nobody_fills_go_and_visitors_hold_few_at_once(start_s
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     wait_for(lambda: visitor().get(base + "/upload", params={"type": "Image"}, timeout=10).status_code == 200,
              what="a visitor's slot after the sweep")
+    assert server.stop() == 0
+
+
+def new_slot(base, source="127.0.0.1", forwarded_for=None, language=None):
+    """Asks for an upload slot as a new visitor (no cookie) from `source`."""
+    parts = urllib.parse.urlsplit(base)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30, source_address=(source, 0))
+    headers = {}
+    if forwarded_for:
+        headers["X-Forwarded-For"] = forwarded_for
+    if language:
+        headers["Accept-Language"] = language
+    try:
+        conn.request("GET", "/upload?type=Image", headers=headers)
+        answer = conn.getresponse()
+        return answer.status, answer.read().decode(), answer.getheader("Retry-After")
+    finally:
+        conn.close()
+
+
+ADDRESS_FULL = {
+    "en": "Too many uploads from your address are waiting for their files. Try again in a moment, or sign in.",
+    "de": "Zu viele Hochladevorgänge von Ihrer Adresse warten auf ihre Dateien. Versuchen Sie es gleich "
+          "noch einmal, oder melden Sie sich an.",
+}
+
+
+def test_one_client_address_holds_a_share_of_the_visitors_slots(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    server = start_server(web={"maxVisitorUploads": 10, "maxVisitorUploadsPerAddress": 3,
+                               "trustedProxies": ["127.0.0.3"]})
+    base = server.wait_listening()[0]
+    # A client that drops its cookie is a new visitor with each slot, but not a new address.
+    client = visitor()
+    slot = client.get(base + "/upload", params={"type": "Image"}, timeout=10)
+    assert slot.status_code == 200
+    assert [new_slot(base)[0] for _ in range(2)] == [200] * 2
+    for language in ("en", "de"):
+        status, text, retry = new_slot(base, language=language)
+        assert (status, text) == (503, ADDRESS_FULL[language])
+        assert int(retry) > 0
+    # Other addresses, and the clients a trusted proxy forwards for, each have their own share;
+    # a client that is no proxy names nobody else.
+    assert new_slot(base, source="127.0.0.2")[0] == 200
+    assert new_slot(base, source="127.0.0.2", forwarded_for="127.0.0.9")[0] == 200
+    assert new_slot(base, source="127.0.0.2", forwarded_for="127.0.0.9")[0] == 200
+    assert new_slot(base, source="127.0.0.2", forwarded_for="127.0.0.9")[0] == 503
+    assert [new_slot(base, source="127.0.0.3", forwarded_for="127.0.0.9")[0] for _ in range(4)] == [200] * 3 + [503]
+    # A signed-in user is not held to it.
+    add_user(dravo_bin, workdir, "ann@x", "pw-1")
+    ann = signed_in(base, "ann@x", "pw-1")
+    assert ann.get(base + "/upload", params={"type": "Image"}, timeout=10).status_code == 200
+    # A slot filled makes room for its address, and in the visitors' bound of 10 in all.
+    assert new_slot(base, source="127.0.0.4")[0] == 200
+    assert new_slot(base, source="127.0.0.4")[:2] == (503, "Too many uploads of visitors are waiting for "
+                                                           "their files. Try again in a moment, or sign in.")
+    answer = client.post(base + slot.json()["url"], files={"fileContent": ("one.png", png_image(1, 1, lambda x, y: b"\x80"), "image/png")},
+                         data={"fileName": "one.png"}, allow_redirects=False, timeout=30)
+    assert answer.status_code == 302, answer.text
+    assert new_slot(base, source="127.0.0.4")[0] == 200
+    assert new_slot(base)[0] == 503  # the visitors' 10 again
+    assert server.logged("(web.maxVisitorUploadsPerAddress)")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
+WIKI_FULL = {
+    "en": "The help pages and visitors' designs fill the space the server keeps for them; nothing was stored. "
+          "Sign in to store more.",
+    "de": "Die Hilfeseiten und die Entwürfe der Besucher füllen den Platz, den der Server für sie bereithält; "
+          "nichts wurde gespeichert. Melden Sie sich an, um mehr zu speichern.",
+}
+
+
+def wiki_archive(name, text):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr(name, text)
+    return buffer.getvalue()
+
+
+def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    page = lambda name, size: {"id": name, "content": "x" * size}
+    assert visitor().post(base + "/wikiedit", data=page("kept", 60_000), allow_redirects=False,
+                          timeout=10).status_code == 302
+
+    # Each way of writing a page, past the space and not signed in: refused in words, in the
+    # page's language or in JSON, and nothing stored.
+    writes = [
+        ("/wikiedit", {"data": page("big", 50_000)}),
+        ("/wikigraph", {"data": {"id": "big.png"}, "files": {"content": ("big.png", os.urandom(40_000))}}),
+        ("/wikiImport", {"files": {"content": ("w.zip", wiki_archive("big", os.urandom(30_000).hex()))}}),
+    ]
+    for path, body in writes:
+        for headers, text in (({}, WIKI_FULL["en"]), ({"Accept-Language": "de"}, WIKI_FULL["de"]),
+                              ({"Accept": "application/json"}, None)):
+            answer = visitor().post(base + path, headers=headers, allow_redirects=False, timeout=10, **body)
+            assert answer.status_code == 507, (path, answer.status_code, answer.text)
+            assert (answer.json() == {"error": WIKI_FULL["en"]}) if text is None else answer.text == text, answer.text
+    assert rows(workdir, "select id from Wiki") == [("kept",)]
+    # The same space holds visitors' designs.
+    assert visitor().post(base + "/design", data=label("big", 45_000), timeout=10).status_code == 507
+
+    # A signed-in user writes on, and is counted; a page deleted frees its bytes.
+    add_user(dravo_bin, workdir, "ann@x", "pw-1")
+    ann = signed_in(base, "ann@x", "pw-1")
+    assert ann.post(base + "/wikiedit", data=page("manual", 50_000), allow_redirects=False,
+                    timeout=10).status_code == 302
+    assert visitor().post(base + "/wikiedit", data=page("small", 100), allow_redirects=False,
+                          timeout=10).status_code == 507
+    assert visitor().post(base + "/wikidelete", data={"id": "manual"}, allow_redirects=False,
+                          timeout=10).status_code == 302
+    assert visitor().post(base + "/wikiedit", data=page("small", 100), allow_redirects=False,
+                          timeout=10).status_code == 302
+    assert server.stop() == 0
+
+    # After a restart the pages are counted from the store.
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    assert visitor().post(base + "/wikiedit", data=page("big", 50_000), allow_redirects=False,
+                          timeout=10).status_code == 507
+    assert visitor().post(base + "/wikiedit", data=page("kept", 20_000), allow_redirects=False,
+                          timeout=10).status_code == 302  # a page made smaller
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
+def test_a_text_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    limit = 4 << 20
+    server = start_server()
+    base = server.wait_listening()[0]
+    assert visitor().post(base + "/wikiedit", data={"id": "fits", "content": "x" * limit},
+                          allow_redirects=False, timeout=30).status_code == 302
+    add_user(dravo_bin, workdir, "ann@x", "pw-1")
+    ann = signed_in(base, "ann@x", "pw-1")
+    for client, headers, text in (
+            (visitor(), {}, "The help page is larger than a page may be (at most 4 MiB). Split it into several pages."),
+            (ann, {"Accept-Language": "de"},
+             "Die Hilfeseite ist größer, als eine Seite sein darf (höchstens 4 MiB). Teilen Sie sie auf mehrere Seiten auf.")):
+        answer = client.post(base + "/wikiedit", data={"id": "long", "content": "x" * (limit + 1)}, headers=headers,
+                             allow_redirects=False, timeout=30)
+        assert (answer.status_code, answer.text) == (413, text)
+    imported = visitor().post(base + "/wikiImport", allow_redirects=False, timeout=30, files={
+        "content": ("w.zip", wiki_archive("long", "x" * (limit + 1)))})
+    assert imported.status_code == 413, imported.text
+    assert rows(workdir, "select id from Wiki") == [("fits",)]
+    # A page stored before the limit stays readable.
+    with database(workdir) as db:
+        db.execute("insert into Wiki (key_name, id, content) values ('old', 'old', ?)", ("y" * (6 << 20),))
+    shown = visitor().get(base + "/wiki/old", timeout=60)
+    assert shown.status_code == 200 and "y" * 1000 in shown.text
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     assert server.stop() == 0

@@ -137,6 +137,10 @@ TEST_F(VisionTest, RefusesInWordsADesignWhoseEntriesDoNotSayWhichContainerHoldsT
         visionDesign(field(R"({"type": "static", "value": "x"})", R"("Stop")",
                            R"({"left": 0, "top": 0, "width": 1, "height": 1})", "gone") +
                      box);
+    // Entries that lack what the containers' layout reads, and label settings that are missing.
+    const std::string nameless = visionDesign(R"(, {"type": "container", "position": {"left": 50,
+        "top": 50, "width": 25, "height": 10}, "form": {"container": ""}})");
+    const std::string formless = visionDesign(box + R"(, {"type": "field", "position": {}})");
     struct Case {
         std::string design;
         std::string text;
@@ -144,7 +148,14 @@ TEST_F(VisionTest, RefusesInWordsADesignWhoseEntriesDoNotSayWhichContainerHoldsT
     for (const Case& c :
          {Case{unsaid, "entry 0 (#Label): the form names no \"container\"; in a design with "
                        "containers every entry names the one it lies in, \"\" for none"},
-          Case{elsewhere, "entry 1 (field): no container gone"}}) {
+          Case{elsewhere, "entry 1 (field): no container gone"},
+          Case{nameless, "entry 1 (container): no member \"guid\""},
+          Case{formless, "entry 2 (field): no member \"form\""},
+          Case{"[]", "entry 0 (#Label): the description has no label settings"},
+          Case{R"([{"type": "#Label"}])", "entry 0 (#Label): no member \"form\""},
+          Case{R"([{"type": "#Label", "form": {"label_data_format": "csv",
+                "label_page_format": "pt"}}])",
+               "entry 0 (#Label): no member \"label_page_width\""}}) {
         see(c.design);
         const testing::HttpAnswer answer = control();
         EXPECT_EQ(answer.status(), 422) << c.text;

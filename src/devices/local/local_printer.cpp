@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <re2/re2.h>
@@ -422,6 +423,8 @@ void LocalPrinter::printJob(const jobs::JobQueue& job)
     // A stopped queue takes the job and holds it: it is not printed until the queue starts.
     if (spooled.spoolerJob > 0 && queueStopped(*printer)) {
         updateStatus(id, "Printing", std::string(kQueueStopped));
+        // Kept before the job is followed, so that a look that finds it ended forgets it.
+        rememberHeld(id, spooled.spoolerJob);
         {
             std::lock_guard lock(mutex_);
             spooled_[id] = {job.target.value_or(""), spooled.spoolerJob};
@@ -440,7 +443,52 @@ std::string unansweredKey(const std::string& id)
     return "localprinter-unanswered-" + id;
 }
 
+// Where the scheduler's id of the job that a stopped queue holds for a job is kept across a
+// restart.
+std::string heldKey(const std::string& id)
+{
+    return "localprinter-held-" + id;
+}
+
 } // namespace
+
+void LocalPrinter::rememberHeld(const std::string& id, int spoolerJob)
+{
+    try {
+        services_.blobs.write(heldKey(id), std::to_string(spoolerJob));
+    } catch (const std::exception& e) {
+        log().warning(
+            "Job {}: its job in the stopped queue is found by its name after a restart: {}", id,
+            e.what());
+    }
+}
+
+void LocalPrinter::forgetHeld(const std::string& id)
+{
+    try {
+        if (services_.blobs.hasContent(heldKey(id)))
+            services_.blobs.remove(heldKey(id));
+    } catch (const std::exception& e) {
+        log().warning("Job {}: {}", id, e.what());
+    }
+}
+
+std::optional<int> LocalPrinter::heldJob(const std::string& id)
+{
+    try {
+        if (!services_.blobs.hasContent(heldKey(id)))
+            return std::nullopt;
+        const std::optional<std::string> kept = services_.blobs.read(heldKey(id));
+        int n = 0;
+        if (kept &&
+            std::from_chars(kept->data(), kept->data() + kept->size(), n).ec == std::errc{} &&
+            n > 0)
+            return n;
+    } catch (const std::exception& e) {
+        log().warning("Job {}: {}", id, e.what());
+    }
+    return std::nullopt;
+}
 
 void LocalPrinter::rememberUnanswered(const std::string& id, const std::string& uuid)
 {
@@ -565,8 +613,11 @@ bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& prin
         log().debug("The jobs of {} are not known: {}", *queue, e.what());
         return false;
     }
-    // Jobs of one name are told apart by their age: the newest is the one handed over last.
+    // The job is the one this device handed to the queue, by the id the scheduler gave it and
+    // its name: other jobs of that name (the same label printed again, another program's) are
+    // not it. A job held from before that id was kept is the newest of its name not followed.
     const std::string title = spoolTitle(job->description.value_or(""));
+    const std::optional<int> kept = heldJob(id);
     int found = 0;
     {
         std::lock_guard lock(mutex_);
@@ -574,12 +625,17 @@ bool LocalPrinter::heldByItsQueue(const std::string& id, const std::string& prin
             const bool followed = std::any_of(spooled_.begin(), spooled_.end(), [&](const auto& s) {
                 return s.second.second == q.id;
             });
-            if (q.title == title && !followed && q.id > found)
+            if (q.title != title || followed)
+                continue;
+            if (kept ? q.id == *kept : q.id > found)
                 found = q.id;
         }
-        if (found == 0)
-            return false;
-        spooled_[id] = {printerId, found};
+        if (found != 0)
+            spooled_[id] = {printerId, found};
+    }
+    if (found == 0) {
+        forgetHeld(id);
+        return false;
     }
     log().info("Job {} is job {} of the stopped queue {}", id, found, *queue);
     scheduleRecheck();
@@ -687,8 +743,10 @@ void LocalPrinter::lookAtWaitingJobs()
     for (const auto& [id, where] : spooled) {
         const auto& [printerId, spoolerJob] = where;
         if (!stillPrinting(id, printerId)) {
-            if (letGo(id, spooled_, where))
+            if (letGo(id, spooled_, where)) {
                 forgetUnanswered(id);
+                forgetHeld(id);
+            }
             continue;
         }
         SpooledJobState state = SpooledJobState::Waiting;
@@ -704,6 +762,7 @@ void LocalPrinter::lookAtWaitingJobs()
         if (state == SpooledJobState::Waiting || !letGo(id, spooled_, where))
             continue;
         forgetUnanswered(id);
+        forgetHeld(id);
         if (state == SpooledJobState::Incomplete) {
             // The scheduler lost its document while out of reach: that job never prints, and
             // the job is sent again once its queue accepts.

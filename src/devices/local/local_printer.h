@@ -204,9 +204,15 @@ private:
     /// job `id`; forgets it once its fate is known.
     void rememberUnanswered(const std::string& id, const std::string& uuid);
     void forgetUnanswered(const std::string& id);
+    /// Keeps, also across a restart, the scheduler's id of the job that a stopped queue holds
+    /// for job `id`; forgets it once the job has left the queue. `heldJob` reads it back.
+    void rememberHeld(const std::string& id, int spoolerJob);
+    void forgetHeld(const std::string& id);
+    std::optional<int> heldJob(const std::string& id);
     /// True when the job is held by a stopped queue: one this device handed it to, or, for a job
-    /// that waits there from before a restart, the newest job of its name in its queue, which
-    /// the device then follows. A registration does not send such a job again.
+    /// that waits there from before a restart, the job of the scheduler's id kept for it (for
+    /// one kept before such ids were, the newest job of its name in its queue), which the device
+    /// then follows. A registration does not send such a job again.
     bool heldByItsQueue(const std::string& id, const std::string& printerId);
 
     Services services_;

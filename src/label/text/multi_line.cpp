@@ -360,16 +360,23 @@ void drawLine(Label& canvas, const LineEntry& entry, const LineLayout& l)
     }
     const std::size_t n = line.size();
     double extra = 0;
-    if (l.justify == Justify::Block && n >= 2 && !term)
+    // Where the line's underline starts: at the line's left edge, but never left of the column.
+    double underlineFrom = 0;
+    if (l.justify == Justify::Block && n >= 2 && !term) {
         extra = (l.maxWidth - actualWidth) / static_cast<double>(n - 1);
-    else if (l.justify == Justify::Right)
+    } else if (l.justify == Justify::Right) {
         canvas.translate(l.wrkWidth - actualWidth, 0);
-    else if (l.justify == Justify::Center)
-        canvas.translate((l.maxWidth - actualWidth) / 2, 0);
+    } else if (l.justify == Justify::Center) {
+        // The widest line is measured without a list's indent: a continuation line wider with
+        // its indent starts left of the column, its text inside it.
+        const double shift = (l.maxWidth - actualWidth) / 2;
+        canvas.translate(shift, 0);
+        underlineFrom = std::max(0.0, -pdf::floorToDots(shift, canvas.pixelSize));
+    }
     const double lineLength = actualWidth + extra * static_cast<double>(n > 0 ? n - 1 : 0);
     if (l.underlined && n >= 1 && !isRtl) {
         const double yPos = canvas._fontsize() - canvas._leading();
-        canvas.line(0, yPos, lineLength, yPos);
+        canvas.line(underlineFrom, yPos, lineLength, yPos);
     }
     if (isRtl) {
         // Laid leftwards from the line's right end, under every alignment; the underline
