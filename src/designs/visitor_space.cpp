@@ -319,8 +319,11 @@ void VisitorSpace::recount()
         store::Statement wiki(access, "select 1 from sqlite_schema where type = 'table' and "
                                       "name = 'Wiki'");
         if (wiki.step()) {
+            // As `wiki::pageBytes` counts a page: its name as often as the store keeps it.
             store::Statement pages(access, "select coalesce(sum(" + std::to_string(kRecordBytes) +
-                                               " + coalesce(length(cast(content as blob)), 0)), 0) "
+                                               " + coalesce(length(cast(content as blob)), 0)"
+                                               " + 3 * coalesce(length(cast(key_name as blob)), 0)"
+                                               " + 2 * coalesce(length(cast(id as blob)), 0)), 0) "
                                                "from Wiki");
             if (pages.step())
                 bytes += pages.column(0).integer();

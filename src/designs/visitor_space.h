@@ -79,8 +79,8 @@ struct VisitorLimits {
 ///
 /// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
 /// its description (`code`) and preview picture, and the recorded size of the blob it names
-/// (`blobKey`), and each help page with `kRecordBytes` and its content, since anybody may
-/// write them. It is read from the store when this object is made and again by each periodic
+/// (`blobKey`), and each help page with `kRecordBytes`, its content and its name (as
+/// `wiki::pageBytes` counts it), since anybody may write them. It is read from the store when this object is made and again by each periodic
 /// pass (which so also takes in what the clean-up, a restore or a hand in the database
 /// changed); between them the stores keep it with each change they make (`Charge`). A pass is
 /// exact: what was kept while it read is added to what it read (see `Charge::keep`).

@@ -237,6 +237,8 @@ def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin
         ("/wikiedit", {"data": page("big", 50_000)}),
         ("/wikigraph", {"data": {"id": "big.png"}, "files": {"content": ("big.png", os.urandom(40_000))}}),
         ("/wikiImport", {"files": {"content": ("w.zip", wiki_archive("big", os.urandom(30_000).hex()))}}),
+        # An empty page under a long name: the store keeps the name five times.
+        ("/wikiedit", {"data": {"id": "n" * 20_000, "content": "", "cont": "/"}}),
     ]
     for path, body in writes:
         for headers, text in (({}, WIKI_FULL["en"]), ({"Accept-Language": "de"}, WIKI_FULL["de"]),
