@@ -504,6 +504,38 @@ def process_tree(pid):
     return tree
 
 
+def tree_interpreters(pid):
+    """The data scripts' interpreters that process `pid` and its descendants (its label workers'
+    among them) run now."""
+    found = []
+    for member in process_tree(pid):
+        try:
+            if pathlib.Path(f"/proc/{member}/comm").read_text().strip().startswith("python"):
+                found.append(member)
+        except OSError:
+            pass  # it ended meanwhile
+    return found
+
+
+def worker_pids(server):
+    """The label workers of `server`: its children started as workers."""
+    pids = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                worker = b"--multiprocessing-fork" in cmdline.read()
+        except (OSError, ValueError):
+            continue
+        if parent == server.proc.pid and worker:
+            pids.add(int(name))
+    return pids
+
+
+
 def tree_memory(pid, field):
     """The sum of one memory field of /proc/PID/status ("VmRSS:") over a process tree, in bytes."""
     return tree_memory_of(process_tree(pid), field)

@@ -545,7 +545,7 @@ def test_a_job_that_needs_more_than_the_whole_budget_is_drawn_in_its_turn_beside
     # whose scripts spin for 90 s: refused for the budget, the job was drawn again and again,
     # refused each time while the try-out ran. Now it is refused once, then drawn in its turn.
     import base64
-    from test_design_previews import interpreters
+    from conftest import tree_interpreters as interpreters
     from test_labels_side_by_side import LABEL, picture
     from test_script_deadline import BUSY
     from test_script_deadline import field as script_field

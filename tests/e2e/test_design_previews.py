@@ -5,13 +5,12 @@ import http.client
 import json
 import threading
 import time
-from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
 import requests
 
-from conftest import (SOURCE, PeakMemory, anonymous_memory, process_tree, rows, tree_memory_of,
+from conftest import (SOURCE, PeakMemory, anonymous_memory, rows, tree_interpreters, tree_memory_of,
                       wait_for)
 from test_body_limits import MIB
 from test_bounded_work import AT_THE_LIMIT, fields
@@ -86,18 +85,6 @@ def test_designs_stored_at_once_get_their_previews_without_the_memory_growing_wi
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
-def interpreters(pid):
-    """The data scripts' interpreters that the server and its label workers run now."""
-    found = []
-    for member in process_tree(pid):
-        try:
-            if Path(f"/proc/{member}/comm").read_text().strip().startswith("python"):
-                found.append(member)
-        except OSError:
-            pass  # it ended meanwhile
-    return found
-
-
 @pytest.mark.parametrize("workers", [0, 4])
 def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_visitor(
         start_server, workdir, workers):
@@ -116,7 +103,7 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     print(f"the slow preview given up after {took:.1f} s")
     assert took < TIMEOUT + ROOM  # its twenty scripts would run for 22.5 s at least
     assert not preview_of(workdir, slow)
-    wait_for(lambda: not interpreters(server.proc.pid), what="the interpreters' end")
+    wait_for(lambda: not tree_interpreters(server.proc.pid), what="the interpreters' end")
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 

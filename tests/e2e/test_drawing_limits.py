@@ -10,30 +10,12 @@ import time
 
 import pytest
 import requests
-from conftest import store_designs, wait_for
+from conftest import store_designs, wait_for, worker_pids
 from test_labels_side_by_side import LABEL, DrippingPeer, picture, text
 
 
 def looping(script="while True: pass"):
     return [LABEL, text({"type": "static", "value": "x", "dataScript": script})]
-
-
-def worker_pids(server):
-    """The label workers of `server`: its children started as workers."""
-    pids = set()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{name}/cmdline", "rb") as cmdline:
-                worker = b"--multiprocessing-fork" in cmdline.read()
-        except (OSError, ValueError):
-            continue
-        if parent == server.proc.pid and worker:
-            pids.add(int(name))
-    return pids
 
 
 class Asking:
@@ -52,11 +34,11 @@ class Asking:
         return self.answer
 
 
-def test_a_try_out_past_its_deadline_is_answered_in_words_and_its_worker_replaced(start_server):
+def test_a_try_out_past_its_deadline_is_answered_in_words_by_its_worker(start_server):
     server = start_server(extra={"drawing": {"timeout": 1}, "processor": {"count": 1}})
     url = server.wait_listening()[0]
-    # The script computes for as long as scripts may (five seconds): only ending the worker
-    # stops it within the deadline.
+    # The script would compute for as long as scripts may (five seconds): the worker ends it at
+    # the request's deadline, handed to it with the task, and goes on serving.
     stuck = requests.post(url + "/try", data=json.dumps(looping()), timeout=10).json()["url"]
     plain = requests.post(url + "/try", data=json.dumps([LABEL, text({"type": "static", "value": "on time"})]),
                           timeout=10).json()["url"]
@@ -71,8 +53,8 @@ def test_a_try_out_past_its_deadline_is_answered_in_words_and_its_worker_replace
     assert "drawing took longer than 1 s, the limit drawing.timeout" in answer.text
     assert took >= 1, took  # not before its deadline
 
-    after = worker_pids(server)
-    assert len(after) == 1 and after.isdisjoint(before), (before, after)
+    assert worker_pids(server) == before, server.log()
+    assert not server.logged("Label worker task ended", timeout=0), server.log()
     assert requests.get(url + plain, timeout=30).content.startswith(b"%PDF-"), server.log()
     assert "ERROR" not in server.log(), server.log()
 
@@ -186,12 +168,14 @@ def test_try_outs_that_wait_hold_at_most_a_quarter_of_the_label_workers(start_se
         holding = [a for a in waiting if a.answer is None]
         assert holding, [a.answer.status_code for a in waiting]
 
-        # Labels go on beside the try-outs that wait: all ten are drawn before the first of those
-        # is answered, which only its picture's end or its script's time limit brings.
-        for _ in range(10):
+        # Labels go on beside the try-outs that wait: a label is drawn while they still hold their
+        # workers (only their picture's end or their script's time limit ends them), and the ten
+        # labels are all drawn, none refused.
+        for n in range(10):
             answer = requests.get(url + quick, timeout=30)
             assert answer.ok and answer.content.startswith(b"%PDF-"), (answer.status_code, answer.text[:300])
-        assert all(a.answer is None for a in holding), server.log()
+            if n == 0:
+                assert all(a.answer is None for a in holding), server.log()
 
         peer.close()
         answers = [asking.result(30) for asking in waiting]

@@ -1,23 +1,30 @@
-"""Data scripts end with the drawing they serve, tried from outside as a visitor: a design of
-twenty fields whose scripts each compute for 4.5 s (each under the five seconds one script may
-take). The answer comes within `drawing.timeout` and a second, a client that leaves frees its
-interpreters at once, and a stop ends running scripts within `server.stopGrace`. Each of these
-figures is checked with ROOM to spare for a loaded machine; what would happen without the
-promise (the scripts running on to the end of their drawing) lies well beyond it."""
+"""Data scripts end with the drawing they serve, tried from outside as a visitor. The answer comes
+at `drawing.timeout` on every way a label is drawn, in this process or in a label worker; a
+client that leaves frees its interpreters at once, and a stop ends running scripts within
+`server.stopGrace`. Each figure is checked with ROOM to spare for a loaded machine. A drawing
+of one second whose scripts spin for ever tells a script ended at the deadline from one left
+to run: that one ends only at its own limit of five seconds, four seconds after the deadline,
+and a label worker left to run is ended from outside and replaced, whatever the time."""
+import json
 import signal
 import socket
 import threading
 import time
 from pathlib import Path
 
+import pytest
 import requests
-from conftest import store_designs, wait_for
+from conftest import store_designs, tree_interpreters, wait_for, worker_pids
 
 TIMEOUT = 8  # drawing.timeout, in seconds
 GRACE = 5  # server.stopGrace
 ROOM = 8  # seconds a loaded machine may add to a promised figure
 LONG = 120  # drawing.timeout where the drawing's deadline must not be what ends it
+SHORT = 1  # drawing.timeout where the drawing's deadline must end its scripts
+SCRIPT_LIMIT = 5  # seconds one data script may compute
 BUSY = "import time\nt = time.time()\nwhile time.time() - t < 4.5: pass"
+# Only its own limit or its drawing's deadline can end this script.
+SPIN = "while True: pass"
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
 
@@ -28,6 +35,7 @@ def field(script):
 
 
 DESIGNS = {"slow": [LABEL] + [field(BUSY) for _ in range(20)],
+           "spinning": [LABEL] + [field(SPIN) for _ in range(20)],
            "quick": [LABEL, field("val = 'on time'")]}
 
 
@@ -64,18 +72,59 @@ def started_server(start_server, workdir, timeout=TIMEOUT):
     return server, url
 
 
-def test_a_drawing_deadline_covers_all_its_scripts_and_frees_their_interpreters(start_server, workdir):
-    server, url = started_server(start_server, workdir)
-    started = time.monotonic()
-    answer = requests.get(url + "/produceLabel", params={"id": "slow"}, timeout=120)
-    took = time.monotonic() - started
-    print(f"the answer came after {took:.2f} s")
+def drawn(route, method="GET"):
+    """Asks `route` for the labels of the spinning design, as a visitor or a line would."""
+    def ask(server, url):
+        answer = requests.request(method, url + route, params={"id": "spinning"}, timeout=120)
+        assert answer.status_code == 422, answer.text[:300]
+        return answer.text
+    ask.__name__ = f"{method} {route}"
+    return ask
+
+
+def try_out(server, url):
+    code = json.dumps(DESIGNS["spinning"])
+    show = requests.post(url + "/try", data=code, timeout=30).json()["url"]
+    answer = requests.get(url + show, timeout=120)
     assert answer.status_code == 422, answer.text[:300]
-    assert f"drawing took longer than {TIMEOUT} s" in answer.text
-    # Twenty scripts of 4.5 s on four interpreters would run for 22.5 s.
-    assert took < TIMEOUT + ROOM
-    assert interpreters(server.proc.pid) == []
+    return answer.text
+
+
+def preview(server, url):
+    design = requests.post(url + "/design", data=json.dumps(DESIGNS["spinning"]), timeout=30).text
+    ended = f"No preview of design {design}: "
+    wait_for(lambda: any(ended in line for line in server.lines), timeout=120, what="the preview's end")
+    return next(line for line in server.lines if ended in line)
+
+
+@pytest.mark.parametrize("ask", [drawn("/produceLabel"), drawn("/printLabel", "POST"), drawn("/vform", "POST"),
+                                 try_out, preview], ids=lambda ask: ask.__name__)
+@pytest.mark.parametrize("workers", [0, 4])
+def test_a_drawing_deadline_ends_its_running_script_on_every_way_a_label_is_drawn(
+        start_server, workdir, ask, workers):
+    server = start_server(extra={"drawing": {"timeout": SHORT}, "server": {"stopGrace": GRACE},
+                                 "processor": {"count": workers, "maxTasks": None}})
+    url = server.wait_listening()[0]
+    store_designs(workdir, DESIGNS)
+    # Drawn once before, so that the deadline meets a script rather than the first drawing's
+    # start: a worker's first may take longer than the second on a loaded machine.
+    quick = requests.post(url + "/try", data=json.dumps(DESIGNS["quick"]), timeout=30).json()["url"]
+    for drawn in (url + "/produceLabel?id=quick", url + quick):
+        wait_for(lambda: requests.get(drawn, timeout=30).content.startswith(b"%PDF-"), what="a quick label")
+    before = worker_pids(server)
+    started = time.monotonic()
+    answer = ask(server, url)
+    took = time.monotonic() - started
+    print(f"{ask.__name__}, {workers} workers: the answer came after {took:.2f} s")
+    assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
+    # The drawing itself ended its script: none ran to its own limit, and no worker was ended
+    # from outside for it.
+    assert worker_pids(server) == before, server.log()
+    assert not server.logged("Label worker task ended", timeout=0), server.log()
     assert errors(server) == [], server.log()
+    wait_for(lambda: not tree_interpreters(server.proc.pid), timeout=1 + ROOM, what="the interpreters freed")
+    # A script that its deadline did not end would have run to its own limit.
+    assert took < SCRIPT_LIMIT
 
 
 def test_a_client_that_leaves_frees_its_interpreters_for_other_visitors(start_server, workdir):

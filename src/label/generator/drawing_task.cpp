@@ -126,8 +126,13 @@ std::optional<std::uint64_t> residentBytes(pid_t pid)
 }
 
 DrawingTask::DrawingTask(const DrawingLimits& limits, Gone gone)
-    : limits_(limits), gone_(std::move(gone)),
-      deadline_(std::chrono::steady_clock::now() + limits.timeout), nextLook_(deadline_)
+    : DrawingTask(limits, std::chrono::steady_clock::now() + limits.timeout, std::move(gone))
+{
+}
+
+DrawingTask::DrawingTask(const DrawingLimits& limits,
+                         std::chrono::steady_clock::time_point deadline, Gone gone)
+    : limits_(limits), gone_(std::move(gone)), deadline_(deadline), nextLook_(deadline_)
 {
     if (outermost)
         return;

@@ -86,6 +86,11 @@ public:
     using Gone = std::function<bool()>;
 
     explicit DrawingTask(const DrawingLimits& limits, Gone gone = {});
+    /// A task whose deadline was set before it began: the part of a request's drawing that
+    /// a label worker draws ends at the request's deadline, not `limits.timeout` from when the
+    /// worker took it up.
+    DrawingTask(const DrawingLimits& limits, std::chrono::steady_clock::time_point deadline,
+                Gone gone = {});
     ~DrawingTask() override;
     DrawingTask(const DrawingTask&) = delete;
     DrawingTask& operator=(const DrawingTask&) = delete;

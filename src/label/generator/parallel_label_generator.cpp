@@ -2,7 +2,9 @@
 
 #include "base/busy.h"
 #include "base/config.h"
+#include "base/format.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "label/generator/drawing_task.h"
 #include "label/generator/production_codec.h"
 
@@ -22,13 +24,63 @@ base::Logger& log()
 
 /// The first byte of a task says what it is.
 /// A request's production (`ProduceNow`) is refused for now where the worker finds what it
-/// needs in use (see `base::RefuseWhenBusy`), as it would be in this process.
-enum TaskKind : char { Produce = 'P', ProduceNow = 'N', Trial = 'T' };
+/// needs in use (see `base::RefuseWhenBusy`), as it would be in this process. A task that a
+/// drawing waits for comes `Limited`: that byte, the drawing's limits on one line, then the
+/// task itself.
+enum TaskKind : char { Produce = 'P', ProduceNow = 'N', Trial = 'T', Limited = 'L' };
 
 std::string task(TaskKind kind, std::string body)
 {
     body.insert(body.begin(), kind);
     return body;
+}
+
+/// A production's task, within the limits of the drawing `caller` that waits for it, if any.
+/// The deadline travels as a time of the steady clock, which is the machine's monotonic clock
+/// and so the worker's as well: a task that waited for a free worker has that much less time.
+std::string productionTask(TaskKind kind, const DrawingTask* caller, const ProduceArgs& args)
+{
+    std::string production = task(kind, encodeArgs(args));
+    if (!caller)
+        return production;
+    const DrawingLimits& limits = caller->limits();
+    const auto deadline =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(caller->deadline().time_since_epoch());
+    return task(Limited, base::format("{} {} {} {} {}\n", deadline.count(), limits.timeout.count(),
+                                      limits.maxMemory, limits.budget, limits.timeoutKey) +
+                             production);
+}
+
+/// The limits and the deadline a `Limited` task was handed with.
+struct HandedLimits {
+    DrawingLimits limits;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+/// Splits a `Limited` task (its bytes after the kind) into the limits it was handed and the
+/// task itself. ValueError for bytes that `productionTask` did not make.
+std::pair<HandedLimits, std::string_view> splitLimits(std::string_view body)
+{
+    const std::size_t end = body.find('\n');
+    const std::vector<std::string> parts =
+        base::split(body.substr(0, end == std::string_view::npos ? 0 : end), ' ');
+    std::optional<std::int64_t> numbers[4];
+    if (parts.size() == 5)
+        for (std::size_t i = 0; i < 4; ++i)
+            numbers[i] = base::parseInt(parts[i]);
+    if (end == std::string_view::npos || parts.size() != 5 ||
+        !std::all_of(std::begin(numbers), std::end(numbers),
+                     [](const auto& n) { return n && *n >= 0; }))
+        throw base::ValueError("a label worker task with malformed limits");
+    HandedLimits handed;
+    handed.deadline = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(*numbers[0])));
+    handed.limits.timeout = std::chrono::milliseconds(*numbers[1]);
+    handed.limits.maxMemory = static_cast<std::uint64_t>(*numbers[2]);
+    handed.limits.budget = static_cast<std::uint64_t>(*numbers[3]);
+    handed.limits.timeoutKey = parts[4];
+    return {std::move(handed), body.substr(end + 1)};
 }
 
 void childProcessor(int number)
@@ -81,6 +133,14 @@ ProduceResult doGenerate(const Producer& produce, const ProduceArgs& args)
 WorkerTask generatorTask(Producer produce)
 {
     return [produce = std::move(produce)](std::string_view request) -> std::string {
+        // The drawing that waits for this one ends it at its own deadline, and so do the data
+        // scripts below it; queued work that nobody waits for is drawn within its own limits.
+        std::optional<DrawingTask> watched;
+        if (!request.empty() && request[0] == Limited) {
+            const auto [handed, rest] = splitLimits(request.substr(1));
+            watched.emplace(handed.limits, handed.deadline);
+            request = rest;
+        }
         if (request.empty())
             throw base::ValueError("an empty label worker task");
         const std::string_view body = request.substr(1);
@@ -132,9 +192,10 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
         return result;
     }
     WorkerPool& workers = ensurePool();
-    // The caller's task sets the limits where it runs one (a request's), else those of queued
-    // work do. The worker draws within the limits of queued work and answers a design fault
-    // itself there; a request's shorter deadline is kept by ending the worker.
+    // The caller's task sets the limits where it runs one (a request's, a preview's), else
+    // those of queued work do. The worker draws within the caller's limits and up to its
+    // deadline, handed with the task, and answers a design fault itself there, its data
+    // scripts ended with it; it is ended only where it does not answer in time.
     const DrawingTask* caller = DrawingTask::current();
     const DrawingLimits limits = caller ? caller->limits() : DrawingLimits::ofQueuedWork(config_);
     TaskLimits watched{.deadline = (caller ? caller->deadline()
@@ -145,7 +206,7 @@ ProduceResult ParallelLabelGenerator::produce(const ProduceArgs& args)
         watched.gone = [caller] { return caller->gone(); };
     try {
         const TaskKind kind = base::RefuseWhenBusy::active() ? ProduceNow : Produce;
-        return decodeResult(workers.call(task(kind, encodeArgs(args)), watched));
+        return decodeResult(workers.call(productionTask(kind, caller, args), watched));
     } catch (const WorkerLimitError& over) {
         ProduceResult failed;
         failed.pdf = over.what();

@@ -75,6 +75,36 @@ TEST(ParallelLabelGenerator, WorkersGiveWhatTheCallingThreadGives)
     EXPECT_TRUE(memory->contains("doGenerator"));
 }
 
+TEST(ParallelLabelGenerator, AWorkerDrawsARequestWithinItsLimitsUpToItsDeadline)
+{
+    // A request's drawing ends at its own deadline wherever it is drawn, and so do the data
+    // scripts below it; a worker that took up the task later has that much less time.
+    label::DrawingLimits limits;
+    limits.timeout = std::chrono::milliseconds(2500);
+    limits.timeoutKey = "drawing.timeout";
+    for (const int count : {0, 1}) {
+        const base::Config config = processorConfig(count);
+        ParallelLabelGenerator generator(
+            config, dravo::testing::watchedProduce,
+            {.program = dravo::testing::workerProgram(), .setup = "watch"});
+        const ProduceArgs args{.code = "[]"};
+        {
+            const label::DrawingTask request(limits);
+            const Json watched(generator.produce(args).jobMeta);
+            ASSERT_TRUE(watched.contains("deadline")) << count << " workers";
+            EXPECT_EQ(watched.at("deadline").text(),
+                      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         request.deadline().time_since_epoch())
+                                         .count()))
+                << count << " workers";
+            EXPECT_EQ(watched.at("timeout"), Json(2500)) << count << " workers";
+            EXPECT_EQ(watched.at("timeoutKey"), Json("drawing.timeout")) << count << " workers";
+        }
+        // Queued work that nobody waits for sets its own limits where it is drawn.
+        EXPECT_EQ(generator.produce(args).jobMeta.find("deadline"), nullptr) << count << " workers";
+    }
+}
+
 TEST(ParallelLabelGenerator, ThePoolIsMadeOnceAndNeverLarger)
 {
     const base::Config config = processorConfig(64);

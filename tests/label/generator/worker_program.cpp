@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "label/generator/drawing_task.h"
 #include "label/generator/generator_fixture.h"
 #include "label/generator/parallel_label_generator.h"
 #include "label/generator/worker_loop.h"
@@ -69,6 +70,8 @@ label::WorkerTask prepare(std::string_view setup)
     }
     if (setup == "produce")
         return label::generatorTask(fakeProduce);
+    if (setup == "watch")
+        return label::generatorTask(watchedProduce);
     if (setup == "generator") {
         static GeneratorFixture fixture;
         return label::generatorTask(
@@ -102,6 +105,22 @@ label::ProduceResult fakeProduce(const label::ProduceArgs& args)
     result.jobMeta.set("labels", std::move(labels));
     if (args.jobParms)
         result.jobMeta.set("parms", *args.jobParms);
+    return result;
+}
+
+label::ProduceResult watchedProduce(const label::ProduceArgs&)
+{
+    label::ProduceResult result;
+    result.pdf = "%PDF-";
+    result.pageCount = 1;
+    if (const label::DrawingTask* task = label::DrawingTask::current()) {
+        result.jobMeta.set("deadline",
+                           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              task->deadline().time_since_epoch())
+                                              .count()));
+        result.jobMeta.set("timeout", task->limits().timeout.count());
+        result.jobMeta.set("timeoutKey", task->limits().timeoutKey);
+    }
     return result;
 }
 

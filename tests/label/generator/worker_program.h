@@ -14,11 +14,17 @@ namespace dravo::testing {
 ///           "exit" ends the process in the middle of the task, "fds" lists its descriptors;
 ///   "refuse": fails its set-up;
 ///   "produce": performs productions with `fakeProduce`;
+///   "watch": performs productions with `watchedProduce`;
 ///   "generator": performs productions with a `LabelGenerator` of a `GeneratorFixture`.
 std::string workerProgram();
 
 /// A production that needs no engine: its result repeats the arguments, so that a test sees
 /// every field arrive whole. A job without data throws, to be caught by `doGenerate`.
 label::ProduceResult fakeProduce(const label::ProduceArgs& args);
+
+/// A production that tells what watches it: the job meta "deadline" (the steady clock's
+/// nanoseconds, as text), "timeout" (ms) and "timeoutKey" of the calling thread's drawing task,
+/// or none of them without one.
+label::ProduceResult watchedProduce(const label::ProduceArgs& args);
 
 } // namespace dravo::testing
