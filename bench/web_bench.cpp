@@ -1,10 +1,12 @@
 // The costs of the request path that grow with outside input: a large multipart upload, the
-// route table walk and a long path through the router.
+// route table walk, a long path through the router, and a design's preview queued behind many
+// that wait.
 #include "base/crypto.h"
 #include "base/registry.h"
 #include "web/application.h"
 #include "web/request.h"
 #include "web/router.h"
+#include "web/task_queue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,5 +55,24 @@ static void LongPath(benchmark::State& state)
         benchmark::DoNotOptimize(router.match(path));
 }
 BENCHMARK(LongPath)->Arg(7000)->Arg(1 << 20);
+
+// Visitors of many addresses, each address with its thousand previews waiting (the queue not
+// started, so that none is drawn): the cost of storing one more design's preview.
+static void QueuePreviewBehindWaiting(benchmark::State& state)
+{
+    base::Registry registry;
+    web::Services services;
+    web::Application app({}, registry, services);
+    web::TaskQueue queue(app, "bench");
+    const int waiting = static_cast<int>(state.range(0));
+    for (int n = 0; n < waiting; ++n)
+        queue.addOnce("/preview2", {{"designId", "design-" + std::to_string(n)}},
+                      "T" + std::to_string(n), "visitors at 127.0." + std::to_string(n / 1000),
+                      1000);
+    int next = 0;
+    for (auto _ : state)
+        queue.addOnce("/preview2", {{"designId", "late-" + std::to_string(next++)}}, "ann");
+}
+BENCHMARK(QueuePreviewBehindWaiting)->Arg(1000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

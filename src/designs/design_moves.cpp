@@ -62,10 +62,12 @@ base::Json CopyToMeHandler::process()
 
     // Charged before its blob is copied: a visitor's copies stop at the visitors' budget.
     const DesignStore designs(services());
-    VisitorSpace::Charge paid = designs.charge(user, VisitorSpace::bytesOf(db, *source));
+    const std::string_view copyOf = "Copy of ";
+    VisitorSpace::Charge paid = designs.charge(
+        user, VisitorSpace::bytesOf(db, *source) + 2 * static_cast<std::int64_t>(copyOf.size()));
     const std::string newId = base::uuid4();
     records::Design copy = records::Design::make(newId, user, source->status.value_or(""));
-    copy.name = "Copy of " + source->name.value_or("");
+    copy.name = std::string(copyOf) + source->name.value_or("");
     copy.description = source->description;
     copy.code = source->code;
     copy.preview = source->preview;

@@ -242,7 +242,7 @@ base::Json DesignStore::markDeleted(records::Design& design, store::BlobStore& b
                 const std::optional<store::BlobInfo> blob = blobs.info(*design.blobKey);
                 blobs.remove(*design.blobKey);
                 if (blob)
-                    freed = charge(design.owner.value_or(""), -blob->size.value_or(0));
+                    freed = charge(design.owner.value_or(""), -VisitorSpace::blobBytes(*blob));
             }
         }
         design.blobKey.reset();

@@ -52,15 +52,24 @@ std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::s
     design.parentDesign = parentDesign;
     design.isParent = isParent;
     design.extension = optionalText(meta, "extension", "");
-    VisitorSpace::Charge paid =
-        designs ? designs->charge(userId, kRecordBytes + static_cast<std::int64_t>(content.size()))
-                : VisitorSpace::Charge();
+    // Charged as the design will count, before its blob is stored.
+    const std::string mimeType = optionalText(meta, "mime_type", "application/octet-stream");
+    std::int64_t bytes = kRecordBytes +
+                         2 * static_cast<std::int64_t>(design.name.value_or("").size()) +
+                         static_cast<std::int64_t>(design.description.value_or("").size());
     if (isTextKind(type)) {
-        design.code = content;
+        bytes += static_cast<std::int64_t>(content.size());
     } else {
-        design.blobKey =
-            blobs.add(content, optionalText(meta, "mime_type", "application/octet-stream"));
+        store::BlobInfo blob;
+        blob.size = static_cast<std::int64_t>(content.size());
+        blob.mime_type = mimeType;
+        bytes += VisitorSpace::blobBytes(blob);
     }
+    VisitorSpace::Charge paid = designs ? designs->charge(userId, bytes) : VisitorSpace::Charge();
+    if (isTextKind(type))
+        design.code = content;
+    else
+        design.blobKey = blobs.add(content, mimeType);
     if (designs)
         designs->put(design, &paid);
     else

@@ -105,11 +105,12 @@ void ProcessImportHandler::process()
 
 base::Json ImportServiceHandler::process()
 {
-    std::optional<std::string> zip = request().findBytes("package");
+    // Read where it arrived: a large package is not copied into memory.
+    std::optional<std::string_view> zip = request().findBytesView("package");
     if (!zip && !request().files().empty())
         zip = request().files().front().data;
     if (!zip)
-        zip = std::string(request().body());
+        zip = request().body();
     try {
         // A visitor's token is his identity's: his previews wait in his address's turns.
         return importPackage(services(), "", *zip, grant->user, {},

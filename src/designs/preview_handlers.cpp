@@ -106,7 +106,9 @@ void Preview2Handler::process()
         preview = result.preview->front();
     if (!preview)
         log().warning("No preview of design {}: {}", id,
-                      result.pageCount > 0 ? "the picture failed" : result.pdf.value_or(""));
+                      result.pageCount > 0 ? std::string("the picture failed")
+                      : result.designFault ? result.designFault->text() // its maker's words
+                                           : result.pdf.value_or(""));
 
     // Read again: the owner may have saved or deleted the design while it was drawn.
     design = store::getByKeyName<records::Design>(db, id);

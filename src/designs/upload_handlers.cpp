@@ -18,6 +18,8 @@
 #include "web/application.h"
 #include "web/request.h"
 
+#include <algorithm>
+
 namespace dravo::designs {
 
 namespace {
@@ -155,7 +157,12 @@ std::optional<std::string> UploadHandler::check(const store::BlobInfo& upload,
     design.blobKey = uploadKey;
     design.name = name.empty() ? kind : name;
     design.extension = checked.extension;
-    DesignStore(services()).put(design, &prepaid_);
+    try {
+        DesignStore(services()).put(design, &prepaid_);
+    } catch (const web::OutOfRoom&) {
+        blobs.remove(uploadKey); // nothing of it stays
+        throw;
+    }
     if (checked.structure)
         service<store::MemoryCache>().set(kAnalyzerCache, id, *checked.structure);
     DesignStore(services()).announce(design);
@@ -255,11 +262,20 @@ void EeUploadHandler::post(const web::RouteArgs& args)
             refused = true;
         }
     }
-    // Charged before the store takes any of it, so that visitors' files stop at their budget.
-    if (!toJob && !refused)
+    // Charged before the store takes any of it, so that visitors' files stop at their budget:
+    // the file with its name and type, and the design's record that will name it.
+    if (!toJob && !refused) {
+        store::BlobInfo filled;
+        filled.size = static_cast<std::int64_t>(file->data.size());
+        filled.filename = request().get("fileName");
+        filled.mime_type = file->contentType.empty() ? slot->mime_type : file->contentType;
+        const std::size_t name = std::max(filled.filename->size(), slot->type.value_or("").size());
         prepaid_ = DesignStore(services())
                        .charge(slot->user.value_or(""),
-                               kRecordBytes + static_cast<std::int64_t>(file->data.size()));
+                               kRecordBytes + VisitorSpace::blobBytes(filled) +
+                                   static_cast<std::int64_t>(
+                                       2 * name + request().get("fileDescription").size()));
+    }
     {
         // One block: the test for an open slot and its filling cannot be split by another post.
         store::DbAccess claim(blobs.database());

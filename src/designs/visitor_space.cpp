@@ -174,14 +174,28 @@ VisitorSpace::Charge VisitorSpace::reserve(std::int64_t bytes, std::string_view 
     return Charge(this, bytes);
 }
 
+std::int64_t VisitorSpace::blobBytes(const store::BlobInfo& blob)
+{
+    // The file's name and type come with the upload: the store keeps each twice (the row and
+    // its index). The pass over the store counts a blob the same way.
+    return blob.size.value_or(0) +
+           static_cast<std::int64_t>(2 * blob.filename.value_or("").size() +
+                                     2 * blob.mime_type.value_or("").size());
+}
+
 std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
 {
+    // The name and the description are the visitor's text as well, taken from the description
+    // or from an upload's form: the store keeps the name twice (the row and its index). The
+    // pass over the store counts a design the same way.
     std::int64_t bytes =
         kRecordBytes + static_cast<std::int64_t>(design.code.value_or("").size() +
-                                                 design.preview.value_or("").size());
+                                                 design.preview.value_or("").size() +
+                                                 2 * design.name.value_or("").size() +
+                                                 design.description.value_or("").size());
     if (design.blobKey && !design.blobKey->empty())
         if (const std::optional<store::BlobInfo> blob = store::BlobStore(db).info(*design.blobKey))
-            bytes += blob->size.value_or(0);
+            bytes += blobBytes(*blob);
     return bytes;
 }
 
@@ -307,20 +321,28 @@ void VisitorSpace::recount()
             keptSince_ = 0;
             slotsSince_ = 0;
         });
-        store::Statement sum(
-            access, std::string("select coalesce(sum(" + std::to_string(kRecordBytes) +
-                                " + coalesce(length(cast(d.code as blob)), 0) + "
-                                "coalesce(length(cast(d.preview as blob)), 0) + "
-                                "coalesce(b.size, 0)), 0) from Design d left join BlobModel b on "
-                                "b.key_name = d.blobKey where ") +
-                        tmpOwner("d.owner"));
+        store::Statement sum(access,
+                             std::string("select coalesce(sum(" + std::to_string(kRecordBytes) +
+                                         " + coalesce(length(cast(d.code as blob)), 0) + "
+                                         "coalesce(length(cast(d.preview as blob)), 0) + "
+                                         "2 * coalesce(length(cast(d.name as blob)), 0) + "
+                                         "coalesce(length(cast(d.description as blob)), 0) + "
+                                         "coalesce(b.size, 0) + "
+                                         "2 * coalesce(length(cast(b.filename as blob)), 0) + "
+                                         "2 * coalesce(length(cast(b.mime_type as blob)), 0)), 0) "
+                                         "from Design d left join BlobModel b on "
+                                         "b.key_name = d.blobKey where ") +
+                                 tmpOwner("d.owner"));
         if (sum.step())
             bytes = sum.column(0).integer();
         store::Statement wiki(access, "select 1 from sqlite_schema where type = 'table' and "
                                       "name = 'Wiki'");
         if (wiki.step()) {
+            // As `wiki::pageBytes` counts a page: its name as often as the store keeps it.
             store::Statement pages(access, "select coalesce(sum(" + std::to_string(kRecordBytes) +
-                                               " + coalesce(length(cast(content as blob)), 0)), 0) "
+                                               " + coalesce(length(cast(content as blob)), 0)"
+                                               " + 3 * coalesce(length(cast(key_name as blob)), 0)"
+                                               " + 2 * coalesce(length(cast(id as blob)), 0)), 0) "
                                                "from Wiki");
             if (pages.step())
                 bytes += pages.column(0).integer();

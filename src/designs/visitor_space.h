@@ -24,7 +24,8 @@ struct Design;
 }
 namespace dravo::store {
 class Database;
-}
+struct BlobInfo;
+} // namespace dravo::store
 
 namespace dravo::designs {
 
@@ -78,13 +79,14 @@ struct VisitorLimits {
 /// pass to a user at sign-in, and then leave the sum.
 ///
 /// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
-/// its description (`code`) and preview picture, and the recorded size of the blob it names
-/// (`blobKey`), and each help page with `kRecordBytes` and its content, since anybody may
-/// write them. It is read from the store when this object is made and again by each periodic
-/// pass (which so also takes in what the clean-up, a restore or a hand in the database
-/// changed); between them the stores keep it with each change they make (`Charge`). A pass is
-/// exact: what was kept while it read is added to what it read (see `Charge::keep`).
-/// Signed-in users' designs and jobs are not counted.
+/// its description (`code`), preview picture, name (twice: it is indexed) and description
+/// text, and the blob it names (`blobKey`: its recorded size, file name and type); and each
+/// help page with `kRecordBytes`, its content and its name (as `wiki::pageBytes` counts it),
+/// since anybody may write them. It is read from the store when this object is made and again by
+/// each periodic pass (which so also takes in what the clean-up, a restore or a hand in the
+/// database changed); between them the stores keep it with each change they make (`Charge`). A pass
+/// is exact: what was kept while it read is added to what it read (see `Charge::keep`). Signed-in
+/// users' designs and jobs are not counted.
 ///
 /// The open slots of visitors are counted in all and by client address; the count by address
 /// lives in memory only (slots made since the start, known by their key).
@@ -136,9 +138,13 @@ public:
     /// to the same sum. Growth past the budget throws `web::OutOfRoom` with `kWikiSpaceText`,
     /// changing nothing, unless `signedIn`: a signed-in user's write is counted, never refused.
     Charge chargePages(std::int64_t bytes, bool signedIn);
-    /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview and
-    /// its blob's recorded size. Reads the blob's description.
+    /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview, its
+    /// name twice and its description text, and its blob (`blobBytes`). Reads the blob's
+    /// description.
     static std::int64_t bytesOf(store::Database& db, const records::Design& design);
+    /// What the blob that a design names counts for: its recorded size, and its file name and
+    /// type twice each (they are indexed).
+    static std::int64_t blobBytes(const store::BlobInfo& blob);
     /// What the designs of temporary identities hold, with the charges not yet kept.
     std::uint64_t used() const;
 

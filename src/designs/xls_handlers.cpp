@@ -154,10 +154,13 @@ bool XlsWriteHandler::replaceContent(Design& design, const std::string& bytes)
     std::string newKey;
     // Charged before it is stored: a visitor's workbook stops at the visitors' budget.
     const DesignStore designs(services());
+    store::BlobInfo workbook;
+    workbook.size = static_cast<std::int64_t>(bytes.size());
+    workbook.mime_type = "application/vnd.ms-excel";
     VisitorSpace::Charge paid =
-        designs.charge(design.owner.value_or(""), static_cast<std::int64_t>(bytes.size()));
+        designs.charge(design.owner.value_or(""), VisitorSpace::blobBytes(workbook));
     try {
-        newKey = blobs.add(bytes, "application/vnd.ms-excel");
+        newKey = blobs.add(bytes, *workbook.mime_type);
         design.blobKey = newKey;
         design.extension = ".xls";
         designs.put(design, &paid);

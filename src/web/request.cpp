@@ -277,6 +277,13 @@ std::optional<std::string> Request::find(std::string_view name) const
 
 std::optional<std::string> Request::findBytes(std::string_view name) const
 {
+    if (const std::optional<std::string_view> value = findBytesView(name))
+        return std::string(*value);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Request::findBytesView(std::string_view name) const
+{
     for (const auto& [key, value] : params_)
         if (key == name)
             return value;
@@ -285,9 +292,9 @@ std::optional<std::string> Request::findBytes(std::string_view name) const
             return value.value;
     for (const HeldValue& value : held_)
         if (value.name == name)
-            return std::string(value.value);
+            return value.value;
     if (const UploadedFile* f = file(name))
-        return std::string(f->data);
+        return f->data;
     return std::nullopt;
 }
 

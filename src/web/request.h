@@ -74,6 +74,9 @@ public:
     /// query or form value, else an uploaded file's data. Only for the parameters that the
     /// handler names in `byteParameters`; text parameters are read with `find`.
     std::optional<std::string> findBytes(std::string_view name) const;
+    /// `findBytes` without a copy: a view of the same value, valid as long as the request
+    /// lives, so that an uploaded archive of a gigabyte stays where it arrived (a spool file).
+    std::optional<std::string_view> findBytesView(std::string_view name) const;
     /// Why the request must be refused with 400: a value that is not UTF-8 under a name other
     /// than `byteNames`. Nothing when every such value is one the handler takes as bytes.
     std::optional<std::string> refusal(const std::vector<std::string>& byteNames) const;

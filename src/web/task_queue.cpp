@@ -48,11 +48,8 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
         return;
     }
     Lane& lane = lanes_[url];
-    for (const auto& [key, members] : lane.groups)
-        for (const auto& [name, waits] : members.owners)
-            for (const Task& waiting : waits.waiting)
-                if (waiting.params == params)
-                    return;
+    if (lane.waitingParams.contains(params))
+        return;
     if (group.empty())
         group = owner;
     if (const auto known = lane.groups.find(group);
@@ -65,6 +62,7 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
         return;
     }
     ++pending_;
+    lane.waitingParams.insert(params);
     auto [team, teamCame] = lane.groups.try_emplace(group);
     if (teamCame)
         team->second.since = ++lane.ticks;
@@ -110,6 +108,7 @@ std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
     --team->waiting;
     Task next = std::move(turn->waiting.front());
     turn->waiting.pop_front();
+    lane.waitingParams.erase(next.params);
     return next;
 }
 
@@ -148,6 +147,7 @@ void TaskQueue::dropWaiting(Lane& lane)
         }
         team = owners.empty() ? lane.groups.erase(team) : std::next(team);
     }
+    lane.waitingParams.clear();
 }
 
 void TaskQueue::queue(Task task)

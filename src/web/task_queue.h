@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,9 @@ private:
     /// The tasks of one `addOnce` URL, by group and owner, and whether one runs.
     struct Lane {
         std::map<std::string, Group, std::less<>> groups;
+        /// The parameters of every task that waits in the lane, so that a task equal to one of
+        /// them is found without a walk through all that wait.
+        std::set<FormParams> waitingParams;
         bool running = false;
         std::uint64_t ticks = 0;
     };

@@ -109,7 +109,8 @@ void WikiExportHandler::get(const web::RouteArgs&)
 
 void WikiImportHandler::post(const web::RouteArgs&)
 {
-    std::string archive = request().findBytes("content").value_or("");
+    // Read where it arrived: a large archive is not copied into memory.
+    const std::string_view archive = request().findBytesView("content").value_or("");
     try {
         const web::Identity* identity = services().find<web::Identity>();
         importWiki(service<store::Database>(), archive, services().find<designs::VisitorSpace>(),

@@ -112,7 +112,7 @@ void WikiGraphHandler::post(const web::RouteArgs& args)
     begin(args);
     std::string id = request().get("id");
     std::string cont = request().get("cont");
-    std::optional<std::string> data = request().findBytes("content");
+    const std::optional<std::string_view> data = request().findBytesView("content");
     if (data && !data->empty()) {
         store::Database& db = service<store::Database>();
         std::optional<Wiki> page = store::getByKeyName<Wiki>(db, id);

@@ -62,7 +62,12 @@ web::HttpError pageTooLarge(const web::Services& services, const web::Request& r
 
 std::int64_t pageBytes(const Wiki& page)
 {
-    return designs::kRecordBytes + static_cast<std::int64_t>(page.content.value_or("").size());
+    // The page's name is anybody's text too, and the store keeps it five times: the key in the
+    // row and in its two indexes, the id in the row and in its index. `VisitorSpace`'s pass
+    // counts a stored page the same way.
+    return designs::kRecordBytes + static_cast<std::int64_t>(page.content.value_or("").size() +
+                                                             3 * page.key_name.value_or("").size() +
+                                                             2 * page.id.value_or("").size());
 }
 
 void putPages(store::Database& db, std::vector<Wiki>& pages, designs::VisitorSpace* space,

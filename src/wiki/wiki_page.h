@@ -51,7 +51,7 @@ void checkPageSize(const Wiki& page);
 web::HttpError pageTooLarge(const web::Services& services, const web::Request& request);
 
 /// What `page` counts for in the space that the server keeps for help pages and visitors'
-/// designs: the record's cost and its content.
+/// designs: the record's cost, its content, and its name as often as the store keeps it.
 std::int64_t pageBytes(const Wiki& page);
 
 /// Stores the pages of `pages` in place of those with their ids, in one write block, and

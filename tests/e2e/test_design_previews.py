@@ -97,6 +97,8 @@ def test_a_preview_keeps_the_interpreters_no_longer_than_a_label_drawn_for_a_vis
     wait_for(lambda: any(f"No preview of design {slow}: " in line and f"drawing took longer than {TIMEOUT} s" in line
                          for line in server.lines), timeout=120, what="the slow preview's end")
     took = time.monotonic() - started
+    # Told in words, as "/produceLabel" tells it, not under the type of the fault.
+    assert not [line for line in server.lines if "No preview of design" in line and "dravo::" in line], server.log()
     wait_for(lambda: preview_of(workdir, quick), timeout=30, what="the preview after the slow one")
     print(f"the slow preview given up after {took:.1f} s")
     assert took < TIMEOUT + ROOM  # its twenty scripts would run for 22.5 s at least

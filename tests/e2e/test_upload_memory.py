@@ -4,6 +4,7 @@ import io
 import json
 import os
 import struct
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -312,4 +313,27 @@ def test_a_data_files_description_read_by_several_at_once_is_made_by_one_of_them
         assert refused.status_code == 503 and "checking other uploads" in refused.text, refused.text[:300]
     grown = watch.main_peak - idle
     assert grown < 2 * 256 * MIB, f"three readers cost {grown // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_large_wiki_archive_is_read_where_it_arrived(start_server, tmp_path):
+    # Anybody may import help pages: an archive of 300 MiB was copied whole into memory before
+    # it was looked at (the main process grew by its size).
+    archive = tmp_path / "wiki.zip"
+    with archive.open("wb") as out:
+        out.write(b"PK\x03\x04")
+        for _ in range(300):
+            out.write(os.urandom(MIB))
+    server = start_server()
+    base = server.wait_listening()[0]
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    done = subprocess.run(["curl", "-sS", "-w", "\n%{http_code}", "-F", f"content=@{archive};type=application/zip",
+                           base + "/wikiImport"], capture_output=True, text=True, timeout=300)
+    watch.stop()
+    assert done.returncode == 0, done.stderr
+    text, status = done.stdout.rsplit("\n", 1)
+    assert (status, text) == ("400", "The archive cannot be imported: not a zip archive")
+    grown = watch.main_peak - idle
+    assert grown < 64 * MIB, f"the import cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -11,7 +11,7 @@ import zipfile
 import requests
 from conftest import SOURCE, add_user, copy_site, database, png_image, rows, signed_in, wait_for
 
-BUDGET = 12_000  # room for one large design (6.6 KB with its record) and a few small ones
+BUDGET = 20_000  # room for one large design (12.6 KB: its description twice, its record) and a few small ones
 REFUSED = {
     "en": "Visitors' designs fill the space the server keeps for them; nothing was stored. Sign in to store more.",
     "de": "Die Entwürfe der Besucher füllen den Platz, den der Server für sie bereithält; nichts wurde "
@@ -90,6 +90,13 @@ def test_visitors_share_a_budget_that_signed_in_users_are_not_held_to(start_serv
     assert (answer.status_code, answer.text) == (507, REFUSED["en"])
     assert rows(workdir, "select count(*) from BLOB where ID = ?", key) == [(0,)]
     assert rows(workdir, "select count(*) from BlobModel where key_name = ?", key) == [(1,)]
+    # So is a tiny one under a long name: the store keeps the name with the file and the design.
+    slot = late.get(base + "/upload", params={"type": "Image"}, timeout=10).json()["url"]
+    answer = late.post(base + slot, files={"fileContent": ("dot.png", png_image(1, 1, lambda x, y: b"\x80"), "image/png")},
+                       data={"fileName": "n" * 10_000 + ".png"}, allow_redirects=False, timeout=30)
+    assert (answer.status_code, answer.text) == (507, REFUSED["en"])
+    assert rows(workdir, "select count(*) from BlobModel where length(filename) > 10000") == [(0,)]
+    assert rows(workdir, "select count(*) from Design where length(name) > 10000") == [(0,)]
 
     # Signed-in users store on.
     add_user(dravo_bin, workdir, "ann@x", "pw-1")
@@ -237,6 +244,8 @@ def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin
         ("/wikiedit", {"data": page("big", 50_000)}),
         ("/wikigraph", {"data": {"id": "big.png"}, "files": {"content": ("big.png", os.urandom(40_000))}}),
         ("/wikiImport", {"files": {"content": ("w.zip", wiki_archive("big", os.urandom(30_000).hex()))}}),
+        # An empty page under a long name: the store keeps the name five times.
+        ("/wikiedit", {"data": {"id": "n" * 20_000, "content": "", "cont": "/"}}),
     ]
     for path, body in writes:
         for headers, text in (({}, WIKI_FULL["en"]), ({"Accept-Language": "de"}, WIKI_FULL["de"]),

@@ -3,6 +3,9 @@
 #include "base/registry.h"
 #include "base/zip_reader.h"
 #include "base/zip_writer.h"
+#include "designs/visitor_space.h"
+#include "records/design.h"
+#include "store/blob_store.h"
 #include "store/model.h"
 #include "store/store_fixture.h"
 #include "support/local_requests.h"
@@ -133,6 +136,34 @@ TEST(WikiArchive, ReadsNamesByTheZipRuleAndKeepsByteOrderMarks)
                             "e"),
               "\xEF\xBB\xBFutf8");
     EXPECT_EQ(pages.content("folder/"), "");
+}
+
+TEST(WikiPages, APagesNameCountsInTheVisitorsSpaceAsOftenAsItIsStored)
+{
+    Pages pages;
+    records::createTables(pages.db);
+    store::BlobStore(pages.db).createTables();
+    designs::VisitorLimits limits;
+    limits.budgetBytes = 120'000; // room for two such pages
+    designs::VisitorSpace space(pages.db, limits);
+    const std::string name(10'000, 'n');
+    // Empty pages under long names: their names take the disk, five times each.
+    for (const char* last : {"1", "2"}) {
+        std::vector<wiki::Wiki> page(1);
+        page[0].key_name = page[0].id = name + last;
+        page[0].content = "";
+        wiki::putPages(pages.db, page, &space, false);
+    }
+    EXPECT_GE(space.used(), 2 * 5 * name.size());
+    std::vector<wiki::Wiki> third(1);
+    third[0].key_name = third[0].id = name + "3";
+    third[0].content = "";
+    EXPECT_THROW(wiki::putPages(pages.db, third, &space, false), web::OutOfRoom);
+    EXPECT_FALSE(pages.content(name + "3"));
+    // The pass over the store counts the pages as their writes did.
+    EXPECT_EQ(designs::VisitorSpace(pages.db, limits).used(), space.used());
+    wiki::removePage(pages.db, name + "1", &space);
+    EXPECT_EQ(designs::VisitorSpace(pages.db, limits).used(), space.used());
 }
 
 TEST(WikiArchive, StopsAtTheFirstBadMemberAndKeepsThoseBefore)
