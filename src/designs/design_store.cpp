@@ -211,7 +211,8 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
         pubSub_->publish(*channel, changeMessage(design));
     // One preview at a time in the background, the owners' (and their groups') in turn, so
     // that one owner's many designs keep another's preview back by one drawing at most; a
-    // design stored again before its preview was drawn is drawn once, as it then is.
+    // design stored again before its preview was drawn is drawn once, as it then is. The
+    // visitors' groups, limited, take turns apart from the users': a user waits for one at most.
     if (createPreview && tasks_)
         tasks_->addOnce("/preview2",
                         {{"id", design.id.value_or("")}, {"channel", channel.value_or("")}},

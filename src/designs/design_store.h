@@ -84,7 +84,8 @@ base::Json designValues(const records::Design& design);
 std::string previewGroup(std::string_view owner, const web::Request& request);
 
 /// The previews of visitors of one group that wait at most (some 2 KB of memory each); the
-/// design of one more is stored without a new preview, as if it could not be drawn.
+/// design of one more is stored without a new preview, as if it could not be drawn. Given as
+/// the group's limit, it also makes the visitors' groups take their turns apart from the users'.
 inline constexpr std::size_t kVisitorPreviewsWaiting = 1000;
 
 /// Stores `Design` records and tells open pages of each change on the record's folder channel.

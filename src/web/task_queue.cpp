@@ -64,8 +64,10 @@ void TaskQueue::addOnce(std::string url, FormParams params, std::string owner, s
     ++pending_;
     lane.waitingParams.insert(params);
     auto [team, teamCame] = lane.groups.try_emplace(group);
-    if (teamCame)
+    if (teamCame) {
         team->second.since = ++lane.ticks;
+        team->second.visitors = groupLimit != 0;
+    }
     auto [place, came] = team->second.owners.try_emplace(owner);
     if (came)
         place->second.since = ++team->second.ticks;
@@ -98,10 +100,20 @@ std::optional<TaskQueue::Task> TaskQueue::nextInLane(Lane& lane)
 {
     if (lane.running || !executor_ || stopped_)
         return std::nullopt;
-    Group* team =
-        longestWaiting(lane.groups, [](const Group& group) { return group.waiting != 0; });
+    // The longest waiting of the users' groups and of the visitors'; when both wait, the kind
+    // that did not run last takes the turn.
+    Group* user = longestWaiting(
+        lane.groups, [](const Group& group) { return group.waiting != 0 && !group.visitors; });
+    Group* visitor = longestWaiting(
+        lane.groups, [](const Group& group) { return group.waiting != 0 && group.visitors; });
+    Group* team = user ? user : visitor;
+    if (user && visitor && lane.visitorsRanLast)
+        team = *lane.visitorsRanLast ? user : visitor;
+    else if (user && visitor)
+        team = user->since < visitor->since ? user : visitor;
     if (!team)
         return std::nullopt;
+    lane.visitorsRanLast = team->visitors;
     Owner* turn =
         longestWaiting(team->owners, [](const Owner& owner) { return !owner.waiting.empty(); });
     lane.running = turn->running = true;

@@ -22,9 +22,10 @@ namespace dravo::web {
 /// for either.
 ///
 /// Shared by every thread of the process: the held tasks, the lanes with their groups' and owners'
-/// turns and the count are the process's, and every member may be called from any thread; nothing
-/// is kept per thread. One lock (`mutex_`) guards all of it; no other lock but the log's is taken
-/// while it is held, and it is never held while a task runs or is handed to the executor.
+/// turns (and which kind of group ran last) and the count are the process's, and every member may
+/// be called from any thread; nothing is kept per thread. One lock (`mutex_`) guards all of it; no
+/// other lock but the log's is taken while it is held, and it is never held while a task runs or is
+/// handed to the executor.
 class TaskQueue {
 public:
     /// `app` must outlive the queue.
@@ -58,6 +59,15 @@ public:
     /// a group an owner is a group of his own. With `groupLimit`, at most that many tasks of
     /// the group wait in the lane: one more is dropped (logged once while the group is in the
     /// lane), so that a group that many can join costs the queue no more than that.
+    ///
+    /// A group given with a `groupLimit` is a visitors' group (one that anybody can join), and
+    /// the visitors' groups take turns apart from the others (signed-in users): when both wait,
+    /// the turn after a visitors' task is a user's group's and the turn after a user's task a
+    /// visitors' group's, each the longest waiting of its kind; the first turn, with nothing
+    /// run before, goes to the longest waiting of all. So however many visitors' groups wait, a
+    /// user waits for at most one visitors' task besides the users' before him, and the
+    /// visitors still get every other turn. A group keeps its kind while it is in the lane.
+    /// Without visitors' groups the order is the one above.
     void addOnce(std::string url, FormParams params = {}, std::string owner = {},
                  std::string group = {}, std::size_t groupLimit = 0);
 
@@ -94,6 +104,7 @@ private:
         std::uint64_t ticks = 0; // the group's own clock, for its owners' turns
         std::size_t waiting = 0; // its owners' tasks that wait
         bool dropping = false;   // the log has said that its tasks are dropped
+        bool visitors = false;   // a visitors' group: it takes turns apart from the users'
     };
     /// The tasks of one `addOnce` URL, by group and owner, and whether one runs.
     struct Lane {
@@ -103,6 +114,8 @@ private:
         std::set<FormParams> waitingParams;
         bool running = false;
         std::uint64_t ticks = 0;
+        /// Of which kind the group was whose task ran last; none before the first.
+        std::optional<bool> visitorsRanLast;
     };
     void queue(Task task);
     void submit(Task task);

@@ -353,6 +353,43 @@ TEST(TaskQueue, AGroupKeepsNoMoreTasksWaitingThanItsLimitAndOthersAreNotHeldToIt
     base::logger("qlxtask").setLevel(base::LogLevel::NotSet);
 }
 
+// However many visitors' groups (those given a limit) wait, a signed-in user's task waits
+// for one visitors' task at most, and the visitors still get every other turn.
+TEST(TaskQueue, UsersAndVisitorsGroupsTakeTurnsApart)
+{
+    Fixture f;
+    gate.reset();
+    web::TaskQueue queue(f.app, f.config.runId());
+    net::ThreadPool pool(4, "task");
+    queue.start([&pool](std::function<void()> work) { pool.post(std::move(work)); });
+    const auto visitor = [&queue](int address, int n) {
+        const std::string id = "v" + std::to_string(address) + "-" + std::to_string(n);
+        queue.addOnce("/preview2", {{"id", id}}, id,
+                      "visitors at 10.0.0." + std::to_string(address), 1000);
+    };
+    visitor(0, 1);
+    gate.awaitBegun(1);
+    constexpr int addresses = 30;
+    for (int n = 1; n <= 2; ++n)
+        for (int address = 1; address <= addresses; ++address)
+            visitor(address, n);
+    for (const char* id : {"a1", "a2"})
+        queue.addOnce("/preview2", {{"id", id}}, "alice");
+    queue.addOnce("/preview2", {{"id", "b1"}}, "bob");
+    gate.openUp();
+    while (queue.pending() != 0u)
+        std::this_thread::yield();
+    std::lock_guard lock(gate.mutex);
+    ASSERT_EQ(gate.ran.size(), 1u + 2 * addresses + 3);
+    // The users among themselves as ever (bob waited longer than alice's second), each after
+    // one visitors' task; then the visitors' rest, in their own turns.
+    std::vector<std::string> expected{"v0-1", "a1", "v1-1", "b1", "v2-1", "a2"};
+    for (int n = 1; n <= 2; ++n)
+        for (int address = n == 1 ? 3 : 1; address <= addresses; ++address)
+            expected.push_back("v" + std::to_string(address) + "-" + std::to_string(n));
+    EXPECT_EQ(gate.ran, expected);
+}
+
 TEST(TaskQueue, StopDropsTheTasksThatWaitInALane)
 {
     Fixture f;
