@@ -52,6 +52,17 @@ bool blobInUse(store::Database& db, const std::string& key, const std::string& e
 
 } // namespace
 
+bool refuseLongSlot(const web::Services& services, const web::Request& request,
+                    web::Response& response, std::string_view successPath, bool json)
+{
+    if (successPath.size() <= kMaxSlotPathBytes)
+        return false;
+    log().info("Refused an upload slot of {} bytes for {}", successPath.size(),
+               request.clientAddress());
+    web::answerRefusal(services, request, response, 414, kSlotTooLongText, json);
+    return true;
+}
+
 bool isJobUpload(std::string_view successPath)
 {
     return successPath.starts_with("/job?");
@@ -84,6 +95,8 @@ void UploadHandler::get(const web::RouteArgs&)
         userId = forUser;
     const std::string successPath = "/upload?type=" + quote(kind) + "&user=" + quote(userId) +
                                     "&scheme=" + quote(request().origin());
+    if (refuseLongSlot(services(), request(), response(), successPath))
+        return;
     auto* visitors = services().find<VisitorSpace>();
     const std::string group = web::addressGroup(request().clientAddress());
     if (visitors)

@@ -17,14 +17,30 @@ struct BlobInfo;
 
 namespace dravo::designs {
 
+/// The longest success path an upload slot keeps: its kind, its user and the server's address
+/// as the request named them. The slot keeps these twice, for up to `web.uploadSlotLifetime`;
+/// the system's own pages ask for a few dozen bytes.
+inline constexpr std::size_t kMaxSlotPathBytes = 2048;
+
+/// What somebody refused a slot for too long a kind, user or server address learns
+/// (translated).
+inline constexpr std::string_view kSlotTooLongText =
+    "The upload asks for too long a kind, user or server address; no upload slot was made.";
+
+/// Whether a slot for `successPath` would keep more than `kMaxSlotPathBytes`; then it answers
+/// 414 with `kSlotTooLongText` (`web::answerRefusal`, JSON when `json` holds) and makes nothing.
+bool refuseLongSlot(const web::Services& services, const web::Request& request,
+                    web::Response& response, std::string_view successPath, bool json = false);
+
 /// "/upload": the two ends of an upload from the upload frame.
 ///
 /// GET with `type` answers, as "text/javascript", {"url": an upload URL}: "/eeupload/KEY" of a
 /// new upload slot that records the kind and the acting user (`forceIdentity`), or the user
 /// named by `forUser` when a signed-in Admin asks. A slot for a temporary identity counts
 /// against the visitors' open slots (`VisitorSpace::openSlot`): at their bound it is refused
-/// with 503 and `Retry-After`. A slot that nobody fills is removed by the periodic pass once
-/// it is older than `web.uploadSlotLifetime`. GET with `id`
+/// with 503 and `Retry-After`. One whose kind, user and server address would pass
+/// `kMaxSlotPathBytes` is refused for anybody (`refuseLongSlot`). A slot that nobody fills is
+/// removed by the periodic pass once it is older than `web.uploadSlotLifetime`. GET with `id`
 /// answers the completion script that calls the parent page's `UploadComplete` with the id.
 ///
 /// The upload check (`post`) runs on the request that filled the slot: it checks the content

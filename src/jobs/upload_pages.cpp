@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "designs/identity.h"
+#include "designs/upload_handlers.h"
 #include "jobs/job_store.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -109,6 +110,8 @@ bool JobTargetHandler::prepare()
     response().setContentType("application/json");
     const std::string successPath =
         "/job?owner=" + formEncode(forUser) + "&scheme=" + formEncode(request().origin());
+    if (designs::refuseLongSlot(services(), request(), response(), successPath, true))
+        return false;
     const std::string target = service<store::BlobStore>().createUploadUrl(successPath);
     response().write(base::toJson(base::JsonObject{{"user", forUser}, {"target", target}}));
     return false;

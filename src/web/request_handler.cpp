@@ -114,13 +114,13 @@ void answerDesignFault(const Request& request, Response& response,
     }
 }
 
-void answerNoRoom(const Services& services, const Request& request, Response& response,
-                  std::string_view text, bool json)
+void answerRefusal(const Services& services, const Request& request, Response& response, int status,
+                   std::string_view text, bool json)
 {
     response.headers().remove("Content-Type");
     response.headers().remove("Content-Disposition");
     response.clear();
-    response.setStatus(507);
+    response.setStatus(status);
     const std::string words = translated(services, request, text);
     if (wordsAsJson(request, json)) {
         response.setContentType("application/json");
@@ -129,6 +129,12 @@ void answerNoRoom(const Services& services, const Request& request, Response& re
         response.setContentType("text/plain; charset=utf-8");
         response.write(words);
     }
+}
+
+void answerNoRoom(const Services& services, const Request& request, Response& response,
+                  std::string_view text, bool json)
+{
+    answerRefusal(services, request, response, 507, text, json);
 }
 
 void answerDiskFull(const Services& services, const Request& request, Response& response, bool json)

@@ -112,9 +112,13 @@ public:
     using base::Error::Error;
 };
 
-/// Answers 507 with `text` in the request's language as plain text, or as {"error": ...} when
-/// `json` holds or the request accepts "application/json". What the handler had written is
+/// Answers `status` with `text` in the request's language as plain text, or as {"error": ...}
+/// when `json` holds or the request accepts "application/json". What the handler had written is
 /// dropped.
+void answerRefusal(const Services& services, const Request& request, Response& response, int status,
+                   std::string_view text, bool json = false);
+
+/// `answerRefusal` with 507.
 void answerNoRoom(const Services& services, const Request& request, Response& response,
                   std::string_view text, bool json = false);
 

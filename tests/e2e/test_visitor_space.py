@@ -215,6 +215,60 @@ def test_one_client_address_holds_a_share_of_the_visitors_slots(start_server, wo
     assert server.stop() == 0
 
 
+SLOT_TOO_LONG = {
+    "en": "The upload asks for too long a kind, user or server address; no upload slot was made.",
+    "de": "Das Hochladen verlangt eine zu lange Art, einen zu langen Benutzer oder eine zu lange "
+          "Serveradresse; es wurde kein Platz zum Hochladen angelegt.",
+}
+
+
+def ask(base, target, client, headers):
+    """GET `target` with `client`'s cookies and `headers`, which may name any Host."""
+    parts = urllib.parse.urlsplit(base)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    cookies = "; ".join(f"{c.name}={c.value}" for c in client.cookies)
+    try:
+        conn.request("GET", target, headers={**({"Cookie": cookies} if cookies else {}), **headers})
+        answer = conn.getresponse()
+        return answer.status, answer.read().decode()
+    finally:
+        conn.close()
+
+
+def test_a_slot_keeps_only_short_texts_for_anybody(start_server, workdir, dravo_bin):
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    server = start_server()
+    base = server.wait_listening()[0]
+    add_user(dravo_bin, workdir, "ann@x", "pw-1")
+    ann = signed_in(base, "ann@x", "pw-1")
+    slots = lambda: rows(workdir, "select count(*) from BlobModel")[0][0]
+    before = slots()
+    # The kind or the server's address, past what a slot keeps: refused in words, in the page's
+    # language or in JSON, for a visitor and a signed-in user alike, and nothing stored.
+    asks = [("/upload", {"type": "x" * 3000}, {}),
+            ("/upload", {"type": "Image"}, {"Host": "h" * 3000}),
+            ("/jobtarget", {}, {"Host": "h" * 3000})]
+    for path, params, host in asks:
+        for headers, text in (({}, SLOT_TOO_LONG["en"]), ({"Accept-Language": "de"}, SLOT_TOO_LONG["de"]),
+                              ({"Accept": "application/json"}, None)):
+            # The job pages' slots are for signed-in users only.
+            for client in (ann,) if path == "/jobtarget" else (visitor(), ann):
+                status, body = ask(base, path + "?" + urllib.parse.urlencode(params), client, {**host, **headers})
+                assert status == 414, (path, status, body)
+                words = text or SLOT_TOO_LONG["en"]
+                json_answer = text is None or path == "/jobtarget"
+                assert (json.loads(body) == {"error": words}) if json_answer else body == words, body
+    assert slots() == before
+    # What the system's own pages ask for, with a long but real server name, still gets its slot.
+    name = {"Host": "label-printing-server-hall-7.production.plant-east.example.com:8443"}
+    for client in (visitor(), ann):
+        for kind in ("Image", "Graphic", "Font", "Data", "Package"):
+            assert ask(base, "/upload?type=" + kind, client, name)[0] == 200
+    assert ask(base, "/jobtarget", ann, name)[0] == 200
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
 WIKI_FULL = {
     "en": "The help pages and visitors' designs fill the space the server keeps for them; nothing was stored. "
           "Sign in to store more.",
