@@ -418,10 +418,14 @@ std::string base64Encode(std::string_view bytes)
     return out;
 }
 
-std::string base64Decode(std::string_view text)
+namespace {
+
+/// Decodes `text` to `out`, which has room for `text.size() * 3 / 4` bytes, and answers how
+/// many it wrote. `out` may be `text.data()` itself: a byte is written only after the characters
+/// that it comes from were read, and never ahead of them.
+std::size_t decodeBase64(std::string_view text, char* out)
 {
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+    std::size_t written = 0;
     unsigned acc = 0;
     int bits = 0;
     std::size_t padding = 0;
@@ -450,12 +454,26 @@ std::string base64Decode(std::string_view text)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+            out[written++] = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
     if (bits >= 6 || padding > 2)
         throw ValueError("truncated base64 text");
+    return written;
+}
+
+} // namespace
+
+std::string base64Decode(std::string_view text)
+{
+    std::string out(text.size() * 3 / 4, '\0');
+    out.resize(decodeBase64(text, out.data()));
     return out;
+}
+
+void base64DecodeInPlace(std::string& text)
+{
+    text.resize(decodeBase64(text, text.data()));
 }
 
 } // namespace dravo::base

@@ -79,5 +79,8 @@ int hexDigitValue(char c);
 std::string base64Encode(std::string_view bytes);
 /// Either alphabet, padding optional. Throws ValueError for anything else.
 std::string base64Decode(std::string_view text);
+/// `base64Decode` over `text` itself, which then holds the bytes: no second buffer is taken.
+/// On ValueError `text` holds something undefined.
+void base64DecodeInPlace(std::string& text);
 
 } // namespace dravo::base

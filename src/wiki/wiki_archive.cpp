@@ -66,6 +66,7 @@ void importWiki(store::Database& db, std::string_view data, designs::VisitorSpac
         std::string member = archive.readAt(i, std::min(kMaxMember, kMaxTotal - total));
         total += member.size();
         if (getMimeType(name)) {
+            checkPictureSize(name, member.size());
             member = imageContent(member);
         } else if (!base::isValidUtf8(member)) {
             throw base::ValueError("member " + std::to_string(i + 1) + " is not UTF-8 text");
@@ -117,7 +118,8 @@ void WikiImportHandler::post(const web::RouteArgs&)
                    identity && identity->currentUser(request(), response()).has_value());
     } catch (const PageTooLarge& e) {
         log().warning("Wiki import refused: {}", e.what());
-        throw pageTooLarge(services(), request());
+        answerPageTooLarge(services(), request(), response(), e);
+        return;
     } catch (const base::ValueError& e) {
         log().warning("Wiki import refused: {}", e.what());
         throw web::HttpError(400, std::string("The archive cannot be imported: ") + e.what());

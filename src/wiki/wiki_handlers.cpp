@@ -40,10 +40,12 @@ void WikiDisplayHandler::get(const web::RouteArgs& args)
             response().error(404);
             return;
         }
-        std::string bytes = imageBytes(picture->content.value_or(""));
+        // Decoded where the store's text stands, which then is the answer's body.
+        std::string bytes = imageBytes(std::move(picture->content).value_or(std::string()));
+        picture.reset();
         response().setContentType(*type);
         response().markAsContent();
-        response().write(bytes);
+        response().body() = std::move(bytes);
         return;
     }
     BaseRequestHandler::get(args);
@@ -90,8 +92,9 @@ void WikiEditHandler::post(const web::RouteArgs& args)
     try {
         putPages(service<store::Database>(), pages, services().find<designs::VisitorSpace>(),
                  currentUser().has_value());
-    } catch (const PageTooLarge&) {
-        throw pageTooLarge(services(), request());
+    } catch (const PageTooLarge& e) {
+        answerPageTooLarge(services(), request(), response(), e);
+        return;
     }
     response().redirect(headerSafe(request().get("cont", "/wiki/" + pathForm(id))));
 }
@@ -114,6 +117,12 @@ void WikiGraphHandler::post(const web::RouteArgs& args)
     std::string cont = request().get("cont");
     const std::optional<std::string_view> data = request().findBytesView("content");
     if (data && !data->empty()) {
+        try {
+            checkPictureSize(id, data->size());
+        } catch (const PageTooLarge& e) {
+            answerPageTooLarge(services(), request(), response(), e);
+            return;
+        }
         store::Database& db = service<store::Database>();
         std::optional<Wiki> page = store::getByKeyName<Wiki>(db, id);
         if (!page) {

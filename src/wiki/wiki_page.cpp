@@ -1,10 +1,12 @@
 #include "wiki/wiki_page.h"
 
+#include "base/json.h"
 #include "base/text.h"
 #include "designs/design_store.h"
 #include "designs/visitor_space.h"
 #include "net/http_server.h"
 #include "store/model.h"
+#include "web/response.h"
 
 #include <array>
 #include <utility>
@@ -40,24 +42,47 @@ const store::Schema<Wiki>& Wiki::schema()
 
 PageTooLarge::PageTooLarge(std::string_view pageId)
     : base::ValueError("the page " + std::string(pageId) + " is larger than " +
-                       net::byteSize(designs::kMaxDesignBytes))
+                       net::byteSize(designs::kMaxDesignBytes)),
+      picture_(getMimeType(pageId).has_value())
 {
 }
 
 void checkPageSize(const Wiki& page)
 {
-    if (!getMimeType(page.id.value_or("")) &&
-        page.content.value_or("").size() > designs::kMaxDesignBytes)
-        throw PageTooLarge(page.id.value_or(""));
+    const std::string_view id = page.id ? std::string_view(*page.id) : std::string_view();
+    const std::string_view content =
+        page.content ? std::string_view(*page.content) : std::string_view();
+    if (getMimeType(id))
+        checkPictureSize(id, imageSize(content));
+    else if (content.size() > designs::kMaxDesignBytes)
+        throw PageTooLarge(id);
 }
 
-web::HttpError pageTooLarge(const web::Services& services, const web::Request& request)
+void checkPictureSize(std::string_view pageId, std::size_t bytes)
 {
-    return web::HttpError(
-        413, base::replaceAll(web::translated(services, request,
-                                              "The help page is larger than a page may be (at "
-                                              "most %(limit)s). Split it into several pages."),
-                              "%(limit)s", net::byteSize(designs::kMaxDesignBytes)));
+    if (bytes > designs::kMaxDesignBytes)
+        throw PageTooLarge(pageId);
+}
+
+void answerPageTooLarge(const web::Services& services, const web::Request& request,
+                        web::Response& response, const PageTooLarge& error)
+{
+    const char* text = error.picture()
+                           ? "The help picture is larger than a picture may be (at most "
+                             "%(limit)s). Save it smaller."
+                           : "The help page is larger than a page may be (at most %(limit)s). "
+                             "Split it into several pages.";
+    const std::string words =
+        base::replaceAll(web::translated(services, request, text), "%(limit)s",
+                         net::byteSize(designs::kMaxDesignBytes));
+    if (request.headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response.clear();
+        response.setStatus(413);
+        response.setContentType("application/json");
+        response.write(base::toJson(base::JsonObject{{"error", words}}));
+    } else {
+        response.error(413, words);
+    }
 }
 
 std::int64_t pageBytes(const Wiki& page)
@@ -140,9 +165,20 @@ std::string imageContent(std::string_view bytes)
     return out;
 }
 
-std::string imageBytes(std::string_view content)
+std::string imageBytes(std::string content)
 {
-    return base::base64Decode(content);
+    base::base64DecodeInPlace(content);
+    return content;
+}
+
+std::size_t imageSize(std::string_view content)
+{
+    // Four characters of the alphabet stand for three bytes; line breaks and padding for none.
+    std::size_t characters = 0;
+    for (char c : content)
+        if (c != '\n' && c != '\r' && c != '=')
+            ++characters;
+    return characters * 3 / 4;
 }
 
 } // namespace dravo::wiki

@@ -35,20 +35,32 @@ struct Wiki : store::Record {
 /// Creates or completes the table of the help pages.
 void createTables(store::Database& db);
 
-/// A text page longer than a label design may be (`designs::kMaxDesignBytes`): nothing of it
-/// was stored. Drawing a page takes many times its length in memory; pages stored before stay
+/// A page larger than a label design may be (`designs::kMaxDesignBytes`): a text page longer
+/// than that, or a picture of more image bytes. Nothing of it was stored. Drawing a text page
+/// takes many times its length in memory, showing a picture its size; pages stored before stay
 /// readable.
 class PageTooLarge : public base::ValueError {
 public:
     explicit PageTooLarge(std::string_view pageId);
+
+    /// Whether the page is a picture (see `getMimeType`).
+    bool picture() const { return picture_; }
+
+private:
+    bool picture_;
 };
 
-/// Throws PageTooLarge when `page` is a text page longer than `designs::kMaxDesignBytes`.
+/// Throws PageTooLarge when `page` is larger than `designs::kMaxDesignBytes`: a text page by its
+/// length, a picture by the bytes that its content stands for.
 void checkPageSize(const Wiki& page);
+/// Throws PageTooLarge when the picture `pageId` of `bytes` image bytes is larger than
+/// `designs::kMaxDesignBytes`: the check before its bytes are turned into a page.
+void checkPictureSize(std::string_view pageId, std::size_t bytes);
 
-/// The refusal of a text page longer than `designs::kMaxDesignBytes`: 413, with the limit in
-/// the words of the request's language.
-web::HttpError pageTooLarge(const web::Services& services, const web::Request& request);
+/// Answers `error`: 413, with the limit in the words of the request's language, as JSON
+/// (`{"error": words}`) for a caller that accepts it.
+void answerPageTooLarge(const web::Services& services, const web::Request& request,
+                        web::Response& response, const PageTooLarge& error);
 
 /// What `page` counts for in the space that the server keeps for help pages and visitors'
 /// designs: the record's cost, its content, and its name as often as the store keeps it.
@@ -74,8 +86,10 @@ std::string sidebarId(std::string_view pageId);
 /// Picture bytes as stored: base64 with a line feed after every 76 characters and after the
 /// last one (nothing for no bytes).
 std::string imageContent(std::string_view bytes);
-/// The bytes of a stored picture; line breaks are passed over. Throws ValueError for text
-/// that is not base64.
-std::string imageBytes(std::string_view content);
+/// The bytes of a stored picture, decoded where `content` stands (pass it moved to take no
+/// second buffer); line breaks are passed over. Throws ValueError for text that is not base64.
+std::string imageBytes(std::string content);
+/// How many image bytes the stored picture `content` stands for, without decoding it.
+std::size_t imageSize(std::string_view content);
 
 } // namespace dravo::wiki

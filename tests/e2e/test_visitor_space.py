@@ -1,5 +1,6 @@
 """What visitors who have not signed in may leave in the store: their designs share one budget,
 which signed-in users are not held to, and upload slots that nobody fills go after a while."""
+import base64
 import http.client
 import io
 import json
@@ -335,30 +336,49 @@ def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin
     assert server.stop() == 0
 
 
-def test_a_text_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin):
+def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin):
     copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
     limit = 4 << 20
     server = start_server()
     base = server.wait_listening()[0]
+    picture = os.urandom(limit)
     assert visitor().post(base + "/wikiedit", data={"id": "fits", "content": "x" * limit},
+                          allow_redirects=False, timeout=30).status_code == 302
+    assert visitor().post(base + "/wikigraph", data={"id": "fits.png"}, files={"content": ("f.png", picture)},
                           allow_redirects=False, timeout=30).status_code == 302
     add_user(dravo_bin, workdir, "ann@x", "pw-1")
     ann = signed_in(base, "ann@x", "pw-1")
-    for client, headers, text in (
-            (visitor(), {}, "The help page is larger than a page may be (at most 4 MiB). Split it into several pages."),
-            (ann, {"Accept-Language": "de"},
-             "Die Hilfeseite ist größer, als eine Seite sein darf (höchstens 4 MiB). Teilen Sie sie auf mehrere Seiten auf.")):
-        answer = client.post(base + "/wikiedit", data={"id": "long", "content": "x" * (limit + 1)}, headers=headers,
-                             allow_redirects=False, timeout=30)
-        assert (answer.status_code, answer.text) == (413, text)
-    imported = visitor().post(base + "/wikiImport", allow_redirects=False, timeout=30, files={
-        "content": ("w.zip", wiki_archive("long", "x" * (limit + 1)))})
-    assert imported.status_code == 413, imported.text
-    assert rows(workdir, "select id from Wiki") == [("fits",)]
-    # A page stored before the limit stays readable.
+    page_en = "The help page is larger than a page may be (at most 4 MiB). Split it into several pages."
+    page_de = "Die Hilfeseite ist größer, als eine Seite sein darf (höchstens 4 MiB). Teilen Sie sie auf mehrere Seiten auf."
+    picture_en = "The help picture is larger than a picture may be (at most 4 MiB). Save it smaller."
+    picture_de = "Das Hilfebild ist größer, als ein Bild sein darf (höchstens 4 MiB). Speichern Sie es kleiner."
+    too_long, too_big = "x" * (limit + 1), picture + b"!"
+    for client, path, headers, body, text in (
+            (visitor(), "/wikiedit", {}, {"data": {"id": "long", "content": too_long}}, page_en),
+            (ann, "/wikiedit", {"Accept-Language": "de"}, {"data": {"id": "long", "content": too_long}}, page_de),
+            (visitor(), "/wikiImport", {}, {"files": {"content": ("w.zip", wiki_archive("long", too_long))}}, page_en),
+            (visitor(), "/wikigraph", {}, {"data": {"id": "big.png"}, "files": {"content": ("b.png", too_big)}},
+             picture_en),
+            (ann, "/wikigraph", {"Accept-Language": "de"},
+             {"data": {"id": "fits.png"}, "files": {"content": ("b.png", too_big)}}, picture_de),
+            (visitor(), "/wikigraph", {"Accept": "application/json"},
+             {"data": {"id": "big.jpg"}, "files": {"content": ("b.jpg", too_big)}}, {"error": picture_en}),
+            (visitor(), "/wikiImport", {"Accept-Language": "de"},
+             {"files": {"content": ("w.zip", wiki_archive("img/big.gif", too_big))}}, picture_de)):
+        answer = client.post(base + path, headers=headers, allow_redirects=False, timeout=30, **body)
+        assert answer.status_code == 413, (path, answer.status_code, answer.text)
+        assert (answer.json() if isinstance(text, dict) else answer.text) == text, (path, answer.text)
+    assert rows(workdir, "select id from Wiki order by id") == [("fits",), ("fits.png",)]
+    shown = visitor().get(base + "/wiki/fits.png", timeout=30)
+    assert (shown.status_code, shown.headers["Content-Type"], shown.content) == (200, "image/png", picture)
+    # Pages stored before the limit stay readable.
     with database(workdir) as db:
         db.execute("insert into Wiki (key_name, id, content) values ('old', 'old', ?)", ("y" * (6 << 20),))
+        db.execute("insert into Wiki (key_name, id, content) values ('old.png', 'old.png', ?)",
+                   (base64.encodebytes(too_big + too_big).decode(),))
     shown = visitor().get(base + "/wiki/old", timeout=60)
     assert shown.status_code == 200 and "y" * 1000 in shown.text
+    shown = visitor().get(base + "/wiki/old.png", timeout=60)
+    assert (shown.status_code, shown.content) == (200, too_big + too_big)
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     assert server.stop() == 0
