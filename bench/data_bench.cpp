@@ -6,58 +6,12 @@
 #include "data/read_json_job.h"
 #include "data/read_xls_job.h"
 #include "data/read_xml_job.h"
+#include "support/heap_count.h"
 
 #include <algorithm>
-#include <atomic>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void counted(std::size_t n)
-{
-    std::size_t now = liveBytes.fetch_add(n) + n;
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-} // namespace
-
-// Every allocation carries its size in front, so that the bench can follow what is held.
-void* operator new(std::size_t n)
-{
-    auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
-    if (!p)
-        throw std::bad_alloc();
-    *p = n;
-    counted(n);
-    return reinterpret_cast<char*>(p) + 16;
-}
-
-// The block came from malloc above; the compiler cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    if (!p)
-        return;
-    auto* base = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
-    liveBytes.fetch_sub(*base);
-    std::free(base);
-}
-#pragma GCC diagnostic pop
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    operator delete(p);
-}
 
 namespace {
 
@@ -142,8 +96,7 @@ void readJob(benchmark::State& state, std::string (*make)(std::size_t), const ch
     const std::string file = make(n);
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t before = liveBytes.load();
-        peakBytes.store(before);
+        const std::size_t before = testing::HeapCount::resetPeak();
         Reader reader;
         reader.setLabelPath(labelPath);
         std::size_t records = 0;
@@ -155,7 +108,7 @@ void readJob(benchmark::State& state, std::string (*make)(std::size_t), const ch
         reader.parse(file);
         if (records != n)
             state.SkipWithError("wrong number of records");
-        peak = std::max(peak, peakBytes.load() - before);
+        peak = std::max(peak, testing::HeapCount::peak() - before);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
     state.counters["peak/file"] = static_cast<double>(peak) / static_cast<double>(file.size());

@@ -9,6 +9,8 @@
 #include "records/design.h"
 #include "store/model.h"
 
+#include <utility>
+
 namespace dravo::designs {
 
 base::Json DesignJsonHandler::proc()
@@ -21,9 +23,10 @@ base::Json DesignJsonHandler::proc()
         base::logger("design").warning("Design not found {}", id);
         return R"([{"type":"#Label"}])";
     }
-    std::optional<std::string> code =
-        updateLabelDescription(design->code, service<base::Config>(), &*design);
-    return code ? base::Json(*code) : base::Json();
+    // The description is most of the record: it moves on, from the row to the answer.
+    std::optional<std::string> code = updateLabelDescription(
+        std::exchange(design->code, std::nullopt), service<base::Config>(), &*design);
+    return code ? base::Json(std::move(*code)) : base::Json();
 }
 
 void DesignBlobHandler::get(const web::RouteArgs& args)

@@ -57,7 +57,7 @@ bool DesignHandler::prepare()
         design->owner.reset();
         design->code = std::string(kNewLabel);
     }
-    template_values["design"] = design ? designValues(*design) : base::Json();
+    template_values["design"] = design ? designValues(std::move(*design)) : base::Json();
     return true;
 }
 

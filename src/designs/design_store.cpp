@@ -15,6 +15,8 @@
 #include "web/services.h"
 #include "web/task_queue.h"
 
+#include <utility>
+
 namespace dravo::designs {
 
 namespace {
@@ -112,6 +114,14 @@ base::Json designValues(const records::Design& design)
     v["isPublic"] = flag(design.isPublic);
     v["driveId"] = textOrNull(design.driveId);
     v["extension"] = textOrNull(design.extension);
+    return v;
+}
+
+base::Json designValues(records::Design&& design)
+{
+    std::optional<std::string> code = std::exchange(design.code, std::nullopt);
+    base::Json v = designValues(std::as_const(design));
+    v["code"] = code ? base::Json(std::move(*code)) : base::Json();
     return v;
 }
 

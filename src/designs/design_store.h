@@ -74,6 +74,8 @@ bool isUntitled(const records::Design& design);
 /// Every field of a record as a JSON object for templates and answers, under the field names
 /// (`template` for the template group). Absent values are null.
 base::Json designValues(const records::Design& design);
+/// The same, taking over the record's code (most of a design) instead of copying it.
+base::Json designValues(records::Design&& design);
 
 /// The group in whose turns the preview of a design that `owner` stores from `request` is
 /// drawn (`web::TaskQueue::addOnce`): a user is a group of his own, and the temporary

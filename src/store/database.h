@@ -303,7 +303,8 @@ public:
 
     int columnCount() const;
     std::string_view columnName(int column) const;
-    /// The column of the current row as stored: text and blobs both come back as bytes.
+    /// The column of the current row as stored: text and blobs both come back as bytes, copied
+    /// once out of the row into the value's own string (move it on to keep it at one copy).
     Value column(int column) const;
     /// The text or blob bytes of a column (empty for NULL).
     std::string_view columnBytes(int column) const;

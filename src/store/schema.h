@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dravo::store {
@@ -55,7 +56,8 @@ struct Field {
 
     FieldInfo info;
     std::function<Value(const M&)> get;
-    std::function<void(M&, const Value&)> set;
+    /// Takes the value over: a text moves into the member.
+    std::function<void(M&, Value&&)> set;
 };
 
 /// The table of one model: its name (the model's name) and its fields, `key_name` first and
@@ -76,13 +78,15 @@ public:
     Value saved(const Record& record, std::size_t i) const;
     /// Fills `record` from the current row of `row`, by column name. A column without a field
     /// is passed over; a value the field cannot take is logged as "Loading TABLE" and the
-    /// field keeps its value. Marks the record stored.
+    /// field keeps its value. Marks the record stored. A text is copied out of the row once,
+    /// into the field that keeps it.
     void load(const Statement& row, Record& record) const;
 
 protected:
     TableSchema(std::string tableName, std::vector<FieldInfo> declared);
     virtual Value get(const Record& record, std::size_t i) const = 0;
-    virtual void set(Record& record, std::size_t i, const Value& v) const = 0;
+    /// Takes `v` over, so that a long text is held once, by the record.
+    virtual void set(Record& record, std::size_t i, Value&& v) const = 0;
     /// Throws ValueError unless an auto time field holds a time in a new record.
     void checkAutoTimes(const Record& fresh) const;
 
@@ -109,7 +113,7 @@ public:
 
 protected:
     Value get(const Record& record, std::size_t i) const override;
-    void set(Record& record, std::size_t i, const Value& v) const override;
+    void set(Record& record, std::size_t i, Value&& v) const override;
 
 private:
     static std::vector<FieldInfo> infos(const std::vector<Field<M>>& fields);
@@ -144,7 +148,7 @@ Field<M>::Field(std::string name, std::optional<T> M::*member, unsigned options)
     : info{std::move(name), detail::kindOf<T>(), (options & NotIndexed) == 0,
            (options & AutoNow) != 0, (options & AutoNowAdd) != 0},
       get([member](const M& m) { return Value(m.*member); }),
-      set([member](M& m, const Value& v) { m.*member = fieldValue<T>(v); })
+      set([member](M& m, Value&& v) { m.*member = fieldValue<T>(std::move(v)); })
 {
 }
 
@@ -174,12 +178,12 @@ Value Schema<M>::get(const Record& record, std::size_t i) const
 }
 
 template <class M>
-void Schema<M>::set(Record& record, std::size_t i, const Value& v) const
+void Schema<M>::set(Record& record, std::size_t i, Value&& v) const
 {
     if (i == 0)
-        record.key_name = fieldValue<std::string>(v);
+        record.key_name = fieldValue<std::string>(std::move(v));
     else
-        fields_[i - 1].set(static_cast<M&>(record), v);
+        fields_[i - 1].set(static_cast<M&>(record), std::move(v));
 }
 
 } // namespace dravo::store

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace dravo::store {
 
@@ -21,11 +22,18 @@ Value::Kind Value::kind() const
     return static_cast<Kind>(v_.index());
 }
 
-const std::string& Value::text() const
+const std::string& Value::text() const&
 {
     if (const Text* t = std::get_if<Text>(&v_))
         return t->s;
     return std::get<Bytes>(v_).s;
+}
+
+std::string Value::text() &&
+{
+    if (Text* t = std::get_if<Text>(&v_))
+        return std::move(t->s);
+    return std::move(std::get<Bytes>(v_).s);
 }
 
 namespace {
@@ -58,6 +66,14 @@ std::optional<std::string> fieldValue<std::string>(const Value& v)
     default:
         return v.text();
     }
+}
+
+template <>
+std::optional<std::string> fieldValue<std::string>(Value&& v)
+{
+    if (v.kind() == Value::Kind::Text || v.kind() == Value::Kind::Bytes)
+        return std::move(v).text();
+    return fieldValue<std::string>(std::as_const(v));
 }
 
 template <>

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace dravo::store {
@@ -49,7 +50,10 @@ public:
     std::int64_t integer() const { return std::get<std::int64_t>(v_); }
     double real() const { return std::get<double>(v_); }
     /// The text or the bytes.
-    const std::string& text() const;
+    const std::string& text() const&;
+    /// The text or the bytes of a value that is about to go, moved out of it: a long text is
+    /// never copied on its way from a row into a field.
+    std::string text() &&;
     const base::DateTime& dateTime() const { return std::get<base::DateTime>(v_); }
 
     bool operator==(const Value&) const = default;
@@ -72,9 +76,18 @@ private:
 /// anything else is a ValueError, which the record layer logs for that column.
 template <class T>
 std::optional<T> fieldValue(const Value& v);
+/// The same for a value that is about to go: a text field takes its text over instead of a copy,
+/// so that a row's long text is held once by the record and never twice on its way there.
+template <class T>
+std::optional<T> fieldValue(Value&& v)
+{
+    return fieldValue<T>(std::as_const(v));
+}
 
 template <>
 std::optional<std::string> fieldValue<std::string>(const Value& v);
+template <>
+std::optional<std::string> fieldValue<std::string>(Value&& v);
 template <>
 std::optional<std::int64_t> fieldValue<std::int64_t>(const Value& v);
 template <>

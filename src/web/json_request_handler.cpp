@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "web/page_cache.h"
 
+#include <utility>
+
 namespace dravo::web {
 
 void JsonRequestHandler::get(const RouteArgs& args)
@@ -45,7 +47,11 @@ void JsonRequestHandler::get(const RouteArgs& args)
     }
     if (callback.empty()) {
         response().setContentType("application/json");
-        response().write(*text);
+        // The answer is mostly the whole body (a design's description): it moves there whole.
+        if (response().body().empty())
+            response().body() = std::move(*text);
+        else
+            response().write(*text);
     } else {
         response().setContentType("text/javascript");
         response().write(callback + "(" + *text + ")");

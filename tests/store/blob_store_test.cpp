@@ -2,7 +2,9 @@
 #include "base/text.h"
 #include "store/blob_store.h"
 #include "store_fixture.h"
+#include "support/heap_count.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +76,26 @@ TEST_F(BlobStoreTest, ContentThatAnotherProgramStoredReadsAsStored)
     ASSERT_TRUE(large);
     EXPECT_EQ(base::toHex(*large) + "\n",
               base::toLower(sqlite("select hex(CONTENT) from BLOB where ID='large';")));
+}
+
+// A whole read holds the content once, whether it is a blob or, written by hand, a text.
+TEST_F(BlobStoreTest, AWholeReadHoldsTheContentOnce)
+{
+    constexpr std::size_t size = 32u << 20;
+    const std::string n = std::to_string(size);
+    sqlite("insert into BLOB (ID, CONTENT) values ('bytes', zeroblob(" + n +
+           ")), ('text', printf('%.*c', " + n + ", 't'));");
+    for (const auto& [key, fill] : {std::pair{"bytes", '\0'}, std::pair{"text", 't'}}) {
+        SCOPED_TRACE(key);
+        const std::size_t before = testing::HeapCount::resetPeak();
+        const std::optional<std::string> content = blobs.read(key);
+        const std::size_t held = testing::HeapCount::peak() - before;
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->size(), size);
+        EXPECT_TRUE(
+            std::all_of(content->begin(), content->end(), [&](char c) { return c == fill; }));
+        EXPECT_LT(held, size + size / 4) << "the read held " << held / (1 << 20) << " MiB";
+    }
 }
 
 TEST_F(BlobStoreTest, AWriteTheDiskCannotHoldLeavesTheEarlierContent)

@@ -1,9 +1,14 @@
 #include "base/log.h"
 #include "store/model.h"
 #include "store_fixture.h"
+#include "support/heap_count.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace dravo::store {
 namespace {
@@ -166,6 +171,40 @@ TEST_F(ModelTest, ReadsAnyStorageKindTolerantly)
     EXPECT_FALSE(b->seen);
     EXPECT_EQ(b->notes, "2.5");
     EXPECT_TRUE(logs->contains("Loading Gadget"));
+}
+
+// A long value comes out of its row once: beside SQLite's own buffer a load holds one copy of it,
+// the record's, whether it is stored as text or as bytes and however the record is read.
+TEST_F(ModelTest, ALongValueIsHeldOnceOnItsWayFromTheRow)
+{
+    constexpr std::size_t size = 32u << 20;
+    const std::string n = std::to_string(size);
+    sqlite("insert into Gadget (key_name, notes) values ('text', printf('%.*c', " + n +
+           ", 'n')), ('bytes', zeroblob(" + n + "));");
+    for (const std::string key : {"text", "bytes"}) {
+        const std::vector<std::pair<const char*, std::function<std::optional<Gadget>()>>> reads = {
+            {"by key", [&] { return getByKeyName<Gadget>(db, key); }},
+            {"first of a query", [&] { return Query<Gadget>(db).filter("key_name =", key).get(); }},
+            {"all of a query",
+             [&]() -> std::optional<Gadget> {
+                 std::vector<Gadget> all = Query<Gadget>(db).filter("key_name =", key).all();
+                 if (all.empty())
+                     return std::nullopt;
+                 return std::move(all.front());
+             }},
+        };
+        for (const auto& [how, read] : reads) {
+            SCOPED_TRACE(key + ", " + how);
+            const std::size_t before = testing::HeapCount::resetPeak();
+            const std::optional<Gadget> back = read();
+            const std::size_t held = testing::HeapCount::peak() - before;
+            ASSERT_TRUE(back && back->notes);
+            ASSERT_EQ(back->notes->size(), size);
+            EXPECT_TRUE(std::all_of(back->notes->begin(), back->notes->end(),
+                                    [&](char c) { return c == (key == "text" ? 'n' : '\0'); }));
+            EXPECT_LT(held, size + size / 4) << "the load held " << held / (1 << 20) << " MiB";
+        }
+    }
 }
 
 // An older database, written by another tool, lacks columns that the models declare now.
