@@ -248,15 +248,17 @@ void ApplicationServer::startApp()
 {
     store_ = std::make_unique<StoreServices>(config_);
     store_->provideTo(services_);
-    pages_ = std::make_unique<PageServices>(config_, store_->database(), store_->cache());
+    // The visitors' space comes before the pages, which charge the init file's wiki pages to it.
+    designs_ = std::make_unique<DesignServices>(config_, store_->database(), store_->blobs(),
+                                                store_->cache());
+    designs_->provideTo(services_);
+    pages_ = std::make_unique<PageServices>(config_, store_->database(), store_->cache(),
+                                            designs_->visitors());
     pages_->provideTo(services_);
     auth_ = std::make_unique<AuthServices>(config_, store_->database(), store_->cache());
     auth_->provideTo(services_);
     scripts_ = std::make_unique<ScriptServices>(config_);
     scripts_->provideTo(services_);
-    designs_ = std::make_unique<DesignServices>(config_, store_->database(), store_->blobs(),
-                                                store_->cache());
-    designs_->provideTo(services_);
     // Built once the configuration is known, which decides the fields the commands carry; the
     // text commands offer the fonts of the process's catalogue.
     label::CommandSettings commandSettings = label::CommandSettings::fromConfig(config_);

@@ -156,10 +156,10 @@ private:
     web::Services services_;
     std::unique_ptr<push::PubSub> pubSub_;
     std::unique_ptr<StoreServices> store_;
+    std::unique_ptr<DesignServices> designs_; // outlives the pages, which charge its space
     std::unique_ptr<PageServices> pages_;
     std::unique_ptr<AuthServices> auth_;
     std::unique_ptr<ScriptServices> scripts_;
-    std::unique_ptr<DesignServices> designs_;
     std::unique_ptr<label::CommandForms> commandForms_;
     std::unique_ptr<LabelServices> labels_;
     std::unique_ptr<ProductionServices> production_;

@@ -8,8 +8,8 @@
 namespace dravo::app {
 
 PageServices::PageServices(const base::Config& config, store::Database& db,
-                           store::MemoryCache& cache)
-    : templates_(web::PageTemplates::optionsFrom(config)), cache_(cache), wikiImport_(db)
+                           store::MemoryCache& cache, designs::VisitorSpace& visitors)
+    : templates_(web::PageTemplates::optionsFrom(config)), cache_(cache), wikiImport_(db, visitors)
 {
     templates_.addLoader([&db](auto) { return std::make_shared<wiki::WikiLoader>(db); });
     templates_.addLoader([](auto files) { return std::make_shared<wiki::MdLoader>(files); });
@@ -25,7 +25,9 @@ void PageServices::provideTo(web::Services& services)
 
 void PageServices::WikiImport::importWiki(std::string_view zip)
 {
-    wiki::importWiki(db_, zip);
+    // The init file is the operator's: its pages are counted as a signed-in user's, never
+    // refused for the visitors' budget.
+    wiki::importWiki(db_, zip, &visitors_, true);
 }
 
 } // namespace dravo::app

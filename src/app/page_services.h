@@ -11,6 +11,9 @@ namespace dravo::base {
 class Config;
 }
 
+namespace dravo::designs {
+class VisitorSpace;
+}
 namespace dravo::web {
 class Services;
 }
@@ -20,12 +23,14 @@ namespace dravo::app {
 /// What the pages need beside the stored services: the template environments of the
 /// languages, the error pages of the layout, and the page and JSON cache, which keeps its
 /// entries in the namespace "page" of the memory cache; and the help wiki's import for the
-/// init file.
+/// init file, whose pages count in the visitors' space as they are stored.
 class PageServices {
 public:
     /// The templates of every language look first for help pages stored in `db` ("/wiki/ID"),
-    /// then for the site's Markdown pages (".md"), then in the template folders.
-    PageServices(const base::Config& config, store::Database& db, store::MemoryCache& cache);
+    /// then for the site's Markdown pages (".md"), then in the template folders. The init
+    /// file's wiki pages are charged to `visitors`, which must outlive this object.
+    PageServices(const base::Config& config, store::Database& db, store::MemoryCache& cache,
+                 designs::VisitorSpace& visitors);
 
     /// Enters each service in `services` by its type.
     void provideTo(web::Services& services);
@@ -48,11 +53,15 @@ private:
 
     class WikiImport : public ops::WikiArchiveImport {
     public:
-        explicit WikiImport(store::Database& db) : db_(db) {}
+        WikiImport(store::Database& db, designs::VisitorSpace& visitors)
+            : db_(db), visitors_(visitors)
+        {
+        }
         void importWiki(std::string_view zip) override;
 
     private:
         store::Database& db_;
+        designs::VisitorSpace& visitors_;
     };
 
     web::PageTemplates templates_;

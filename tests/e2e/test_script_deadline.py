@@ -4,7 +4,10 @@ client that leaves frees its interpreters at once, and a stop ends running scrip
 `server.stopGrace`. Each figure is checked with ROOM to spare for a loaded machine. A drawing
 of one second whose scripts spin for ever tells a script ended at the deadline from one left
 to run: that one ends only at its own limit of five seconds, four seconds after the deadline,
-and a label worker left to run is ended from outside and replaced, whatever the time."""
+and a label worker left to run is ended from outside and replaced, whatever the time. A label
+worker busy in work that looks at no deadline is ended from outside half a second after it, so
+that its answer comes within a second of the deadline all the same: that figure is checked as
+promised, since the worker's grace is what keeps it on a loaded machine."""
 import json
 import signal
 import socket
@@ -27,6 +30,13 @@ BUSY = "import time\nt = time.time()\nwhile time.time() - t < 4.5: pass"
 SPIN = "while True: pass"
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
+# Laying out a hyphenated block of nearly the most text a command draws, in fifty columns from
+# an enormous size down, looks at no deadline: some half a second each, far longer on one label
+# than the deadline and the worker's grace after it.
+LAYOUT = {"type": "multi", "position": {"top": 5, "left": 5, "width": 190, "height": 70},
+          "form": {"font": "Helvetica", "fontSize": "100000", "minFontSize": "0", "numColumns": "50",
+                   "dictLanguage": "de", "data": {"type": "static",
+                                                  "value": "Donaudampfschifffahrtsgesellschaft Kapitän " * 2200}}}
 
 
 def field(script):
@@ -36,7 +46,8 @@ def field(script):
 
 DESIGNS = {"slow": [LABEL] + [field(BUSY) for _ in range(20)],
            "spinning": [LABEL] + [field(SPIN) for _ in range(20)],
-           "quick": [LABEL, field("val = 'on time'")]}
+           "quick": [LABEL, field("val = 'on time'")],
+           "laid out": [LABEL] + [LAYOUT] * 20}
 
 
 def interpreters(pid):
@@ -72,29 +83,35 @@ def started_server(start_server, workdir, timeout=TIMEOUT):
     return server, url
 
 
+# Each way of drawing below gives the answer to its drawing's request, and when that request
+# was made: the drawing's deadline counts from then.
+
 def drawn(route, method="GET"):
     """Asks `route` for the labels of the spinning design, as a visitor or a line would."""
-    def ask(server, url):
-        answer = requests.request(method, url + route, params={"id": "spinning"}, timeout=120)
+    def ask(server, url, design="spinning"):
+        asked = time.monotonic()
+        answer = requests.request(method, url + route, params={"id": design}, timeout=120)
         assert answer.status_code == 422, answer.text[:300]
-        return answer.text
+        return answer.text, asked
     ask.__name__ = f"{method} {route}"
     return ask
 
 
-def try_out(server, url):
-    code = json.dumps(DESIGNS["spinning"])
+def try_out(server, url, design="spinning"):
+    code = json.dumps(DESIGNS[design])
     show = requests.post(url + "/try", data=code, timeout=30).json()["url"]
+    asked = time.monotonic()
     answer = requests.get(url + show, timeout=120)
     assert answer.status_code == 422, answer.text[:300]
-    return answer.text
+    return answer.text, asked
 
 
-def preview(server, url):
-    design = requests.post(url + "/design", data=json.dumps(DESIGNS["spinning"]), timeout=30).text
+def preview(server, url, design="spinning"):
+    design = requests.post(url + "/design", data=json.dumps(DESIGNS[design]), timeout=30).text
+    asked = time.monotonic()  # the design is stored, and its preview asked for
     ended = f"No preview of design {design}: "
     wait_for(lambda: any(ended in line for line in server.lines), timeout=120, what="the preview's end")
-    return next(line for line in server.lines if ended in line)
+    return next(line for line in server.lines if ended in line), asked
 
 
 @pytest.mark.parametrize("ask", [drawn("/produceLabel"), drawn("/printLabel", "POST"), drawn("/vform", "POST"),
@@ -102,19 +119,10 @@ def preview(server, url):
 @pytest.mark.parametrize("workers", [0, 4])
 def test_a_drawing_deadline_ends_its_running_script_on_every_way_a_label_is_drawn(
         start_server, workdir, ask, workers):
-    server = start_server(extra={"drawing": {"timeout": SHORT}, "server": {"stopGrace": GRACE},
-                                 "processor": {"count": workers, "maxTasks": None}})
-    url = server.wait_listening()[0]
-    store_designs(workdir, DESIGNS)
-    # Drawn once before, so that the deadline meets a script rather than the first drawing's
-    # start: a worker's first may take longer than the second on a loaded machine.
-    quick = requests.post(url + "/try", data=json.dumps(DESIGNS["quick"]), timeout=30).json()["url"]
-    for drawn in (url + "/produceLabel?id=quick", url + quick):
-        wait_for(lambda: requests.get(drawn, timeout=30).content.startswith(b"%PDF-"), what="a quick label")
+    server, url, quick = drawn_once(start_server, workdir, workers)
     before = worker_pids(server)
-    started = time.monotonic()
-    answer = ask(server, url)
-    took = time.monotonic() - started
+    answer, asked = ask(server, url)
+    took = time.monotonic() - asked
     print(f"{ask.__name__}, {workers} workers: the answer came after {took:.2f} s")
     assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
     # The drawing itself ended its script: none ran to its own limit, and no worker was ended
@@ -125,6 +133,40 @@ def test_a_drawing_deadline_ends_its_running_script_on_every_way_a_label_is_draw
     wait_for(lambda: not tree_interpreters(server.proc.pid), timeout=1 + ROOM, what="the interpreters freed")
     # A script that its deadline did not end would have run to its own limit.
     assert took < SCRIPT_LIMIT
+
+
+def drawn_once(start_server, workdir, workers):
+    """A server of a short deadline with `workers` label workers, each way drawn once before, so
+    that the deadline meets the drawing rather than its start: a worker's first may take longer
+    than the second on a loaded machine. Also gives the quick try-out's address."""
+    server = start_server(extra={"drawing": {"timeout": SHORT}, "server": {"stopGrace": GRACE},
+                                 "processor": {"count": workers, "maxTasks": None}})
+    url = server.wait_listening()[0]
+    store_designs(workdir, DESIGNS)
+    quick = requests.post(url + "/try", data=json.dumps(DESIGNS["quick"]), timeout=30).json()["url"]
+    for drawn in (url + "/produceLabel?id=quick", url + quick):
+        wait_for(lambda: requests.get(drawn, timeout=30).content.startswith(b"%PDF-"), what="a quick label")
+    return server, url, quick
+
+
+# The ways a label worker draws for somebody who waits.
+@pytest.mark.parametrize("ask", [try_out, preview], ids=lambda ask: ask.__name__)
+def test_a_label_worker_that_looks_at_no_deadline_is_ended_in_time_for_the_answer(start_server, workdir, ask):
+    server, url, quick = drawn_once(start_server, workdir, workers=4)
+    before = worker_pids(server)
+    assert len(before) == 4, "four label workers need four processors"
+    answer, asked = ask(server, url, "laid out")
+    took = time.monotonic() - asked
+    print(f"{ask.__name__}: the answer came after {took:.2f} s")
+    # The same words as a worker that ends its drawing itself, and in time.
+    assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
+    assert took < SHORT + 1
+    # Its worker was ended for it and another takes its place, which an operator need not mend.
+    assert server.logged("Label worker task ended: the task ran past its deadline", timeout=0), server.log()
+    wait_for(lambda: len(worker_pids(server)) == 4 and worker_pids(server) != before, what="the worker replaced")
+    for _ in range(4):
+        assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
+    assert errors(server) == [], server.log()
 
 
 def test_a_client_that_leaves_frees_its_interpreters_for_other_visitors(start_server, workdir):

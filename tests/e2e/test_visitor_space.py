@@ -336,6 +336,25 @@ def test_help_pages_count_in_the_visitors_space(start_server, workdir, dravo_bin
     assert server.stop() == 0
 
 
+def test_the_init_files_help_pages_count_as_soon_as_they_are_stored(start_server, workdir):
+    # The operator's archive holds more than the visitors' space: it is stored whole, never
+    # refused, and counted at once, not only by the periodic pass minutes later.
+    with zipfile.ZipFile(workdir / "help.zip", "w") as archive:
+        archive.writestr("start", "x" * 60_000)
+        archive.writestr("line", "y" * 50_000)
+    (workdir / "init.json").write_text(json.dumps([{"type": "importWiki", "source": "help.zip"}]))
+    server = start_server(web={"maxVisitorBytes": 100_000}, extra={"init": {"initFile": "init.json"}})
+    base = server.wait_listening()[0]
+    assert server.logged("Init completed init.json"), server.log()
+    assert rows(workdir, "select id, length(content) from Wiki order by id") == [("line", 50_000), ("start", 60_000)]
+    answer = visitor().post(base + "/wikiedit", data={"id": "small", "content": "z" * 100},
+                            allow_redirects=False, timeout=10)
+    assert (answer.status_code, answer.text) == (507, WIKI_FULL["en"])
+    assert rows(workdir, "select count(*) from Wiki where id = 'small'") == [(0,)]
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
 def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin):
     copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
     limit = 4 << 20

@@ -90,9 +90,13 @@ void childProcessor(int number)
     log().debug("TLM proc ended {}", number);
 }
 
-/// How much longer than its drawing's deadline a worker is given before it is ended: the worker
-/// checks the same deadline and answers in words, which is the better answer.
-constexpr auto kWorkerGrace = std::chrono::seconds(2);
+/// How much longer than its drawing's deadline a worker is given before it is ended. The worker
+/// checks the same deadline and answers in words itself, which spares its restart: it does so
+/// within some 20 ms of the deadline, and within 150 ms on a processor shared with eight busy
+/// loops. A drawing that sits in work that never checks (a long layout, a library call) is
+/// ended here instead, with the same answer, so that its caller hears within half a second of
+/// the deadline.
+constexpr auto kWorkerGrace = std::chrono::milliseconds(500);
 /// What a worker holds before it draws (its program, fonts, the rasteriser): its memory
 /// ceiling is the drawing's above this.
 constexpr std::uint64_t kWorkerBase = std::uint64_t{256} << 20;
