@@ -382,3 +382,25 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
     assert (shown.status_code, shown.content) == (200, too_big + too_big)
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     assert server.stop() == 0
+
+
+def test_a_visitors_ids_and_folders_count_as_the_store_keeps_them(start_server, workdir):
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    ann = visitor()
+    # A request names a design's or a folder's id; the store keeps it five times.
+    refused = [ann.post(base + "/createFolder", data={"id": "f" * 30_000, "name": "f"}, timeout=10),
+               ann.post(base + "/design", params={"id": "d" * 30_000}, data=label("d", 10), timeout=10)]
+    assert [(a.status_code, a.text) for a in refused] == [(507, REFUSED["en"])] * 2
+    # A folder under a long id that fits: each design moved into it keeps that id as well.
+    folder = "g" * 10_000
+    assert ann.post(base + "/createFolder", data={"id": folder, "name": "g"}, timeout=10).status_code == 200
+    moves = []
+    for _ in range(3):
+        design = ann.post(base + "/design", data=label("m", 10), timeout=10)
+        assert design.status_code == 200, design.text
+        moves.append(ann.post(base + "/movedesign", data={"id": design.text, "parent": folder}, timeout=10))
+    assert [a.status_code for a in moves] == [200, 200, 507], [a.text for a in moves]
+    assert moves[2].text == REFUSED["en"]
+    assert rows(workdir, "select count(*) from Design where length(parentDesign) > 1000") == [(2,)]
+    assert server.stop() == 0
