@@ -353,6 +353,11 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
     picture_en = "The help picture is larger than a picture may be (at most 4 MiB). Save it smaller."
     picture_de = "Das Hilfebild ist größer, als ein Bild sein darf (höchstens 4 MiB). Speichern Sie es kleiner."
     too_long, too_big = "x" * (limit + 1), picture + b"!"
+    # A picture's text may be written as such; padding and line breaks stand for no byte of it.
+    as_text = base64.encodebytes(picture).decode().replace("\n", "\r\n")
+    assert visitor().post(base + "/wikiedit", data={"id": "text.png", "content": as_text},
+                          allow_redirects=False, timeout=30).status_code == 302
+    padded = base64.encodebytes(picture[:1000]).decode() + "=\n" * (4 << 20)
     for client, path, headers, body, text in (
             (visitor(), "/wikiedit", {}, {"data": {"id": "long", "content": too_long}}, page_en),
             (ann, "/wikiedit", {"Accept-Language": "de"}, {"data": {"id": "long", "content": too_long}}, page_de),
@@ -364,11 +369,12 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
             (visitor(), "/wikigraph", {"Accept": "application/json"},
              {"data": {"id": "big.jpg"}, "files": {"content": ("b.jpg", too_big)}}, {"error": picture_en}),
             (visitor(), "/wikiImport", {"Accept-Language": "de"},
-             {"files": {"content": ("w.zip", wiki_archive("img/big.gif", too_big))}}, picture_de)):
+             {"files": {"content": ("w.zip", wiki_archive("img/big.gif", too_big))}}, picture_de),
+            (visitor(), "/wikiedit", {}, {"data": {"id": "padded.png", "content": padded}}, picture_en)):
         answer = client.post(base + path, headers=headers, allow_redirects=False, timeout=30, **body)
         assert answer.status_code == 413, (path, answer.status_code, answer.text)
         assert (answer.json() if isinstance(text, dict) else answer.text) == text, (path, answer.text)
-    assert rows(workdir, "select id from Wiki order by id") == [("fits",), ("fits.png",)]
+    assert rows(workdir, "select id from Wiki order by id") == [("fits",), ("fits.png",), ("text.png",)]
     shown = visitor().get(base + "/wiki/fits.png", timeout=30)
     assert (shown.status_code, shown.headers["Content-Type"], shown.content) == (200, "image/png", picture)
     # Pages stored before the limit stay readable.
