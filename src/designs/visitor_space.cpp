@@ -183,7 +183,7 @@ std::int64_t VisitorSpace::blobBytes(const store::BlobInfo& blob)
                                      2 * blob.mime_type.value_or("").size());
 }
 
-std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
+std::int64_t VisitorSpace::recordBytes(const records::Design& design)
 {
     // The name and the description are the visitor's text as well, taken from the description
     // or from an upload's form, and so are the id (a request may name it), the folder it lies
@@ -193,10 +193,14 @@ std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& d
     const auto size = [](const std::optional<std::string>& text) {
         return static_cast<std::int64_t>(text.value_or("").size());
     };
-    std::int64_t bytes = kRecordBytes + size(design.code) + size(design.preview) +
-                         2 * size(design.name) + size(design.description) +
-                         3 * size(design.key_name) + 2 * size(design.id) +
-                         2 * size(design.parentDesign) + 2 * size(design.extension);
+    return kRecordBytes + size(design.code) + size(design.preview) + 2 * size(design.name) +
+           size(design.description) + 3 * size(design.key_name) + 2 * size(design.id) +
+           2 * size(design.parentDesign) + 2 * size(design.extension);
+}
+
+std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
+{
+    std::int64_t bytes = recordBytes(design);
     if (design.blobKey && !design.blobKey->empty())
         if (const std::optional<store::BlobInfo> blob = store::BlobStore(db).info(*design.blobKey))
             bytes += blobBytes(*blob);

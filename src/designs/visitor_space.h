@@ -144,6 +144,8 @@ public:
     /// each, and its blob (`blobBytes`). Reads the blob's
     /// description.
     static std::int64_t bytesOf(store::Database& db, const records::Design& design);
+    /// What `design` counts for without its blob: all of `bytesOf` but `blobBytes`.
+    static std::int64_t recordBytes(const records::Design& design);
     /// What the blob that a design names counts for: its recorded size, and its file name and
     /// type twice each (they are indexed).
     static std::int64_t blobBytes(const store::BlobInfo& blob);

@@ -1,6 +1,7 @@
 """What visitors who have not signed in may leave in the store: their designs share one budget,
 which signed-in users are not held to, and upload slots that nobody fills go after a while."""
 import base64
+import hashlib
 import http.client
 import io
 import json
@@ -409,4 +410,25 @@ def test_a_visitors_ids_and_folders_count_as_the_store_keeps_them(start_server, 
     assert [a.status_code for a in moves] == [200, 200, 507], [a.text for a in moves]
     assert moves[2].text == REFUSED["en"]
     assert rows(workdir, "select count(*) from Design where length(parentDesign) > 1000") == [(2,)]
+    assert server.stop() == 0
+
+
+def test_a_package_past_the_visitors_space_leaves_no_file_behind(start_server, workdir):
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    picture = noise_png()
+    # A picture whose extension the package names: the store keeps that twice as well.
+    manifest = {"main": "p", "resources": [
+        {"id": "p", "type": "Graphic", "file": "p.png", "sha1": hashlib.sha1(picture).hexdigest(),
+         "parentDesign": "", "isParent": False,
+         "meta": {"name": "p", "description": "", "extension": "." + "e" * 50_000, "mime_type": "image/png"}}]}
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("p.png", picture)
+    token = visitor().post(base + "/try", data=label("t", 10), timeout=10).json()["oauth"][0]
+    answer = visitor().post(base + "/importService", params={"oauth_token": token}, data=buffer.getvalue(),
+                            timeout=30)
+    assert (answer.status_code, answer.text) == (507, REFUSED["en"])
+    assert rows(workdir, "select count(*) from BLOB") == [(0,)]
     assert server.stop() == 0
