@@ -11,6 +11,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
 import requests
 
 from conftest import PeakMemory, anonymous_memory, copy_site, rows, store_designs, tree_rss, wait_for
@@ -404,8 +405,11 @@ def test_connections_of_several_addresses_within_their_budgets_leave_descriptors
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
-def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server):
-    server = start_server(web={"maxConnectionsPerAddress": 4, "trustedProxies": ["127.0.0.1"]})
+# A listener on both families sees an IPv4 client mapped into IPv6 (::ffff:127.0.0.1).
+@pytest.mark.parametrize("listener", ["tcp:0:interface=127.0.0.1", "tcp:0:interface=\\:\\:"])
+def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server, listener):
+    server = start_server(web={"maxConnectionsPerAddress": 4, "trustedProxies": ["127.0.0.1"],
+                               "plainServer": listener})
     port = int(server.wait_listening()[0].rsplit(":", 1)[1])
     forwarded = lambda client: f"X-Forwarded-For: {client}\r\n"
     # Four kept-alive connections through the proxy for one client, idle after their answer.
