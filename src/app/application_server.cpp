@@ -34,6 +34,9 @@
 #include "web/wildcard_resource.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 namespace dravo::app {
@@ -53,6 +56,23 @@ std::size_t requestThreads()
 }
 
 constexpr std::size_t kTaskThreads = 10;
+
+/// Every connection holds a descriptor. Under the soft limit that shells and service managers
+/// give (often 1,024) a few client addresses, each within its own connection budget, would
+/// take them all, and then no connection would be taken, the label workers' neither: the
+/// server goes to its hard limit.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t given = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        log().debug("Open descriptors: limit raised from {} to {}", given, limit.rlim_max);
+    else
+        log().warning("Open descriptors stay limited to {}: {}", given, std::strerror(errno));
+}
 
 /// How often a stop looks whether the running tasks have finished.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
@@ -337,6 +357,7 @@ void ApplicationServer::startFileResources()
 
 void ApplicationServer::openListeners()
 {
+    raiseDescriptorLimit();
     net::HttpServerOptions options = net::HttpServerOptions::fromConfig(config_);
     options.bodyLimit = root_->bodyLimit();
     options.headerCheck = root_->headerCheck();

@@ -118,12 +118,14 @@ void MoveDesignHandler::post(const web::RouteArgs& args)
 
     DesignStore notices(services());
     const std::optional<std::string> left = notices.dirChannel(*design);
+    // The folder's id is kept with the design: a visitor's move is charged, and one past the
+    // visitors' space moves nothing.
+    design->parentDesign = parent;
+    notices.put(*design);
     if (folder && !folder->isParent.value_or(false)) {
         folder->isParent = true;
         store::put(db, *folder);
     }
-    design->parentDesign = parent;
-    store::put(db, *design);
 
     // Both folders' pages hear of it, so that a list open elsewhere follows.
     const std::optional<std::string> entered = notices.dirChannel(*design);

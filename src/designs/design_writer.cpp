@@ -54,9 +54,7 @@ std::string writeBlob(store::Database& db, store::BlobStore& blobs, const std::s
     design.extension = optionalText(meta, "extension", "");
     // Charged as the design will count, before its blob is stored.
     const std::string mimeType = optionalText(meta, "mime_type", "application/octet-stream");
-    std::int64_t bytes = kRecordBytes +
-                         2 * static_cast<std::int64_t>(design.name.value_or("").size()) +
-                         static_cast<std::int64_t>(design.description.value_or("").size());
+    std::int64_t bytes = VisitorSpace::recordBytes(design);
     if (isTextKind(type)) {
         bytes += static_cast<std::int64_t>(content.size());
     } else {

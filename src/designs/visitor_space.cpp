@@ -183,16 +183,24 @@ std::int64_t VisitorSpace::blobBytes(const store::BlobInfo& blob)
                                      2 * blob.mime_type.value_or("").size());
 }
 
-std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
+std::int64_t VisitorSpace::recordBytes(const records::Design& design)
 {
     // The name and the description are the visitor's text as well, taken from the description
-    // or from an upload's form: the store keeps the name twice (the row and its index). The
-    // pass over the store counts a design the same way.
-    std::int64_t bytes =
-        kRecordBytes + static_cast<std::int64_t>(design.code.value_or("").size() +
-                                                 design.preview.value_or("").size() +
-                                                 2 * design.name.value_or("").size() +
-                                                 design.description.value_or("").size());
+    // or from an upload's form, and so are the id (a request may name it), the folder it lies
+    // in and a package's extension. The store keeps each indexed text twice (the row and its
+    // index), the key three times (it is unique as well). The pass over the store counts a
+    // design the same way.
+    const auto size = [](const std::optional<std::string>& text) {
+        return static_cast<std::int64_t>(text.value_or("").size());
+    };
+    return kRecordBytes + size(design.code) + size(design.preview) + 2 * size(design.name) +
+           size(design.description) + 3 * size(design.key_name) + 2 * size(design.id) +
+           2 * size(design.parentDesign) + 2 * size(design.extension);
+}
+
+std::int64_t VisitorSpace::bytesOf(store::Database& db, const records::Design& design)
+{
+    std::int64_t bytes = recordBytes(design);
     if (design.blobKey && !design.blobKey->empty())
         if (const std::optional<store::BlobInfo> blob = store::BlobStore(db).info(*design.blobKey))
             bytes += blobBytes(*blob);
@@ -327,6 +335,10 @@ void VisitorSpace::recount()
                                          "coalesce(length(cast(d.preview as blob)), 0) + "
                                          "2 * coalesce(length(cast(d.name as blob)), 0) + "
                                          "coalesce(length(cast(d.description as blob)), 0) + "
+                                         "3 * coalesce(length(cast(d.key_name as blob)), 0) + "
+                                         "2 * coalesce(length(cast(d.id as blob)), 0) + "
+                                         "2 * coalesce(length(cast(d.parentDesign as blob)), 0) + "
+                                         "2 * coalesce(length(cast(d.extension as blob)), 0) + "
                                          "coalesce(b.size, 0) + "
                                          "2 * coalesce(length(cast(b.filename as blob)), 0) + "
                                          "2 * coalesce(length(cast(b.mime_type as blob)), 0)), 0) "

@@ -79,8 +79,9 @@ struct VisitorLimits {
 /// pass to a user at sign-in, and then leave the sum.
 ///
 /// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
-/// its description (`code`), preview picture, name (twice: it is indexed) and description
-/// text, and the blob it names (`blobKey`: its recorded size, file name and type); and each
+/// its description (`code`), preview picture, name (twice: it is indexed), description text,
+/// id (five times: key and id, in the row and three indexes), folder and extension (twice each),
+/// and the blob it names (`blobKey`: its recorded size, file name and type); and each
 /// help page with `kRecordBytes`, its content and its name (as `wiki::pageBytes` counts it),
 /// since anybody may write them. It is read from the store when this object is made and again by
 /// each periodic pass (which so also takes in what the clean-up, a restore or a hand in the
@@ -139,9 +140,12 @@ public:
     /// changing nothing, unless `signedIn`: a signed-in user's write is counted, never refused.
     Charge chargePages(std::int64_t bytes, bool signedIn);
     /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview, its
-    /// name twice and its description text, and its blob (`blobBytes`). Reads the blob's
+    /// name twice, its description text, its id five times, its folder and extension twice
+    /// each, and its blob (`blobBytes`). Reads the blob's
     /// description.
     static std::int64_t bytesOf(store::Database& db, const records::Design& design);
+    /// What `design` counts for without its blob: all of `bytesOf` but `blobBytes`.
+    static std::int64_t recordBytes(const records::Design& design);
     /// What the blob that a design names counts for: its recorded size, and its file name and
     /// type twice each (they are indexed).
     static std::int64_t blobBytes(const store::BlobInfo& blob);

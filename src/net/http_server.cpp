@@ -73,6 +73,16 @@ constexpr std::chrono::seconds restAfter{5};
 /// What a body is read in at most, per read.
 constexpr std::size_t bodyReadSize = 64 << 10;
 
+/// An address as text. An IPv4 client that a listener on both families sees mapped into IPv6
+/// is named as IPv4, as a listener on IPv4 alone names it: its connections, and a trusted
+/// proxy's name, are then the same on either listener.
+std::string addressText(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
 /// How long a closing connection waits for the client to close its side.
 constexpr std::chrono::seconds lingerTime{2};
 
@@ -649,7 +659,7 @@ std::optional<std::string> forwardedClient(const Core& core, std::string_view fo
         const auto address = asio::ip::make_address(std::string(base::trim(*hop)), ec);
         if (ec)
             return std::nullopt;
-        std::string text = address.to_string();
+        std::string text = addressText(address);
         if (!core.trustedProxy(text))
             return text;
     }
@@ -670,10 +680,10 @@ public:
         error_code ec;
         const auto remote = socket().remote_endpoint(ec);
         if (!ec)
-            remote_ = remote.address().to_string();
+            remote_ = addressText(remote.address());
         const auto local = socket().local_endpoint(ec);
         if (!ec)
-            local_ = local.address().to_string();
+            local_ = addressText(local.address());
         socket().set_option(tcp::no_delay(true), ec);
     }
 
@@ -1753,7 +1763,7 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
             if (ec)
                 throw base::ValueError("web.trustedProxies: " + base::toJson(entry) +
                                        " is no address");
-            options.trustedProxies.push_back(address.to_string());
+            options.trustedProxies.push_back(addressText(address));
         }
     }
     options.minBodyRate = notNegative(config, "web.minBodyRate", options.minBodyRate);

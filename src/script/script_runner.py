@@ -16,6 +16,7 @@ import ast
 import base64
 import builtins
 import codeop
+import contextlib
 import ctypes
 import io
 import json
@@ -578,10 +579,38 @@ class ServerLogger:
         return "<logger>"
 
 
+class DecimalState:
+    """The state of the decimal module that outlives a script: the thread's context, and the
+    defaults that every new context copies. A script changes them with calls and item stores
+    (decimal.setcontext, traps[...] = True) that no attribute check sees, so each restricted
+    script runs in the state the runner began with, and leaves the state before it as it was
+    (a nested script its caller's)."""
+
+    SETTINGS = ("prec", "rounding", "Emin", "Emax", "capitals", "clamp")
+
+    def __init__(self):
+        import decimal
+
+        self.decimal = decimal
+        self.first = decimal.DefaultContext.copy()
+
+    @contextlib.contextmanager
+    def fresh(self):
+        defaults, first = self.decimal.DefaultContext, self.first
+        for name in self.SETTINGS:
+            setattr(defaults, name, getattr(first, name))
+        for signal in first.traps:
+            defaults.traps[signal] = first.traps[signal]
+            defaults.flags[signal] = False
+        with self.decimal.localcontext(first.copy()):
+            yield
+
+
 class Runner:
     def __init__(self, restricted, allowed):
         self.restricted = restricted
         self.builtins = make_builtins(frozenset(allowed)) if restricted else None
+        self.decimal = DecimalState() if restricted and "decimal" in allowed else None
         self.codes = {}
         self.parms = None
         self.console_env = None
@@ -617,11 +646,12 @@ class Runner:
         self.depth += 1
         outer, self.read = self.read, []
         try:
-            exec(code, env)
-            if "val" not in env:
-                result = {"op": "result", "missing": True}
-            else:
-                result = {"op": "result", "val": encode(env["val"])}
+            with self.decimal.fresh() if self.decimal else contextlib.nullcontext():
+                exec(code, env)
+                if "val" not in env:
+                    result = {"op": "result", "missing": True}
+                else:
+                    result = {"op": "result", "val": encode(env["val"])}
         except (Exception, SystemExit, GeneratorExit) as e:
             # Some errors carry no text (a MemoryError): their name is then the reason.
             if isinstance(e, SystemExit):

@@ -52,10 +52,17 @@ void checkPageSize(const Wiki& page)
     const std::string_view id = page.id ? std::string_view(*page.id) : std::string_view();
     const std::string_view content =
         page.content ? std::string_view(*page.content) : std::string_view();
-    if (getMimeType(id))
+    if (getMimeType(id)) {
         checkPictureSize(id, imageSize(content));
-    else if (content.size() > designs::kMaxDesignBytes)
+        // Padding and line breaks stand for no byte of the picture, so they are bounded apart:
+        // the text of the largest picture, with a line break of two characters every 64.
+        constexpr std::size_t kEncoded = (designs::kMaxDesignBytes + 2) / 3 * 4;
+        constexpr std::size_t kMaxText = kEncoded + 2 * ((kEncoded + 63) / 64);
+        if (content.size() > kMaxText)
+            throw PageTooLarge(id);
+    } else if (content.size() > designs::kMaxDesignBytes) {
         throw PageTooLarge(id);
+    }
 }
 
 void checkPictureSize(std::string_view pageId, std::size_t bytes)

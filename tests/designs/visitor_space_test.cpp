@@ -47,7 +47,7 @@ protected:
 
 TEST_F(VisitorSpaceTest, StoresAtOnceNeverPassTheBudgetTogether)
 {
-    VisitorSpace space(server.db, limits(5000));
+    VisitorSpace space(server.db, limits(5500));
     const DesignStore designs(server.config, server.db, nullptr, nullptr, &space);
     const std::size_t one = labelOf(visitor(), 500).description->size();
     constexpr int kStores = 8;
@@ -69,7 +69,7 @@ TEST_F(VisitorSpaceTest, StoresAtOnceNeverPassTheBudgetTogether)
     for (std::thread& t : threads)
         t.join();
     // Each design counts for its record, its description of 500 bytes twice (in its code and
-    // its column) and a little more.
+    // its column), its id five times and a little more.
     EXPECT_EQ(stored, 3);
     EXPECT_EQ(refused, kStores - 3);
     EXPECT_EQ(store::Query<records::Design>(server.db).all().size(), 3u);

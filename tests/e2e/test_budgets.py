@@ -11,6 +11,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
 import requests
 
 from conftest import PeakMemory, anonymous_memory, copy_site, rows, store_designs, tree_rss, wait_for
@@ -382,8 +383,33 @@ def test_a_job_is_drawn_while_a_visitor_holds_every_connection_and_every_waiting
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
-def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server):
-    server = start_server(web={"maxConnectionsPerAddress": 4, "trustedProxies": ["127.0.0.1"]})
+def test_connections_of_several_addresses_within_their_budgets_leave_descriptors_for_everybody_else(
+        start_server, workdir):
+    # A service manager commonly starts a server with a soft limit of 1,024 open descriptors
+    # and a far higher hard one; five addresses holding their 256 connections each pass it.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    assert hard >= 2048, f"the hard limit of open files ({hard}) leaves no room for the test"
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+    try:
+        server, url, port, token = names_site(start_server, workdir)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    try:
+        held = [conn for n in range(5) for conn in half_sent(port, 256, source=f"127.0.3.{n + 1}")]
+        assert ask(port, "/robots.txt", "127.0.0.9")[0] == 200
+        assert job_end(workdir, submit_names(url, port, token)) == "Ready", server.log()
+        for conn in held:
+            conn.close()
+        assert not any("Too many open files" in line for line in server.lines), server.log()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+# A listener on both families sees an IPv4 client mapped into IPv6 (::ffff:127.0.0.1).
+@pytest.mark.parametrize("listener", ["tcp:0:interface=127.0.0.1", "tcp:0:interface=\\:\\:"])
+def test_behind_a_trusted_proxy_each_forwarded_client_has_its_own_connections(start_server, listener):
+    server = start_server(web={"maxConnectionsPerAddress": 4, "trustedProxies": ["127.0.0.1"],
+                               "plainServer": listener})
     port = int(server.wait_listening()[0].rsplit(":", 1)[1])
     forwarded = lambda client: f"X-Forwarded-For: {client}\r\n"
     # Four kept-alive connections through the proxy for one client, idle after their answer.

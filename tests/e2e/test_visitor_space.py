@@ -1,6 +1,7 @@
 """What visitors who have not signed in may leave in the store: their designs share one budget,
 which signed-in users are not held to, and upload slots that nobody fills go after a while."""
 import base64
+import hashlib
 import http.client
 import io
 import json
@@ -372,6 +373,11 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
     picture_en = "The help picture is larger than a picture may be (at most 4 MiB). Save it smaller."
     picture_de = "Das Hilfebild ist größer, als ein Bild sein darf (höchstens 4 MiB). Speichern Sie es kleiner."
     too_long, too_big = "x" * (limit + 1), picture + b"!"
+    # A picture's text may be written as such; padding and line breaks stand for no byte of it.
+    as_text = base64.encodebytes(picture).decode().replace("\n", "\r\n")
+    assert visitor().post(base + "/wikiedit", data={"id": "text.png", "content": as_text},
+                          allow_redirects=False, timeout=30).status_code == 302
+    padded = base64.encodebytes(picture[:1000]).decode() + "=\n" * (4 << 20)
     for client, path, headers, body, text in (
             (visitor(), "/wikiedit", {}, {"data": {"id": "long", "content": too_long}}, page_en),
             (ann, "/wikiedit", {"Accept-Language": "de"}, {"data": {"id": "long", "content": too_long}}, page_de),
@@ -383,11 +389,12 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
             (visitor(), "/wikigraph", {"Accept": "application/json"},
              {"data": {"id": "big.jpg"}, "files": {"content": ("b.jpg", too_big)}}, {"error": picture_en}),
             (visitor(), "/wikiImport", {"Accept-Language": "de"},
-             {"files": {"content": ("w.zip", wiki_archive("img/big.gif", too_big))}}, picture_de)):
+             {"files": {"content": ("w.zip", wiki_archive("img/big.gif", too_big))}}, picture_de),
+            (visitor(), "/wikiedit", {}, {"data": {"id": "padded.png", "content": padded}}, picture_en)):
         answer = client.post(base + path, headers=headers, allow_redirects=False, timeout=30, **body)
         assert answer.status_code == 413, (path, answer.status_code, answer.text)
         assert (answer.json() if isinstance(text, dict) else answer.text) == text, (path, answer.text)
-    assert rows(workdir, "select id from Wiki order by id") == [("fits",), ("fits.png",)]
+    assert rows(workdir, "select id from Wiki order by id") == [("fits",), ("fits.png",), ("text.png",)]
     shown = visitor().get(base + "/wiki/fits.png", timeout=30)
     assert (shown.status_code, shown.headers["Content-Type"], shown.content) == (200, "image/png", picture)
     # Pages stored before the limit stay readable.
@@ -400,4 +407,47 @@ def test_a_page_is_at_most_as_large_as_a_design(start_server, workdir, dravo_bin
     shown = visitor().get(base + "/wiki/old.png", timeout=60)
     assert (shown.status_code, shown.content) == (200, too_big + too_big)
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
+def test_a_visitors_ids_and_folders_count_as_the_store_keeps_them(start_server, workdir):
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    ann = visitor()
+    # A request names a design's or a folder's id; the store keeps it five times.
+    refused = [ann.post(base + "/createFolder", data={"id": "f" * 30_000, "name": "f"}, timeout=10),
+               ann.post(base + "/design", params={"id": "d" * 30_000}, data=label("d", 10), timeout=10)]
+    assert [(a.status_code, a.text) for a in refused] == [(507, REFUSED["en"])] * 2
+    # A folder under a long id that fits: each design moved into it keeps that id as well.
+    folder = "g" * 10_000
+    assert ann.post(base + "/createFolder", data={"id": folder, "name": "g"}, timeout=10).status_code == 200
+    moves = []
+    for _ in range(3):
+        design = ann.post(base + "/design", data=label("m", 10), timeout=10)
+        assert design.status_code == 200, design.text
+        moves.append(ann.post(base + "/movedesign", data={"id": design.text, "parent": folder}, timeout=10))
+    assert [a.status_code for a in moves] == [200, 200, 507], [a.text for a in moves]
+    assert moves[2].text == REFUSED["en"]
+    assert rows(workdir, "select count(*) from Design where length(parentDesign) > 1000") == [(2,)]
+    assert server.stop() == 0
+
+
+def test_a_package_past_the_visitors_space_leaves_no_file_behind(start_server, workdir):
+    server = start_server(web={"maxVisitorBytes": 100_000})
+    base = server.wait_listening()[0]
+    picture = noise_png()
+    # A picture whose extension the package names: the store keeps that twice as well.
+    manifest = {"main": "p", "resources": [
+        {"id": "p", "type": "Graphic", "file": "p.png", "sha1": hashlib.sha1(picture).hexdigest(),
+         "parentDesign": "", "isParent": False,
+         "meta": {"name": "p", "description": "", "extension": "." + "e" * 50_000, "mime_type": "image/png"}}]}
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("p.png", picture)
+    token = visitor().post(base + "/try", data=label("t", 10), timeout=10).json()["oauth"][0]
+    answer = visitor().post(base + "/importService", params={"oauth_token": token}, data=buffer.getvalue(),
+                            timeout=30)
+    assert (answer.status_code, answer.text) == (507, REFUSED["en"])
+    assert rows(workdir, "select count(*) from BLOB") == [(0,)]
     assert server.stop() == 0

@@ -479,6 +479,39 @@ TEST(ScriptSession, GateRefusesStoresToWhatTheScriptDidNotMake)
     }
 }
 
+TEST(ScriptSession, WhatAScriptSetsInTheDecimalModuleEndsWithIt)
+{
+    ScriptSession session(quick());
+    Source source(&session);
+    // Calls and item stores that change the thread's context or the defaults of new ones.
+    const char* changes[] = {
+        "import decimal\ndecimal.setcontext(decimal.Context(prec=2, traps=[decimal.Inexact]))",
+        "import decimal\ndecimal.getcontext().traps[decimal.Inexact] = True",
+        "import decimal\ndecimal.DefaultContext.traps[decimal.DivisionByZero] = False",
+        "import decimal\ndecimal.getcontext().clear_traps()",
+    };
+    const char* later = "import decimal\nval = [str(decimal.Decimal(1) / 3), "
+                        "decimal.Context().traps[decimal.DivisionByZero], "
+                        "decimal.getcontext().traps[decimal.InvalidOperation]]";
+    for (const char* change : changes) {
+        EXPECT_EQ(toJson(session.run(change, Json(), &source)), "null") << change;
+        EXPECT_EQ(toJson(session.run(later, Json(), &source)),
+                  R"(["0.3333333333333333333333333333", true, true])")
+            << change;
+    }
+    // Within one script its own settings hold, up to its result.
+    EXPECT_EQ(
+        text(session.run("import decimal\ndecimal.getcontext().prec = 3\n"
+                         "val = str(decimal.Decimal(2).sqrt())",
+                         Json(), &source)),
+        R"(Script Error: "prec" cannot be changed in data scripts: an object of type Context )"
+        R"(is not the script's own)");
+    EXPECT_EQ(text(session.run("import decimal\ndecimal.setcontext(decimal.Context(prec=3))\n"
+                               "val = decimal.Decimal(2).sqrt()",
+                               Json(), &source)),
+              "1.41");
+}
+
 TEST(ScriptSession, UnrestrictedScriptsHaveTheStandardBuiltins)
 {
     ScriptSettings settings = quick();
