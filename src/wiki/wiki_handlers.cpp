@@ -21,6 +21,16 @@ std::string pathForm(std::string_view pageId)
 
 } // namespace
 
+std::string continuation(std::string_view cont, std::string_view siteOrigin,
+                         std::string_view fallback)
+{
+    // A form's "cont" is somebody's input: it leads on only within this site, so that a link
+    // to this server cannot send a reader on to a page of another.
+    if (!cont.empty() && auth::isOnSite(cont, siteOrigin))
+        return headerSafe(cont);
+    return headerSafe(fallback);
+}
+
 std::string headerSafe(std::string_view location)
 {
     std::string out;
@@ -96,7 +106,8 @@ void WikiEditHandler::post(const web::RouteArgs& args)
         answerPageTooLarge(services(), request(), response(), e);
         return;
     }
-    response().redirect(headerSafe(request().get("cont", "/wiki/" + pathForm(id))));
+    response().redirect(
+        continuation(request().get("cont"), siteAddress(), "/wiki/" + pathForm(id)));
 }
 
 bool WikiGraphHandler::prepare()
@@ -142,9 +153,9 @@ void WikiDeleteHandler::post(const web::RouteArgs&)
 {
     removePage(service<store::Database>(), request().get("id"),
                services().find<designs::VisitorSpace>());
-    std::optional<std::string> cont = request().find("cont");
     response().redirect(
-        headerSafe(cont ? *cont : service<base::Config>().text("templates.globals.projectHelp")));
+        continuation(request().get("cont"), request().origin(),
+                     service<base::Config>().text("templates.globals.projectHelp")));
 }
 
 void registerHandlers(base::Registry& registry)

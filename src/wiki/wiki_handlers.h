@@ -62,6 +62,10 @@ protected:
 
 /// `location` as it may stand in a Location header: without CR, LF and NUL.
 std::string headerSafe(std::string_view location);
+/// Where a wiki form leads on to: `cont` when it is a path of this site or an address under
+/// `siteOrigin`, else `fallback`; either as `headerSafe` makes it.
+std::string continuation(std::string_view cont, std::string_view siteOrigin,
+                         std::string_view fallback);
 
 /// Registers the handlers of the help wiki under "wiki.*".
 void registerHandlers(base::Registry& registry);

@@ -167,6 +167,29 @@ def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdi
     assert server.proc.poll() is None
 
 
+def test_a_wiki_form_leads_on_only_within_the_site(start_server, workdir):
+    copy_site(workdir, scripts=False)
+    server = start_server()
+    url = server.wait_listening()[0]
+    # (cont, where the edit leads, where the delete leads)
+    cases = [
+        ("/wiki/other?x=1", "/wiki/other?x=1", "/wiki/other?x=1"),
+        (url + "/wiki/other", url + "/wiki/other", url + "/wiki/other"),
+        ("https://elsewhere.example/", "/wiki/p", "/wiki/start"),
+        ("//elsewhere.example/wiki", "/wiki/p", "/wiki/start"),
+        ("/\\elsewhere.example", "/wiki/p", "/wiki/start"),
+        ("javascript:alert(1)", "/wiki/p", "/wiki/start"),
+        ("", "/wiki/p", "/wiki/start"),
+    ]
+    for cont, edited, deleted in cases:
+        edit = requests.post(url + "/wikiedit", data={"id": "p", "content": "# P", "cont": cont},
+                             allow_redirects=False, timeout=10)
+        assert (edit.status_code, edit.headers["Location"]) == (302, edited), cont
+        gone = requests.post(url + "/wikidelete", data={"id": "p", "cont": cont},
+                             allow_redirects=False, timeout=10)
+        assert (gone.status_code, gone.headers["Location"]) == (302, deleted), cont
+
+
 def test_the_shipped_help_in_both_languages(start_server, workdir):
     copy_site(workdir, scripts=False)
     url = start_server().wait_listening()[0]
