@@ -195,9 +195,11 @@ TEST(DesignsUpload, ASlotTakesOneUploadAndOnlyAnOpenSlotTakesAny)
     EXPECT_FALSE(server.blobs.hasContent(key));
     EXPECT_TRUE(server.designs().empty());
 
-    EXPECT_EQ(server.post(url, {{"fileContent", package("first"), "a.zip"}}).status(), 302);
+    // One archive made once: an archive made again may carry another time of day.
+    const std::string first = package("first");
+    EXPECT_EQ(server.post(url, {{"fileContent", first, "a.zip"}}).status(), 302);
     EXPECT_EQ(server.post(url, {{"fileContent", package("second"), "b.zip"}}).status(), 404);
-    EXPECT_EQ(server.blobs.read(key), package("first"));
+    EXPECT_EQ(server.blobs.read(key), first);
     EXPECT_EQ(server.designs().size(), 1u);
 
     EXPECT_EQ(server.post("/eeupload/no-such-slot", {{"fileContent", "x", "a.zip"}}).status(), 404);
