@@ -241,3 +241,16 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
     report = requests.get(url + href, timeout=10).text
     assert "the job data holds more than 100000 records" in report, report
+
+
+def test_a_stored_design_that_meets_the_drawings_memory_limit_while_it_is_brought_up_to_date_is_refused_in_words(
+        start_server, workdir):
+    server = start_server(extra={"drawing": {"maxMemory": 16}})
+    url = server.wait_listening()[0]
+    # Stored as it stands, so that its first drawing brings it up to date: 1.3 million values
+    # take far more than 16 MiB once read.
+    store_designs(workdir, {"values": [label(), field("x", z=[0] * 1300000)]})
+    answer = requests.get(url + "/produceLabel", params={"id": "values"}, timeout=60)
+    assert answer.status_code == 422, answer.text[:300]
+    assert "drawing needed more than 16 MiB, the limit drawing.maxMemory" in answer.text
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
