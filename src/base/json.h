@@ -216,6 +216,8 @@ struct JsonReadOptions {
 /// Reads exactly one JSON value (any kind) with optional white space around it. NaN, Infinity
 /// and -Infinity are read as reals; integers beyond 64 bits keep all their digits. Throws
 /// ParseError with offset, line and column, for empty input too, and for text that is not UTF-8.
+/// A long text is read within the calling thread's `WorkWatch`: every 65,536 values its check
+/// runs, so that whatever ends the thread's work (a drawing's time or memory) ends the read.
 Json parseJson(std::string_view text, const JsonReadOptions& options = {});
 
 /// What `walkJson` tells of a document, in the order of its text.

@@ -2,6 +2,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/work_watch.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,9 @@
 namespace dravo::base {
 
 namespace {
+
+/// Some MiB of read values, a fraction of a millisecond of reading.
+constexpr std::size_t kValuesBetweenChecks = 1 << 16;
 
 class Reader {
 public:
@@ -57,8 +61,7 @@ private:
     void walkValue(std::size_t depth)
     {
         if (pos_ < s_.size() && (s_[pos_] == '{' || s_[pos_] == '[')) {
-            if (++values_ > opt_.maxValues)
-                fail(format("more than {} values", opt_.maxValues));
+            count();
             if (s_[pos_] == '{')
                 walkObject(depth + 1);
             else
@@ -170,8 +173,7 @@ private:
     {
         if (pos_ >= s_.size())
             fail("expected a value");
-        if (++values_ > opt_.maxValues)
-            fail(format("more than {} values", opt_.maxValues));
+        count();
         char c = s_[pos_];
         switch (c) {
         case '{':
@@ -205,6 +207,17 @@ private:
                 return number();
         }
         fail("expected a value");
+    }
+
+    /// Counts one more value. Every so many the thread's work is asked whether it may go on: a
+    /// long text read within a drawing ends at the drawing's limits (its time, its memory, its
+    /// caller gone) instead of after it has been read whole.
+    void count()
+    {
+        if (++values_ > opt_.maxValues)
+            fail(format("more than {} values", opt_.maxValues));
+        if (values_ % kValuesBetweenChecks == 0)
+            WorkWatch::checkCurrent();
     }
 
     void enter(std::size_t depth)

@@ -1,9 +1,12 @@
 #include "designs/design_content.h"
 
+#include "base/busy.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "designs/label_migration.h"
+#include "label/description/design_fault.h"
+#include "label/generator/drawing_task.h"
 #include "net/http_client.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -134,6 +137,12 @@ DesignRead DesignContent::getDesignBlobInternal(std::string_view id) const
             read.content = blobs_.read(*blobKey);
         else
             log().debug("getDesignBlobInternal: id: {} has no content", id);
+    } catch (const label::DesignFault&) {
+        throw; // the drawing that reads it has met its limits while it was brought up to date
+    } catch (const label::DrawingCancelled&) {
+        throw;
+    } catch (const base::BusyError&) {
+        throw;
     } catch (...) {
         log().exception("getDesignBlobInternal: id: {}", id);
         read.content.reset();

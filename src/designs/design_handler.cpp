@@ -29,12 +29,7 @@ bool holdsOtherContent(const records::Design& design)
 
 void DesignHandler::answerTooLarge()
 {
-    const std::string text = designTooLarge(services(), request()).what();
-    response().error(413, text);
-    if (request().headers().get("Accept", "").find("application/json") != std::string::npos) {
-        response().setContentType("application/json");
-        response().body() = base::toJson(base::JsonObject{{"error", text}});
-    }
+    answerDesignTooLarge(services(), request(), response());
 }
 
 DesignHandler::DesignHandler()

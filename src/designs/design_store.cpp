@@ -206,6 +206,17 @@ web::HttpError designTooLarge(const web::Services& services, const web::Request&
                  "%(limit)s", net::byteSize(kMaxDesignBytes)));
 }
 
+void answerDesignTooLarge(const web::Services& services, const web::Request& request,
+                          web::Response& response)
+{
+    const std::string text = designTooLarge(services, request).what();
+    response.error(413, text);
+    if (request.headers().get("Accept", "").find("application/json") != std::string::npos) {
+        response.setContentType("application/json");
+        response.body() = base::toJson(base::JsonObject{{"error", text}});
+    }
+}
+
 void DesignStore::storeDesign(records::Design& design, bool createPreview, bool createLink,
                               std::string_view group) const
 {

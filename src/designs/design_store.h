@@ -63,6 +63,9 @@ public:
 /// The refusal of a label description longer than `kMaxDesignBytes`: 413, with the limit in the
 /// words of the request's language.
 web::HttpError designTooLarge(const web::Services& services, const web::Request& request);
+/// Answers that refusal: in words, as `{"error": ...}` for a caller that accepts JSON.
+void answerDesignTooLarge(const web::Services& services, const web::Request& request,
+                          web::Response& response);
 
 /// The name that a label design saved without one is stored under.
 inline constexpr std::string_view kUnnamedDesign = "Design";

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "designs/design_content.h"
+#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "image/png_writer.h"
 #include "label/generator/drawing_task.h"
@@ -86,6 +87,10 @@ label::ProduceResult ShowHandler::drawRecord(label::ProduceArgs& produce, int re
 void TryHandler::post(const web::RouteArgs& args)
 {
     begin(args);
+    // A try-out is a design not yet stored, held by the same limit: drawing what no design
+    // may hold would cost the server its many times.
+    if (request().body().size() > kMaxDesignBytes)
+        return answerDesignTooLarge(services(), request(), response());
     const std::string code(request().body());
     if (code.empty())
         throw web::HttpError(400, "No label description was sent to try out.");

@@ -1,9 +1,12 @@
 #include "base/error.h"
 #include "base/json.h"
+#include "base/work_watch.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <utility>
 
 using namespace dravo::base;
@@ -251,6 +254,57 @@ private:
     }
     bool fresh = true;
 };
+
+/// The calling thread's work watch for one test: it counts its checks, and ends the work at
+/// check number `endAt` (0: never).
+class CountingWatch : public WorkWatch {
+public:
+    explicit CountingWatch(int endAt) : endAt_(endAt) { setCurrent(this); }
+    ~CountingWatch() override { setCurrent(nullptr); }
+    std::chrono::steady_clock::time_point deadline() const override
+    {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    void check() override
+    {
+        if (++checks == endAt_)
+            throw std::runtime_error("the work is over");
+    }
+    int checks = 0;
+
+private:
+    int endAt_;
+};
+
+TEST(Json, ALongReadEndsWithTheWorkOfItsThread)
+{
+    // A million values of a few bytes each, many MiB once read.
+    std::string million = "[0";
+    for (int i = 1; i < 1000000; ++i)
+        million += ",0";
+    million += "]";
+    {
+        CountingWatch watch(0);
+        EXPECT_EQ(parseJson(million).size(), 1000000u);
+        EXPECT_EQ(watch.checks, 1000001 / 65536);
+        // A short text costs the watch nothing.
+        watch.checks = 0;
+        parseJson(R"({"a": [1, 2, 3], "b": "c"})");
+        EXPECT_EQ(watch.checks, 0);
+    }
+    {
+        CountingWatch watch(3);
+        EXPECT_THROW(parseJson(million), std::runtime_error);
+        EXPECT_EQ(watch.checks, 3);
+    }
+    {
+        CountingWatch watch(2);
+        Rebuilt none;
+        EXPECT_THROW(walkJson(million, none), std::runtime_error);
+    }
+    // Without a watch the read goes on as before.
+    EXPECT_EQ(parseJson(million).size(), 1000000u);
+}
 
 TEST(Json, AWalkTellsEveryValueInOrderAndFailsAsAReadDoes)
 {

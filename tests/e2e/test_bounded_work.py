@@ -42,7 +42,7 @@ NESTED = {**{f"wide{n}": [label()] + sublabels(f"wide{n + 1}", 10) for n in rang
           **{f"deep{n}": [label()] + sublabels(f"deep{n + 1}", 1) for n in range(9)},
           "deep9": [label(), field("leaf")]}
 
-WRAPPED = "\n".join(" ".join(["wrapped"] * 12) for _ in range(110000))  # 10 MB
+WRAPPED = "\n".join(" ".join(["wrapped"] * 12) for _ in range(40000))  # 3.8 MB, within a design
 
 # The attacker's try-outs: the description, the query of "/show", the answer's status and what
 # its text says.
@@ -59,7 +59,7 @@ TRIED = {
                                   "sublabel: sub-labels nest at most 8 levels deep"),
     "Code 128 of 1,000,000 digits": ([label(), code128(1000000)], {}, 422,
                                      "data: a command draws at most 100000 bytes of text"),
-    "10 MB of wrapped multi-line text": ([label(), field(WRAPPED, kind="multi")], {}, 422,
+    "3.8 MB of wrapped multi-line text": ([label(), field(WRAPPED, kind="multi")], {}, 422,
                                          "data: a command draws at most 100000 bytes of text"),
     # Within a command's text, beyond any Code 128: drawn without the symbol.
     "Code 128 of 100,000 digits": ([label(), code128(100000)], {}, 200, ""),
@@ -145,17 +145,21 @@ def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_s
     memory = PeakMemory(pid)
     big = fields(100000)
     assert len(big) > DESIGN_LIMIT >= len(AT_THE_LIMIT) > DESIGN_LIMIT * 0.9
-    for case, (headers, text) in REFUSED.items():
-        refused = requests.post(url + "/design", data=big, headers=headers, timeout=60)
-        assert refused.status_code == 413 and text in refused.text, (case, refused.text[:300])
+    # A try-out is held by the same limit: drawing it would cost the server as much.
+    for route in ("/design", "/try"):
+        for case, (headers, text) in REFUSED.items():
+            refused = requests.post(url + route, data=big, headers=headers, timeout=60)
+            assert refused.status_code == 413 and text in refused.text, (route, case, refused.text[:300])
     stored = requests.post(url + "/design", data=AT_THE_LIMIT, timeout=60)
     assert stored.status_code == 200, stored.text[:300]
     # Each read on a connection of its own, so that each may meet another request thread.
     for _ in range(8):
         read = requests.get(url + "/designjson", params={"id": stored.text}, timeout=60)
         assert read.status_code == 200 and len(json.loads(read.json())) == 25001
-    tried = requests.post(url + "/try", data=AT_THE_LIMIT, timeout=60).json()["url"]
-    assert requests.get(url + tried, timeout=60).status_code == 200
+    # Tried as the design stands, and in its current form as the print page reads it.
+    for code in (AT_THE_LIMIT, read.json()):
+        tried = requests.post(url + "/try", data=code.encode(), timeout=60).json()["url"]
+        assert requests.get(url + tried, timeout=60).status_code == 200
     returns_to_rest(pid, rest, memory)
 
 
@@ -237,3 +241,16 @@ def test_a_job_of_more_records_than_a_job_takes_ends_in_error_with_the_reason(se
     [href] = rows(workdir, "select href from JobQueue where id = ?", job)[0]
     report = requests.get(url + href, timeout=10).text
     assert "the job data holds more than 100000 records" in report, report
+
+
+def test_a_stored_design_that_meets_the_drawings_memory_limit_while_it_is_brought_up_to_date_is_refused_in_words(
+        start_server, workdir):
+    server = start_server(extra={"drawing": {"maxMemory": 16}})
+    url = server.wait_listening()[0]
+    # Stored as it stands, so that its first drawing brings it up to date: 1.3 million values
+    # take far more than 16 MiB once read.
+    store_designs(workdir, {"values": [label(), field("x", z=[0] * 1300000)]})
+    answer = requests.get(url + "/produceLabel", params={"id": "values"}, timeout=60)
+    assert answer.status_code == 422, answer.text[:300]
+    assert "drawing needed more than 16 MiB, the limit drawing.maxMemory" in answer.text
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

@@ -276,8 +276,15 @@ std::string updateLabelDescription(std::string data,
                                    const std::map<std::string, std::string>& fontMap,
                                    const std::optional<DescriptionOrigin>& origin)
 {
+    Json description;
     try {
-        Json description = base::parseJson(data);
+        description = base::parseJson(data);
+    } catch (const base::ParseError& e) {
+        // Whatever else ends the read (the drawing it serves ends) is no fault of the text.
+        reportFailure(data, origin, e.what());
+        return data;
+    }
+    try {
         if (!Migration(fontMap).run(description))
             return data;
         return base::toJson(description, base::JsonWriteOptions{
