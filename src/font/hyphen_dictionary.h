@@ -11,6 +11,10 @@ namespace dravo::font {
 /// A hyphenation dictionary of one language, from the pattern files that the system's
 /// hyphenation packages install. Each file is loaded once per process and then only read, so
 /// one dictionary serves every thread.
+///
+/// Per process: the files read or being read, under one lock of their own that is held only to
+/// find or add a file, never while one is read or waited for. Per thread: its work's watch,
+/// under which it waits for a file being read.
 class HyphenDictionary {
 public:
     ~HyphenDictionary();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace dravo::font {
 namespace {
@@ -100,6 +101,29 @@ TEST(HyphenDictionary, AWorkEndedWhileItsFileIsReadLeavesTheFileReadForTheNext)
     EXPECT_FALSE(hu->iterate("elválasztás").empty());
     const EndedWork ended;
     EXPECT_EQ(HyphenDictionary::forLanguage("hu_HU"), hu) << "a file read is given at once";
+}
+
+// Two threads ask at once for a file read in no other test: one whose work ends at its first
+// look, one that waits for the file. Both share one reading, which serves the next caller.
+TEST(HyphenDictionary, ThreadsAskingForOneFileAtOnceShareItsReading)
+{
+    std::shared_ptr<const HyphenDictionary> waited, seen;
+    bool ended = false;
+    std::thread ending([&] {
+        const EndedWork work;
+        try {
+            seen = HyphenDictionary::forLanguage("nb");
+        } catch (const base::ValueError&) {
+            ended = true; // the file was still being read at its look
+        }
+    });
+    std::thread waiting([&] { waited = HyphenDictionary::forLanguage("nb_NO"); });
+    ending.join();
+    waiting.join();
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(ended || seen == waited);
+    EXPECT_EQ(HyphenDictionary::forLanguage("nb"), waited);
+    EXPECT_FALSE(waited->iterate("orddeling").empty());
 }
 
 TEST(HyphenDictionary, CodesAreMatchedAgainstTheInstalledList)
