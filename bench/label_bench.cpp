@@ -10,6 +10,8 @@
 #include "label/description/json_cmd_table.h"
 #include "label/description/json_label.h"
 #include "label/description/label_migration.h"
+#include "label/generator/drawing_task.h"
+#include "label/text/multi_line.h"
 #include "pdf/page_format.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +49,34 @@ static void StandardFontText(benchmark::State& state)
     }
 }
 BENCHMARK(StandardFontText)->Unit(benchmark::kMillisecond);
+
+// One multi-line block fitted and drawn as a request draws it, under its drawing's limits: a
+// German product text, hyphenated, shrunk from 24 pt into a field of 60 × 30 mm. The argument
+// is the number of words; the text is set in one column, or in three for the longer ones.
+static void MultiLineBlock(benchmark::State& state)
+{
+    font::FontCatalogue catalogue(std::vector<std::string>{});
+    const auto words = static_cast<int>(state.range(0));
+    std::string text;
+    for (int i = 0; i < words; ++i)
+        text += i % 7 == 6 ? "Lebensmittelzusatzstoffe\n" : "Zutaten aus kontrolliertem Anbau, ";
+    label::MultiLineSettings settings;
+    settings.fontSize = 24;
+    settings.dictLanguage = "de";
+    settings.numColumns = words > 200 ? 3 : 1;
+    const label::MultiLine block(text);
+    const label::DrawingTask task({});
+    for (auto _ : state) {
+        auto label = label::Label::make<label::Label>(catalogue);
+        label->preLabel();
+        label::LabelField field({10, 10, 180, 95});
+        label->setFont("Helvetica", 24);
+        block.draw(*label, field, settings);
+        label->postLabel();
+        benchmark::DoNotOptimize(label->getpdfdata());
+    }
+}
+BENCHMARK(MultiLineBlock)->Arg(60)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // A whole job as production runs it: the reference design (100 × 50 mm with a frame, a fixed
 // text, a text from the data, a Code 128 and a level-M QR Code of a 26-character address)

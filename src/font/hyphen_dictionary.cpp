@@ -2,13 +2,17 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/work_watch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <hyphen.h>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
@@ -83,6 +87,22 @@ struct ArraysFree {
     }
 };
 
+/// How often a wait for a file being loaded looks at the work's watch.
+constexpr auto kLookEvery = std::chrono::milliseconds(20);
+
+/// The dictionary of one file, once its loading has ended.
+using Loading = std::shared_future<std::shared_ptr<const HyphenDictionary>>;
+
+/// The dictionary that `loading` gives once it has been read. The calling thread's work ends
+/// at its watch meanwhile (a drawing at its deadline); the file is read to its end all the
+/// same, for whoever asks next.
+std::shared_ptr<const HyphenDictionary> awaited(const Loading& loading)
+{
+    while (base::WorkWatch::current() && loading.wait_for(kLookEvery) != std::future_status::ready)
+        base::WorkWatch::checkCurrent();
+    return loading.get();
+}
+
 } // namespace
 
 struct HyphenDictionary::Impl {
@@ -124,19 +144,33 @@ std::shared_ptr<const HyphenDictionary> HyphenDictionary::forLanguage(std::strin
     if (ec)
         return nullptr;
     static std::mutex mutex;
-    static std::map<std::filesystem::path, std::shared_ptr<const HyphenDictionary>> loaded;
-    std::lock_guard lock(mutex);
-    if (auto found = loaded.find(file); found != loaded.end())
-        return found->second;
-    auto impl = std::make_unique<Impl>();
-    impl->dict = hnj_hyphen_load(file.c_str());
-    std::shared_ptr<const HyphenDictionary> dictionary;
-    if (impl->dict)
-        dictionary.reset(new HyphenDictionary(std::move(impl)));
-    else
-        base::logger("hyphen").warning("Could not read the hyphenation patterns {}", file.string());
-    loaded.emplace(file, dictionary);
-    return dictionary;
+    static std::map<std::filesystem::path, Loading> loaded;
+    Loading loading;
+    {
+        std::lock_guard lock(mutex);
+        auto [at, fresh] = loaded.try_emplace(file);
+        if (fresh) {
+            std::promise<std::shared_ptr<const HyphenDictionary>> promise;
+            at->second = promise.get_future().share();
+            std::thread([file, promise = std::move(promise)]() mutable {
+                try {
+                    auto impl = std::make_unique<Impl>();
+                    impl->dict = hnj_hyphen_load(file.c_str());
+                    std::shared_ptr<const HyphenDictionary> dictionary;
+                    if (impl->dict)
+                        dictionary.reset(new HyphenDictionary(std::move(impl)));
+                    else
+                        base::logger("hyphen").warning("Could not read the hyphenation patterns {}",
+                                                       file.string());
+                    promise.set_value(std::move(dictionary));
+                } catch (...) {
+                    promise.set_exception(std::current_exception());
+                }
+            }).detach();
+        }
+        loading = at->second;
+    }
+    return awaited(loading);
 }
 
 std::vector<std::pair<std::string, std::string>>
@@ -188,6 +222,10 @@ HyphenDictionary::iterate(std::string_view word) const
     for (int b = points - 1; b >= 0; --b) {
         if ((hyphens[b] - '0') % 2 == 0 || (arrays.rep && arrays.rep[b]))
             continue;
+        // Every split holds the whole word: those of a word of thousands of letters take time
+        // and memory by the square of its length, which the work's watch may not allow.
+        if (splits.size() % 64 == 63)
+            base::WorkWatch::checkCurrent();
         const std::size_t cp = impl_->dict->utf8 ? static_cast<std::size_t>(b) + 1
                                                  : codePointEndingAt[static_cast<std::size_t>(b)];
         if (cp < 2 || cp == n || n - cp < 2)

@@ -11,6 +11,10 @@ namespace dravo::font {
 /// A hyphenation dictionary of one language, from the pattern files that the system's
 /// hyphenation packages install. Each file is loaded once per process and then only read, so
 /// one dictionary serves every thread.
+///
+/// Per process: the files read or being read, under one lock of their own that is held only to
+/// find or add a file, never while one is read or waited for. Per thread: its work's watch,
+/// under which it waits for a file being read.
 class HyphenDictionary {
 public:
     ~HyphenDictionary();
@@ -21,6 +25,10 @@ public:
     /// "sr_Latn"). A code that is not listed falls back to its shorter forms ("en_Latn_ZA" to
     /// "en_Latn", then "en"). Null when no installed dictionary fits or its file cannot be
     /// read: then nothing is hyphenated. The code is only compared with the installed list.
+    ///
+    /// A file is read on a thread of its own, a matter of seconds for the largest; a caller
+    /// waits for it under its thread's `base::WorkWatch`, so that a drawing ends at its
+    /// deadline meanwhile and leaves the file to be read for whoever asks next.
     static std::shared_ptr<const HyphenDictionary> forLanguage(std::string_view language);
 
     /// The codes of the installed dictionaries, sorted. Every language also offers its base

@@ -1,6 +1,7 @@
 #include "image/jpeg_reader.h"
 
 #include "base/error.h"
+#include "base/work_watch.h"
 #include "image/jpeg_info.h"
 
 #include <csetjmp>
@@ -73,6 +74,9 @@ bool start(Decompressor& d, std::string_view data, bool cmyk)
     return true;
 }
 
+/// Rows decoded between two looks at the work's watch: a look reads the clock.
+constexpr JDIMENSION kRowsPerLook = 16;
+
 /// Reads every row into `rows`, which has room for width x height x output components.
 bool readRows(Decompressor& d, unsigned char* rows, std::size_t stride)
 {
@@ -81,6 +85,9 @@ bool readRows(Decompressor& d, unsigned char* rows, std::size_t stride)
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW row = rows + stride * d.info.output_scanline;
         jpeg_read_scanlines(&d.info, &row, 1);
+        // A picture of tens of thousands of rows takes seconds: its drawing may end meanwhile.
+        if (d.info.output_scanline % kRowsPerLook == 0)
+            base::WorkWatch::checkCurrent();
     }
     jpeg_finish_decompress(&d.info);
     return true;

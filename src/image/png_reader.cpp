@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/work_watch.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -95,11 +96,23 @@ bool startValues(Reader& r, png_uint_32& width, png_uint_32& height, int& channe
     return true;
 }
 
-bool readRows(Reader& r, png_bytep* rows)
+/// Rows decoded between two looks at the work's watch: a look reads the clock.
+constexpr png_uint_32 kRowsPerLook = 16;
+
+/// Reads the `height` rows, every pass of an interlaced file, looking at the work's watch
+/// now and then: a picture of tens of thousands of rows takes seconds, and its drawing may
+/// end meanwhile.
+bool readRows(Reader& r, png_bytep* rows, png_uint_32 height)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return false;
-    png_read_image(r.png, rows);
+    const int passes = png_set_interlace_handling(r.png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; y += kRowsPerLook) {
+            png_read_rows(r.png, rows + y, nullptr, std::min(kRowsPerLook, height - y));
+            base::WorkWatch::checkCurrent();
+        }
+    }
     png_read_end(r.png, nullptr);
     return true;
 }
@@ -145,7 +158,7 @@ PixelValues readPngValues(std::string_view data)
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = samples.data() + rowBytes * y;
-    if (!readRows(r, rows.data()))
+    if (!readRows(r, rows.data(), height))
         r.fail();
     out.values.resize(std::size_t{width} * height);
     for (std::size_t i = 0; i < out.values.size(); ++i)
@@ -178,7 +191,7 @@ Raster readPng(std::string_view data)
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = out.row(static_cast<int>(y));
-    if (!readRows(r, rows.data()))
+    if (!readRows(r, rows.data(), height))
         r.fail();
     return out;
 }

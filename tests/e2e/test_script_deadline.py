@@ -4,10 +4,13 @@ client that leaves frees its interpreters at once, and a stop ends running scrip
 `server.stopGrace`. Each figure is checked with ROOM to spare for a loaded machine. A drawing
 of one second whose scripts spin for ever tells a script ended at the deadline from one left
 to run: that one ends only at its own limit of five seconds, four seconds after the deadline,
-and a label worker left to run is ended from outside and replaced, whatever the time. A label
-worker busy in work that looks at no deadline is ended from outside half a second after it, so
-that its answer comes within a second of the deadline all the same: that figure is checked as
-promised, since the worker's grace is what keeps it on a loaded machine."""
+and a label worker left to run is ended from outside and replaced, whatever the time. Laying out
+text looks at the deadline as well, wherever it is drawn. A label worker busy in a library call
+that looks at no deadline (rendering an SVG drawing) is ended from outside half a second after
+it, so that its answer comes within a second of the deadline all the same: those figures are
+checked as promised, since the looks and the worker's grace are what keep them on a loaded
+machine."""
+import base64
 import json
 import signal
 import socket
@@ -31,12 +34,29 @@ SPIN = "while True: pass"
 LABEL = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                     "label_page_height": "80"}}
 # Laying out a hyphenated block of nearly the most text a command draws, in fifty columns from
-# an enormous size down, looks at no deadline: some half a second each, far longer on one label
-# than the deadline and the worker's grace after it.
+# an enormous size down, takes some half a second each, far longer on one label than the
+# deadline; its first drawing also waits for the hyphenation patterns to be read, seconds more.
 LAYOUT = {"type": "multi", "position": {"top": 5, "left": 5, "width": 190, "height": 70},
           "form": {"font": "Helvetica", "fontSize": "100000", "minFontSize": "0", "numColumns": "50",
                    "dictLanguage": "de", "data": {"type": "static",
                                                   "value": "Donaudampfschifffahrtsgesellschaft Kapitän " * 2200}}}
+
+
+# An SVG drawing is rendered in one library call, which no deadline reaches: each of these
+# blurred squares takes about half a second.
+BLURRED = ('<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="3000" height="3000">'
+           '<filter id="f"><feGaussianBlur stdDeviation="300"/></filter>'
+           + "".join(f'<rect x="{i}" width="3000" height="3000" filter="url(#f)" fill="#{i * 999:06x}"/>'
+                     for i in range(12)) + "</svg>")
+SVG = {"type": "bitmap", "position": {"top": 5, "left": 5, "width": 190, "height": 70},
+       "form": {"bitmap": {"type": "static",
+                           "value": "data:image/svg+xml;base64," + base64.b64encode(BLURRED.encode()).decode()}}}
+
+
+# Each symbol takes some milliseconds: together seconds, all on one label.
+BARCODES = [{"type": "bar", "position": {"top": 5, "left": 5, "width": 190, "height": 190},
+             "form": {"barcodeType": "Datamatrix", "humanReadable": "NO",
+                      "data": {"type": "static", "value": f"A{i:05d}" + "x" * 1500}}} for i in range(2000)]
 
 
 def field(script):
@@ -47,7 +67,10 @@ def field(script):
 DESIGNS = {"slow": [LABEL] + [field(BUSY) for _ in range(20)],
            "spinning": [LABEL] + [field(SPIN) for _ in range(20)],
            "quick": [LABEL, field("val = 'on time'")],
-           "laid out": [LABEL] + [LAYOUT] * 20}
+           "laid out": [LABEL] + [LAYOUT] * 20,
+           "blurred": [LABEL, SVG],
+           "barcodes": [{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
+                                                    "label_page_height": "200"}}] + BARCODES}
 
 
 def interpreters(pid):
@@ -155,7 +178,7 @@ def test_a_label_worker_that_looks_at_no_deadline_is_ended_in_time_for_the_answe
     server, url, quick = drawn_once(start_server, workdir, workers=4)
     before = worker_pids(server)
     assert len(before) == 4, "four label workers need four processors"
-    answer, asked = ask(server, url, "laid out")
+    answer, asked = ask(server, url, "blurred")
     took = time.monotonic() - asked
     print(f"{ask.__name__}: the answer came after {took:.2f} s")
     # The same words as a worker that ends its drawing itself, and in time.
@@ -166,6 +189,24 @@ def test_a_label_worker_that_looks_at_no_deadline_is_ended_in_time_for_the_answe
     wait_for(lambda: len(worker_pids(server)) == 4 and worker_pids(server) != before, what="the worker replaced")
     for _ in range(4):
         assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
+    assert errors(server) == [], server.log()
+
+
+# Work within one label that takes seconds ends its drawing itself, in the server process and
+# in a label worker alike: a block laid out, a label of many barcodes.
+@pytest.mark.parametrize("design", ["laid out", "barcodes"])
+@pytest.mark.parametrize("ask,workers", [(drawn("/produceLabel"), 0), (try_out, 4)],
+                         ids=lambda case: getattr(case, "__name__", str(case)))
+def test_work_within_one_label_ends_at_the_deadline(start_server, workdir, ask, workers, design):
+    server, url, quick = drawn_once(start_server, workdir, workers)
+    before = worker_pids(server)
+    answer, asked = ask(server, url, design)
+    took = time.monotonic() - asked
+    print(f"{design}, {ask.__name__}, {workers} workers: the answer came after {took:.2f} s")
+    assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
+    assert took < SHORT + 1
+    assert worker_pids(server) == before, server.log()
+    assert not server.logged("Label worker task ended", timeout=0), server.log()
     assert errors(server) == [], server.log()
 
 

@@ -1,7 +1,10 @@
+#include "base/error.h"
+#include "base/work_watch.h"
 #include "font/hyphen_dictionary.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace dravo::font {
 namespace {
@@ -59,6 +62,68 @@ TEST(HyphenDictionary, UnicodePatternsCutWordsWithAccentsAtTheirSyllables)
     ASSERT_FALSE(cyrillic.empty());
     for (const auto& [head, tail] : cyrillic)
         EXPECT_EQ(head + tail, "Электричество");
+}
+
+// The work of the calling thread, ended at its first check.
+class EndedWork final : public base::WorkWatch {
+public:
+    EndedWork() { setCurrent(this); }
+    ~EndedWork() override { setCurrent(nullptr); }
+    std::chrono::steady_clock::time_point deadline() const override { return {}; }
+    void check() override { throw base::ValueError("ended"); }
+};
+
+TEST(HyphenDictionary, TheSplitsOfAHugeWordLookAtTheWorksWatch)
+{
+    const auto de = HyphenDictionary::forLanguage("de");
+    ASSERT_TRUE(de);
+    std::string word;
+    while (word.size() < 5000)
+        word += "Donaudampfschifffahrtsgesellschaft";
+    const Splits all = de->iterate(word);
+    EXPECT_GT(all.size(), 1000u);
+    const EndedWork ended;
+    EXPECT_THROW(de->iterate(word), base::ValueError);
+    // A word of a few points is split before any look.
+    EXPECT_EQ(de->iterate("Silbentrennung").size(), 3u);
+}
+
+// Hungarian is the second largest file, read in no other test: its reading takes far longer
+// than the first look at the watch.
+TEST(HyphenDictionary, AWorkEndedWhileItsFileIsReadLeavesTheFileReadForTheNext)
+{
+    {
+        const EndedWork ended;
+        EXPECT_THROW(HyphenDictionary::forLanguage("hu"), base::ValueError);
+    }
+    const auto hu = HyphenDictionary::forLanguage("hu");
+    ASSERT_TRUE(hu);
+    EXPECT_FALSE(hu->iterate("elválasztás").empty());
+    const EndedWork ended;
+    EXPECT_EQ(HyphenDictionary::forLanguage("hu_HU"), hu) << "a file read is given at once";
+}
+
+// Two threads ask at once for a file read in no other test: one whose work ends at its first
+// look, one that waits for the file. Both share one reading, which serves the next caller.
+TEST(HyphenDictionary, ThreadsAskingForOneFileAtOnceShareItsReading)
+{
+    std::shared_ptr<const HyphenDictionary> waited, seen;
+    bool ended = false;
+    std::thread ending([&] {
+        const EndedWork work;
+        try {
+            seen = HyphenDictionary::forLanguage("nb");
+        } catch (const base::ValueError&) {
+            ended = true; // the file was still being read at its look
+        }
+    });
+    std::thread waiting([&] { waited = HyphenDictionary::forLanguage("nb_NO"); });
+    ending.join();
+    waiting.join();
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(ended || seen == waited);
+    EXPECT_EQ(HyphenDictionary::forLanguage("nb"), waited);
+    EXPECT_FALSE(waited->iterate("orddeling").empty());
 }
 
 TEST(HyphenDictionary, CodesAreMatchedAgainstTheInstalledList)

@@ -3,6 +3,8 @@
 #include "font/font_catalogue.h"
 #include "font/hyphen_dictionary.h"
 #include "label/canvas/label.h"
+#include "label/description/design_fault.h"
+#include "label/generator/drawing_task.h"
 #include "label/text/multi_line.h"
 #include "pdf/dots.h"
 #include "support/pdf_tools.h"
@@ -15,6 +17,8 @@
 
 namespace dravo::label {
 namespace {
+
+using namespace std::chrono_literals;
 
 font::FontCatalogue& catalogue()
 {
@@ -287,6 +291,33 @@ TEST(MultiLineFitting, SizesThatCannotBeFittedFailAndEndTheField)
     EXPECT_THROW(MultiLine(std::string("text")).draw(*c, flat, settings()), base::ValueError);
     // Every field was ended: nothing is left saved on the canvas.
     EXPECT_THROW(c->restoreState(), base::RangeError);
+}
+
+// Blocks whose fitting takes seconds: hyphenated into fifty columns of a few points from an
+// enormous size down, as many words as a command draws, or one word of thousands of letters
+// whose every line is another split of its rest. Their drawing ends at its deadline within the
+// fitting, not after it.
+TEST(MultiLineFitting, ABlockEndsAtItsDrawingsDeadlineWhileItIsFitted)
+{
+    std::string words;
+    while (words.size() < 95000)
+        words += "Donaudampfschifffahrtsgesellschaft Kapitän ";
+    std::string word;
+    while (word.size() < 5000)
+        word += "Donaudampfschifffahrtsgesellschaft";
+    MultiLineSettings s = settings("BLOCK", 100000);
+    s.numColumns = 50;
+    s.dictLanguage = "de";
+    ASSERT_TRUE(font::HyphenDictionary::forLanguage("de")) << "read before the drawings begin";
+    for (const std::string& text : {words, word}) {
+        const DrawingTask task({.timeout = 50ms});
+        try {
+            fitted(text, 190, 70, s);
+            ADD_FAILURE() << "fitted to the end past its deadline: " << text.substr(0, 40);
+        } catch (const DesignFault& fault) {
+            EXPECT_EQ(fault.report().reason, overTimeReason(task.limits()));
+        }
+    }
 }
 
 TEST(MultiLineIndent, ListLinesHangBehindTheirMarker)

@@ -11,6 +11,7 @@
 #include "label/description/label_description.h"
 #include "label/description/label_target.h"
 #include "label/description/simul_canvas.h"
+#include "label/generator/drawing_task.h"
 
 #include <algorithm>
 #include <optional>
@@ -90,6 +91,8 @@ void LabelDescription::genLabel(Label& canvas, bool isLabel,
             }
         }
         for (BaseCommand* command : cmds) {
+            // Every command: one label of thousands of barcodes ends at the task's limits.
+            checkDrawing();
             try {
                 command->printOut(canvas);
             } catch (const base::Error&) {

@@ -1,6 +1,7 @@
 #include "label/text/compact_multi_line.h"
 
 #include "base/error.h"
+#include "base/work_watch.h"
 #include "label/canvas/label.h"
 #include "label/text/multi_line.h"
 
@@ -106,6 +107,7 @@ Fitted fitSize(Label& canvas, const std::vector<Entry>& parts, double fontSize, 
 {
     double addFactor = 2.5;
     for (;;) {
+        base::WorkWatch::checkCurrent(); // each size wraps the whole block again
         canvas.setFontSize(fontSize, fontSize * leadFactor);
         Wrapped wrapped = wrap(canvas, parts, fontSize, wrkWidth);
         const double leading = canvas._leading();

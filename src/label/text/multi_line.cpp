@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/memo_cache.h"
 #include "base/text.h"
+#include "base/work_watch.h"
 #include "font/hyphen_dictionary.h"
 #include "font/text_form.h"
 #include "label/canvas/label.h"
@@ -15,6 +16,24 @@
 namespace dravo::label {
 
 namespace {
+
+/// Words measured between two looks at the drawing's limits: a look reads the clock, a word
+/// measures a few glyphs, and a block of the most text a command draws is some ten thousand
+/// words, which a drawing past its deadline must not lay out to the end, size after size.
+constexpr unsigned kWordsPerLook = 32;
+
+/// Looks at the drawing's limits once every `kWordsPerLook` calls.
+class Looks {
+public:
+    void next()
+    {
+        if (++count_ % kWordsPerLook == 0)
+            base::WorkWatch::checkCurrent();
+    }
+
+private:
+    unsigned count_ = 0;
+};
 
 /// The code points at which a run's text is split into words. Only a line feed makes a
 /// paragraph; zero-width spaces belong to their word.
@@ -100,6 +119,7 @@ public:
         curLen_ = 0;
         maxWidth = 0;
         for (const Word& entry : words) {
+            looks_.next();
             if (entry.paraEnd)
                 endParagraph();
             else
@@ -151,7 +171,11 @@ private:
         Word next = entry;
         double lineLen = curLen_;
         if (dictionary_) {
+            // Each head measured is a word's length of glyphs: a word of thousands of letters
+            // has thousands of heads, and its drawing may not try them all past its limits.
+            base::WorkWatch::checkCurrent();
             for (auto [head, tail] : dictionary_->iterate(entry.preped)) {
+                looks_.next();
                 if (!head.ends_with("-"))
                     head += "-";
                 const std::string prefix = curLen_ != 0 ? " " : "";
@@ -188,7 +212,9 @@ private:
             if (lastLen == curLen_)
                 break;
             lastLen = curLen_;
+            base::WorkWatch::checkCurrent();
             for (auto [head, tail] : dictionary_->iterate(next.preped)) {
+                looks_.next();
                 if (!head.ends_with("-"))
                     head += "-";
                 const double thisLen = canvas_.stringWidth(head);
@@ -211,6 +237,7 @@ private:
     double wrkWidth_;
     std::vector<LineRun> curLine_;
     double curLen_ = 0;
+    Looks looks_;
 };
 
 /// The width of one column and the height of all columns stacked: the columns and the gaps
@@ -270,6 +297,7 @@ std::vector<Word> prepareWords(const MultiLine& block, Label& canvas,
                                const std::vector<ParagraphRun>& paras, bool isPlain, int& lastLevel)
 {
     std::vector<Word> words;
+    Looks looks;
     for (const ParagraphRun& run : paras) {
         if (run.isParagraphEnd()) {
             words.push_back({.paraEnd = true});
@@ -278,6 +306,7 @@ std::vector<Word> prepareWords(const MultiLine& block, Label& canvas,
         // The level of each run by itself: the runs of one paragraph may differ.
         lastLevel = font::baseLevel(base::toUtf32(*run.text));
         for (std::string& word : splitWords(*run.text)) {
+            looks.next();
             std::string preped = block.prepLine(word);
             std::string fontName = canvas.verifyFont(preped, run.font);
             words.push_back({false, std::move(word), run.underline, std::move(fontName),
@@ -506,6 +535,9 @@ FittedBlock MultiLine::fit(Label& canvas, Field& field, double width, double hei
 
     double addFactor = 2.5;
     while (true) {
+        // Each size is an attempt over the whole block: from an enormous size down, a block
+        // may take hundreds of them.
+        base::WorkWatch::checkCurrent();
         canvas.setFontSize(fontSize, fontSize * leadFactor);
         fitting.attempt(words, fontSize);
         std::size_t lineCount = fitting.lines.size();
@@ -566,7 +598,9 @@ void MultiLine::drawLines(Label& canvas, Field& field, const FittedBlock& b,
     // Columns fill one after the other, each down to the bottom of the field. The way back up
     // to the block's top is the steps taken down, so every column starts level with the first.
     int numLines = 0;
+    Looks looks;
     for (const LineEntry& entry : b.lines) {
+        looks.next();
         if ((numLines + 1) * pitch > b.oriWrkHeight) {
             canvas.translate(b.wrkWidth + b.colSpace, numLines * pitch);
             numLines = 0;
