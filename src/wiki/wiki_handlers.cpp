@@ -26,8 +26,9 @@ std::string continuation(std::string_view cont, std::string_view siteOrigin,
 {
     // A form's "cont" is somebody's input: it leads on only within this site, so that a link
     // to this server cannot send a reader on to a page of another.
-    if (!cont.empty() && auth::isOnSite(cont, siteOrigin))
-        return headerSafe(cont);
+    std::string target = headerSafe(cont);
+    if (!target.empty() && auth::isOnSite(target, siteOrigin))
+        return target;
     return headerSafe(fallback);
 }
 

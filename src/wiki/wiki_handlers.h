@@ -63,7 +63,7 @@ protected:
 /// `location` as it may stand in a Location header: without CR, LF and NUL.
 std::string headerSafe(std::string_view location);
 /// Where a wiki form leads on to: `cont` when it is a path of this site or an address under
-/// `siteOrigin`, else `fallback`; either as `headerSafe` makes it.
+/// `siteOrigin` once `headerSafe` has made it, else `fallback`.
 std::string continuation(std::string_view cont, std::string_view siteOrigin,
                          std::string_view fallback);
 
