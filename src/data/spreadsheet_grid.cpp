@@ -250,7 +250,7 @@ private:
     void inner(std::string_view name) override
     {
         if (depth_ == 3 && top_ == "columns" && !columns.empty() && columns.size() == columnCount)
-            columnMember_ = name == "field" ? &columns.back().field
+            columnMember_ = name == "field"    ? &columns.back().field
                             : name == "header" ? &columns.back().header
                                                : nullptr;
     }
@@ -402,8 +402,8 @@ void needs(const std::optional<base::Json::Kind>& found, std::string_view name,
            base::Json::Kind kind)
 {
     if (found != kind)
-        throw base::ValueError(base::format("the update needs the member \"{}\" ({})", name,
-                                            base::kindName(kind)));
+        throw base::ValueError(
+            base::format("the update needs the member \"{}\" ({})", name, base::kindName(kind)));
 }
 
 /// Walks the update twice: for its outline, which names the sheet and writes the header row,
@@ -549,7 +549,7 @@ std::string SpreadsheetGrid::toWorkbook(const base::Json& update, const XlsUtil*
 std::string SpreadsheetGrid::toWorkbookFromText(std::string_view update, const XlsUtil* previous)
 {
     return writeWorkbook([&](base::JsonVisitor& visitor) { base::walkJson(update, visitor); },
-                      previous);
+                         previous);
 }
 
 } // namespace dravo::data

@@ -1,10 +1,9 @@
+#include "base/crypto.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "data/spreadsheet_grid.h"
 #include "data/xls_util.h"
 #include "data/xls_writer.h"
-
-#include "base/crypto.h"
-#include "base/text.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -238,8 +237,8 @@ const data::XlsUtil& furtherSheets()
 {
     static const data::XlsUtil book = [] {
         return ::book({{"Old", {{"gone"}}},
-                      {"Prices", {{"Item", "Net"}, {"007", 2.5}, {"", ""}, {"z", true}}},
-                      {"More", {{1, "", "x"}}}});
+                       {"Prices", {{"Item", "Net"}, {"007", 2.5}, {"", ""}, {"z", true}}},
+                       {"More", {{1, "", "x"}}}});
     }();
     return book;
 }
@@ -260,8 +259,8 @@ TEST(SpreadsheetGrid, AnUpdateWalkedAsTextWritesTheWorkbookThatItWroteReadWhole)
     data::XlsUtil later;
     later.loadWorkbook(SpreadsheetGrid::toWorkbookFromText(kWritten[1].text, nullptr));
     EXPECT_EQ(later.wb().sheets.at(0).name(), "Later");
-    EXPECT_EQ(texts(later, 0), (std::vector<std::vector<std::string>>{
-                                   {"a", "B"}, {"1", "2"}, {"False", ""}}));
+    EXPECT_EQ(texts(later, 0),
+              (std::vector<std::vector<std::string>>{{"a", "B"}, {"1", "2"}, {"False", ""}}));
     data::XlsUtil twice;
     twice.loadWorkbook(SpreadsheetGrid::toWorkbookFromText(kWritten[2].text, nullptr));
     EXPECT_EQ(twice.wb().sheets.at(0).name(), "Second");
@@ -274,7 +273,8 @@ TEST(SpreadsheetGrid, AnUpdateWalkedAsTextIsRefusedInTheWordsOfOneReadWhole)
     std::string wide = R"({"sheetName": "S", "columns": [)";
     for (int c = 0; c < 257; ++c)
         wide += (c ? R"(, {"field": "c)" : R"({"field": "c)") + std::to_string(c) + "\"}";
-    const std::string lastUnnamed = wide.substr(0, wide.rfind(',')) + R"(, {"name": "x"}], "data": []})";
+    const std::string lastUnnamed =
+        wide.substr(0, wide.rfind(',')) + R"(, {"name": "x"}], "data": []})";
     wide += R"(], "data": []})";
     std::string tall = R"({"sheetName": "S", "columns": [], "data": [{})";
     for (std::size_t r = 1; r < data::XlsWriter::kMaxRows; ++r)
@@ -330,7 +330,8 @@ TEST(SpreadsheetGrid, AnUpdateWalkedAsTextIsRefusedInTheWordsOfOneReadWhole)
             << refused.text.substr(0, 120) << ": " << walked;
         EXPECT_EQ(walked, refusal([&] {
                       SpreadsheetGrid::toWorkbook(base::parseJson(refused.text), nullptr);
-                  })) << refused.text.substr(0, 120);
+                  }))
+            << refused.text.substr(0, 120);
     }
     EXPECT_THROW(SpreadsheetGrid::toWorkbookFromText(R"({"sheetName": "S", )", nullptr),
                  base::ParseError);
