@@ -172,7 +172,7 @@ public:
     void scalar(const base::Json& value) final
     {
         if (depth_ > 0)
-            value_(value);
+            read(value);
     }
 
     /// Whether the update is an object.
@@ -189,7 +189,7 @@ protected:
     virtual void open(bool /*object*/) {}
     virtual void close(bool /*object*/) {}
     virtual void inner(std::string_view /*name*/) {}
-    virtual void value_(const base::Json& /*value*/) {}
+    virtual void read(const base::Json& /*value*/) {}
 
     std::size_t depth_ = 0;
     std::string top_;
@@ -254,7 +254,7 @@ private:
                             : name == "header" ? &columns.back().header
                                                : nullptr;
     }
-    void value_(const base::Json& value) override
+    void read(const base::Json& value) override
     {
         if (depth_ == 1)
             topKind(value.kind(), &value);
@@ -350,7 +350,7 @@ private:
         auto it = slotOf_.find(name);
         slot_ = it == slotOf_.end() ? nullptr : &slots_[it->second];
     }
-    void value_(const base::Json& value) override
+    void read(const base::Json& value) override
     {
         if (!rows_)
             return;
@@ -531,7 +531,7 @@ std::optional<std::string> SpreadsheetGrid::fileOf(std::string_view update)
             if (depth_ == 1 && top_ == "id")
                 id.reset();
         }
-        void value_(const base::Json& value) override
+        void read(const base::Json& value) override
         {
             if (depth_ == 1 && top_ == "id")
                 id = value.isText() ? std::optional(value.text()) : std::nullopt;
