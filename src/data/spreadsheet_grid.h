@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "data/xls_util.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,18 @@ public:
     /// is not that shape, for a row that lacks a column's member, and for what the xls format
     /// cannot hold (RangeError beyond its rows or columns).
     static std::string toWorkbook(const base::Json& update, const XlsUtil* previous);
+
+    /// As `toWorkbook`, from the text of the update as it was posted. The text is walked, never
+    /// held as values: once for the sheet's name, the columns and the number of rows, and once
+    /// more for the rows, each written as it ends. So what a save holds beside the text is the
+    /// workbook being made. A member named twice counts as it would read whole: the later one.
+    /// ParseError for text that is no JSON.
+    static std::string toWorkbookFromText(std::string_view update, const XlsUtil* previous);
+
+    /// The data file that the update names: its member "id" where that is a text,
+    /// nothing when it is not, or when the update is no object. Walks the text without holding
+    /// it; ParseError for text that is no JSON.
+    static std::optional<std::string> fileOf(std::string_view update);
 };
 
 } // namespace dravo::data

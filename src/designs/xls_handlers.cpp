@@ -66,16 +66,18 @@ base::Json XlsHandler::proc()
 void XlsWriteHandler::post(const web::RouteArgs& args)
 {
     begin(args);
-    base::Json update;
+    // The update is walked for the file it names before anything else is read of it: one who
+    // may not write that file costs no more than that walk.
+    const std::string_view update = request().body();
+    std::optional<std::string> named;
     try {
-        update = base::parseJson(request().body());
+        named = data::SpreadsheetGrid::fileOf(update);
     } catch (const base::ParseError& e) {
         return refuse(400, std::string("The update is no JSON text: ") + e.what());
     }
-    const base::Json* idValue = update.isObject() ? update.find("id") : nullptr;
-    if (!idValue || !idValue->isText())
+    if (!named)
         return refuse(400, "The update names no data file (\"id\").");
-    const std::string id = idValue->text();
+    const std::string id = std::move(*named);
 
     store::Database& db = service<store::Database>();
     std::optional<Design> design = store::getByKeyName<Design>(db, id);
@@ -133,12 +135,12 @@ bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::s
     return false;
 }
 
-std::optional<std::string> XlsWriteHandler::workbook(const base::Json& update, const Design& design)
+std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, const Design& design)
 {
     try {
         const std::optional<data::XlsUtil> previous =
             workbookOf(DesignContent(services()).getDesignBlob(*design.id));
-        return data::SpreadsheetGrid::toWorkbook(update, previous ? &*previous : nullptr);
+        return data::SpreadsheetGrid::toWorkbookFromText(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());
     } catch (const base::RangeError& e) {

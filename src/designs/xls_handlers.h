@@ -35,7 +35,8 @@ protected:
 ///
 /// Answers 200 with an empty body when stored; 400 with the reason as plain text for an update
 /// that cannot be stored; 403 for someone else's design or another kind; 404 for an unknown id.
-/// Nothing is stored unless all checks pass. Saves of one server take turns, so that each
+/// Nothing is stored unless all checks pass, and the caller's right to the file named is checked
+/// before the rest of the update is read. Saves of one server take turns, so that each
 /// replaces the content the one before it stored and no blob is left behind.
 class XlsWriteHandler : public web::BaseRequestHandler {
 protected:
@@ -46,9 +47,9 @@ private:
     void refuse(int status, std::string_view reason);
     /// Whether the caller may replace the content of `design`; else refused.
     bool mayWrite(const std::optional<records::Design>& design, const std::string& id);
-    /// The new workbook made from `update` and the current content of `design`; nothing,
-    /// refused, when the update cannot be stored.
-    std::optional<std::string> workbook(const base::Json& update, const records::Design& design);
+    /// The new workbook made from the text `update` and the current content of `design`;
+    /// nothing, refused, when the update cannot be stored. The update is walked, not held.
+    std::optional<std::string> workbook(std::string_view update, const records::Design& design);
     /// Stores `bytes` as a new blob and makes it the content of `design`, dropping the old
     /// one; false, answered 500, when that fails, with the record unchanged.
     bool replaceContent(records::Design& design, const std::string& bytes);

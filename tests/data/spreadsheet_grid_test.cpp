@@ -1,9 +1,12 @@
+#include "base/crypto.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "data/spreadsheet_grid.h"
 #include "data/xls_util.h"
 #include "data/xls_writer.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 using namespace dravo;
@@ -182,4 +185,171 @@ TEST(SpreadsheetGrid, RefusesUpdatesItCannotStoreWhole)
     base::Json clash = good;
     clash["sheetName"] = "rest";
     EXPECT_THROW(SpreadsheetGrid::toWorkbook(clash, &two), base::ValueError);
+}
+
+namespace {
+
+/// Updates as the editor and other programs send them, in every shape the reader takes: the
+/// members in any order, named twice (the later one counts), rows with members of their own.
+/// Each with the SHA-256 of the workbook that it has always made.
+struct WrittenUpdate {
+    const char* name;
+    const char* text;
+    bool further; // made on top of a workbook with a further sheet
+    const char* digest;
+};
+
+const WrittenUpdate kWritten[] = {
+    {"the editor's grid",
+     R"({"id": "d1", "sheetName": "Orders",
+         "columns": [{"id": "Article", "name": "Article", "field": "Article", "sortable": true,
+                      "Article": ""},
+                     {"id": "id #2", "name": "id", "field": "id #2", "sortable": true,
+                      "header": "id"},
+                     {"id": "Price", "name": "Price", "field": "Price", "sortable": true}],
+         "data": [{"id": "A1", "Article": "A1", "id #2": "x1", "Price": 3},
+                  {"id": "row 3", "Article": "", "id #2": "Grüße 😀", "Price": 2.5},
+                  {"id": "A1'", "Article": "A1", "id #2": null, "Price": true},
+                  {"id": "r", "Article": 123456789012345678901234567890, "id #2": "A1",
+                   "Price": 1e20}]})",
+     false, "1860060ff1945c2b8fbb077533f4ce702c4d83c3bc671182c0b6bc8c021ca663"},
+    {"members in another order",
+     R"({"data": [{"b": "2", "x": {"deep": [1, {"a": "no"}]}, "a": "1"},
+                  {"a": false, "b": "", "id": "k"}],
+         "columns": [{"field": "a"}, {"header": "B", "field": "b"}],
+         "sheetName": "Later", "id": "d2"})",
+     false, "2c43f6eadeccb5d1093add8e5aa8789011f83c7635fa59c657d469e1ac930c4a"},
+    {"members named twice",
+     R"({"id": 1, "data": [1, 2], "sheetName": "First", "columns": [],
+         "columns": [{"field": "a", "field": "b", "header": "H", "header": 7}, {"field": "a"}],
+         "data": [{"b": [1], "a": "x", "b": "y"}, {"a": {"z": 1}, "b": 2, "a": "w"}],
+         "sheetName": "Second", "id": "d3"})",
+     false, "1e37ade15cb669cf74aaad67c188406a0cc8d2d89e2b888fd73271e08ac2d48e"},
+    {"one field in two columns, further sheets kept",
+     R"({"id": "d4", "sheetName": "S", "columns": [{"field": "f"}, {"field": "f"}],
+         "data": [{"f": "same"}, {"f": 0}, {"f": "same"}]})",
+     true, "5677e4a7307302eccd8984cd9168d41965c0058b43ba5abbe4e4b9657c105f7b"},
+    {"nothing but the sheet", R"({"id": "d5", "sheetName": "Empty", "columns": [], "data": []})",
+     true, "d96462f0afc5da7231995505b353f6d0eb01598af174048a093cb92ffa0df497"},
+};
+
+const data::XlsUtil& furtherSheets()
+{
+    static const data::XlsUtil book = [] {
+        return ::book({{"Old", {{"gone"}}},
+                       {"Prices", {{"Item", "Net"}, {"007", 2.5}, {"", ""}, {"z", true}}},
+                       {"More", {{1, "", "x"}}}});
+    }();
+    return book;
+}
+
+} // namespace
+
+TEST(SpreadsheetGrid, AnUpdateWalkedAsTextWritesTheWorkbookThatItWroteReadWhole)
+{
+    for (const WrittenUpdate& update : kWritten) {
+        const data::XlsUtil* previous = update.further ? &furtherSheets() : nullptr;
+        const std::string walked = SpreadsheetGrid::toWorkbookFromText(update.text, previous);
+        EXPECT_EQ(base::toHex(base::sha256(walked)), update.digest) << update.name;
+        EXPECT_EQ(walked, SpreadsheetGrid::toWorkbook(base::parseJson(update.text), previous))
+            << update.name;
+    }
+    // What the reader makes of them, for the cases whose members are in another order or
+    // named twice.
+    data::XlsUtil later;
+    later.loadWorkbook(SpreadsheetGrid::toWorkbookFromText(kWritten[1].text, nullptr));
+    EXPECT_EQ(later.wb().sheets.at(0).name(), "Later");
+    EXPECT_EQ(texts(later, 0),
+              (std::vector<std::vector<std::string>>{{"a", "B"}, {"1", "2"}, {"False", ""}}));
+    data::XlsUtil twice;
+    twice.loadWorkbook(SpreadsheetGrid::toWorkbookFromText(kWritten[2].text, nullptr));
+    EXPECT_EQ(twice.wb().sheets.at(0).name(), "Second");
+    EXPECT_EQ(texts(twice, 0),
+              (std::vector<std::vector<std::string>>{{"b", "a"}, {"y", "x"}, {"2", "w"}}));
+}
+
+TEST(SpreadsheetGrid, AnUpdateWalkedAsTextIsRefusedInTheWordsOfOneReadWhole)
+{
+    std::string wide = R"({"sheetName": "S", "columns": [)";
+    for (int c = 0; c < 257; ++c)
+        wide += (c ? R"(, {"field": "c)" : R"({"field": "c)") + std::to_string(c) + "\"}";
+    const std::string lastUnnamed =
+        wide.substr(0, wide.rfind(',')) + R"(, {"name": "x"}], "data": []})";
+    wide += R"(], "data": []})";
+    std::string tall = R"({"sheetName": "S", "columns": [], "data": [{})";
+    for (std::size_t r = 1; r < data::XlsWriter::kMaxRows; ++r)
+        tall += ", {}";
+    tall += "]}";
+
+    struct Refused {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Refused> cases = {
+        {"[]", "the update is no JSON object"},
+        {wide, "an xls sheet holds 65536 rows of 256 columns at most"},
+        {lastUnnamed, "column 257 needs the member \"field\" (text)"},
+        {tall, "an xls sheet holds 65536 rows at most"},
+        {R"({"data": [{"a": "1"}], "columns": [{"field": "a"}, {"field": "b"}], "sheetName": "S"})",
+         "row 1 has no value for the column \"b\""},
+        {R"({"data": [{"a": "1"}], "sheetName": "S", "columns": [{"field": "a"}],
+             "data": [{"a": "1"}, 5]})",
+         "row 2 is no object"},
+        {R"({"data": [], "columns": [], "sheetName": "a/b"})",
+         "a sheet name holds none of : \\ / ? * [ ]"},
+        {R"({"data": [{"a": 1}], "columns": [{"field": "a"}], "sheetName": "S",
+             "data": [{"a": "1", "a": {}}]})",
+         "row 1, column \"a\": a cell holds a text, a number, true, false or null"},
+        {R"({"sheetName": "S", "columns": [{"field": "a"}, "x"], "data": []})",
+         "column 2 needs the member \"field\" (text)"},
+        {R"({"sheetName": "S", "columns": [{"field": "a", "header": ")" + std::string(40000, 'h') +
+             R"("}], "data": []})",
+         "an xls cell holds 32767 characters at most"},
+        {R"({"sheetName": "S", "sheetName": 3, "columns": [], "data": []})",
+         "the update needs the member \"sheetName\" (text)"},
+        {R"({"sheetName": "S", "columns": [], "data": [], "data": {}})",
+         "the update needs the member \"data\" (array)"},
+        {R"({"sheetName": "S", "columns": [{"field": "a"}],
+             "data": [{"a": 1}, {"b": 1, "a": [], "c": 2}]})",
+         "row 2, column \"a\": a cell holds a text, a number, true, false or null"},
+    };
+    const auto refusal = [](const auto& write) -> std::string {
+        try {
+            write();
+        } catch (const base::ValueError& e) {
+            return std::string("ValueError: ") + e.what();
+        } catch (const base::RangeError& e) {
+            return std::string("RangeError: ") + e.what();
+        }
+        return "taken";
+    };
+    for (const Refused& refused : cases) {
+        const std::string walked =
+            refusal([&] { SpreadsheetGrid::toWorkbookFromText(refused.text, nullptr); });
+        EXPECT_NE(walked.find(": " + refused.message), std::string::npos)
+            << refused.text.substr(0, 120) << ": " << walked;
+        EXPECT_EQ(walked, refusal([&] {
+                      SpreadsheetGrid::toWorkbook(base::parseJson(refused.text), nullptr);
+                  }))
+            << refused.text.substr(0, 120);
+    }
+    EXPECT_THROW(SpreadsheetGrid::toWorkbookFromText(R"({"sheetName": "S", )", nullptr),
+                 base::ParseError);
+}
+
+TEST(SpreadsheetGrid, TheFileAnUpdateNamesIsItsLastId)
+{
+    const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+        {R"({"id": "d1", "data": []})", "d1"},
+        {R"({"data": [{"id": "row"}], "id": "d2"})", "d2"},
+        {R"({"id": "d3", "id": 4})", std::nullopt},
+        {R"({"id": ["d4"], "id": "d5"})", "d5"},
+        {R"({"id": {"id": "inner"}})", std::nullopt},
+        {R"({"columns": [{"id": "c"}]})", std::nullopt},
+        {R"(["id", "d6"])", std::nullopt},
+        {R"("d7")", std::nullopt},
+    };
+    for (const auto& [text, id] : cases)
+        EXPECT_EQ(SpreadsheetGrid::fileOf(text), id) << text;
+    EXPECT_THROW(SpreadsheetGrid::fileOf(R"({"id": "d1", )"), base::ParseError);
 }

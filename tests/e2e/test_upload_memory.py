@@ -8,6 +8,7 @@ import subprocess
 import threading
 import time
 import urllib.parse
+import uuid
 import zipfile
 import zlib
 
@@ -336,4 +337,33 @@ def test_a_large_wiki_archive_is_read_where_it_arrived(start_server, tmp_path):
     assert (status, text) == ("400", "The archive cannot be imported: not a zip archive")
     grown = watch.main_peak - idle
     assert grown < 64 * MIB, f"the import cost {grown // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+@pytest.mark.parametrize("id, status, words", [
+    ("nothing", 404, "There is no data file nothing."),
+    ("theirs", 403, "Only the owner of this data file or an administrator may change it."),
+])
+def test_a_spreadsheet_save_of_a_file_the_caller_may_not_write_is_refused_before_the_update_is_read(
+        start_server, workdir, id, status, words):
+    # 24 MB of "0," before the file named: read whole, the update took some 700 MiB before
+    # anything was checked, and anybody may post it.
+    from test_spreadsheets import Store
+
+    first = start_server()
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    Store(workdir).design("theirs", "T" + str(uuid.uuid4()), None, extension=".xls")
+    server = start_server()
+    base = server.wait_listening()[0]
+    update = b'{"data": [' + b"0, " * (8 * 1000 * 1000) + b'0], "id": "' + id.encode() + b'"}'
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answer = requests.post(base + "/xlsWrite", data=update, headers={"Content-Type": "application/json"},
+                           timeout=120)
+    watch.stop()
+    assert (answer.status_code, answer.text) == (status, words)
+    # The text itself arrives in memory below the spool's threshold; nothing is built of it.
+    grown = watch.main_peak - idle
+    assert grown < len(update) + 32 * MIB, f"the refusal cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
