@@ -59,8 +59,9 @@ inline constexpr std::int64_t kRecordBytes = 512;
 /// The bounds on what visitors (temporary identities) leave in the store, from the section
 /// `web` of the configuration.
 struct VisitorLimits {
-    /// `web.maxVisitorBytes`: what the designs of all temporary identities may hold together,
-    /// their descriptions and the files they name; 0 for no bound.
+    /// `web.maxVisitorBytes`: what the designs and jobs of all temporary identities and the
+    /// help pages may hold together, their descriptions and the files they name; 0 for no
+    /// bound.
     std::uint64_t budgetBytes = std::uint64_t(1) << 30;
     /// `web.maxVisitorUploads`: the upload slots of temporary identities that may wait for
     /// their files at once; 0 for no bound.

@@ -221,11 +221,11 @@ void JobStore::changeJobOwner(const std::string& from, const std::string& to)
 }
 
 designs::VisitorSpace::Charge JobStore::write(JobQueue& job, const Held& before,
-                                             const designs::VisitorSpace::Charge* prepaid)
+                                              const designs::VisitorSpace::Charge* prepaid)
 {
     designs::VisitorSpace::Charge charged;
-    const bool visitors = visitors_ && !job.is(job_status::Purged) &&
-                          designs::isTmpIdentity(job.owner.value_or(""));
+    const bool visitors =
+        visitors_ && !job.is(job_status::Purged) && designs::isTmpIdentity(job.owner.value_or(""));
     if (visitors || before.visitors) {
         const std::int64_t after = visitors ? jobBytes(blobs_, job) : 0;
         // Only a visitor's new job may be refused: one accepted is produced and followed.

@@ -108,6 +108,12 @@ std::int64_t jobBytes(store::BlobStore& blobs, const JobQueue& job);
 /// that would pass the budget is refused (`web::OutOfRoom`) and nothing of it is written; a
 /// change of a stored job (its production, status, note, preview) is counted, never refused; a
 /// job that passes to a user, or is purged, leaves the sum.
+///
+/// One per server (per process), shared by every thread that stores jobs. Locks, in this order:
+/// the group commit's turn (never held while a work runs), the database's locks of the work's
+/// transaction, then the visitors' space's own mutex (taken inside that transaction, as
+/// `designs::VisitorSpace` allows); the claims and the hooks' mutex are never held across
+/// another lock.
 class JobStore : public designs::JobOwnerChange {
 public:
     JobStore(const base::Config& config, store::Database& db, store::BlobStore& blobs,
@@ -197,7 +203,7 @@ public:
 private:
     /// What a job counted for in the visitors' space before a write.
     struct Held {
-        bool stored = false; ///< the job was stored before
+        bool stored = false;   ///< the job was stored before
         bool visitors = false; ///< a temporary identity owned it
         std::int64_t bytes = 0;
     };
@@ -245,10 +251,10 @@ private:
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
     designs::VisitorSpace* visitors_ = nullptr; // set before the first store
-    GroupCommit commits_;   // one load, change and write of a record at a time
-    JobClaims mailing_;     // the jobs whose mail a thread is sending now
-    JobClaims producing_;   // the jobs that a thread is producing now
-    std::mutex hooksMutex_; // guards the three hooks that follow
+    GroupCommit commits_;                       // one load, change and write of a record at a time
+    JobClaims mailing_;                         // the jobs whose mail a thread is sending now
+    JobClaims producing_;                       // the jobs that a thread is producing now
+    std::mutex hooksMutex_;                     // guards the three hooks that follow
     std::function<void()> mailFailed_;
     std::function<void(const std::string&)> productionWaits_;
     std::function<void(const std::string&)> produce_;
