@@ -479,10 +479,9 @@ def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     bearer = {"Authorization": "Bearer " + tried.json()["oauth"][0]}
     owner = client.cookies["QLX_TMP_USER"]
 
-    def submit(payload, headers=bearer, output="json", **form):
-        return requests.post(base + "/submit", headers=headers, timeout=60,
-                             data={"format": "no-such-design", "title": "Night run", **({"output": output} if output else {}),
-                                   **form},
+    def submit(payload, headers=bearer, output="json"):
+        form = {"format": "no-such-design", "title": "Night run", **({"output": output} if output else {})}
+        return requests.post(base + "/submit", headers=headers, data=form, timeout=60,
                              files={"data": ("prices.csv", payload, "text/csv")})
 
     def settled():
