@@ -56,6 +56,8 @@ void JobServices::provideTo(web::Services& services)
     services.provide(devices_);
     services.provide<jobs::PendingJobs>(pending_);
     services.provide<designs::JobPictures>(pictures_);
+    // Visitors' jobs count in the space that visitors' designs take.
+    store_.countVisitors(services.find<designs::VisitorSpace>());
 }
 
 } // namespace dravo::app

@@ -49,7 +49,8 @@ public:
 
     /// Enters the job store (also as `designs::JobOwnerChange`), the production step
     /// (`jobs::JobProduction`, for "/produce"), the local targets, `jobs::PendingJobs` and the
-    /// jobs' pictures (`designs::JobPictures`).
+    /// jobs' pictures (`designs::JobPictures`), and counts visitors' jobs in the
+    /// `designs::VisitorSpace` that `services` holds, which must outlive these services.
     void provideTo(web::Services& services);
 
     jobs::JobStore& store() { return store_; }

@@ -154,6 +154,20 @@ VisitorSpace::Charge VisitorSpace::chargePages(std::int64_t bytes, bool signedIn
     return reserve(bytes, kWikiSpaceText);
 }
 
+VisitorSpace::Charge VisitorSpace::chargeJobs(std::int64_t bytes, bool refusable)
+{
+    if (bytes == 0)
+        return {};
+    if (!refusable && bytes > 0) {
+        // A job once accepted is produced: what production keeps of it is counted, never
+        // refused.
+        std::lock_guard lock(mutex_);
+        reserved_ += bytes;
+        return Charge(this, bytes);
+    }
+    return reserve(bytes, kVisitorJobsText);
+}
+
 VisitorSpace::Charge VisitorSpace::reserve(std::int64_t bytes, std::string_view refusal)
 {
     if (bytes > 0) {
@@ -358,6 +372,36 @@ void VisitorSpace::recount()
                                                "from Wiki");
             if (pages.step())
                 bytes += pages.column(0).integer();
+        }
+        store::Statement jobs(access, "select 1 from sqlite_schema where type = 'table' and "
+                                      "name = 'JobQueue'");
+        if (jobs.step()) {
+            // As `jobs::jobBytes` counts a job: the texts of indexed columns twice, its key
+            // three times, and each blob it names.
+            const auto text = [](std::string_view column, int times) {
+                return " + " + std::to_string(times) + " * coalesce(length(cast(j." +
+                       std::string(column) + " as blob)), 0)";
+            };
+            const auto blob = [](std::string_view b) {
+                const std::string t(b);
+                return " + coalesce(" + t + ".size, 0) + 2 * coalesce(length(cast(" + t +
+                       ".filename as blob)), 0) + 2 * coalesce(length(cast(" + t +
+                       ".mime_type as blob)), 0)";
+            };
+            store::Statement held(
+                access, "select coalesce(sum(" + std::to_string(kRecordBytes) +
+                            text("key_name", 3) + text("id", 2) + text("href", 2) +
+                            text("description", 1) + text("status", 2) + text("owner", 2) +
+                            text("source", 2) + text("format", 1) + text("storage", 2) +
+                            text("target", 2) + text("jobParms", 1) + text("preview", 1) +
+                            text("meta", 2) + blob("s") + blob("p") + blob("m") +
+                            "), 0) from JobQueue j "
+                            "left join BlobModel s on s.key_name = j.source "
+                            "left join BlobModel p on p.key_name = j.storage "
+                            "left join BlobModel m on m.key_name = j.meta where " +
+                            tmpOwner("j.owner"));
+            if (held.step())
+                bytes += held.column(0).integer();
         }
         store::Statement open(
             access, "select count(*) from BlobModel m where " + tmpOwner("m.user") +

@@ -42,6 +42,10 @@ inline constexpr std::string_view kVisitorUploadsText =
 inline constexpr std::string_view kAddressUploadsText =
     "Too many uploads from your address are waiting for their files. Try again in a moment, or "
     "sign in.";
+/// What a visitor refused a job for the visitors' budget learns (translated).
+inline constexpr std::string_view kVisitorJobsText =
+    "Visitors' designs and jobs fill the space the server keeps for them; nothing was stored. "
+    "Sign in to store more.";
 /// What somebody who is not signed in refused a write to the help pages learns (translated).
 inline constexpr std::string_view kWikiSpaceText =
     "The help pages and visitors' designs fill the space the server keeps for them; nothing "
@@ -55,8 +59,9 @@ inline constexpr std::int64_t kRecordBytes = 512;
 /// The bounds on what visitors (temporary identities) leave in the store, from the section
 /// `web` of the configuration.
 struct VisitorLimits {
-    /// `web.maxVisitorBytes`: what the designs of all temporary identities may hold together,
-    /// their descriptions and the files they name; 0 for no bound.
+    /// `web.maxVisitorBytes`: what the designs and jobs of all temporary identities and the
+    /// help pages may hold together, their descriptions and the files they name; 0 for no
+    /// bound.
     std::uint64_t budgetBytes = std::uint64_t(1) << 30;
     /// `web.maxVisitorUploads`: the upload slots of temporary identities that may wait for
     /// their files at once; 0 for no bound.
@@ -74,16 +79,19 @@ struct VisitorLimits {
     std::chrono::seconds sweepInterval() const;
 };
 
-/// The space that visitors' designs and the help pages take in the store, and the upload slots
-/// that wait for a visitor's file. Visitors' designs are never removed here: they may still
-/// pass to a user at sign-in, and then leave the sum.
+/// The space that visitors' designs and jobs and the help pages take in the store, and the
+/// upload slots that wait for a visitor's file. Visitors' designs and jobs are never removed
+/// here: they may still pass to a user at sign-in, and then leave the sum.
 ///
 /// The sum counts each design owned by a temporary identity with `kRecordBytes`, the bytes of
 /// its description (`code`), preview picture, name (twice: it is indexed), description text,
 /// id (five times: key and id, in the row and three indexes), folder and extension (twice each),
 /// and the blob it names (`blobKey`: its recorded size, file name and type); and each
 /// help page with `kRecordBytes`, its content and its name (as `wiki::pageBytes` counts it),
-/// since anybody may write them. It is read from the store when this object is made and again by
+/// since anybody may write them; and each job owned by a temporary identity (table "JobQueue",
+/// as `jobs::jobBytes` counts it) with `kRecordBytes`, its texts (its id five times, the texts
+/// of indexed columns twice), its preview, and the data, PDF (or report) and metadata blobs it
+/// names (`blobBytes` each). It is read from the store when this object is made and again by
 /// each periodic pass (which so also takes in what the clean-up, a restore or a hand in the
 /// database changed); between them the stores keep it with each change they make (`Charge`). A pass
 /// is exact: what was kept while it read is added to what it read (see `Charge::keep`). Signed-in
@@ -139,6 +147,12 @@ public:
     /// to the same sum. Growth past the budget throws `web::OutOfRoom` with `kWikiSpaceText`,
     /// changing nothing, unless `signedIn`: a signed-in user's write is counted, never refused.
     Charge chargePages(std::int64_t bytes, bool signedIn);
+    /// Charges `bytes` (negative for space freed) of a job of a temporary identity, which the
+    /// caller has told apart, to the same sum. When `refusable` (a visitor stores a new job),
+    /// growth past the budget throws `web::OutOfRoom` with `kVisitorJobsText`, changing
+    /// nothing; otherwise (what production writes for a job that was accepted, a status, a
+    /// note) it is counted, never refused.
+    Charge chargeJobs(std::int64_t bytes, bool refusable);
     /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview, its
     /// name twice, its description text, its id five times, its folder and extension twice
     /// each, and its blob (`blobBytes`). Reads the blob's

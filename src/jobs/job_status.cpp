@@ -1,5 +1,6 @@
 #include "jobs/job_status.h"
 
+#include "designs/identity.h"
 #include "jobs/job_store.h"
 #include "records/design.h"
 #include "store/blob_store.h"
@@ -69,8 +70,16 @@ std::optional<JobQueue> changeJobStatus(JobStore& jobs, std::string_view id,
             return false;
         job.status = std::string(newStatus);
         applyJobChange(job, change);
-        if (newStatus == job_status::Purged)
+        if (newStatus == job_status::Purged) {
             purgeBlobs(jobs, job);
+        } else if (newStatus == job_status::Deleted &&
+                   designs::isTmpIdentity(job.owner.value_or(""))) {
+            // A visitor's deleted job gives its files and preview back to the visitors' space
+            // at once; its record waits for the purge as anybody's does.
+            purgeBlobs(jobs, job);
+            job.href.reset();
+            job.preview.reset();
+        }
         return true;
     });
 }

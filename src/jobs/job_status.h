@@ -39,7 +39,9 @@ void applyJobChange(JobQueue& job, const JobChange& change);
 /// that starts after its job was deleted finds nothing to do.
 ///
 /// "Purged" deletes the job's PDF, data and metadata blobs (the data blob only when no design
-/// and no other job still names it), clears those fields and removes the record.
+/// and no other job still names it), clears those fields and removes the record. "Deleted" does
+/// the same for a job of a temporary identity, and clears its href and preview, but keeps its
+/// record until the purge: a visitor's deleted job frees the visitors' space at once.
 ///
 /// The job as stored, or nothing when there is no such job or it stays "Deleted". Failures
 /// reach the caller; blobs deleted before one stay deleted, the record stays unchanged.

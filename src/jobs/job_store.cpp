@@ -83,29 +83,85 @@ JobStore::JobStore(const base::Config& config, store::Database& db, store::BlobS
 {
 }
 
-void JobStore::storeJob(JobQueue& job)
+std::int64_t jobBytes(store::BlobStore& blobs, const JobQueue& job)
+{
+    // The pass over the store (`VisitorSpace`) counts a job the same way.
+    const auto size = [](const std::optional<std::string>& text) {
+        return static_cast<std::int64_t>(text.value_or("").size());
+    };
+    std::int64_t bytes = designs::kRecordBytes + 3 * size(job.key_name) + 2 * size(job.id) +
+                         2 * size(job.href) + size(job.description) + 2 * size(job.status) +
+                         2 * size(job.owner) + 2 * size(job.source) + size(job.format) +
+                         2 * size(job.storage) + 2 * size(job.target) + size(job.jobParms) +
+                         size(job.preview) + 2 * size(job.meta);
+    for (const std::optional<std::string>* key : {&job.source, &job.storage, &job.meta})
+        if (nonEmpty(*key))
+            if (const std::optional<store::BlobInfo> blob = blobs.info(**key))
+                bytes += designs::VisitorSpace::blobBytes(*blob);
+    return bytes;
+}
+
+designs::VisitorSpace::Charge JobStore::prepay(std::string_view owner, std::int64_t bytes)
+{
+    if (!visitors_ || !designs::isTmpIdentity(owner))
+        return {};
+    return visitors_->chargeJobs(bytes, true);
+}
+
+JobStore::Held JobStore::heldBy(const std::optional<JobQueue>& stored)
+{
+    Held held;
+    if (!visitors_ || !stored)
+        return held;
+    held.stored = true;
+    held.visitors = designs::isTmpIdentity(stored->owner.value_or(""));
+    if (held.visitors)
+        held.bytes = jobBytes(blobs_, *stored);
+    return held;
+}
+
+JobStore::Held JobStore::heldBy(std::string_view id)
+{
+    if (!visitors_)
+        return {};
+    return heldBy(store::getByKeyName<JobQueue>(db_, id));
+}
+
+void JobStore::storeJob(JobQueue& job, designs::VisitorSpace::Charge* prepaid)
 {
     // The note goes out with the job's message; a caller that read the record has not read it.
     if (!job.note)
         job.note = readJobNote(blobs_, job);
     Audience audience;
     commits_.run([&] {
-        write(job);
+        designs::VisitorSpace::Charge charged =
+            write(job, heldBy(job.key_name.value_or("")), prepaid);
         audience = audienceOf(job);
+        // Last, so that the change counts only with a work that stands.
+        charged.keep();
+        if (prepaid)
+            prepaid->keep();
     });
     dispatch(job, audience);
 }
 
 std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQueue> record,
-                                         const std::function<bool(JobQueue&)>& change)
+                                         const std::function<bool(JobQueue&)>& change,
+                                         designs::VisitorSpace::Charge* prepaid)
 {
     // The load and the write are one work of one transaction: no other thread's write comes
     // between them.
     bool changed = false;
     Audience audience;
     commits_.run([&] {
-        if (!record)
+        // What the job held before `change` alters it or removes its blobs.
+        Held before;
+        if (!record) {
             record = store::getByKeyName<JobQueue>(db_, id);
+            before = heldBy(record);
+        } else {
+            before = heldBy(record->key_name ? std::string_view(*record->key_name) : id);
+        }
         if (!record)
             return;
         record->note = readJobNote(blobs_, *record);
@@ -122,11 +178,14 @@ std::optional<JobQueue> JobStore::update(std::string_view id, std::optional<JobQ
             record->note.reset(); // its metadata blob went with the others
         else if (newNote != note)
             replaced = keepJobNote(blobs_, *record, newNote);
-        write(*record);
+        designs::VisitorSpace::Charge charged = write(*record, before, prepaid);
         if (replaced)
             blobs_.remove(*replaced);
         audience = audienceOf(*record);
         changed = true;
+        charged.keep();
+        if (prepaid)
+            prepaid->keep();
     });
     if (!changed)
         return std::nullopt;
@@ -141,8 +200,9 @@ bool JobStore::fillPreview(std::string_view id, const std::string& preview)
         std::optional<JobQueue> job = store::getByKeyName<JobQueue>(db_, id);
         if (!job || nonEmpty(job->preview))
             return;
+        const Held before = heldBy(job);
         job->preview = preview;
-        write(*job);
+        write(*job, before, nullptr).keep();
         filled = true;
     });
     return filled;
@@ -160,14 +220,25 @@ void JobStore::changeJobOwner(const std::string& from, const std::string& to)
     }
 }
 
-void JobStore::write(JobQueue& job)
+designs::VisitorSpace::Charge JobStore::write(JobQueue& job, const Held& before,
+                                              const designs::VisitorSpace::Charge* prepaid)
 {
+    designs::VisitorSpace::Charge charged;
+    const bool visitors =
+        visitors_ && !job.is(job_status::Purged) && designs::isTmpIdentity(job.owner.value_or(""));
+    if (visitors || before.visitors) {
+        const std::int64_t after = visitors ? jobBytes(blobs_, job) : 0;
+        // Only a visitor's new job may be refused: one accepted is produced and followed.
+        charged = visitors_->chargeJobs(after - before.bytes - (prepaid ? prepaid->bytes() : 0),
+                                        visitors && !before.stored);
+    }
     // A purged job's blobs are gone; its record goes now, so that no later change of the job
     // can bring it back, and the announcement follows.
     if (job.is(job_status::Purged))
         store::remove(db_, job);
     else
         store::put(db_, job);
+    return charged;
 }
 
 JobStore::Audience JobStore::audienceOf(const JobQueue& job)

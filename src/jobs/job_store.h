@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "designs/identity.h"
+#include "designs/visitor_space.h"
 #include "jobs/group_commit.h"
 #include "jobs/job_claims.h"
 #include "jobs/job_delivery.h"
@@ -83,6 +84,13 @@ private:
 /// null without one) and target, in this order.
 base::Json jobUpdateMessage(const JobQueue& job);
 
+/// What job `job` counts for in the visitors' space (`designs::VisitorSpace`) as it stands, as
+/// the store keeps it: `designs::kRecordBytes`, its key three times, its id, href, status,
+/// owner, source, storage, target and meta twice each (they are indexed), its description,
+/// format, parameters and preview once, and each blob it names (`VisitorSpace::blobBytes`).
+/// Reads the blobs' descriptions.
+std::int64_t jobBytes(store::BlobStore& blobs, const JobQueue& job);
+
 /// The one write path of jobs. Every store writes the record, queues the production of a "New"
 /// job, announces the job update message on the channel of its owner and of each member of an
 /// owning group, and hands the job on as `deliveryOf` decides: a "Queued" job to its printer by
@@ -93,6 +101,19 @@ base::Json jobUpdateMessage(const JobQueue& job);
 /// while its job is delivered), so nothing is announced or delivered before the write is
 /// committed; callers must not hold a database access block across a store either. Made once
 /// per server; its services must outlive it.
+///
+/// With a visitors' space plugged in (`countVisitors`), every write of a job of a temporary
+/// identity changes the visitors' sum by what the job holds more or less than before, in the
+/// transaction of the write (`VisitorSpace::Charge::keep`): a new job of a temporary identity
+/// that would pass the budget is refused (`web::OutOfRoom`) and nothing of it is written; a
+/// change of a stored job (its production, status, note, preview) is counted, never refused; a
+/// job that passes to a user, or is purged, leaves the sum.
+///
+/// One per server (per process), shared by every thread that stores jobs. Locks, in this order:
+/// the group commit's turn (never held while a work runs), the database's locks of the work's
+/// transaction, then the visitors' space's own mutex (taken inside that transaction, as
+/// `designs::VisitorSpace` allows); the claims and the hooks' mutex are never held across
+/// another lock.
 class JobStore : public designs::JobOwnerChange {
 public:
     JobStore(const base::Config& config, store::Database& db, store::BlobStore& blobs,
@@ -107,7 +128,9 @@ public:
     /// "Printed" and has been stored and announced once more. Failures reach the caller, and
     /// what was done before them stands: a job whose mail could not be sent stays "Queued",
     /// and the mail failure hook is called.
-    void storeJob(JobQueue& job);
+    /// `prepaid`, when given, is what the caller charged for the job before it wrote its
+    /// blobs; it is kept with the write, or given up with a failure.
+    void storeJob(JobQueue& job, designs::VisitorSpace::Charge* prepaid = nullptr);
 
     /// Loads job `id` (or takes `record` when given), lets `change` alter it and stores it as
     /// `storeJob` does; the load, `change` and the write are one work of one transaction, so a
@@ -116,8 +139,18 @@ public:
     /// `change` gets carries its note (`readJobNote`); a note that changes goes into a new
     /// metadata blob in the same transaction, and the old blob goes with it. Nothing, and
     /// nothing written, when there is no such job or `change` returns false.
+    /// `prepaid` as for `storeJob`.
     std::optional<JobQueue> update(std::string_view id, std::optional<JobQueue> record,
-                                   const std::function<bool(JobQueue&)>& change);
+                                   const std::function<bool(JobQueue&)>& change,
+                                   designs::VisitorSpace::Charge* prepaid = nullptr);
+
+    /// Counts the jobs of temporary identities in `space` (none: nothing is counted). Plugged in
+    /// before the first store; the space must outlive this store.
+    void countVisitors(designs::VisitorSpace* space) { visitors_ = space; }
+    /// Charges `bytes` that a new job of `owner` will hold to the visitors' space before its
+    /// blobs are written: `web::OutOfRoom` past the budget for a temporary identity, an empty
+    /// charge for anybody else or without a space. Handed to `storeJob` or `update`.
+    designs::VisitorSpace::Charge prepay(std::string_view owner, std::int64_t bytes);
 
     /// Fills in the preview of job `id` when it has none yet, without a job update message: the
     /// preview task of a produced job. Only `preview` changes; whatever else changed since the
@@ -168,7 +201,19 @@ public:
     void onProductionWaiting(std::function<void(const std::string&)> wait);
 
 private:
-    void write(JobQueue& job);
+    /// What a job counted for in the visitors' space before a write.
+    struct Held {
+        bool stored = false;   ///< the job was stored before
+        bool visitors = false; ///< a temporary identity owned it
+        std::int64_t bytes = 0;
+    };
+    Held heldBy(const std::optional<JobQueue>& stored);
+    /// Reads the job `id` as stored, when visitors are counted.
+    Held heldBy(std::string_view id);
+    /// Writes `job`, which held `before`, and gives the change of the visitors' sum (less
+    /// `prepaid`), to be kept once nothing more of the work can fail.
+    designs::VisitorSpace::Charge write(JobQueue& job, const Held& before,
+                                        const designs::VisitorSpace::Charge* prepaid);
     /// Who hears of a stored job besides its owner: the user of each membership of an owning
     /// group, in order, or the failure of reading them.
     struct Audience {
@@ -205,10 +250,11 @@ private:
     net::MailOutbox& mail_;
     const PrinterLookup& printers_;
     const LocalTargets& devices_;
-    GroupCommit commits_;   // one load, change and write of a record at a time
-    JobClaims mailing_;     // the jobs whose mail a thread is sending now
-    JobClaims producing_;   // the jobs that a thread is producing now
-    std::mutex hooksMutex_; // guards the three hooks that follow
+    designs::VisitorSpace* visitors_ = nullptr; // set before the first store
+    GroupCommit commits_;                       // one load, change and write of a record at a time
+    JobClaims mailing_;                         // the jobs whose mail a thread is sending now
+    JobClaims producing_;                       // the jobs that a thread is producing now
+    std::mutex hooksMutex_;                     // guards the three hooks that follow
     std::function<void()> mailFailed_;
     std::function<void(const std::string&)> productionWaits_;
     std::function<void(const std::string&)> produce_;

@@ -114,20 +114,36 @@ SubmissionAnswer SubmitJob(const base::Config& config, JobStore& jobs, const Sub
     job.jobParms = in.jobParms;
 
     store::BlobStore& blobs = jobs.blobs();
+    const bool pdf = in.format && *in.format == "pdf";
+    if (!pdf)
+        job.status = in.status;
+    // A visitor's job is charged before its blob is written, so that a job past the visitors'
+    // budget stores nothing; the rest (its keys, a PDF's preview) is charged with its record.
+    store::BlobInfo data;
+    if (in.data && (pdf || !in.data->empty())) {
+        data.size = static_cast<std::int64_t>(in.data->size());
+        data.mime_type = pdf ? "application/pdf" : "application/octet-stream";
+        if (pdf)
+            data.filename = in.description + ".pdf";
+    }
+    designs::VisitorSpace::Charge prepaid = jobs.prepay(
+        in.owner.value_or(""), jobBytes(blobs, job) + designs::VisitorSpace::blobBytes(data));
     SubmissionAnswer answer{*job.id, std::nullopt};
     try {
-        if (in.format && *in.format == "pdf") {
+        if (pdf) {
             fillPdfJob(config, blobs, in, job, answer.blob);
-            jobs.storeJob(job);
+            jobs.storeJob(job, &prepaid);
         } else {
-            job.status = in.status;
             // The data is written in the transaction of the job: one commit for both.
-            jobs.update(*job.id, std::move(job), [&](JobQueue& stored) {
-                if (in.data && !in.data->empty())
-                    answer.blob = blobs.add(*in.data);
-                stored.source = answer.blob;
-                return true;
-            });
+            jobs.update(
+                *job.id, std::move(job),
+                [&](JobQueue& stored) {
+                    if (in.data && !in.data->empty())
+                        answer.blob = blobs.add(*in.data);
+                    stored.source = answer.blob;
+                    return true;
+                },
+                &prepaid);
         }
     } catch (...) {
         const std::optional<bool> written = jobWritten(jobs, answer);

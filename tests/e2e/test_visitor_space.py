@@ -451,3 +451,79 @@ def test_a_package_past_the_visitors_space_leaves_no_file_behind(start_server, w
     assert (answer.status_code, answer.text) == (507, REFUSED["en"])
     assert rows(workdir, "select count(*) from BLOB") == [(0,)]
     assert server.stop() == 0
+
+
+JOBS_REFUSED = {
+    "en": "Visitors' designs and jobs fill the space the server keeps for them; nothing was stored. "
+          "Sign in to store more.",
+    "de": "Die Entwürfe und Aufträge der Besucher füllen den Platz, den der Server für sie bereithält; "
+          "nichts wurde gespeichert. Melden Sie sich an, um mehr zu speichern.",
+}
+
+
+def data_folder_bytes(workdir):
+    return sum(f.stat().st_size for f in (workdir / "data").rglob("*") if f.is_file())
+
+
+def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
+    from test_submit import access_token
+
+    copy_site(workdir, scripts=False)  # the sign-on page and the German catalogue
+    server = start_server(web={"maxVisitorBytes": 250_000},
+                          extra={"sample": {"sampleDesign": "no-such-design"}})
+    base = server.wait_listening()[0]
+    # A visitor's try-out hands him a token for his temporary identity, good for "/submit".
+    client = visitor()
+    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
+    assert tried.status_code == 200, tried.text
+    bearer = {"Authorization": "Bearer " + tried.json()["oauth"][0]}
+    owner = client.cookies["QLX_TMP_USER"]
+
+    def submit(payload, headers=bearer, output="json"):
+        form = {"format": "no-such-design", "title": "Night run", **({"output": output} if output else {})}
+        return requests.post(base + "/submit", headers=headers, data=form, timeout=60,
+                             files={"data": ("prices.csv", payload, "text/csv")})
+
+    def settled():
+        return rows(workdir, "select count(*) from JobQueue where status in ('New', 'Creating')") == [(0,)]
+
+    # Two jobs of 100 KB fit; the third would pass the budget.
+    small = os.urandom(100_000)
+    answers = [submit(small) for _ in range(3)]
+    assert [a.status_code for a in answers] == [200, 200, 507], [a.text for a in answers]
+    assert answers[2].json() == {"error": JOBS_REFUSED["en"]}
+    wait_for(settled, what="the visitor's jobs to be produced")
+    # A job once accepted is produced, whatever its report adds to the sum.
+    assert rows(workdir, "select status from JobQueue where owner = ?", owner) == [("Error",), ("Error",)]
+
+    # Large submissions are refused before anything of them is written.
+    big = os.urandom(20_000_000)
+    before = data_folder_bytes(workdir)
+    refused = [submit(big), submit(big, output=None, headers={**bearer, "Accept-Language": "de"})]
+    assert [(a.status_code, a.text if i else a.json()["error"]) for i, a in enumerate(refused)] == \
+        [(507, JOBS_REFUSED["en"]), (507, JOBS_REFUSED["de"])]
+    assert data_folder_bytes(workdir) - before < 1_000_000
+    assert rows(workdir, "select count(*) from JobQueue where owner = ?", owner) == [(2,)]
+    assert rows(workdir, "select count(*) from BLOB where length(CONTENT) >= ?", len(big)) == [(0,)]
+    # The sample jobs of "/newjob" are a visitor's jobs as well: they fill the rest.
+    samples = [client.post(base + "/newjob", timeout=10) for _ in range(100)]
+    stored = next(i for i, a in enumerate(samples) if a.status_code != 200)
+    assert 0 < stored < 100 and (samples[stored].status_code, samples[stored].text) == (507, JOBS_REFUSED["en"])
+    assert rows(workdir, "select count(*) from JobQueue where owner = ?", owner) == [(2 + stored,)]
+
+    # A signed-in user's token submits as before.
+    users = {"Authorization": "Bearer " + access_token(base, workdir, dravo_bin)}
+    answer = submit(big, headers=users)
+    assert answer.status_code == 200, answer.text
+    assert rows(workdir, "select length(CONTENT) from BLOB where ID = ?", answer.json()["blob"]) == [(len(big),)]
+
+    # The visitor deletes his jobs: their files go at once, and he has room again.
+    assert client.get(base + "/deleteJobs", timeout=10).status_code == 200
+    assert rows(workdir, "select count(*) from JobQueue where owner = ? and status != 'Deleted'", owner) == [(0,)]
+    assert rows(workdir, "select count(*) from BLOB where length(CONTENT) = ?", len(small)) == [(0,)]
+    assert submit(small).status_code == 200
+    assert client.post(base + "/newjob", timeout=10).status_code == 200
+    wait_for(settled, what="the new jobs to be produced")
+    assert server.logged("Visitors' designs have reached web.maxVisitorBytes")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0

@@ -1,8 +1,10 @@
 #include "auth/accounts.h"
 #include "auth/records.h"
 #include "auth/tokens.h"
+#include "base/crypto.h"
 #include "base/text.h"
 #include "designs/identity.h"
+#include "designs/visitor_space.h"
 #include "job_fixture.h"
 #include "jobs/job_submission.h"
 #include "jobs/submit_handlers.h"
@@ -14,7 +16,9 @@
 #include "web/local_exchange.h"
 #include "web/page_templates.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
 #include <set>
 
 using namespace dravo;
@@ -587,3 +591,165 @@ TEST(Init, RedirectsHomeAndKeepsTheCache)
 }
 
 } // namespace
+
+namespace {
+
+std::string visitorId()
+{
+    return "T" + base::uuid4();
+}
+
+designs::VisitorLimits budgetOf(std::uint64_t bytes)
+{
+    designs::VisitorLimits limits;
+    limits.budgetBytes = bytes;
+    return limits;
+}
+
+Submission dataJob(const std::string& owner, std::size_t bytes)
+{
+    Submission in;
+    in.owner = owner;
+    in.format = "design-1";
+    in.description = "Night run";
+    in.data = std::string(bytes, 'd');
+    return in;
+}
+
+} // namespace
+
+TEST(VisitorsJobs, CountAsTheStoreKeepsThemThroughTheirLife)
+{
+    SubmitServer server;
+    designs::VisitorSpace space(server.db, budgetOf(1 << 20));
+    server.store->countVisitors(&space);
+    // What a space made now reads from the store: the sum that the kept one must agree with.
+    const auto counted = [&] { return designs::VisitorSpace(server.db, budgetOf(0)).used(); };
+    const std::string tmp = visitorId();
+    std::string id, other;
+
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a visitor's data job",
+         [&] { id = jobs::SubmitJob(server.pages, *server.store, dataJob(tmp, 3000)).id; }},
+        {"a signed-in user's job",
+         [&] { jobs::SubmitJob(server.pages, *server.store, dataJob("ann", 9000)); }},
+        {"a visitor's PDF job",
+         [&] {
+             Submission in;
+             in.owner = tmp;
+             in.format = "pdf";
+             in.description = "Pallet";
+             in.data = twoPagePdf();
+             other = jobs::SubmitJob(server.pages, *server.store, in).id;
+         }},
+        {"produced, with its PDF and preview",
+         [&] {
+             server.store->update(id, std::nullopt, [&](JobQueue& job) {
+                 job.storage =
+                     server.blobs.add(std::string(7000, 'p'), "application/pdf", "label.pdf");
+                 job.href = "/blob/" + *job.storage;
+                 job.preview = "data:image/png;base64," + std::string(800, 'A');
+                 job.status = "Queued";
+                 job.target = "printer-1";
+                 return true;
+             });
+         }},
+        {"its printer's note",
+         [&] {
+             server.store->update(id, std::nullopt, [&](JobQueue& job) {
+                 job.note = "The queue is stopped";
+                 return true;
+             });
+         }},
+        {"a preview filled in",
+         [&] { server.store->fillPreview(other, "data:image/png;base64,QQ=="); }},
+        {"deleted", [&] { jobs::changeJobStatus(*server.store, id, jobs::job_status::Deleted); }},
+        {"purged", [&] { jobs::changeJobStatus(*server.store, id, jobs::job_status::Purged); }},
+        {"the other passed to a user at sign-in",
+         [&] { server.store->changeJobOwner(tmp, "bob"); }},
+    };
+    std::uint64_t before = space.used();
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(space.used(), counted()) << what;
+        if (std::string_view(what) == "a signed-in user's job") {
+            EXPECT_EQ(space.used(), before) << what;
+        }
+        before = space.used();
+    }
+    EXPECT_EQ(space.used(), 0u);
+}
+
+TEST(VisitorsJobs, ANewJobPastTheBudgetStoresNothingWhatFollowsIsNeverRefused)
+{
+    SubmitServer server;
+    designs::VisitorSpace space(server.db, budgetOf(20'000));
+    server.store->countVisitors(&space);
+    const std::string tmp = visitorId();
+    const std::string accepted =
+        jobs::SubmitJob(server.pages, *server.store, dataJob(tmp, 15'000)).id;
+    const std::uint64_t used = space.used();
+
+    // Past the budget: nothing is written, whichever way the job comes.
+    Submission pdf;
+    pdf.owner = tmp;
+    pdf.format = "pdf";
+    pdf.data = twoPagePdf() + std::string(10'000, ' ');
+    JobQueue sample = server.job(tmp, jobs::job_status::New);
+    sample.description = std::string(10'000, 's');
+    for (const auto& [what, submit] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"data", [&] { jobs::SubmitJob(server.pages, *server.store, dataJob(tmp, 10'000)); }},
+             {"a PDF", [&] { jobs::SubmitJob(server.pages, *server.store, pdf); }},
+             {"a sample job", [&] { server.store->storeJob(sample); }},
+         }) {
+        try {
+            submit();
+            ADD_FAILURE() << what << " was stored";
+        } catch (const web::OutOfRoom& e) {
+            EXPECT_EQ(e.what(), std::string(designs::kVisitorJobsText)) << what;
+        }
+        EXPECT_EQ(server.allJobs().size(), 1u) << what;
+        EXPECT_EQ(server.blobs.infos().fetch(10).size(), 1u) << what;
+        EXPECT_EQ(space.used(), used) << what;
+    }
+    // A signed-in user's job is not held to it.
+    jobs::SubmitJob(server.pages, *server.store, dataJob("ann", 50'000));
+
+    // The accepted job's PDF passes the budget: it is kept and counted.
+    server.store->update(accepted, std::nullopt, [&](JobQueue& job) {
+        job.storage = server.blobs.add(std::string(30'000, 'p'), "application/pdf");
+        job.status = "Ready";
+        return true;
+    });
+    EXPECT_GT(space.used(), 20'000u);
+    EXPECT_EQ(space.used(), designs::VisitorSpace(server.db, budgetOf(0)).used());
+}
+
+TEST(VisitorsJobs, SubmissionsAtOnceNeverPassTheBudgetTogether)
+{
+    SubmitServer server;
+    designs::VisitorSpace space(server.db, budgetOf(11'000));
+    server.store->countVisitors(&space);
+    constexpr int kSubmissions = 8;
+    std::latch start(kSubmissions);
+    std::atomic<int> stored = 0, refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSubmissions; ++i)
+        threads.emplace_back([&] {
+            const Submission in = dataJob(visitorId(), 2500);
+            start.arrive_and_wait();
+            try {
+                jobs::SubmitJob(server.pages, *server.store, in);
+                ++stored;
+            } catch (const web::OutOfRoom&) {
+                ++refused;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    // Each job counts for its data, its record and its texts: some 3.4 KB.
+    EXPECT_EQ(stored, 3);
+    EXPECT_EQ(refused, kSubmissions - 3);
+    EXPECT_EQ(server.allJobs().size(), 3u);
+    EXPECT_EQ(space.used(), designs::VisitorSpace(server.db, budgetOf(0)).used());
+}
