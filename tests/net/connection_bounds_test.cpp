@@ -37,69 +37,71 @@ TEST(ConnectionBound, LeavesTheReserveAndTwoDescriptorsAConnection)
         EXPECT_EQ(connectionBound(limit), bound) << limit;
 }
 
-/// What the disk's logger said into `captured`, info lines included.
-std::vector<base::LogRecord> diskRecords(const base::MemoryLogHandler& captured)
-{
-    std::vector<base::LogRecord> found;
-    for (const base::LogRecord& record : captured.records())
-        if (record.logger == "disk")
-            found.push_back(record);
-    return found;
-}
+/// A log of the full disk of its own, and what it says on the logger "disk", info included.
+class DiskFullLogTest : public ::testing::Test {
+protected:
+    DiskFullLogTest() { base::logger("disk").setLevel(base::LogLevel::Info); }
 
-TEST(DiskFullLog, SaysTheFirstRefusalThenAtMostOnceAMinuteUntilThereIsRoom)
-{
-    auto captured = std::make_shared<base::MemoryLogHandler>();
-    base::ScopedLogHandler scope(captured);
-    base::logger("disk").setLevel(base::LogLevel::Info);
+    std::vector<base::LogRecord> said() const
+    {
+        std::vector<base::LogRecord> found;
+        for (const base::LogRecord& record : captured_->records())
+            if (record.logger == "disk")
+                found.push_back(record);
+        return found;
+    }
+
     DiskFullLog disk;
-    const auto start = DiskFullLog::Clock::now();
+    const DiskFullLog::Clock::time_point start = DiskFullLog::Clock::now();
+
+private:
+    std::shared_ptr<base::MemoryLogHandler> captured_ = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scope_{captured_};
+};
+
+TEST_F(DiskFullLogTest, SaysTheFirstRefusalThenAtMostOnceAMinuteUntilThereIsRoom)
+{
     for (int i = 0; i < 200; ++i)
         disk.refused("POST /submit (database or disk is full)",
                      start + std::chrono::milliseconds(100 * i));
     EXPECT_TRUE(disk.full());
     // 200 refusals over 20 s: one error.
-    auto records = diskRecords(*captured);
+    auto records = said();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, base::LogLevel::Error);
     EXPECT_EQ(records[0].message.rfind("The disk is full: POST /submit", 0), 0u)
         << records[0].message;
 
     disk.refused("POST /submit", start + DiskFullLog::warnEvery + std::chrono::seconds(1));
-    records = diskRecords(*captured);
+    records = said();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].level, base::LogLevel::Warning);
     EXPECT_NE(records[1].message.find("200 refused"), std::string::npos) << records[1].message;
 
     disk.roomAgain();
     disk.roomAgain(); // said once
-    records = diskRecords(*captured);
+    records = said();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].level, base::LogLevel::Info);
     EXPECT_FALSE(disk.full());
 
     // Full again later: said again.
     disk.refused("GET /x", start + std::chrono::minutes(5));
-    EXPECT_EQ(diskRecords(*captured).size(), 4u);
-    EXPECT_EQ(diskRecords(*captured)[3].level, base::LogLevel::Error);
+    EXPECT_EQ(said().size(), 4u);
+    EXPECT_EQ(said()[3].level, base::LogLevel::Error);
 }
 
-TEST(DiskFullLog, LooksForRoomWithAWriteAtMostEveryFewSeconds)
+TEST_F(DiskFullLogTest, LooksForRoomWithAWriteAtMostEveryFewSeconds)
 {
-    auto captured = std::make_shared<base::MemoryLogHandler>();
-    base::ScopedLogHandler scope(captured);
-    base::logger("disk").setLevel(base::LogLevel::Info);
-    DiskFullLog disk;
-    const auto start = DiskFullLog::Clock::now();
     disk.lookForRoom(start + std::chrono::hours(1)); // not full: nothing to look for
-    EXPECT_EQ(diskRecords(*captured).size(), 0u);
+    EXPECT_EQ(said().size(), 0u);
     disk.refused("PUT /blob", start);
     disk.lookForRoom(start + std::chrono::seconds(1)); // too soon after the refusal
     EXPECT_TRUE(disk.full());
     // The working folder of the test has room: the write succeeds.
     disk.lookForRoom(start + DiskFullLog::probeEvery);
     EXPECT_FALSE(disk.full());
-    EXPECT_EQ(diskRecords(*captured).back().level, base::LogLevel::Info);
+    EXPECT_EQ(said().back().level, base::LogLevel::Info);
 }
 
 } // namespace
