@@ -123,7 +123,8 @@ struct HttpServerOptions {
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
-    /// Open connections from one client address; one more is answered 503 and closed. A
+    /// Open connections from one client address, an IPv6 one counted with the rest of its /64
+    /// (`addressGroup`); one more is answered 503 and closed. A
     /// connection whose request is one of the server's own (`ownRequest`) is not counted, and a
     /// connection from a trusted proxy counts for the client that the proxy names.
     std::size_t maxConnectionsPerAddress = 256;
@@ -171,12 +172,14 @@ struct HttpServerOptions {
 /// larger than a few megabytes is written to an unnamed temporary file in the working folder
 /// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
 /// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
-/// spool files share budgets across all connections, connections of one address are counted,
-/// and a body that trickles is cut off (see HttpServerOptions). The pieces of answers made a
+/// spool files share budgets across all connections, connections of one address group and of
+/// all clients together are counted, and a body that trickles is cut off (see
+/// HttpServerOptions). The pieces of answers made a
 /// piece at a time share one budget (`SendBudget`, whose header says which threads share it and
 /// how it locks); the connections, their timers and their pieces are the loop thread's, and the
-/// core's mutex and the budget's are never held together. Connections are kept
-/// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
+/// core's mutex, the budget's and the full disk's log's (`DiskFullLog`) are never held together.
+/// Connections are kept alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled
+/// here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
 /// server must be destroyed before the loop; the destructor stops it.

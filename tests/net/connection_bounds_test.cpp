@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,21 @@ TEST_F(DiskFullLogTest, LooksForRoomWithAWriteAtMostEveryFewSeconds)
     disk.lookForRoom(start + DiskFullLog::probeEvery);
     EXPECT_FALSE(disk.full());
     EXPECT_EQ(said().back().level, base::LogLevel::Info);
+}
+
+TEST_F(DiskFullLogTest, ThreadsRefusingAtOnceMakeOneError)
+{
+    auto refuse = [this] {
+        for (int i = 0; i < 1000; ++i)
+            disk.refused("PUT /blob", start);
+    };
+    std::thread other(refuse);
+    refuse();
+    other.join();
+    ASSERT_EQ(said().size(), 1u);
+    disk.refused("PUT /blob", start + DiskFullLog::warnEvery);
+    ASSERT_EQ(said().size(), 2u);
+    EXPECT_NE(said()[1].message.find("2000 refused"), std::string::npos) << said()[1].message;
 }
 
 } // namespace
