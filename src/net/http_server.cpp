@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/temp_file.h"
 #include "base/text.h"
+#include "net/address_group.h"
+#include "net/disk_full_log.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
 #include "net/send_budget.h"
@@ -35,6 +37,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unordered_map>
 
@@ -357,7 +361,7 @@ struct SpoolingBody {
             const std::string_view what = e.what();
             if (what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
                 what.find(std::strerror(EDQUOT)) != std::string_view::npos) {
-                log().warning("No room on the disk for a request body: {}", e.what());
+                DiskFullLog::process().refused(std::string("a request body (") + e.what() + ")");
                 return diskFull;
             }
             log().error("Cannot keep a request body: {}", e.what());
@@ -374,6 +378,7 @@ struct SpoolingBody {
                 body_.spool->append(body_.text);
                 std::string().swap(body_.text);
                 body_.memory.reset();
+                DiskFullLog::process().roomAgain(); // a write went through
             } catch (const base::Error& e) {
                 ec = failedWrite(e);
                 body_.spool.reset();
@@ -385,6 +390,12 @@ struct SpoolingBody {
 };
 
 } // namespace
+
+std::size_t connectionBound(std::uint64_t descriptorLimit)
+{
+    const std::uint64_t reserve = std::min<std::uint64_t>(descriptorReserve, descriptorLimit / 4);
+    return static_cast<std::size_t>(std::max<std::uint64_t>((descriptorLimit - reserve) / 2, 1));
+}
 
 std::string byteSize(std::uint64_t bytes)
 {
@@ -444,7 +455,8 @@ struct HttpServerCore {
         : context(context), handler(std::move(handler)), options(std::move(options)),
           budgets(std::make_shared<BodyBudgets>(this->options)),
           pieces(this->options.pieceBudget ? this->options.pieceBudget
-                                           : SendBudget::make(this->options.pieceMemoryBytes))
+                                           : SendBudget::make(this->options.pieceMemoryBytes)),
+          maxClients(clientBound(this->options))
     {
     }
 
@@ -461,17 +473,51 @@ struct HttpServerCore {
         std::function<void()> evict; ///< refuses the connection, posted to its own executor
     };
 
-    /// Covers `connections`, `perAddress`, `waiting` and `nextTicket`, which the connections (on
-    /// the loop's thread) and the server (from any thread) share; taken alone, never with another
-    /// lock. A waiting connection that must make room is refused on its own executor.
+    using Counts = std::unordered_map<std::string, std::size_t>;
+    using Queues = std::unordered_map<std::string, std::deque<Waiter>>;
+
+    /// Covers `connections`, the tables of counts and queues below, `idleBySize`, the state of
+    /// the bound and `nextTicket`, which the connections (on the loop's thread) and the server
+    /// (from any thread) share; taken alone, never with another lock, and nothing is logged
+    /// under it. A waiting connection that must make room is refused on its own executor.
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
-    /// Connections counted for each client address.
-    std::unordered_map<std::string, std::size_t> perAddress;
-    /// Connections beyond their address's budget that may still show themselves the server's
-    /// own, oldest first, by address; at most as many for an address as its budget.
-    std::unordered_map<std::string, std::deque<Waiter>> waiting;
+    /// Connections counted for each client address group (`addressGroup`).
+    Counts perAddress;
+    /// Connections beyond their group's budget that may still show themselves the server's
+    /// own, oldest first, by group; at most as many for a group as its budget.
+    Queues waiting;
+    /// Client connections in total, under the one key "", at most `maxClients`.
+    Counts clients;
+    const std::size_t maxClients;
+    /// Connections beyond `maxClients` that may still show themselves the server's own, under
+    /// the one key "": at most `overflowWaiting`, the oldest pushed out.
+    Queues overflow;
+    /// Client connections that wait for a request (a first one, the next on a kept-alive
+    /// connection, or their TLS handshake), oldest first, by group; and the groups by how many
+    /// of theirs wait, so that the group with the most is found at once.
+    Queues idle;
+    std::set<std::pair<std::size_t, std::string>> idleBySize;
+    /// Whether client connections have met their bound since it was last said that they left it,
+    /// and how many were closed for it meanwhile.
+    bool full = false;
+    std::uint64_t closedAtBound = 0;
     std::uint64_t nextTicket = 0;
+
+    /// How many connections beyond the bound may wait at once to show themselves the server's
+    /// own: its label workers send their header as soon as they connect, so a few suffice, and
+    /// they come out of the descriptors' reserve.
+    static constexpr std::size_t overflowWaiting = 64;
+
+    static std::size_t clientBound(const HttpServerOptions& options)
+    {
+        if (options.maxConnections)
+            return options.maxConnections;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return connectionBound(1 << 20);
+        return connectionBound(limit.rlim_cur);
+    }
 
     void track(const std::shared_ptr<HttpConnection>& c)
     {
@@ -484,13 +530,20 @@ struct HttpServerCore {
         connections.erase(c);
     }
 
+    /// The most that `counts` holds for one key: the budget of an address, or the bound.
+    std::size_t limitOf(const Counts& counts) const
+    {
+        return &counts == &clients ? maxClients : options.maxConnectionsPerAddress;
+    }
+
     /// Counts one connection more for `address` in `counts`; false, counting nothing, when it
-    /// holds all it may already.
-    bool take(std::unordered_map<std::string, std::size_t>& counts, const std::string& address)
+    /// holds all it may already (0 bounds nothing).
+    bool take(Counts& counts, const std::string& address)
     {
         std::lock_guard lock(mutex);
         std::size_t& open = counts[address];
-        if (options.maxConnectionsPerAddress && open >= options.maxConnectionsPerAddress) {
+        const std::size_t limit = limitOf(counts);
+        if (limit && open >= limit) {
             if (open == 0)
                 counts.erase(address);
             return false;
@@ -498,44 +551,129 @@ struct HttpServerCore {
         ++open;
         return true;
     }
-    void give(std::unordered_map<std::string, std::size_t>& counts, const std::string& address)
+    void give(Counts& counts, const std::string& address)
     {
-        std::lock_guard lock(mutex);
-        if (auto it = counts.find(address); it != counts.end() && --it->second == 0)
-            counts.erase(it);
+        bool left = false;
+        std::uint64_t closed = 0;
+        std::size_t open = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = counts.find(address); it != counts.end()) {
+                open = --it->second;
+                if (open == 0)
+                    counts.erase(it);
+            }
+            // A bound left by a quarter: said once, so that a client that keeps it full does
+            // not make the log say it at each connection.
+            if (&counts == &clients && full && open < maxClients - maxClients / 4) {
+                full = false;
+                left = true;
+                closed = std::exchange(closedAtBound, 0);
+            }
+        }
+        if (left)
+            log().warning("Client connections are below their bound again ({} open of {}); {} "
+                          "were closed at the bound",
+                          open, maxClients, closed);
     }
 
-    /// Puts a connection of `address` among its waiting ones, `evict` refusing it should it have
-    /// to make room. When the address has as many waiting as its budget, the oldest leaves: its
-    /// `evict` is returned, for the caller to run once the lock is given up.
-    std::pair<std::uint64_t, std::function<void()>> wait(const std::string& address,
+    /// One connection more closed at the bound of client connections; the first since the
+    /// bound was last left is said.
+    void closeAtBound()
+    {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            ++closedAtBound;
+            first = !std::exchange(full, true);
+        }
+        if (first)
+            log().warning("Client connections are at their bound of {}: new ones close waiting "
+                          "connections of the addresses that hold the most, or are closed at once "
+                          "unanswered, so that the server keeps descriptors for its own work "
+                          "(web.maxConnections)",
+                          maxClients);
+    }
+
+    /// How many a queue of `queues` may hold for one key.
+    std::size_t queueLimit(const Queues& queues) const
+    {
+        if (&queues == &idle)
+            return 0; // every waiting client stays in line for `makeRoom`
+        return &queues == &overflow ? overflowWaiting : options.maxConnectionsPerAddress;
+    }
+
+    /// Puts a connection of `address` in its queue of `queues`, `evict` refusing it should it
+    /// have to make room. When the queue holds as many as it may, the oldest leaves: its `evict`
+    /// is returned, for the caller to run once the lock is given up.
+    std::pair<std::uint64_t, std::function<void()>> wait(Queues& queues, const std::string& address,
                                                          std::function<void()> evict)
     {
         std::lock_guard lock(mutex);
-        std::deque<Waiter>& queue = waiting[address];
+        std::deque<Waiter>& queue = queues[address];
         std::function<void()> evicted;
-        if (options.maxConnectionsPerAddress && queue.size() >= options.maxConnectionsPerAddress) {
+        if (const std::size_t limit = queueLimit(queues); limit && queue.size() >= limit) {
             evicted = std::move(queue.front().evict);
             queue.pop_front();
         }
         const std::uint64_t ticket = ++nextTicket;
         queue.push_back(Waiter{ticket, std::move(evict)});
+        if (&queues == &idle)
+            resized(address, queue.size() - 1, queue.size());
         return {ticket, std::move(evicted)};
     }
     /// The connection of `ticket` waits no more; nothing when it made room already.
-    void stopWaiting(const std::string& address, std::uint64_t ticket)
+    void stopWaiting(Queues& queues, const std::string& address, std::uint64_t ticket)
     {
         std::lock_guard lock(mutex);
-        const auto it = waiting.find(address);
-        if (it == waiting.end())
+        const auto it = queues.find(address);
+        if (it == queues.end())
             return;
         std::deque<Waiter>& queue = it->second;
         const auto waiter = std::find_if(queue.begin(), queue.end(),
                                          [ticket](const Waiter& w) { return w.ticket == ticket; });
-        if (waiter != queue.end())
-            queue.erase(waiter);
+        if (waiter == queue.end())
+            return;
+        queue.erase(waiter);
+        if (&queues == &idle)
+            resized(address, queue.size() + 1, queue.size());
         if (queue.empty())
-            waiting.erase(it);
+            queues.erase(it);
+    }
+
+    /// Keeps `idleBySize` in step with the idle queue of `group`. Under the mutex.
+    void resized(const std::string& group, std::size_t before, std::size_t after)
+    {
+        if (before)
+            idleBySize.erase({before, group});
+        if (after)
+            idleBySize.emplace(after, group);
+    }
+
+    /// Room for a client connection of `group` at the bound: the oldest waiting connection of
+    /// the group with the most of them, when that is at least two more than `group` holds
+    /// (so that two groups never take turns at each other's room). Its `evict`, for the caller
+    /// to run once the lock is given up; empty when there is no such room.
+    std::function<void()> makeRoom(const std::string& group)
+    {
+        std::lock_guard lock(mutex);
+        if (idleBySize.empty())
+            return {};
+        const auto [most, victim] = *idleBySize.rbegin();
+        std::size_t held = 0;
+        if (const auto it = perAddress.find(group); it != perAddress.end())
+            held += it->second;
+        if (const auto it = waiting.find(group); it != waiting.end())
+            held += it->second.size();
+        if (most < held + 2)
+            return {};
+        std::deque<Waiter>& queue = idle.at(victim);
+        std::function<void()> evict = std::move(queue.front().evict);
+        queue.pop_front();
+        resized(victim, most, queue.size());
+        if (queue.empty())
+            idle.erase(victim);
+        return evict;
     }
 
     bool trustedProxy(const std::string& address) const
@@ -548,7 +686,8 @@ struct HttpServerCore {
 namespace {
 
 using Core = HttpServerCore;
-using AddressTable = std::unordered_map<std::string, std::size_t> HttpServerCore::*;
+using AddressTable = Core::Counts Core::*;
+using QueueTable = Core::Queues Core::*;
 
 /// One connection counted for one address in one of the core's tables, given back when the
 /// slot is released or goes.
@@ -599,13 +738,15 @@ private:
     std::string address_;
 };
 
-/// A place among the waiting connections of one address, given back when it is released or
-/// goes. The connection loses it early when a newer one of its address needs the room.
+/// A place in the queue of one address in one of the core's queues (connections waiting beyond
+/// a budget, or for a request), given back when it is released or goes. The connection loses
+/// it early, through its `evict`, when a newer one needs the room.
 class WaitingSlot {
 public:
     WaitingSlot() = default;
     WaitingSlot(WaitingSlot&& other) noexcept
-        : core_(std::move(other.core_)), address_(std::move(other.address_)), ticket_(other.ticket_)
+        : core_(std::move(other.core_)), table_(other.table_), address_(std::move(other.address_)),
+          ticket_(other.ticket_)
     {
     }
     WaitingSlot& operator=(WaitingSlot&& other) noexcept
@@ -613,6 +754,7 @@ public:
         if (this != &other) {
             release();
             core_ = std::move(other.core_);
+            table_ = other.table_;
             address_ = std::move(other.address_);
             ticket_ = other.ticket_;
         }
@@ -620,14 +762,15 @@ public:
     }
     ~WaitingSlot() { release(); }
 
-    /// A place for a connection of `address`, made by refusing the oldest waiting one of the
-    /// address (through its `evict`) when there is none free.
-    static WaitingSlot take(const std::shared_ptr<Core>& core, const std::string& address,
-                            std::function<void()> evict)
+    /// A place for a connection of `address` in `table`, made by refusing the oldest one of
+    /// the address there (through its `evict`) when there is none free.
+    static WaitingSlot take(const std::shared_ptr<Core>& core, QueueTable table,
+                            const std::string& address, std::function<void()> evict)
     {
         WaitingSlot slot;
-        auto [ticket, evicted] = core->wait(address, std::move(evict));
+        auto [ticket, evicted] = core->wait((*core).*table, address, std::move(evict));
         slot.core_ = core;
+        slot.table_ = table;
         slot.address_ = address;
         slot.ticket_ = ticket;
         if (evicted)
@@ -639,12 +782,13 @@ public:
     void release()
     {
         if (core_)
-            core_->stopWaiting(address_, ticket_);
+            core_->stopWaiting((*core_).*table_, address_, ticket_);
         core_.reset();
     }
 
 private:
     std::shared_ptr<Core> core_;
+    QueueTable table_ = nullptr;
     std::string address_;
     std::uint64_t ticket_ = 0;
 };
@@ -694,22 +838,29 @@ public:
     }
 
     /// Begins the connection. One that its address may not open any more may still show with
-    /// its first request that it is one of the server's own; else it is refused in words.
+    /// its first request that it is one of the server's own; else it is refused in words. One
+    /// beyond the bound of all clients' connections that cannot make room may show the same,
+    /// and is else closed at once.
     void start()
     {
         core_->track(shared_from_this());
-        // A trusted proxy's connection counts for the client it names, once its header says.
-        if (!core_->trustedProxy(remote_)) {
-            counted_ = AddressSlot::take(core_, &Core::perAddress, remote_);
+        group_ = addressGroup(remote_);
+        if (!admit(group_)) {
+            overflow_ = WaitingSlot::take(core_, &Core::overflow, "", evictor());
+        } else if (!core_->trustedProxy(remote_)) {
+            // A trusted proxy's connection counts for the client it names, once its header says.
+            counted_ = AddressSlot::take(core_, &Core::perAddress, group_);
             if (!counted_)
-                waiting_ = WaitingSlot::take(core_, remote_, evictor());
+                waiting_ = WaitingSlot::take(core_, &Core::waiting, group_, evictor());
         }
         if constexpr (tls) {
             arm(core_->options.handshakeTimeout);
+            awaitRequest();
             stream_.async_handshake(asio::ssl::stream_base::server, [self = self()](
                                                                         const error_code& ec) {
                 if (self->closed_)
                     return;
+                self->idle_.release();
                 self->disarm();
                 if (ec) {
                     log().debug("TLS handshake with {} failed: {}", self->remote_, ec.message());
@@ -726,10 +877,46 @@ public:
     void begin()
     {
         if (proofLate_)
-            return refuseCrowded(remote_);
-        if (counted_ || waiting_ || core_->trustedProxy(remote_))
+            return overflow_ ? closeAtBound() : refuseCrowded(group_);
+        if (counted_ || waiting_ || overflow_ || core_->trustedProxy(remote_))
             return readRequest();
-        refuseCrowded(remote_);
+        refuseCrowded(group_);
+    }
+
+    /// Counts the connection among all clients' connections, for `group`: false when they are
+    /// at their bound and no connection waiting for a request could make room.
+    bool admit(const std::string& group)
+    {
+        if (client_)
+            return true;
+        client_ = AddressSlot::take(core_, &Core::clients, "");
+        if (client_)
+            return true;
+        if (auto room = core_->makeRoom(group)) {
+            room();
+            client_ = AddressSlot::take(core_, &Core::clients, "");
+        }
+        return static_cast<bool>(client_);
+    }
+
+    /// Closes, unanswered, a connection that the bound of client connections has no room for,
+    /// so that its descriptor is free at once.
+    void closeAtBound()
+    {
+        core_->closeAtBound();
+        closeNow();
+    }
+
+    /// A client connection waits for a request from now until it arrives: the first that a
+    /// newcomer at the bound may close.
+    void awaitRequest()
+    {
+        if (client_)
+            idle_ = WaitingSlot::take(core_, &Core::idle, counted_ ? counted_.address() : group_,
+                                      [weak = std::weak_ptr<ConnectionImpl>(self())] {
+                                          if (auto c = weak.lock(); c && !c->closed_)
+                                              c->closeAtBound();
+                                      });
     }
 
     /// Refuses the connection of `address`, which holds all the connections it may.
@@ -868,6 +1055,9 @@ public:
         socket().close(ec);
         counted_.release();
         waiting_.release();
+        idle_.release();
+        overflow_.release();
+        client_.release();
         core_->untrack(this);
         source_.reset();
         if (asking_ && core_->pieces->cancel(askTicket_))
@@ -912,7 +1102,7 @@ private:
     /// own: it is refused in words as soon as its read (or TLS handshake) is over.
     void stopWaiting()
     {
-        if (closed_ || !waiting_)
+        if (closed_ || (!waiting_ && !overflow_))
             return; // closed already, or its header came first
         proofLate_ = true;
         if (phase_ == Phase::Reading && parser_) {
@@ -932,7 +1122,8 @@ private:
                 return;
             // Beyond its budget and not shown to be the server's own: the read ends with the
             // refusal that it waited for.
-            if (self->waiting_ && self->phase_ == Phase::Reading && self->parser_)
+            if ((self->waiting_ || self->overflow_) && self->phase_ == Phase::Reading &&
+                self->parser_)
                 return self->stopWaiting();
             log().debug("Connection from {} timed out", self->remote_);
             self->closeNow();
@@ -958,15 +1149,20 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
         parser_->body_limit(core_->options.maxRequestBytes);
-        arm(waiting_ ? std::min(core_->options.requestTimeout, core_->options.ownRequestTimeout)
-                     : core_->options.requestTimeout);
+        arm(waiting_ || overflow_
+                ? std::min(core_->options.requestTimeout, core_->options.ownRequestTimeout)
+                : core_->options.requestTimeout);
+        awaitRequest();
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = self()](const error_code& ec, std::size_t) {
                                     if (self->closed_)
                                         return;
+                                    self->idle_.release();
                                     self->disarm();
-                                    if (self->proofLate_)
-                                        self->refuseCrowded(self->remote_);
+                                    if (self->proofLate_ && self->overflow_)
+                                        self->closeAtBound();
+                                    else if (self->proofLate_)
+                                        self->refuseCrowded(self->group_);
                                     else if (ec)
                                         self->readFailed(ec);
                                     else
@@ -981,7 +1177,10 @@ private:
         target_ = std::string(request.target());
         path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
-        if (!countFor(budgetHolder()))
+        const std::optional<std::string> holder = budgetHolder();
+        if (!countClient(holder))
+            return closeAtBound();
+        if (!countFor(holder))
             return refuseCrowded(crowded_);
         if (path_.size() > core_->options.maxPathBytes)
             return refuse(414);
@@ -1056,18 +1255,32 @@ private:
         return forwardedClient(*core_, forwardedFor).value_or(remote_);
     }
 
-    /// Counts the connection for `holder` from now on, and for nobody with none. False, with
-    /// the connection counted for nobody, when `holder` holds all it may.
+    /// Counts the connection among all clients' connections from now on while it has a
+    /// `holder`, and among none for one of the server's own. False when a client's connection
+    /// finds no room there.
+    bool countClient(const std::optional<std::string>& holder)
+    {
+        overflow_.release();
+        if (!holder) {
+            client_.release();
+            return true;
+        }
+        return admit(addressGroup(*holder));
+    }
+
+    /// Counts the connection for the group of `holder` from now on, and for nobody with none.
+    /// False, with the connection counted for nobody, when that group holds all it may.
     bool countFor(const std::optional<std::string>& holder)
     {
         waiting_.release();
-        if (holder && counted_ && counted_.address() == *holder)
+        const std::string group = holder ? addressGroup(*holder) : std::string();
+        if (holder && counted_ && counted_.address() == group)
             return true;
         counted_.release();
         if (!holder)
             return true;
-        counted_ = AddressSlot::take(core_, &Core::perAddress, *holder);
-        crowded_ = counted_ ? std::string() : *holder;
+        counted_ = AddressSlot::take(core_, &Core::perAddress, group);
+        crowded_ = counted_ ? std::string() : group;
         return static_cast<bool>(counted_);
     }
 
@@ -1186,8 +1399,8 @@ private:
         if (ec == diskFull)
             return refuse(Refusal{RefusalKind::DiskFull, 507});
         if (ec == reserveReached) {
-            log().warning("{} {} from {}: the disk keeps only its reserve", method_,
-                          path_.substr(0, 200), remote_);
+            DiskFullLog::process().refused(method_ + " " + path_.substr(0, 200) + " from " +
+                                           remote_ + " (only the reserve of spool files is left)");
             return refuse(Refusal{RefusalKind::DiskFull, 503, 0, 10});
         }
         // The body could not be kept: the server's fault, logged where it happened.
@@ -1672,8 +1885,12 @@ private:
     std::uint64_t windowBytes_ = 0; ///< body bytes read since the rate was last checked
     bool bodyStarted_ = false;
     bool cutOff_ = false;
-    AddressSlot counted_;     ///< among the connections of the address it counts for
-    WaitingSlot waiting_;     ///< beyond its address's budget, until its header shows whose it is
+    std::string group_;       ///< the group of `remote_` (`addressGroup`)
+    AddressSlot client_;      ///< among all clients' connections; not while it is the server's own
+    AddressSlot counted_;     ///< among the connections of the group it counts for
+    WaitingSlot waiting_;     ///< beyond its group's budget, until its header shows whose it is
+    WaitingSlot overflow_;    ///< beyond the bound of all clients, until its header shows whose
+    WaitingSlot idle_;        ///< a client's, waiting for its next request or its handshake
     bool proofLate_ = false;  ///< waited beyond its budget longer than it may
     std::string crowded_;     ///< the address that had no room for it
     std::uint64_t limit_ = 0; ///< the body limit of the request being read
@@ -1752,6 +1969,10 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
         notNegative(config, "web.spoolReserveBytes", options.spoolReserveBytes);
     options.maxConnectionsPerAddress = static_cast<std::size_t>(
         notNegative(config, "web.maxConnectionsPerAddress", options.maxConnectionsPerAddress));
+    // Left out or null: from the descriptor limit, once the server runs.
+    if (const base::Json* bound = config.find("web.maxConnections"); bound && !bound->isNull())
+        options.maxConnections =
+            static_cast<std::size_t>(notNegative(config, "web.maxConnections", 0));
     if (const base::Json* proxies = config.find("web.trustedProxies");
         proxies && !proxies->isNull()) {
         if (!proxies->isArray())

@@ -68,6 +68,17 @@ using RefusalAnswer = std::function<HttpResponse(const HttpRequest& head, const 
 /// not block.
 using OwnRequest = std::function<bool(const HttpRequest& head)>;
 
+/// Descriptors that the bound of client connections leaves to the server's own work: its
+/// store, logs, label workers' and tools' connections, child processes, spool files. A running
+/// server with four label workers busy holds a few dozen; this leaves room for many times that.
+constexpr std::size_t descriptorReserve = 1024;
+
+/// The bound of client connections that a process with `descriptorLimit` open descriptors
+/// keeps: what is left after the reserve (a quarter of the limit, for a limit under four times
+/// `descriptorReserve`), halved, since a connection holds a second descriptor while its request
+/// runs (by which the server notices a client that leaves).
+std::size_t connectionBound(std::uint64_t descriptorLimit);
+
 /// `bytes` as people read a limit: "64 KiB", "256 MiB", "1 GiB", "1.5 MiB", "700 bytes".
 std::string byteSize(std::uint64_t bytes);
 
@@ -112,10 +123,20 @@ struct HttpServerOptions {
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
-    /// Open connections from one client address; one more is answered 503 and closed. A
+    /// Open connections from one client address, an IPv6 one counted with the rest of its /64
+    /// (`addressGroup`); one more is answered 503 and closed. A
     /// connection whose request is one of the server's own (`ownRequest`) is not counted, and a
     /// connection from a trusted proxy counts for the client that the proxy names.
     std::size_t maxConnectionsPerAddress = 256;
+    /// Open connections of clients in total, the server's own not counted; 0 takes
+    /// `connectionBound` of the process's descriptor limit. At the bound a new connection makes
+    /// room by closing one that waits for its next request, of the address that holds the most
+    /// such while that is at least two more than the newcomer's address holds. Without that
+    /// room it waits, as one beyond its address's budget does, for a header that shows it one
+    /// of the server's own (a few at a time, the oldest pushed out), and is else closed at
+    /// once, unanswered, so that its descriptor is free again. Reaching the bound and leaving
+    /// it are logged, each once, as warnings.
+    std::size_t maxConnections = 0;
     /// How long a connection beyond its address's budget may take to send the header that
     /// shows it one of the server's own; then it is refused. As many such connections as the
     /// budget may wait from one address at a time; one more pushes the oldest out, which is
@@ -137,7 +158,8 @@ struct HttpServerOptions {
     RefusalAnswer refusalAnswer;
 
     /// The defaults with `web.maxRequestBytes`, `web.bodyMemoryBytes`, `web.spoolBytes`,
-    /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.trustedProxies`,
+    /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.maxConnections`,
+    /// `web.trustedProxies`,
     /// `web.minBodyRate` and `web.minBodyRateWindow` of the configuration. Throws ValueError
     /// for a value out of range and for a trusted proxy that is no address.
     static HttpServerOptions fromConfig(const base::Config& config);
@@ -150,12 +172,14 @@ struct HttpServerOptions {
 /// larger than a few megabytes is written to an unnamed temporary file in the working folder
 /// as it arrives and handed up as a read-only mapping of it (`HttpBody::mapped`). A client that
 /// stalls therefore holds only its socket, its read buffer and its time-out. Bodies in memory and
-/// spool files share budgets across all connections, connections of one address are counted,
-/// and a body that trickles is cut off (see HttpServerOptions). The pieces of answers made a
+/// spool files share budgets across all connections, connections of one address group and of
+/// all clients together are counted, and a body that trickles is cut off (see
+/// HttpServerOptions). The pieces of answers made a
 /// piece at a time share one budget (`SendBudget`, whose header says which threads share it and
 /// how it locks); the connections, their timers and their pieces are the loop thread's, and the
-/// core's mutex and the budget's are never held together. Connections are kept
-/// alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled here.
+/// core's mutex, the budget's and the full disk's log's (`DiskFullLog`) are never held together.
+/// Connections are kept alive; chunked bodies, "Expect: 100-continue", HEAD and TLS are handled
+/// here.
 ///
 /// `listen` and `stop` are called on the loop thread, or while the loop is not running. The
 /// server must be destroyed before the loop; the destructor stops it.

@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "net/endpoint.h"
 
+#include <utility>
+
 namespace dravo::net {
 
 namespace asio = boost::asio;
@@ -67,7 +69,11 @@ void TcpAcceptor::accepted(const error_code& ec, tcp::socket socket)
     if (ec == asio::error::operation_aborted || closed_)
         return;
     if (ec) {
-        log_.warning("Accepting on {} failed: {}", description_, ec.message());
+        // Said once until an accept works again: out of descriptors, every retry fails alike.
+        if (!failing_)
+            log_.warning("Accepting on {} failed: {}; trying again every 100 ms", description_,
+                         ec.message());
+        failing_ = true;
         retry_.expires_after(std::chrono::milliseconds(100));
         retry_.async_wait([self = shared_from_this()](const error_code& e) {
             if (!e && !self->closed_)
@@ -75,6 +81,8 @@ void TcpAcceptor::accepted(const error_code& ec, tcp::socket socket)
         });
         return;
     }
+    if (std::exchange(failing_, false))
+        log_.info("Accepting on {} works again", description_);
     onAccept_(std::move(socket), port_);
     accept();
 }

@@ -19,8 +19,8 @@ struct Endpoint;
 
 /// Accepts connections on one endpoint's interface and port, on the event loop, and hands each
 /// socket to `onAccept` with the port it came in on. A failed accept (out of descriptors, most
-/// likely) is logged and tried again after 100 ms instead of spinning. Touched on the loop thread
-/// only, or while the loop does not run.
+/// likely) is tried again after 100 ms instead of spinning, and logged once until one works.
+/// Touched on the loop thread only, or while the loop does not run.
 class TcpAcceptor : public std::enable_shared_from_this<TcpAcceptor> {
 public:
     using Accepted = std::function<void(boost::asio::ip::tcp::socket, std::uint16_t port)>;
@@ -51,6 +51,7 @@ private:
     Accepted onAccept_;
     std::uint16_t port_ = 0;
     bool closed_ = false;
+    bool failing_ = false; ///< the last accept failed
 };
 
 } // namespace dravo::net

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "label/description/design_fault.h"
 #include "label/generator/drawing_task.h"
+#include "net/disk_full_log.h"
 #include "store/database.h"
 #include "web/application.h"
 #include "web/cross_site.h"
@@ -197,6 +198,7 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
         if (anonymous)
             request.dropCookies();
         callMethod(args);
+        net::DiskFullLog::process().lookForRoom();
     } catch (const HttpError& e) {
         // A deliberate answer: headers the handler set (cookies, CORS) stay.
         if (response.streaming())
@@ -212,9 +214,10 @@ void RequestHandler::dispatch(Application& app, Request& request, Response& resp
             return;
         answerDesignFault(request, response, report, answersJson());
     } catch (const store::DiskFullError& full) {
-        // Nothing the caller did wrong: the operator must make room, and the caller may try again.
-        base::logger("web").error("{} {}: the disk is full ({})", request.method(), request.path(),
-                                  full.what());
+        // Nothing the caller did wrong: the operator must make room, and the caller may try
+        // again. The operator is told once, not at every request that meets the full disk.
+        net::DiskFullLog::process().refused(request.method() + " " + request.path() + " (" +
+                                            full.what() + ")");
         if (response.streaming())
             return;
         // The web services answer JSON when asked with "output=json".

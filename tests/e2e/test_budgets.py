@@ -314,12 +314,14 @@ def job_end(workdir, job, timeout=60):
     return status()
 
 
-def names_site(start_server, workdir):
-    """A server with one label worker and the "names" design, its port and a visitor's token."""
+def names_site(start_server, workdir, workers=1, web=None):
+    """A server with `workers` label workers and the "names" design, its port and a visitor's
+    token."""
     from test_label_worker import DESIGN, pooled_site
 
     settings, _ = pooled_site(start_server, workdir)
-    settings["extra"]["processor"]["count"] = 1
+    settings["extra"]["processor"]["count"] = workers
+    settings["web"].update(web or {})
     settings["extra"].update(PDFIUM)
     server = start_server(**settings)
     url = server.wait_listening()[0]
@@ -403,6 +405,44 @@ def test_connections_of_several_addresses_within_their_budgets_leave_descriptors
         assert not any("Too many open files" in line for line in server.lines), server.log()
     finally:
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def test_connections_of_many_addresses_stop_below_the_descriptor_limit_and_leave_room_for_everybody_else(
+        start_server, workdir):
+    # The bound that a hard limit of 2,048 descriptors gives: 512 are kept for the server's own
+    # work and, since a connection holds two while its request runs, (2,048 - 512) / 2 are left.
+    server, url, port, token = names_site(start_server, workdir, workers=4,
+                                          web={"maxConnections": 768})
+    pid = server.proc.pid
+    # Forty addresses, each well within its budget, open 1,200 half-sent connections together.
+    held = [conn for n in range(40) for conn in half_sent(port, 30, source=f"127.0.5.{n + 1}")]
+    peak = open_descriptors(pid)
+    assert peak < 2048 - 512, peak
+
+    # Another address is answered at once, and a job is drawn by four label workers that read
+    # its data over loopback.
+    started = time.monotonic()
+    assert ask(port, "/robots.txt", "127.0.0.9")[0] == 200
+    answered = time.monotonic() - started
+    started = time.monotonic()
+    jobs = [submit_names(url, port, token, source=f"127.0.6.{n + 1}") for n in range(4)]
+    assert [job_end(workdir, job) for job in jobs] == ["Ready"] * 4, server.log()
+    drawn = time.monotonic() - started
+    peak = max(peak, open_descriptors(pid))
+    print(f"\nat the bound: another address answered in {answered:.2f} s, four jobs Ready in "
+          f"{drawn:.1f} s; {peak} descriptors open at most")
+    assert answered < 5, answered
+    for conn in held:
+        conn.close()
+    wait_for(lambda: server.logged("below their bound again"), timeout=60, what="the bound's end")
+    said = [line for line in server.lines if "at their bound" in line]
+    assert len(said) == 1 and said[0].startswith("WARNING"), said
+    assert not any("Too many open files" in line or line.startswith(("ERROR", "CRITICAL"))
+                   for line in server.lines), server.log()
 
 
 # A listener on both families sees an IPv4 client mapped into IPv6 (::ffff:127.0.0.1).

@@ -292,6 +292,13 @@ def test_a_full_disk_refuses_submissions_keeps_what_was_stored_and_serves_again_
             [job] = [j for j in listed.json()["jobs"] if j["id"] == job_id]
             assert requests.get(url + job["href"], timeout=10).content == pdf
 
+    # The operator was told once: fifty more refusals add no line of error.
+    errors = sum(line.startswith("ERROR") for line in server.lines)
+    for number in range(50):
+        assert submit(url, bearer, label_pdf(4000 + number)).status_code == 507
+    assert sum(line.startswith("ERROR") for line in server.lines) == errors, server.log()[-3000:]
+    assert server.logged("The disk is full: POST /submit")
+
     # A person's browser is told in the page's language.
     german = requests.post(url + "/submit", headers={**bearer, "Accept-Language": "de"}, timeout=10,
                            data={"format": "pdf", "title": "Label", "printerId": PRINTER},
