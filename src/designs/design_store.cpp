@@ -188,15 +188,91 @@ std::optional<std::string> DesignStore::dirChannel(const records::Design& design
     return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
 }
 
+namespace {
+
+/// Counts the values of a text as it is read, and stops the read at the first one too many.
+class ValueCounter final : public base::JsonVisitor {
+public:
+    struct Crossed {};
+
+    void beginObject() override { count(); }
+    void member(std::string_view) override {}
+    void endObject() override {}
+    void beginArray() override { count(); }
+    void endArray() override {}
+    void scalar(const base::Json&) override { count(); }
+
+private:
+    void count()
+    {
+        if (++values_ > kMaxDesignValues)
+            throw Crossed{};
+    }
+
+    std::size_t values_ = 0;
+};
+
+/// Whether `text` holds more than `kMaxDesignValues`; a text that is no JSON does not.
+bool holdsTooManyValues(std::string_view text)
+{
+    ValueCounter counter;
+    try {
+        base::walkJson(text, counter);
+    } catch (const ValueCounter::Crossed&) {
+        return true;
+    } catch (const base::ParseError&) {
+        // Said by the read that follows, in its own words.
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<DesignLimit> designLimitCrossed(std::string_view text)
+{
+    if (text.size() > kMaxDesignBytes)
+        return DesignLimit::bytes;
+    if (holdsTooManyValues(text))
+        return DesignLimit::values;
+    return std::nullopt;
+}
+
+void checkDesignLimits(std::string_view text)
+{
+    if (const std::optional<DesignLimit> crossed = designLimitCrossed(text))
+        throw *crossed == DesignLimit::bytes ? DesignTooLarge(text.size())
+                                             : DesignTooLarge(DesignLimit::values);
+}
+
 DesignTooLarge::DesignTooLarge(std::size_t bytes)
     : base::ValueError("A label description of " + std::to_string(bytes) +
                        " bytes is longer than the " + std::to_string(kMaxDesignBytes) +
-                       " bytes a design may hold")
+                       " bytes a design may hold"),
+      limit_(DesignLimit::bytes)
 {
 }
 
-web::HttpError designTooLarge(const web::Services& services, const web::Request& request)
+DesignTooLarge::DesignTooLarge(DesignLimit limit)
+    : base::ValueError(limit == DesignLimit::bytes
+                           ? "A label description is longer than the " +
+                                 std::to_string(kMaxDesignBytes) + " bytes a design may hold"
+                           : "A label description holds more than the " +
+                                 std::to_string(kMaxDesignValues) + " values a design may hold"),
+      limit_(limit)
 {
+}
+
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request,
+                              DesignLimit limit)
+{
+    if (limit == DesignLimit::values)
+        return web::HttpError(
+            413, base::replaceAll(
+                     web::translated(services, request,
+                                     "The label design holds more values than a design may (at "
+                                     "most %(limit)s). Pictures, fonts and data belong in files "
+                                     "of their own: upload them and name them in the design."),
+                     "%(limit)s", std::to_string(kMaxDesignValues)));
     return web::HttpError(
         413, base::replaceAll(
                  web::translated(services, request,
@@ -207,9 +283,9 @@ web::HttpError designTooLarge(const web::Services& services, const web::Request&
 }
 
 void answerDesignTooLarge(const web::Services& services, const web::Request& request,
-                          web::Response& response)
+                          web::Response& response, DesignLimit limit)
 {
-    const std::string text = designTooLarge(services, request).what();
+    const std::string text = designTooLarge(services, request, limit).what();
     response.error(413, text);
     if (request.headers().get("Accept", "").find("application/json") != std::string::npos) {
         response.setContentType("application/json");
@@ -222,6 +298,9 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
 {
     (void)createLink; // no cloud-drive client: `driveId` stays empty
     if (design.is(records::design_status::Design)) {
+        // Counted before it is read: tiny values read into many times their bytes.
+        if (design.code && holdsTooManyValues(*design.code))
+            throw DesignTooLarge(DesignLimit::values);
         writeNameIntoCode(design);
         if (design.code && design.code->size() > kMaxDesignBytes)
             throw DesignTooLarge(design.code->size());

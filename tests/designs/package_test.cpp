@@ -216,18 +216,26 @@ TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
         EXPECT_EQ(result.ids.size(), 4u);
         EXPECT_FALSE(result.ids.contains(file.substr(0, 4)));
     }
-    // The main resource cannot be left out, also not one longer than a design may be.
+    // The main resource cannot be left out, also not one larger than a design may be: in
+    // bytes, or in values (1 MB of them, far within the bytes).
     EXPECT_THROW(
         importPackage(server.services, "", withMember(zip, "main.tmd", "[]", false), "bob"),
         base::ValueError);
-    const std::string tooLong = R"([{"type": "#Label", "form": {"name": ")" +
-                                std::string(designs::kMaxDesignBytes, 'x') + R"("}}])";
-    try {
-        importPackage(server.services, "", withMember(zip, "main.tmd", tooLong, true), "bob");
-        ADD_FAILURE() << "a description over the limit was imported";
-    } catch (const base::ValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("larger than a design may be"), std::string::npos)
-            << e.what();
+    const std::string head = R"([{"type": "#Label", "form": {"name": ")";
+    std::string tiny = head + R"("}})";
+    for (std::size_t i = 0; i < designs::kMaxDesignValues; ++i)
+        tiny += ",0";
+    const std::vector<std::pair<std::string, std::string>> large = {
+        {head + std::string(designs::kMaxDesignBytes, 'x') + R"("}}])",
+         "larger than a design may be"},
+        {tiny + "]", "holds more values than a design may (at most 500000)"}};
+    for (const auto& [code, said] : large) {
+        try {
+            importPackage(server.services, "", withMember(zip, "main.tmd", code, true), "bob");
+            ADD_FAILURE() << "a description over the limit was imported: " << said;
+        } catch (const base::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+        }
     }
 }
 
