@@ -195,6 +195,8 @@ class ValueCounter final : public base::JsonVisitor {
 public:
     struct Crossed {};
 
+    explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+
     void beginObject() override { count(); }
     void member(std::string_view) override {}
     void endObject() override {}
@@ -205,17 +207,19 @@ public:
 private:
     void count()
     {
-        if (++values_ > kMaxDesignValues)
+        if (++values_ > limit_)
             throw Crossed{};
     }
 
+    std::size_t limit_;
     std::size_t values_ = 0;
 };
 
-/// Whether `text` holds more than `kMaxDesignValues`; a text that is no JSON does not.
-bool holdsTooManyValues(std::string_view text)
+} // namespace
+
+bool holdsMoreValues(std::string_view text, std::size_t limit)
 {
-    ValueCounter counter;
+    ValueCounter counter(limit);
     try {
         base::walkJson(text, counter);
     } catch (const ValueCounter::Crossed&) {
@@ -226,13 +230,11 @@ bool holdsTooManyValues(std::string_view text)
     return false;
 }
 
-} // namespace
-
 std::optional<DesignLimit> designLimitCrossed(std::string_view text)
 {
     if (text.size() > kMaxDesignBytes)
         return DesignLimit::bytes;
-    if (holdsTooManyValues(text))
+    if (holdsMoreValues(text))
         return DesignLimit::values;
     return std::nullopt;
 }
@@ -299,7 +301,7 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
     (void)createLink; // no cloud-drive client: `driveId` stays empty
     if (design.is(records::design_status::Design)) {
         // Counted before it is read: tiny values read into many times their bytes.
-        if (design.code && holdsTooManyValues(*design.code))
+        if (design.code && holdsMoreValues(*design.code))
             throw DesignTooLarge(DesignLimit::values);
         writeNameIntoCode(design);
         if (design.code && design.code->size() > kMaxDesignBytes)

@@ -76,6 +76,9 @@ enum class DesignLimit {
 /// as it is read, holding nothing of it, and ended at the first value past the limit; a text
 /// that is no JSON crosses none (reading it says what is wrong with it).
 std::optional<DesignLimit> designLimitCrossed(std::string_view text);
+/// Whether the JSON text `text` holds more than `limit` values, counted as
+/// `designLimitCrossed` counts them, whatever its length; a text that is no JSON does not.
+bool holdsMoreValues(std::string_view text, std::size_t limit = kMaxDesignValues);
 
 /// A label description above `kMaxDesignBytes` or `kMaxDesignValues`: nothing of it was stored.
 class DesignTooLarge : public base::ValueError {

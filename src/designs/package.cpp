@@ -377,6 +377,10 @@ std::optional<std::string> contentRefusal(const base::Config& config, const Reso
                        : base::format("its label description holds more values than a design "
                                       "may (at most {})",
                                       kMaxDesignValues);
+    // A master's value set is read as a design is, and held to its values.
+    if (r.type == status::Master && holdsMoreValues(r.content))
+        return base::format("its value set holds more values than a design may (at most {})",
+                            kMaxDesignValues);
     if (r.type != status::Graphic && r.type != status::Font && r.type != status::Data)
         return std::nullopt;
     try {

@@ -237,6 +237,29 @@ TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
             EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
         }
     }
+    // A master's value set is read as a design is, and held to the same values.
+    const std::string code = R"([{"type": "#Label", "form": {}}])";
+    std::string values = "[0";
+    for (std::size_t i = 0; i < designs::kMaxDesignValues; ++i)
+        values += ",0";
+    values += "]";
+    base::Json manifest = base::parseJson(R"({"main": "d", "resources": [
+        {"id": "d", "type": "Design", "file": "d.tmd", "parentDesign": "", "isParent": false,
+         "meta": {"name": "D", "description": "one"}},
+        {"id": "m", "type": "Master", "file": "m.json", "parentDesign": "", "isParent": false,
+         "meta": {"name": "M", "description": "many"}}]})");
+    manifest.at("resources")[0]["sha1"] = base::toHex(base::sha1(code));
+    manifest.at("resources")[1]["sha1"] = base::toHex(base::sha1(values));
+    base::ZipWriter withMaster;
+    withMaster.add("manifest.json", base::toJson(manifest));
+    withMaster.add("d.tmd", code);
+    withMaster.add("m.json", values);
+    const designs::ImportResult result =
+        importPackage(server.services, "", withMaster.finish(), "bob");
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0],
+              "m.json: its value set holds more values than a design may (at most 500000)");
+    EXPECT_TRUE(result.ids.contains("d"));
 }
 
 TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)
