@@ -239,13 +239,6 @@ std::optional<DesignLimit> designLimitCrossed(std::string_view text)
     return std::nullopt;
 }
 
-void checkDesignLimits(std::string_view text)
-{
-    if (const std::optional<DesignLimit> crossed = designLimitCrossed(text))
-        throw *crossed == DesignLimit::bytes ? DesignTooLarge(text.size())
-                                             : DesignTooLarge(DesignLimit::values);
-}
-
 DesignTooLarge::DesignTooLarge(std::size_t bytes)
     : base::ValueError("A label description of " + std::to_string(bytes) +
                        " bytes is longer than the " + std::to_string(kMaxDesignBytes) +

@@ -94,9 +94,6 @@ private:
     DesignLimit limit_;
 };
 
-/// Throws DesignTooLarge when `text` crosses a limit of a label description.
-void checkDesignLimits(std::string_view text);
-
 /// The refusal of a label description that crosses `limit`: 413, with the limit in the words
 /// of the request's language.
 web::HttpError designTooLarge(const web::Services& services, const web::Request& request,
