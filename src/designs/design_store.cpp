@@ -260,21 +260,18 @@ DesignTooLarge::DesignTooLarge(DesignLimit limit)
 web::HttpError designTooLarge(const web::Services& services, const web::Request& request,
                               DesignLimit limit)
 {
-    if (limit == DesignLimit::values)
-        return web::HttpError(
-            413, base::replaceAll(
-                     web::translated(services, request,
-                                     "The label design holds more values than a design may (at "
-                                     "most %(limit)s). Pictures, fonts and data belong in files "
-                                     "of their own: upload them and name them in the design."),
-                     "%(limit)s", std::to_string(kMaxDesignValues)));
-    return web::HttpError(
-        413, base::replaceAll(
-                 web::translated(services, request,
-                                 "The label design is larger than a design may be (at most "
-                                 "%(limit)s). Pictures, fonts and data belong in files of their "
-                                 "own: upload them and name them in the design."),
-                 "%(limit)s", net::byteSize(kMaxDesignBytes)));
+    const bool values = limit == DesignLimit::values;
+    const std::string_view text =
+        values ? "The label design holds more values than a design may (at most %(limit)s). "
+                 "Pictures, fonts and data belong in files of their own: upload them and name "
+                 "them in the design."
+               : "The label design is larger than a design may be (at most %(limit)s). Pictures, "
+                 "fonts and data belong in files of their own: upload them and name them in the "
+                 "design.";
+    return web::HttpError(413,
+                          base::replaceAll(web::translated(services, request, text), "%(limit)s",
+                                           values ? std::to_string(kMaxDesignValues)
+                                                  : net::byteSize(kMaxDesignBytes)));
 }
 
 void answerDesignTooLarge(const web::Services& services, const web::Request& request,
