@@ -203,8 +203,8 @@ bool CreateDesignHandler::prepare()
     meta["description"] = _("New Label");
     const std::string designId = base::uuid4();
     std::string text = base::toJson(code);
-    if (text.size() > kMaxDesignBytes)
-        throw designTooLarge(services(), request());
+    if (const std::optional<DesignLimit> crossed = designLimitCrossed(text))
+        throw designTooLarge(services(), request(), *crossed);
     const DesignStore designs(services());
     writeBlob(db, service<store::BlobStore>(), designId, *userId,
               std::string(records::design_status::Design), meta, std::move(text), "", false,

@@ -27,9 +27,9 @@ bool holdsOtherContent(const records::Design& design)
 
 } // namespace
 
-void DesignHandler::answerTooLarge()
+void DesignHandler::answerTooLarge(DesignLimit limit)
 {
-    answerDesignTooLarge(services(), request(), response());
+    answerDesignTooLarge(services(), request(), response(), limit);
 }
 
 DesignHandler::DesignHandler()
@@ -60,8 +60,8 @@ void DesignHandler::post(const web::RouteArgs& args)
 {
     begin(args);
     // Refused before it is read: parsing what may not be stored would cost its many times.
-    if (request().body().size() > kMaxDesignBytes)
-        return answerTooLarge();
+    if (const std::optional<DesignLimit> crossed = designLimitCrossed(request().body()))
+        return answerTooLarge(*crossed);
     base::Json code;
     try {
         code = base::parseJson(request().body());
@@ -85,6 +85,7 @@ void DesignHandler::post(const web::RouteArgs& args)
     const std::string codeString = base::toJson(code, verbatim);
     std::string labelName = labelFormText(code, "name");
     std::string labelDescription = labelFormText(code, "label_description");
+    code = base::Json(); // read again as it is stored: not held twice at once
     if (labelName.empty())
         labelName = kUnnamedDesign;
     if (labelDescription.empty())
@@ -125,8 +126,8 @@ void DesignHandler::post(const web::RouteArgs& args)
     try {
         DesignStore(services())
             .storeDesign(*design, true, createLink, previewGroup(userId, request()));
-    } catch (const DesignTooLarge&) {
-        return answerTooLarge();
+    } catch (const DesignTooLarge& large) {
+        return answerTooLarge(large.limit());
     } catch (const base::ValueError&) {
         throw web::HttpError(400, "The first command of the label description has no form.");
     }

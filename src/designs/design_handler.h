@@ -1,5 +1,6 @@
 #pragma once
 
+#include "designs/design_store.h"
 #include "web/base_request_handler.h"
 
 #include <string>
@@ -14,8 +15,9 @@ namespace dravo::designs {
 /// A save acts for the signed-in user or the visitor's temporary identity. It changes a label
 /// design in place only for its owner or a signed-in Admin; a foreign design, and a folder,
 /// graphic, font, data file, package or deleted record, stay as they are and the save becomes a
-/// new design under a new id at the top level. A description longer than `kMaxDesignBytes` is
-/// refused with 413 and says so in words (JSON `{"error": ...}` for a caller that accepts it).
+/// new design under a new id at the top level. A description longer than `kMaxDesignBytes`, or
+/// of more values than `kMaxDesignValues`, is refused with 413 and says so in words (JSON
+/// `{"error": ...}` for a caller that accepts it).
 class DesignHandler : public web::BaseRequestHandler {
 public:
     DesignHandler();
@@ -25,8 +27,8 @@ protected:
     void post(const web::RouteArgs& args) override;
 
 private:
-    /// The refusal of a description too long to store.
-    void answerTooLarge();
+    /// The refusal of a description too large to store.
+    void answerTooLarge(DesignLimit limit);
     /// The acting user of the save.
     std::string userId;
 };

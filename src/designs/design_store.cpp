@@ -188,28 +188,96 @@ std::optional<std::string> DesignStore::dirChannel(const records::Design& design
     return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
 }
 
+namespace {
+
+/// Counts the values of a text as it is read, and stops the read at the first one too many.
+class ValueCounter final : public base::JsonVisitor {
+public:
+    struct Crossed {};
+
+    explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+
+    void beginObject() override { count(); }
+    void member(std::string_view) override {}
+    void endObject() override {}
+    void beginArray() override { count(); }
+    void endArray() override {}
+    void scalar(const base::Json&) override { count(); }
+
+private:
+    void count()
+    {
+        if (++values_ > limit_)
+            throw Crossed{};
+    }
+
+    std::size_t limit_;
+    std::size_t values_ = 0;
+};
+
+} // namespace
+
+bool holdsMoreValues(std::string_view text, std::size_t limit)
+{
+    ValueCounter counter(limit);
+    try {
+        base::walkJson(text, counter);
+    } catch (const ValueCounter::Crossed&) {
+        return true;
+    } catch (const base::ParseError&) {
+        // Said by the read that follows, in its own words.
+    }
+    return false;
+}
+
+std::optional<DesignLimit> designLimitCrossed(std::string_view text)
+{
+    if (text.size() > kMaxDesignBytes)
+        return DesignLimit::bytes;
+    if (holdsMoreValues(text))
+        return DesignLimit::values;
+    return std::nullopt;
+}
+
 DesignTooLarge::DesignTooLarge(std::size_t bytes)
     : base::ValueError("A label description of " + std::to_string(bytes) +
                        " bytes is longer than the " + std::to_string(kMaxDesignBytes) +
-                       " bytes a design may hold")
+                       " bytes a design may hold"),
+      limit_(DesignLimit::bytes)
 {
 }
 
-web::HttpError designTooLarge(const web::Services& services, const web::Request& request)
+DesignTooLarge::DesignTooLarge(DesignLimit limit)
+    : base::ValueError(limit == DesignLimit::bytes
+                           ? "A label description is longer than the " +
+                                 std::to_string(kMaxDesignBytes) + " bytes a design may hold"
+                           : "A label description holds more than the " +
+                                 std::to_string(kMaxDesignValues) + " values a design may hold"),
+      limit_(limit)
 {
-    return web::HttpError(
-        413, base::replaceAll(
-                 web::translated(services, request,
-                                 "The label design is larger than a design may be (at most "
-                                 "%(limit)s). Pictures, fonts and data belong in files of their "
-                                 "own: upload them and name them in the design."),
-                 "%(limit)s", net::byteSize(kMaxDesignBytes)));
+}
+
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request,
+                              DesignLimit limit)
+{
+    const bool values = limit == DesignLimit::values;
+    const std::string_view text =
+        values ? "The label design holds more values than a design may (at most %(limit)s). "
+                 "Pictures, fonts and data belong in files of their own: upload them and name "
+                 "them in the design."
+               : "The label design is larger than a design may be (at most %(limit)s). Pictures, "
+                 "fonts and data belong in files of their own: upload them and name them in the "
+                 "design.";
+    return web::HttpError(413,
+                          base::replaceAll(web::translated(services, request, text), "%(limit)s",
+                                           values ? std::to_string(kMaxDesignValues)
+                                                  : net::byteSize(kMaxDesignBytes)));
 }
 
 void answerDesignTooLarge(const web::Services& services, const web::Request& request,
-                          web::Response& response)
+                          web::Response& response, DesignLimit limit)
 {
-    const std::string text = designTooLarge(services, request).what();
+    const std::string text = designTooLarge(services, request, limit).what();
     response.error(413, text);
     if (request.headers().get("Accept", "").find("application/json") != std::string::npos) {
         response.setContentType("application/json");
@@ -222,6 +290,9 @@ void DesignStore::storeDesign(records::Design& design, bool createPreview, bool 
 {
     (void)createLink; // no cloud-drive client: `driveId` stays empty
     if (design.is(records::design_status::Design)) {
+        // Counted before it is read: tiny values read into many times their bytes.
+        if (design.code && holdsMoreValues(*design.code))
+            throw DesignTooLarge(DesignLimit::values);
         writeNameIntoCode(design);
         if (design.code && design.code->size() > kMaxDesignBytes)
             throw DesignTooLarge(design.code->size());

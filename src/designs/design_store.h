@@ -54,18 +54,53 @@ std::string labelFormText(const base::Json& code, std::string_view key);
 /// migrating and drawing one design costs the server within bounds.
 inline constexpr std::size_t kMaxDesignBytes = 4u << 20;
 
-/// A label description longer than `kMaxDesignBytes`: nothing of it was stored.
-class DesignTooLarge : public base::ValueError {
-public:
-    explicit DesignTooLarge(std::size_t bytes);
+/// The most values (each element, member and the description itself counts one) that the
+/// description of a label design may hold. Bytes alone do not bound what reading one costs: a
+/// read value takes some 48 bytes or more, so 4 MiB of tiny values (`[0,0,...]`) would read
+/// into 100 MiB, and each request thread reads its own copy. Real designs hold one value in 12
+/// to 18 bytes of their text: the shipped example one in 18, the test labels one in 14 to 16,
+/// a label of a thousand commands made in the editor (each with its box, name, font and data)
+/// 12,400 values in 155 KB, one in 12.6, and 25,000 one-line fields at the byte limit 300,000
+/// values. The densest of them would hold 333,000 values at the byte limit, a thousand commands
+/// some 40 times fewer than the limit; half a million leaves room above both and holds the tree
+/// that reading one design builds to some 24 MiB, six times the byte limit.
+inline constexpr std::size_t kMaxDesignValues = 500000;
+
+/// Which limit of a label description a text crosses.
+enum class DesignLimit {
+    bytes,  ///< `kMaxDesignBytes`
+    values, ///< `kMaxDesignValues`
 };
 
-/// The refusal of a label description longer than `kMaxDesignBytes`: 413, with the limit in the
-/// words of the request's language.
-web::HttpError designTooLarge(const web::Services& services, const web::Request& request);
+/// The limit that the label description `text` crosses, or nothing when it keeps both. Counted
+/// as it is read, holding nothing of it, and ended at the first value past the limit; a text
+/// that is no JSON crosses none (reading it says what is wrong with it).
+std::optional<DesignLimit> designLimitCrossed(std::string_view text);
+/// Whether the JSON text `text` holds more than `limit` values, counted as
+/// `designLimitCrossed` counts them, whatever its length; a text that is no JSON does not.
+bool holdsMoreValues(std::string_view text, std::size_t limit = kMaxDesignValues);
+
+/// A label description above `kMaxDesignBytes` or `kMaxDesignValues`: nothing of it was stored.
+class DesignTooLarge : public base::ValueError {
+public:
+    /// One longer than `kMaxDesignBytes`.
+    explicit DesignTooLarge(std::size_t bytes);
+    /// One that crosses `limit`, said in words.
+    explicit DesignTooLarge(DesignLimit limit);
+
+    DesignLimit limit() const { return limit_; }
+
+private:
+    DesignLimit limit_;
+};
+
+/// The refusal of a label description that crosses `limit`: 413, with the limit in the words
+/// of the request's language.
+web::HttpError designTooLarge(const web::Services& services, const web::Request& request,
+                              DesignLimit limit = DesignLimit::bytes);
 /// Answers that refusal: in words, as `{"error": ...}` for a caller that accepts JSON.
 void answerDesignTooLarge(const web::Services& services, const web::Request& request,
-                          web::Response& response);
+                          web::Response& response, DesignLimit limit = DesignLimit::bytes);
 
 /// The name that a label design saved without one is stored under.
 inline constexpr std::string_view kUnnamedDesign = "Design";
@@ -120,7 +155,8 @@ public:
     /// Stores a changed record (`put`) and announces it. For a label design the record's name and
     /// description are first written into the form of the first command of `code` ("name",
     /// "label_description"); a `code` that is no list whose first entry has a form object is a
-    /// ValueError, and one longer than `kMaxDesignBytes` a DesignTooLarge: nothing is stored. A
+    /// ValueError, and one above `kMaxDesignBytes` or `kMaxDesignValues` a DesignTooLarge (counted
+    /// before it is read): nothing is stored. A
     /// record with a preview is announced with its change message; one without is announced by the
     /// preview task's store once the preview exists. With `createPreview` the task "/preview2"
     /// (`id`, `channel`) is queued in its lane (`web::TaskQueue::addOnce`): previews are drawn

@@ -73,8 +73,8 @@ void EditLayoutHandler::doGet()
             design.code = base::toJson(commands);
             design.preview = from->preview;
             design.numViews = 1;
-            if (design.code->size() > kMaxDesignBytes)
-                throw designTooLarge(services(), request());
+            if (const std::optional<DesignLimit> crossed = designLimitCrossed(*design.code))
+                throw designTooLarge(services(), request(), *crossed);
             DesignStore(services()).put(design);
         }
     }

@@ -368,10 +368,19 @@ struct LoadedPackage {
 /// nothing when it passes: an import brings no content that an upload could not.
 std::optional<std::string> contentRefusal(const base::Config& config, const Resource& r)
 {
-    if (r.type == status::Design && r.content.size() > kMaxDesignBytes)
-        return base::format("its label description is larger than a design may be (at most {} "
-                            "bytes)",
-                            kMaxDesignBytes);
+    if (r.type == status::Design)
+        if (const std::optional<DesignLimit> crossed = designLimitCrossed(r.content))
+            return *crossed == DesignLimit::bytes
+                       ? base::format("its label description is larger than a design may be (at "
+                                      "most {} bytes)",
+                                      kMaxDesignBytes)
+                       : base::format("its label description holds more values than a design "
+                                      "may (at most {})",
+                                      kMaxDesignValues);
+    // A master's value set is read as a design is, and held to its values.
+    if (r.type == status::Master && holdsMoreValues(r.content))
+        return base::format("its value set holds more values than a design may (at most {})",
+                            kMaxDesignValues);
     if (r.type != status::Graphic && r.type != status::Font && r.type != status::Data)
         return std::nullopt;
     try {

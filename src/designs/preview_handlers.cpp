@@ -126,6 +126,10 @@ void Preview2Handler::process()
         // A visitor's design at the visitors' budget: it stays as it is, without a preview.
         log().warning("No preview of design {}: {}", id, full.what());
         designs.announce(*design);
+    } catch (const DesignTooLarge& large) {
+        // Stored before its limits: it stays as it is and is drawn, without a stored preview.
+        log().warning("No preview of design {}: {}", id, large.what());
+        designs.announce(*design);
     }
 }
 

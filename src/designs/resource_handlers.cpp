@@ -78,6 +78,8 @@ void RenameDesignHandler::post(const web::RouteArgs& args)
     const DesignStore designs(services());
     try {
         designs.storeDesign(*design);
+    } catch (const DesignTooLarge& large) {
+        throw designTooLarge(services(), request(), large.limit());
     } catch (const base::ValueError&) {
         throw web::HttpError(400, "The label description of this design has no form to hold "
                                   "its name.");

@@ -89,8 +89,8 @@ void TryHandler::post(const web::RouteArgs& args)
     begin(args);
     // A try-out is a design not yet stored, held by the same limit: drawing what no design
     // may hold would cost the server its many times.
-    if (request().body().size() > kMaxDesignBytes)
-        return answerDesignTooLarge(services(), request(), response());
+    if (const std::optional<DesignLimit> crossed = designLimitCrossed(request().body()))
+        return answerDesignTooLarge(services(), request(), response(), *crossed);
     const std::string code(request().body());
     if (code.empty())
         throw web::HttpError(400, "No label description was sent to try out.");

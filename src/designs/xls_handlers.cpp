@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "data/spreadsheet_grid.h"
 #include "data/xls_util.h"
+#include "data/xls_writer.h"
 #include "designs/data_parser_handler.h"
 #include "designs/design_content.h"
 #include "designs/design_store.h"
@@ -16,12 +17,20 @@
 #include "store/database.h"
 #include "store/memory_cache.h"
 #include "store/query.h"
+#include "web/request_handler.h"
 
 namespace dravo::designs {
 
 namespace {
 
 using records::Design;
+
+/// The most values of a grid update: the cells of the largest grid that the editor shows, with
+/// each row's object and key, the descriptions of the columns and the update's own members.
+/// Read values take many times the bytes of their text, so more is refused before it is read.
+constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
+                                         2 * data::XlsWriter::kMaxRows +
+                                         8 * data::XlsWriter::kMaxColumns + 16;
 
 /// The workbook that `content` holds, or nothing when it holds none.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
@@ -66,6 +75,13 @@ base::Json XlsHandler::proc()
 void XlsWriteHandler::post(const web::RouteArgs& args)
 {
     begin(args);
+    // Counted before it is read: a body of tiny values would read into many times its bytes.
+    if (holdsMoreValues(request().body(), kMaxUpdateValues))
+        return refuse(413, base::replaceAll(web::translated(services(), request(),
+                                                            "The update holds more values than "
+                                                            "the spreadsheet editor shows (at "
+                                                            "most %(limit)s)."),
+                                            "%(limit)s", std::to_string(kMaxUpdateValues)));
     // The update is walked for the file it names before anything else is read of it: one who
     // may not write that file costs no more than that walk.
     const std::string_view update = request().body();

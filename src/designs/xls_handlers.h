@@ -34,9 +34,11 @@ protected:
 /// signed-in Admin, for designs of kind "Data" only.
 ///
 /// Answers 200 with an empty body when stored; 400 with the reason as plain text for an update
-/// that cannot be stored; 403 for someone else's design or another kind; 404 for an unknown id.
-/// Nothing is stored unless all checks pass, and the caller's right to the file named is checked
-/// before the rest of the update is read. Saves of one server take turns, so that each
+/// that cannot be stored, and 413, counted before it is read, for one of more values than the
+/// largest grid that the editor shows; 403 for someone else's design or another kind; 404 for
+/// an unknown id. Nothing is stored unless all checks pass, and the caller's right to the file
+/// named is checked before the rest of the update is read. Saves of one server take turns, so
+/// that each
 /// replaces the content the one before it stored and no blob is left behind.
 class XlsWriteHandler : public web::BaseRequestHandler {
 protected:

@@ -216,19 +216,50 @@ TEST_F(Packages, AMemberThatFailsItsDigestOrItsCheckIsLeftOut)
         EXPECT_EQ(result.ids.size(), 4u);
         EXPECT_FALSE(result.ids.contains(file.substr(0, 4)));
     }
-    // The main resource cannot be left out, also not one longer than a design may be.
+    // The main resource cannot be left out, also not one larger than a design may be: in
+    // bytes, or in values (1 MB of them, far within the bytes).
     EXPECT_THROW(
         importPackage(server.services, "", withMember(zip, "main.tmd", "[]", false), "bob"),
         base::ValueError);
-    const std::string tooLong = R"([{"type": "#Label", "form": {"name": ")" +
-                                std::string(designs::kMaxDesignBytes, 'x') + R"("}}])";
-    try {
-        importPackage(server.services, "", withMember(zip, "main.tmd", tooLong, true), "bob");
-        ADD_FAILURE() << "a description over the limit was imported";
-    } catch (const base::ValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("larger than a design may be"), std::string::npos)
-            << e.what();
+    const std::string head = R"([{"type": "#Label", "form": {"name": ")";
+    std::string tiny = head + R"("}})";
+    for (std::size_t i = 0; i < designs::kMaxDesignValues; ++i)
+        tiny += ",0";
+    const std::vector<std::pair<std::string, std::string>> large = {
+        {head + std::string(designs::kMaxDesignBytes, 'x') + R"("}}])",
+         "larger than a design may be"},
+        {tiny + "]", "holds more values than a design may (at most 500000)"}};
+    for (const auto& [code, said] : large) {
+        try {
+            importPackage(server.services, "", withMember(zip, "main.tmd", code, true), "bob");
+            ADD_FAILURE() << "a description over the limit was imported: " << said;
+        } catch (const base::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+        }
     }
+    // A master's value set is read as a design is, and held to the same values.
+    const std::string code = R"([{"type": "#Label", "form": {}}])";
+    std::string values = "[0";
+    for (std::size_t i = 0; i < designs::kMaxDesignValues; ++i)
+        values += ",0";
+    values += "]";
+    base::Json manifest = base::parseJson(R"({"main": "d", "resources": [
+        {"id": "d", "type": "Design", "file": "d.tmd", "parentDesign": "", "isParent": false,
+         "meta": {"name": "D", "description": "one"}},
+        {"id": "m", "type": "Master", "file": "m.json", "parentDesign": "", "isParent": false,
+         "meta": {"name": "M", "description": "many"}}]})");
+    manifest.at("resources")[0]["sha1"] = base::toHex(base::sha1(code));
+    manifest.at("resources")[1]["sha1"] = base::toHex(base::sha1(values));
+    base::ZipWriter withMaster;
+    withMaster.add("manifest.json", base::toJson(manifest));
+    withMaster.add("d.tmd", code);
+    withMaster.add("m.json", values);
+    const designs::ImportResult result =
+        importPackage(server.services, "", withMaster.finish(), "bob");
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0],
+              "m.json: its value set holds more values than a design may (at most 500000)");
+    EXPECT_TRUE(result.ids.contains("d"));
 }
 
 TEST_F(Packages, HostilePackagesAreRefusedAndStoreNothing)

@@ -103,6 +103,21 @@ TEST_F(Resources, RenameAndCreateFolderAreAnnounced)
     EXPECT_EQ(server.get("g")->name, "Logo");
     EXPECT_EQ(server.get("g")->description, "blue");
 
+    // A design stored before its limits keeps its name rather than be stored beyond them.
+    Design many = server.add("many", "alice", status::Design);
+    many.code = R"([{"type": "#Label", "form": {}})";
+    for (std::size_t i = 0; i < designs::kMaxDesignValues; ++i)
+        *many.code += ",0";
+    *many.code += "]";
+    store::put(server.db, many);
+    const dravo::testing::Answer refused =
+        server.send("POST", "/renamedesign", {{"id", "many"}, {"name", "More"}}, "alice");
+    EXPECT_EQ(refused.status(), 413);
+    EXPECT_NE(refused.body().find("holds more values than a design may (at most 500000)"),
+              std::string::npos)
+        << refused.body();
+    EXPECT_EQ(server.get("many")->name, "name of many");
+
     dravo::testing::Answer made = server.send(
         "POST", "/createFolder", {{"id", "f1"}, {"name", "Fruit"}, {"parent", ""}}, "alice");
     EXPECT_EQ(made.status(), 200);

@@ -119,6 +119,15 @@ REFUSED = {
     "de": ({"Accept-Language": "de"}, "Das Label-Design ist größer, als ein Design sein darf (höchstens 4 MiB)."),
     "json": ({"Accept": "application/json"}, '{"error": "The label design is larger'),
 }
+# And at most 500,000 values: tiny ones would read into many times their bytes. label() is 7.
+VALUE_LIMIT = 500000
+AT_THE_VALUE_LIMIT = json.dumps([label()] + [0] * (VALUE_LIMIT - 7))  # 1.5 MB
+REFUSED_VALUES = {
+    "en": ({}, "The label design holds more values than a design may (at most 500000)."),
+    "de": ({"Accept-Language": "de"},
+           "Das Label-Design enthält mehr Werte, als ein Design enthalten darf (höchstens 500000)."),
+    "json": ({"Accept": "application/json"}, '{"error": "The label design holds more values'),
+}
 
 
 def returns_to_rest(pid, rest, memory):
@@ -145,11 +154,17 @@ def test_a_design_above_the_limit_is_refused_in_words_and_one_at_it_leaves_the_s
     memory = PeakMemory(pid)
     big = fields(100000)
     assert len(big) > DESIGN_LIMIT >= len(AT_THE_LIMIT) > DESIGN_LIMIT * 0.9
-    # A try-out is held by the same limit: drawing it would cost the server as much.
+    one_value_more = AT_THE_VALUE_LIMIT[:-1] + ",0]"
+    designs = rows(workdir, "select count(*) from Design")
+    # A try-out is held by the same limits: drawing it would cost the server as much.
     for route in ("/design", "/try"):
-        for case, (headers, text) in REFUSED.items():
-            refused = requests.post(url + route, data=big, headers=headers, timeout=60)
-            assert refused.status_code == 413 and text in refused.text, (route, case, refused.text[:300])
+        for sent, refusals in ((big, REFUSED), (one_value_more, REFUSED_VALUES)):
+            for case, (headers, text) in refusals.items():
+                refused = requests.post(url + route, data=sent, headers=headers, timeout=60)
+                assert refused.status_code == 413 and text in refused.text, (route, case, refused.text[:300])
+    assert rows(workdir, "select count(*) from Design") == designs
+    for route in ("/design", "/try"):
+        assert requests.post(url + route, data=AT_THE_VALUE_LIMIT, timeout=60).status_code == 200, route
     stored = requests.post(url + "/design", data=AT_THE_LIMIT, timeout=60)
     assert stored.status_code == 200, stored.text[:300]
     # Each read on a connection of its own, so that each may meet another request thread.

@@ -193,10 +193,13 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
         (save(owner, short), 400),
         (save(owner, dict(update, sheetName="Totals")), 400),  # the name of the sheet carried over
         (owner.post(base + "/xlsWrite", data=b"{not json", timeout=10), 400),
+        # More values than the largest grid the editor shows: counted before it is read.
+        (save(requests.Session(), dict(update, more=[0] * 2133136)), 413),
     ]
     for answer, status in refused:
         assert answer.status_code == status, answer.text
     assert "has no value for the column" in refused[5][0].text
+    assert refused[8][0].text == "The update holds more values than the spreadsheet editor shows (at most 2133136)."
     assert store.rows("select count(*) from BLOB") == blobs_before
     assert store.record("orders") == (old_key, ".xlsx")
 
