@@ -75,13 +75,6 @@ base::Json XlsHandler::proc()
 void XlsWriteHandler::post(const web::RouteArgs& args)
 {
     begin(args);
-    // Counted before it is read: a body of tiny values would read into many times its bytes.
-    if (holdsMoreValues(request().body(), kMaxUpdateValues))
-        return refuse(413, base::replaceAll(web::translated(services(), request(),
-                                                            "The update holds more values than "
-                                                            "the spreadsheet editor shows (at "
-                                                            "most %(limit)s)."),
-                                            "%(limit)s", std::to_string(kMaxUpdateValues)));
     // The update is walked for the file it names before anything else is read of it: one who
     // may not write that file costs no more than that walk.
     const std::string_view update = request().body();
@@ -99,6 +92,14 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     std::optional<Design> design = store::getByKeyName<Design>(db, id);
     if (!mayWrite(design, id))
         return;
+    // Counted before it is read, once the caller may write the file: a body of tiny values would
+    // read into many times its bytes.
+    if (holdsMoreValues(request().body(), kMaxUpdateValues))
+        return refuse(413, base::replaceAll(web::translated(services(), request(),
+                                                            "The update holds more values than "
+                                                            "the spreadsheet editor shows (at "
+                                                            "most %(limit)s)."),
+                                            "%(limit)s", std::to_string(kMaxUpdateValues)));
     // The workbook is made outside the database's lock; should another save replace the file
     // meanwhile, it is made again from that save's file, so no further sheet is lost.
     std::optional<std::string> basis = design->blobKey;

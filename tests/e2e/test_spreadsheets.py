@@ -193,8 +193,9 @@ def test_the_grid_shows_every_row_and_a_save_keeps_what_it_did_not_show(server, 
         (save(owner, short), 400),
         (save(owner, dict(update, sheetName="Totals")), 400),  # the name of the sheet carried over
         (owner.post(base + "/xlsWrite", data=b"{not json", timeout=10), 400),
-        # More values than the largest grid the editor shows: counted before it is read.
-        (save(requests.Session(), dict(update, more=[0] * 2133136)), 413),
+        # More values than the largest grid the editor shows: counted before it is read, once
+        # the caller may write the file (anybody else hears that first).
+        (save(owner, dict(update, more=[0] * 2133136)), 413),
     ]
     for answer, status in refused:
         assert answer.status_code == status, answer.text
