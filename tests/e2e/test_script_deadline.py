@@ -190,7 +190,9 @@ def drawn_once(start_server, workdir, workers):
 
 # The ways a label worker draws for somebody who waits. An SVG drawing that stays seconds in one
 # library call is rendered in a process of its own, which the worker ends at the deadline: the
-# worker answers itself, in time, and nobody needs to end it from outside.
+# worker answers itself, in time, and nobody needs to end it from outside. (What remains that a
+# worker cannot interrupt, compressing a huge picture's pixels, reaches past the deadline only
+# where the picture's decoding ended before it, which a loaded machine does not promise.)
 @pytest.mark.parametrize("ask", [try_out, preview], ids=lambda ask: ask.__name__)
 def test_a_label_worker_rendering_an_svg_drawing_answers_in_time_itself(start_server, workdir, ask):
     server, url, quick = drawn_once(start_server, workdir, workers=4)
