@@ -55,7 +55,8 @@ bool isSvg(std::string_view data);
 /// document that is not well-formed, cannot be rendered or has no size, SvgOverLimit past
 /// `limits`, SystemError when the rendering process cannot be started. The calling thread's
 /// `base::WorkWatch` is looked at every few milliseconds while the drawing is rendered, and what
-/// it raises ends the rendering process and goes on to the caller as it came.
+/// it raises ends the rendering process and goes on to the caller as it came. Threads may call
+/// it at once: each call renders in a process of its own, which it ends before it returns.
 SvgDrawing renderSvg(std::string_view data, const SvgLimits& limits = {});
 
 /// Renders an SVG document in this process, as `renderSvg` does in its own: the work of the
