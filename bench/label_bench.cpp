@@ -1,8 +1,10 @@
 // The hot path of every job: labels drawn on the canvas and the PDF taken out. One iteration
 // is one A4 page of 24 labels, each with a line of text, an EAN-13 and a Code 128 symbol.
 #include "base/json.h"
+#include "base/text.h"
 #include "data/job_readers.h"
 #include "font/font_catalogue.h"
+#include "image/svg_drawing.h"
 #include "label/canvas/code128.h"
 #include "label/canvas/label.h"
 #include "label/canvas/value_source.h"
@@ -81,8 +83,8 @@ BENCHMARK(MultiLineBlock)->Arg(60)->Arg(2000)->Unit(benchmark::kMillisecond);
 // A whole job as production runs it: the reference design (100 × 50 mm with a frame, a fixed
 // text, a text from the data, a Code 128 and a level-M QR Code of a 26-character address)
 // through the job label, fed by the CSV reader, from CSV bytes to PDF bytes. Every record
-// differs. The argument is the number of labels.
-static void JobFromCsv(benchmark::State& state)
+// differs. The argument is the number of labels. `extra` adds entries to the design.
+static void drawJob(benchmark::State& state, const std::string& extra)
 {
     font::FontCatalogue catalogue(std::vector<std::string>{});
     label::CommandForms forms;
@@ -104,7 +106,8 @@ static void JobFromCsv(benchmark::State& state)
             "form": {"barcodeType": "Code-128", "data": {"type": "dynamic", "xPath": "code"}}},
         {"type": "bar", "position": {"top": 20, "left": 65, "width": 30, "height": 60},
             "form": {"barcodeType": "QR-M", "humanReadable": "NO",
-                     "data": {"type": "dynamic", "xPath": "url"}}}])";
+                     "data": {"type": "dynamic", "xPath": "url"}}})" +
+                               extra + "]";
     const auto count = static_cast<int>(state.range(0));
     std::string csv = "name,code,url\n";
     for (int i = 0; i < count; ++i) {
@@ -126,7 +129,33 @@ static void JobFromCsv(benchmark::State& state)
     state.counters["bytes/label"] = static_cast<double>(bytes) / count;
     state.SetItemsProcessed(state.iterations() * count);
 }
+static void JobFromCsv(benchmark::State& state)
+{
+    drawJob(state, "");
+}
 BENCHMARK(JobFromCsv)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A logo drawn in SVG on every label of the job: rendered once for the whole job.
+static const char* const kSvgLogo =
+    R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="120" height="60"><rect x="5" y="5" width="110" height="50" fill="#c00" stroke="black" stroke-width="3"/><circle cx="60" cy="30" r="20" fill="blue"/></svg>)svg";
+
+static void JobWithSvgLogo(benchmark::State& state)
+{
+    drawJob(state, R"(, {"type": "bitmap", "position": {"top": 80, "left": 65, "width": 30,
+                         "height": 15}, "form": {"bitmap": {"type": "static", "value":
+                         "data:image/svg+xml;base64,)" +
+                       base::base64Encode(kSvgLogo) + "\"}}}");
+}
+BENCHMARK(JobWithSvgLogo)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One SVG logo rendered: in its own process, as a drawing is (0), and in this one (1).
+static void SvgRender(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(state.range(0) ? image::renderSvgHere(kSvgLogo).pdf.size()
+                                                : image::renderSvg(kSvgLogo).pdf.size());
+}
+BENCHMARK(SvgRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Code 128 symbol characters of long data, digits and letters in turn: the time a character
 // stays the same however long the data grows.

@@ -23,7 +23,7 @@ ImageFile raster(const char* format, Raster pixels)
 
 } // namespace
 
-ImageFile openImage(std::string_view data)
+ImageFile openImage(std::string_view data, const SvgLimits& limits)
 {
     if (isPng(data))
         return raster("PNG", readPng(data));
@@ -39,7 +39,7 @@ ImageFile openImage(std::string_view data)
     if (isIco(data))
         return raster("ICO", readIco(data));
     if (isSvg(data)) {
-        SvgDrawing svg = renderSvg(data);
+        SvgDrawing svg = renderSvg(data, limits);
         ImageFile file;
         file.format = "SVG";
         file.width = svg.width;

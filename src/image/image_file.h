@@ -2,6 +2,7 @@
 
 #include "image/jpeg_info.h"
 #include "image/raster.h"
+#include "image/svg_drawing.h"
 
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ struct ImageFile {
 /// The one way an image file is opened: the format is told from the content alone, never from
 /// a name or a sent type, and the file is decoded in whole (an SVG drawing rendered), so that an
 /// image that opens can be drawn. Throws ValueError for data that is of none of the formats,
-/// or of one but not readable.
-ImageFile openImage(std::string_view data);
+/// or of one but not readable; an SVG drawing is rendered within `limits` (see `renderSvg`).
+ImageFile openImage(std::string_view data, const SvgLimits& limits = {});
 
 } // namespace dravo::image

@@ -105,7 +105,7 @@ bool isSvg(std::string_view data)
     return data.starts_with("<?xml");
 }
 
-SvgDrawing renderSvg(std::string_view data)
+SvgDrawing renderSvgHere(std::string_view data)
 {
     if (!isSvg(data))
         throw base::ValueError("Not an SVG file");

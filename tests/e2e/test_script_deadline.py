@@ -5,10 +5,10 @@ client that leaves frees its interpreters at once, and a stop ends running scrip
 of one second whose scripts spin for ever tells a script ended at the deadline from one left
 to run: that one ends only at its own limit of five seconds, four seconds after the deadline,
 and a label worker left to run is ended from outside and replaced, whatever the time. Laying out
-text looks at the deadline as well, wherever it is drawn. A label worker busy in a library call
-that looks at no deadline (rendering an SVG drawing) is ended from outside half a second after
-it, so that its answer comes within a second of the deadline all the same: those figures are
-checked as promised, since the looks and the worker's grace are what keep them on a loaded
+text looks at the deadline as well, wherever it is drawn, and so does an SVG drawing, rendered
+in a process of its own that ends at the deadline or at its memory ceiling, whatever the drawing
+asks: the server's own memory stays where it was, and a label worker answers in time itself.
+Those figures are checked as promised, since the looks are what keep them on a loaded
 machine."""
 import base64
 import json
@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 import requests
-from conftest import store_designs, tree_interpreters, wait_for, worker_pids
+from conftest import PeakMemory, at_rest, store_designs, tree_interpreters, wait_for, worker_pids
 
 TIMEOUT = 8  # drawing.timeout, in seconds
 GRACE = 5  # server.stopGrace
@@ -42,15 +42,30 @@ LAYOUT = {"type": "multi", "position": {"top": 5, "left": 5, "width": 190, "heig
                                                   "value": "Donaudampfschifffahrtsgesellschaft Kapitän " * 2200}}}
 
 
-# An SVG drawing is rendered in one library call, which no deadline reaches: each of these
-# blurred squares takes about half a second.
-BLURRED = ('<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="3000" height="3000">'
-           '<filter id="f"><feGaussianBlur stdDeviation="300"/></filter>'
-           + "".join(f'<rect x="{i}" width="3000" height="3000" filter="url(#f)" fill="#{i * 999:06x}"/>'
-                     for i in range(12)) + "</svg>")
-SVG = {"type": "bitmap", "position": {"top": 5, "left": 5, "width": 190, "height": 70},
-       "form": {"bitmap": {"type": "static",
-                           "value": "data:image/svg+xml;base64," + base64.b64encode(BLURRED.encode()).decode()}}}
+OVER_TIME = f"drawing took longer than {SHORT} s, the limit drawing.timeout"
+# drawing.maxMemory of the shipped configuration.
+OVER_MEMORY = "drawing needed more than 1024 MiB"
+
+
+def blurred(squares, size):
+    """An SVG drawing of blurred squares, each rendered in one library call that no deadline
+    reaches: at 3000 units some half a second each, at 14400 units gigabytes each."""
+    return ('<?xml version="1.0"?>'
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}">'
+            '<filter id="f"><feGaussianBlur stdDeviation="300"/></filter>'
+            + "".join(f'<rect x="{i}" width="{size}" height="{size}" filter="url(#f)" fill="#{i * 999:06x}"/>'
+                      for i in range(squares)) + "</svg>")
+
+
+def picture(uri):
+    return {"type": "bitmap", "position": {"top": 5, "left": 5, "width": 190, "height": 70},
+            "form": {"bitmap": {"type": "static", "value": uri}}}
+
+
+def svg(drawing):
+    return picture("data:image/svg+xml;base64," + base64.b64encode(drawing.encode()).decode())
+
+
 
 
 # Each symbol takes some milliseconds: together seconds, all on one label.
@@ -68,7 +83,8 @@ DESIGNS = {"slow": [LABEL] + [field(BUSY) for _ in range(20)],
            "spinning": [LABEL] + [field(SPIN) for _ in range(20)],
            "quick": [LABEL, field("val = 'on time'")],
            "laid out": [LABEL] + [LAYOUT] * 20,
-           "blurred": [LABEL, SVG],
+           "blurred": [LABEL, svg(blurred(6, 3000))],
+           "huge blurred": [LABEL, svg(blurred(20, 14400))],
            "barcodes": [{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                                     "label_page_height": "200"}}] + BARCODES}
 
@@ -172,39 +188,53 @@ def drawn_once(start_server, workdir, workers):
     return server, url, quick
 
 
-# The ways a label worker draws for somebody who waits.
+# The ways a label worker draws for somebody who waits. An SVG drawing that stays seconds in one
+# library call is rendered in a process of its own, which the worker ends at the deadline: the
+# worker answers itself, in time, and nobody needs to end it from outside. (What remains that a
+# worker cannot interrupt, compressing a huge picture's pixels, reaches past the deadline only
+# where the picture's decoding ended before it, which a loaded machine does not promise.)
 @pytest.mark.parametrize("ask", [try_out, preview], ids=lambda ask: ask.__name__)
-def test_a_label_worker_that_looks_at_no_deadline_is_ended_in_time_for_the_answer(start_server, workdir, ask):
+def test_a_label_worker_rendering_an_svg_drawing_answers_in_time_itself(start_server, workdir, ask):
     server, url, quick = drawn_once(start_server, workdir, workers=4)
     before = worker_pids(server)
     assert len(before) == 4, "four label workers need four processors"
     answer, asked = ask(server, url, "blurred")
     took = time.monotonic() - asked
     print(f"{ask.__name__}: the answer came after {took:.2f} s")
-    # The same words as a worker that ends its drawing itself, and in time.
-    assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
+    assert OVER_TIME in answer
     assert took < SHORT + 1
-    # Its worker was ended for it and another takes its place, which an operator need not mend.
-    assert server.logged("Label worker task ended: the task ran past its deadline", timeout=0), server.log()
-    wait_for(lambda: len(worker_pids(server)) == 4 and worker_pids(server) != before, what="the worker replaced")
+    assert not server.logged("Label worker task ended", timeout=0), server.log()
+    assert worker_pids(server) == before, server.log()
     for _ in range(4):
         assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
     assert errors(server) == [], server.log()
 
 
 # Work within one label that takes seconds ends its drawing itself, in the server process and
-# in a label worker alike: a block laid out, a label of many barcodes.
-@pytest.mark.parametrize("design", ["laid out", "barcodes"])
+# in a label worker alike: a block laid out, a label of many barcodes, an SVG drawing that takes
+# seconds, and one that would take gigabytes for minutes, ended by whichever of its limits it
+# reaches first. The server's own memory stays where it was.
+@pytest.mark.parametrize("design,ends", [("laid out", [OVER_TIME]), ("barcodes", [OVER_TIME]),
+                                         ("blurred", [OVER_TIME]),
+                                         ("huge blurred", [OVER_TIME, OVER_MEMORY])],
+                         ids=lambda case: case if isinstance(case, str) else "")
 @pytest.mark.parametrize("ask,workers", [(drawn("/produceLabel"), 0), (try_out, 4)],
                          ids=lambda case: getattr(case, "__name__", str(case)))
-def test_work_within_one_label_ends_at_the_deadline(start_server, workdir, ask, workers, design):
+def test_work_within_one_label_ends_at_the_deadline(start_server, workdir, ask, workers, design, ends):
     server, url, quick = drawn_once(start_server, workdir, workers)
     before = worker_pids(server)
+    rest = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
     answer, asked = ask(server, url, design)
     took = time.monotonic() - asked
-    print(f"{design}, {ask.__name__}, {workers} workers: the answer came after {took:.2f} s")
-    assert f"drawing took longer than {SHORT} s, the limit drawing.timeout" in answer
+    watch.stop()
+    grown = (watch.main_peak - rest) >> 20
+    print(f"{design}, {ask.__name__}, {workers} workers: the answer came after {took:.2f} s, "
+          f"the server grew by {grown} MiB")
+    assert any(words in answer for words in ends), answer[:300]
     assert took < SHORT + 1
+    if design.endswith("blurred"):
+        assert grown < 64
     assert worker_pids(server) == before, server.log()
     assert not server.logged("Label worker task ended", timeout=0), server.log()
     assert errors(server) == [], server.log()

@@ -1,14 +1,19 @@
 #include "base/error.h"
 #include "base/text.h"
+#include "base/work_watch.h"
 #include "image/image_file.h"
 #include "image/png_writer.h"
 #include "image/svg_drawing.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <thread>
 
 namespace dravo::image {
 namespace {
@@ -266,6 +271,142 @@ TEST(SvgDrawing, ReadsNothingFromOutsideTheDocument)
     // An external DTD is not needed and not fetched: the drawing renders.
     EXPECT_NO_THROW(renderSvg(open + "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"file://" +
                               secret + "\">" + svg + "</svg>"));
+}
+
+} // namespace
+} // namespace dravo::image
+
+namespace dravo::image {
+namespace {
+
+/// Blurred squares, each rendered in one library call: at 3000 units seconds together, at
+/// 14400 units gigabytes each.
+std::string blurredSquares(int squares, int size)
+{
+    std::string svg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      std::to_string(size) + "\" height=\"" + std::to_string(size) +
+                      "\"><filter id=\"f\"><feGaussianBlur stdDeviation=\"300\"/></filter>";
+    for (int i = 0; i < squares; ++i)
+        svg += "<rect x=\"" + std::to_string(i) + "\" width=\"" + std::to_string(size) +
+               "\" height=\"" + std::to_string(size) + "\" filter=\"url(#f)\"/>";
+    return svg + "</svg>";
+}
+
+/// The processes this one has started and not yet reaped.
+std::size_t children()
+{
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string pid; list >> pid;)
+            ++count;
+    }
+    return count;
+}
+
+/// A PDF without its creation date, the one part that differs from one rendering to the next.
+std::string undated(std::string pdf)
+{
+    const auto at = pdf.find("/CreationDate (");
+    if (at != std::string::npos)
+        pdf.erase(at, pdf.find(')', at) - at);
+    return pdf;
+}
+
+TEST(SvgDrawing, ARenderingProcessGivesWhatTheLibraryGivesHere)
+{
+    const std::string drawings[] = {
+        R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="120" height="60"><rect x="5" y="5" width="110" height="50" fill="#c00" stroke="black" stroke-width="3"/></svg>)svg",
+        R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="yellow"/></linearGradient><rect width="200" height="100" fill="url(#g)"/><text x="20" y="60" font-size="30" font-family="sans-serif">Label</text></svg>)svg",
+        R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="3cm" height="2cm" viewBox="0 0 30 20"><path d="M1 1 L29 1 L15 19 Z" fill="none" stroke="#123" stroke-dasharray="1 0.5"/></svg>)svg",
+    };
+    // Two threads at once, each with a renderer of its own.
+    std::string beside;
+    std::thread other([&] { beside = renderSvg(drawings[1]).pdf; });
+    for (const std::string& svg : drawings) {
+        const SvgDrawing there = renderSvg(svg);
+        const SvgDrawing here = renderSvgHere(svg);
+        EXPECT_EQ(there.width, here.width);
+        EXPECT_EQ(there.height, here.height);
+        EXPECT_EQ(undated(there.pdf), undated(here.pdf)) << svg;
+    }
+    other.join();
+    EXPECT_EQ(undated(beside), undated(renderSvgHere(drawings[1]).pdf));
+    // The library's words for a document it cannot render come back as they are.
+    try {
+        renderSvg(R"(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"/>)");
+        ADD_FAILURE() << "a drawing without size was rendered";
+    } catch (const SvgOverLimit&) {
+        ADD_FAILURE() << "a drawing without size ended at a limit";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "an SVG drawing needs a width and height or a viewBox");
+    }
+}
+
+TEST(SvgDrawing, EndsAtItsDeadlineOrItsMemoryAndLeavesNoProcess)
+{
+    using Limit = SvgOverLimit::Limit;
+    const auto soon = [](int ms) {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    };
+    const std::uint64_t mebibyte = 1 << 20;
+    struct Case {
+        std::string svg;
+        int deadlineMs;
+        std::uint64_t memory;
+        Limit ends;
+    };
+    const Case cases[] = {
+        {blurredSquares(6, 3000), 200, 1024 * mebibyte, Limit::Time},
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Under the sanitizers the renderer holds no memory limit: its time ends it.
+        {blurredSquares(20, 14400), 200, 64 * mebibyte, Limit::Time},
+#else
+        {blurredSquares(20, 14400), 120'000, 64 * mebibyte, Limit::Memory},
+#endif
+    };
+    for (const Case& c : cases) {
+        try {
+            renderSvg(c.svg, {.deadline = soon(c.deadlineMs), .memory = c.memory});
+            ADD_FAILURE() << "a drawing past its limits was rendered";
+        } catch (const SvgOverLimit& e) {
+            EXPECT_EQ(e.limit, c.ends) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.ends == Limit::Time ? "took longer than"
+                                                                       : "needed more than 64 MiB"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(children(), 0u);
+    }
+}
+
+/// A watch whose work ends at its fifth look.
+class Impatient final : public base::WorkWatch {
+public:
+    Impatient() { setCurrent(this); }
+    ~Impatient() override { setCurrent(nullptr); }
+    std::chrono::steady_clock::time_point deadline() const override
+    {
+        return std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    }
+    void check() override
+    {
+        if (++looks == 5)
+            throw std::runtime_error("the caller has gone");
+    }
+    int looks = 0;
+};
+
+TEST(SvgDrawing, EndsWithTheWorkOfItsThread)
+{
+    Impatient watch;
+    try {
+        renderSvg(blurredSquares(6, 3000));
+        ADD_FAILURE() << "the drawing went on after its work ended";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the caller has gone");
+    }
+    EXPECT_EQ(children(), 0u);
 }
 
 } // namespace

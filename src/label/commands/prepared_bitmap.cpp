@@ -17,11 +17,29 @@ base::Logger& log()
     return logger;
 }
 
+/// An image file opened within the limits of the drawing it is drawn for: an SVG drawing is
+/// rendered in a process of its own that ends at the drawing's deadline and takes no more than
+/// its memory ceiling, and past either the drawing ends in its own words.
+image::ImageFile openWithinDrawing(std::string_view bytes)
+{
+    const DrawingTask* task = DrawingTask::current();
+    if (!task)
+        return image::openImage(bytes);
+    try {
+        return image::openImage(bytes,
+                                {.deadline = task->deadline(), .memory = task->limits().maxMemory});
+    } catch (const image::SvgOverLimit& e) {
+        throwDesignFault({.reason = e.limit == image::SvgOverLimit::Limit::Time
+                                        ? overTimeReason(task->limits())
+                                        : overMemoryReason(task->limits())});
+    }
+}
+
 } // namespace
 
 PreparedBitmap PreparedBitmap::open(std::string bytes)
 {
-    image::ImageFile opened = image::openImage(bytes);
+    image::ImageFile opened = openWithinDrawing(bytes);
     PreparedBitmap bitmap;
     bitmap.format = opened.format;
     bitmap.width = opened.width;
