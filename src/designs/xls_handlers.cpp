@@ -19,6 +19,8 @@
 #include "store/query.h"
 #include "web/request_handler.h"
 
+#include <mutex>
+
 namespace dravo::designs {
 
 namespace {
@@ -28,6 +30,15 @@ using records::Design;
 /// The most values of a grid update: the cells of the largest grid that the editor shows, with
 /// each row's object and key, the descriptions of the columns and the update's own members.
 /// Read values take many times the bytes of their text, so more is refused before it is read.
+/// Saves take turns whole, one at a time in this process: the workbook of a grid at the
+/// bound takes a few hundred MiB while it is made, so saves side by side would take that many
+/// times over. Taken before the database's locks.
+std::mutex& saveTurns()
+{
+    static std::mutex turns;
+    return turns;
+}
+
 constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
                                          2 * data::XlsWriter::kMaxRows +
                                          8 * data::XlsWriter::kMaxColumns + 16;
@@ -100,8 +111,10 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
                                                             "the spreadsheet editor shows (at "
                                                             "most %(limit)s)."),
                                             "%(limit)s", std::to_string(kMaxUpdateValues)));
-    // The workbook is made outside the database's lock; should another save replace the file
-    // meanwhile, it is made again from that save's file, so no further sheet is lost.
+    // The workbook is made outside the database's lock, one save at a time; should another
+    // process replace the file meanwhile, it is made again from that file, so no further sheet
+    // is lost.
+    const std::lock_guard turn(saveTurns());
     std::optional<std::string> basis = design->blobKey;
     std::optional<std::string> bytes = workbook(update, *design);
     if (!bytes)

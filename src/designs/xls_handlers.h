@@ -37,9 +37,10 @@ protected:
 /// that cannot be stored, and 413, counted before it is read, for one of more values than the
 /// largest grid that the editor shows; 403 for someone else's design or another kind; 404 for
 /// an unknown id. Nothing is stored unless all checks pass, and the caller's right to the file
-/// named is checked before the rest of the update is read. Saves of one server take turns, so
-/// that each
-/// replaces the content the one before it stored and no blob is left behind.
+/// named is checked before the rest of the update is read. Saves of one server take turns
+/// whole (one process-wide lock, taken before the database's), so that each replaces the
+/// content the one before it stored, no blob is left behind, and one workbook is made at a
+/// time.
 class XlsWriteHandler : public web::BaseRequestHandler {
 protected:
     void post(const web::RouteArgs& args) override;

@@ -4,11 +4,14 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "base/text.h"
+#include "designs/design_store.h"
 #include "designs/identity.h"
 #include "jobs/job_record.h"
 #include "jobs/job_rights.h"
 #include "jobs/job_store.h"
 #include "jobs/job_submission.h"
+#include "net/http_server.h"
 #include "web/request_handler.h"
 
 namespace dravo::jobs {
@@ -53,6 +56,24 @@ base::Json SubmitJobHandler::process()
         throw web::HttpError(400, "A PDF job needs the PDF in data.");
     job.status = request().get("status", job_status::New);
     job.jobParms = request().get("jobParms");
+    // The parameters are read whole where the job is produced: they keep a design's bounds.
+    if (const std::optional<designs::DesignLimit> crossed =
+            designs::designLimitCrossed(*job.jobParms)) {
+        const bool values = *crossed == designs::DesignLimit::values;
+        const std::string text = web::translated(
+            services(), request(),
+            values ? "The job's parameters hold more values than they may (at most %(limit)s)."
+                   : "The job's parameters are larger than they may be (at most %(limit)s).");
+        const std::string refusal =
+            base::replaceAll(text, "%(limit)s",
+                             values ? std::to_string(designs::kMaxDesignValues)
+                                    : net::byteSize(designs::kMaxDesignBytes));
+        if (request().get("output") != "json" &&
+            request().headers().get("Accept", "").find("application/json") == std::string::npos)
+            throw web::HttpError(413, refusal);
+        response().setStatus(413);
+        return base::JsonObject{{"error", refusal}};
+    }
     job.owner = owner();
     if (std::optional<std::string> printer = request().find("printerId"))
         job.target = std::move(printer);

@@ -86,7 +86,8 @@ bool WikiEditHandler::prepare()
     base::JsonObject& values = template_values.members();
     values.set("pageId", id);
     std::string cont = request().get("cont", "/wiki/" + pathForm(id));
-    values.set("contLink", auth::linkable(cont));
+    // The form's way back leads within this site only, as the form's redirect does.
+    values.set("contLink", auth::isOnSite(cont, siteAddress()) ? cont : std::string());
     values.set("cont", std::move(cont));
     values.set("content", page ? page->content.value_or("") : std::string());
     return true;
@@ -117,8 +118,9 @@ bool WikiGraphHandler::prepare()
         return false;
     base::JsonObject& values = template_values.members();
     values.set("pageId", request().get("id"));
-    values.set("cont", request().get("cont"));
-    values.set("contLink", auth::linkable(request().get("cont")));
+    const std::string cont = request().get("cont");
+    values.set("cont", cont);
+    values.set("contLink", auth::isOnSite(cont, siteAddress()) ? cont : std::string());
     return true;
 }
 

@@ -185,6 +185,12 @@ def test_a_wiki_form_leads_on_only_within_the_site(start_server, workdir):
         edit = requests.post(url + "/wikiedit", data={"id": "p", "content": "# P", "cont": cont},
                              allow_redirects=False, timeout=10)
         assert (edit.status_code, edit.headers["Location"]) == (302, edited), cont
+        # The forms' own ways back lead on within the site too, or to the help's start.
+        back = cont if edited == cont != "" else None
+        form = requests.get(url + "/wikiedit", params={"id": "p", "cont": cont}, timeout=10).text
+        assert f'href="{back or "/en/help/start.md"}">Cancel</a>' in form, cont
+        form = requests.get(url + "/wikigraph", params={"id": "p.png", "cont": cont}, timeout=10).text
+        assert ("Back to the page</a>" in form) == bool(back) and (not back or f'href="{back}"' in form), cont
         gone = requests.post(url + "/wikidelete", data={"id": "p", "cont": cont},
                              allow_redirects=False, timeout=10)
         assert (gone.status_code, gone.headers["Location"]) == (302, deleted), cont

@@ -134,3 +134,33 @@ def test_every_answered_job_survives_a_server_killed_right_after_its_answer(star
     assert {job: stored.get(job) for job in answered} == {job: blob for job, (blob, _) in answered.items()}
     for blob, data in answered.values():
         assert requests.get(url + "/blob/" + blob, timeout=10).content == data
+
+
+def test_a_jobs_parameters_keep_the_bounds_of_a_design(start_server, workdir):
+    copy_site(workdir, scripts=False)  # the German catalogue
+    url = start_server().wait_listening()[0]
+    # A visitor's try-out token may submit: the parameters are read whole where the job is made.
+    tried = requests.post(url + "/try", data='[{"type": "#Label", "form": {"name": "t"}}]', timeout=10)
+    assert tried.status_code == 200, tried.text
+    token = tried.json()["oauth"][0]
+    bearer = {"Authorization": "Bearer " + token}
+    values = '{"a": [' + ",".join(["0"] * 500_000) + "]}"
+    cases = [
+        (values, {}, "The job's parameters hold more values than they may (at most 500000)."),
+        (values, {"Accept-Language": "de"},
+         "Die Parameter des Auftrags enthalten mehr Werte, als sie dürfen (höchstens 500000)."),
+        ('{"a": "' + "x" * (4 << 20) + '"}', {}, "The job's parameters are larger than they may be (at most 4 MiB)."),
+    ]
+    for parms, headers, text in cases:
+        answer = requests.post(url + "/submit", headers={**bearer, **headers}, timeout=30,
+                               data={"output": "json", "format": "shelf-design", "jobParms": parms},
+                               files={"data": ("prices.csv", CSV, "text/csv")})
+        assert answer.status_code == 413, answer.text[:300]
+        assert answer.json() == {"error": text}, answer.text[:300]
+    assert rows(workdir, "select count(*) from JobQueue") == [(0,)]
+    # Parameters within them are kept as they came.
+    answer = requests.post(url + "/submit", headers=bearer, timeout=30,
+                           data={"output": "json", "format": "shelf-design", "jobParms": '{"copies": 2}'},
+                           files={"data": ("prices.csv", CSV, "text/csv")})
+    assert answer.status_code == 200, answer.text
+    assert rows(workdir, "select jobParms from JobQueue") == [('{"copies": 2}',)]

@@ -367,3 +367,46 @@ def test_a_spreadsheet_save_of_a_file_the_caller_may_not_write_is_refused_before
     grown = watch.main_peak - idle
     assert grown < len(update) + 32 * MIB, f"the refusal cost {grown // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, workdir, tmp_path):
+    # A visitor's own data file, saved by four at once with a grid near the most values a save
+    # holds: each workbook took some 350 MiB while it was made, all four side by side.
+    from test_spreadsheets import ORDERS, Store, workbook
+
+    first = start_server()
+    first.wait_listening()
+    assert first.stop() == 0  # the first start creates the database
+    visitor = "T" + str(uuid.uuid4())
+    Store(workdir).design("orders", visitor, workbook(tmp_path, [("Orders", ORDERS)], ".xlsx"))
+    server = start_server()
+    base = server.wait_listening()[0]
+    client = requests.Session()
+    client.cookies.set("QLX_TMP_USER", visitor)
+    grid = client.get(base + "/xls", params={"id": "orders"}, timeout=10).json()
+    columns = grid["columns"] + [dict(grid["columns"][0], field=f"more{i}", name=f"M{i}") for i in range(25)]
+    row = {column["field"]: "v" * 8 for column in columns}
+    update = json.dumps({"id": "orders", "sheetName": "Orders", "columns": columns,
+                         "data": [dict(row, id=str(i)) for i in range(62_000)]}).encode()
+
+    def save():
+        return client.post(base + "/xlsWrite", data=update, headers={"Content-Type": "application/json"},
+                           timeout=300).status_code
+
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    assert save() == 200
+    watch.stop()
+    alone = watch.main_peak - idle
+    statuses = []
+    savers = [threading.Thread(target=lambda: statuses.append(save())) for _ in range(4)]
+    watch = PeakMemory(server.proc.pid)
+    for t in savers:
+        t.start()
+    for t in savers:
+        t.join()
+    watch.stop()
+    assert statuses == [200] * 4
+    together = watch.main_peak - idle
+    assert together < alone * 1.5 + len(update) * 4, f"one save {alone // MIB} MiB, four {together // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
