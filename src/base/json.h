@@ -238,6 +238,10 @@ public:
 /// is read instead of holding them: memory for the nesting only, however long the document.
 /// A member named twice is told twice. What was told before an error stays told.
 void walkJson(std::string_view text, JsonVisitor& visitor, const JsonReadOptions& options = {});
+/// Whether the JSON text `text` holds more than `limit` values (each element, member and the
+/// document itself counts one), counted by `walkJson` and ended at the first value past the
+/// limit; a text that is no JSON does not (reading it says what is wrong with it).
+bool holdsMoreValues(std::string_view text, std::size_t limit);
 
 struct JsonWriteOptions {
     /// Negative: one line with ", " and ": ". Otherwise one member a line, indented by this

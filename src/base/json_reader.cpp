@@ -479,4 +479,46 @@ void walkJson(std::string_view text, JsonVisitor& visitor, const JsonReadOptions
     Reader(text, options).walk(visitor);
 }
 
+namespace {
+
+/// Counts the values of a text as it is read, and stops the read at the first one too many.
+class ValueCounter final : public JsonVisitor {
+public:
+    struct Crossed {};
+
+    explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+
+    void beginObject() override { count(); }
+    void member(std::string_view) override {}
+    void endObject() override {}
+    void beginArray() override { count(); }
+    void endArray() override {}
+    void scalar(const Json&) override { count(); }
+
+private:
+    void count()
+    {
+        if (++values_ > limit_)
+            throw Crossed{};
+    }
+
+    std::size_t limit_;
+    std::size_t values_ = 0;
+};
+
+} // namespace
+
+bool holdsMoreValues(std::string_view text, std::size_t limit)
+{
+    ValueCounter counter(limit);
+    try {
+        walkJson(text, counter);
+    } catch (const ValueCounter::Crossed&) {
+        return true;
+    } catch (const ParseError&) {
+        // Said by the read that follows, in its own words.
+    }
+    return false;
+}
+
 } // namespace dravo::base

@@ -188,46 +188,9 @@ std::optional<std::string> DesignStore::dirChannel(const records::Design& design
     return getDirChannelName(config_, design.owner.value_or(""), design.parentDesign.value_or(""));
 }
 
-namespace {
-
-/// Counts the values of a text as it is read, and stops the read at the first one too many.
-class ValueCounter final : public base::JsonVisitor {
-public:
-    struct Crossed {};
-
-    explicit ValueCounter(std::size_t limit) : limit_(limit) {}
-
-    void beginObject() override { count(); }
-    void member(std::string_view) override {}
-    void endObject() override {}
-    void beginArray() override { count(); }
-    void endArray() override {}
-    void scalar(const base::Json&) override { count(); }
-
-private:
-    void count()
-    {
-        if (++values_ > limit_)
-            throw Crossed{};
-    }
-
-    std::size_t limit_;
-    std::size_t values_ = 0;
-};
-
-} // namespace
-
 bool holdsMoreValues(std::string_view text, std::size_t limit)
 {
-    ValueCounter counter(limit);
-    try {
-        base::walkJson(text, counter);
-    } catch (const ValueCounter::Crossed&) {
-        return true;
-    } catch (const base::ParseError&) {
-        // Said by the read that follows, in its own words.
-    }
-    return false;
+    return base::holdsMoreValues(text, limit);
 }
 
 std::optional<DesignLimit> designLimitCrossed(std::string_view text)

@@ -33,6 +33,10 @@ using base::JsonObject;
 namespace {
 
 constexpr std::size_t maxMessage = 16 * 1024 * 1024;
+/// The most values a message of a script may hold, counted before it is read: 16 MiB of tiny
+/// values (a list of five million zeros) would read into some 400 MiB where the label is drawn,
+/// while what a script hands back is drawn as text of at most 100,000 bytes.
+constexpr std::size_t maxMessageValues = 500000;
 constexpr int maxDepth = 16;
 constexpr std::chrono::seconds startLimit{10};
 constexpr const char* kAllInUse =
@@ -274,6 +278,8 @@ public:
             throw ProcessEnded("the script sent a message too large");
         std::string body(n, '\0');
         readExactly(body.data(), n, deadline);
+        if (base::holdsMoreValues(body, maxMessageValues))
+            throw ProcessEnded("the script sent a message of too many values");
         Json message;
         try {
             message = base::parseJson(body);

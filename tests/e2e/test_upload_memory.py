@@ -410,3 +410,22 @@ def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, wor
     together = watch.main_peak - idle
     assert together < alone * 1.5 + len(update) * 4, f"one save {alone // MIB} MiB, four {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_scripts_answer_of_many_values_is_counted_before_it_is_read(start_server):
+    # A script that hands back five million zeros sent 10 MB that read into some 380 MiB where
+    # the label is drawn (here the server itself), only to be refused as too long a text.
+    from test_labels_side_by_side import LABEL, text
+
+    server = start_server(extra={"processor": {"count": 0}})
+    base = server.wait_listening()[0]
+    design = [LABEL, text({"type": "static", "value": "x", "dataScript": "val = [0] * 5_000_000"})]
+    show = requests.post(base + "/try", data=json.dumps(design), timeout=10).json()["url"]
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    answer = requests.get(base + show, timeout=60)
+    watch.stop()
+    assert answer.status_code == 200 and answer.content.startswith(b"%PDF-"), answer.text[:300]
+    assert server.logged("the script sent a message of too many values")
+    grown = watch.main_peak - idle
+    assert grown < 64 * MIB, f"the answer cost {grown // MIB} MiB"
