@@ -19,6 +19,7 @@ ELSEWHERE = {
     "dravo-formdata": "tests/e2e/test_designs.py",
     "dravo-pdfprinter": "tests/e2e/test_local_printers.py",
     "dravo-enterpriseadapter": "tests/devices/enterprise_adapter_test.cpp",
+    "dravo-svg": "tests/image/image_file_test.cpp",
 }
 
 

@@ -320,7 +320,7 @@ TEST(SvgDrawing, ARenderingProcessGivesWhatTheLibraryGivesHere)
         R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="yellow"/></linearGradient><rect width="200" height="100" fill="url(#g)"/><text x="20" y="60" font-size="30" font-family="sans-serif">Label</text></svg>)svg",
         R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="3cm" height="2cm" viewBox="0 0 30 20"><path d="M1 1 L29 1 L15 19 Z" fill="none" stroke="#123" stroke-dasharray="1 0.5"/></svg>)svg",
     };
-    // Two threads at once, each with a renderer of its own.
+    // Two threads at once, each with a renderer of its own (the program dravo-svg).
     std::string beside;
     std::thread other([&] { beside = renderSvg(drawings[1]).pdf; });
     for (const std::string& svg : drawings) {
