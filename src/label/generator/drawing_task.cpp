@@ -151,6 +151,7 @@ DrawingTask::~DrawingTask()
 {
     if (!outermost_)
         return;
+    sumUpRepeats();
     outermost = nullptr;
     setCurrent(nullptr);
     publish(0);
@@ -160,6 +161,32 @@ DrawingTask::~DrawingTask()
 DrawingTask* DrawingTask::current()
 {
     return outermost;
+}
+
+bool DrawingTask::firstOfDrawing(base::Logger& logger, std::string_view message,
+                                 std::string_view repeats)
+{
+    if (!outermost_)
+        return outermost ? outermost->firstOfDrawing(logger, message, repeats) : true;
+    for (Repeated& seen : repeated_)
+        if (seen.logger == &logger && seen.message == message) {
+            ++seen.count;
+            return false;
+        }
+    repeated_.push_back({&logger, std::string(message), std::string(repeats)});
+    return true;
+}
+
+void DrawingTask::sumUpRepeats() noexcept
+{
+    for (const Repeated& seen : repeated_)
+        if (seen.count)
+            try {
+                seen.logger->warning(seen.repeats, seen.count);
+            } catch (...) {
+                // The drawing is over either way; a warning that cannot be made is lost.
+            }
+    repeated_.clear();
 }
 
 void DrawingTask::check()
@@ -258,6 +285,11 @@ void checkDrawing()
 {
     if (outermost)
         outermost->check();
+}
+
+bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats)
+{
+    return !outermost || outermost->firstOfDrawing(logger, message, repeats);
 }
 
 std::uint64_t drawingsHold()
