@@ -6,6 +6,7 @@
 #include "label/generator/generator_source.h"
 #include "support/pdf_tools.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -274,6 +275,12 @@ TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)
     EXPECT_FALSE(kept.preview);
     EXPECT_EQ(kept.jobMeta.find("type")->text(), "Print");
     EXPECT_TRUE(memory->contains("Preview"));
+    // A previewer that is not there is the server's to mend: an error with its cause.
+    const auto records = memory->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const base::LogRecord& r) {
+        return r.level == base::LogLevel::Error &&
+               r.message.starts_with("Preview of the job failed") && !r.exception.empty();
+    })) << memory->text();
 }
 
 TEST(LabelGenerator, ABarcodeThatFailsOnEveryLabelIsLoggedOnceADrawing)
