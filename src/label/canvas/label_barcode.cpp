@@ -202,7 +202,7 @@ void Label::genericFieldBarcode(Field& field, const std::optional<std::string>& 
     } catch (const std::exception& e) {
         if (placeholder)
             log().debug("Barcode: the placeholder \"{}\" is no {} data: {}", *text, type, e.what());
-        else if (firstInDrawing(log(), "Barcode", kMoreBarcodes))
+        else if (firstInDrawing(log(), "Barcode", kMoreBarcodes, &field))
             log().exception("Barcode");
     }
 }

@@ -159,7 +159,7 @@ void BarCommand::printOut(Label& canvas)
                                    isPlaceholder(canvas, val));
     } catch (const std::exception&) {
         base::Logger& tryline = base::logger("tryline");
-        if (firstInDrawing(tryline, "Barcode", kMoreBarcodes))
+        if (firstInDrawing(tryline, "Barcode", kMoreBarcodes, this))
             tryline.exception("Barcode");
     }
 }

@@ -164,17 +164,21 @@ DrawingTask* DrawingTask::current()
 }
 
 bool DrawingTask::firstOfDrawing(base::Logger& logger, std::string_view message,
-                                 std::string_view repeats)
+                                 std::string_view repeats, const void* source)
 {
     if (!outermost_)
-        return outermost ? outermost->firstOfDrawing(logger, message, repeats) : true;
-    for (Repeated& seen : repeated_)
-        if (seen.logger == &logger && seen.message == message) {
-            ++seen.count;
-            return false;
-        }
-    repeated_.push_back({&logger, std::string(message), std::string(repeats)});
-    return true;
+        return outermost ? outermost->firstOfDrawing(logger, message, repeats, source) : true;
+    auto seen = std::find_if(repeated_.begin(), repeated_.end(), [&](const Repeated& r) {
+        return r.logger == &logger && r.message == message;
+    });
+    if (seen == repeated_.end()) {
+        repeated_.push_back({&logger, std::string(message), std::string(repeats)});
+        seen = std::prev(repeated_.end());
+    }
+    if (seen->sources.size() < kLoggedSources && seen->sources.insert(source).second)
+        return true;
+    ++seen->count;
+    return false;
 }
 
 void DrawingTask::sumUpRepeats() noexcept
@@ -287,9 +291,10 @@ void checkDrawing()
         outermost->check();
 }
 
-bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats)
+bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                    const void* source)
 {
-    return !outermost || outermost->firstOfDrawing(logger, message, repeats);
+    return !outermost || outermost->firstOfDrawing(logger, message, repeats, source);
 }
 
 std::uint64_t drawingsHold()

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 namespace dravo::base {
@@ -78,8 +79,9 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 /// `restart`).
 ///
 /// A failure that a design repeats on every label (a barcode whose kind cannot take its data)
-/// is logged in full once a drawing: `firstOfDrawing` counts the repeats, and the end of the
-/// outermost task sums them up in one warning.
+/// is logged in full once a drawing for each field it comes from, and for at most
+/// `kLoggedSources` fields: `firstOfDrawing` counts the repeats, and the end of the outermost
+/// task sums them up in one warning.
 ///
 /// Per thread: each task, and the outermost task of its thread, with the repeats it counts.
 /// Per process: the count of the drawings running and the sum of their charges, both atomic and
@@ -120,11 +122,16 @@ public:
     /// deadline and its memory count from now.
     void restart();
 
-    /// Whether the failure `message` of `logger` is to be logged in full: the first time in
-    /// this drawing it is; later times are counted instead, and the drawing's end writes one
-    /// warning of `logger`, `repeats` with {} for their count. The outermost task keeps the
-    /// count, so a drawing is the outermost task of its thread.
-    bool firstOfDrawing(base::Logger& logger, std::string_view message, std::string_view repeats);
+    /// Whether the failure `message` of `logger` that comes from `source` (the field that
+    /// failed) is to be logged in full: the first time in this drawing for each source it is,
+    /// for up to `kLoggedSources` sources; later times are counted instead, and the drawing's
+    /// end writes one warning of `logger`, `repeats` with {} for their count. The outermost
+    /// task keeps the count, so a drawing is the outermost task of its thread.
+    bool firstOfDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                        const void* source);
+
+    /// The sources of one failure that a drawing logs in full at most.
+    static constexpr std::size_t kLoggedSources = 100;
 
 private:
     /// A failure that this drawing logged once, and how often it came again.
@@ -132,6 +139,7 @@ private:
         base::Logger* logger;
         std::string message;
         std::string repeats;
+        std::unordered_set<const void*> sources; // those logged in full
         std::uint64_t count = 0;
     };
 
@@ -170,11 +178,12 @@ void checkDrawing();
 
 /// `DrawingTask::firstOfDrawing` of the calling thread's task; true where no drawing runs, so
 /// that a failure outside any drawing is logged every time.
-bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats);
+bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                    const void* source);
 
 /// What sums up the barcodes of a drawing that could not be drawn after its first ("Barcode").
 inline constexpr std::string_view kMoreBarcodes =
-    "{} more barcodes of this drawing could not be drawn; the first was logged";
+    "{} more barcodes of this drawing could not be drawn; the first of each field was logged";
 
 /// What the drawings of this process hold together now, as they last published it.
 std::uint64_t drawingsHold();

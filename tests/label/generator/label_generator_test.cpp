@@ -320,8 +320,10 @@ TEST(LabelGenerator, ABarcodeThatFailsOnEveryLabelIsLoggedOnceADrawing)
             EXPECT_FALSE(record.exception.empty()) << record.logger;
             ++errors[record.logger];
         } else if (record.level == base::LogLevel::Warning) {
-            EXPECT_EQ(record.message,
-                      "29 more barcodes of this drawing could not be drawn; the first was logged");
+            EXPECT_EQ(
+                record.message,
+                "29 more barcodes of this drawing could not be drawn; the first of each field "
+                "was logged");
             ++summed[record.logger];
         }
     }
