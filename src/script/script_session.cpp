@@ -191,10 +191,19 @@ Json fromWire(const Json& value, int depth = 0)
     throw base::ValueError("unknown value tag " + kind);
 }
 
-/// Why a process ended, in words for "Script Error: ".
+/// Why a process ended, in words for "Script Error: ". Unless said otherwise it ended while a
+/// script ran, at a limit of the script's or by what the script did; one that had gone while
+/// no script ran ended by something outside it.
 class ProcessEnded : public base::Error {
 public:
-    using Error::Error;
+    explicit ProcessEnded(const std::string& reason, bool byScript = true)
+        : Error(reason), byScript_(byScript)
+    {
+    }
+    bool byScript() const { return byScript_; }
+
+private:
+    bool byScript_;
 };
 
 } // namespace
@@ -412,7 +421,13 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     if (depth_ == 0)
         turn.emplace(settings_);
     try {
-        process().send(Json(std::move(message)));
+        try {
+            process().send(Json(std::move(message)));
+        } catch (const ProcessEnded& e) {
+            // Handed no script of this run yet, the process had gone by something outside it;
+            // a nested run's went while its outer script ran.
+            throw ProcessEnded(e.what(), depth_ > 0);
+        }
         // The limit holds for the outermost run with all its callbacks and nested runs, so
         // that a script which keeps calling back cannot run on for ever.
         if (depth_ == 0)
@@ -430,7 +445,12 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         // A nested script that the thread's work ended took this one's process with it: the
         // work ends here too.
         raiseIfEnded(settings_);
-        log().error("execute: {}\n{}", e.what(), statements);
+        // A script ended at its limits, or for what it sent, is its writer's to mend; a
+        // process that had gone before is the server's concern.
+        if (e.byScript())
+            log().warning("execute: {}\n{}", e.what(), statements);
+        else
+            log().error("execute: {}\n{}", e.what(), statements);
         return Json(std::string("Script Error: ") + e.what());
     } catch (const base::SystemError& e) {
         log().error("data script not run: {}", e.what());
@@ -458,9 +478,10 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     try {
         return fromWire(value);
     } catch (const base::ValueError& e) {
-        // The process sent what it never writes itself: it is not to be trusted with the
-        // next script, whose answer may already be on its way.
-        log().error("execute: {}\n{}", e.what(), statements);
+        // The process sent what it never writes itself, as only a script that reached past
+        // its gate can: it is not to be trusted with the next script, whose answer may already
+        // be on its way.
+        log().warning("execute: {}\n{}", e.what(), statements);
         process_.reset();
         return Json(std::string("Script Error: ") + e.what());
     }

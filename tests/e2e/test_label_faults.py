@@ -3,6 +3,7 @@ whose data its kind cannot take is left out of a label that is still produced.""
 import json
 import subprocess
 
+import pytest
 import requests
 from conftest import SOURCE, store_designs, wait_for
 
@@ -66,6 +67,35 @@ def test_a_barcode_whose_data_does_not_fit_is_left_out_of_a_produced_label(start
     width, height, pixels = pgm((tmp_path / "page.pgm").read_bytes())
     assert min(pixels[:width * int(height * 0.65)]) > 200
     assert len(logged(server, since, "ERROR label: Barcode", len(UNFIT))) == len(UNFIT), server.log()
+
+
+def drawing_log(server, since):
+    """The ERROR lines and the summing-up warnings since line `since`, once a drawing's warning is
+    in: it is the drawing's last line, so every line before it is in as well."""
+    def lines(prefix):
+        return [line for line in server.lines[since:] if line.startswith(prefix)]
+    wait_for(lambda: any("more barcodes of this drawing" in line for line in lines("WARNING")),
+             what="the drawing's summing-up:\n" + server.log())
+    return lines(("ERROR", "CRITICAL")), [line for line in lines("WARNING") if "more barcodes" in line]
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_drawing_logs_at_most_a_hundred_barcodes_that_cannot_be_drawn(start_server, workdir, workers):
+    """A visitor's try-out of 150 codes that cannot take their data, drawn in the server or in a
+    label worker: each drawing writes an ERROR with the cause for the first hundred fields, and
+    one warning that counts the rest."""
+    server = start_server(extra={"processor": {"count": workers, "maxTasks": None}})
+    url = server.wait_listening()[0]
+    unfit = [LABEL] + [bar("Interleaved 2 of 5", f"12AB{i}") for i in range(150)] + [TEXT]
+    shown = requests.post(url + "/try", data=json.dumps(unfit), timeout=30).json()["url"]
+    for asked in range(2):  # each drawing on its own, the first as the next
+        since = len(server.lines)
+        answer = requests.get(url + shown, timeout=60)
+        assert answer.status_code == 200 and answer.content.startswith(b"%PDF"), answer.text[:300]
+        errors, summed = drawing_log(server, since)
+        assert len(errors) == 100 and all("Barcode" in line for line in errors), server.log()
+        assert len(summed) == 1 and "50 more barcodes of this drawing could not be drawn" in summed[0], server.log()
+
 
 
 def field(**form):

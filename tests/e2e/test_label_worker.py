@@ -411,3 +411,29 @@ def test_an_orderly_stop_lets_a_running_production_finish_and_logs_no_error(star
         assert b"Production was interrupted" in store.blob(status()[1])
     assert again.stop() == 0
     assert errors(again) == [], again.log()
+
+
+def test_a_job_whose_barcode_fails_on_every_label_logs_it_once(start_server, workdir):
+    """Ten thousand labels in a label worker, each with a code whose kind cannot take its data: one
+    ERROR with the cause, one warning that counts the rest, and the job is "Ready"."""
+    settings, store = pooled_site(start_server, workdir,
+                                  pdfium={"library": str(SOURCE / "lib" / "libpdfium.so")})
+    label, field = json.loads(DESIGN)
+    code = {"type": "bar", "position": {"top": 50, "left": 10, "width": 80, "height": 40},
+            "form": {"barcodeType": "Interleaved 2 of 5", "humanReadable": "YES",
+                     "data": {"type": "dynamic", "xPath": "name"}}}
+    store.design("unfit", "u1", status="Design", code=json.dumps([label, field, code]), extension="")
+    job(store, "unfit", b"name\n" + b"".join(b"lot %d\n" % i for i in range(10000)))
+    with sqlite3.connect(store.path) as db:
+        db.execute("update JobQueue set format = 'unfit' where id = 'unfit'")
+
+    server = start_server(**settings)
+    server.wait_listening()
+    status = lambda: store.rows("select status from JobQueue where id = 'unfit'")[0][0]
+    wait_for(lambda: status() not in ("New", "Creating"), timeout=300)
+    assert status() == "Ready", server.log()
+    summed = wait_for(lambda: [line for line in server.lines if "more barcodes of this drawing" in line])
+    assert len(summed) == 1 and summed[0].startswith("WARNING"), server.log()
+    assert "9999 more barcodes of this drawing could not be drawn" in summed[0]
+    assert len(errors(server)) == 1 and "Barcode" in errors(server)[0], server.log()
+    assert server.stop() == 0

@@ -12,6 +12,7 @@ Those figures are checked as promised, since the looks are what keep them on a l
 machine."""
 import base64
 import json
+import os
 import signal
 import socket
 import threading
@@ -205,6 +206,40 @@ def test_a_label_worker_rendering_an_svg_drawing_answers_in_time_itself(start_se
     assert took < SHORT + 1
     assert not server.logged("Label worker task ended", timeout=0), server.log()
     assert worker_pids(server) == before, server.log()
+    for _ in range(4):
+        assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
+    assert errors(server) == [], server.log()
+
+
+# What a label worker cannot interrupt at all, as one library call that never returns: a worker
+# that is stopped draws nothing and looks at nothing, so whichever worker takes the try-out
+# never answers by itself. The pool ends it half a second past the drawing's deadline, and
+# the visitor has the drawing's words in time.
+def test_a_label_worker_that_never_looks_at_its_deadline_is_ended_half_a_second_past_it(start_server, workdir):
+    server, url, quick = drawn_once(start_server, workdir, workers=4)
+    before = worker_pids(server)
+    assert len(before) == 4, "four label workers need four processors"
+    for pid in before:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        asked = time.monotonic()
+        answer = requests.get(url + quick, timeout=120)
+        took = time.monotonic() - asked
+    finally:
+        for pid in before:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass  # the one that was ended
+    print(f"the answer came after {took:.2f} s")
+    assert answer.status_code == 422 and OVER_TIME in answer.text, answer.text[:300]
+    assert SHORT + 0.4 < took < SHORT + 1
+    assert server.logged("Label worker task ended", timeout=ROOM), server.log()
+    # The worker ended is replaced; the others go on, and the next try-out is answered.
+    after = wait_for(lambda: len(worker_pids(server)) == 4 and worker_pids(server), what="a new worker")
+    ended = set(before) - set(after)
+    assert len(ended) == 1 and len(set(after) - set(before)) == 1, (before, after)
+    assert not Path(f"/proc/{ended.pop()}").exists()
     for _ in range(4):
         assert requests.get(url + quick, timeout=30).content.startswith(b"%PDF-"), server.log()
     assert errors(server) == [], server.log()

@@ -7,6 +7,7 @@
 #include "script/script_session.h"
 
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
@@ -114,6 +115,44 @@ bool goneWithin(int pid, std::chrono::milliseconds limit)
     }
     return true;
 }
+
+/// Whether process `pid` has ended (gone, or a zombie that nobody has reaped yet), waiting up
+/// to `limit` for it.
+bool endedWithin(int pid, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+/// Counts the records of the "script" logger by level while it lives.
+class ScriptLog {
+public:
+    ScriptLog() : scope_(records_) {}
+    int count(dravo::base::LogLevel level) const
+    {
+        int n = 0;
+        for (const auto& r : records_->records())
+            n += r.logger == "script" && r.level == level;
+        return n;
+    }
+    std::string text() const { return records_->text(); }
+
+private:
+    std::shared_ptr<dravo::base::MemoryLogHandler> records_ =
+        std::make_shared<dravo::base::MemoryLogHandler>();
+    dravo::base::ScopedLogHandler scope_;
+};
 
 } // namespace
 
@@ -229,10 +268,29 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
          "Script Error: the script process ended ("},
     };
     for (const auto& c : cases) {
+        // Each is its writer's to mend: never an error of the server.
+        const ScriptLog log;
         const std::string answer = text(c.session.run(c.script, Json(), nullptr));
         EXPECT_EQ(answer.rfind(c.expectedStart, 0), 0u) << c.what << ": " << answer;
         EXPECT_EQ(text(c.session.run("val = val * 3", Json(3), nullptr)), "9") << c.what;
+        EXPECT_EQ(log.count(dravo::base::LogLevel::Error), 0) << c.what << ": " << log.text();
     }
+}
+
+TEST(ScriptSession, AnInterpreterEndedFromOutsideIsAnErrorOfTheServer)
+{
+    // Killed while no script ran, by nothing a script did: the next script says so, the log
+    // keeps it as an error, and the one after gets a fresh interpreter.
+    const ScriptLog log;
+    ScriptSession session(quick());
+    EXPECT_EQ(text(session.run("val = 1", Json(), nullptr)), "1");
+    const int pid = session.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(endedWithin(pid, std::chrono::seconds(30)));
+    EXPECT_EQ(text(session.run("val = 2", Json(), nullptr)).rfind("Script Error: ", 0), 0u);
+    EXPECT_EQ(log.count(dravo::base::LogLevel::Error), 1) << log.text();
+    EXPECT_EQ(text(session.run("val = 3", Json(), nullptr)), "3");
 }
 
 TEST(ScriptSession, AScriptEndsWithTheWorkOfItsThreadOrTheEndOfScripts)
@@ -575,9 +633,11 @@ TEST(ScriptSession, MessagesThatBreakTheProtocolEndOnlyTheirScript)
          "time.sleep(5)"},
     };
     for (const auto& c : cases) {
+        const ScriptLog log;
         EXPECT_EQ(text(session.run(escape + c.forge, Json(), &source)).rfind("Script Error: ", 0),
                   0u)
             << c.what;
+        EXPECT_EQ(log.count(dravo::base::LogLevel::Error), 0) << c.what << ": " << log.text();
         EXPECT_EQ(text(session.run("val = parms.jobGet('price')", Json(), &source)), "1.50")
             << c.what;
     }

@@ -10,6 +10,7 @@
 #include "label/canvas/barcode_drawing.h"
 #include "label/canvas/label.h"
 #include "label/canvas/symbol_image.h"
+#include "label/generator/drawing_task.h"
 #include "pdf/dots.h"
 
 #include <cmath>
@@ -201,7 +202,7 @@ void Label::genericFieldBarcode(Field& field, const std::optional<std::string>& 
     } catch (const std::exception& e) {
         if (placeholder)
             log().debug("Barcode: the placeholder \"{}\" is no {} data: {}", *text, type, e.what());
-        else
+        else if (firstInDrawing(log(), "Barcode", kMoreBarcodes, &field))
             log().exception("Barcode");
     }
 }

@@ -8,6 +8,7 @@
 #include "label/commands/command_forms.h"
 #include "label/commands/command_options.h"
 #include "label/commands/mixins.h"
+#include "label/generator/drawing_task.h"
 
 #include <array>
 
@@ -157,7 +158,9 @@ void BarCommand::printOut(Label& canvas)
         canvas.genericFieldBarcode(*this, content, parm.realBcType, humanReadable, parm.bcArgs,
                                    isPlaceholder(canvas, val));
     } catch (const std::exception&) {
-        base::logger("tryline").exception("Barcode");
+        base::Logger& tryline = base::logger("tryline");
+        if (firstInDrawing(tryline, "Barcode", kMoreBarcodes, this))
+            tryline.exception("Barcode");
     }
 }
 

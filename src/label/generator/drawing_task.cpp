@@ -151,6 +151,7 @@ DrawingTask::~DrawingTask()
 {
     if (!outermost_)
         return;
+    sumUpRepeats();
     outermost = nullptr;
     setCurrent(nullptr);
     publish(0);
@@ -160,6 +161,36 @@ DrawingTask::~DrawingTask()
 DrawingTask* DrawingTask::current()
 {
     return outermost;
+}
+
+bool DrawingTask::firstOfDrawing(base::Logger& logger, std::string_view message,
+                                 std::string_view repeats, const void* source)
+{
+    if (!outermost_)
+        return outermost ? outermost->firstOfDrawing(logger, message, repeats, source) : true;
+    auto seen = std::find_if(repeated_.begin(), repeated_.end(), [&](const Repeated& r) {
+        return r.logger == &logger && r.message == message;
+    });
+    if (seen == repeated_.end()) {
+        repeated_.push_back({&logger, std::string(message), std::string(repeats)});
+        seen = std::prev(repeated_.end());
+    }
+    if (seen->sources.size() < kLoggedSources && seen->sources.insert(source).second)
+        return true;
+    ++seen->count;
+    return false;
+}
+
+void DrawingTask::sumUpRepeats() noexcept
+{
+    for (const Repeated& seen : repeated_)
+        if (seen.count)
+            try {
+                seen.logger->warning(seen.repeats, seen.count);
+            } catch (...) {
+                // The drawing is over either way; a warning that cannot be made is lost.
+            }
+    repeated_.clear();
 }
 
 void DrawingTask::check()
@@ -258,6 +289,12 @@ void checkDrawing()
 {
     if (outermost)
         outermost->check();
+}
+
+bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                    const void* source)
+{
+    return !outermost || outermost->firstOfDrawing(logger, message, repeats, source);
 }
 
 std::uint64_t drawingsHold()

@@ -9,11 +9,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <unordered_set>
+#include <vector>
 
 namespace dravo::base {
 class Config;
-}
+class Logger;
+} // namespace dravo::base
 
 namespace dravo::label {
 
@@ -74,9 +78,15 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 /// `DrawingTurn`. Queued work that ends so is drawn again in its turn (see `DrawingTurn` and
 /// `restart`).
 ///
-/// Per thread: each task, and the outermost task of its thread. Per process: the count of the
-/// drawings running and the sum of their charges, both atomic and kept without a lock, so
-/// that a look at them costs a drawing nothing while the sum is below the budget.
+/// A failure that a design repeats on every label (a barcode whose kind cannot take its data)
+/// is logged in full once a drawing for each field it comes from, and for at most
+/// `kLoggedSources` fields: `firstOfDrawing` counts the repeats, and the end of the outermost
+/// task sums them up in one warning.
+///
+/// Per thread: each task, and the outermost task of its thread, with the repeats it counts.
+/// Per process: the count of the drawings running and the sum of their charges, both atomic and
+/// kept without a lock, so that a look at them costs a drawing nothing while the sum is below the
+/// budget.
 ///
 /// Tasks nest: an inner one (a label run within a request's task) leaves the outer one in
 /// charge. A task belongs to the thread that made it and must end on it; the count of the
@@ -112,7 +122,29 @@ public:
     /// deadline and its memory count from now.
     void restart();
 
+    /// Whether the failure `message` of `logger` that comes from `source` (the field that
+    /// failed) is to be logged in full: the first time in this drawing for each source it is,
+    /// for up to `kLoggedSources` sources; later times are counted instead, and the drawing's
+    /// end writes one warning of `logger`, `repeats` with {} for their count. The outermost
+    /// task keeps the count, so a drawing is the outermost task of its thread.
+    bool firstOfDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                        const void* source);
+
+    /// The sources of one failure that a drawing logs in full at most.
+    static constexpr std::size_t kLoggedSources = 100;
+
 private:
+    /// A failure that this drawing logged once, and how often it came again.
+    struct Repeated {
+        base::Logger* logger;
+        std::string message;
+        std::string repeats;
+        std::unordered_set<const void*> sources; // those logged in full
+        std::uint64_t count = 0;
+    };
+
+    /// Writes the warnings of the failures that came again.
+    void sumUpRepeats() noexcept;
     [[noreturn]] void overTime() const;
     /// Makes `charge` this drawing's part of the process's sum.
     void publish(std::uint64_t charge);
@@ -138,10 +170,20 @@ private:
     /// No other drawing ran when this one began.
     bool alone_ = false;
     bool outermost_ = false;
+    std::vector<Repeated> repeated_;
 };
 
 /// `check` of the calling thread's task; nothing without one.
 void checkDrawing();
+
+/// `DrawingTask::firstOfDrawing` of the calling thread's task; true where no drawing runs, so
+/// that a failure outside any drawing is logged every time.
+bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_view repeats,
+                    const void* source);
+
+/// What sums up the barcodes of a drawing that could not be drawn after its first ("Barcode").
+inline constexpr std::string_view kMoreBarcodes =
+    "{} more barcodes of this drawing could not be drawn; the first of each field was logged";
 
 /// What the drawings of this process hold together now, as they last published it.
 std::uint64_t drawingsHold();

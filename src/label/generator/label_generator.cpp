@@ -37,7 +37,9 @@ const std::string* jobData(const ProduceArgs& args, const JsonLabel& label,
 }
 
 /// The previews of page 1. A preview that cannot be made costs the job nothing but its
-/// pictures: the failure is logged and no list is given.
+/// pictures: the failure is logged and no list is given. What the job's own document or its
+/// drawing's limits refuse is a warning with its reason; anything else (a previewer that is
+/// not there, a rasteriser that cannot be loaded) is the server's fault, logged as an error.
 std::optional<pdf::PreviewList> previews(const base::Config& config, const ProduceArgs& args,
                                          std::shared_ptr<const std::string> pdf,
                                          const pdf::Viewport& labelPos)
@@ -46,8 +48,20 @@ std::optional<pdf::PreviewList> previews(const base::Config& config, const Produ
     request.pdf = std::move(pdf);
     request.size = args.previewSize;
     request.viewport = args.previewViewport.value_or(labelPos);
+    const auto withoutOne = [](const std::string& reason) {
+        log().warning("Preview of the job failed; the job goes on without one: {}", reason);
+        return std::nullopt;
+    };
     try {
         return pdf::PreviewPdf(config, std::move(request));
+    } catch (const DesignFault& fault) {
+        return withoutOne(fault.report().text());
+    } catch (const base::BusyError& busy) {
+        return withoutOne(busy.what());
+    } catch (const DrawingCancelled& cancelled) {
+        return withoutOne(cancelled.what());
+    } catch (const base::ValueError& refused) {
+        return withoutOne(refused.what());
     } catch (const std::exception&) {
         log().exception("Preview of the job failed; the job goes on without one");
         return std::nullopt;

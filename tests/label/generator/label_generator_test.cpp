@@ -6,8 +6,11 @@
 #include "label/generator/generator_source.h"
 #include "support/pdf_tools.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <thread>
 
 using namespace dravo;
 using base::Json;
@@ -272,6 +275,61 @@ TEST(LabelGenerator, PreviewsShowPageOneAndTheirFailureKeepsThePdf)
     EXPECT_FALSE(kept.preview);
     EXPECT_EQ(kept.jobMeta.find("type")->text(), "Print");
     EXPECT_TRUE(memory->contains("Preview"));
+    // A previewer that is not there is the server's to mend: an error with its cause.
+    const auto records = memory->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const base::LogRecord& r) {
+        return r.level == base::LogLevel::Error &&
+               r.message.starts_with("Preview of the job failed") && !r.exception.empty();
+    })) << memory->text();
+}
+
+TEST(LabelGenerator, ABarcodeThatFailsOnEveryLabelIsLoggedOnceADrawing)
+{
+    // Each label has a code whose kind cannot take its data (logged by the canvas) and one
+    // whose colour is no colour (logged by its command): thirty labels, two drawings at once
+    // and one after. Each drawing logs the first of each in full and sums up the rest.
+    std::string design = gridDesign();
+    design.pop_back(); // the closing bracket: two codes go in before it
+    design += R"(,
+        {"type": "bar", "position": {"top": 10, "left": 5, "width": 90, "height": 40},
+         "form": {"barcodeType": "Interleaved 2 of 5", "humanReadable": "YES",
+                  "data": {"type": "dynamic", "xPath": "code"}}},
+        {"type": "bar", "position": {"top": 50, "left": 5, "width": 90, "height": 40},
+         "form": {"barcodeType": "Code-128", "humanReadable": "YES", "color": "#FF0000",
+                  "data": {"type": "static", "value": "ABC"}}}])";
+    std::string data = "name,code\n";
+    for (int i = 0; i < 30; ++i)
+        data += "N" + std::to_string(i) + ",12AB\n";
+    GeneratorFixture g;
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    const auto produce = [&] {
+        const ProduceResult r = g.produce({.code = design, .data = data});
+        EXPECT_EQ(r.pageCount, 8);
+        EXPECT_FALSE(r.designFault);
+    };
+    std::thread beside(produce);
+    produce();
+    beside.join();
+    produce();
+
+    std::map<std::string, int> errors, summed;
+    for (const auto& record : memory->records()) {
+        if (record.level >= base::LogLevel::Error) {
+            EXPECT_EQ(record.message, "Barcode");
+            EXPECT_FALSE(record.exception.empty()) << record.logger;
+            ++errors[record.logger];
+        } else if (record.level == base::LogLevel::Warning) {
+            EXPECT_EQ(
+                record.message,
+                "29 more barcodes of this drawing could not be drawn; the first of each field "
+                "was logged");
+            ++summed[record.logger];
+        }
+    }
+    const std::map<std::string, int> perLogger{{"label", 3}, {"tryline", 3}};
+    EXPECT_EQ(errors, perLogger) << memory->text();
+    EXPECT_EQ(summed, perLogger) << memory->text();
 }
 
 TEST(GeneratorSource, CountsOnlyWhatWasStoredAndKeepsItsKind)
