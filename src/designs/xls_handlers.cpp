@@ -19,6 +19,9 @@
 #include "store/query.h"
 #include "web/request_handler.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace dravo::designs {
@@ -30,18 +33,67 @@ using records::Design;
 /// The most values of a grid update: the cells of the largest grid that the editor shows, with
 /// each row's object and key, the descriptions of the columns and the update's own members.
 /// Read values take many times the bytes of their text, so more is refused before it is read.
-/// Saves take turns whole, one at a time in this process: the workbook of a grid at the
-/// bound takes a few hundred MiB while it is made, so saves side by side would take that many
-/// times over. Taken before the database's locks.
-std::mutex& saveTurns()
-{
-    static std::mutex turns;
-    return turns;
-}
-
 constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
                                          2 * data::XlsWriter::kMaxRows +
                                          8 * data::XlsWriter::kMaxColumns + 16;
+
+/// The bytes of updates whose workbooks are made at once: a workbook takes some ten times its
+/// update while it is made, so saves side by side are bounded by what they send, and an update
+/// larger than this is made alone.
+constexpr std::size_t kSaveBudget = std::size_t(64) << 20;
+
+/// The turns of saves, weighed by the bytes of their update: saves are made side by side while
+/// their updates hold at most `kSaveBudget` together, so that a small save never waits behind a
+/// large one that another is making, while large ones take turns. A save that does not fit
+/// waits until room is given back; a smaller one that fits may pass it.
+///
+/// One per process, shared by every request thread; one mutex, its own, held only while a turn
+/// is taken or given back. A turn is taken before the database's locks.
+class SaveTurns {
+public:
+    /// Room for one save, given back when it goes.
+    class Turn {
+    public:
+        Turn(SaveTurns& turns, std::size_t weight) : turns_(turns), weight_(weight) {}
+        ~Turn() { turns_.giveBack(weight_); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        SaveTurns& turns_;
+        std::size_t weight_;
+    };
+
+    /// Waits for room for an update of `bytes`.
+    [[nodiscard]] std::unique_ptr<Turn> take(std::size_t bytes)
+    {
+        const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kSaveBudget);
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return used_ + weight <= kSaveBudget; });
+        used_ += weight;
+        return std::make_unique<Turn>(*this, weight);
+    }
+
+private:
+    void giveBack(std::size_t weight)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            used_ -= weight;
+        }
+        room_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t used_ = 0; // the weights of the turns held
+};
+
+SaveTurns& saveTurns()
+{
+    static SaveTurns turns;
+    return turns;
+}
 
 /// The workbook that `content` holds, or nothing when it holds none.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
@@ -111,10 +163,10 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
                                                             "the spreadsheet editor shows (at "
                                                             "most %(limit)s)."),
                                             "%(limit)s", std::to_string(kMaxUpdateValues)));
-    // The workbook is made outside the database's lock, one save at a time; should another
-    // process replace the file meanwhile, it is made again from that file, so no further sheet
-    // is lost.
-    const std::lock_guard turn(saveTurns());
+    // The workbook is made outside the database's lock, in a turn of saves; should another
+    // save or process replace the file meanwhile, it is made again from that file, so no
+    // further sheet is lost.
+    const std::unique_ptr<SaveTurns::Turn> turn = saveTurns().take(update.size());
     std::optional<std::string> basis = design->blobKey;
     std::optional<std::string> bytes = workbook(update, *design);
     if (!bytes)

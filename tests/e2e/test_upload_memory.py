@@ -15,7 +15,7 @@ import zlib
 import pytest
 import requests
 
-from conftest import PeakMemory, at_rest, copy_site, tree_rss
+from conftest import PeakMemory, anonymous_memory, at_rest, copy_site, tree_rss
 from test_blobs import curl_upload, package_of, upload_url, write_package
 
 MIB = 1 << 20
@@ -369,29 +369,46 @@ def test_a_spreadsheet_save_of_a_file_the_caller_may_not_write_is_refused_before
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
-def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, workdir, tmp_path):
-    # A visitor's own data file, saved by four at once with a grid near the most values a save
-    # holds: each workbook took some 350 MiB while it was made, all four side by side.
+def visitors_spreadsheet(start_server, workdir, tmp_path, files):
+    """A server, a visitor's session and his data files `files`, stored before the server starts."""
     from test_spreadsheets import ORDERS, Store, workbook
 
     first = start_server()
     first.wait_listening()
     assert first.stop() == 0  # the first start creates the database
     visitor = "T" + str(uuid.uuid4())
-    Store(workdir).design("orders", visitor, workbook(tmp_path, [("Orders", ORDERS)], ".xlsx"))
+    for id in files:
+        Store(workdir).design(id, visitor, workbook(tmp_path, [("Orders", ORDERS)], ".xlsx"))
     server = start_server()
     base = server.wait_listening()[0]
     client = requests.Session()
     client.cookies.set("QLX_TMP_USER", visitor)
-    grid = client.get(base + "/xls", params={"id": "orders"}, timeout=10).json()
+    return server, base, client
+
+
+def grid_update(client, base, id, rows):
+    """An update of data file `id` to `rows` rows of 32 fields; near the most values a save
+    holds at 62,000 rows."""
+    grid = client.get(base + "/xls", params={"id": id}, timeout=10).json()
     columns = grid["columns"] + [dict(grid["columns"][0], field=f"more{i}", name=f"M{i}") for i in range(25)]
     row = {column["field"]: "v" * 8 for column in columns}
-    update = json.dumps({"id": "orders", "sheetName": "Orders", "columns": columns,
-                         "data": [dict(row, id=str(i)) for i in range(62_000)]}).encode()
+    return json.dumps({"id": id, "sheetName": "Orders", "columns": columns,
+                       "data": [dict(row, id=str(i)) for i in range(rows)]}).encode()
+
+
+def save_grid(client, base, update):
+    return client.post(base + "/xlsWrite", data=update, headers={"Content-Type": "application/json"},
+                       timeout=300).status_code
+
+
+def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, workdir, tmp_path):
+    # A visitor's own data file, saved by four at once with a grid near the most values a save
+    # holds: each workbook took some 350 MiB while it was made, all four side by side.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders"])
+    update = grid_update(client, base, "orders", 62_000)
 
     def save():
-        return client.post(base + "/xlsWrite", data=update, headers={"Content-Type": "application/json"},
-                           timeout=300).status_code
+        return save_grid(client, base, update)
 
     idle = at_rest(server.proc.pid)
     watch = PeakMemory(server.proc.pid)
@@ -409,6 +426,36 @@ def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, wor
     assert statuses == [200] * 4
     together = watch.main_peak - idle
     assert together < alone * 1.5 + len(update) * 4, f"one save {alone // MIB} MiB, four {together // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_small_spreadsheet_save_does_not_wait_behind_large_ones(start_server, workdir, tmp_path):
+    # Two saves near the bound take turns; a small one sent while the first workbook is being
+    # made is answered before it is done, not behind both.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders", "small"])
+    large = grid_update(client, base, "orders", 62_000)
+    small = grid_update(client, base, "small", 10)
+    idle = at_rest(server.proc.pid)
+    ended = []
+
+    def save_large():
+        status = save_grid(client, base, large)
+        ended.append(("large", status))
+
+    savers = [threading.Thread(target=save_large) for _ in range(2)]
+    for t in savers:
+        t.start()
+    # The first workbook is being made once the server holds far more than the update's bytes.
+    deadline = time.monotonic() + 120
+    while anonymous_memory(server.proc.pid) < idle + len(large) * 4:
+        assert not ended and time.monotonic() < deadline, "no workbook was made"
+        time.sleep(0.01)
+    assert save_grid(client, base, small) == 200
+    ended.append(("small", 200))
+    for t in savers:
+        t.join()
+    assert ended[0] == ("small", 200), ended
+    assert sorted(ended) == [("large", 200), ("large", 200), ("small", 200)]
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
