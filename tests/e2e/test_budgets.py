@@ -647,3 +647,85 @@ def test_a_job_that_needs_more_than_the_whole_budget_is_drawn_in_its_turn_beside
     assert refusals == 1, server.log()
     wait_for(lambda: not interpreters(server.proc.pid), timeout=30, what="the try-out's end")
     assert "ERROR" not in server.log(), server.log()
+
+
+def open_stream(port, source, topic="x"):
+    """A connection from `source` that follows the event stream of `topic`, once its head is in;
+    None when the server closed it first."""
+    conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    conn.sendall(f"GET /sse/{topic} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n".encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        data = conn.recv(4096)
+        if not data:
+            conn.close()
+            return None
+        answer += data
+    assert status_of(answer) == 200, answer
+    return conn
+
+
+def open_upload(port, source):
+    """A connection from `source` whose body of 4 MiB the server has begun to read (it asked for
+    it with 100 Continue) and has 64 KiB of; None when the server closed it first."""
+    conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    conn.sendall(head("/produceLabel", 4 * MIB, "Expect: 100-continue\r\n"))
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        data = conn.recv(4096)
+        if not data:
+            conn.close()
+            return None
+        answer += data
+    assert status_of(answer) == 100, answer
+    conn.sendall(b"id=" + b"x" * (64 << 10))
+    return conn
+
+
+def still_open(conn):
+    """Whether the server has neither closed `conn` nor sent anything on it."""
+    conn.setblocking(False)
+    try:
+        return conn.recv(1, socket.MSG_PEEK) is None
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        conn.setblocking(True)
+
+
+@pytest.mark.parametrize("opener", [open_stream, open_upload], ids=["event streams", "unfinished uploads"])
+def test_at_the_bound_connections_that_wait_on_their_client_make_room_for_another_address(start_server, opener):
+    server = start_server(web={"maxConnections": 200, "maxConnectionsPerAddress": 50})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    # A page that follows its channel from an address of its own, before anybody else.
+    page = open_stream(port, "127.0.0.7")
+    # Five addresses try to hold 50 connections each: more than the bound of all clients.
+    held = [conn for n in range(5) for _ in range(50) if (conn := opener(port, f"127.0.0.{n + 2}"))]
+    started = time.monotonic()
+    status, _ = ask(port, "/robots.txt", "127.0.0.9")
+    answered = time.monotonic() - started
+    cut = []
+    for conn in held:
+        if not still_open(conn):
+            cut.append(read_answer(conn))
+    print(f"\nat the bound of 200, {len(held)} of 250 {opener.__name__[5:]}s open from five addresses: "
+          f"another address answered {status} in {answered:.2f} s; {len(cut)} closed to make room")
+    assert status == 200, server.log()
+    # The room came from those that held the most; the page's address holds one, and keeps it.
+    assert still_open(page)
+    if opener is open_upload:
+        # An upload cut short is told to try again, in words.
+        assert cut and all(status_of(a) == 503 and b"Retry-After: 10" in a and b"too much data" in a
+                           for a in cut), cut[:3]
+    else:
+        # A stream ends as at the server's stop, after its head: its client connects again by
+        # itself.
+        assert cut and all(a == b"" for a in cut), cut[:3]
+    for conn in held + [page]:
+        conn.close()
+    wait_for(lambda: server.logged("below their bound again"), timeout=60, what="the bound's end")
+    said = [line for line in server.lines if "at their bound" in line]
+    assert len(said) == 1 and said[0].startswith("WARNING"), said
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
