@@ -729,3 +729,21 @@ def test_at_the_bound_connections_that_wait_on_their_client_make_room_for_anothe
     said = [line for line in server.lines if "at their bound" in line]
     assert len(said) == 1 and said[0].startswith("WARNING"), said
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_browsers_event_stream_closed_at_the_bound_connects_again_by_itself(start_server, browser):
+    server = start_server(web={"maxConnections": 20, "maxConnectionsPerAddress": 50})
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    browser.get(url + "/static/page.html")
+    browser.execute_script("window.opened = 0; const source = new EventSource('/sse/x');"
+                           "source.onopen = () => { window.opened += 1; };")
+    opened = lambda: browser.execute_script("return window.opened")
+    wait_for(lambda: opened() == 1, timeout=30, what="the browser's event stream")
+    # The browser's address holds the most, its stream the oldest of them.
+    held = [conn for _ in range(18) if (conn := open_stream(port, "127.0.0.1"))]
+    # Each newcomer of another address closes one of them: the browser's idle ones, if any, first.
+    answered = lambda: ask(port, "/robots.txt", "127.0.0.9")[0] == 200 and opened() >= 2
+    wait_for(answered, timeout=30, what="the browser's event stream again")
+    for conn in held:
+        conn.close()
