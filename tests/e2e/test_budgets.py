@@ -649,11 +649,11 @@ def test_a_job_that_needs_more_than_the_whole_budget_is_drawn_in_its_turn_beside
     assert "ERROR" not in server.log(), server.log()
 
 
-def open_stream(port, source, topic="x"):
-    """A connection from `source` that follows the event stream of `topic`, once its head is in;
+def connected(port, source, request, status):
+    """A connection from `source` that sent `request` and got the head of an answer of `status`;
     None when the server closed it first."""
     conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
-    conn.sendall(f"GET /sse/{topic} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n".encode())
+    conn.sendall(request)
     answer = b""
     while b"\r\n\r\n" not in answer:
         data = conn.recv(4096)
@@ -661,24 +661,23 @@ def open_stream(port, source, topic="x"):
             conn.close()
             return None
         answer += data
-    assert status_of(answer) == 200, answer
+    assert status_of(answer) == status, answer
     return conn
+
+
+def open_stream(port, source, topic="x"):
+    """A connection from `source` that follows the event stream of `topic`, once its head is in;
+    None when the server closed it first."""
+    request = f"GET /sse/{topic} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"
+    return connected(port, source, request.encode(), 200)
 
 
 def open_upload(port, source):
     """A connection from `source` whose body of 4 MiB the server has begun to read (it asked for
     it with 100 Continue) and has 64 KiB of; None when the server closed it first."""
-    conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
-    conn.sendall(head("/produceLabel", 4 * MIB, "Expect: 100-continue\r\n"))
-    answer = b""
-    while b"\r\n\r\n" not in answer:
-        data = conn.recv(4096)
-        if not data:
-            conn.close()
-            return None
-        answer += data
-    assert status_of(answer) == 100, answer
-    conn.sendall(b"id=" + b"x" * (64 << 10))
+    conn = connected(port, source, head("/produceLabel", 4 * MIB, "Expect: 100-continue\r\n"), 100)
+    if conn:
+        conn.sendall(b"id=" + b"x" * (64 << 10))
     return conn
 
 
