@@ -430,6 +430,11 @@ HttpResponse plainRefusal(const Refusal& refusal)
         response.body = "The server is taking in too much data at the moment to take this "
                         "request. Please send it again in a few seconds.";
         break;
+    case RefusalKind::Displaced:
+        response.body = "The server holds as many connections as it may, and yours was closed to "
+                        "make room for another address's. Please send the request again in a "
+                        "moment.";
+        break;
     case RefusalKind::TooManyConnections:
         response.body = "Too many connections are open from your address (at most " +
                         std::to_string(refusal.limit) +
@@ -1431,7 +1436,7 @@ private:
                                   self->disarm();
                                   self->windowBytes_ += read;
                                   if (self->displaced_)
-                                      self->refuse(Refusal{RefusalKind::Busy, 503, 0, 10});
+                                      self->refuse(Refusal{RefusalKind::Displaced, 503, 0, 10});
                                   else if (self->cutOff_)
                                       self->refuse(self->tooSlow());
                                   else if (ec)

@@ -38,9 +38,11 @@ using HeaderCheck = std::function<std::optional<HttpResponse>(const HttpRequest&
 enum class RefusalKind {
     /// The body passes the limit of its route (413).
     TooLarge,
-    /// Bodies in memory and spool files together hold all they may, or the body's connection
-    /// made room for another address's at the bound of client connections (503).
+    /// Bodies in memory and spool files together hold all they may (503).
     Busy,
+    /// The body's connection made room for another address's at the bound of client
+    /// connections (503).
+    Displaced,
     /// The client's address holds all the connections it may (503).
     TooManyConnections,
     /// The body arrives more slowly than the least rate (408).
@@ -134,7 +136,7 @@ struct HttpServerOptions {
     /// room by closing one that waits for its next request, of the address that holds the most
     /// such while that is at least two more than the newcomer's address holds; without one, the
     /// oldest open stream, else the oldest request whose body is still being read (answered 503
-    /// as `RefusalKind::Busy`), of the address that holds the most connections in all, by the
+    /// as `RefusalKind::Displaced`), of the address that holds the most connections in all, by the
     /// same rule. A request being answered is never closed for it. Without that room it waits, as
     /// one beyond its address's budget does, for a header that shows it one of the server's own (a
     /// few at a time, the oldest pushed out), and is else closed at once, unanswered, so that its

@@ -79,7 +79,7 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
             answer = b""
         refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
         if status_of(answer) == 503:
-            assert b"Retry-After: " in answer and b"too much data" in answer, answer
+            assert b"Retry-After: " in answer and b"closed to make room for another address" in answer, answer
     held = spool_files(server.proc.pid)
     top = peak.stop()
     waiting = 1000 - sum(refused.values())
@@ -716,7 +716,7 @@ def test_at_the_bound_connections_that_wait_on_their_client_make_room_for_anothe
     assert still_open(page)
     if opener is open_upload:
         # An upload cut short is told to try again, in words.
-        assert cut and all(status_of(a) == 503 and b"Retry-After: 10" in a and b"too much data" in a
+        assert cut and all(status_of(a) == 503 and b"Retry-After: 10" in a and b"closed to make room for another address" in a
                            for a in cut), cut[:3]
     else:
         # A stream ends as at the server's stop, after its head: its client connects again by
