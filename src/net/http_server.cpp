@@ -430,6 +430,11 @@ HttpResponse plainRefusal(const Refusal& refusal)
         response.body = "The server is taking in too much data at the moment to take this "
                         "request. Please send it again in a few seconds.";
         break;
+    case RefusalKind::Displaced:
+        response.body = "The server holds as many connections as it may, and yours was closed to "
+                        "make room for another address's. Please send the request again in a "
+                        "moment.";
+        break;
     case RefusalKind::TooManyConnections:
         response.body = "Too many connections are open from your address (at most " +
                         std::to_string(refusal.limit) +
@@ -476,10 +481,11 @@ struct HttpServerCore {
     using Counts = std::unordered_map<std::string, std::size_t>;
     using Queues = std::unordered_map<std::string, std::deque<Waiter>>;
 
-    /// Covers `connections`, the tables of counts and queues below, `idleBySize`, the state of
-    /// the bound and `nextTicket`, which the connections (on the loop's thread) and the server
-    /// (from any thread) share; taken alone, never with another lock, and nothing is logged
-    /// under it. A waiting connection that must make room is refused on its own executor.
+    /// Covers `connections`, the tables of counts and queues below, `idleBySize`,
+    /// `longLivedBySize` and `longLivedFiled`, the state of the bound and `nextTicket`, which the
+    /// connections (on the loop's thread) and the server (from any thread) share; taken alone,
+    /// never with another lock, and nothing is logged under it. A waiting connection that must make
+    /// room is refused on its own executor.
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
     /// Connections counted for each client address group (`addressGroup`).
@@ -498,6 +504,20 @@ struct HttpServerCore {
     /// of theirs wait, so that the group with the most is found at once.
     Queues idle;
     std::set<std::pair<std::size_t, std::string>> idleBySize;
+    /// Client connections that are busy but wait on their client, not on the server: open event
+    /// streams, and requests whose body is still being read; oldest first, by group. They make
+    /// room at the bound only where no waiting connection can. One whose request is being
+    /// answered is in neither.
+    Queues streams;
+    Queues bodies;
+    /// The groups that hold such a connection, by how many client connections each holds in all
+    /// (`held`), so that the group with the most is found at once; and what each is filed under.
+    std::set<std::pair<std::size_t, std::string>> longLivedBySize;
+    std::unordered_map<std::string, std::size_t> longLivedFiled;
+    /// Connections that made room at the bound while their body was read, and are answered now:
+    /// at most `overflowWaiting` under the one key "", the oldest closed at once, since they
+    /// are counted among no clients' connections any more.
+    Queues closing;
     /// Whether client connections have met their bound since it was last said that they left it,
     /// and how many were closed for it meanwhile.
     bool full = false;
@@ -549,6 +569,8 @@ struct HttpServerCore {
             return false;
         }
         ++open;
+        if (&counts == &perAddress)
+            refile(address);
         return true;
     }
     void give(Counts& counts, const std::string& address)
@@ -562,6 +584,8 @@ struct HttpServerCore {
                 open = --it->second;
                 if (open == 0)
                     counts.erase(it);
+                if (&counts == &perAddress)
+                    refile(address);
             }
             // A bound left by a quarter: said once, so that a client that keeps it full does
             // not make the log say it at each connection.
@@ -589,18 +613,25 @@ struct HttpServerCore {
         }
         if (first)
             log().warning("Client connections are at their bound of {}: new ones close waiting "
-                          "connections of the addresses that hold the most, or are closed at once "
-                          "unanswered, so that the server keeps descriptors for its own work "
-                          "(web.maxConnections)",
+                          "connections, else open event streams or unfinished uploads, of the "
+                          "addresses that hold the most, or are closed at once unanswered, so that "
+                          "the server keeps descriptors for its own work (web.maxConnections)",
                           maxClients);
     }
 
     /// How many a queue of `queues` may hold for one key.
     std::size_t queueLimit(const Queues& queues) const
     {
-        if (&queues == &idle)
-            return 0; // every waiting client stays in line for `makeRoom`
-        return &queues == &overflow ? overflowWaiting : options.maxConnectionsPerAddress;
+        if (&queues == &idle || &queues == &streams || &queues == &bodies)
+            return 0; // every one stays in line for `makeRoom`
+        return &queues == &overflow || &queues == &closing ? overflowWaiting
+                                                           : options.maxConnectionsPerAddress;
+    }
+
+    /// Whether a change of `queues` changes what `makeRoom` finds.
+    bool countsForRoom(const Queues& queues) const
+    {
+        return &queues == &waiting || &queues == &streams || &queues == &bodies;
     }
 
     /// Puts a connection of `address` in its queue of `queues`, `evict` refusing it should it
@@ -620,6 +651,8 @@ struct HttpServerCore {
         queue.push_back(Waiter{ticket, std::move(evict)});
         if (&queues == &idle)
             resized(address, queue.size() - 1, queue.size());
+        else if (countsForRoom(queues))
+            refile(address);
         return {ticket, std::move(evicted)};
     }
     /// The connection of `ticket` waits no more; nothing when it made room already.
@@ -639,6 +672,8 @@ struct HttpServerCore {
             resized(address, queue.size() + 1, queue.size());
         if (queue.empty())
             queues.erase(it);
+        if (countsForRoom(queues))
+            refile(address);
     }
 
     /// Keeps `idleBySize` in step with the idle queue of `group`. Under the mutex.
@@ -650,29 +685,80 @@ struct HttpServerCore {
             idleBySize.emplace(after, group);
     }
 
+    /// Client connections that `group` holds: counted for it, and waiting beyond its budget.
+    /// Under the mutex.
+    std::size_t held(const std::string& group) const
+    {
+        std::size_t count = 0;
+        if (const auto it = perAddress.find(group); it != perAddress.end())
+            count += it->second;
+        if (const auto it = waiting.find(group); it != waiting.end())
+            count += it->second.size();
+        return count;
+    }
+
+    /// Files `group` in `longLivedBySize` under what it holds now, while it has an open stream
+    /// or a body being read. Under the mutex.
+    void refile(const std::string& group)
+    {
+        const bool longLived = streams.count(group) || bodies.count(group);
+        if (const auto filed = longLivedFiled.find(group); filed != longLivedFiled.end()) {
+            longLivedBySize.erase({filed->second, group});
+            if (!longLived) {
+                longLivedFiled.erase(filed);
+                return;
+            }
+        }
+        if (!longLived)
+            return;
+        const std::size_t count = held(group);
+        longLivedBySize.emplace(count, group);
+        longLivedFiled[group] = count;
+    }
+
+    /// The `evict` of the oldest connection of `group` in `queues`, out of its queue. Under the
+    /// mutex.
+    std::function<void()> takeOldest(Queues& queues, const std::string& group)
+    {
+        const auto it = queues.find(group);
+        if (it == queues.end())
+            return {};
+        std::function<void()> evict = std::move(it->second.front().evict);
+        it->second.pop_front();
+        if (it->second.empty())
+            queues.erase(it);
+        return evict;
+    }
+
     /// Room for a client connection of `group` at the bound: the oldest waiting connection of
     /// the group with the most of them, when that is at least two more than `group` holds
-    /// (so that two groups never take turns at each other's room). Its `evict`, for the caller
-    /// to run once the lock is given up; empty when there is no such room.
+    /// (so that two groups never take turns at each other's room); without one, the oldest
+    /// event stream, else the oldest body being read, of the group that holds the most client
+    /// connections of those that have one, by the same rule. A browser's event stream comes
+    /// back by itself, and an upload so cut is answered; a request being answered is never
+    /// cut. The `evict` of the connection, for the caller to run once the lock is given up;
+    /// empty when there is no such room.
     std::function<void()> makeRoom(const std::string& group)
     {
         std::lock_guard lock(mutex);
-        if (idleBySize.empty())
+        const std::size_t own = held(group);
+        if (!idleBySize.empty()) {
+            const auto [most, victim] = *idleBySize.rbegin();
+            if (most >= own + 2) {
+                std::function<void()> evict = takeOldest(idle, victim);
+                resized(victim, most, most - 1);
+                return evict;
+            }
+        }
+        if (longLivedBySize.empty())
             return {};
-        const auto [most, victim] = *idleBySize.rbegin();
-        std::size_t held = 0;
-        if (const auto it = perAddress.find(group); it != perAddress.end())
-            held += it->second;
-        if (const auto it = waiting.find(group); it != waiting.end())
-            held += it->second.size();
-        if (most < held + 2)
+        const auto [most, victim] = *longLivedBySize.rbegin();
+        if (most < own + 2)
             return {};
-        std::deque<Waiter>& queue = idle.at(victim);
-        std::function<void()> evict = std::move(queue.front().evict);
-        queue.pop_front();
-        resized(victim, most, queue.size());
-        if (queue.empty())
-            idle.erase(victim);
+        std::function<void()> evict = takeOldest(streams, victim);
+        if (!evict)
+            evict = takeOldest(bodies, victim);
+        refile(victim);
         return evict;
     }
 
@@ -919,6 +1005,34 @@ public:
                                       });
     }
 
+    /// A client connection that waits on its client from now until it is answered (a body being
+    /// read) or closed (an open stream), in `table`: what a newcomer at the bound may close
+    /// through `evict` when no waiting connection can make room.
+    void holdLong(QueueTable table, std::function<void()> evict)
+    {
+        if (client_ && counted_)
+            longLived_ = WaitingSlot::take(core_, table, counted_.address(), std::move(evict));
+    }
+
+    /// Makes room at the bound while its body is read: counted among no clients' connections
+    /// from now on, it is answered once the read under way ends, then closed.
+    void displace()
+    {
+        if (displaced_ || phase_ != Phase::Reading || !parser_)
+            return;
+        displaced_ = true;
+        longLived_.release();
+        client_.release();
+        core_->closeAtBound();
+        closing_ = WaitingSlot::take(core_, &Core::closing, "",
+                                     [weak = std::weak_ptr<ConnectionImpl>(self())] {
+                                         if (auto c = weak.lock())
+                                             c->closeNow();
+                                     });
+        error_code ignored;
+        socket().cancel(ignored);
+    }
+
     /// Refuses the connection of `address`, which holds all the connections it may.
     void refuseCrowded(const std::string& address)
     {
@@ -1002,6 +1116,11 @@ public:
             streamEnd();
             return;
         }
+        // Ended as at the server's stop: the client's event source connects again by itself.
+        holdLong(&Core::streams, [weak = std::weak_ptr<ConnectionImpl>(self())] {
+            if (auto c = weak.lock(); c && !c->closed_)
+                c->closeAtBound();
+        });
         watchClient();
     }
 
@@ -1057,6 +1176,8 @@ public:
         waiting_.release();
         idle_.release();
         overflow_.release();
+        longLived_.release();
+        closing_.release();
         client_.release();
         core_->untrack(this);
         source_.reset();
@@ -1300,6 +1421,10 @@ private:
             bodyStarted_ = true;
             windowBytes_ = 0;
             armRate();
+            holdLong(&Core::bodies, [weak = std::weak_ptr<ConnectionImpl>(self())] {
+                if (auto c = weak.lock(); c && !c->closed_)
+                    c->displace();
+            });
         }
         // Beast reads no more than the buffer's free room at a time: give it a full slice.
         buffer_.reserve(bodyReadSize);
@@ -1310,7 +1435,9 @@ private:
                                       return;
                                   self->disarm();
                                   self->windowBytes_ += read;
-                                  if (self->cutOff_)
+                                  if (self->displaced_)
+                                      self->refuse(Refusal{RefusalKind::Displaced, 503, 0, 10});
+                                  else if (self->cutOff_)
                                       self->refuse(self->tooSlow());
                                   else if (ec)
                                       self->readFailed(ec);
@@ -1454,6 +1581,7 @@ private:
         log().info("{} {} from {}: {}", method_.empty() ? "-" : method_,
                    path_.empty() ? "-" : path_.substr(0, 200), remote_, response.status);
         stopRate();
+        longLived_.release();
         parser_.reset();
         head_ = false;
         closeAfter_ = true;
@@ -1464,6 +1592,7 @@ private:
     void dispatch()
     {
         stopRate();
+        longLived_.release();
         std::string client = this->client();
         auto message = parser_->release();
         parser_.reset();
@@ -1891,6 +2020,9 @@ private:
     WaitingSlot waiting_;     ///< beyond its group's budget, until its header shows whose it is
     WaitingSlot overflow_;    ///< beyond the bound of all clients, until its header shows whose
     WaitingSlot idle_;        ///< a client's, waiting for its next request or its handshake
+    WaitingSlot longLived_;   ///< a client's open stream, or its body being read
+    WaitingSlot closing_;     ///< answered after it made room at the bound while its body was read
+    bool displaced_ = false;  ///< made room at the bound while its body was read
     bool proofLate_ = false;  ///< waited beyond its budget longer than it may
     std::string crowded_;     ///< the address that had no room for it
     std::uint64_t limit_ = 0; ///< the body limit of the request being read

@@ -40,6 +40,9 @@ enum class RefusalKind {
     TooLarge,
     /// Bodies in memory and spool files together hold all they may (503).
     Busy,
+    /// The body's connection made room for another address's at the bound of client
+    /// connections (503).
+    Displaced,
     /// The client's address holds all the connections it may (503).
     TooManyConnections,
     /// The body arrives more slowly than the least rate (408).
@@ -131,11 +134,14 @@ struct HttpServerOptions {
     /// Open connections of clients in total, the server's own not counted; 0 takes
     /// `connectionBound` of the process's descriptor limit. At the bound a new connection makes
     /// room by closing one that waits for its next request, of the address that holds the most
-    /// such while that is at least two more than the newcomer's address holds. Without that
-    /// room it waits, as one beyond its address's budget does, for a header that shows it one
-    /// of the server's own (a few at a time, the oldest pushed out), and is else closed at
-    /// once, unanswered, so that its descriptor is free again. Reaching the bound and leaving
-    /// it are logged, each once, as warnings.
+    /// such while that is at least two more than the newcomer's address holds; without one, the
+    /// oldest open stream, else the oldest request whose body is still being read (answered 503
+    /// as `RefusalKind::Displaced`), of the address that holds the most connections in all, by the
+    /// same rule. A request being answered is never closed for it. Without that room it waits, as
+    /// one beyond its address's budget does, for a header that shows it one of the server's own (a
+    /// few at a time, the oldest pushed out), and is else closed at once, unanswered, so that its
+    /// descriptor is free again. Reaching the bound and leaving it are logged, each once, as
+    /// warnings.
     std::size_t maxConnections = 0;
     /// How long a connection beyond its address's budget may take to send the header that
     /// shows it one of the server's own; then it is refused. As many such connections as the

@@ -180,6 +180,12 @@ net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
                           "The server is taking in too much data at the moment to take this "
                           "request. Please send it again in a few seconds.");
         break;
+    case net::RefusalKind::Displaced:
+        text = translated(services_, *request,
+                          "The server holds as many connections as it may, and yours was closed "
+                          "to make room for another address's. Please send the request again in "
+                          "a moment.");
+        break;
     case net::RefusalKind::TooManyConnections:
         text = say("Too many connections are open from your address (at most %(count)s). Close "
                    "some, or wait until they are done, and try again.",

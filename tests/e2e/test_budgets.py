@@ -79,7 +79,7 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
             answer = b""
         refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
         if status_of(answer) == 503:
-            assert b"Retry-After: " in answer and b"too much data" in answer, answer
+            assert b"Retry-After: " in answer and b"closed to make room for another address" in answer, answer
     held = spool_files(server.proc.pid)
     top = peak.stop()
     waiting = 1000 - sum(refused.values())
@@ -647,3 +647,102 @@ def test_a_job_that_needs_more_than_the_whole_budget_is_drawn_in_its_turn_beside
     assert refusals == 1, server.log()
     wait_for(lambda: not interpreters(server.proc.pid), timeout=30, what="the try-out's end")
     assert "ERROR" not in server.log(), server.log()
+
+
+def connected(port, source, request, status):
+    """A connection from `source` that sent `request` and got the head of an answer of `status`;
+    None when the server closed it first."""
+    conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    conn.sendall(request)
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        data = conn.recv(4096)
+        if not data:
+            conn.close()
+            return None
+        answer += data
+    assert status_of(answer) == status, answer
+    return conn
+
+
+def open_stream(port, source, topic="x"):
+    """A connection from `source` that follows the event stream of `topic`, once its head is in;
+    None when the server closed it first."""
+    request = f"GET /sse/{topic} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"
+    return connected(port, source, request.encode(), 200)
+
+
+def open_upload(port, source):
+    """A connection from `source` whose body of 4 MiB the server has begun to read (it asked for
+    it with 100 Continue) and has 64 KiB of; None when the server closed it first."""
+    conn = connected(port, source, head("/produceLabel", 4 * MIB, "Expect: 100-continue\r\n"), 100)
+    if conn:
+        conn.sendall(b"id=" + b"x" * (64 << 10))
+    return conn
+
+
+def still_open(conn):
+    """Whether the server has neither closed `conn` nor sent anything on it."""
+    conn.setblocking(False)
+    try:
+        return conn.recv(1, socket.MSG_PEEK) is None
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        conn.setblocking(True)
+
+
+@pytest.mark.parametrize("opener", [open_stream, open_upload], ids=["event streams", "unfinished uploads"])
+def test_at_the_bound_connections_that_wait_on_their_client_make_room_for_another_address(start_server, opener):
+    server = start_server(web={"maxConnections": 200, "maxConnectionsPerAddress": 50})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    # A page that follows its channel from an address of its own, before anybody else.
+    page = open_stream(port, "127.0.0.7")
+    # Five addresses try to hold 50 connections each: more than the bound of all clients.
+    held = [conn for n in range(5) for _ in range(50) if (conn := opener(port, f"127.0.0.{n + 2}"))]
+    started = time.monotonic()
+    status, _ = ask(port, "/robots.txt", "127.0.0.9")
+    answered = time.monotonic() - started
+    cut = []
+    for conn in held:
+        if not still_open(conn):
+            cut.append(read_answer(conn))
+    print(f"\nat the bound of 200, {len(held)} of 250 {opener.__name__[5:]}s open from five addresses: "
+          f"another address answered {status} in {answered:.2f} s; {len(cut)} closed to make room")
+    assert status == 200, server.log()
+    # The room came from those that held the most; the page's address holds one, and keeps it.
+    assert still_open(page)
+    if opener is open_upload:
+        # An upload cut short is told to try again, in words.
+        assert cut and all(status_of(a) == 503 and b"Retry-After: 10" in a and b"closed to make room for another address" in a
+                           for a in cut), cut[:3]
+    else:
+        # A stream ends as at the server's stop, after its head: its client connects again by
+        # itself.
+        assert cut and all(a == b"" for a in cut), cut[:3]
+    for conn in held + [page]:
+        conn.close()
+    wait_for(lambda: server.logged("below their bound again"), timeout=60, what="the bound's end")
+    said = [line for line in server.lines if "at their bound" in line]
+    assert len(said) == 1 and said[0].startswith("WARNING"), said
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_browsers_event_stream_closed_at_the_bound_connects_again_by_itself(start_server, browser):
+    server = start_server(web={"maxConnections": 20, "maxConnectionsPerAddress": 50})
+    url = server.wait_listening()[0]
+    port = int(url.rsplit(":", 1)[1])
+    browser.get(url + "/static/page.html")
+    browser.execute_script("window.opened = 0; const source = new EventSource('/sse/x');"
+                           "source.onopen = () => { window.opened += 1; };")
+    opened = lambda: browser.execute_script("return window.opened")
+    wait_for(lambda: opened() == 1, timeout=30, what="the browser's event stream")
+    # The browser's address holds the most, its stream the oldest of them.
+    held = [conn for _ in range(18) if (conn := open_stream(port, "127.0.0.1"))]
+    # Each newcomer of another address closes one of them: the browser's idle ones, if any, first.
+    answered = lambda: ask(port, "/robots.txt", "127.0.0.9")[0] == 200 and opened() >= 2
+    wait_for(answered, timeout=30, what="the browser's event stream again")
+    for conn in held:
+        conn.close()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -86,6 +87,27 @@ base::UniqueFd connectFrom(const char* from, std::uint16_t port)
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
         throw std::runtime_error("cannot connect");
     return fd;
+}
+
+/// Whether the server has neither closed the connection of `fd` nor sent anything more on it.
+bool quiet(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
+/// What the server answers a GET on the connection `fd`, up to its close: "" for one closed
+/// unanswered.
+std::string askOn(int fd)
+{
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        return "";
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    return answer;
 }
 
 } // namespace
@@ -248,6 +270,61 @@ TEST(HttpBudget, BeyondTheBudgetTheOldestWaitingConnectionMakesRoomForAnOwnReque
     // The newer one still waits and is served once its header is whole.
     newer.send("Host: x\r\n\r\n");
     EXPECT_EQ(newer.readResponse().status, 200);
+}
+
+TEST(HttpBudget, AtTheBoundAStreamMakesRoomButNoRequestBeingAnsweredNorOneOfTheServersOwn)
+{
+    net::HttpServerOptions options;
+    options.maxConnections = 3;
+    options.ownRequest = [](const net::HttpRequest& head) {
+        return head.target.find("runId=own") != std::string::npos;
+    };
+    Holder answering;
+    TestServer server(
+        [&](const std::shared_ptr<net::Exchange>& exchange) {
+            const std::string& target = exchange->request().target;
+            if (target.starts_with("/stream")) {
+                net::HttpHeaders headers;
+                headers.add("Transfer-Encoding", "identity"); // as event streams are sent
+                exchange->openStream(200, std::move(headers))->write("data: open\n\n");
+            } else if (target == "/hold")
+                answering.handler()(exchange);
+            else
+                dravo::testing::respondText(exchange, "ok");
+        },
+        options);
+    auto open = [&](const std::string& target) {
+        auto client = std::make_unique<RawClient>(server.port(), dravo::testing::patience);
+        client->send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return client;
+    };
+    // The server's own stream counts among no clients' connections.
+    auto own = open("/stream?runId=own");
+    own->readUntil("open\n\n");
+
+    // Three requests being answered hold the bound: another address finds no room, and none of
+    // them is cut for it.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(open("/hold"));
+    answering.waitFor(3);
+    EXPECT_EQ(askOn(connectFrom("127.0.0.2", server.port()).get()), "");
+    answering.releaseAll();
+    for (auto& client : held)
+        EXPECT_EQ(client->readResponse().status, 200);
+    held.clear();
+    eventually([&] { return server.server().connectionCount(); }, 1);
+
+    // Three streams hold it: the oldest makes room, the others and the server's own stay open.
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(open("/stream"));
+        held.back()->readUntil("open\n\n");
+    }
+    EXPECT_TRUE(askOn(connectFrom("127.0.0.2", server.port()).get()).starts_with("HTTP/1.1 200 "));
+    EXPECT_TRUE(held[0]->closedByPeer());
+    EXPECT_TRUE(quiet(held[1]->fd()));
+    EXPECT_TRUE(quiet(held[2]->fd()));
+    EXPECT_TRUE(quiet(own->fd()));
 }
 
 TEST(HttpBudget, ATricklingBodyIsCutOffAndItsSpoolFileGoes)
