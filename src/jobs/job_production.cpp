@@ -191,11 +191,15 @@ Destination moveOn(JobQueue& job, const label::ProduceResult& result, const std:
 /// Charges the visitors' space, before the PDF is written, with what keeping the produced job
 /// adds to what it counts for (`jobBytes`): the job as stored now, moved on, naming a new PDF
 /// blob "label.pdf". `web::OutOfRoom` past the budget for a job of a temporary identity; an
-/// empty charge for anybody else's job, and for one that is gone or deleted.
+/// empty charge for anybody else's job (`owner` is the owner the production claimed it for:
+/// a user's job never passes to a visitor), and for one that is gone or deleted.
 designs::VisitorSpace::Charge chargeOutput(JobStore& jobs, const std::string& id,
+                                           const std::optional<std::string>& owner,
                                            const label::ProduceResult& result,
                                            const std::optional<std::string>& preview)
 {
+    if (!designs::isTmpIdentity(owner.value_or("")))
+        return {};
     std::optional<JobQueue> job = store::getByKeyName<JobQueue>(jobs.database(), id);
     if (!job || job->is(job_status::Deleted) || !designs::isTmpIdentity(job->owner.value_or("")))
         return {};
@@ -218,18 +222,19 @@ std::string outputRefused(std::size_t bytes)
            "were not kept. Sign in to produce the job.\n";
 }
 
-/// Keeps the PDF of the produced job as a blob, whose key `key` receives, and moves the job to
-/// where it goes, decided from the record as it stands when it is written: a printer assigned
-/// during production is kept, and a job deleted meanwhile stays deleted and keeps no PDF. The
-/// blob is written in the transaction of the record, so a failure before the commit leaves
-/// neither. Storing a "Queued" job delivers it; a failure once the record is written (delivery
-/// under way) is not repeated, so that no label prints twice. A failure before the write is
-/// tried once more without the preview.
-/// A visitor's job is charged to the visitors' space before its PDF is written: one whose PDF
-/// would pass it keeps none and ends "Error" with the reason.
-void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult& result,
+/// Keeps the PDF of the produced job `claimed` (as its claim read it) as a blob, whose key `key`
+/// receives, and moves the job to where it goes, decided from the record as it stands when it
+/// is written: a printer assigned during production is kept, and a job deleted meanwhile stays
+/// deleted and keeps no PDF. The blob is written in the transaction of the record, so a failure
+/// before the commit leaves neither. Storing a "Queued" job delivers it; a failure once the
+/// record is written (delivery under way) is not repeated, so that no label prints twice. A
+/// failure before the write is tried once more without the preview. A visitor's job is charged
+/// to the visitors' space before its PDF is written: one whose PDF would pass it keeps none and
+/// ends "Error" with the reason.
+void finishJob(JobStore& jobs, const JobQueue& claimed, const label::ProduceResult& result,
                std::string& key)
 {
+    const std::string& id = *claimed.id;
     std::optional<std::string> preview;
     if (result.preview && !result.preview->empty())
         preview = result.preview->front();
@@ -237,7 +242,7 @@ void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult
         // Taken for each try: a write that failed has given its charge up.
         designs::VisitorSpace::Charge prepaid;
         try {
-            prepaid = chargeOutput(jobs, id, result, preview);
+            prepaid = chargeOutput(jobs, id, claimed.owner, result, preview);
         } catch (const web::OutOfRoom&) {
             const std::size_t bytes = result.pdf.value_or("").size();
             // The visitor's to mend, not a fault of the server.
@@ -377,7 +382,7 @@ void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, co
             failJob(jobs, id, "The label generator gave an empty document\n");
             return;
         }
-        finishJob(jobs, id, result, key);
+        finishJob(jobs, job, result, key);
         return;
     }
     log().debug("{}", result.pdf.value_or(""));
