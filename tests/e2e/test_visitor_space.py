@@ -465,6 +465,15 @@ def data_folder_bytes(workdir):
     return sum(f.stat().st_size for f in (workdir / "data").rglob("*") if f.is_file())
 
 
+def visitor_with_token(base):
+    """A visitor, the header of the token that his try-out hands him for his temporary identity
+    (good for "/submit"), and that identity."""
+    client = visitor()
+    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
+    assert tried.status_code == 200, tried.text
+    return client, {"Authorization": "Bearer " + tried.json()["oauth"][0]}, client.cookies["QLX_TMP_USER"]
+
+
 def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     from test_submit import access_token
 
@@ -472,12 +481,7 @@ def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     server = start_server(web={"maxVisitorBytes": 250_000},
                           extra={"sample": {"sampleDesign": "no-such-design"}})
     base = server.wait_listening()[0]
-    # A visitor's try-out hands him a token for his temporary identity, good for "/submit".
-    client = visitor()
-    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
-    assert tried.status_code == 200, tried.text
-    bearer = {"Authorization": "Bearer " + tried.json()["oauth"][0]}
-    owner = client.cookies["QLX_TMP_USER"]
+    client, bearer, owner = visitor_with_token(base)
 
     def submit(payload, headers=bearer, output="json"):
         form = {"format": "no-such-design", "title": "Night run", **({"output": output} if output else {})}
@@ -535,11 +539,7 @@ def test_a_visitors_labels_past_the_space_are_not_kept(start_server, workdir):
     server = start_server(web={"maxVisitorBytes": 1_000_000},
                           extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     base = server.wait_listening()[0]
-    client = visitor()
-    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
-    assert tried.status_code == 200, tried.text
-    bearer = {"Authorization": "Bearer " + tried.json()["oauth"][0]}
-    owner = client.cookies["QLX_TMP_USER"]
+    client, bearer, owner = visitor_with_token(base)
     fields = [{"type": "#Label", "form": {"name": "tags", "label_page_format": "mm", "label_page_width": "100",
                                           "label_page_height": "50", "label_data_format": "csv"}}]
     fields += [{"type": "field", "position": {"top": i // 8 * 10, "left": i % 8 * 12, "width": 12, "height": 10},
