@@ -159,7 +159,7 @@ VisitorSpace::Charge VisitorSpace::chargeJobs(std::int64_t bytes, bool refusable
     if (bytes == 0)
         return {};
     if (!refusable && bytes > 0) {
-        // A job once accepted is produced: what production keeps of it is counted, never
+        // A job once accepted is followed: its status, notes and report are counted, never
         // refused.
         std::lock_guard lock(mutex_);
         reserved_ += bytes;

@@ -148,10 +148,10 @@ public:
     /// changing nothing, unless `signedIn`: a signed-in user's write is counted, never refused.
     Charge chargePages(std::int64_t bytes, bool signedIn);
     /// Charges `bytes` (negative for space freed) of a job of a temporary identity, which the
-    /// caller has told apart, to the same sum. When `refusable` (a visitor stores a new job),
-    /// growth past the budget throws `web::OutOfRoom` with `kVisitorJobsText`, changing
-    /// nothing; otherwise (what production writes for a job that was accepted, a status, a
-    /// note) it is counted, never refused.
+    /// caller has told apart, to the same sum. When `refusable` (a visitor stores a new job, or
+    /// a produced job's PDF and preview are about to be kept), growth past the budget throws
+    /// `web::OutOfRoom` with `kVisitorJobsText`, changing nothing; otherwise (a status, a note,
+    /// a failure report of a job that was accepted) it is counted, never refused.
     Charge chargeJobs(std::int64_t bytes, bool refusable);
     /// What `design` counts for as it stands: `kRecordBytes`, its description, its preview, its
     /// name twice, its description text, its id five times, its folder and extension twice

@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "designs/identity.h"
 #include "jobs/job_delivery.h"
 #include "jobs/job_note.h"
 #include "jobs/job_status.h"
@@ -14,6 +15,7 @@
 #include "store/blob_store.h"
 #include "store/database.h"
 #include "store/query.h"
+#include "web/request_handler.h"
 #include "web/validated_task_handler.h"
 
 #include <exception>
@@ -171,35 +173,97 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
     return parms.members();
 }
 
-/// Keeps the PDF of the produced job as a blob, whose key `key` receives, and moves the job to
-/// where it goes, decided from the record as it stands when it is written: a printer assigned
-/// during production is kept, and a job deleted meanwhile stays deleted and keeps no PDF. The
-/// blob is written in the transaction of the record, so a failure before the commit leaves
-/// neither. Storing a "Queued" job delivers it; a failure once the record is written (delivery
-/// under way) is not repeated, so that no label prints twice. A failure before the write is
-/// tried once more without the preview.
-void finishJob(JobStore& jobs, const std::string& id, const label::ProduceResult& result,
+/// Moves `job` on as its production leaves it: to where it goes, decided from the record as
+/// it stands, with its PDF under `key`, its page count and `preview`. Gives where it goes.
+Destination moveOn(JobQueue& job, const label::ProduceResult& result, const std::string& key,
+                   const std::optional<std::string>& preview)
+{
+    Destination to = destinationOf(result.jobMeta, job);
+    job.status = std::string(to.status);
+    applyJobChange(job, JobChange{.href = store::blobHref(key),
+                                  .storage = key,
+                                  .size = result.pageCount,
+                                  .preview = preview,
+                                  .target = to.target});
+    return to;
+}
+
+/// Charges the visitors' space, before the PDF is written, with what keeping the produced job
+/// adds to what it counts for (`jobBytes`): the job as stored now, moved on, naming a new PDF
+/// blob "label.pdf". `web::OutOfRoom` past the budget for a job of a temporary identity; an
+/// empty charge for anybody else's job (`owner` is the owner the production claimed it for:
+/// a user's job never passes to a visitor), and for one that is gone or deleted.
+designs::VisitorSpace::Charge chargeOutput(JobStore& jobs, const std::string& id,
+                                           const std::optional<std::string>& owner,
+                                           const label::ProduceResult& result,
+                                           const std::optional<std::string>& preview)
+{
+    if (!designs::isTmpIdentity(owner.value_or("")))
+        return {};
+    std::optional<JobQueue> job = store::getByKeyName<JobQueue>(jobs.database(), id);
+    if (!job || job->is(job_status::Deleted) || !designs::isTmpIdentity(job->owner.value_or("")))
+        return {};
+    const std::int64_t before = jobBytes(jobs.blobs(), *job);
+    // The PDF's key is made when it is written: a new one, of the same length, names no blob yet.
+    moveOn(*job, result, base::uuid4(), preview);
+    store::BlobInfo pdf;
+    pdf.filename = "label.pdf";
+    pdf.mime_type = "application/pdf";
+    pdf.size = static_cast<std::int64_t>(result.pdf.value_or("").size());
+    return jobs.prepay(*job->owner, jobBytes(jobs.blobs(), *job) +
+                                        designs::VisitorSpace::blobBytes(pdf) - before);
+}
+
+/// The report of a visitor's job whose labels were not kept.
+std::string outputRefused(std::size_t bytes)
+{
+    return "The job's labels (" + std::to_string(bytes) +
+           " bytes) would pass the space the server keeps for visitors' designs and jobs; they "
+           "were not kept. Sign in to produce the job.\n";
+}
+
+/// Keeps the PDF of the produced job `claimed` (as its claim read it) as a blob, whose key `key`
+/// receives, and moves the job to where it goes, decided from the record as it stands when it
+/// is written: a printer assigned during production is kept, and a job deleted meanwhile stays
+/// deleted and keeps no PDF. The blob is written in the transaction of the record, so a failure
+/// before the commit leaves neither. Storing a "Queued" job delivers it; a failure once the
+/// record is written (delivery under way) is not repeated, so that no label prints twice. A
+/// failure before the write is tried once more without the preview. A visitor's job is charged
+/// to the visitors' space before its PDF is written: one whose PDF would pass it keeps none and
+/// ends "Error" with the reason.
+void finishJob(JobStore& jobs, const JobQueue& claimed, const label::ProduceResult& result,
                std::string& key)
 {
+    const std::string& id = *claimed.id;
     std::optional<std::string> preview;
     if (result.preview && !result.preview->empty())
         preview = result.preview->front();
     for (int attempt = 0;; ++attempt) {
+        // Taken for each try: a write that failed has given its charge up.
+        designs::VisitorSpace::Charge prepaid;
         try {
-            jobs.update(id, std::nullopt, [&](JobQueue& job) {
-                if (job.is(job_status::Deleted))
-                    return false;
-                key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
-                const Destination to = destinationOf(result.jobMeta, job);
-                log().debug("changeJobStatus target={}", to.target.value_or(""));
-                job.status = std::string(to.status);
-                applyJobChange(job, JobChange{.href = store::blobHref(key),
-                                              .storage = key,
-                                              .size = result.pageCount,
-                                              .preview = preview,
-                                              .target = to.target});
-                return true;
-            });
+            prepaid = chargeOutput(jobs, id, claimed.owner, result, preview);
+        } catch (const web::OutOfRoom&) {
+            const std::size_t bytes = result.pdf.value_or("").size();
+            // The visitor's to mend, not a fault of the server.
+            log().warning("Job {} of a visitor ends \"Error\": its labels ({} bytes) would pass "
+                          "web.maxVisitorBytes and were not kept",
+                          id, bytes);
+            failJob(jobs, id, outputRefused(bytes));
+            return;
+        }
+        try {
+            jobs.update(
+                id, std::nullopt,
+                [&](JobQueue& job) {
+                    if (job.is(job_status::Deleted))
+                        return false;
+                    key = createBlob(jobs.blobs(), "label.pdf", "application/pdf", result.pdf);
+                    const Destination to = moveOn(job, result, key, preview);
+                    log().debug("changeJobStatus target={}", to.target.value_or(""));
+                    return true;
+                },
+                &prepaid);
         } catch (...) {
             const std::optional<JobQueue> now = store::getByKeyName<JobQueue>(jobs.database(), id);
             const bool written = !now || (!key.empty() && now->storage == key);
@@ -318,7 +382,7 @@ void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, co
             failJob(jobs, id, "The label generator gave an empty document\n");
             return;
         }
-        finishJob(jobs, id, result, key);
+        finishJob(jobs, job, result, key);
         return;
     }
     log().debug("{}", result.pdf.value_or(""));

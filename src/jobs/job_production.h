@@ -48,10 +48,11 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
 /// "New" job and "/produce" calls for a caller in this process. It claims the job as
 /// "Creating", merges the job's data into its design through the label generator, keeps the
 /// PDF as a blob and moves the job on to its destination (`destinationOf`). A failed production
-/// ends in "Error" with the failure's text as a "text/plain" blob that `href` names. A
-/// production that finds the disk full keeps no report: the job waits, through the job store's
-/// hook, to be produced again once there is room. One that the server's stop ends leaves the
-/// job "Creating" for `recoverJobs` at the next start.
+/// ends in "Error" with the failure's text as a "text/plain" blob that `href` names; so does a
+/// visitor's job whose PDF would pass the visitors' space, which keeps none. A production that
+/// finds the disk full keeps no report: the job waits, through the job store's hook, to be
+/// produced again once there is room. One that the server's stop ends leaves the job
+/// "Creating" for `recoverJobs` at the next start.
 ///
 /// `produce` runs on a task thread, which must survive anything: nothing escapes it. What
 /// escapes the production is logged as "ProduceHandler", and the job keeps the status last

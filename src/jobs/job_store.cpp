@@ -10,6 +10,7 @@
 #include "store/blob_store.h"
 #include "store/model.h"
 #include "store/query.h"
+#include "web/request_handler.h"
 #include "web/task_queue.h"
 
 namespace dravo::jobs {
@@ -202,7 +203,19 @@ bool JobStore::fillPreview(std::string_view id, const std::string& preview)
             return;
         const Held before = heldBy(job);
         job->preview = preview;
-        write(*job, before, nullptr).keep();
+        // A preview is drawn again whenever it is asked for: a visitor's that would pass the
+        // visitors' space is not kept.
+        designs::VisitorSpace::Charge paid;
+        if (before.visitors) {
+            try {
+                paid = visitors_->chargeJobs(jobBytes(blobs_, *job) - before.bytes, true);
+            } catch (const web::OutOfRoom&) {
+                log().debug("The preview of job {} is not kept: the visitors' space is full", id);
+                return;
+            }
+        }
+        write(*job, before, &paid).keep();
+        paid.keep();
         filled = true;
     });
     return filled;
@@ -226,7 +239,8 @@ designs::VisitorSpace::Charge JobStore::write(JobQueue& job, const Held& before,
     designs::VisitorSpace::Charge charged;
     const bool visitors =
         visitors_ && !job.is(job_status::Purged) && designs::isTmpIdentity(job.owner.value_or(""));
-    if (visitors || before.visitors) {
+    // What was prepaid for a job that has passed to a user meanwhile is given back here.
+    if (visitors || before.visitors || (prepaid && prepaid->bytes() != 0)) {
         const std::int64_t after = visitors ? jobBytes(blobs_, job) : 0;
         // Only a visitor's new job may be refused: one accepted is produced and followed.
         charged = visitors_->chargeJobs(after - before.bytes - (prepaid ? prepaid->bytes() : 0),

@@ -105,9 +105,11 @@ std::int64_t jobBytes(store::BlobStore& blobs, const JobQueue& job);
 /// With a visitors' space plugged in (`countVisitors`), every write of a job of a temporary
 /// identity changes the visitors' sum by what the job holds more or less than before, in the
 /// transaction of the write (`VisitorSpace::Charge::keep`): a new job of a temporary identity
-/// that would pass the budget is refused (`web::OutOfRoom`) and nothing of it is written; a
-/// change of a stored job (its production, status, note, preview) is counted, never refused; a
-/// job that passes to a user, or is purged, leaves the sum.
+/// that would pass the budget is refused (`web::OutOfRoom`) and nothing of it is written; what
+/// its production keeps is charged before it is written (`prepay`, refused past the budget), a
+/// preview filled in later is not kept past it; any other change of a stored job (its status,
+/// note, failure report) is counted, never refused; a job that passes to a user, or is purged,
+/// leaves the sum.
 ///
 /// One per server (per process), shared by every thread that stores jobs. Locks, in this order:
 /// the group commit's turn (never held while a work runs), the database's locks of the work's
@@ -147,14 +149,17 @@ public:
     /// Counts the jobs of temporary identities in `space` (none: nothing is counted). Plugged in
     /// before the first store; the space must outlive this store.
     void countVisitors(designs::VisitorSpace* space) { visitors_ = space; }
-    /// Charges `bytes` that a new job of `owner` will hold to the visitors' space before its
-    /// blobs are written: `web::OutOfRoom` past the budget for a temporary identity, an empty
-    /// charge for anybody else or without a space. Handed to `storeJob` or `update`.
+    /// Charges `bytes` that a job of `owner` will hold more (a new job, or a produced one's PDF
+    /// and preview) to the visitors' space before its blobs are written: `web::OutOfRoom` past
+    /// the budget for a temporary identity, an empty charge for anybody else or without a
+    /// space. Handed to `storeJob` or `update`; one never handed on gives its growth back.
     designs::VisitorSpace::Charge prepay(std::string_view owner, std::int64_t bytes);
 
     /// Fills in the preview of job `id` when it has none yet, without a job update message: the
     /// preview task of a produced job. Only `preview` changes; whatever else changed since the
-    /// task read the job stays. False when there is no such job or it has a preview already.
+    /// task read the job stays. False when there is no such job or it has a preview already, and
+    /// for a visitor's job whose preview would pass the visitors' space (it is drawn again when
+    /// it is asked for).
     bool fillPreview(std::string_view id, const std::string& preview);
 
     /// Gives the jobs of a temporary identity that are not "Deleted" to the signed-in user.

@@ -465,6 +465,15 @@ def data_folder_bytes(workdir):
     return sum(f.stat().st_size for f in (workdir / "data").rglob("*") if f.is_file())
 
 
+def visitor_with_token(base):
+    """A visitor, the header of the token that his try-out hands him for his temporary identity
+    (good for "/submit"), and that identity."""
+    client = visitor()
+    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
+    assert tried.status_code == 200, tried.text
+    return client, {"Authorization": "Bearer " + tried.json()["oauth"][0]}, client.cookies["QLX_TMP_USER"]
+
+
 def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     from test_submit import access_token
 
@@ -472,12 +481,7 @@ def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     server = start_server(web={"maxVisitorBytes": 250_000},
                           extra={"sample": {"sampleDesign": "no-such-design"}})
     base = server.wait_listening()[0]
-    # A visitor's try-out hands him a token for his temporary identity, good for "/submit".
-    client = visitor()
-    tried = client.post(base + "/try", data=label("tiny", 10), timeout=10)
-    assert tried.status_code == 200, tried.text
-    bearer = {"Authorization": "Bearer " + tried.json()["oauth"][0]}
-    owner = client.cookies["QLX_TMP_USER"]
+    client, bearer, owner = visitor_with_token(base)
 
     def submit(payload, headers=bearer, output="json"):
         form = {"format": "no-such-design", "title": "Night run", **({"output": output} if output else {})}
@@ -525,5 +529,58 @@ def test_visitors_jobs_count_in_their_space(start_server, workdir, dravo_bin):
     assert client.post(base + "/newjob", timeout=10).status_code == 200
     wait_for(settled, what="the new jobs to be produced")
     assert server.logged("Visitors' designs have reached web.maxVisitorBytes")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+    assert server.stop() == 0
+
+
+def test_a_visitors_labels_past_the_space_are_not_kept(start_server, workdir):
+    copy_site(workdir, scripts=False)
+    # Room for the jobs' data and one job's labels (a PDF of some 565 KB), never for two.
+    server = start_server(web={"maxVisitorBytes": 1_000_000},
+                          extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    base = server.wait_listening()[0]
+    client, bearer, owner = visitor_with_token(base)
+    fields = [{"type": "#Label", "form": {"name": "tags", "label_page_format": "mm", "label_page_width": "100",
+                                          "label_page_height": "50", "label_data_format": "csv"}}]
+    fields += [{"type": "field", "position": {"top": i // 8 * 10, "left": i % 8 * 12, "width": 12, "height": 10},
+                "form": {"name": f"f{i}", "font": "Helvetica", "fontSize": "4",
+                         "data": {"type": "dynamic", "xPath": "v", "prompt": "v", "sample": "x"}}}
+               for i in range(40)]
+    stored = client.post(base + "/design", params={"id": "tags"}, data=json.dumps(fields), timeout=10)
+    assert stored.status_code == 200, stored.text
+    data = "v\n" + "".join(f"record-{i:05d}\n" for i in range(1000))
+
+    # Five jobs at once: their data fits, and the label workers produce them side by side.
+    answers = [None] * 5
+
+    def submit(i):
+        answers[i] = requests.post(base + "/submit", headers=bearer, timeout=60,
+                                   data={"format": "tags", "title": "Tags", "output": "json"},
+                                   files={"data": ("tags.csv", data, "text/csv")})
+
+    threads = [threading.Thread(target=submit, args=(i,)) for i in range(5)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [a.status_code for a in answers] == [200] * 5, [a.text for a in answers]
+    wait_for(lambda: rows(workdir, "select count(*) from JobQueue where status in ('New', 'Creating')") == [(0,)],
+             what="the visitor's jobs to be produced")
+
+    jobs = rows(workdir, "select status, href, storage from JobQueue where owner = ?", owner)
+    assert sorted(status for status, _, _ in jobs) == ["Error"] * 4 + ["Ready"], jobs
+    [(pdf_bytes,)] = rows(workdir, "select size from BlobModel where mime_type = 'application/pdf'")
+    assert pdf_bytes > 500_000
+    for status, href, _ in jobs:
+        kept = client.get(base + href, timeout=10)
+        assert kept.status_code == 200
+        if status == "Error":
+            assert kept.text == (f"The job's labels ({pdf_bytes} bytes) would pass the space the server keeps for "
+                                 "visitors' designs and jobs; they were not kept. Sign in to produce the job.\n")
+        else:
+            assert kept.content.startswith(b"%PDF-")
+    assert rows(workdir, "select coalesce(sum(length(CONTENT)), 0) from BLOB")[0][0] < 1_000_000
+    # Each refused job says so once, as a warning: the visitor's to mend, not the server's.
+    assert sum('of a visitor ends "Error"' in line for line in server.lines) == 4, server.log()
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
     assert server.stop() == 0

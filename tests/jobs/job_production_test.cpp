@@ -1,5 +1,6 @@
 #include "base/crypto.h"
 #include "base/log.h"
+#include "designs/visitor_space.h"
 #include "job_fixture.h"
 #include "jobs/job_production.h"
 #include "jobs/production_retry.h"
@@ -9,7 +10,9 @@
 #include "support/pdf_tools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
 
 namespace dravo::testing {
 namespace {
@@ -47,11 +50,12 @@ public:
         labels.engine.designs.stored["mailed"] = gridDesign(R"("label_reference_type": "Email")");
     }
 
-    /// A stored "New" job of "alice" for design `format` with `data` as its data blob.
+    /// A stored "New" job of `owner` for design `format` with `data` as its data blob.
     std::string newJob(const std::string& format, const std::string& data = names,
-                       std::optional<std::string> target = std::nullopt)
+                       std::optional<std::string> target = std::nullopt,
+                       const std::string& owner = "alice")
     {
-        JobQueue j = job("alice", job_status::New);
+        JobQueue j = job(owner, job_status::New);
         j.format = format;
         j.target = std::move(target);
         j.source = blob(base::uuid4(), data);
@@ -463,4 +467,132 @@ TEST(RecoverJobs, QueuesNewJobsAndEndsInterruptedOnesInError)
 }
 
 } // namespace
+} // namespace dravo::testing
+
+namespace dravo::testing {
+namespace {
+
+designs::VisitorLimits budgetOf(std::uint64_t bytes)
+{
+    designs::VisitorLimits limits;
+    limits.budgetBytes = bytes;
+    return limits;
+}
+
+/// A visitors' space over the production's store with room for `room` bytes more than its
+/// visitors hold now (0: no bound), counting the store's visitors' jobs from now on.
+std::unique_ptr<designs::VisitorSpace> spaceWithRoom(Production& server, std::uint64_t room)
+{
+    const std::uint64_t used = designs::VisitorSpace(server.db, budgetOf(0)).used();
+    auto space =
+        std::make_unique<designs::VisitorSpace>(server.db, budgetOf(room ? used + room : 0));
+    server.store->countVisitors(space.get());
+    return space;
+}
+
+/// What the visitors' jobs hold as a pass over the store reads it.
+std::uint64_t recounted(Production& server)
+{
+    return designs::VisitorSpace(server.db, budgetOf(0)).used();
+}
+
+constexpr std::string_view kNotKept =
+    " bytes) would pass the space the server keeps for visitors' designs and jobs; they were not "
+    "kept. Sign in to produce the job.\n";
+
+} // namespace
+
+TEST(VisitorsProduction, LabelsPastTheVisitorsSpaceAreNotKeptAndTheCountStaysExact)
+{
+    Production server;
+    const std::string visitor = "T" + base::uuid4();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(server.newJob("grid", names, std::nullopt, visitor));
+    const std::string users = server.newJob("grid");
+
+    // What one job's labels and preview add, from a job produced without a bound.
+    auto space = spaceWithRoom(server, 0);
+    std::uint64_t before = space->used();
+    server.produce(ids[0]);
+    const JobQueue produced = *server.get(ids[0]);
+    ASSERT_EQ(produced.status, std::string(job_status::Ready));
+    const std::uint64_t growth = space->used() - before;
+    const std::size_t pdfBytes = server.blobText(produced.storage).size();
+    EXPECT_EQ(space->used(), recounted(server));
+
+    // A byte short of room: no PDF, "Error" with the reason, and the report is counted.
+    space = spaceWithRoom(server, growth - 1);
+    before = space->used();
+    const std::size_t blobs = server.blobCount();
+    server.produce(ids[1]);
+    const JobQueue refused = *server.get(ids[1]);
+    EXPECT_EQ(refused.status, std::string(job_status::Error));
+    EXPECT_EQ(server.mimeType(refused.storage), "text/plain");
+    EXPECT_EQ(server.blobText(refused.storage),
+              "The job's labels (" + std::to_string(pdfBytes) + std::string(kNotKept));
+    EXPECT_FALSE(refused.preview);
+    EXPECT_EQ(server.blobCount(), blobs + 1);
+    EXPECT_GT(space->used(), before);
+    EXPECT_EQ(space->used(), recounted(server));
+
+    // Room for exactly what the labels add: they are kept, and the space is full to the byte.
+    space = spaceWithRoom(server, growth);
+    server.produce(ids[2]);
+    EXPECT_EQ(server.get(ids[2])->status, std::string(job_status::Ready));
+    EXPECT_EQ(space->used(), space->limits().budgetBytes);
+    EXPECT_EQ(space->used(), recounted(server));
+
+    // A signed-in user's job is not held to the visitors' space.
+    server.produce(users);
+    EXPECT_EQ(server.get(users)->status, std::string(job_status::Ready));
+
+    // A job deleted while it is produced keeps nothing, and takes nothing of the space.
+    space = spaceWithRoom(server, 10 * growth);
+    server.duringProduction = [&] {
+        jobs::changeJobStatus(*server.store, ids[3], job_status::Deleted);
+    };
+    server.produce(ids[3]);
+    before = space->used();
+    EXPECT_EQ(server.get(ids[3])->status, std::string(job_status::Deleted));
+    EXPECT_FALSE(server.get(ids[3])->storage);
+    EXPECT_EQ(space->used(), recounted(server));
+    EXPECT_EQ(space->used(), before);
+}
+
+TEST(VisitorsProduction, ProductionsAtOnceNeverPassTheSpaceTogether)
+{
+    Production server;
+    const std::string first = server.newJob("grid", names, std::nullopt, "T" + base::uuid4());
+    auto space = spaceWithRoom(server, 0);
+    std::uint64_t before = space->used();
+    server.produce(first);
+    const std::uint64_t growth = space->used() - before;
+
+    constexpr int kJobs = 6;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kJobs; ++i)
+        ids.push_back(server.newJob("grid", names, std::nullopt, "T" + base::uuid4()));
+    // Room for two jobs' labels and the reports of the others (some 370 bytes each), never for
+    // three jobs' labels.
+    const std::uint64_t report = 400;
+    ASSERT_GT(growth, kJobs * report);
+    space = spaceWithRoom(server, 2 * growth + kJobs * report);
+    std::latch start(kJobs);
+    std::vector<std::thread> threads;
+    for (const std::string& id : ids)
+        threads.emplace_back([&, id] {
+            start.arrive_and_wait();
+            jobs::produceJob(*server.store, *server.generator, id, jobs::ProductionClaim::Any);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::map<std::string, int> statuses;
+    for (const std::string& id : ids)
+        ++statuses[server.get(id)->status.value_or("")];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"Error", kJobs - 2}, {"Ready", 2}}));
+    EXPECT_LE(space->used(), space->limits().budgetBytes);
+    EXPECT_EQ(space->used(), recounted(server));
+}
+
 } // namespace dravo::testing

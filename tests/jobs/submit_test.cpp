@@ -665,8 +665,26 @@ TEST(VisitorsJobs, CountAsTheStoreKeepsThemThroughTheirLife)
          [&] { server.store->fillPreview(other, "data:image/png;base64,QQ=="); }},
         {"deleted", [&] { jobs::changeJobStatus(*server.store, id, jobs::job_status::Deleted); }},
         {"purged", [&] { jobs::changeJobStatus(*server.store, id, jobs::job_status::Purged); }},
-        {"the other passed to a user at sign-in",
-         [&] { server.store->changeJobOwner(tmp, "bob"); }},
+        {"its output refused",
+         [&] {
+             try {
+                 server.store->prepay(tmp, 2 << 20);
+                 ADD_FAILURE() << "two MiB more fitted";
+             } catch (const web::OutOfRoom&) {
+             }
+         }},
+        {"passed to a user while its output was paid for",
+         [&] {
+             designs::VisitorSpace::Charge paid = server.store->prepay(tmp, 5000);
+             server.store->changeJobOwner(tmp, "bob");
+             server.store->update(
+                 other, std::nullopt,
+                 [&](JobQueue& job) {
+                     job.status = "Ready";
+                     return true;
+                 },
+                 &paid);
+         }},
     };
     std::uint64_t before = space.used();
     for (const auto& [what, step] : steps) {
@@ -714,6 +732,12 @@ TEST(VisitorsJobs, ANewJobPastTheBudgetStoresNothingWhatFollowsIsNeverRefused)
     }
     // A signed-in user's job is not held to it.
     jobs::SubmitJob(server.pages, *server.store, dataJob("ann", 50'000));
+    // A preview drawn later is not kept past it; it is drawn again when it is asked for.
+    EXPECT_FALSE(
+        server.store->fillPreview(accepted, "data:image/png;base64," + std::string(10'000, 'A')));
+    EXPECT_FALSE(server.get(accepted)->preview);
+    EXPECT_EQ(space.used(), used);
+    EXPECT_TRUE(server.store->fillPreview(accepted, "data:image/png;base64,QQ=="));
 
     // The accepted job's PDF passes the budget: it is kept and counted.
     server.store->update(accepted, std::nullopt, [&](JobQueue& job) {
