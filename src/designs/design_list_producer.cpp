@@ -67,8 +67,16 @@ DesignListProducer::DesignListProducer(const base::Config& config, store::Databa
 
 void DesignListProducer::writeResource(const std::string& id, const base::Json&, const std::string&)
 {
-    if (ids_.insert(id).second)
-        designs_.push_back(store::getByKeyName<records::Design>(db_, id));
+    if (!ids_.insert(id).second)
+        return;
+    // A row shows names and times: the descriptions and pictures of many large designs would
+    // be held for nothing while the list is made.
+    std::optional<records::Design> design = store::getByKeyName<records::Design>(db_, id);
+    if (design) {
+        design->code.reset();
+        design->preview.reset();
+    }
+    designs_.push_back(std::move(design));
 }
 
 std::string DesignListProducer::getExtension(const std::string&)
@@ -90,6 +98,7 @@ base::Json DesignListProducer::analyze(const std::string& userId, const std::str
     if (!userId.empty()) {
         store::Query<records::Design> own(db_);
         own.filter("owner =", userId).filter("status !=", std::string(ds::Deleted));
+        own.without("code").without("preview");
         if (config_.flag("designList.excludeDesigns", false))
             own.filter("status !=", std::string(ds::Design));
         if (rootOnly)
@@ -109,9 +118,9 @@ base::Json DesignListProducer::analyze(const std::string& userId, const std::str
 
     // An id that named no record adds nothing, so it cannot spoil the order of the rest.
     std::vector<records::Design> collected;
-    for (const std::optional<records::Design>& entry : designs_)
+    for (std::optional<records::Design>& entry : designs_)
         if (entry)
-            collected.push_back(*entry);
+            collected.push_back(std::move(*entry));
     auto seconds = [](const records::Design& d) {
         return d.timestamp ? d.timestamp->truncatedToSeconds() : base::DateTime();
     };

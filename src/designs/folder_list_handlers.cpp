@@ -20,6 +20,8 @@ base::Json folderContents(const web::Services& services, const std::string& user
             .filter("owner =", userId)
             .filter("parentDesign =", parent)
             .filter("status !=", records::design_status::Deleted)
+            .without("code") // a folder's list shows names: many large designs are not read
+            .without("preview")
             .all();
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         const bool aFolder = a.is(records::design_status::Folder);

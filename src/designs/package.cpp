@@ -21,6 +21,7 @@
 #include "web/services.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace dravo::designs {
@@ -218,8 +219,6 @@ struct Resource {
     bool isParent = false;
     base::Json meta;
     std::string content;
-    /// The parsed description of a label design or master label.
-    base::Json code;
     bool matches = true;
 };
 
@@ -324,10 +323,12 @@ std::string storedContent(Resource& r, const std::map<std::string, std::string>&
 {
     if (r.type != status::Design && r.type != status::Master)
         return std::move(r.content);
-    replaceIds(r.code, ids);
+    base::Json code = base::parseJson(r.content);
+    r.content.clear();
+    replaceIds(code, ids);
     base::JsonWriteOptions options;
     options.ensureAscii = false;
-    return base::toJson(r.code, options);
+    return base::toJson(code, options);
 }
 
 /// Removes what an import stored before it failed.
@@ -356,8 +357,11 @@ void undo(store::Database& db, store::BlobStore& blobs, const DesignStore& desig
 
 namespace {
 
-/// A package read whole and checked: its resources with their contents.
+/// A package read whole and checked: its resources, without their contents. A package of many
+/// members unpacks into far more than it is sent as, and a description parsed into many times
+/// its text: the import reads each member again as it stores it, so that it holds one at a time.
 struct LoadedPackage {
+    std::optional<base::ZipReader> zip;
     std::string mainId;
     std::vector<Resource> resources;
     /// The resources left out, each with the reason.
@@ -437,9 +441,10 @@ LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
                           const PackageLimits& limits)
 {
     OpenedPackage opened = openPackage(zipBytes, limits);
-    const base::ZipReader& zip = opened.zip;
     std::size_t total = opened.unpacked;
     LoadedPackage package;
+    package.zip.emplace(std::move(opened.zip));
+    const base::ZipReader& zip = *package.zip;
     package.mainId = std::move(opened.mainId);
     package.resources = std::move(opened.resources);
     for (Resource& r : package.resources) {
@@ -459,11 +464,13 @@ LoadedPackage loadPackage(const base::Config& config, std::string_view zipBytes,
         }
         if (r.type == status::Design || r.type == status::Master) {
             try {
-                r.code = base::parseJson(r.content);
+                (void)base::parseJson(r.content);
             } catch (const base::Error&) {
                 refuse("the description of " + r.id + " is no JSON text");
             }
         }
+        r.content.clear();
+        r.content.shrink_to_fit();
     }
     return package;
 }
@@ -510,6 +517,9 @@ ImportResult importPackage(const web::Services& services, const std::string& tar
                 continue;
             const auto parent = result.ids.find(r.parent);
             const std::string newParent = parent == result.ids.end() ? "" : parent->second;
+            // Read again, one at a time; the bounds held when the package was checked.
+            std::size_t unpacked = 0;
+            r.content = readMember(*package.zip, r.file, limits.maxMember, unpacked, limits);
             const std::string content = storedContent(r, result.ids);
             const std::string& id = result.ids.at(r.id);
             writeBlob(db, blobs, id, userId, r.type, r.meta, content, newParent, r.isParent,

@@ -30,8 +30,14 @@ struct SvgLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     /// The memory its rendering may take, in bytes.
     std::uint64_t memory = std::uint64_t{1024} << 20;
+    /// What the renderings of this process may take at once. A rendering alone may take its
+    /// `memory`; one beside others at most half of what they leave of this, so that many at
+    /// once stay within it, and it waits, within its deadline, while that is less than
+    /// `kLeastMemory` (more than most drawings need).
+    std::uint64_t together = std::uint64_t{2048} << 20;
 
     static constexpr std::chrono::seconds kDefaultTime{30};
+    static constexpr std::uint64_t kLeastMemory = std::uint64_t{8} << 20;
 };
 
 /// A drawing that its rendering could not finish within `SvgLimits`. Where the calling thread
@@ -39,7 +45,9 @@ struct SvgLimits {
 /// raised for the limits that the watch does not know.
 class SvgOverLimit : public base::ValueError {
 public:
-    enum class Limit { Time, Memory };
+    /// `Room`: it needed more than the smaller share it was given beside other renderings,
+    /// and may be rendered again once they have ended.
+    enum class Limit { Time, Memory, Room };
     SvgOverLimit(Limit limit, const std::string& message) : ValueError(message), limit(limit) {}
     Limit limit;
 };
@@ -54,9 +62,11 @@ bool isSvg(std::string_view data);
 /// message "Not an SVG file" for data that does not begin like XML, and ValueError for a
 /// document that is not well-formed, cannot be rendered or has no size, SvgOverLimit past
 /// `limits`, SystemError when the rendering process cannot be started. The calling thread's
-/// `base::WorkWatch` is looked at every few milliseconds while the drawing is rendered, and what
-/// it raises ends the rendering process and goes on to the caller as it came. Threads may call
-/// it at once: each call renders in a process of its own, which it ends before it returns.
+/// `base::WorkWatch` is looked at every few milliseconds while the drawing is rendered or waits
+/// for its share of `limits.together`, and what it raises ends the rendering process and goes
+/// on to the caller as it came. Threads may call it at once: each call renders in a process of
+/// its own, which it ends before it returns. Per process: the memory the renderings running
+/// hold together, under a lock of its own, below every other.
 SvgDrawing renderSvg(std::string_view data, const SvgLimits& limits = {});
 
 /// Renders an SVG document in this process, as `renderSvg` does in its own: the work of the

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -201,6 +203,67 @@ private:
     std::string reason_;
 };
 
+/// The memory that the renderings of this process hold at once, each its ceiling, since a
+/// rendering's library may take all of it in one call before anyone could look.
+class RenderingRoom {
+public:
+    static RenderingRoom& ofProcess()
+    {
+        static RenderingRoom room;
+        return room;
+    }
+
+    /// The ceiling a rendering is given, taken from the room until `give`: as in `SvgLimits`.
+    /// Nothing once `deadline` has passed.
+    std::optional<std::uint64_t> take(const SvgLimits& limits, Clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            const std::uint64_t left = limits.together > held_ ? limits.together - held_ : 0;
+            const std::uint64_t share =
+                held_ == 0 ? limits.memory : std::min(limits.memory, left / 2);
+            if (held_ == 0 || share >= std::min(limits.memory, SvgLimits::kLeastMemory)) {
+                held_ += share;
+                return share;
+            }
+            lock.unlock();
+            base::WorkWatch::checkCurrent();
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return std::nullopt;
+            lock.lock();
+            freed_.wait_for(lock, std::min<Clock::duration>(deadline - now, kWatchEvery));
+        }
+    }
+
+    void give(std::uint64_t share)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= share;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+};
+
+/// A rendering's share of the room, given back on every way out.
+class RoomShare {
+public:
+    explicit RoomShare(std::uint64_t bytes) : bytes_(bytes) {}
+    ~RoomShare() { RenderingRoom::ofProcess().give(bytes_); }
+    RoomShare(const RoomShare&) = delete;
+    RoomShare& operator=(const RoomShare&) = delete;
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_;
+};
+
 /// The renderer's words, without the line end.
 std::string trimmed(std::string text)
 {
@@ -268,8 +331,6 @@ SvgDrawing renderSvg(std::string_view data, const SvgLimits& limits)
     else if (const base::WorkWatch* watch = base::WorkWatch::current())
         deadline = watch->deadline();
 
-    Renderer renderer(data, limits.memory);
-    const std::size_t outputLimit = static_cast<std::size_t>(limits.memory) + kSizeBytes;
     const auto overTime = [&] {
         // The caller's watch gives its own words where its deadline is the one passed.
         base::WorkWatch::checkCurrent();
@@ -277,11 +338,22 @@ SvgDrawing renderSvg(std::string_view data, const SvgLimits& limits)
                             "rendering the SVG drawing took longer than " +
                                 seconds(deadline - started) + " s");
     };
+    const std::optional<std::uint64_t> given = RenderingRoom::ofProcess().take(limits, deadline);
+    if (!given)
+        throw overTime();
+    const RoomShare share(*given);
     const auto overMemory = [&] {
+        if (share.bytes() < limits.memory)
+            return SvgOverLimit(SvgOverLimit::Limit::Room,
+                                "rendering the SVG drawing needed more than the " +
+                                    mebibytes(share.bytes()) +
+                                    " left beside the other drawings rendered now");
         return SvgOverLimit(SvgOverLimit::Limit::Memory,
                             "rendering the SVG drawing needed more than " +
                                 mebibytes(limits.memory));
     };
+    Renderer renderer(data, share.bytes());
+    const std::size_t outputLimit = static_cast<std::size_t>(share.bytes()) + kSizeBytes;
     if (!renderer.exchange(deadline, outputLimit))
         throw overTime();
     if (renderer.answer().size() > outputLimit)

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dravo::store {
@@ -55,9 +56,25 @@ void QueryBase::addOrder(std::string_view key)
     order_ += schema_->fields()[*field].name + (descending ? " desc" : " asc");
 }
 
+void QueryBase::leaveOut(std::string_view field)
+{
+    const auto i =
+        identifierLength(field) == field.size() ? schema_->fieldIndex(field) : std::nullopt;
+    if (field.empty() || !i || *i == 0)
+        throw base::ValueError("Query on " + schema_->tableName() + ": bad field to leave out \"" +
+                               std::string(field) + "\"");
+    leftOut_.push_back(*i);
+}
+
 std::string QueryBase::sql() const
 {
-    return "select * from " + schema_->tableName() + where_ + order_;
+    if (leftOut_.empty())
+        return "select * from " + schema_->tableName() + where_ + order_;
+    std::string columns;
+    for (std::size_t i = 0; i < schema_->fields().size(); ++i)
+        if (std::find(leftOut_.begin(), leftOut_.end(), i) == leftOut_.end())
+            columns += (columns.empty() ? "" : ", ") + schema_->fields()[i].name;
+    return "select " + columns + " from " + schema_->tableName() + where_ + order_;
 }
 
 void QueryBase::run(std::size_t limit, const std::function<void(const Statement&)>& take) const

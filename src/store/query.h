@@ -23,6 +23,7 @@ protected:
     QueryBase(Database& db, const TableSchema& schema) : db_(&db), schema_(&schema) {}
     void addFilter(std::string_view cond, Value value);
     void addOrder(std::string_view key);
+    void leaveOut(std::string_view field);
     /// Runs the statement in one access block and hands at most `limit` rows to `take`.
     void run(std::size_t limit, const std::function<void(const Statement&)>& take) const;
 
@@ -33,6 +34,8 @@ private:
     std::string where_;
     std::string order_;
     std::vector<Value> values_;
+    /// The fields not read, by index.
+    std::vector<std::size_t> leftOut_;
 };
 
 /// A selection of records of model `M`: `filter` narrows it, `order` sorts it, and `get`,
@@ -74,6 +77,19 @@ public:
     Query order(std::string_view key) &&
     {
         addOrder(key);
+        return std::move(*this);
+    }
+    /// Leaves field `field` out of what is read: it stays empty in the records, which are for
+    /// reading only then (stored again, they would lose it). A list that shows names need not
+    /// read every record's long texts. ValueError for another name, or for "key_name".
+    Query& without(std::string_view field) &
+    {
+        leaveOut(field);
+        return *this;
+    }
+    Query without(std::string_view field) &&
+    {
+        leaveOut(field);
         return std::move(*this);
     }
 

@@ -1,14 +1,15 @@
 """Designs and data that ask for work without end, tried from outside as a visitor: each request
 ends within seconds with the limit it crossed named, and the server with its label workers stays
 under 1 GiB."""
+import concurrent.futures
 import json
 import time
 
 import pytest
 import requests
 
-from conftest import (SOURCE, PeakMemory, add_user, anonymous_memory, copy_site, rows, signed_in, store_designs,
-                      wait_for)
+from conftest import (SOURCE, PeakMemory, add_user, anonymous_memory, at_rest, copy_site, database, rows,
+                      signed_in, store_designs, wait_for)
 from test_body_limits import MIB
 
 GIB = 1 << 30
@@ -192,6 +193,32 @@ def test_a_big_design_stored_before_the_limit_read_and_drawn_again_and_again_lea
     for _ in range(3):
         assert requests.get(url + "/produceLabel", params={"id": "big"}, timeout=60).status_code == 200
     returns_to_rest(pid, rest, memory)
+
+
+def test_lists_of_a_visitors_large_designs_read_no_description_whole(server, workdir):
+    # Forty designs at the limits, a visitor's own: each list read every description whole
+    # (twice), eight lists at once 1.6 GiB.
+    url = server.wait_listening()[0]
+    visitor = requests.Session()
+    first = visitor.post(url + "/design", data=fields(1), timeout=60).text
+    [(owner,)] = rows(workdir, "select owner from Design where key_name = ?", first)
+    dense = json.dumps([label()] + [0] * 499000)
+    # Stored as the visitor's without previews being drawn, which would take memory meanwhile.
+    with database(workdir) as db:
+        for n in range(40):
+            db.execute("insert into Design (key_name, id, name, owner, status, code, parentDesign) values "
+                       "(?, ?, ?, ?, 'Design', ?, '')", (f"big{n}", f"big{n}", f"big{n}", owner,
+                                                        AT_THE_LIMIT if n % 2 else dense))
+    pid = server.proc.pid
+    for path in ("/designlistjson", "/designlistjson2"):
+        rest = at_rest(pid)
+        memory = PeakMemory(pid)
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            lists = list(pool.map(lambda _: visitor.get(url + path, timeout=60), range(8)))
+        memory.stop()
+        print(f"{path}: main peak {memory.main_peak / MIB:.0f} MiB, at rest {rest / MIB:.0f} MiB")
+        assert all(answer.status_code == 200 and "big39" in answer.text for answer in lists), path
+        assert memory.main_peak < rest + 128 * MIB, path
 
 
 def test_a_visitors_try_outs_sign_nobody_out(start_server, workdir, dravo_bin):

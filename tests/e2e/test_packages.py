@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 import requests
-from conftest import LOGGING, Server, chromium, fill_secrets, free_port, png_image, shoot, sign_in_browser, signed_in_by_login
+from conftest import LOGGING, PeakMemory, Server, chromium, fill_secrets, free_port, png_image, shoot, sign_in_browser, signed_in_by_login
 from test_design_list import Page
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -268,6 +268,32 @@ def test_damaged_and_hostile_packages_are_refused_and_store_nothing(sites):
     assert site.count() == before + 2
     assert site.count(f"select parentDesign from Design where key_name = '{answer.json()['main']}'") == ""
     site.stop()
+
+
+def test_a_visitors_package_of_many_dense_descriptions_is_imported_one_member_at_a_time(start_server):
+    # Each description holds nearly as many values as a design may, and a value reads into many
+    # times its byte: held all at once, the 60 members of this 100 KB package took 1.2 GiB.
+    server = start_server(web={"maxVisitorBytes": 2_000_000})
+    url = server.wait_listening()[0]
+    label = {"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200"}}
+    code = json.dumps([label] + [0] * 499_980).encode()
+    entries = [{**json.loads(manifest(f"d{n}.tmd", code))["resources"][0], "id": f"d{n}"} for n in range(60)]
+    package = zipped({"manifest.json": json.dumps({"main": "d0", "resources": entries}),
+                      **{f"d{n}.tmd": code for n in range(60)}})
+    assert len(package) < 200_000
+    token = requests.post(url + "/try", data=json.dumps([label]), timeout=10).json()["oauth"][0]
+    memory = PeakMemory(server.proc.pid)
+    answer = requests.post(url + "/importService", headers={"Authorization": "Bearer " + token},
+                           data=package, timeout=120)
+    memory.stop()
+    print(f"main peak {memory.main_peak >> 20} MiB")
+    # The visitors' space holds two of them; what was stored before the refusal is taken back.
+    assert answer.status_code == 507 and "nothing was stored" in answer.text, answer.text[:300]
+    assert memory.main_peak < 256 << 20
+    small = zipped({"manifest.json": json.dumps({"main": "d0", "resources": entries[:1]}), "d0.tmd": code})
+    again = requests.post(url + "/importService", headers={"Authorization": "Bearer " + token}, data=small,
+                          timeout=60)
+    assert again.status_code == 200 and set(again.json()["ids"]) == {"d0"}, again.text[:300]
 
 
 def test_a_person_prints_with_one_design_from_the_print_page(sites, tmp_path):

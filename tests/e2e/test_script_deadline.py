@@ -11,6 +11,7 @@ asks: the server's own memory stays where it was, and a label worker answers in 
 Those figures are checked as promised, since the looks are what keep them on a loaded
 machine."""
 import base64
+import concurrent.futures
 import json
 import os
 import signal
@@ -46,6 +47,7 @@ LAYOUT = {"type": "multi", "position": {"top": 5, "left": 5, "width": 190, "heig
 OVER_TIME = f"drawing took longer than {SHORT} s, the limit drawing.timeout"
 # drawing.maxMemory of the shipped configuration.
 OVER_MEMORY = "drawing needed more than 1024 MiB"
+TOO_MUCH = "The server is drawing too much at once right now. Try again in a moment."
 
 
 def blurred(squares, size):
@@ -86,6 +88,8 @@ DESIGNS = {"slow": [LABEL] + [field(BUSY) for _ in range(20)],
            "laid out": [LABEL] + [LAYOUT] * 20,
            "blurred": [LABEL, svg(blurred(6, 3000))],
            "huge blurred": [LABEL, svg(blurred(20, 14400))],
+           "logo": [LABEL, svg('<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="90" '
+                               'height="30"><rect width="60" height="20" fill="#a00"/></svg>')],
            "barcodes": [{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "200",
                                                     "label_page_height": "200"}}] + BARCODES}
 
@@ -272,6 +276,27 @@ def test_work_within_one_label_ends_at_the_deadline(start_server, workdir, ask, 
         assert grown < 64
     assert worker_pids(server) == before, server.log()
     assert not server.logged("Label worker task ended", timeout=0), server.log()
+    assert errors(server) == [], server.log()
+
+
+def test_svg_drawings_rendered_at_once_share_the_drawings_memory_budget(start_server, workdir):
+    # Each renderer may take drawing.maxMemory alone; six at once took 5 GiB, far past
+    # drawing.memoryBudget (2 GiB), and twenty would take more than the machine has. Beside
+    # others a rendering is given a share of what they leave; one that needs more is refused for
+    # now, and a small drawing beside them is still rendered.
+    server, url = started_server(start_server, workdir)
+    memory = PeakMemory(server.proc.pid)
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        huge = [pool.submit(requests.get, url + "/produceLabel", params={"id": "huge blurred"}, timeout=60)
+                for _ in range(6)]
+        logo = requests.get(url + "/produceLabel", params={"id": "logo"}, timeout=60)
+        answers = [asking.result() for asking in huge]
+    peak = memory.stop()
+    print(f"six huge SVG drawings at once and a logo: tree peak {peak >> 20} MiB")
+    assert logo.status_code == 200 and logo.content.startswith(b"%PDF-"), logo.text[:300]
+    assert peak < 5 << 29
+    assert all((a.status_code, a.text.split(",")[0]) in {(422, OVER_MEMORY), (503, TOO_MUCH)}
+               for a in answers), [(a.status_code, a.text[:100]) for a in answers]
     assert errors(server) == [], server.log()
 
 

@@ -93,6 +93,18 @@ TEST_F(QueryTest, GetAndFetch)
     EXPECT_FALSE(Query<TestModel>(db).cursor());
 }
 
+TEST_F(QueryTest, FieldsLeftOutStayEmptyAndTheRestIsRead)
+{
+    const std::vector<TestModel> read =
+        Query<TestModel>(db).filter("a =", "x").without("c").order("-c").all();
+    ASSERT_EQ(keys(read), "31"); // the order and the conditions may name what is left out
+    EXPECT_FALSE(read[0].c);
+    EXPECT_EQ(read[0].a, "x");
+    EXPECT_EQ(read[0].e, base::DateTime::fromParts(2021, 1, 1, 12));
+    for (const char* field : {"", "key_name", "zz", "c, a", "c --"})
+        EXPECT_THROW(Query<TestModel>(db).without(field), base::ValueError) << field;
+}
+
 TEST_F(QueryTest, ErrorsReachTheCaller)
 {
     struct Wider : Record {

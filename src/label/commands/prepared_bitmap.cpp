@@ -26,9 +26,13 @@ image::ImageFile openWithinDrawing(std::string_view bytes)
     if (!task)
         return image::openImage(bytes);
     try {
-        return image::openImage(bytes,
-                                {.deadline = task->deadline(), .memory = task->limits().maxMemory});
+        return image::openImage(bytes, {.deadline = task->deadline(),
+                                        .memory = task->limits().maxMemory,
+                                        .together = task->limits().budget});
     } catch (const image::SvgOverLimit& e) {
+        // Beside other renderings it had less than its ceiling: no fault of the design's.
+        if (e.limit == image::SvgOverLimit::Limit::Room)
+            throw base::BusyError(kDrawingTooMuch);
         throwDesignFault({.reason = e.limit == image::SvgOverLimit::Limit::Time
                                         ? overTimeReason(task->limits())
                                         : overMemoryReason(task->limits())});
