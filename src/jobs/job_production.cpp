@@ -18,6 +18,7 @@
 #include "web/request_handler.h"
 #include "web/validated_task_handler.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -28,6 +29,25 @@ namespace {
 base::Logger& log()
 {
     return base::logger("jobqueue");
+}
+
+/// A job that cannot be produced as it was given (no design named, parameters that are no JSON
+/// object): the submitter's to mend, not a fault of the server.
+class JobMistake : public base::ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+/// True when `failure` is a `JobMistake`.
+bool submittersMistake(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const JobMistake&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 /// What a person is told of one failure: the reason of a fault of the design as "/produceLabel"
@@ -162,14 +182,13 @@ std::optional<base::JsonObject> jobParameters(const JobQueue& job)
     try {
         parms = base::parseJson(*job.jobParms);
     } catch (const base::ParseError& e) {
-        throw base::ValueError("The parameters of job " + job.id.value_or("") +
-                               " are no JSON: " + e.what());
+        throw JobMistake("The parameters of job " + job.id.value_or("") +
+                         " are no JSON: " + e.what());
     }
     if (parms.isNull())
         return std::nullopt;
     if (!parms.isObject())
-        throw base::TypeError("The parameters of job " + job.id.value_or("") +
-                              " are no JSON object");
+        throw JobMistake("The parameters of job " + job.id.value_or("") + " are no JSON object");
     return parms.members();
 }
 
@@ -366,7 +385,7 @@ void produceClaimed(JobStore& jobs, label::ParallelLabelGenerator& generator, co
 {
     const std::string& id = *job.id;
     if (!job.format || job.format->empty())
-        throw base::ValueError("Job " + id + " names no design");
+        throw JobMistake("Job " + id + " names no design");
     if (data.failure)
         std::rethrow_exception(data.failure);
     label::ProduceArgs args;
@@ -432,7 +451,14 @@ ProductionOutcome produceJob(JobStore& jobs, label::ParallelLabelGenerator& gene
             forgetPdf(jobs, id, key);
             return ProductionOutcome::WaitsForSpace;
         }
-        log().exception("ProduceHandler");
+        if (submittersMistake(failure)) {
+            const std::string reason = failureText(failure);
+            log().warning(
+                "Job {} ends \"Error\": {}", id,
+                std::string_view(reason).substr(0, std::min<std::size_t>(reason.find('\n'), 500)));
+        } else {
+            log().exception("ProduceHandler");
+        }
         // Its printer's word stands: a job that waits keeps its PDF for the next try.
         if (refusedByItsPrinter(jobs, id, key))
             return ProductionOutcome::Finished;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <latch>
+#include <optional>
 
 namespace dravo::testing {
 namespace {
@@ -215,7 +216,16 @@ TEST(ProduceHandler, FailedProductionEndsInErrorWithItsReport)
         SCOPED_TRACE(c.name);
         Production server;
         const std::string id = c.makeJob(server);
+        auto logged = std::make_shared<base::MemoryLogHandler>();
+        std::optional<base::ScopedLogHandler> scope(std::in_place, logged);
         EXPECT_EQ(server.produce(id).status, 200);
+        scope.reset();
+        // What the one who asked must mend is a warning; a lost data blob is the server's fault.
+        const bool serversFault = std::string_view(c.name) == "a lost data blob";
+        int errors = 0;
+        for (const base::LogRecord& record : logged->records())
+            errors += record.level >= base::LogLevel::Error;
+        EXPECT_EQ(errors > 0, serversFault) << logged->text();
         const JobQueue job = *server.get(id);
         EXPECT_EQ(job.status, std::string(job_status::Error));
         EXPECT_EQ(job.href, "/blob/" + job.storage.value_or("?"));
