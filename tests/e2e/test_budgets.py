@@ -79,7 +79,7 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
             answer = b""
         refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
         if status_of(answer) == 503:
-            assert b"Retry-After: " in answer and b"closed to make room for another address" in answer, answer
+            assert b"Retry-After: " in answer and b"too much data" in answer, answer
     held = spool_files(server.proc.pid)
     top = peak.stop()
     waiting = 1000 - sum(refused.values())
