@@ -41,6 +41,9 @@ enum MessageType : int {
 constexpr const char* kAuthRequest = "http://api.wamp.ws/procedure#authreq";
 constexpr const char* kAuth = "http://api.wamp.ws/procedure#auth";
 constexpr const char* kErrorBase = "http://api.wamp.ws/error#";
+/// What one session may declare of prefixes: a client shortens a few URIs with them.
+constexpr std::size_t kMaxPrefixes = 256;
+constexpr std::size_t kMaxPrefixBytes = std::size_t(64) << 10;
 
 /// A CALL answered with an error: the URI suffix and a description for the caller.
 struct CallFailure {
@@ -106,7 +109,7 @@ public:
         const base::JsonArray& items = message.items();
         switch (message[0].asInt()) {
         case Prefix:
-            prefixes_[items.at(1).text()] = items.at(2).text();
+            declarePrefix(items.at(1).text(), items.at(2).text());
             break;
         case Call:
             call(items);
@@ -145,6 +148,28 @@ public:
     }
 
 private:
+    /// Keeps a prefix of this session's, which anybody may declare before signing in: more than
+    /// `kMaxPrefixes`, or more than `kMaxPrefixBytes` of them together, end the session (1008),
+    /// since a peer that keeps declaring new ones would otherwise fill the server's memory.
+    void declarePrefix(const std::string& prefix, const std::string& uri)
+    {
+        const auto it = prefixes_.find(prefix);
+        std::size_t bytes = prefixBytes_ + prefix.size() + uri.size();
+        if (it != prefixes_.end())
+            bytes -= it->first.size() + it->second.size();
+        if ((it == prefixes_.end() && prefixes_.size() >= kMaxPrefixes) ||
+            bytes > kMaxPrefixBytes) {
+            log().warning("WAMP session {} from {} declared more prefixes than a session may; it "
+                          "is closed",
+                          id_, socket_ ? socket_->remoteAddress() : std::string("?"));
+            if (socket_)
+                socket_->close(1008, "Too many prefixes");
+            return;
+        }
+        prefixes_[prefix] = uri;
+        prefixBytes_ = bytes;
+    }
+
     /// A CURIE "prefix:rest" with a prefix that this session declared becomes a full URI.
     std::string expand(const std::string& uri) const
     {
@@ -333,6 +358,7 @@ private:
     std::shared_ptr<net::WebSocket> socket_;
     std::string id_;
     std::map<std::string, std::string> prefixes_;
+    std::size_t prefixBytes_ = 0; // the names and URIs of `prefixes_` together
     bool authenticated_ = false;
     std::optional<std::string> pendingChallenge_;
     std::string pendingSecret_;

@@ -137,3 +137,67 @@ TEST(PushWamp, DropsASessionWhoseQueueOverflowsAndGoesOn)
     });
     socket->close();
 }
+
+/// A client that declares prefixes without signing in, and records how its connection ended.
+class PrefixClient : public net::WebSocketPeer {
+public:
+    explicit PrefixClient(int count, std::size_t uriBytes) : count_(count), uriBytes_(uriBytes) {}
+
+    void onOpen(const std::shared_ptr<net::WebSocket>& socket) override
+    {
+        for (int i = 0; i < count_; ++i)
+            socket->send(base::toJson(base::JsonArray{
+                1, "p" + std::to_string(i), std::string(kBase) + std::string(uriBytes_, 'u')}));
+        // Answered once every prefix before it has been handled.
+        socket->send(base::toJson(base::JsonArray{2, "done", std::string(kBase) + "x"}));
+    }
+
+    void onMessage(std::string payload, bool) override
+    {
+        if (base::parseJson(payload)[0].asInt() == 4)
+            answered_.set_value();
+    }
+
+    void onClose(bool, int code, const std::string&) override { closed_.set_value(code); }
+
+    std::future<void> answered() { return answered_.get_future(); }
+    std::future<int> closed() { return closed_.get_future(); }
+
+private:
+    int count_;
+    std::size_t uriBytes_;
+    std::promise<void> answered_;
+    std::promise<int> closed_;
+};
+
+TEST(PushWamp, APeerThatDeclaresPrefixesWithoutEndIsClosed)
+{
+    // Before signing in, a peer may declare a client's few prefixes; one that goes on declaring
+    // new ones (in number or in bytes) is closed, and the server serves the next.
+    struct Case {
+        int count;
+        std::size_t uriBytes;
+        bool kept;
+    } cases[] = {{256, 100, true}, {257, 10, false}, {100, 1000, false}};
+    WampSite site(1 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.uriBytes));
+        auto client = std::make_shared<PrefixClient>(c.count, c.uriBytes);
+        auto answered = client->answered();
+        auto closed = client->closed();
+        net::WebSocketClientOptions options;
+        options.protocols = {push::kWampProtocol};
+        auto socket = net::connectWebSocket(site.loop(), site.url(), client, options);
+        if (c.kept) {
+            ASSERT_EQ(answered.wait_for(dravo::testing::patience), std::future_status::ready);
+            EXPECT_EQ(site.onLoop([&] { return site.factory().sessionCount(); }), 1u);
+            socket->close();
+            closed.wait_for(dravo::testing::patience);
+        } else {
+            ASSERT_EQ(closed.wait_for(dravo::testing::patience), std::future_status::ready);
+            EXPECT_EQ(closed.get(), 1008);
+        }
+        EXPECT_TRUE(dravo::testing::eventually(
+            [&] { return site.onLoop([&] { return site.factory().sessionCount(); }) == 0; }));
+    }
+}
