@@ -103,6 +103,23 @@ public:
 
     void onMessage(std::string payload, bool) override
     {
+        // A message that is no WAMP message a client sends is the peer's fault, which anybody
+        // who reaches the port can commit: said once a session, and the session goes on.
+        try {
+            handle(payload);
+        } catch (const std::exception& e) {
+            if (!toldMisuse_) {
+                toldMisuse_ = true;
+                log().warning("WAMP session {} from {} sent a message that is refused: {}", id_,
+                              socket_ ? socket_->remoteAddress() : std::string("?"), e.what());
+            } else {
+                log().debug("WAMP session {} sent a message that is refused: {}", id_, e.what());
+            }
+        }
+    }
+
+    void handle(const std::string& payload)
+    {
         const base::Json message = base::parseJson(payload);
         if (!message.isArray() || message.size() == 0 || !message[0].isInt())
             throw base::ValueError("A WAMP message must be an array that starts with its type");
@@ -359,6 +376,7 @@ private:
     std::string id_;
     std::map<std::string, std::string> prefixes_;
     std::size_t prefixBytes_ = 0; // the names and URIs of `prefixes_` together
+    bool toldMisuse_ = false;     // the log has said that this session sent a refused message
     bool authenticated_ = false;
     std::optional<std::string> pendingChallenge_;
     std::string pendingSecret_;

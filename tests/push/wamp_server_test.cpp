@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/log.h"
 #include "net/endpoint.h"
 #include "net/event_loop.h"
 #include "net/websocket.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace dravo;
 using namespace std::chrono_literals;
@@ -138,13 +140,19 @@ TEST(PushWamp, DropsASessionWhoseQueueOverflowsAndGoesOn)
     socket->close();
 }
 
-/// A client that declares prefixes without signing in, and records how its connection ended.
+/// A client that declares prefixes without signing in, or sends messages that are none, and
+/// records how its connection ended.
 class PrefixClient : public net::WebSocketPeer {
 public:
-    explicit PrefixClient(int count, std::size_t uriBytes) : count_(count), uriBytes_(uriBytes) {}
+    explicit PrefixClient(int count, std::size_t uriBytes, std::vector<std::string> junk = {})
+        : count_(count), uriBytes_(uriBytes), junk_(std::move(junk))
+    {
+    }
 
     void onOpen(const std::shared_ptr<net::WebSocket>& socket) override
     {
+        for (const std::string& message : junk_)
+            socket->send(message);
         for (int i = 0; i < count_; ++i)
             socket->send(base::toJson(base::JsonArray{
                 1, "p" + std::to_string(i), std::string(kBase) + std::string(uriBytes_, 'u')}));
@@ -166,6 +174,7 @@ public:
 private:
     int count_;
     std::size_t uriBytes_;
+    std::vector<std::string> junk_;
     std::promise<void> answered_;
     std::promise<int> closed_;
 };
@@ -200,4 +209,29 @@ TEST(PushWamp, APeerThatDeclaresPrefixesWithoutEndIsClosed)
         EXPECT_TRUE(dravo::testing::eventually(
             [&] { return site.onLoop([&] { return site.factory().sessionCount(); }) == 0; }));
     }
+}
+
+TEST(PushWamp, MessagesThatAreNoneAreAWarningOnceASession)
+{
+    // Anybody who reaches the port may send them: the log says so once, as a warning, and the
+    // session goes on.
+    WampSite site(1 << 20);
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
+    auto client = std::make_shared<PrefixClient>(
+        0, 0, std::vector<std::string>{"not json", "[]", "[1]", "[\"x\"]", "[99, 1]"});
+    auto answered = client->answered();
+    net::WebSocketClientOptions options;
+    options.protocols = {push::kWampProtocol};
+    auto socket = net::connectWebSocket(site.loop(), site.url(), client, options);
+    ASSERT_EQ(answered.wait_for(dravo::testing::patience), std::future_status::ready);
+    EXPECT_EQ(site.onLoop([&] { return site.factory().sessionCount(); }), 1u);
+    int errors = 0, warnings = 0;
+    for (const base::LogRecord& record : memory->records()) {
+        errors += record.level >= base::LogLevel::Error;
+        warnings += record.level == base::LogLevel::Warning;
+    }
+    EXPECT_EQ(errors, 0) << memory->text();
+    EXPECT_EQ(warnings, 1) << memory->text();
+    socket->close();
 }
