@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 namespace dravo::wiki {
 
@@ -29,6 +30,9 @@ base::Logger& log()
 /// server's memory.
 constexpr std::size_t kMaxMember = std::size_t(64) << 20;
 constexpr std::size_t kMaxTotal = std::size_t(512) << 20;
+/// What one write of an import stores at most.
+constexpr std::size_t kBatchPages = 256;
+constexpr std::size_t kBatchBytes = std::size_t(8) << 20;
 
 } // namespace
 
@@ -60,17 +64,51 @@ void importWiki(store::Database& db, std::string_view data, designs::VisitorSpac
         throw base::ValueError("the upload is empty");
     base::ZipReader archive = base::ZipReader::fromMemory(data);
     std::vector<std::string> names = archive.strictNames();
+    // Pages are stored a few at a time, each few in one write: an archive of many small pages
+    // costs a commit a few, not a commit a page. A failure of a few is found again page by
+    // page, so that the pages before the one that fails stay stored.
+    std::vector<Wiki> batch;
+    std::set<std::string> batchNames; // a name met again is stored after the one before
+    std::size_t batchBytes = 0;
+    const auto flush = [&] {
+        if (batch.empty())
+            return;
+        std::vector<Wiki> pages = std::move(batch);
+        batch.clear();
+        batchNames.clear();
+        batchBytes = 0;
+        if (pages.size() == 1) {
+            putPages(db, pages, space, signedIn);
+            return;
+        }
+        try {
+            putPages(db, pages, space, signedIn);
+        } catch (const std::exception&) {
+            for (Wiki& page : pages) {
+                std::vector<Wiki> one{std::move(page)};
+                putPages(db, one, space, signedIn);
+            }
+        }
+    };
     std::size_t total = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        std::string member = archive.readAt(i, std::min(kMaxMember, kMaxTotal - total));
-        total += member.size();
-        if (getMimeType(name)) {
-            checkPictureSize(name, member.size());
-            member = imageContent(member);
-        } else if (!base::isValidUtf8(member)) {
-            throw base::ValueError("member " + std::to_string(i + 1) + " is not UTF-8 text");
+        std::string member;
+        try {
+            member = archive.readAt(i, std::min(kMaxMember, kMaxTotal - total));
+            total += member.size();
+            if (getMimeType(name)) {
+                checkPictureSize(name, member.size());
+                member = imageContent(member);
+            } else if (!base::isValidUtf8(member)) {
+                throw base::ValueError("member " + std::to_string(i + 1) + " is not UTF-8 text");
+            }
+        } catch (...) {
+            flush();
+            throw;
         }
+        if (batchNames.contains(name))
+            flush();
         std::optional<Wiki> page = store::getByKeyName<Wiki>(db, name);
         if (!page) {
             page.emplace();
@@ -78,9 +116,13 @@ void importWiki(store::Database& db, std::string_view data, designs::VisitorSpac
             page->id = name;
         }
         page->content = std::move(member);
-        std::vector<Wiki> pages{std::move(*page)};
-        putPages(db, pages, space, signedIn);
+        batchBytes += page->content->size();
+        batch.push_back(std::move(*page));
+        batchNames.insert(name);
+        if (batch.size() >= kBatchPages || batchBytes >= kBatchBytes)
+            flush();
     }
+    flush();
 }
 
 void importWikiFile(store::Database& db, const std::string& path)

@@ -197,6 +197,33 @@ TEST(WikiArchive, StopsAtTheFirstBadMemberAndKeepsThoseBefore)
     EXPECT_THROW(wiki::importWiki(pages.db, ""), base::ValueError);
 }
 
+TEST(WikiArchive, AVisitorsImportPastTheSpaceKeepsThePagesBeforeAndANameTwiceKeepsTheLater)
+{
+    // Pages are stored a few at a time; what ends an import still ends it at its own page.
+    Pages pages;
+    records::createTables(pages.db);
+    store::BlobStore(pages.db).createTables();
+    designs::VisitorLimits limits;
+    limits.budgetBytes = 50'000;
+    designs::VisitorSpace space(pages.db, limits);
+    std::vector<Member> members{{"a", "1"}, {"a", "2"}};
+    for (int i = 0; i < 600; ++i)
+        members.push_back({"p" + std::to_string(i), std::string(100, 'x')});
+    EXPECT_THROW(wiki::importWiki(pages.db, storedZip(members), &space, false), web::OutOfRoom);
+    EXPECT_EQ(pages.content("a"), "2");
+    std::size_t stored = 0;
+    while (pages.content("p" + std::to_string(stored)))
+        ++stored;
+    EXPECT_GT(stored, 50u);
+    EXPECT_LT(stored, 600u);
+    for (std::size_t i = stored; i < 600; ++i)
+        EXPECT_FALSE(pages.content("p" + std::to_string(i))) << i;
+    // Full to within one page: the one refused would have passed the budget.
+    EXPECT_LE(space.used(), limits.budgetBytes);
+    EXPECT_GT(space.used() + 700, limits.budgetBytes);
+    EXPECT_EQ(designs::VisitorSpace(pages.db, limits).used(), space.used());
+}
+
 /// The wiki's handlers behind their routes, over a database and the shipped templates.
 struct WikiSite : Pages {
     WikiSite()
