@@ -459,6 +459,34 @@ def test_a_small_spreadsheet_save_does_not_wait_behind_large_ones(start_server, 
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
+def test_small_saves_of_a_large_data_file_are_weighed_by_the_file_they_read(start_server, workdir, tmp_path):
+    # Each save reads the file it keeps sheets of, some 140 MiB for this one of 27 MB, however
+    # small its update: fifteen at once, weighed by their updates alone, took 1.8 GiB.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders"])
+    assert save_grid(client, base, grid_update(client, base, "orders", 62_000)) == 200
+    # A row that lacks a column is refused once the file has been read, so the file stays large.
+    columns = client.get(base + "/xls", params={"id": "orders"}, timeout=10).json()["columns"]
+    update = json.dumps({"id": "orders", "sheetName": "Orders", "columns": columns,
+                         "data": [{columns[0]["field"]: "a", "id": "0"}]}).encode()
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    assert save_grid(client, base, update) == 400
+    watch.stop()
+    alone = watch.main_peak - idle
+    statuses = []
+    savers = [threading.Thread(target=lambda: statuses.append(save_grid(client, base, update))) for _ in range(15)]
+    watch = PeakMemory(server.proc.pid)
+    for t in savers:
+        t.start()
+    for t in savers:
+        t.join()
+    watch.stop()
+    assert statuses == [400] * 15
+    together = watch.main_peak - idle
+    assert together < alone * 3, f"one save {alone // MIB} MiB, fifteen {together // MIB} MiB"
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
 def test_a_scripts_answer_of_many_values_is_counted_before_it_is_read(start_server):
     # A script that hands back five million zeros sent 10 MB that read into some 380 MiB where
     # the label is drawn (here the server itself), only to be refused as too long a text.
