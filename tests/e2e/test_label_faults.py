@@ -98,6 +98,41 @@ def test_a_drawing_logs_at_most_a_hundred_barcodes_that_cannot_be_drawn(start_se
 
 
 
+def test_a_picture_that_fails_on_every_label_of_a_visitors_job_is_logged_once(start_server, workdir):
+    """A visitor's job of 2,000 labels, each with a picture that cannot be opened and one that
+    cannot be fetched: one ERROR with the cause for each, in the job and in its preview, and
+    one warning that counts the rest; the job is "Ready"."""
+    from conftest import copy_site, rows
+    from test_visitor_space import visitor_with_token
+
+    copy_site(workdir, scripts=False)
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    base = server.wait_listening()[0]
+    client, bearer, owner = visitor_with_token(base)
+    pictures = [{"type": "bitmap", "position": {"top": 5, "left": 5 + 50 * i, "width": 40, "height": 40},
+                 "form": {"bitmap": {"type": "static", "value": address}}}
+                for i, address in enumerate(["data:image/png;base64,AAAAAAAA", "http://127.0.0.1:9/x.png"])]
+    text = {"type": "field", "position": {"top": 50, "left": 5, "width": 90, "height": 20},
+            "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "v", "prompt": "v", "sample": "x"}}}
+    design = [dict(LABEL, form=dict(LABEL["form"], name="tags", label_data_format="csv"))] + pictures + [text]
+    assert client.post(base + "/design", params={"id": "tags"}, data=json.dumps(design), timeout=10).status_code == 200
+    since = len(server.lines)
+    answer = requests.post(base + "/submit", headers=bearer, timeout=60,
+                           data={"format": "tags", "title": "Tags", "output": "json"},
+                           files={"data": ("tags.csv", "v\n" + "".join(f"r{i}\n" for i in range(2000)), "text/csv")})
+    assert answer.status_code == 200, answer.text
+    wait_for(lambda: rows(workdir, "select status from JobQueue where owner = ?", owner) == [("Ready",)],
+             what="the visitor's job:\n" + server.log())
+    wait_for(lambda: sum("more pictures of this drawing" in line for line in server.lines[since:]) == 2,
+             what="the job's summing-up:\n" + server.log())
+    lines = server.lines[since:]
+    errors = [line.split(": ", 1)[1] for line in lines if line.startswith(("ERROR", "CRITICAL"))]
+    assert sorted(errors) == ["Could not open bitmap"] * 2 + ["Error loading http://127.0.0.1:9/x.png"] * 2, server.log()
+    summed = [line for line in lines if "more pictures" in line]
+    assert len(summed) == 2 and all(line.startswith("WARNING") and "1999 more pictures of this drawing could not be "
+                                    "loaded or opened" in line for line in summed), summed
+
+
 def field(**form):
     return {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
             "form": {"font": "Helvetica", "data": {"type": "static", "value": "x"}, **form}}
