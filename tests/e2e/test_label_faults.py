@@ -195,6 +195,25 @@ def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_serv
     assert 'WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"' in lines
 
 
+def test_a_fault_that_quotes_a_long_value_keeps_its_first_thousand_bytes(start_server, workdir):
+    """A value of a megabyte where a number belongs: the answer, the log and a job's report keep
+    the start of it and say how much was left out, so that each failure does not cost a
+    megabyte."""
+    server = start_server()
+    url = server.wait_listening()[0]
+    # A two-byte character spans the thousandth byte of the reason: it is left out whole.
+    code = [LABEL, field(fontSize="z" * 988 + "ä" * 500_000)]
+    store_designs(workdir, {"long": code})
+    since = len(server.lines)
+    shown = requests.post(url + "/try", data=json.dumps(code), timeout=10).json()["url"]
+    for answer in (requests.get(url + "/produceLabel", params={"id": "long"}, timeout=30),
+                   requests.get(url + shown, timeout=30)):
+        assert answer.status_code == 422
+        assert answer.text == 'entry 1 (field): fontSize: "' + "z" * 988 + "… (1000014 bytes more)", answer.text[-100:]
+    wait_for(lambda: sum("cannot be drawn" in line for line in server.lines[since:]) >= 2, what=server.log()[-2000:])
+    assert sum(len(line) for line in server.lines[since:]) < 10_000
+
+
 def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_server, workdir):
     server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
     url = server.wait_listening()[0]
