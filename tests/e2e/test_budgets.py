@@ -79,7 +79,10 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
             answer = b""
         refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
         if status_of(answer) == 503:
-            assert b"Retry-After: " in answer and b"closed to make room for another address" in answer, answer
+            # Refused for the bodies' budget, or closed for room where the bound of connections
+            # is reached first (a lower descriptor limit): in words either way.
+            assert b"Retry-After: " in answer and (b"too much data" in answer or
+                                                   b"closed to make room for another address" in answer), answer
     held = spool_files(server.proc.pid)
     top = peak.stop()
     waiting = 1000 - sum(refused.values())
@@ -754,7 +757,7 @@ def test_at_the_bound_a_stream_is_cut_only_for_an_address_that_holds_the_most(st
     port = int(server.wait_listening()[0].rsplit(":", 1)[1])
     # A page's stream and a kept-alive connection beside it, from an address of their own.
     page = open_stream(port, "127.0.0.7")
-    beside = connected(port, "127.0.0.7", b"GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200)
+    beside = connected(port, "127.0.0.7", b"HEAD /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200)
     # Four addresses fill the bound with downloads that they do not read: answers being written,
     # which nothing closes for room.
     held = []
