@@ -37,15 +37,16 @@ constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
                                          2 * data::XlsWriter::kMaxRows +
                                          8 * data::XlsWriter::kMaxColumns + 16;
 
-/// The bytes of updates whose workbooks are made at once: a workbook takes some ten times its
-/// update while it is made, so saves side by side are bounded by what they send, and an update
-/// larger than this is made alone.
+/// The bytes of the saves whose workbooks are made at once, each weighed by its update and by
+/// the file it reads: a workbook takes some ten times its update while it is made, and the file
+/// it keeps sheets of several times its own bytes while it is read, so saves side by side are
+/// bounded by what they send and read, and a save heavier than this is made alone.
 constexpr std::size_t kSaveBudget = std::size_t(64) << 20;
 
-/// The turns of saves, weighed by the bytes of their update: saves are made side by side while
-/// their updates hold at most `kSaveBudget` together, so that a small save never waits behind a
-/// large one that another is making, while large ones take turns. A save that does not fit
-/// waits until room is given back; a smaller one that fits may pass it.
+/// The turns of saves, weighed by the bytes of their update and of the file they read: saves are
+/// made side by side while they weigh at most `kSaveBudget` together, so that a small save never
+/// waits behind a large one that another is making, while large ones take turns. A save that does
+/// not fit waits until room is given back; a smaller one that fits may pass it.
 ///
 /// One per process, shared by every request thread; one mutex, its own, held only while a turn
 /// is taken or given back. A turn is taken before the database's locks.
@@ -93,6 +94,16 @@ SaveTurns& saveTurns()
 {
     static SaveTurns turns;
     return turns;
+}
+
+/// The bytes of the data file's content that blob `key` holds; 0 without one.
+std::size_t fileBytes(store::BlobStore& blobs, const std::optional<std::string>& key)
+{
+    if (!key || key->empty())
+        return 0;
+    const std::optional<store::BlobInfo> info = blobs.info(*key);
+    return info && info->size ? static_cast<std::size_t>(std::max<std::int64_t>(*info->size, 0))
+                              : 0;
 }
 
 /// The workbook that `content` holds, or nothing when it holds none.
@@ -166,8 +177,9 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     // The workbook is made outside the database's lock, in a turn of saves; should another
     // save or process replace the file meanwhile, it is made again from that file, so no
     // further sheet is lost.
-    const std::unique_ptr<SaveTurns::Turn> turn = saveTurns().take(update.size());
     std::optional<std::string> basis = design->blobKey;
+    const std::unique_ptr<SaveTurns::Turn> turn =
+        saveTurns().take(update.size() + fileBytes(service<store::BlobStore>(), basis));
     std::optional<std::string> bytes = workbook(update, *design);
     if (!bytes)
         return;

@@ -482,10 +482,10 @@ struct HttpServerCore {
     using Queues = std::unordered_map<std::string, std::deque<Waiter>>;
 
     /// Covers `connections`, the tables of counts and queues below, `idleBySize`,
-    /// `longLivedBySize` and `longLivedFiled`, the state of the bound and `nextTicket`, which the
-    /// connections (on the loop's thread) and the server (from any thread) share; taken alone,
-    /// never with another lock, and nothing is logged under it. A waiting connection that must make
-    /// room is refused on its own executor.
+    /// `longLivedBySize`, `heldBySize` and what they are filed under, the state of the bound and
+    /// `nextTicket`, which the connections (on the loop's thread) and the server (from any thread)
+    /// share; taken alone, never with another lock, and nothing is logged under it. A waiting
+    /// connection that must make room is refused on its own executor.
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
     /// Connections counted for each client address group (`addressGroup`).
@@ -514,6 +514,9 @@ struct HttpServerCore {
     /// (`held`), so that the group with the most is found at once; and what each is filed under.
     std::set<std::pair<std::size_t, std::string>> longLivedBySize;
     std::unordered_map<std::string, std::size_t> longLivedFiled;
+    /// Every group that holds a client connection, by how many (`held`); what each is filed under.
+    std::set<std::pair<std::size_t, std::string>> heldBySize;
+    std::unordered_map<std::string, std::size_t> heldFiled;
     /// Connections that made room at the bound while their body was read, and are answered now:
     /// at most `overflowWaiting` under the one key "", the oldest closed at once, since they
     /// are counted among no clients' connections any more.
@@ -697,23 +700,27 @@ struct HttpServerCore {
         return count;
     }
 
-    /// Files `group` in `longLivedBySize` under what it holds now, while it has an open stream
-    /// or a body being read. Under the mutex.
+    /// Files `group` in `heldBySize` under what it holds now, and in `longLivedBySize` while it
+    /// has an open stream or a body being read. Under the mutex.
     void refile(const std::string& group)
     {
-        const bool longLived = streams.count(group) || bodies.count(group);
+        const std::size_t count = held(group);
+        if (const auto filed = heldFiled.find(group); filed != heldFiled.end()) {
+            heldBySize.erase({filed->second, group});
+            heldFiled.erase(filed);
+        }
+        if (count) {
+            heldBySize.emplace(count, group);
+            heldFiled[group] = count;
+        }
         if (const auto filed = longLivedFiled.find(group); filed != longLivedFiled.end()) {
             longLivedBySize.erase({filed->second, group});
-            if (!longLived) {
-                longLivedFiled.erase(filed);
-                return;
-            }
+            longLivedFiled.erase(filed);
         }
-        if (!longLived)
-            return;
-        const std::size_t count = held(group);
-        longLivedBySize.emplace(count, group);
-        longLivedFiled[group] = count;
+        if (streams.count(group) || bodies.count(group)) {
+            longLivedBySize.emplace(count, group);
+            longLivedFiled[group] = count;
+        }
     }
 
     /// The `evict` of the oldest connection of `group` in `queues`, out of its queue. Under the
@@ -733,8 +740,8 @@ struct HttpServerCore {
     /// Room for a client connection of `group` at the bound: the oldest waiting connection of
     /// the group with the most of them, when that is at least two more than `group` holds
     /// (so that two groups never take turns at each other's room); without one, the oldest
-    /// event stream, else the oldest body being read, of the group that holds the most client
-    /// connections of those that have one, by the same rule. A browser's event stream comes
+    /// event stream, else the oldest body being read, of a group that holds the most client
+    /// connections of all, by the same rule. A browser's event stream comes
     /// back by itself, and an upload so cut is answered; a request being answered is never
     /// cut. The `evict` of the connection, for the caller to run once the lock is given up;
     /// empty when there is no such room.
@@ -753,7 +760,9 @@ struct HttpServerCore {
         if (longLivedBySize.empty())
             return {};
         const auto [most, victim] = *longLivedBySize.rbegin();
-        if (most < own + 2)
+        // Only a group that holds as many as any other gives up a stream or an upload: one that
+        // holds its connections in answers being written must not make another's the ones cut.
+        if (most < own + 2 || heldBySize.empty() || most < heldBySize.rbegin()->first)
             return {};
         std::function<void()> evict = takeOldest(streams, victim);
         if (!evict)

@@ -379,7 +379,18 @@ ScriptSettings ScriptSettings::fromConfig(const base::Config& config)
 
 ScriptSession::ScriptSession(ScriptSettings settings) : settings_(std::move(settings)) {}
 
-ScriptSession::~ScriptSession() = default;
+ScriptSession::~ScriptSession()
+{
+    for (const auto& [statements, again] : raised_)
+        if (again)
+            try {
+                log().warning("A data script raised {} more times after its first failure, "
+                              "which was logged:\n{}",
+                              again, statements);
+            } catch (...) {
+                // The session ends either way; a warning that cannot be made is lost.
+            }
+}
 
 bool ScriptSession::started() const
 {
@@ -472,7 +483,11 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
         if (refused_.insert(statements).second)
             log().warning("{}\n{}", statements, value.isText() ? value.text() : "");
     } else if (const Json* trace = result.find("trace")) {
-        log().warning("execute: {}", trace->isText() ? trace->text() : "");
+        const auto [seen, first] = raised_.try_emplace(statements, 0);
+        if (first)
+            log().warning("execute: {}", trace->isText() ? trace->text() : "");
+        else
+            ++seen->second;
         log().debug("{}", statements);
     }
     try {

@@ -5,6 +5,8 @@
 #include "script/script_settings.h"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +40,10 @@ public:
 /// milliseconds, and what it raises ends the interpreter and goes on to the caller as it came;
 /// so does `ScriptsEnded` once the settings' `ending` is requested. The next script then gets
 /// a fresh process.
+///
+/// A script that raises is logged as a warning with its trace the first time it does in this
+/// session; the times after are counted, and the session's end sums them up in one warning, so
+/// that a script that raises on every label of a job does not fill the log.
 class ScriptSession {
 public:
     explicit ScriptSession(ScriptSettings settings);
@@ -93,6 +99,8 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     /// Scripts whose compile error was logged: once a session is enough.
     std::set<std::string> refused_;
+    /// Scripts that raised, and how often they did after the first, which was logged.
+    std::map<std::string, std::uint64_t> raised_;
 };
 
 } // namespace dravo::script

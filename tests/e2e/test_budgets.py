@@ -79,7 +79,10 @@ def test_a_thousand_unfinished_bodies_from_many_addresses_stay_within_the_memory
             answer = b""
         refused[status_of(answer)] = refused.get(status_of(answer), 0) + 1
         if status_of(answer) == 503:
-            assert b"Retry-After: " in answer and b"too much data" in answer, answer
+            # Refused for the bodies' budget, or closed for room where the bound of connections
+            # is reached first (a lower descriptor limit): in words either way.
+            assert b"Retry-After: " in answer and (b"too much data" in answer or
+                                                   b"closed to make room for another address" in answer), answer
     held = spool_files(server.proc.pid)
     top = peak.stop()
     waiting = 1000 - sum(refused.values())
@@ -745,4 +748,30 @@ def test_a_browsers_event_stream_closed_at_the_bound_connects_again_by_itself(st
     answered = lambda: ask(port, "/robots.txt", "127.0.0.9")[0] == 200 and opened() >= 2
     wait_for(answered, timeout=30, what="the browser's event stream again")
     for conn in held:
+        conn.close()
+
+
+def test_at_the_bound_a_stream_is_cut_only_for_an_address_that_holds_the_most(start_server, workdir):
+    (workdir / "static" / "big.js").write_bytes(b"x" * (32 << 20))
+    server = start_server(web={"maxConnections": 200, "maxConnectionsPerAddress": 50})
+    port = int(server.wait_listening()[0].rsplit(":", 1)[1])
+    # A page's stream and a kept-alive connection beside it, from an address of their own.
+    page = open_stream(port, "127.0.0.7")
+    beside = connected(port, "127.0.0.7", b"HEAD /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200)
+    # Four addresses fill the bound with downloads that they do not read: answers being written,
+    # which nothing closes for room.
+    held = []
+    for n in range(198):
+        conn = socket.socket()
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        conn.bind((f"127.0.0.{n // 50 + 2}", 0))
+        conn.connect(("127.0.0.1", port))
+        conn.sendall(b"GET /static/big.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        held.append(conn)
+    wait_for(lambda: len(os.listdir(f"/proc/{server.proc.pid}/fd")) >= 200, timeout=30, what="the downloads")
+    # Newcomers of a fifth address find no room: the page's address holds two, theirs hold fifty.
+    for _ in range(3):
+        assert ask(port, "/robots.txt", "127.0.0.9")[0] is None
+    assert still_open(page) and still_open(beside)
+    for conn in held + [page, beside]:
         conn.close()

@@ -98,6 +98,41 @@ def test_a_drawing_logs_at_most_a_hundred_barcodes_that_cannot_be_drawn(start_se
 
 
 
+def test_a_picture_that_fails_on_every_label_of_a_visitors_job_is_logged_once(start_server, workdir):
+    """A visitor's job of 2,000 labels, each with a picture that cannot be opened and one that
+    cannot be fetched: one ERROR with the cause for each, in the job and in its preview, and
+    one warning that counts the rest; the job is "Ready"."""
+    from conftest import copy_site, rows
+    from test_visitor_space import visitor_with_token
+
+    copy_site(workdir, scripts=False)
+    server = start_server(extra={"pdfium": {"library": str(SOURCE / "lib" / "libpdfium.so")}})
+    base = server.wait_listening()[0]
+    client, bearer, owner = visitor_with_token(base)
+    pictures = [{"type": "bitmap", "position": {"top": 5, "left": 5 + 50 * i, "width": 40, "height": 40},
+                 "form": {"bitmap": {"type": "static", "value": address}}}
+                for i, address in enumerate(["data:image/png;base64,AAAAAAAA", "http://127.0.0.1:9/x.png"])]
+    text = {"type": "field", "position": {"top": 50, "left": 5, "width": 90, "height": 20},
+            "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "v", "prompt": "v", "sample": "x"}}}
+    design = [dict(LABEL, form=dict(LABEL["form"], name="tags", label_data_format="csv"))] + pictures + [text]
+    assert client.post(base + "/design", params={"id": "tags"}, data=json.dumps(design), timeout=10).status_code == 200
+    since = len(server.lines)
+    answer = requests.post(base + "/submit", headers=bearer, timeout=60,
+                           data={"format": "tags", "title": "Tags", "output": "json"},
+                           files={"data": ("tags.csv", "v\n" + "".join(f"r{i}\n" for i in range(2000)), "text/csv")})
+    assert answer.status_code == 200, answer.text
+    wait_for(lambda: rows(workdir, "select status from JobQueue where owner = ?", owner) == [("Ready",)],
+             what="the visitor's job:\n" + server.log())
+    wait_for(lambda: sum("more pictures of this drawing" in line for line in server.lines[since:]) == 2,
+             what="the job's summing-up:\n" + server.log())
+    lines = server.lines[since:]
+    errors = [line.split(": ", 1)[1] for line in lines if line.startswith(("ERROR", "CRITICAL"))]
+    assert sorted(errors) == ["Could not open bitmap"] * 2 + ["Error loading http://127.0.0.1:9/x.png"] * 2, server.log()
+    summed = [line for line in lines if "more pictures" in line]
+    assert len(summed) == 2 and all(line.startswith("WARNING") and "1999 more pictures of this drawing could not be "
+                                    "loaded or opened" in line for line in summed), summed
+
+
 def field(**form):
     return {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
             "form": {"font": "Helvetica", "data": {"type": "static", "value": "x"}, **form}}
@@ -158,6 +193,25 @@ def test_a_design_that_cannot_be_drawn_is_answered_422_with_its_cause(start_serv
     lines = server.lines[since:]
     assert not [line for line in lines if line.startswith(("ERROR", "CRITICAL"))], "\n".join(lines)
     assert 'WARNING web: Design align cannot be drawn: entry 1 (field): align: no alignment "C"' in lines
+
+
+def test_a_fault_that_quotes_a_long_value_keeps_its_first_thousand_bytes(start_server, workdir):
+    """A value of a megabyte where a number belongs: the answer, the log and a job's report keep
+    the start of it and say how much was left out, so that each failure does not cost a
+    megabyte."""
+    server = start_server()
+    url = server.wait_listening()[0]
+    # A two-byte character spans the thousandth byte of the reason: it is left out whole.
+    code = [LABEL, field(fontSize="z" * 988 + "ä" * 500_000)]
+    store_designs(workdir, {"long": code})
+    since = len(server.lines)
+    shown = requests.post(url + "/try", data=json.dumps(code), timeout=10).json()["url"]
+    for answer in (requests.get(url + "/produceLabel", params={"id": "long"}, timeout=30),
+                   requests.get(url + shown, timeout=30)):
+        assert answer.status_code == 422
+        assert answer.text == 'entry 1 (field): fontSize: "' + "z" * 988 + "… (1000014 bytes more)", answer.text[-100:]
+    wait_for(lambda: sum("cannot be drawn" in line for line in server.lines[since:]) >= 2, what=server.log()[-2000:])
+    assert sum(len(line) for line in server.lines[since:]) < 10_000
 
 
 def test_a_picture_box_that_no_picture_fits_is_refused_before_drawing(start_server, workdir):

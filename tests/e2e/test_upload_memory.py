@@ -401,6 +401,19 @@ def save_grid(client, base, update):
                        timeout=300).status_code
 
 
+def saves_at_once(server, client, base, update, count):
+    """The statuses of `count` saves of `update` at once, and the main process's peak meanwhile."""
+    statuses = []
+    savers = [threading.Thread(target=lambda: statuses.append(save_grid(client, base, update))) for _ in range(count)]
+    watch = PeakMemory(server.proc.pid)
+    for t in savers:
+        t.start()
+    for t in savers:
+        t.join()
+    watch.stop()
+    return statuses, watch.main_peak
+
+
 def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, workdir, tmp_path):
     # A visitor's own data file, saved by four at once with a grid near the most values a save
     # holds: each workbook took some 350 MiB while it was made, all four side by side.
@@ -415,16 +428,9 @@ def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, wor
     assert save() == 200
     watch.stop()
     alone = watch.main_peak - idle
-    statuses = []
-    savers = [threading.Thread(target=lambda: statuses.append(save())) for _ in range(4)]
-    watch = PeakMemory(server.proc.pid)
-    for t in savers:
-        t.start()
-    for t in savers:
-        t.join()
-    watch.stop()
+    statuses, peak = saves_at_once(server, client, base, update, 4)
     assert statuses == [200] * 4
-    together = watch.main_peak - idle
+    together = peak - idle
     assert together < alone * 1.5 + len(update) * 4, f"one save {alone // MIB} MiB, four {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
@@ -456,6 +462,27 @@ def test_a_small_spreadsheet_save_does_not_wait_behind_large_ones(start_server, 
         t.join()
     assert ended[0] == ("small", 200), ended
     assert sorted(ended) == [("large", 200), ("large", 200), ("small", 200)]
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_small_saves_of_a_large_data_file_are_weighed_by_the_file_they_read(start_server, workdir, tmp_path):
+    # Each save reads the file it keeps sheets of, some 140 MiB for this one of 27 MB, however
+    # small its update: fifteen at once, weighed by their updates alone, took 1.8 GiB.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders"])
+    assert save_grid(client, base, grid_update(client, base, "orders", 62_000)) == 200
+    # A row that lacks a column is refused once the file has been read, so the file stays large.
+    columns = client.get(base + "/xls", params={"id": "orders"}, timeout=10).json()["columns"]
+    update = json.dumps({"id": "orders", "sheetName": "Orders", "columns": columns,
+                         "data": [{columns[0]["field"]: "a", "id": "0"}]}).encode()
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    assert save_grid(client, base, update) == 400
+    watch.stop()
+    alone = watch.main_peak - idle
+    statuses, peak = saves_at_once(server, client, base, update, 15)
+    assert statuses == [400] * 15
+    together = peak - idle
+    assert together < alone * 3, f"one save {alone // MIB} MiB, fifteen {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 

@@ -277,6 +277,25 @@ TEST(ScriptSession, RunawayScriptsFailAndTheNextScriptRuns)
     }
 }
 
+TEST(ScriptSession, AScriptThatRaisesEachTimeIsLoggedOnceAndSummedUpAtTheEnd)
+{
+    // One label after another: the first failure with its trace, the rest in one warning.
+    const ScriptLog log;
+    {
+        ScriptSession session(quick());
+        for (int label = 0; label < 50; ++label) {
+            EXPECT_EQ(text(session.run("raise ValueError('no')", Json(), nullptr)),
+                      "Script Error: no");
+            EXPECT_EQ(text(session.run("raise KeyError('k')", Json(), nullptr)),
+                      "Script Error: 'k'");
+        }
+        EXPECT_EQ(log.count(dravo::base::LogLevel::Warning), 2) << log.text();
+    }
+    EXPECT_EQ(log.count(dravo::base::LogLevel::Warning), 4) << log.text();
+    EXPECT_NE(log.text().find("raised 49 more times"), std::string::npos) << log.text();
+    EXPECT_EQ(log.count(dravo::base::LogLevel::Error), 0) << log.text();
+}
+
 TEST(ScriptSession, AnInterpreterEndedFromOutsideIsAnErrorOfTheServer)
 {
     // Killed while no script ran, by nothing a script did: the next script says so, the log

@@ -10,6 +10,7 @@
 #include "label/commands/command_options.h"
 #include "label/commands/data_uri.h"
 #include "label/commands/picture_fetch.h"
+#include "label/generator/drawing_task.h"
 
 namespace dravo::label {
 
@@ -93,7 +94,8 @@ std::optional<std::string> BitmapCommand::loadBitmap(const std::string& id, Labe
             log().info("A picture refused for now: {}", busy.what());
             return std::nullopt;
         } catch (const std::exception&) {
-            log().exception("Error loading {}", id);
+            if (firstInDrawing(log(), "Error loading", kMorePictures, this))
+                log().exception("Error loading {}", id);
             return std::nullopt;
         }
     }

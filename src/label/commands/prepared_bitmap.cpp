@@ -87,7 +87,8 @@ std::shared_ptr<const PreparedBitmap> BitmapCache::prepare(const std::string& id
     } catch (const DrawingCancelled&) {
         throw;
     } catch (const std::exception&) {
-        log().exception("Could not open bitmap");
+        if (firstInDrawing(log(), "Could not open bitmap", kMorePictures, this))
+            log().exception("Could not open bitmap");
         return nullptr;
     }
     entries_.emplace(id, bitmap);

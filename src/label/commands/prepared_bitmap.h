@@ -49,7 +49,8 @@ public:
 
     /// The picture `id` from the cache, or loaded through `load`, opened and kept. Nothing
     /// when `load` gives nothing (nothing is logged) or when loading or opening fails, which is
-    /// logged on "trybitmap" as "Could not open bitmap" with the error.
+    /// logged on "trybitmap" as "Could not open bitmap" with the error, once a drawing
+    /// (`firstInDrawing`).
     std::shared_ptr<const PreparedBitmap> prepare(const std::string& id, const Loader& load);
 
 private:

@@ -4,6 +4,25 @@
 
 namespace dravo::label {
 
+namespace {
+
+/// `reason` as a report keeps it: a value that the design quotes may be megabytes long, and
+/// the report goes to the log, into the job's failure report and to the caller, so its tail is
+/// left out beyond `kMostReasonBytes`, cut where a character ends.
+std::string clipped(std::string reason)
+{
+    if (reason.size() <= kMostReasonBytes)
+        return reason;
+    std::size_t end = kMostReasonBytes;
+    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80)
+        --end;
+    const std::size_t left = reason.size() - end;
+    reason.resize(end);
+    return reason + "… (" + std::to_string(left) + " bytes more)";
+}
+
+} // namespace
+
 std::string DesignFaultReport::text() const
 {
     if (!item)
@@ -28,6 +47,7 @@ base::Json DesignFaultReport::toJson() const
 
 void throwDesignFault(DesignFaultReport report)
 {
+    report.reason = clipped(std::move(report.reason));
     const base::ValueError error(report.reason);
     throw DesignError<base::ValueError>(error, std::move(report));
 }
@@ -35,7 +55,8 @@ void throwDesignFault(DesignFaultReport report)
 void rethrowAsDesignFault(const std::optional<std::string>& design, std::optional<DesignItem> item)
 {
     const auto marked = [&](const std::exception& e) {
-        return DesignFaultReport{.reason = e.what(), .design = design, .item = std::move(item)};
+        return DesignFaultReport{
+            .reason = clipped(e.what()), .design = design, .item = std::move(item)};
     };
     try {
         throw;

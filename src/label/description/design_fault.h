@@ -9,6 +9,9 @@
 
 namespace dravo::label {
 
+/// The most of a fault's reason that its report keeps.
+inline constexpr std::size_t kMostReasonBytes = 1000;
+
 /// The entry of a design that a fault lies in: its place in the stored list of entries,
 /// counted from 0 (the "#Label" entry is 0 in a well-formed design), and its command kind.
 struct DesignItem {
@@ -20,7 +23,8 @@ struct DesignItem {
 /// Why a design, or the values it is drawn with, cannot be drawn: what the caller must mend.
 /// This is the form in which it leaves a label worker and reaches the one who asked.
 struct DesignFaultReport {
-    /// The cause in words, naming the setting where it is one: `align: no alignment "C"`.
+    /// The cause in words, naming the setting where it is one: `align: no alignment "C"`; at
+    /// most `kMostReasonBytes` of it, and the count of the bytes left out.
     std::string reason;
     /// The stored design the fault lies in; none for a description given as text.
     std::optional<std::string> design;

@@ -78,7 +78,8 @@ std::optional<std::uint64_t> residentBytes(pid_t pid = 0);
 /// `DrawingTurn`. Queued work that ends so is drawn again in its turn (see `DrawingTurn` and
 /// `restart`).
 ///
-/// A failure that a design repeats on every label (a barcode whose kind cannot take its data)
+/// A failure that a design repeats on every label (a barcode whose kind cannot take its data, a
+/// picture that cannot be loaded or opened)
 /// is logged in full once a drawing for each field it comes from, and for at most
 /// `kLoggedSources` fields: `firstOfDrawing` counts the repeats, and the end of the outermost
 /// task sums them up in one warning.
@@ -184,6 +185,12 @@ bool firstInDrawing(base::Logger& logger, std::string_view message, std::string_
 /// What sums up the barcodes of a drawing that could not be drawn after its first ("Barcode").
 inline constexpr std::string_view kMoreBarcodes =
     "{} more barcodes of this drawing could not be drawn; the first of each field was logged";
+
+/// What sums up the pictures of a drawing that could not be loaded or opened after their first
+/// ("Could not open bitmap", "Error loading").
+inline constexpr std::string_view kMorePictures =
+    "{} more pictures of this drawing could not be loaded or opened; the first of each field was "
+    "logged";
 
 /// What the drawings of this process hold together now, as they last published it.
 std::uint64_t drawingsHold();
