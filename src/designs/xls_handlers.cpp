@@ -106,6 +106,10 @@ std::size_t fileBytes(store::BlobStore& blobs, const std::optional<std::string>&
                               : 0;
 }
 
+/// How often a save makes its workbook again outside the database's lock when other saves
+/// replaced the file meanwhile.
+constexpr int kRemakesOutside = 3;
+
 /// The workbook that `content` holds, or nothing when it holds none.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
 {
@@ -184,16 +188,27 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     if (!bytes)
         return;
 
-    // One access block: saves take turns, and each replaces the content that the record names
-    // at that moment, so no blob is left behind named by no record.
-    {
-        store::DbAccess block(db);
-        design = store::getByKeyName<Design>(db, id);
-        if (!mayWrite(design, id))
-            return;
-        if (design->blobKey != basis && !(bytes = workbook(update, *design)))
-            return;
-        if (!replaceContent(*design, *bytes))
+    // One access block: each save replaces the content that the record names at that moment,
+    // so no blob is left behind named by no record. A save that finds the file replaced by
+    // another meanwhile makes its workbook again from that file outside the block, so that the
+    // database's other writers do not wait for it; after a few such turns, inside it, so that
+    // the save ends.
+    for (int attempt = 0;; ++attempt) {
+        {
+            store::DbAccess block(db);
+            design = store::getByKeyName<Design>(db, id);
+            if (!mayWrite(design, id))
+                return;
+            if (design->blobKey == basis || attempt >= kRemakesOutside) {
+                if (design->blobKey != basis && !(bytes = workbook(update, *design)))
+                    return;
+                if (!replaceContent(*design, *bytes))
+                    return;
+                break;
+            }
+        }
+        basis = design->blobKey;
+        if (!(bytes = workbook(update, *design)))
             return;
     }
     store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);

@@ -503,3 +503,30 @@ def test_a_scripts_answer_of_many_values_is_counted_before_it_is_read(start_serv
     assert server.logged("the script sent a message of too many values")
     grown = watch.main_peak - idle
     assert grown < 64 * MIB, f"the answer cost {grown // MIB} MiB"
+
+
+def test_saves_of_one_file_at_once_keep_one_of_them_whole_and_no_other_workbook(start_server, workdir, tmp_path):
+    # Six saves of one data file side by side, each with rows of its own: each that finds the
+    # file replaced meanwhile makes its workbook again; the file ends as one of them wrote it,
+    # and no workbook is left that no record names.
+    from test_spreadsheets import Store
+
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders"])
+    updates = []
+    for k in range(6):
+        update = json.loads(grid_update(client, base, "orders", 2_000))
+        for row in update["data"]:
+            row["more0"] = f"save {k}"
+        updates.append(json.dumps(update).encode())
+    statuses = []
+    at_once(lambda update: statuses.append(save_grid(client, base, update)), [(u,) for u in updates])
+    assert statuses == [200] * 6
+    grid = client.get(base + "/xls", params={"id": "orders"}, timeout=30).json()
+    written = {row["more0"] for row in grid["data"]}
+    assert len(grid["data"]) == 2_000 and len(written) == 1 and written <= {f"save {k}" for k in range(6)}, written
+    store = Store(workdir)
+    [(key,)] = store.rows("select blobKey from Design where key_name = 'orders'")
+    named = {row[0] for row in store.rows("select blobKey from Design where blobKey is not null")}
+    workbooks = {row[0] for row in store.rows("select ID from BLOB")}
+    assert key in workbooks and not (workbooks - named), workbooks - named
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
