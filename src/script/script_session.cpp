@@ -43,18 +43,6 @@ constexpr int maxDepth = 16;
 /// megabytes, and each field's script is logged once a session.
 constexpr std::size_t mostTraceBytes = 1000;
 
-/// `trace` as the log keeps it: beyond `mostTraceBytes` its tail is left out, cut where a
-/// character ends, and the bytes left out are counted.
-std::string clippedTrace(std::string_view trace)
-{
-    if (trace.size() <= mostTraceBytes)
-        return std::string(trace);
-    std::size_t end = mostTraceBytes;
-    while (end > 0 && (static_cast<unsigned char>(trace[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(trace.substr(0, end)) + "… (" + std::to_string(trace.size() - end) +
-           " bytes more)";
-}
 constexpr std::chrono::seconds startLimit{10};
 constexpr const char* kAllInUse =
     "All interpreters for data scripts are in use. Try again in a moment.";
@@ -502,7 +490,8 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     } else if (const Json* trace = result.find("trace")) {
         const auto [seen, first] = raised_.try_emplace(statements, 0);
         if (first)
-            log().warning("execute: {}", clippedTrace(trace->isText() ? trace->text() : ""));
+            log().warning("execute: {}",
+                          base::clipped(trace->isText() ? trace->text() : "", mostTraceBytes));
         else
             ++seen->second;
         log().debug("{}", statements);
