@@ -121,6 +121,16 @@ std::string toUtf8(std::u32string_view s)
     return out;
 }
 
+std::string clipped(std::string_view s, std::size_t most)
+{
+    if (s.size() <= most)
+        return std::string(s);
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(s.substr(0, end)) + "… (" + std::to_string(s.size() - end) + " bytes more)";
+}
+
 std::string_view trim(std::string_view s)
 {
     const char* ws = " \t\r\n\f\v";

@@ -44,6 +44,9 @@ std::string_view trim(std::string_view s);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+/// `s` as a log or a report keeps it: beyond `most` bytes its tail is left out, cut where a
+/// UTF-8 character ends, and "… (N bytes more)" says how much.
+std::string clipped(std::string_view s, std::size_t most);
 /// ASCII only: other bytes stay as they are.
 std::string toLower(std::string_view s);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

@@ -38,6 +38,11 @@ constexpr std::size_t maxMessage = 16 * 1024 * 1024;
 /// while what a script hands back is drawn as text of at most 100,000 bytes.
 constexpr std::size_t maxMessageValues = 500000;
 constexpr int maxDepth = 16;
+
+/// The most of a raising script's trace that the log keeps: what it raises may quote a value of
+/// megabytes, and each field's script is logged once a session.
+constexpr std::size_t mostTraceBytes = 1000;
+
 constexpr std::chrono::seconds startLimit{10};
 constexpr const char* kAllInUse =
     "All interpreters for data scripts are in use. Try again in a moment.";
@@ -485,7 +490,8 @@ Json ScriptSession::run(const std::string& statements, Json val, ScriptParms* pa
     } else if (const Json* trace = result.find("trace")) {
         const auto [seen, first] = raised_.try_emplace(statements, 0);
         if (first)
-            log().warning("execute: {}", trace->isText() ? trace->text() : "");
+            log().warning("execute: {}",
+                          base::clipped(trace->isText() ? trace->text() : "", mostTraceBytes));
         else
             ++seen->second;
         log().debug("{}", statements);

@@ -133,6 +133,26 @@ def test_a_picture_that_fails_on_every_label_of_a_visitors_job_is_logged_once(st
                                     "loaded or opened" in line for line in summed), summed
 
 
+def test_a_picture_at_a_long_address_is_logged_with_the_address_cut(start_server):
+    """A visitor's try-out whose picture lies at an address of 200 KB, which the error of its fetch
+    quotes again: each drawing logs a kilobyte of each, not the address whole."""
+    server = start_server(extra={"processor": {"count": 0}})
+    url = server.wait_listening()[0]
+    address = "http://127.0.0.1:9/" + "a" * 200_000
+    picture = {"type": "bitmap", "position": {"top": 5, "left": 5, "width": 40, "height": 40},
+               "form": {"bitmap": {"type": "static", "value": address}}}
+    shown = requests.post(url + "/try", data=json.dumps([LABEL, picture, TEXT]), timeout=30).json()["url"]
+    since = len(server.lines)
+    answer = requests.get(url + shown, timeout=60)
+    assert answer.status_code == 200 and answer.content.startswith(b"%PDF"), answer.text[:300]
+    [error] = logged(server, since, "ERROR trybitmap: Error loading http://127.0.0.1:9/aaa", 1)
+    assert error.endswith(" bytes more)") and len(error) < 1100, error[:200]
+    # The fetch's own error, on the line after, is cut the same way.
+    [cause] = logged(server, since, "dravo::base::SystemError: GET http://127.0.0.1:9/aaa", 1)
+    assert cause.endswith(" bytes more)") and len(cause) < 1100, cause[:200]
+    assert sum(map(len, server.lines[since:])) < 10_000, sum(map(len, server.lines[since:]))
+
+
 def field(**form):
     return {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
             "form": {"font": "Helvetica", "data": {"type": "static", "value": "x"}, **form}}

@@ -296,6 +296,19 @@ TEST(ScriptSession, AScriptThatRaisesEachTimeIsLoggedOnceAndSummedUpAtTheEnd)
     EXPECT_EQ(log.count(dravo::base::LogLevel::Error), 0) << log.text();
 }
 
+TEST(ScriptSession, TheTraceOfAScriptThatRaisesIsLoggedShort)
+{
+    // What a script raises may quote megabytes: its label shows them, the log a kilobyte.
+    const ScriptLog log;
+    ScriptSession session(quick());
+    const std::string shown =
+        text(session.run("raise ValueError('\u00e9' * 2000000)", Json(), nullptr));
+    EXPECT_EQ(shown.size(), std::string("Script Error: ").size() + 4000000);
+    EXPECT_LT(log.text().size(), 2000u);
+    EXPECT_NE(log.text().find("ValueError: \u00e9"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("bytes more)"), std::string::npos) << log.text().substr(0, 2000);
+}
+
 TEST(ScriptSession, AnInterpreterEndedFromOutsideIsAnErrorOfTheServer)
 {
     // Killed while no script ran, by nothing a script did: the next script says so, the log

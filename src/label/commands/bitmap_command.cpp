@@ -3,6 +3,7 @@
 #include "base/busy.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "form/data_object.h"
 #include "form/key_access.h"
 #include "form/resource_field.h"
@@ -13,6 +14,13 @@
 #include "label/generator/drawing_task.h"
 
 namespace dravo::label {
+
+namespace {
+
+/// The most of a picture's address, and of the error that quotes it, that the log keeps.
+constexpr std::size_t kMostIdBytes = 1000;
+
+} // namespace
 
 using base::Json;
 using base::JsonArray;
@@ -94,8 +102,12 @@ std::optional<std::string> BitmapCommand::loadBitmap(const std::string& id, Labe
             log().info("A picture refused for now: {}", busy.what());
             return std::nullopt;
         } catch (const std::exception&) {
+            // The address comes from the design or its data and may be megabytes long; so may
+            // the error that quotes it.
             if (firstInDrawing(log(), "Error loading", kMorePictures, this))
-                log().exception("Error loading {}", id);
+                log().emit(base::LogLevel::Error,
+                           "Error loading " + base::clipped(id, kMostIdBytes),
+                           base::clipped(base::Logger::currentException(), kMostIdBytes));
             return std::nullopt;
         }
     }

@@ -1,24 +1,17 @@
 #include "label/description/design_fault.h"
 
 #include "base/format.h"
+#include "base/text.h"
 
 namespace dravo::label {
 
 namespace {
 
 /// `reason` as a report keeps it: a value that the design quotes may be megabytes long, and
-/// the report goes to the log, into the job's failure report and to the caller, so its tail is
-/// left out beyond `kMostReasonBytes`, cut where a character ends.
-std::string clipped(std::string reason)
+/// the report goes to the log, into the job's failure report and to the caller.
+std::string clipped(std::string_view reason)
 {
-    if (reason.size() <= kMostReasonBytes)
-        return reason;
-    std::size_t end = kMostReasonBytes;
-    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80)
-        --end;
-    const std::size_t left = reason.size() - end;
-    reason.resize(end);
-    return reason + "… (" + std::to_string(left) + " bytes more)";
+    return base::clipped(reason, kMostReasonBytes);
 }
 
 } // namespace
