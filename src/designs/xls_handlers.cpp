@@ -181,9 +181,12 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     // The workbook is made outside the database's lock, in a turn of saves; should another
     // save or process replace the file meanwhile, it is made again from that file, so no
     // further sheet is lost.
+    // The turn weighs what the save holds: its update, and the file it reads, which is the one
+    // its record named when it was read.
+    store::BlobStore& blobs = service<store::BlobStore>();
     std::optional<std::string> basis = design->blobKey;
-    const std::unique_ptr<SaveTurns::Turn> turn =
-        saveTurns().take(update.size() + fileBytes(service<store::BlobStore>(), basis));
+    std::unique_ptr<SaveTurns::Turn> turn =
+        saveTurns().take(update.size() + fileBytes(blobs, basis));
     std::optional<std::string> bytes = workbook(update, *design);
     if (!bytes)
         return;
@@ -208,6 +211,8 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
             }
         }
         basis = design->blobKey;
+        turn.reset();
+        turn = saveTurns().take(update.size() + fileBytes(blobs, basis));
         if (!(bytes = workbook(update, *design)))
             return;
     }
@@ -247,8 +252,20 @@ bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::s
 std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, const Design& design)
 {
     try {
-        const std::optional<data::XlsUtil> previous =
-            workbookOf(DesignContent(services()).getDesignBlob(*design.id));
+        // The content of the record as it was read, not as it may stand now: another save may
+        // have replaced it meanwhile, and is then found out before this one is stored.
+        std::optional<std::string> content;
+        if (design.code && !design.code->empty()) {
+            content = design.code;
+        } else if (design.blobKey && !design.blobKey->empty()) {
+            // One read block: a blob that its description shows is there to be read, though
+            // another save may remove it meanwhile.
+            store::BlobStore& blobs = service<store::BlobStore>();
+            const store::DbAccess reading(service<store::Database>(), store::Access::read);
+            if (blobs.info(*design.blobKey))
+                content = blobs.read(*design.blobKey);
+        }
+        const std::optional<data::XlsUtil> previous = workbookOf(content);
         return data::SpreadsheetGrid::toWorkbookFromText(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());

@@ -50,8 +50,9 @@ private:
     void refuse(int status, std::string_view reason);
     /// Whether the caller may replace the content of `design`; else refused.
     bool mayWrite(const std::optional<records::Design>& design, const std::string& id);
-    /// The new workbook made from the text `update` and the current content of `design`;
-    /// nothing, refused, when the update cannot be stored. The update is walked, not held.
+    /// The new workbook made from the text `update` and the content that the record `design`
+    /// names; nothing, refused, when the update cannot be stored. The update is walked, not
+    /// held.
     std::optional<std::string> workbook(std::string_view update, const records::Design& design);
     /// Stores `bytes` as a new blob and makes it the content of `design`, dropping the old
     /// one; false, answered 500, when that fails, with the record unchanged.

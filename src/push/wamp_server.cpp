@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace dravo::push {
@@ -104,17 +105,27 @@ public:
     void onMessage(std::string payload, bool) override
     {
         // A message that is no WAMP message a client sends is the peer's fault, which anybody
-        // who reaches the port can commit: said once a session, and the session goes on.
+        // who reaches the port can commit: said once a session, and the session goes on. Any
+        // other failure is the server's own, for the connection's guard to log as an error.
         try {
             handle(payload);
-        } catch (const std::exception& e) {
-            if (!toldMisuse_) {
-                toldMisuse_ = true;
-                log().warning("WAMP session {} from {} sent a message that is refused: {}", id_,
-                              socket_ ? socket_->remoteAddress() : std::string("?"), e.what());
-            } else {
-                log().debug("WAMP session {} sent a message that is refused: {}", id_, e.what());
-            }
+        } catch (const base::ValueError& e) { // no JSON, or a value a client never sends
+            refused(e);
+        } catch (const base::TypeError& e) { // a member of the wrong kind
+            refused(e);
+        } catch (const std::out_of_range& e) { // a member missing
+            refused(e);
+        }
+    }
+
+    void refused(const std::exception& e)
+    {
+        if (!toldMisuse_) {
+            toldMisuse_ = true;
+            log().warning("WAMP session {} from {} sent a message that is refused: {}", id_,
+                          socket_ ? socket_->remoteAddress() : std::string("?"), e.what());
+        } else {
+            log().debug("WAMP session {} sent a message that is refused: {}", id_, e.what());
         }
     }
 
