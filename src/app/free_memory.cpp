@@ -1,5 +1,7 @@
 #include "app/free_memory.h"
 
+#include "base/thread_heap.h"
+
 #include <malloc.h>
 
 namespace dravo::app {
@@ -9,11 +11,6 @@ void configureAllocator()
     constexpr int kThreshold = 1 << 20;
     ::mallopt(M_MMAP_THRESHOLD, kThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kThreshold);
-}
-
-void releaseFreeMemory()
-{
-    ::malloc_trim(0);
 }
 
 FreeMemoryRelease::FreeMemoryRelease(std::chrono::milliseconds settle)
@@ -49,7 +46,7 @@ void FreeMemoryRelease::run()
         // Work that ends from here on asks for the next release.
         pending_ = false;
         lock.unlock();
-        releaseFreeMemory();
+        base::releaseFreeMemory();
         ++releases_;
         lock.lock();
     }

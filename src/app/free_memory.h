@@ -15,14 +15,6 @@ namespace dravo::app {
 /// and then keeps that much in every arena that has once served a large request.
 void configureAllocator();
 
-/// Hands the memory that the allocator holds free back to the system, now (malloc_trim).
-///
-/// The C library gives threads that allocate at the same time arenas of their own and keeps
-/// what is freed in an arena for that arena's next use: after one big request (a large design
-/// read, migrated or drawn), every request thread that served one would hold its peak for the
-/// life of the process.
-void releaseFreeMemory();
-
 /// Releases free memory shortly after work has ended on any thread of the server's pools, on a
 /// thread of its own, so that the threads that report the end never wait for it.
 ///

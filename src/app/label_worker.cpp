@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/shared_turns.h"
 #include "base/text.h"
+#include "base/thread_heap.h"
 #include "font/font_catalogue.h"
 #include "label/commands/command_forms.h"
 #include "label/commands/picture_fetch.h"
@@ -170,7 +171,7 @@ int runLabelWorker()
         return label::generatorTask([&process](const label::ProduceArgs& args) {
             // A worker's peak stays with it between productions unless it is handed back.
             struct Released {
-                ~Released() { releaseFreeMemory(); }
+                ~Released() { base::releaseFreeMemory(); }
             } released;
             return label::LabelGenerator(process->generator).produce(args);
         });

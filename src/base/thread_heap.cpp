@@ -65,6 +65,11 @@ std::int64_t threadHeapBytes()
     return heldOnHeap;
 }
 
+void releaseFreeMemory()
+{
+    ::malloc_trim(0);
+}
+
 } // namespace dravo::base
 
 using dravo::base::giveBack;

@@ -14,4 +14,14 @@ namespace dravo::base {
 /// Per thread: each thread reads its own count; the program's `new` and `delete` keep it.
 std::int64_t threadHeapBytes();
 
+/// Hands the memory that the allocator holds free back to the system, now (malloc_trim).
+///
+/// The C library gives threads that allocate at the same time arenas of their own and keeps
+/// what is freed in an arena for that arena's next use: after one big piece of work, the thread
+/// that did it would hold its peak until the arena is asked for as much again, and work that
+/// follows on another thread takes as much again beside it.
+///
+/// Per process: any thread may call it at any time; the C library locks each arena in turn.
+void releaseFreeMemory();
+
 } // namespace dravo::base

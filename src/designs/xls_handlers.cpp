@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/registry.h"
 #include "base/text.h"
+#include "base/thread_heap.h"
 #include "data/spreadsheet_grid.h"
 #include "data/xls_util.h"
 #include "data/xls_writer.h"
@@ -46,7 +47,10 @@ constexpr std::size_t kSaveBudget = std::size_t(64) << 20;
 /// The turns of saves, weighed by the bytes of their update and of the file they read: saves are
 /// made side by side while they weigh at most `kSaveBudget` together, so that a small save never
 /// waits behind a large one that another is making, while large ones take turns. A save that does
-/// not fit waits until room is given back; a smaller one that fits may pass it.
+/// not fit waits until room is given back; a smaller one that fits may pass it. What a save
+/// freed goes back to the system before its room is given back: the C library keeps it in the
+/// arena of the thread that made the workbook, and the save let in next, made on another
+/// thread, would take as much again beside it.
 ///
 /// One per process, shared by every request thread; one mutex, its own, held only while a turn
 /// is taken or given back. A turn is taken before the database's locks.
@@ -78,6 +82,7 @@ public:
 private:
     void giveBack(std::size_t weight)
     {
+        base::releaseFreeMemory();
         {
             const std::lock_guard lock(mutex_);
             used_ -= weight;
@@ -211,6 +216,7 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
             }
         }
         basis = design->blobKey;
+        bytes.reset();
         turn.reset();
         turn = saveTurns().take(update.size() + fileBytes(blobs, basis));
         if (!(bytes = workbook(update, *design)))

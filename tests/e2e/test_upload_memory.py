@@ -416,22 +416,23 @@ def saves_at_once(server, client, base, update, count):
 
 def test_spreadsheet_saves_at_once_make_one_workbook_at_a_time(start_server, workdir, tmp_path):
     # A visitor's own data file, saved by four at once with a grid near the most values a save
-    # holds: each workbook took some 350 MiB while it was made, all four side by side.
+    # holds: each workbook took some 350 MiB while it was made, all four side by side. Made one
+    # after another, each on a thread of its own, what one had freed stayed beside the next:
+    # four took 600 to 800 MiB where one took 400.
     server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["orders"])
     update = grid_update(client, base, "orders", 62_000)
-
-    def save():
-        return save_grid(client, base, update)
+    # The first save makes the file that each later one reads to keep its other sheets.
+    assert save_grid(client, base, update) == 200
 
     idle = at_rest(server.proc.pid)
     watch = PeakMemory(server.proc.pid)
-    assert save() == 200
+    assert save_grid(client, base, update) == 200
     watch.stop()
     alone = watch.main_peak - idle
     statuses, peak = saves_at_once(server, client, base, update, 4)
     assert statuses == [200] * 4
     together = peak - idle
-    assert together < alone * 1.5 + len(update) * 4, f"one save {alone // MIB} MiB, four {together // MIB} MiB"
+    assert together < alone * 1.25 + len(update), f"one save {alone // MIB} MiB, four {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
