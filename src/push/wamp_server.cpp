@@ -132,7 +132,9 @@ public:
     void handle(const std::string& payload)
     {
         const base::Json message = base::parseJson(payload);
-        if (!message.isArray() || message.size() == 0 || !message[0].isInt())
+        // A type beyond 64 bits is none either, and is said so before it is read as a number.
+        if (!message.isArray() || message.size() == 0 || !message[0].isInt() ||
+            message[0].isBigInt())
             throw base::ValueError("A WAMP message must be an array that starts with its type");
         const base::JsonArray& items = message.items();
         switch (message[0].asInt()) {

@@ -219,7 +219,9 @@ TEST(PushWamp, MessagesThatAreNoneAreAWarningOnceASession)
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
     auto client = std::make_shared<PrefixClient>(
-        0, 0, std::vector<std::string>{"not json", "[]", "[1]", "[\"x\"]", "[99, 1]"});
+        0, 0,
+        std::vector<std::string>{"not json", "[]", "[1]", "[\"x\"]", "[99, 1]",
+                                 "[18446744073709551616, 1]"});
     auto answered = client->answered();
     net::WebSocketClientOptions options;
     options.protocols = {push::kWampProtocol};
