@@ -173,8 +173,11 @@ public:
         // lets go of its session then: this one must last until the send is over.
         const auto keep = shared_from_this();
         const auto socket = socket_;
+        // It fails only when the connection has ended, or when the peer does not read what it
+        // is sent, which ends the connection with a warning of its own: neither is the server's
+        // fault, and anybody who reaches the port can cause the second.
         if (socket && !socket->send(base::toJson(message)))
-            log().error("A WAMP message to session {} could not be sent", id_);
+            log().debug("A WAMP message to session {} could not be sent", id_);
     }
 
 private:
