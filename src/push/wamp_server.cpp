@@ -132,7 +132,9 @@ public:
     void handle(const std::string& payload)
     {
         const base::Json message = base::parseJson(payload);
-        if (!message.isArray() || message.size() == 0 || !message[0].isInt())
+        // A type beyond 64 bits is none either, and is said so before it is read as a number.
+        if (!message.isArray() || message.size() == 0 || !message[0].isInt() ||
+            message[0].isBigInt())
             throw base::ValueError("A WAMP message must be an array that starts with its type");
         const base::JsonArray& items = message.items();
         switch (message[0].asInt()) {
@@ -171,8 +173,11 @@ public:
         // lets go of its session then: this one must last until the send is over.
         const auto keep = shared_from_this();
         const auto socket = socket_;
+        // It fails only when the connection has ended, or when the peer does not read what it
+        // is sent, which ends the connection with a warning of its own: neither is the server's
+        // fault, and anybody who reaches the port can cause the second.
         if (socket && !socket->send(base::toJson(message)))
-            log().error("A WAMP message to session {} could not be sent", id_);
+            log().debug("A WAMP message to session {} could not be sent", id_);
     }
 
 private:

@@ -58,8 +58,11 @@ std::string exportWiki(store::Database& db, std::string_view prefix)
 }
 
 void importWiki(store::Database& db, std::string_view data, designs::VisitorSpace* space,
-                bool signedIn)
+                bool signedIn, std::size_t* stored)
 {
+    std::size_t ignored = 0;
+    std::size_t& count = stored ? *stored : ignored;
+    count = 0;
     if (data.empty())
         throw base::ValueError("the upload is empty");
     base::ZipReader archive = base::ZipReader::fromMemory(data);
@@ -79,14 +82,17 @@ void importWiki(store::Database& db, std::string_view data, designs::VisitorSpac
         batchBytes = 0;
         if (pages.size() == 1) {
             putPages(db, pages, space, signedIn);
+            ++count;
             return;
         }
         try {
             putPages(db, pages, space, signedIn);
+            count += pages.size();
         } catch (const std::exception&) {
             for (Wiki& page : pages) {
                 std::vector<Wiki> one{std::move(page)};
                 putPages(db, one, space, signedIn);
+                ++count;
             }
         }
     };
@@ -154,17 +160,31 @@ void WikiImportHandler::post(const web::RouteArgs&)
 {
     // Read where it arrived: a large archive is not copied into memory.
     const std::string_view archive = request().findBytesView("content").value_or("");
+    std::size_t stored = 0;
     try {
         const web::Identity* identity = services().find<web::Identity>();
         importWiki(service<store::Database>(), archive, services().find<designs::VisitorSpace>(),
-                   identity && identity->currentUser(request(), response()).has_value());
+                   identity && identity->currentUser(request(), response()).has_value(), &stored);
     } catch (const PageTooLarge& e) {
         log().warning("Wiki import refused: {}", e.what());
         answerPageTooLarge(services(), request(), response(), e);
         return;
     } catch (const base::ValueError& e) {
-        log().warning("Wiki import refused: {}", e.what());
-        throw web::HttpError(400, std::string("The archive cannot be imported: ") + e.what());
+        log().warning("Wiki import refused after {} pages: {}", stored, e.what());
+        // The pages before the member at fault stay stored: the answer says so, or the person
+        // who imports takes the archive for refused whole.
+        const std::string words =
+            stored == 0 ? web::translated(services(), request(),
+                                          "The archive cannot be imported: %(reason)s")
+                        : base::replaceAll(
+                              web::translated(services(), request(),
+                                              "The archive was imported only in part: its first "
+                                              "%(count)s members are stored as pages, the rest "
+                                              "not: %(reason)s"),
+                              "%(count)s", std::to_string(stored));
+        web::answerRefusal(services(), request(), response(), 400,
+                           base::replaceAll(words, "%(reason)s", e.what()));
+        return;
     }
     response().redirect(headerSafe(service<base::Config>().text("templates.globals.projectHelp")));
 }

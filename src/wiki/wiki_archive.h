@@ -34,8 +34,10 @@ std::string exportWiki(store::Database& db, std::string_view prefix);
 /// the members before it stay stored. ValueError too for data that is no zip archive. Each
 /// member is charged to `space`, when there is one (`putPages`): for somebody who is not
 /// `signedIn` the member that would pass its budget ends the import so, with `web::OutOfRoom`.
+/// `stored`, when given, counts the members stored as pages, also when the import fails.
 void importWiki(store::Database& db, std::string_view archive,
-                designs::VisitorSpace* space = nullptr, bool signedIn = true);
+                designs::VisitorSpace* space = nullptr, bool signedIn = true,
+                std::size_t* stored = nullptr);
 /// `importWiki` of the archive in the file at `path`. SystemError when it cannot be read.
 void importWikiFile(store::Database& db, const std::string& path);
 

@@ -153,14 +153,29 @@ def test_bad_archives_are_refused_and_keep_the_pages_before(start_server, workdi
         z.writestr("b", "second")
         z.writestr("c", b"\xff\xfe not text")
         z.writestr("d", "never read")
-    refused = requests.post(url + "/wikiImport", files={"content": ("w.zip", buffer.getvalue())},
-                            allow_redirects=False, timeout=10)
-    assert refused.status_code == 400 and "member 3" in refused.text
+    # The answer says that the pages before the member at fault are stored, in the language of
+    # the page, and as JSON for a caller that takes it.
+    for headers, said in [
+        ({}, "The archive was imported only in part: its first 2 members are stored as pages, the "
+             "rest not: member 3 is not UTF-8 text"),
+        ({"Accept-Language": "de"}, "Das Archiv wurde nur zum Teil importiert: seine ersten 2 Einträge "
+                                    "sind als Seiten gespeichert, die übrigen nicht: member 3 is not UTF-8 text"),
+    ]:
+        refused = requests.post(url + "/wikiImport", files={"content": ("w.zip", buffer.getvalue())},
+                                headers=headers, allow_redirects=False, timeout=10)
+        assert (refused.status_code, refused.text) == (400, said)
+        refused = requests.post(url + "/wikiImport", files={"content": ("w.zip", buffer.getvalue())},
+                                headers={**headers, "Accept": "application/json"}, allow_redirects=False,
+                                timeout=10)
+        assert (refused.status_code, refused.json()) == (400, {"error": said})
     assert requests.get(url + "/wiki/b", allow_redirects=False, timeout=10).status_code == 200
     assert requests.get(url + "/wiki/d", allow_redirects=False, timeout=10).status_code == 302
     junk = requests.post(url + "/wikiImport", files={"content": ("w.zip", b"no archive")},
                          allow_redirects=False, timeout=10)
-    assert junk.status_code == 400
+    assert (junk.status_code, junk.text) == (400, "The archive cannot be imported: not a zip archive")
+    junk = requests.post(url + "/wikiImport", files={"content": ("w.zip", b"no archive")},
+                         headers={"Accept-Language": "de"}, allow_redirects=False, timeout=10)
+    assert (junk.status_code, junk.text) == (400, "Das Archiv kann nicht importiert werden: not a zip archive")
     empty = requests.get(url + "/wikiExport", params={"prefix": "zzz"}, timeout=10)
     assert empty.content == b"PK\x05\x06" + bytes(18)
     assert zipfile.ZipFile(io.BytesIO(empty.content)).namelist() == []

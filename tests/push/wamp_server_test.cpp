@@ -119,6 +119,9 @@ private:
 TEST(PushWamp, DropsASessionWhoseQueueOverflowsAndGoesOn)
 {
     WampSite site(64 * 1024);
+    // A peer that does not read what it is sent fails its own session: no error of the server's.
+    auto memory = std::make_shared<base::MemoryLogHandler>();
+    base::ScopedLogHandler scoped(memory);
     auto client = std::make_shared<CraClient>();
     auto ready = client->ready();
     net::WebSocketClientOptions options;
@@ -138,6 +141,8 @@ TEST(PushWamp, DropsASessionWhoseQueueOverflowsAndGoesOn)
         return 0;
     });
     socket->close();
+    for (const base::LogRecord& record : memory->records())
+        EXPECT_LT(record.level, base::LogLevel::Error) << memory->text();
 }
 
 /// A client that declares prefixes without signing in, or sends messages that are none, and
@@ -219,7 +224,9 @@ TEST(PushWamp, MessagesThatAreNoneAreAWarningOnceASession)
     auto memory = std::make_shared<base::MemoryLogHandler>();
     base::ScopedLogHandler scoped(memory);
     auto client = std::make_shared<PrefixClient>(
-        0, 0, std::vector<std::string>{"not json", "[]", "[1]", "[\"x\"]", "[99, 1]"});
+        0, 0,
+        std::vector<std::string>{"not json", "[]", "[1]", "[\"x\"]", "[99, 1]",
+                                 "[18446744073709551616, 1]"});
     auto answered = client->answered();
     net::WebSocketClientOptions options;
     options.protocols = {push::kWampProtocol};
