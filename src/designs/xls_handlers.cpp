@@ -45,12 +45,11 @@ constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
 constexpr std::size_t kTurnBudget = std::size_t(64) << 20;
 
 /// The most that a workbook of ordinary proportions holds in memory once read, in times its
-/// stored bytes: an xls file holds some three to five times its bytes, an xlsx some nine. A
-/// file that holds more (millions of cells of one short shared string, or one long one in many
-/// cells) is stopped there and weighed by what a workbook may hold, in the units of the turns.
-constexpr std::size_t kHeldPerStoredByte = 24;
-constexpr std::size_t kMostHeldWeight = data::kMostWorkbookHeld / kHeldPerStoredByte;
-static_assert(2 * kMostHeldWeight > kTurnBudget, "a workbook past its bound is read alone");
+/// stored bytes: an xls file holds some two to five times its bytes, an xlsx some nine to
+/// fourteen, and near thirty where every cell holds the same text. A file that holds more
+/// (millions of cells of one short shared string, or one long one in many cells) is stopped
+/// there and read again alone.
+constexpr std::size_t kHeldPerStoredByte = 32;
 
 } // namespace
 
@@ -136,13 +135,12 @@ std::size_t fileBytes(store::BlobStore& blobs, const std::optional<std::string>&
 /// replaced the file meanwhile.
 constexpr int kRemakesOutside = 3;
 
-/// Loads `content` as a workbook in `turn`, which was taken for `otherBytes` besides `content`.
-/// The workbook may hold `kHeldPerStoredByte` times the content's bytes; one that holds more
-/// gives the turn back, waits for one weighed by the most a workbook may hold, and is loaded
-/// again whole. Without a turn (inside the database's lock, where no turn is waited for) it is
-/// loaded whole at once.
-void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn,
-                std::size_t otherBytes)
+/// Loads `content` as a workbook in `turn`. The workbook may hold `kHeldPerStoredByte` times the
+/// content's bytes; one that holds more gives the turn back and is loaded again whole in a turn
+/// of the whole budget: what it holds is known only once it is read, and may be as much as the
+/// largest workbook (`data::kMostWorkbookHeld`, some 800 MiB). Without a turn (inside the
+/// database's lock, where no turn is waited for) it is loaded whole at once.
+void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn)
 {
     if (turn) {
         try {
@@ -152,20 +150,20 @@ void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<W
         } catch (const data::HeldBoundError&) {
         }
         turn->reset();
-        *turn = workbookTurns().take(otherBytes + kMostHeldWeight);
+        *turn = workbookTurns().take(kTurnBudget);
     }
     book.loadWorkbook(content);
 }
 
 /// The workbook that `content` holds, or nothing when it holds none; loaded as `loadInTurn`.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content,
-                                        std::unique_ptr<WorkbookTurn>* turn, std::size_t otherBytes)
+                                        std::unique_ptr<WorkbookTurn>* turn)
 {
     if (!content)
         return std::nullopt;
     data::XlsUtil book;
     try {
-        loadInTurn(book, *content, turn, otherBytes);
+        loadInTurn(book, *content, turn);
     } catch (const base::Error&) {
         return std::nullopt;
     }
@@ -202,7 +200,7 @@ base::Json XlsHandler::proc()
     }
     try {
         data::XlsUtil book;
-        loadInTurn(book, *content, &turn_, 0);
+        loadInTurn(book, *content, &turn_);
         return data::SpreadsheetGrid::fromWorkbook(book, id);
     } catch (const base::ValueError& e) {
         // The file's own fault (no workbook, or more cells than the editor shows): something
@@ -335,7 +333,7 @@ std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, co
                 content = blobs.read(*design.blobKey);
         }
         const std::optional<data::XlsUtil> previous =
-            workbookOf(content, inTurn ? &turn_ : nullptr, update.size());
+            workbookOf(content, inTurn ? &turn_ : nullptr);
         return data::SpreadsheetGrid::toWorkbookFromText(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());
