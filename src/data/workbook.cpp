@@ -63,6 +63,9 @@ void Sheet::set(std::size_t row, std::size_t column, Cell cell)
     if (++cellCount_ > kMaxWorkbookCells || textBytes_ > kMaxWorkbookText)
         throw base::ValueError(base::format("sheet \"{}\": more than {} cells or {} MiB of text",
                                             name_, kMaxWorkbookCells, kMaxWorkbookText >> 20));
+    if (heldBytes() > heldBound_)
+        throw HeldBoundError(
+            base::format("sheet \"{}\": the workbook holds more than {} bytes", name_, heldBound_));
     if (row >= rows_.size())
         rows_.resize(row + 1);
     Row& cells = rows_[row];
@@ -87,6 +90,23 @@ const Sheet& Workbook::sheet(std::string_view name) const
         if (s.name() == name)
             return s;
     throw base::KeyError("the workbook has no sheet \"" + std::string(name) + "\"");
+}
+
+Sheet& Workbook::addSheet(std::string name, std::size_t heldBound)
+{
+    const std::size_t held = heldBytes();
+    Sheet& sheet = sheets.emplace_back(std::move(name));
+    if (heldBound != kNoHeldBound)
+        sheet.boundHeld(heldBound > held ? heldBound - held : 0);
+    return sheet;
+}
+
+std::size_t Workbook::heldBytes() const
+{
+    std::size_t held = 0;
+    for (const Sheet& s : sheets)
+        held += s.heldBytes();
+    return held;
 }
 
 void Workbook::checkSize() const

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/error.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,24 @@ struct Cell {
     std::string text;
 };
 
+/// What a cell with content is counted to hold in memory besides its text: its entry in the
+/// sheet's row.
+constexpr std::size_t kCellHeldBytes = sizeof(std::pair<std::uint32_t, Cell>);
+
+/// No bound on what a workbook holds beyond `kMaxWorkbookCells` and `kMaxWorkbookText`.
+constexpr std::size_t kNoHeldBound = std::numeric_limits<std::size_t>::max();
+
+/// The most that a workbook can hold in memory, counted as `Sheet::heldBytes` counts it: the
+/// most cells, each with the most text.
+constexpr std::size_t kMostWorkbookHeld = kMaxWorkbookCells * kCellHeldBytes + kMaxWorkbookText;
+
+/// A workbook that holds more in memory than the bound its load was given. Still the file's
+/// own fault where a load without a bound is expected.
+class HeldBoundError : public base::ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 /// A sheet's cells, row by row. Rows and columns cover the cells that hold something, counted
 /// from A1; cells without content (formatting only) are not kept. Rows hold only the cells
 /// that are there, so a lone cell far to the right costs no more than one at A1.
@@ -38,6 +59,11 @@ public:
     /// The cells with content, and the bytes of text that they were set with.
     std::size_t cellCount() const { return cellCount_; }
     std::size_t textBytes() const { return textBytes_; }
+    /// What its cells hold in memory: their text and `kCellHeldBytes` a cell.
+    std::size_t heldBytes() const { return textBytes_ + cellCount_ * kCellHeldBytes; }
+    /// Bounds what `set` lets the sheet hold (`heldBytes`); none beyond the workbook's limits
+    /// unless given.
+    void boundHeld(std::size_t bytes) { heldBound_ = bytes; }
     /// The cell at (`row`, `column`), an empty one outside what the sheet holds.
     const Cell& cell(std::size_t row, std::size_t column) const;
     /// The columns of row `row` that hold a cell with content, in order; none outside the
@@ -45,7 +71,8 @@ public:
     std::vector<std::size_t> filledColumns(std::size_t row) const;
 
     /// Sets a cell with content. RangeError beyond 1,048,576 rows or 16,384 columns, and
-    /// ValueError once the sheet passes `kMaxWorkbookCells` or `kMaxWorkbookText`.
+    /// ValueError once the sheet passes `kMaxWorkbookCells` or `kMaxWorkbookText`, HeldBoundError
+    /// once it holds more than its bound.
     void set(std::size_t row, std::size_t column, Cell cell);
 
 private:
@@ -55,6 +82,7 @@ private:
     std::size_t columns_ = 0;
     std::size_t cellCount_ = 0;
     std::size_t textBytes_ = 0;
+    std::size_t heldBound_ = kNoHeldBound;
 };
 
 /// The sheets of an xls or xlsx file, in workbook order.
@@ -65,6 +93,11 @@ struct Workbook {
 
     /// The sheet of that name; KeyError naming it when there is none.
     const Sheet& sheet(std::string_view name) const;
+    /// Adds an empty sheet named `name` that may hold what `heldBound` leaves beside the
+    /// sheets before it.
+    Sheet& addSheet(std::string name, std::size_t heldBound = kNoHeldBound);
+    /// What the sheets hold in memory together (`Sheet::heldBytes`).
+    std::size_t heldBytes() const;
     /// ValueError when the sheets pass `kMaxWorkbookCells` or `kMaxWorkbookText` together.
     /// Readers call it after each sheet, so that no number of sheets (several may name one
     /// part or substream) multiplies the limits of one.

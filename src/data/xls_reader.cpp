@@ -299,7 +299,7 @@ void readSheet(std::string_view stream, const Globals& g, const SheetEntry& entr
 
 } // namespace
 
-Workbook readXls(std::string_view data)
+Workbook readXls(std::string_view data, std::size_t heldBound)
 {
     std::string stream;
     try {
@@ -317,7 +317,7 @@ Workbook readXls(std::string_view data)
     Workbook book;
     book.date1904 = g.date1904;
     for (const SheetEntry& entry : g.sheets) {
-        Sheet& sheet = book.sheets.emplace_back(entry.name);
+        Sheet& sheet = book.addSheet(entry.name, heldBound);
         readSheet(stream, g, entry, sheet);
         book.checkSize();
     }

@@ -8,10 +8,10 @@
 
 namespace dravo::data {
 
-void XlsUtil::loadWorkbook(std::string_view data)
+void XlsUtil::loadWorkbook(std::string_view data, std::size_t heldBound)
 {
     const bool zip = base::isZipArchive(data);
-    Workbook book = zip ? readXlsx(data) : readXls(data);
+    Workbook book = zip ? readXlsx(data, heldBound) : readXls(data, heldBound);
     // Readers visit every row of every column: a few far cells must not make that endless.
     for (const Sheet& sheet : book.sheets)
         if (sheet.rowCount() * sheet.columnCount() > kMaxGrid)

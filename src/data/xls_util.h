@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "data/workbook.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,14 @@ public:
     static constexpr std::size_t kMaxGrid = 50'000'000;
 
     /// Opens `data` as xlsx when it is a zip archive and as xls otherwise; ValueError or
-    /// ParseError when it is neither, or when a sheet spans more than `kMaxGrid` cells. On failure
-    /// the workbook loaded before stays.
-    void loadWorkbook(std::string_view data);
+    /// ParseError when it is neither, or when a sheet spans more than `kMaxGrid` cells;
+    /// HeldBoundError as soon as its sheets hold more than `heldBound` in memory (`heldBytes`).
+    /// On failure the workbook loaded before stays.
+    void loadWorkbook(std::string_view data, std::size_t heldBound = kNoHeldBound);
 
     const Workbook& wb() const { return wb_; }
+    /// What the loaded workbook holds in memory (`Workbook::heldBytes`).
+    std::size_t heldBytes() const { return wb_.heldBytes(); }
     /// ".xlsx" or ".xls": what `loadWorkbook` found.
     const std::string& extension() const { return extension_; }
 

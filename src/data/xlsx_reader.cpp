@@ -374,7 +374,7 @@ std::string relationshipsOf(std::string_view part)
 
 } // namespace
 
-Workbook readXlsx(std::string_view data)
+Workbook readXlsx(std::string_view data, std::size_t heldBound)
 {
     if (!base::isZipArchive(data))
         throw base::ValueError("not an xlsx workbook: no zip archive");
@@ -417,7 +417,7 @@ Workbook readXlsx(std::string_view data)
             throw base::ValueError("xlsx: sheet \"" + entry.name + "\" has no part");
         if (!rel->second.type.ends_with("/worksheet"))
             continue; // chart sheets and dialogs hold no cells
-        Sheet& sheet = book.sheets.emplace_back(entry.name);
+        Sheet& sheet = book.addSheet(entry.name, heldBound);
         SheetReader reader(sheet, strings.strings, styles.dateStyles);
         parseMember(zip, resolveTarget(folder, rel->second.target), reader);
         book.checkSize();

@@ -2,6 +2,7 @@
 
 #include "data/workbook.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace dravo::data {
@@ -10,6 +11,7 @@ namespace dravo::data {
 /// list, each cell with its kind and value (shared, inline and rich strings, cached formula
 /// results, dates by their number format). ValueError or ParseError when the bytes are no
 /// xlsx workbook, an ods archive included, or when a part is damaged.
-Workbook readXlsx(std::string_view data);
+/// HeldBoundError as soon as the sheets hold more than `heldBound` (`Workbook::heldBytes`).
+Workbook readXlsx(std::string_view data, std::size_t heldBound = kNoHeldBound);
 
 } // namespace dravo::data

@@ -38,48 +38,61 @@ constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
                                          2 * data::XlsWriter::kMaxRows +
                                          8 * data::XlsWriter::kMaxColumns + 16;
 
-/// The bytes of the saves whose workbooks are made at once, each weighed by its update and by
-/// the file it reads: a workbook takes some ten times its update while it is made, and the file
-/// it keeps sheets of several times its own bytes while it is read, so saves side by side are
-/// bounded by what they send and read, and a save heavier than this is made alone.
-constexpr std::size_t kSaveBudget = std::size_t(64) << 20;
+/// The bytes of the saves and reads whose workbooks are made or read at once, each weighed by its
+/// update and by the file it reads: a workbook takes some ten times its update while it is made,
+/// and the file it keeps sheets of several times its own bytes while it is read, so work side by
+/// side is bounded by what it sends and reads, and work heavier than this is done alone.
+constexpr std::size_t kTurnBudget = std::size_t(64) << 20;
 
-/// The turns of saves, weighed by the bytes of their update and of the file they read: saves are
-/// made side by side while they weigh at most `kSaveBudget` together, so that a small save never
-/// waits behind a large one that another is making, while large ones take turns. A save that does
-/// not fit waits until room is given back; a smaller one that fits may pass it. What a save
-/// freed goes back to the system before its room is given back: the C library keeps it in the
-/// arena of the thread that made the workbook, and the save let in next, made on another
-/// thread, would take as much again beside it.
+/// The most that a workbook of ordinary proportions holds in memory once read, in times its
+/// stored bytes: an xls file holds some two to five times its bytes, an xlsx some nine to
+/// fourteen, and near thirty where every cell holds the same text. A file that holds more
+/// (millions of cells of one short shared string, or one long one in many cells) is stopped
+/// there and read again alone.
+constexpr std::size_t kHeldPerStoredByte = 32;
+
+} // namespace
+
+class WorkbookTurns;
+
+/// Room for the work on one workbook, given back when it goes.
+class WorkbookTurn {
+public:
+    WorkbookTurn(WorkbookTurns& turns, std::size_t weight) : turns_(turns), weight_(weight) {}
+    ~WorkbookTurn();
+    WorkbookTurn(const WorkbookTurn&) = delete;
+    WorkbookTurn& operator=(const WorkbookTurn&) = delete;
+
+private:
+    WorkbookTurns& turns_;
+    std::size_t weight_;
+};
+
+/// The turns of saves and reads of spreadsheet files, weighed by the bytes of their update and
+/// of the file they read: work is done side by side while it weighs at most `kTurnBudget`
+/// together, so that a small save or read never waits behind a large one, while large ones take
+/// turns. Work that does not fit waits until room is given back; smaller work that fits may pass
+/// it. What a turn freed goes back to the system before its room is given back: the C library
+/// keeps it in the arena of the thread that held the workbook, and the work let in next, done on
+/// another thread, would take as much again beside it.
 ///
 /// One per process, shared by every request thread; one mutex, its own, held only while a turn
 /// is taken or given back. A turn is taken before the database's locks.
-class SaveTurns {
+class WorkbookTurns {
 public:
-    /// Room for one save, given back when it goes.
-    class Turn {
-    public:
-        Turn(SaveTurns& turns, std::size_t weight) : turns_(turns), weight_(weight) {}
-        ~Turn() { turns_.giveBack(weight_); }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-
-    private:
-        SaveTurns& turns_;
-        std::size_t weight_;
-    };
-
-    /// Waits for room for an update of `bytes`.
-    [[nodiscard]] std::unique_ptr<Turn> take(std::size_t bytes)
+    /// Waits for room for work of `bytes`.
+    [[nodiscard]] std::unique_ptr<WorkbookTurn> take(std::size_t bytes)
     {
-        const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kSaveBudget);
+        const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kTurnBudget);
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return used_ + weight <= kSaveBudget; });
+        room_.wait(lock, [&] { return used_ + weight <= kTurnBudget; });
         used_ += weight;
-        return std::make_unique<Turn>(*this, weight);
+        return std::make_unique<WorkbookTurn>(*this, weight);
     }
 
 private:
+    friend class WorkbookTurn;
+
     void giveBack(std::size_t weight)
     {
         base::releaseFreeMemory();
@@ -95,9 +108,16 @@ private:
     std::size_t used_ = 0; // the weights of the turns held
 };
 
-SaveTurns& saveTurns()
+WorkbookTurn::~WorkbookTurn()
 {
-    static SaveTurns turns;
+    turns_.giveBack(weight_);
+}
+
+namespace {
+
+WorkbookTurns& workbookTurns()
+{
+    static WorkbookTurns turns;
     return turns;
 }
 
@@ -115,14 +135,35 @@ std::size_t fileBytes(store::BlobStore& blobs, const std::optional<std::string>&
 /// replaced the file meanwhile.
 constexpr int kRemakesOutside = 3;
 
-/// The workbook that `content` holds, or nothing when it holds none.
-std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content)
+/// Loads `content` as a workbook in `turn`. The workbook may hold `kHeldPerStoredByte` times the
+/// content's bytes; one that holds more gives the turn back and is loaded again whole in a turn
+/// of the whole budget: what it holds is known only once it is read, and may be as much as the
+/// largest workbook (`data::kMostWorkbookHeld`, some 800 MiB). Without a turn (inside the
+/// database's lock, where no turn is waited for) it is loaded whole at once.
+void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn)
+{
+    if (turn) {
+        try {
+            book.loadWorkbook(content,
+                              std::max<std::size_t>(content.size(), 1) * kHeldPerStoredByte);
+            return;
+        } catch (const data::HeldBoundError&) {
+        }
+        turn->reset();
+        *turn = workbookTurns().take(kTurnBudget);
+    }
+    book.loadWorkbook(content);
+}
+
+/// The workbook that `content` holds, or nothing when it holds none; loaded as `loadInTurn`.
+std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content,
+                                        std::unique_ptr<WorkbookTurn>* turn)
 {
     if (!content)
         return std::nullopt;
     data::XlsUtil book;
     try {
-        book.loadWorkbook(*content);
+        loadInTurn(book, *content, turn);
     } catch (const base::Error&) {
         return std::nullopt;
     }
@@ -131,18 +172,35 @@ std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& conten
 
 } // namespace
 
+XlsHandler::XlsHandler()
+{
+    cacheable = false;
+}
+
+XlsHandler::~XlsHandler() = default;
+
 base::Json XlsHandler::proc()
 {
     const std::string id = request().get("id");
     // A data file that the caller does not name, or that is not there, is his mistake.
     if (id.empty())
         throw web::HttpError(400, "No data file is given: name it with the parameter id.");
+    // The turn is held until the answer's text is made, weighed by the file that the record
+    // names now; one replaced meanwhile by a larger one is weighed again once read.
+    const std::optional<Design> named = store::getByKeyName<Design>(service<store::Database>(), id);
+    const std::size_t weighed =
+        named ? fileBytes(service<store::BlobStore>(), named->blobKey) : std::size_t(0);
+    turn_ = workbookTurns().take(weighed);
     const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
     if (!content)
         throw web::HttpError(404, "There is no data file " + id + ".");
+    if (content->size() > weighed) {
+        turn_.reset();
+        turn_ = workbookTurns().take(content->size());
+    }
     try {
         data::XlsUtil book;
-        book.loadWorkbook(*content);
+        loadInTurn(book, *content, &turn_);
         return data::SpreadsheetGrid::fromWorkbook(book, id);
     } catch (const base::ValueError& e) {
         // The file's own fault (no workbook, or more cells than the editor shows): something
@@ -154,6 +212,9 @@ base::Json XlsHandler::proc()
     response().setStatus(500);
     return nullptr;
 }
+
+XlsWriteHandler::XlsWriteHandler() = default;
+XlsWriteHandler::~XlsWriteHandler() = default;
 
 void XlsWriteHandler::post(const web::RouteArgs& args)
 {
@@ -190,9 +251,8 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     // its record named when it was read.
     store::BlobStore& blobs = service<store::BlobStore>();
     std::optional<std::string> basis = design->blobKey;
-    std::unique_ptr<SaveTurns::Turn> turn =
-        saveTurns().take(update.size() + fileBytes(blobs, basis));
-    std::optional<std::string> bytes = workbook(update, *design);
+    turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis));
+    std::optional<std::string> bytes = workbook(update, *design, true);
     if (!bytes)
         return;
 
@@ -208,7 +268,7 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
             if (!mayWrite(design, id))
                 return;
             if (design->blobKey == basis || attempt >= kRemakesOutside) {
-                if (design->blobKey != basis && !(bytes = workbook(update, *design)))
+                if (design->blobKey != basis && !(bytes = workbook(update, *design, false)))
                     return;
                 if (!replaceContent(*design, *bytes))
                     return;
@@ -217,9 +277,9 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
         }
         basis = design->blobKey;
         bytes.reset();
-        turn.reset();
-        turn = saveTurns().take(update.size() + fileBytes(blobs, basis));
-        if (!(bytes = workbook(update, *design)))
+        turn_.reset();
+        turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis));
+        if (!(bytes = workbook(update, *design, true)))
             return;
     }
     store::CacheSpace(service<store::MemoryCache>(), kAnalyzerCache).remove(id);
@@ -255,7 +315,8 @@ bool XlsWriteHandler::mayWrite(const std::optional<Design>& design, const std::s
     return false;
 }
 
-std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, const Design& design)
+std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, const Design& design,
+                                                     bool inTurn)
 {
     try {
         // The content of the record as it was read, not as it may stand now: another save may
@@ -271,7 +332,8 @@ std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, co
             if (blobs.info(*design.blobKey))
                 content = blobs.read(*design.blobKey);
         }
-        const std::optional<data::XlsUtil> previous = workbookOf(content);
+        const std::optional<data::XlsUtil> previous =
+            workbookOf(content, inTurn ? &turn_ : nullptr);
         return data::SpreadsheetGrid::toWorkbookFromText(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());

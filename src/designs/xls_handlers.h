@@ -4,6 +4,7 @@
 #include "web/json_request_handler.h"
 #include "web/user_request_handler.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,18 +15,27 @@ class Registry;
 
 namespace dravo::designs {
 
+/// Room for the work on one workbook, in the turns that spreadsheet saves and reads take.
+class WorkbookTurn;
+
 /// "/xls?id=": the first sheet of a spreadsheet data file as the editor's grid
 /// (`data::SpreadsheetGrid`). Needs no sign-in. No `id` answers 400, and an id that names no
 /// design with content 404, each with its reason. A design that cannot be read as a workbook
 /// answers 500 with the JSON null, logged as "Loading XLS for editing" (a warning with the
 /// reason where the file is at fault, an error otherwise). Never cached: the
-/// grid must show what the last save stored.
+/// grid must show what the last save stored. Takes its turn with the saves until the answer's
+/// text is made.
 class XlsHandler : public web::JsonRequestHandler {
 public:
-    XlsHandler() { cacheable = false; }
+    XlsHandler();
+    ~XlsHandler() override;
 
 protected:
     base::Json proc() override;
+
+private:
+    /// Held from the read of the file until the handler goes, once the answer's text is made.
+    std::unique_ptr<WorkbookTurn> turn_;
 };
 
 /// POST "/xlsWrite": stores an edited grid (JSON {"id", "sheetName", "columns", "data"}) as a
@@ -37,11 +47,15 @@ protected:
 /// that cannot be stored, and 413, counted before it is read, for one of more values than the
 /// largest grid that the editor shows; 403 for someone else's design or another kind; 404 for
 /// an unknown id. Nothing is stored unless all checks pass, and the caller's right to the file
-/// named is checked before the rest of the update is read. Saves of one server take turns
-/// whole (one process-wide lock, taken before the database's), so that each replaces the
-/// content the one before it stored, no blob is left behind, and one workbook is made at a
-/// time.
+/// named is checked before the rest of the update is read. Each save replaces the content that
+/// the record names when it is stored, so no blob is left behind; saves and reads of one server
+/// take turns weighed by their update and by what the file they read holds (taken before the
+/// database's locks), so that large ones are made one at a time.
 class XlsWriteHandler : public web::BaseRequestHandler {
+public:
+    XlsWriteHandler();
+    ~XlsWriteHandler() override;
+
 protected:
     void post(const web::RouteArgs& args) override;
 
@@ -52,11 +66,16 @@ private:
     bool mayWrite(const std::optional<records::Design>& design, const std::string& id);
     /// The new workbook made from the text `update` and the content that the record `design`
     /// names; nothing, refused, when the update cannot be stored. The update is walked, not
-    /// held.
-    std::optional<std::string> workbook(std::string_view update, const records::Design& design);
+    /// held. `inTurn` outside the database's lock: a file that holds more than its bytes
+    /// promise may then wait for a larger turn.
+    std::optional<std::string> workbook(std::string_view update, const records::Design& design,
+                                        bool inTurn);
     /// Stores `bytes` as a new blob and makes it the content of `design`, dropping the old
     /// one; false, answered 500, when that fails, with the record unchanged.
     bool replaceContent(records::Design& design, const std::string& bytes);
+
+    /// The save's turn, taken before the database's locks.
+    std::unique_ptr<WorkbookTurn> turn_;
 };
 
 /// "/xlsedit?id=": the spreadsheet editor page of a signed-in user (a visitor is sent to

@@ -225,6 +225,44 @@ TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)
     EXPECT_EQ(util.getCell(util.wb().sheets.at(0), 0, 0).size(), std::size_t(1) << 20);
 }
 
+TEST(Workbook, ALoadStopsOnceItHoldsMoreThanItsBound)
+{
+    // 200 KB of cells, each the one shared string, unpack from a few KB of zip.
+    std::string sheet = "<worksheet><sheetData>";
+    for (int r = 0; r < 10'000; ++r)
+        sheet += "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    const std::string strings = "<sst><si><t>cell</t></si></sst>";
+    const std::string small = oneSheetXlsx(strings, sheet);
+    ASSERT_LT(small.size(), 4'000u);
+
+    data::XlsUtil whole;
+    whole.loadWorkbook(small);
+    const std::size_t held = whole.heldBytes();
+    EXPECT_EQ(held, 20'000 * (4 + data::kCellHeldBytes));
+    data::XlsUtil bounded;
+    bounded.loadWorkbook(small, held);
+    EXPECT_EQ(bounded.getCell(bounded.wb().sheets.at(0), 9'999, 1), "cell");
+    EXPECT_THROW(bounded.loadWorkbook(small, held - 1), data::HeldBoundError);
+    EXPECT_THROW(bounded.loadWorkbook(small, 1'000), data::HeldBoundError);
+    EXPECT_EQ(bounded.wb().sheets.at(0).rowCount(), 10'000u) << "the workbook before stays";
+    // Sheets that name one part hold it each: the bound counts them together.
+    EXPECT_THROW(bounded.loadWorkbook(oneSheetXlsx(strings, sheet, 2), held * 3 / 2),
+                 data::HeldBoundError);
+    bounded.loadWorkbook(oneSheetXlsx(strings, sheet, 2), 2 * held);
+    EXPECT_EQ(bounded.heldBytes(), 2 * held);
+
+    // The file's fault, as any workbook past its limits.
+    try {
+        bounded.loadWorkbook(small, held / 2);
+        ADD_FAILURE() << "no bound";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), ("sheet \"S0\": the workbook holds more than " +
+                                std::to_string(held / 2) + " bytes")
+                                   .c_str());
+    }
+}
+
 TEST(Ods, SpacesAndRepeatsMayNotUnpackToGigabytes)
 {
     const std::string spaces = "<text:s text:c=\"65536\"/>";

@@ -128,6 +128,19 @@ TEST(Workbook, CutOrScrambledFilesFail)
     }
 }
 
+TEST(Workbook, BothReadersStopAtTheBoundOfWhatTheyHold)
+{
+    for (const std::string ext : {".xls", ".xlsx"}) {
+        const std::string file = data::test::workbook("orders", ext);
+        data::XlsUtil util;
+        util.loadWorkbook(file);
+        const std::size_t held = util.heldBytes();
+        EXPECT_GT(held, 0u) << ext;
+        EXPECT_THROW(util.loadWorkbook(file, held - 1), data::HeldBoundError) << ext;
+        EXPECT_NO_THROW(util.loadWorkbook(file, held)) << ext;
+    }
+}
+
 TEST(Workbook, SheetsHoldOnlyTheCellsThatAreThere)
 {
     data::Sheet sheet("S");

@@ -369,8 +369,9 @@ def test_a_spreadsheet_save_of_a_file_the_caller_may_not_write_is_refused_before
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
-def visitors_spreadsheet(start_server, workdir, tmp_path, files):
-    """A server, a visitor's session and his data files `files`, stored before the server starts."""
+def visitors_spreadsheet(start_server, workdir, tmp_path, files, content=None):
+    """A server, a visitor's session and his data files `files`, stored before the server starts:
+    each the bytes `content`, or a workbook of a few orders."""
     from test_spreadsheets import ORDERS, Store, workbook
 
     first = start_server()
@@ -378,7 +379,7 @@ def visitors_spreadsheet(start_server, workdir, tmp_path, files):
     assert first.stop() == 0  # the first start creates the database
     visitor = "T" + str(uuid.uuid4())
     for id in files:
-        Store(workdir).design(id, visitor, workbook(tmp_path, [("Orders", ORDERS)], ".xlsx"))
+        Store(workdir).design(id, visitor, content or workbook(tmp_path, [("Orders", ORDERS)], ".xlsx"))
     server = start_server()
     base = server.wait_listening()[0]
     client = requests.Session()
@@ -403,8 +404,14 @@ def save_grid(client, base, update):
 
 def saves_at_once(server, client, base, update, count):
     """The statuses of `count` saves of `update` at once, and the main process's peak meanwhile."""
+    return works_at_once(server, lambda: save_grid(client, base, update), count)
+
+
+def works_at_once(server, work, count):
+    """The statuses that `count` runs of `work` at once answer, and the main process's peak
+    meanwhile."""
     statuses = []
-    savers = [threading.Thread(target=lambda: statuses.append(save_grid(client, base, update))) for _ in range(count)]
+    savers = [threading.Thread(target=lambda: statuses.append(work())) for _ in range(count)]
     watch = PeakMemory(server.proc.pid)
     for t in savers:
         t.start()
@@ -530,4 +537,59 @@ def test_saves_of_one_file_at_once_keep_one_of_them_whole_and_no_other_workbook(
     named = {row[0] for row in store.rows("select blobKey from Design where blobKey is not null")}
     workbooks = {row[0] for row in store.rows("select ID from BLOB")}
     assert key in workbooks and not (workbooks - named), workbooks - named
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def cells_of_one_string(cells):
+    """An xlsx of `cells` cells in rows of four, each the one shared string "a", below a header
+    row: some 330 KB for 4 million cells, which hold some 230 MiB once read."""
+    namespace = "http://schemas.openxmlformats.org"
+    relationships = f"{namespace}/officeDocument/2006/relationships"
+    main = f'xmlns="{namespace}/spreadsheetml/2006/main"'
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        archive.writestr("xl/workbook.xml", f'<workbook {main} xmlns:r="{relationships}"><sheets>'
+                                            '<sheet name="Orders" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        archive.writestr("xl/_rels/workbook.xml.rels",
+                         f'<Relationships xmlns="{namespace}/package/2006/relationships">'
+                         f'<Relationship Id="rId1" Type="{relationships}/worksheet" Target="worksheets/sheet1.xml"/>'
+                         f'<Relationship Id="rId2" Type="{relationships}/sharedStrings" Target="sharedStrings.xml"/>'
+                         "</Relationships>")
+        archive.writestr("xl/sharedStrings.xml", f"<sst {main}><si><t>name</t></si><si><t>a</t></si></sst>")
+        with archive.open("xl/worksheets/sheet1.xml", "w") as sheet:
+            sheet.write(f'<worksheet {main}><sheetData><row><c t="s"><v>0</v></c></row>'.encode())
+            rows = b"<row>" + b'<c t="s"><v>1</v></c>' * 4 + b"</row>"
+            for _ in range(cells // 40_000):
+                sheet.write(rows * 10_000)
+            sheet.write(b"</sheetData></worksheet>")
+    return buffer.getvalue()
+
+
+@pytest.mark.parametrize("work", ["save", "read"])
+def test_work_on_a_small_file_of_millions_of_cells_is_weighed_by_what_it_holds(start_server, workdir, tmp_path,
+                                                                               work):
+    # A file of 330 KB holds some 230 MiB once read: eight saves or reads of it at once, weighed
+    # by its bytes, were let in side by side and took eight times what one took.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["cells"],
+                                                cells_of_one_string(4_000_000))
+    # A row that lacks a column is refused once the file has been read, so the file stays; the
+    # grid of more cells than the editor shows is refused as the file's fault.
+    columns = [{"field": "a", "name": "a"}, {"field": "b", "name": "b"}]
+    update = json.dumps({"id": "cells", "sheetName": "Orders", "columns": columns,
+                         "data": [{"a": "1", "id": "0"}]}).encode()
+
+    def one():
+        if work == "save":
+            return save_grid(client, base, update)
+        return client.get(base + "/xls", params={"id": "cells"}, timeout=300).status_code
+
+    idle = at_rest(server.proc.pid)
+    watch = PeakMemory(server.proc.pid)
+    status = one()
+    watch.stop()
+    alone = watch.main_peak - idle
+    statuses, peak = works_at_once(server, one, 8)
+    assert [status] + statuses == [{"save": 400, "read": 500}[work]] * 9, statuses
+    together = peak - idle
+    assert together < alone * 1.5, f"one {alone // MIB} MiB, eight {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
