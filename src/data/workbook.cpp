@@ -63,7 +63,8 @@ void Sheet::set(std::size_t row, std::size_t column, Cell cell)
     if (++cellCount_ > kMaxWorkbookCells || textBytes_ > kMaxWorkbookText)
         throw base::ValueError(base::format("sheet \"{}\": more than {} cells or {} MiB of text",
                                             name_, kMaxWorkbookCells, kMaxWorkbookText >> 20));
-    if (heldBytes() > heldBound_)
+    const std::size_t rows = std::max(rows_.size(), row + 1);
+    if (textBytes_ + cellCount_ * kCellHeldBytes + rows * kRowHeldBytes > heldBound_)
         throw HeldBoundError(
             base::format("sheet \"{}\": the workbook holds more than {} bytes", name_, heldBound_));
     if (row >= rows_.size())
@@ -96,8 +97,8 @@ Sheet& Workbook::addSheet(std::string name, std::size_t heldBound)
 {
     const std::size_t held = heldBytes();
     Sheet& sheet = sheets.emplace_back(std::move(name));
-    if (heldBound != kNoHeldBound)
-        sheet.boundHeld(heldBound > held ? heldBound - held : 0);
+    const std::size_t bound = std::min(heldBound, kMostWorkbookHeld);
+    sheet.boundHeld(bound > held ? bound - held : 0);
     return sheet;
 }
 

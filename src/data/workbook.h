@@ -32,12 +32,19 @@ struct Cell {
 /// sheet's row.
 constexpr std::size_t kCellHeldBytes = sizeof(std::pair<std::uint32_t, Cell>);
 
+/// What a row is counted to hold in memory, with cells or without: its place in the sheet's
+/// rows, which run from the first to the last row that holds a cell. A sheet of one cell far
+/// down holds a million of them.
+constexpr std::size_t kRowHeldBytes = sizeof(std::vector<std::pair<std::uint32_t, Cell>>);
+
 /// No bound on what a workbook holds beyond `kMaxWorkbookCells` and `kMaxWorkbookText`.
 constexpr std::size_t kNoHeldBound = std::numeric_limits<std::size_t>::max();
 
 /// The most that a workbook can hold in memory, counted as `Sheet::heldBytes` counts it: the
-/// most cells, each with the most text.
-constexpr std::size_t kMostWorkbookHeld = kMaxWorkbookCells * kCellHeldBytes + kMaxWorkbookText;
+/// most cells, each in a row of its own, with the most text. A workbook that holds more (its
+/// sheets' rows run far past their cells) is refused as one past its limits.
+constexpr std::size_t kMostWorkbookHeld =
+    kMaxWorkbookCells * (kCellHeldBytes + kRowHeldBytes) + kMaxWorkbookText;
 
 /// A workbook that holds more in memory than the bound its load was given. Still the file's
 /// own fault where a load without a bound is expected.
@@ -59,8 +66,12 @@ public:
     /// The cells with content, and the bytes of text that they were set with.
     std::size_t cellCount() const { return cellCount_; }
     std::size_t textBytes() const { return textBytes_; }
-    /// What its cells hold in memory: their text and `kCellHeldBytes` a cell.
-    std::size_t heldBytes() const { return textBytes_ + cellCount_ * kCellHeldBytes; }
+    /// What its cells hold in memory: their text, `kCellHeldBytes` a cell and `kRowHeldBytes`
+    /// a row up to the last one with a cell.
+    std::size_t heldBytes() const
+    {
+        return textBytes_ + cellCount_ * kCellHeldBytes + rows_.size() * kRowHeldBytes;
+    }
     /// Bounds what `set` lets the sheet hold (`heldBytes`); none beyond the workbook's limits
     /// unless given.
     void boundHeld(std::size_t bytes) { heldBound_ = bytes; }
@@ -93,8 +104,8 @@ struct Workbook {
 
     /// The sheet of that name; KeyError naming it when there is none.
     const Sheet& sheet(std::string_view name) const;
-    /// Adds an empty sheet named `name` that may hold what `heldBound` leaves beside the
-    /// sheets before it.
+    /// Adds an empty sheet named `name` that may hold what `heldBound` (at most
+    /// `kMostWorkbookHeld`) leaves beside the sheets before it.
     Sheet& addSheet(std::string name, std::size_t heldBound = kNoHeldBound);
     /// What the sheets hold in memory together (`Sheet::heldBytes`).
     std::size_t heldBytes() const;

@@ -138,7 +138,7 @@ constexpr int kRemakesOutside = 3;
 /// Loads `content` as a workbook in `turn`. The workbook may hold `kHeldPerStoredByte` times the
 /// content's bytes; one that holds more gives the turn back and is loaded again whole in a turn
 /// of the whole budget: what it holds is known only once it is read, and may be as much as the
-/// largest workbook (`data::kMostWorkbookHeld`, some 800 MiB). Without a turn (inside the
+/// largest workbook (`data::kMostWorkbookHeld`, some 1 GiB). Without a turn (inside the
 /// database's lock, where no turn is waited for) it is loaded whole at once.
 void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn)
 {

@@ -239,7 +239,7 @@ TEST(Workbook, ALoadStopsOnceItHoldsMoreThanItsBound)
     data::XlsUtil whole;
     whole.loadWorkbook(small);
     const std::size_t held = whole.heldBytes();
-    EXPECT_EQ(held, 20'000 * (4 + data::kCellHeldBytes));
+    EXPECT_EQ(held, 20'000 * (4 + data::kCellHeldBytes) + 10'000 * data::kRowHeldBytes);
     data::XlsUtil bounded;
     bounded.loadWorkbook(small, held);
     EXPECT_EQ(bounded.getCell(bounded.wb().sheets.at(0), 9'999, 1), "cell");
@@ -261,6 +261,23 @@ TEST(Workbook, ALoadStopsOnceItHoldsMoreThanItsBound)
                                 std::to_string(held / 2) + " bytes")
                                    .c_str());
     }
+}
+
+TEST(Workbook, RowsAboveAFarCellAreHeldToo)
+{
+    // Two cells, the second at the foot of the sheet: every row above it is held, in each sheet
+    // that names the part. Forty such sheets took near a GiB from a file of a few hundred bytes.
+    const std::string sheet = "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row>"
+                              "<row r=\"1048576\"><c r=\"A1048576\"><v>2</v></c></row>"
+                              "</sheetData></worksheet>";
+    const std::string file = oneSheetXlsx("<sst/>", sheet);
+    data::XlsUtil util;
+    util.loadWorkbook(file);
+    EXPECT_EQ(util.heldBytes(),
+              2 * data::kCellHeldBytes + (std::size_t(1) << 20) * data::kRowHeldBytes);
+    const std::string many = oneSheetXlsx("<sst/>", sheet, 40);
+    EXPECT_THROW(util.loadWorkbook(many, 32 * many.size()), data::HeldBoundError);
+    EXPECT_EQ(util.wb().sheets.size(), 1u) << "the workbook before stays";
 }
 
 TEST(Ods, SpacesAndRepeatsMayNotUnpackToGigabytes)
