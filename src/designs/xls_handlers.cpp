@@ -1,8 +1,10 @@
 #include "designs/xls_handlers.h"
 
+#include "base/busy.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "base/stop_signal.h"
 #include "base/text.h"
 #include "base/thread_heap.h"
 #include "data/spreadsheet_grid.h"
@@ -21,6 +23,7 @@
 #include "web/request_handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -80,14 +83,28 @@ private:
 /// is taken or given back. A turn is taken before the database's locks.
 class WorkbookTurns {
 public:
-    /// Waits for room for work of `bytes`.
-    [[nodiscard]] std::unique_ptr<WorkbookTurn> take(std::size_t bytes)
+    /// Waits for room for work of `bytes`. BusyError, in words, once `stop` (the server's, when
+    /// there is one) has come while it waits: work still waiting then is not begun, so that
+    /// the stop does not wait for every workbook in line.
+    [[nodiscard]] std::unique_ptr<WorkbookTurn> take(std::size_t bytes,
+                                                     const base::StopSignal* stop)
     {
         const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kTurnBudget);
+        const auto fits = [&] { return used_ + weight <= kTurnBudget; };
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return used_ + weight <= kTurnBudget; });
+        while (!fits()) {
+            if (stop && stop->requested())
+                throw base::BusyError(kStoppingText);
+            // Nothing tells the turns of the stop: they look for it as they wait.
+            room_.wait_for(lock, kStopLook, fits);
+        }
         used_ += weight;
-        return std::make_unique<WorkbookTurn>(*this, weight);
+        try {
+            return std::make_unique<WorkbookTurn>(*this, weight);
+        } catch (...) {
+            used_ -= weight;
+            throw;
+        }
     }
 
 private:
@@ -106,6 +123,10 @@ private:
     std::mutex mutex_;
     std::condition_variable room_;
     std::size_t used_ = 0; // the weights of the turns held
+
+    static constexpr std::chrono::milliseconds kStopLook{100};
+    static constexpr const char* kStoppingText =
+        "The server is stopping. Try again once it has started again.";
 };
 
 WorkbookTurn::~WorkbookTurn()
@@ -140,7 +161,8 @@ constexpr int kRemakesOutside = 3;
 /// of the whole budget: what it holds is known only once it is read, and may be as much as the
 /// largest workbook (`data::kMostWorkbookHeld`, some 1 GiB). Without a turn (inside the
 /// database's lock, where no turn is waited for) it is loaded whole at once.
-void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn)
+void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn,
+                const base::StopSignal* stop)
 {
     if (turn) {
         try {
@@ -150,20 +172,24 @@ void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<W
         } catch (const data::HeldBoundError&) {
         }
         turn->reset();
-        *turn = workbookTurns().take(kTurnBudget);
+        *turn = workbookTurns().take(kTurnBudget, stop);
     }
     book.loadWorkbook(content);
 }
 
 /// The workbook that `content` holds, or nothing when it holds none; loaded as `loadInTurn`.
+/// A stop that comes while it waits for a larger turn is no answer of the content's.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content,
-                                        std::unique_ptr<WorkbookTurn>* turn)
+                                        std::unique_ptr<WorkbookTurn>* turn,
+                                        const base::StopSignal* stop)
 {
     if (!content)
         return std::nullopt;
     data::XlsUtil book;
     try {
-        loadInTurn(book, *content, turn);
+        loadInTurn(book, *content, turn, stop);
+    } catch (const base::BusyError&) {
+        throw;
     } catch (const base::Error&) {
         return std::nullopt;
     }
@@ -190,18 +216,23 @@ base::Json XlsHandler::proc()
     const std::optional<Design> named = store::getByKeyName<Design>(service<store::Database>(), id);
     const std::size_t weighed =
         named ? fileBytes(service<store::BlobStore>(), named->blobKey) : std::size_t(0);
-    turn_ = workbookTurns().take(weighed);
+    base::StopSignal* stop = services().find<base::StopSignal>();
+    if (stop)
+        answering_ = base::StopSignal::Hold(*stop);
+    turn_ = workbookTurns().take(weighed, stop);
     const std::optional<std::string> content = DesignContent(services()).getDesignBlob(id);
     if (!content)
         throw web::HttpError(404, "There is no data file " + id + ".");
     if (content->size() > weighed) {
         turn_.reset();
-        turn_ = workbookTurns().take(content->size());
+        turn_ = workbookTurns().take(content->size(), stop);
     }
     try {
         data::XlsUtil book;
-        loadInTurn(book, *content, &turn_);
+        loadInTurn(book, *content, &turn_, stop);
         return data::SpreadsheetGrid::fromWorkbook(book, id);
+    } catch (const base::BusyError&) {
+        throw; // the server stops: answered as such
     } catch (const base::ValueError& e) {
         // The file's own fault (no workbook, or more cells than the editor shows): something
         // for the log to know, no fault of the server's.
@@ -251,7 +282,10 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     // its record named when it was read.
     store::BlobStore& blobs = service<store::BlobStore>();
     std::optional<std::string> basis = design->blobKey;
-    turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis));
+    if (base::StopSignal* stop = services().find<base::StopSignal>())
+        answering_ = base::StopSignal::Hold(*stop);
+    turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis),
+                                 services().find<base::StopSignal>());
     std::optional<std::string> bytes = workbook(update, *design, true);
     if (!bytes)
         return;
@@ -278,7 +312,8 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
         basis = design->blobKey;
         bytes.reset();
         turn_.reset();
-        turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis));
+        turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis),
+                                     services().find<base::StopSignal>());
         if (!(bytes = workbook(update, *design, true)))
             return;
     }
@@ -333,7 +368,7 @@ std::optional<std::string> XlsWriteHandler::workbook(std::string_view update, co
                 content = blobs.read(*design.blobKey);
         }
         const std::optional<data::XlsUtil> previous =
-            workbookOf(content, inTurn ? &turn_ : nullptr);
+            workbookOf(content, inTurn ? &turn_ : nullptr, services().find<base::StopSignal>());
         return data::SpreadsheetGrid::toWorkbookFromText(update, previous ? &*previous : nullptr);
     } catch (const base::ValueError& e) {
         refuse(400, e.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/stop_signal.h"
 #include "records/design.h"
 #include "web/json_request_handler.h"
 #include "web/user_request_handler.h"
@@ -35,6 +36,9 @@ protected:
 
 private:
     /// Held from the read of the file until the handler goes, once the answer's text is made.
+    /// Keeps the server's stop until this request has answered: one still in line for its turn
+    /// then is answered that the server stops, one being read is read to its end.
+    base::StopSignal::Hold answering_;
     std::unique_ptr<WorkbookTurn> turn_;
 };
 
@@ -75,6 +79,8 @@ private:
     bool replaceContent(records::Design& design, const std::string& bytes);
 
     /// The save's turn, taken before the database's locks.
+    /// Keeps the server's stop until this save has answered, as the read's does.
+    base::StopSignal::Hold answering_;
     std::unique_ptr<WorkbookTurn> turn_;
 };
 

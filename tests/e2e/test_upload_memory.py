@@ -593,3 +593,35 @@ def test_work_on_a_small_file_of_millions_of_cells_is_weighed_by_what_it_holds(s
     together = peak - idle
     assert together < alone * 1.5, f"one {alone // MIB} MiB, eight {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_stop_does_not_wait_for_the_reads_in_line(start_server, workdir, tmp_path):
+    # Reads of a small file of millions of cells are read one at a time; a stop waited for each
+    # one still in line, some three seconds a read, and closed the connections unanswered.
+    server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["cells"],
+                                                cells_of_one_string(4_000_000))
+    idle = at_rest(server.proc.pid)
+    answers = []
+
+    def read():
+        answer = client.get(base + "/xls", params={"id": "cells"}, timeout=300)
+        answers.append((answer.status_code, answer.text if answer.status_code == 503 else ""))
+
+    readers = [threading.Thread(target=read) for _ in range(8)]
+    for t in readers:
+        t.start()
+    # The first is read once the server holds far more than the file's bytes.
+    deadline = time.monotonic() + 120
+    while anonymous_memory(server.proc.pid) < idle + 64 * MIB:
+        assert not answers and time.monotonic() < deadline, "no workbook was read"
+        time.sleep(0.01)
+    assert server.stop() == 0
+    for t in readers:
+        t.join()
+    # The one being read when the stop came (or two, should one have taken the turn just then)
+    # is read to its end and answered; the others are not begun, and are told why.
+    loaded = [line for line in server.lines if "Loading XLS for editing" in line]
+    assert len(loaded) <= 2, loaded
+    stopping = (503, "The server is stopping. Try again once it has started again.")
+    assert sorted(answers) == [(500, "")] * len(loaded) + [stopping] * (8 - len(loaded)), answers
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
