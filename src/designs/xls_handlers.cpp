@@ -80,7 +80,8 @@ private:
 /// another thread, would take as much again beside it.
 ///
 /// One per process, shared by every request thread; one mutex, its own, held only while a turn
-/// is taken or given back. A turn is taken before the database's locks.
+/// is taken or given back, and within it the stop signal's while a waiting turn looks for the
+/// stop. A turn is taken before the database's locks.
 class WorkbookTurns {
 public:
     /// Waits for room for work of `bytes`. BusyError, in words, once `stop` (the server's, when
@@ -91,12 +92,15 @@ public:
     {
         const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kTurnBudget);
         const auto fits = [&] { return used_ + weight <= kTurnBudget; };
+        const auto stopped = [&] { return stop && stop->requested(); };
         std::unique_lock lock(mutex_);
-        while (!fits()) {
-            if (stop && stop->requested())
+        if (!fits()) {
+            // Nothing tells the turns of the stop: they look for it as they wait, and once more
+            // when room comes, which may come just after the stop, before they looked.
+            while (!stopped() && !room_.wait_for(lock, kStopLook, fits)) {
+            }
+            if (stopped())
                 throw base::BusyError(kStoppingText);
-            // Nothing tells the turns of the stop: they look for it as they wait.
-            room_.wait_for(lock, kStopLook, fits);
         }
         used_ += weight;
         try {
