@@ -24,12 +24,14 @@ if (root) {
     statusLine.textContent = message;
   };
 
-  const showError = (message, detail) => {
+  // A file's reason (400) is the server's own English; a refusal for now (503) comes in the
+  // page's language.
+  const showError = (message, detail, detailLang = "en") => {
     errorLine.textContent = message;
     if (detail) {
       const why = document.createElement("span");
       why.className = "detail";
-      why.lang = "en";
+      why.lang = detailLang;
       why.textContent = " " + detail;
       errorLine.append(why);
     }
@@ -138,18 +140,23 @@ if (root) {
       showStatus(text.saved);
       return;
     }
-    const detail = answer.status === 400 ? (await answer.text()).trim() : "";
+    // A refusal for now (the server stops) says why, and that the file is unchanged.
+    const busy = answer.status === 503;
+    const detail = answer.status === 400 || busy ? (await answer.text()).trim() : "";
     const refusal = { 400: text.invalid, 403: text.forbidden, 404: text.missing }[answer.status];
     showStatus("");
-    showError(refusal || text.failed, detail);
+    showError(refusal || text.failed, detail, busy ? document.documentElement.lang : "en");
     saveButton.disabled = false;
   };
 
   const load = async () => {
     showStatus(text.loading);
+    // The server's words when it refuses for now (it stops): the file is not at fault then.
+    let refusal = "";
     try {
       const answer = await fetch("/xls?id=" + encodeURIComponent(root.dataset.id),
                                  { cache: "no-store" });
+      if (answer.status === 503) refusal = (await answer.text()).trim();
       grid = answer.ok ? await answer.json() : null;
     } catch {
       grid = null;
@@ -157,7 +164,7 @@ if (root) {
     if (!grid || !Array.isArray(grid.columns) || !Array.isArray(grid.data)) {
       // Nothing to show or save: only the reason stays.
       for (const part of root.querySelectorAll(".lead, .sheet-actions, .hint")) part.hidden = true;
-      showError(text.loadFailed);
+      showError(refusal || text.loadFailed);
       return;
     }
     document.getElementById("sheet-name").textContent = grid.sheetName;

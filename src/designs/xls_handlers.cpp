@@ -286,10 +286,10 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
     // its record named when it was read.
     store::BlobStore& blobs = service<store::BlobStore>();
     std::optional<std::string> basis = design->blobKey;
-    if (base::StopSignal* stop = services().find<base::StopSignal>())
+    base::StopSignal* stop = services().find<base::StopSignal>();
+    if (stop)
         answering_ = base::StopSignal::Hold(*stop);
-    turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis),
-                                 services().find<base::StopSignal>());
+    turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis), stop);
     std::optional<std::string> bytes = workbook(update, *design, true);
     if (!bytes)
         return;
@@ -316,8 +316,7 @@ void XlsWriteHandler::post(const web::RouteArgs& args)
         basis = design->blobKey;
         bytes.reset();
         turn_.reset();
-        turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis),
-                                     services().find<base::StopSignal>());
+        turn_ = workbookTurns().take(update.size() + fileBytes(blobs, basis), stop);
         if (!(bytes = workbook(update, *design, true)))
             return;
     }

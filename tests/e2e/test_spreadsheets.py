@@ -343,6 +343,24 @@ def test_a_person_sorts_edits_and_saves_a_sheet_in_the_browser(server, tmp_path,
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sheet-grid tbody tr")) == 4)
     assert browser.find_element(By.CSS_SELECTOR, "input[aria-label='Zeile 4, Article']").get_attribute("value") == "Z9"
     shoot(browser, "xlsedit-de")
+
+    # A save refused for now, as while the server stops, shows the server's words beside the
+    # page's own, and the edits stay on the page to be saved again.
+    stopping = "Der Server wird gerade beendet. Bitte versuchen Sie es erneut, sobald er wieder gestartet ist."
+    browser.execute_script("""
+        const words = arguments[0];
+        window.fetch = async () => new Response(words, {status: 503, headers: {"Retry-After": "2"}});
+    """, stopping)
+    cell = browser.find_element(By.CSS_SELECTOR, "input[aria-label='Zeile 4, Article']")
+    cell.send_keys("0")
+    browser.find_element(By.ID, "sheet-save").click()
+    alert = wait.until(lambda d: d.find_element(By.ID, "sheet-error") if d.find_element(
+        By.ID, "sheet-error").is_displayed() else None)
+    assert alert.text.startswith("Nicht gespeichert: Der Server konnte die Datei nicht speichern.")
+    detail = browser.find_element(By.CSS_SELECTOR, "#sheet-error .detail")
+    assert (detail.text, detail.get_attribute("lang")) == (stopping, "de")
+    assert browser.find_element(By.ID, "sheet-save").is_enabled()
+    assert cell.get_attribute("value") == "Z90"
     assert server.stop() == 0
 
 
