@@ -75,9 +75,9 @@ private:
 /// of the file they read: work is done side by side while it weighs at most `kTurnBudget`
 /// together, so that a small save or read never waits behind a large one, while large ones take
 /// turns. Work that does not fit waits until room is given back; smaller work that fits may pass
-/// it. What a turn freed goes back to the system before its room is given back: the C library
-/// keeps it in the arena of the thread that held the workbook, and the work let in next, done on
-/// another thread, would take as much again beside it.
+/// it. What a turn of 1 MiB or more freed goes back to the system before its room is given back:
+/// the C library keeps it in the arena of the thread that held the workbook, and the work let in
+/// next, done on another thread, would take as much again beside it.
 ///
 /// One per process, shared by every request thread; one mutex, its own, held only while a turn
 /// is taken or given back, and within it the stop signal's while a waiting turn looks for the
@@ -116,7 +116,10 @@ private:
 
     void giveBack(std::size_t weight)
     {
-        base::releaseFreeMemory();
+        // A small turn frees too little to be worth a walk of every arena: the server's
+        // periodic release takes it once the request has ended.
+        if (weight >= kReleaseWeight)
+            base::releaseFreeMemory();
         {
             const std::lock_guard lock(mutex_);
             used_ -= weight;
@@ -128,6 +131,7 @@ private:
     std::condition_variable room_;
     std::size_t used_ = 0; // the weights of the turns held
 
+    static constexpr std::size_t kReleaseWeight = std::size_t(1) << 20;
     static constexpr std::chrono::milliseconds kStopLook{100};
     static constexpr const char* kStoppingText =
         "The server is stopping. Try again once it has started again.";
