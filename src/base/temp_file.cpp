@@ -114,6 +114,26 @@ void SpoolFile::append(std::string_view data)
     }
 }
 
+void SpoolFile::read(std::uint64_t offset, char* into, std::size_t size) const
+{
+    if (fd_.get() < 0)
+        throw Error("a spool file is read after it was mapped");
+    if (offset > size_ || size > size_ - offset)
+        throw Error("a spool file is read beyond its end");
+    while (size > 0) {
+        const ssize_t n = ::pread(fd_.get(), into, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed("cannot read a temporary file");
+        if (n == 0)
+            throw Error("a temporary file ends before what was written to it");
+        into += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 std::shared_ptr<const MappedFile> SpoolFile::map()
 {
     if (fd_.get() < 0)

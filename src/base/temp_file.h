@@ -50,9 +50,10 @@ private:
     std::size_t size_ = 0;
 };
 
-/// A file that is written once from start to end and then read as a `MappedFile`: a content
-/// too large to hold in memory while it arrives. It is created in the current working folder
-/// and its name removed at once, so that nothing stays behind, not even after a crash.
+/// A file that is written once from start to end and then read as a `MappedFile`, or a piece at
+/// a time with `read`: a content too large to hold in memory while it arrives or waits. It is
+/// created in the current working folder and its name removed at once, so that nothing stays
+/// behind, not even after a crash.
 class SpoolFile {
 public:
     /// Throws SystemError when no file can be made.
@@ -64,6 +65,11 @@ public:
     /// Adds to the end. Throws SystemError (a full disk, for one).
     void append(std::string_view data);
     std::size_t size() const { return size_; }
+    /// Copies the `size` bytes that begin at `offset`, within what is written, to `into`. It
+    /// may run on any thread once the appends before it are over, and beside other reads; it
+    /// reads the file without mapping it, so that what it read costs no memory afterwards.
+    /// Throws SystemError, and Error for bytes beyond the end.
+    void read(std::uint64_t offset, char* into, std::size_t size) const;
     /// Ends the writing and hands the content over; the spool is empty and unusable after.
     /// Throws SystemError.
     std::shared_ptr<const MappedFile> map();

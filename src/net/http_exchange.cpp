@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "net/held_answer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -97,9 +98,10 @@ void HttpResponseStream::fireClose()
 }
 
 HttpExchange::HttpExchange(asio::io_context& context, std::shared_ptr<HttpConnection> connection,
-                           HttpRequest request, base::UniqueFd watch)
+                           HttpRequest request, base::UniqueFd watch,
+                           std::shared_ptr<BodyBudgets> budgets)
     : context_(context), connection_(std::move(connection)), request_(std::move(request)),
-      watch_(std::move(watch))
+      watch_(std::move(watch)), budgets_(std::move(budgets))
 {
 }
 
@@ -136,6 +138,21 @@ HttpExchange::~HttpExchange()
 void HttpExchange::respond(HttpResponse response)
 {
     claim();
+    // A large answer waits for its client under the budgets of answers, so that one that is not
+    // read costs bounded memory. HEAD and bodyless answers send no body to wait.
+    const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
+    if (budgets_ && !response.source && response.body.size() > heldAnswerThreshold && !bodyless &&
+        request_.method != "HEAD") {
+        response.source = holdAnswer(budgets_, response.body,
+                                     request_.method + " " +
+                                         std::string(targetPath(request_.target)).substr(0, 200));
+        // A GET asked again is made again, so it may be refused for now; the answer of another
+        // request goes out whole as it is, since asking again could do twice what it did.
+        if (!response.source && request_.method == "GET") {
+            asio::post(context_, [c = connection_] { c->refuseHeld(); });
+            return;
+        }
+    }
     asio::post(context_, [c = connection_, r = std::move(response)]() mutable {
         c->sendResponse(std::move(r));
     });

@@ -20,6 +20,7 @@ class io_context;
 namespace dravo::net {
 
 class HttpResponseStream;
+struct BodyBudgets;
 
 /// The path of a request target: what comes before "?". Logs show this and never the query.
 std::string_view targetPath(std::string_view target);
@@ -30,6 +31,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     virtual ~HttpConnection() = default;
     virtual void sendResponse(HttpResponse response) = 0;
+    /// Refuses the request for now, in words, in place of an answer that neither the memory nor
+    /// the spool files of answers waiting for their clients have room for.
+    virtual void refuseHeld() = 0;
     virtual void beginStream(int status, HttpHeaders headers,
                              std::shared_ptr<HttpResponseStream> stream) = 0;
     virtual void streamWrite(std::string data) = 0;
@@ -68,9 +72,12 @@ private:
 class HttpExchange final : public Exchange {
 public:
     /// `watch`, when valid, is a copy of the connection's socket descriptor, owned by the
-    /// exchange, by which `clientGone` looks without touching the connection.
+    /// exchange, by which `clientGone` looks without touching the connection. With `budgets`, an
+    /// answer made whole and larger than a piece is held under them while its client takes it
+    /// (`holdAnswer`), on the thread that answers.
     HttpExchange(boost::asio::io_context& context, std::shared_ptr<HttpConnection> connection,
-                 HttpRequest request, base::UniqueFd watch = base::UniqueFd());
+                 HttpRequest request, base::UniqueFd watch = base::UniqueFd(),
+                 std::shared_ptr<BodyBudgets> budgets = nullptr);
     ~HttpExchange() override;
 
     const HttpRequest& request() const override { return request_; }
@@ -88,6 +95,7 @@ private:
     HttpRequest request_;
     std::atomic<bool> answered_{false};
     base::UniqueFd watch_;
+    std::shared_ptr<BodyBudgets> budgets_;
 };
 
 } // namespace dravo::net

@@ -8,6 +8,7 @@
 #include "base/temp_file.h"
 #include "base/text.h"
 #include "net/address_group.h"
+#include "net/body_budgets.h"
 #include "net/disk_full_log.h"
 #include "net/event_loop.h"
 #include "net/http_exchange.h"
@@ -118,102 +119,6 @@ int transferCodingRefusal(std::string_view field)
 /// data files, pictures or packages allow, goes to a temporary file as it arrives, so that a
 /// large or slow upload holds no more memory than its read buffer.
 constexpr std::uint64_t spoolThreshold = 4 << 20;
-
-/// Bytes that many holders share up to a limit. Any thread.
-class ByteBudget {
-public:
-    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
-
-    /// Takes `bytes` when they fit, else nothing.
-    bool take(std::uint64_t bytes)
-    {
-        std::uint64_t used = used_.load();
-        do {
-            if (bytes > limit_ || used > limit_ - bytes)
-                return false;
-        } while (!used_.compare_exchange_weak(used, used + bytes));
-        return true;
-    }
-    void give(std::uint64_t bytes) { used_ -= bytes; }
-    std::uint64_t used() const { return used_.load(); }
-
-private:
-    std::atomic<std::uint64_t> used_{0};
-    const std::uint64_t limit_;
-};
-
-/// The memory and disk that the bodies of all connections share.
-struct BodyBudgets {
-    explicit BodyBudgets(const HttpServerOptions& options)
-        : memory(options.bodyMemoryBytes), disk(options.spoolBytes),
-          reserve(options.spoolReserveBytes)
-    {
-    }
-
-    ByteBudget memory;
-    ByteBudget disk;
-    std::uint64_t reserve;
-
-    /// Whether the working folder's disk keeps its reserve after `bytes` more.
-    bool diskKeepsReserve(std::uint64_t bytes) const
-    {
-        if (reserve == 0)
-            return true;
-        struct statvfs fs {};
-        if (::statvfs(".", &fs) != 0)
-            return true; // the write itself will tell
-        const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        return free >= reserve && free - reserve >= bytes;
-    }
-};
-
-/// Bytes taken from a budget, given back when the lease goes. Keeps its budgets alive, since a
-/// body may outlive the server that read it.
-class BudgetLease {
-public:
-    BudgetLease() = default;
-    BudgetLease(std::shared_ptr<BodyBudgets> owner, ByteBudget& budget)
-        : owner_(std::move(owner)), budget_(&budget)
-    {
-    }
-    BudgetLease(BudgetLease&& other) noexcept
-        : owner_(std::move(other.owner_)), budget_(other.budget_),
-          bytes_(std::exchange(other.bytes_, 0))
-    {
-    }
-    BudgetLease& operator=(BudgetLease&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            owner_ = std::move(other.owner_);
-            budget_ = other.budget_;
-            bytes_ = std::exchange(other.bytes_, 0);
-        }
-        return *this;
-    }
-    ~BudgetLease() { reset(); }
-
-    /// Takes `bytes` more; false, with nothing taken, when they do not fit.
-    bool grow(std::uint64_t bytes)
-    {
-        if (!budget_ || !budget_->take(bytes))
-            return false;
-        bytes_ += bytes;
-        return true;
-    }
-    std::uint64_t bytes() const { return bytes_; }
-    void reset()
-    {
-        if (budget_ && bytes_)
-            budget_->give(bytes_);
-        bytes_ = 0;
-    }
-
-private:
-    std::shared_ptr<BodyBudgets> owner_;
-    ByteBudget* budget_ = nullptr;
-    std::uint64_t bytes_ = 0;
-};
 
 /// A body's bytes and the lease of the budget that they take, freed together.
 template <class Bytes>
@@ -448,6 +353,10 @@ HttpResponse plainRefusal(const Refusal& refusal)
     case RefusalKind::DiskFull:
         response.body =
             "The server's disk is full; nothing was stored. Try again once there is room.";
+        break;
+    case RefusalKind::AnswersHeld:
+        response.body = "The server holds as many answers as it may for clients that have not "
+                        "read them yet. Please ask again in a few seconds.";
         break;
     }
     return response;
@@ -1090,6 +999,17 @@ public:
         }
     }
 
+    void refuseHeld() override
+    {
+        if (closed_ || phase_ != Phase::Handling)
+            return;
+        log().warning("{} {} from {}: no room for its answer ({} in memory, {} in spool files)",
+                      method_, path_.substr(0, 200), remote_,
+                      byteSize(core_->budgets->answers.used()),
+                      byteSize(core_->budgets->disk.used()));
+        refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10});
+    }
+
     void beginStream(int status, HttpHeaders headers,
                      std::shared_ptr<HttpResponseStream> stream) override
     {
@@ -1627,8 +1547,9 @@ private:
         // A copy of the descriptor lets the handler notice, from its own thread, a client
         // that closed while it waits for the answer.
         base::UniqueFd watch(::fcntl(socket().native_handle(), F_DUPFD_CLOEXEC, 0));
-        auto exchange = std::make_shared<HttpExchange>(core_->context, shared_from_this(),
-                                                       std::move(request), std::move(watch));
+        auto exchange =
+            std::make_shared<HttpExchange>(core_->context, shared_from_this(), std::move(request),
+                                           std::move(watch), core_->budgets);
         try {
             core_->handler(exchange);
         } catch (...) {
@@ -2106,6 +2027,8 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
     options.bodyMemoryBytes =
         notNegative(config, "web.bodyMemoryBytes", options.bodyMemoryBytes, false);
     options.spoolBytes = notNegative(config, "web.spoolBytes", options.spoolBytes);
+    options.answerMemoryBytes =
+        notNegative(config, "web.answerMemoryBytes", options.answerMemoryBytes);
     options.spoolReserveBytes =
         notNegative(config, "web.spoolReserveBytes", options.spoolReserveBytes);
     options.maxConnectionsPerAddress = static_cast<std::size_t>(
@@ -2208,6 +2131,11 @@ std::uint64_t HttpServer::spoolInUse() const
 std::uint64_t HttpServer::piecesInUse() const
 {
     return core_->pieces->used();
+}
+
+std::uint64_t HttpServer::answersInUse() const
+{
+    return core_->budgets->answers.used();
 }
 
 } // namespace dravo::net

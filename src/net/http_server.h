@@ -50,6 +50,9 @@ enum class RefusalKind {
     /// The working folder's disk has no room for the body (507), or only the room that spool
     /// files leave free (503).
     DiskFull,
+    /// A large answer to a GET finds no room: answers that wait for their clients fill the
+    /// memory and the spool files that they may take (503). Asked again, it is made again.
+    AnswersHeld,
 };
 
 struct Refusal {
@@ -123,6 +126,12 @@ struct HttpServerOptions {
     std::uint64_t pieceMemoryBytes = 64 << 20;
     /// A budget for pieces that several servers share, in place of one of their own.
     std::shared_ptr<SendBudget> pieceBudget;
+    /// What answers made whole hold in memory together while they wait for their clients (those
+    /// larger than a piece; see `holdAnswer`). One that does not fit goes to a spool file, under
+    /// `spoolBytes`, and so does one whose client takes nothing for a few seconds. A GET whose
+    /// answer fits neither is refused with 503, to be asked again; the answer of a request that
+    /// may have changed something is sent as it is.
+    std::uint64_t answerMemoryBytes = 128 << 20;
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
@@ -164,6 +173,7 @@ struct HttpServerOptions {
     RefusalAnswer refusalAnswer;
 
     /// The defaults with `web.maxRequestBytes`, `web.bodyMemoryBytes`, `web.spoolBytes`,
+    /// `web.answerMemoryBytes`,
     /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.maxConnections`,
     /// `web.trustedProxies`,
     /// `web.minBodyRate` and `web.minBodyRateWindow` of the configuration. Throws ValueError
@@ -213,6 +223,9 @@ public:
     std::uint64_t spoolInUse() const;
     /// Bytes of pieces of answers made in pieces, made and not yet written. Any thread.
     std::uint64_t piecesInUse() const;
+    /// Bytes of answers made whole that wait for their clients in memory (their spool files
+    /// count in `spoolInUse`). Any thread.
+    std::uint64_t answersInUse() const;
 
 private:
     EventLoop& loop_;

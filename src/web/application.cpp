@@ -199,6 +199,11 @@ net::HttpResponse Application::refusalAnswer(const net::HttpRequest& head,
     case net::RefusalKind::DiskFull:
         text = translated(services_, *request, kDiskFullText);
         break;
+    case net::RefusalKind::AnswersHeld:
+        text = translated(services_, *request,
+                          "The server holds as many answers as it may for clients that have not "
+                          "read them yet. Please ask again in a few seconds.");
+        break;
     }
     net::HttpResponse response;
     response.status = refusal.status;

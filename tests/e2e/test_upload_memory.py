@@ -3,6 +3,8 @@ import hashlib
 import io
 import json
 import os
+import select
+import socket
 import struct
 import subprocess
 import threading
@@ -624,4 +626,62 @@ def test_a_stop_does_not_wait_for_the_reads_in_line(start_server, workdir, tmp_p
     assert len(loaded) <= 2, loaded
     stopping = (503, "The server is stopping. Try again once it has started again.")
     assert sorted(answers) == [(500, "")] * len(loaded) + [stopping] * (8 - len(loaded)), answers
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def stalled_get(base, target, visitor):
+    """A connection that asks for `target` and reads nothing: its small receive buffer leaves
+    nearly all of the answer with the server."""
+    address = urllib.parse.urlsplit(base)
+    connection = socket.socket()
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+    connection.connect((address.hostname, address.port))
+    connection.sendall(f"GET {target} HTTP/1.1\r\nHost: {address.netloc}\r\n"
+                       f"Cookie: QLX_TMP_USER={visitor}\r\n\r\n".encode())
+    return connection
+
+
+def answer_of(connection):
+    """The status and body of the answer that arrives on `connection`."""
+    connection.settimeout(60)
+    received = b""
+    while b"\r\n\r\n" not in received:
+        received += connection.recv(1 << 16) or pytest.fail("closed before the answer's header")
+    head, body = received.split(b"\r\n\r\n", 1)
+    length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")))
+    while len(body) < length:
+        body += connection.recv(1 << 20) or pytest.fail(f"cut after {len(body)} of {length} bytes")
+    return int(head.split()[1]), body
+
+
+def test_grid_answers_that_nobody_reads_wait_on_disk_not_in_memory(start_server, workdir, tmp_path):
+    # A grid's answer was handed to its connection whole: clients that asked for a large grid and
+    # read nothing held each one in memory until the write time-out, a minute later (sixteen
+    # such took 800 MiB).
+    server, base, client = visitors_spreadsheet(
+        lambda: start_server(web={"answerMemoryBytes": 16 * MIB}), workdir, tmp_path, ["cells"],
+        cells_of_one_string(1_960_000))
+    whole = client.get(base + "/xls", params={"id": "cells"}, timeout=120).content
+    assert len(whole) > 16 * MIB
+    idle = at_rest(server.proc.pid)
+    stalled = [stalled_get(base, "/xls?id=cells", client.cookies["QLX_TMP_USER"]) for _ in range(6)]
+    # The answers are made one after another; the first bytes of each show it made.
+    deadline = time.monotonic() + 300
+    waiting = list(stalled)
+    while waiting:
+        assert time.monotonic() < deadline, f"{len(waiting)} answers never came"
+        ready, _, _ = select.select(waiting, [], [], 1)
+        waiting = [connection for connection in waiting if connection not in ready]
+    # Their clients have taken nothing since: the answers go to spool files and free their memory,
+    # long before the write time-out would close the connections.
+    deadline = time.monotonic() + 30
+    while anonymous_memory(server.proc.pid) > idle + 48 * MIB:
+        assert time.monotonic() < deadline, \
+            f"six unread answers of {len(whole) // MIB} MiB hold {(anonymous_memory(server.proc.pid) - idle) // MIB} MiB"
+        time.sleep(0.05)
+    # Each client that reads at last gets the whole answer, unchanged.
+    for connection in stalled:
+        assert answer_of(connection) == (200, whole)
+        connection.close()
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
