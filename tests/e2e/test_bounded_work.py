@@ -296,3 +296,43 @@ def test_a_stored_design_that_meets_the_drawings_memory_limit_while_it_is_brough
     assert answer.status_code == 422, answer.text[:300]
     assert "drawing needed more than 16 MiB, the limit drawing.maxMemory" in answer.text
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_master_data_read_for_look_ups_is_kept_within_a_budget(server, workdir):
+    # A visitor's master data of 4,000 records, looked up by twenty main designs each keyed by
+    # another column: each table of records (some 15 MiB) was kept, 20 of them for good; one of
+    # 50,000 records held some 200 MiB, twenty 3.9 GiB after the look-ups had ended.
+    from test_spreadsheets import Store
+
+    url = server.wait_listening()[0]
+    keys = [f"k{n}" for n in range(20)]
+    data = ",".join(keys + ["variant"]) + "\n" + "".join(",".join([str(r)] * 20 + ["crate"]) + "\n"
+                                                      for r in range(4000))
+    visitor = "T-master-data"
+    store = Store(workdir)
+    store.design("products", visitor, data.encode(), extension=".csv")
+    crate = [label(), {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+                       "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "weight"}}}]
+    store.design("crate", visitor, status="Design", extension="", code=json.dumps(crate))
+    for key in keys:
+        main = [label(label_data="products", label_data_format="csv", label_key={"prompt": "Work", "xPath": key}),
+                {"type": "sublabel", "position": {"top": 0, "left": 0, "width": 100, "height": 100},
+                 "form": {"sublabel": {"xPath": "variant", "mapping": {"crate": "crate"}}}}]
+        store.design("main-" + key, visitor, status="Design", extension="", code=json.dumps(main))
+    client = requests.Session()
+    client.cookies.set("QLX_TMP_USER", visitor)
+
+    def look_up(key, work):
+        answer = client.get(url + "/vformjson", params={"wrkId": work, "main": "main-" + key}, timeout=60)
+        assert answer.status_code == 200, answer.text[:300]
+        return {entry["name"]: entry.get("value") for entry in answer.json()["elements"]}
+
+    assert look_up("k0", "1")["id"] == "crate"
+    rest = at_rest(server.proc.pid)
+    for key in keys:
+        form = look_up(key, "3999")
+        assert (form["id"], form[key], "weight" in form) == ("crate", "3999", True)
+    kept = at_rest(server.proc.pid) - rest
+    print(f"twenty tables of 4,000 records looked up: {kept / MIB:.0f} MiB kept")
+    assert kept < 80 * MIB
+    assert look_up("k19", "17")["k19"] == "17"
