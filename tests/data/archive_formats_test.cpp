@@ -207,6 +207,26 @@ TEST(Ods, BombsAndOtherDocumentsAreRefused)
     EXPECT_THROW(data::readOds(zipOf({{"mimetype", std::string(1000, 'x')}})), base::ValueError);
 }
 
+TEST(Xlsx, SheetsNamingOnePartOfBlanksUnpackToAGibibyteAtMost)
+{
+    // Some 400 KB of zip: a part of 400 MiB of blanks, named by three sheets. Each sheet parsed it
+    // again; a thousand such sheets kept a reader parsing for an hour.
+    std::string blanks = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>name</t></is></c>"
+                         "</row>";
+    blanks.append(std::size_t(400) << 20, ' ');
+    blanks += "</sheetData></worksheet>";
+    const std::string three = oneSheetXlsx("<sst/>", blanks, 3);
+    blanks = {};
+    data::XlsUtil util;
+    try {
+        util.loadWorkbook(three);
+        ADD_FAILURE() << "three sheets parsed";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "xlsx: the workbook's parts unpack to more than 1073741824 bytes "
+                               "together");
+    }
+}
+
 TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)
 {
     // A few kilobytes of zip that would unpack to hundreds of MiB of cell text.
