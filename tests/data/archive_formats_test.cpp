@@ -266,6 +266,24 @@ TEST(Xls, SheetsNamingOneSubstreamAreReadAsOftenAsTheStreamHoldsAtMost)
     }
 }
 
+TEST(Xlsx, AWorkbookOfMoreSheetsThanAnyHoldsIsRefused)
+{
+    // 200,000 sheets naming one part of one cell, in a file of a megabyte: one read took some
+    // 100 s, each sheet counted against all before it.
+    const std::string sheet =
+        "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>name</t></is></c></row>"
+        "</sheetData></worksheet>";
+    data::XlsUtil util;
+    util.loadWorkbook(oneSheetXlsx("<sst/>", sheet, 10000));
+    EXPECT_EQ(util.wb().sheets.size(), 10000u);
+    try {
+        util.loadWorkbook(oneSheetXlsx("<sst/>", sheet, 10001));
+        ADD_FAILURE() << "10,001 sheets read";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "the workbook holds more than 10000 sheets");
+    }
+}
+
 TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)
 {
     // A few kilobytes of zip that would unpack to hundreds of MiB of cell text.
