@@ -200,10 +200,15 @@ async function load() {
       credentials: "same-origin",
       headers: { Accept: "application/json" },
     });
-    if (!reply.ok) throw new Error(String(reply.status));
+    if (!reply.ok) {
+      // A refusal in words (a data file of more records than a form shows) is shown as it is.
+      const words = await reply.json().then((body) => body.error || "", () => "");
+      throw Object.assign(new Error(String(reply.status)), { words });
+    }
     answer = await reply.json();
   } catch (error) {
-    say(status, /^\d+$/.test(error.message) ? fill(text.loadFailed, error.message) : text.unreachable, true);
+    say(status, error.words || (/^\d+$/.test(error.message) ? fill(text.loadFailed, error.message) : text.unreachable),
+      true);
     return;
   }
   if (Array.isArray(answer)) {

@@ -1,6 +1,10 @@
 #include "data/read_xls_job.h"
 
 #include "base/error.h"
+#include "data/workbook_turns.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace dravo::data {
 
@@ -12,7 +16,28 @@ std::string ReadXlsJob::getColName(const Sheet& sheet, std::size_t column) const
 
 void ReadXlsJob::parse(std::string_view data)
 {
-    loadWorkbook(data);
+    // Read in the turns of the spreadsheet editor's work, held while the records are read (the
+    // workbook stays that long), as that work is: weighed by the file's bytes, and a file that
+    // holds more than its share read again alone. A reader within the records of another on the
+    // same thread (a label drawn from them looks up master data) reads in the turn held there.
+    static thread_local int reading = 0;
+    std::unique_ptr<WorkbookTurn> turn;
+    if (reading == 0) {
+        turn = workbookTurns().take(data.size(), nullptr);
+        try {
+            loadWorkbook(data, std::max<std::size_t>(data.size(), 1) * kHeldPerStoredByte);
+        } catch (const HeldBoundError&) {
+            turn.reset();
+            turn = workbookTurns().take(kTurnBudget, nullptr);
+            loadWorkbook(data);
+        }
+    } else {
+        loadWorkbook(data);
+    }
+    struct Reading {
+        Reading() { ++reading; }
+        ~Reading() { --reading; }
+    } within;
     // Spreadsheets read without a label path when none was set.
     const std::string path = hasLabelPath() ? labelPath() : std::string();
     if (!path.empty()) {

@@ -53,4 +53,10 @@ const std::string& StoredText::str() const
     return shared_->get();
 }
 
+std::size_t StoredText::givenSize() const
+{
+    // A printed form's text is written once, when first asked for; given text never changes.
+    return shared_->node ? 0 : shared_->text.size();
+}
+
 } // namespace dravo::data

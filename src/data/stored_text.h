@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
 
     const std::string& str() const;
     operator const std::string&() const { return str(); }
+    /// The bytes of the text where it was given as text; 0 for a printed form, whose document
+    /// is held by the reader that made it. Never prints, so any thread may ask.
+    std::size_t givenSize() const;
 
     bool operator==(const StoredText& other) const { return str() == other.str(); }
     bool operator==(std::string_view other) const { return str() == other; }

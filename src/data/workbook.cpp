@@ -95,6 +95,9 @@ const Sheet& Workbook::sheet(std::string_view name) const
 
 Sheet& Workbook::addSheet(std::string name, std::size_t heldBound)
 {
+    if (sheets.size() >= kMaxWorkbookSheets)
+        throw base::ValueError(
+            base::format("the workbook holds more than {} sheets", kMaxWorkbookSheets));
     const std::size_t held = heldBytes();
     Sheet& sheet = sheets.emplace_back(std::move(name));
     const std::size_t bound = std::min(heldBound, kMostWorkbookHeld);

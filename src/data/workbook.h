@@ -17,6 +17,9 @@ namespace dravo::data {
 /// cell, and a small archive can unpack to a sheet part of millions of cells.
 constexpr std::size_t kMaxWorkbookText = std::size_t(256) << 20;
 constexpr std::size_t kMaxWorkbookCells = 10'000'000;
+/// The most sheets of a workbook. Sheets may all name one part or substream, so a file of a
+/// megabyte can list hundreds of thousands, each read and counted against the ones before it.
+constexpr std::size_t kMaxWorkbookSheets = 10'000;
 
 /// One cell of an xls or xlsx sheet, as the file holds it. Dates are numbers whose format is
 /// a date format; the serial counts days from the workbook's epoch, its fraction the time.
@@ -105,7 +108,8 @@ struct Workbook {
     /// The sheet of that name; KeyError naming it when there is none.
     const Sheet& sheet(std::string_view name) const;
     /// Adds an empty sheet named `name` that may hold what `heldBound` (at most
-    /// `kMostWorkbookHeld`) leaves beside the sheets before it.
+    /// `kMostWorkbookHeld`) leaves beside the sheets before it. ValueError beyond
+    /// `kMaxWorkbookSheets` sheets.
     Sheet& addSheet(std::string name, std::size_t heldBound = kNoHeldBound);
     /// What the sheets hold in memory together (`Sheet::heldBytes`).
     std::size_t heldBytes() const;

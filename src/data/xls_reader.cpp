@@ -209,7 +209,26 @@ void readFormula(BiffReader& r, SheetBuilder& out, std::optional<std::pair<int, 
     }
 }
 
-void readSheet(std::string_view stream, const Globals& g, const SheetEntry& entry, Sheet& sheet)
+/// What the sheets of one workbook may walk of its stream together: their substreams lie apart,
+/// so a sound file walks less than the stream, while sheets that all name one substream walk it
+/// again each.
+class WalkBudget {
+public:
+    explicit WalkBudget(std::size_t streamBytes) : left_(2 * streamBytes) {}
+
+    void spend(std::size_t bytes)
+    {
+        if (bytes > left_)
+            throw base::ValueError("xls: the sheets name one substream many times");
+        left_ -= bytes;
+    }
+
+private:
+    std::size_t left_;
+};
+
+void readSheet(std::string_view stream, const Globals& g, const SheetEntry& entry, Sheet& sheet,
+               WalkBudget& walk)
 {
     BiffRecords records(stream, entry.offset);
     expectBof(records, 0x0010, "sheet \"" + entry.name + "\"");
@@ -220,6 +239,7 @@ void readSheet(std::string_view stream, const Globals& g, const SheetEntry& entr
     for (;;) {
         if (!records.next(rec))
             throw base::ValueError("xls: sheet \"" + entry.name + "\" has no end");
+        walk.spend(4 + rec.data.size());
         if (rec.type == kBof) {
             ++nested;
             continue;
@@ -316,9 +336,10 @@ Workbook readXls(std::string_view data, std::size_t heldBound)
     Globals g = readGlobals(stream);
     Workbook book;
     book.date1904 = g.date1904;
+    WalkBudget walk(stream.size());
     for (const SheetEntry& entry : g.sheets) {
         Sheet& sheet = book.addSheet(entry.name, heldBound);
-        readSheet(stream, g, entry, sheet);
+        readSheet(stream, g, entry, sheet, walk);
         book.checkSize();
     }
     return book;

@@ -75,11 +75,36 @@ constexpr std::size_t kMaxPart = std::size_t(512) << 20;
 /// More parts than any workbook has: its directory is refused before it is read.
 constexpr std::uint64_t kMaxWorkbookParts = 100000;
 
-void parseMember(const base::ZipReader& zip, const std::string& name, ContentHandler& handler)
+/// What the parts of one workbook may unpack to together, however often they are read: sheets
+/// may name one part many times, and a part of blanks unpacks from a thousandth of its bytes,
+/// so a file of some hundred KB could have a reader parse for hours.
+constexpr std::size_t kMaxUnpacked = 2 * kMaxPart;
+
+/// The bytes that the parts of one workbook may still unpack to.
+class UnpackBudget {
+public:
+    std::size_t left = kMaxUnpacked;
+
+    void spend(std::size_t bytes)
+    {
+        if (bytes > left)
+            throw base::ValueError("xlsx: the workbook's parts unpack to more than " +
+                                   std::to_string(kMaxUnpacked) + " bytes together");
+        left -= bytes;
+    }
+};
+
+void parseMember(const base::ZipReader& zip, const std::string& name, ContentHandler& handler,
+                 UnpackBudget& budget)
 {
     XmlParser parser(handler);
     zip.stream(
-        name, [&](std::string_view slice) { parser.feed(slice); }, kMaxPart);
+        name,
+        [&](std::string_view slice) {
+            budget.spend(slice.size());
+            parser.feed(slice);
+        },
+        kMaxPart);
     parser.finish();
 }
 
@@ -379,35 +404,36 @@ Workbook readXlsx(std::string_view data, std::size_t heldBound)
     if (!base::isZipArchive(data))
         throw base::ValueError("not an xlsx workbook: no zip archive");
     base::ZipReader zip = base::ZipReader::fromMemory(data, kMaxWorkbookParts);
+    UnpackBudget budget;
     std::string workbookPart = "xl/workbook.xml";
     if (zip.has("_rels/.rels")) {
         RelationshipsReader root;
-        parseMember(zip, "_rels/.rels", root);
+        parseMember(zip, "_rels/.rels", root, budget);
         if (auto target = root.targetOfType("/officeDocument"))
             workbookPart = resolveTarget("", *target);
     }
     if (!zip.has(workbookPart))
         throw base::ValueError("not an xlsx workbook: it has no workbook part");
     WorkbookPartReader workbookReader;
-    parseMember(zip, workbookPart, workbookReader);
+    parseMember(zip, workbookPart, workbookReader, budget);
     if (!workbookReader.seenWorkbook)
         throw base::ValueError("not an xlsx workbook: the workbook part holds no workbook");
 
     RelationshipsReader rels;
     if (std::string relsPart = relationshipsOf(workbookPart); zip.has(relsPart))
-        parseMember(zip, relsPart, rels);
+        parseMember(zip, relsPart, rels, budget);
     const std::string folder = folderOf(workbookPart);
 
     SharedStringsReader strings;
     std::string stringsPart =
         resolveTarget(folder, rels.targetOfType("/sharedStrings").value_or("sharedStrings.xml"));
     if (zip.has(stringsPart))
-        parseMember(zip, stringsPart, strings);
+        parseMember(zip, stringsPart, strings, budget);
     StylesReader styles;
     std::string stylesPart =
         resolveTarget(folder, rels.targetOfType("/styles").value_or("styles.xml"));
     if (zip.has(stylesPart))
-        parseMember(zip, stylesPart, styles);
+        parseMember(zip, stylesPart, styles, budget);
 
     Workbook book;
     book.date1904 = workbookReader.date1904;
@@ -419,7 +445,7 @@ Workbook readXlsx(std::string_view data, std::size_t heldBound)
             continue; // chart sheets and dialogs hold no cells
         Sheet& sheet = book.addSheet(entry.name, heldBound);
         SheetReader reader(sheet, strings.strings, styles.dateStyles);
-        parseMember(zip, resolveTarget(folder, rel->second.target), reader);
+        parseMember(zip, resolveTarget(folder, rel->second.target), reader, budget);
         book.checkSize();
     }
     return book;

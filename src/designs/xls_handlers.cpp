@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/thread_heap.h"
 #include "data/spreadsheet_grid.h"
+#include "data/workbook_turns.h"
 #include "data/xls_util.h"
 #include "data/xls_writer.h"
 #include "designs/data_parser_handler.h"
@@ -41,114 +42,9 @@ constexpr std::size_t kMaxUpdateValues = data::SpreadsheetGrid::kMaxCells +
                                          2 * data::XlsWriter::kMaxRows +
                                          8 * data::XlsWriter::kMaxColumns + 16;
 
-/// The bytes of the saves and reads whose workbooks are made or read at once, each weighed by its
-/// update and by the file it reads: a workbook takes some ten times its update while it is made,
-/// and the file it keeps sheets of several times its own bytes while it is read, so work side by
-/// side is bounded by what it sends and reads, and work heavier than this is done alone.
-constexpr std::size_t kTurnBudget = std::size_t(64) << 20;
-
-/// The most that a workbook of ordinary proportions holds in memory once read, in times its
-/// stored bytes: an xls file holds some two to five times its bytes, an xlsx some nine to
-/// fourteen, and near thirty where every cell holds the same text. A file that holds more
-/// (millions of cells of one short shared string, or one long one in many cells) is stopped
-/// there and read again alone.
-constexpr std::size_t kHeldPerStoredByte = 32;
-
-} // namespace
-
-class WorkbookTurns;
-
-/// Room for the work on one workbook, given back when it goes.
-class WorkbookTurn {
-public:
-    WorkbookTurn(WorkbookTurns& turns, std::size_t weight) : turns_(turns), weight_(weight) {}
-    ~WorkbookTurn();
-    WorkbookTurn(const WorkbookTurn&) = delete;
-    WorkbookTurn& operator=(const WorkbookTurn&) = delete;
-
-private:
-    WorkbookTurns& turns_;
-    std::size_t weight_;
-};
-
-/// The turns of saves and reads of spreadsheet files, weighed by the bytes of their update and
-/// of the file they read: work is done side by side while it weighs at most `kTurnBudget`
-/// together, so that a small save or read never waits behind a large one, while large ones take
-/// turns. Work that does not fit waits until room is given back; smaller work that fits may pass
-/// it. What a turn of 1 MiB or more freed goes back to the system before its room is given back:
-/// the C library keeps it in the arena of the thread that held the workbook, and the work let in
-/// next, done on another thread, would take as much again beside it.
-///
-/// One per process, shared by every request thread; one mutex, its own, held only while a turn
-/// is taken or given back, and within it the stop signal's while a waiting turn looks for the
-/// stop. A turn is taken before the database's locks.
-class WorkbookTurns {
-public:
-    /// Waits for room for work of `bytes`. BusyError, in words, once `stop` (the server's, when
-    /// there is one) has come while it waits: work still waiting then is not begun, so that
-    /// the stop does not wait for every workbook in line.
-    [[nodiscard]] std::unique_ptr<WorkbookTurn> take(std::size_t bytes,
-                                                     const base::StopSignal* stop)
-    {
-        const std::size_t weight = std::clamp<std::size_t>(bytes, 1, kTurnBudget);
-        const auto fits = [&] { return used_ + weight <= kTurnBudget; };
-        const auto stopped = [&] { return stop && stop->requested(); };
-        std::unique_lock lock(mutex_);
-        if (!fits()) {
-            // Nothing tells the turns of the stop: they look for it as they wait, and once more
-            // when room comes, which may come just after the stop, before they looked.
-            while (!stopped() && !room_.wait_for(lock, kStopLook, fits)) {
-            }
-            if (stopped())
-                throw base::BusyError(kStoppingText);
-        }
-        used_ += weight;
-        try {
-            return std::make_unique<WorkbookTurn>(*this, weight);
-        } catch (...) {
-            used_ -= weight;
-            throw;
-        }
-    }
-
-private:
-    friend class WorkbookTurn;
-
-    void giveBack(std::size_t weight)
-    {
-        // A small turn frees too little to be worth a walk of every arena: the server's
-        // periodic release takes it once the request has ended.
-        if (weight >= kReleaseWeight)
-            base::releaseFreeMemory();
-        {
-            const std::lock_guard lock(mutex_);
-            used_ -= weight;
-        }
-        room_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable room_;
-    std::size_t used_ = 0; // the weights of the turns held
-
-    static constexpr std::size_t kReleaseWeight = std::size_t(1) << 20;
-    static constexpr std::chrono::milliseconds kStopLook{100};
-    static constexpr const char* kStoppingText =
-        "The server is stopping. Try again once it has started again.";
-};
-
-WorkbookTurn::~WorkbookTurn()
-{
-    turns_.giveBack(weight_);
-}
-
-namespace {
-
-WorkbookTurns& workbookTurns()
-{
-    static WorkbookTurns turns;
-    return turns;
-}
+using data::kHeldPerStoredByte;
+using data::kTurnBudget;
+using data::workbookTurns;
 
 /// The bytes of the data file's content that blob `key` holds; 0 without one.
 std::size_t fileBytes(store::BlobStore& blobs, const std::optional<std::string>& key)
@@ -169,8 +65,8 @@ constexpr int kRemakesOutside = 3;
 /// of the whole budget: what it holds is known only once it is read, and may be as much as the
 /// largest workbook (`data::kMostWorkbookHeld`, some 1 GiB). Without a turn (inside the
 /// database's lock, where no turn is waited for) it is loaded whole at once.
-void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<WorkbookTurn>* turn,
-                const base::StopSignal* stop)
+void loadInTurn(data::XlsUtil& book, std::string_view content,
+                std::unique_ptr<data::WorkbookTurn>* turn, const base::StopSignal* stop)
 {
     if (turn) {
         try {
@@ -188,7 +84,7 @@ void loadInTurn(data::XlsUtil& book, std::string_view content, std::unique_ptr<W
 /// The workbook that `content` holds, or nothing when it holds none; loaded as `loadInTurn`.
 /// A stop that comes while it waits for a larger turn is no answer of the content's.
 std::optional<data::XlsUtil> workbookOf(const std::optional<std::string>& content,
-                                        std::unique_ptr<WorkbookTurn>* turn,
+                                        std::unique_ptr<data::WorkbookTurn>* turn,
                                         const base::StopSignal* stop)
 {
     if (!content)

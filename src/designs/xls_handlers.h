@@ -13,11 +13,12 @@
 namespace dravo::base {
 class Registry;
 }
-
-namespace dravo::designs {
-
+namespace dravo::data {
 /// Room for the work on one workbook, in the turns that spreadsheet saves and reads take.
 class WorkbookTurn;
+} // namespace dravo::data
+
+namespace dravo::designs {
 
 /// "/xls?id=": the first sheet of a spreadsheet data file as the editor's grid
 /// (`data::SpreadsheetGrid`). Needs no sign-in. No `id` answers 400, and an id that names no
@@ -39,7 +40,7 @@ private:
     /// Keeps the server's stop until this request has answered: one still in line for its turn
     /// then is answered that the server stops, one being read is read to its end.
     base::StopSignal::Hold answering_;
-    std::unique_ptr<WorkbookTurn> turn_;
+    std::unique_ptr<data::WorkbookTurn> turn_;
 };
 
 /// POST "/xlsWrite": stores an edited grid (JSON {"id", "sheetName", "columns", "data"}) as a
@@ -81,7 +82,7 @@ private:
     /// The save's turn, taken before the database's locks.
     /// Keeps the server's stop until this save has answered, as the read's does.
     base::StopSignal::Hold answering_;
-    std::unique_ptr<WorkbookTurn> turn_;
+    std::unique_ptr<data::WorkbookTurn> turn_;
 };
 
 /// "/xlsedit?id=": the spreadsheet editor page of a signed-in user (a visitor is sent to

@@ -51,6 +51,13 @@ std::string canonical(const Json& key)
     }
 }
 
+/// What a record's place in the table and its key's in the index hold besides their texts.
+constexpr std::size_t kRecordHeldBytes = sizeof(KeyAccess::Entry) + 128;
+/// What one value of a record holds besides its path and text: its node in the record's map
+/// and the shared block of its text, each with the allocator's own bytes (some 180 bytes a
+/// value measured on a table of a million).
+constexpr std::size_t kValueHeldBytes = 176;
+
 } // namespace
 
 KeyAccess::KeyAccess(DesignBlobs& designs, std::string_view id, std::string_view dataParser,
@@ -64,7 +71,14 @@ KeyAccess::KeyAccess(DesignBlobs& designs, std::string_view id, std::string_view
     if (!content)
         return;
     contentRead_ = true;
+    heldBytes_ = content->size();
     reader->parse(*content);
+    // Counted once read: of two records with one key the later replaced the earlier.
+    for (const auto& [canonicalKey, position] : index_) {
+        heldBytes_ += kRecordHeldBytes + 2 * canonicalKey.size();
+        for (const auto& [path, text] : records_[position].values)
+            heldBytes_ += kValueHeldBytes + path.size() + text.givenSize();
+    }
 }
 
 void KeyAccess::parse(data::JobParser& reader)
@@ -105,7 +119,8 @@ std::shared_ptr<const KeyAccess> KeyAccessors::get(const std::string& id,
             return std::shared_ptr<const KeyAccess>(
                 std::make_shared<KeyAccess>(designs_, id, dataParser, labelPath, keyPath));
         },
-        [](const std::shared_ptr<const KeyAccess>& table) { return table->contentRead(); });
+        [](const std::shared_ptr<const KeyAccess>& table) { return table->contentRead(); },
+        [](const std::shared_ptr<const KeyAccess>& table) { return table->heldBytes(); });
 }
 
 } // namespace dravo::form

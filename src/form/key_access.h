@@ -55,6 +55,10 @@ public:
     const std::vector<Entry>& record() const { return records_; }
     /// Whether the design's content could be read.
     bool contentRead() const { return contentRead_; }
+    /// What the table holds in memory, about: the content it was read from (the reader's
+    /// document, which printed values may still need), and each record's key, values and paths
+    /// with their place in the table.
+    std::size_t heldBytes() const { return heldBytes_; }
 
 private:
     void parse(data::JobParser& reader);
@@ -65,10 +69,13 @@ private:
     /// Canonical key text to the position in `records_`.
     std::unordered_map<std::string, std::size_t> index_;
     bool contentRead_ = false;
+    std::size_t heldBytes_ = 0;
 };
 
 /// The shared key accessors of one server: at most 20 tables, one for each set of arguments,
-/// built at first use. When full, the table built earliest leaves first, whatever its use. The
+/// built at first use, holding at most `kBudgetBytes` together (`KeyAccess::heldBytes`); a
+/// table that would hold more than a quarter of it is read for each look-up instead. When full,
+/// the table built earliest leaves first, whatever its use. The
 /// owners of data files call `clear` after a file changed, so that the next look-up reads it
 /// again. A table whose design could not be read, or which was being built while the cache
 /// was cleared, is handed to its caller and not kept.
@@ -87,10 +94,15 @@ public:
 
     std::size_t hits() const { return cache_.hits(); }
     std::size_t misses() const { return cache_.misses(); }
+    /// What the tables kept hold together.
+    std::size_t heldBytes() const { return cache_.weight(); }
+
+    static constexpr std::size_t kBudgetBytes = std::size_t(64) << 20;
 
 private:
     DesignBlobs& designs_;
-    base::MemoCache<std::array<std::string, 4>, std::shared_ptr<const KeyAccess>> cache_{20};
+    base::MemoCache<std::array<std::string, 4>, std::shared_ptr<const KeyAccess>> cache_{
+        20, kBudgetBytes};
 };
 
 } // namespace dravo::form

@@ -1,9 +1,11 @@
 #include "production/vform_json_handler.h"
 
 #include "auth/tokens.h"
+#include "base/config.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/registry.h"
+#include "base/text.h"
 #include "data/job_parser.h"
 #include "data/job_readers.h"
 #include "data/text_form.h"
@@ -28,6 +30,20 @@ base::Logger& log()
 {
     return base::logger("vform");
 }
+
+/// The most entries that the record groups of one form hold together: an entry takes some
+/// 1.5 KiB while the answer is made, so a form stays within some 150 MiB and a 10 MB answer
+/// (10,000 records of nine values, or fewer of more).
+constexpr std::size_t kMaxGroupEntries = 100000;
+
+/// Ends the reading of a data file whose record groups would pass what one form holds.
+struct TooManyRecords {};
+
+/// A form refused for the records of its data file, in the caller's words.
+class FormTooLarge : public web::HttpError {
+public:
+    using HttpError::HttpError;
+};
 
 std::string textOf(const Json& value)
 {
@@ -133,8 +149,13 @@ Json VformJsonHandler::proc()
 
     for (const auto& [name, value] : request().params())
         form.push_back(hiddenEntry(name, Json(value)));
-    for (Json& entry : getForm(id, data, &ownFields_))
-        form.push_back(std::move(entry));
+    try {
+        for (Json& entry : getForm(id, data, &ownFields_))
+            form.push_back(std::move(entry));
+    } catch (const FormTooLarge& e) {
+        refuse(e.status(), e.what());
+        return Json();
+    }
     return Json(JsonObject{{"elements", Json(std::move(form))}, {"_oauth", accessToken()}});
 }
 
@@ -207,10 +228,25 @@ JsonArray VformJsonHandler::getForm(const std::string& id, const std::optional<s
         reader->setCreateLabel([this](data::JobParser& r) { createLabel(r); });
         records_ = 0;
         wrk1_.clear();
+        // A form of more records than one production draws could not be drawn as a whole, and
+        // every record is copied for each of its entries.
+        const long long most = service<base::Config>().integer("producer.maxRecords");
+        maxRecords_ = static_cast<std::size_t>(std::max<long long>(most, 0));
         try {
             reader->parse(*data);
-        } catch (const std::exception&) {
-            log().exception("getForm");
+        } catch (const TooManyRecords&) {
+            wrk1_.clear();
+            throw FormTooLarge(
+                413, base::replaceAll(
+                         base::replaceAll(web::translated(services(), request(),
+                                                          "The data file holds more records than "
+                                                          "one form shows (at most %(records)s, "
+                                                          "and %(entries)s entries together)."),
+                                          "%(records)s", std::to_string(maxRecords_)),
+                         "%(entries)s", std::to_string(kMaxGroupEntries)));
+        } catch (const std::exception& e) {
+            // The data file's own fault, not the server's: the groups read before it stay.
+            log().warning("getForm: the data file cannot be read to its end: {}", e.what());
         }
         if (records_ > 0) {
             wrk1_.push_back(Json(JsonObject{{"type", "hr"}}));
@@ -258,6 +294,9 @@ void VformJsonHandler::appendForm(JsonObject record)
 
 void VformJsonHandler::createLabel(data::JobParser& reader)
 {
+    if (static_cast<std::size_t>(records_) >= maxRecords_ ||
+        (static_cast<std::size_t>(records_) + 1) * (wrk_.size() + 1) > kMaxGroupEntries)
+        throw TooManyRecords{};
     if (records_ > 0)
         wrk1_.push_back(Json(JsonObject{{"type", "hr"}}));
     const std::string suffix = "." + std::to_string(records_);

@@ -29,8 +29,9 @@ namespace dravo::production {
 /// followed by the count as `_recCount`. With `wrkId` and `main` the design is the one that
 /// the main design's master data names for that work id. A design with a pull URL answers
 /// [{"pullUrl": ..., "oauth": [...]}] instead. Null with 400 without a design to use; 400 with
-/// its reason for a data file without `id`, and 404 for an `id` or `main` that names no
-/// stored design.
+/// its reason for a data file without `id`, 404 for an `id` or `main` that names no stored
+/// design, and 413 in words for a data file of more records than one production draws
+/// (`producer.maxRecords`) or more than 100,000 entries in its groups together.
 ///
 /// The token is issued to the signed-in user, else to the visitor's temporary identity.
 ///
@@ -44,7 +45,7 @@ public:
     /// The entries of design `id` (and of what it pulls in), or with `data` its record groups.
     /// Every name placed is appended to `ignore` when given, and names already there stay out.
     /// The engine's errors for a design that cannot be walked; a data file that breaks off
-    /// yields the groups read so far.
+    /// yields the groups read so far, logged as a warning; HttpError 413 past the groups' bounds.
     base::JsonArray getForm(const std::string& id, const std::optional<std::string>& data,
                             std::vector<std::string>* ignore = nullptr);
 
@@ -76,6 +77,7 @@ private:
     base::JsonArray wrk_;
     base::JsonArray wrk1_;
     int records_ = 0;
+    std::size_t maxRecords_ = 0; // the most record groups of a form, `producer.maxRecords`
 };
 
 /// A hidden form entry: "id", "type", "name", "value", "style" in this order.

@@ -36,7 +36,10 @@ void JsonRequestHandler::get(const RouteArgs& args)
         base::JsonWriteOptions options;
         options.indent = indent.value_or(-1);
         options.sortKeys = sort_keys;
-        text = base::toJson(proc(), options);
+        const base::Json value = proc();
+        if (refused_)
+            return;
+        text = base::toJson(value, options);
         if (useCache) {
             try {
                 cache->set(key, *text);
@@ -56,6 +59,12 @@ void JsonRequestHandler::get(const RouteArgs& args)
         response().setContentType("text/javascript");
         response().write(callback + "(" + *text + ")");
     }
+}
+
+void JsonRequestHandler::refuse(int status, std::string_view words)
+{
+    answerRefusal(services(), request(), response(), status, words, true);
+    refused_ = true;
 }
 
 } // namespace dravo::web

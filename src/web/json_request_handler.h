@@ -22,9 +22,16 @@ protected:
     /// The value to answer; the base gives an empty object.
     virtual base::Json proc() { return base::Json::object(); }
 
+    /// Answers `status` with `words` as {"error": ...}, in the request's language where the
+    /// catalogue has them, in place of what `proc` returns.
+    void refuse(int status, std::string_view words);
+
     /// Indentation of the JSON text; nothing for one line.
     std::optional<int> indent;
     bool sort_keys = false;
+
+private:
+    bool refused_ = false;
 };
 
 } // namespace dravo::web

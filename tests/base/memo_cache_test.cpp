@@ -39,6 +39,36 @@ TEST(MemoCacheTest, KeepsResultsAndDropsTheEarliestStored)
     EXPECT_EQ(memo.hits(), 2u);
 }
 
+TEST(MemoCacheTest, WeighedResultsStayWithinTheirBudget)
+{
+    MemoCache<int, std::string> memo(10, 100);
+    int calls = 0;
+    auto f = [&](int n, std::size_t weight) {
+        return memo.get(
+            n,
+            [&] {
+                ++calls;
+                return std::to_string(n);
+            },
+            [](const std::string&) { return true; }, [&](const std::string&) { return weight; });
+    };
+    for (int n = 0; n < 5; ++n)
+        f(n, 25); // the fifth pushes out the first
+    EXPECT_EQ(memo.size(), 4u);
+    EXPECT_EQ(memo.weight(), 100u);
+    f(1, 25);
+    EXPECT_EQ(calls, 5);
+    f(0, 25);
+    EXPECT_EQ(calls, 6);
+    // More than a quarter of the budget is handed out and never kept.
+    EXPECT_EQ(f(7, 26), "7");
+    EXPECT_EQ(f(7, 26), "7");
+    EXPECT_EQ(calls, 8);
+    EXPECT_EQ(memo.weight(), 100u);
+    memo.clear();
+    EXPECT_EQ(memo.weight(), 0u);
+}
+
 TEST(MemoCacheTest, ConcurrentCallersStayWithinTheBound)
 {
     MemoCache<int, int> memo(50);

@@ -1,6 +1,7 @@
 #include "archive_fixture.h"
 #include "base/config.h"
 #include "base/error.h"
+#include "data/compound_file.h"
 #include "data/file_analyzer.h"
 #include "data/ods_reader.h"
 #include "data/read_ods_job.h"
@@ -205,6 +206,82 @@ TEST(Ods, BombsAndOtherDocumentsAreRefused)
                                       {"content.xml", "<office:document-content/>"}})),
                  base::ValueError);
     EXPECT_THROW(data::readOds(zipOf({{"mimetype", std::string(1000, 'x')}})), base::ValueError);
+}
+
+TEST(Xlsx, SheetsNamingOnePartOfBlanksUnpackToAGibibyteAtMost)
+{
+    // Some 400 KB of zip: a part of 400 MiB of blanks, named by three sheets. Each sheet parsed it
+    // again; a thousand such sheets kept a reader parsing for an hour.
+    std::string blanks = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>name</t></is></c>"
+                         "</row>";
+    blanks.append(std::size_t(400) << 20, ' ');
+    blanks += "</sheetData></worksheet>";
+    const std::string three = oneSheetXlsx("<sst/>", blanks, 3);
+    blanks = {};
+    data::XlsUtil util;
+    try {
+        util.loadWorkbook(three);
+        ADD_FAILURE() << "three sheets parsed";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "xlsx: the workbook's parts unpack to more than 1073741824 bytes "
+                               "together");
+    }
+}
+
+TEST(Xls, SheetsNamingOneSubstreamAreReadAsOftenAsTheStreamHoldsAtMost)
+{
+    // Some 1.2 MB of xls: one sheet's substream of 256,000 empty records, named by 20,000 sheets.
+    // Each sheet walked it again, some five thousand million records for one read.
+    auto record = [](std::uint16_t type, std::string data) {
+        std::string out{char(type & 0xff), char(type >> 8), char(data.size() & 0xff),
+                        char(data.size() >> 8)};
+        return out + data;
+    };
+    auto bof = [&](std::uint16_t kind) {
+        return record(0x0809, std::string{0x00, 0x06, char(kind & 0xff), char(kind >> 8)} +
+                                  std::string(12, '\0'));
+    };
+    const int sheets = 20000;
+    const std::size_t boundSheetBytes = 4 + 4 + 2 + 2 + 5;
+    const std::size_t globals = bof(0x0005).size() + sheets * boundSheetBytes + 4;
+    std::string stream = bof(0x0005);
+    for (int i = 0; i < sheets; ++i) {
+        std::string entry(4, '\0');
+        for (int b = 0; b < 4; ++b)
+            entry[b] = char((globals >> (8 * b)) & 0xff);
+        stream += record(0x0085, entry + std::string{0, 0, 5, 0} + "Sheet");
+    }
+    stream += record(0x000A, "");
+    ASSERT_EQ(stream.size(), globals);
+    stream += bof(0x0010);
+    for (int i = 0; i < 256000; ++i)
+        stream += record(0x0000, "");
+    stream += record(0x000A, "");
+    data::XlsUtil util;
+    try {
+        util.loadWorkbook(data::writeCompoundFile("Workbook", stream));
+        ADD_FAILURE() << "every sheet walked";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "xls: the sheets name one substream many times");
+    }
+}
+
+TEST(Xlsx, AWorkbookOfMoreSheetsThanAnyHoldsIsRefused)
+{
+    // 200,000 sheets naming one part of one cell, in a file of a megabyte: one read took some
+    // 100 s, each sheet counted against all before it.
+    const std::string sheet =
+        "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>name</t></is></c></row>"
+        "</sheetData></worksheet>";
+    data::XlsUtil util;
+    util.loadWorkbook(oneSheetXlsx("<sst/>", sheet, 10000));
+    EXPECT_EQ(util.wb().sheets.size(), 10000u);
+    try {
+        util.loadWorkbook(oneSheetXlsx("<sst/>", sheet, 10001));
+        ADD_FAILURE() << "10,001 sheets read";
+    } catch (const base::ValueError& e) {
+        EXPECT_STREQ(e.what(), "the workbook holds more than 10000 sheets");
+    }
 }
 
 TEST(Xlsx, OneLongSharedStringNamedFromManyCellsIsRefused)

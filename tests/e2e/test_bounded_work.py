@@ -296,3 +296,106 @@ def test_a_stored_design_that_meets_the_drawings_memory_limit_while_it_is_brough
     assert answer.status_code == 422, answer.text[:300]
     assert "drawing needed more than 16 MiB, the limit drawing.maxMemory" in answer.text
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_master_data_read_for_look_ups_is_kept_within_a_budget(server, workdir):
+    # A visitor's master data of 4,000 records, looked up by twenty main designs each keyed by
+    # another column: each table of records (some 15 MiB) was kept, 20 of them for good; one of
+    # 50,000 records held some 200 MiB, twenty 3.9 GiB after the look-ups had ended.
+    from test_spreadsheets import Store
+
+    url = server.wait_listening()[0]
+    keys = [f"k{n}" for n in range(20)]
+    data = ",".join(keys + ["variant"]) + "\n" + "".join(",".join([str(r)] * 20 + ["crate"]) + "\n"
+                                                      for r in range(4000))
+    visitor = "T-master-data"
+    store = Store(workdir)
+    store.design("products", visitor, data.encode(), extension=".csv")
+    crate = [label(), {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+                       "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "weight"}}}]
+    store.design("crate", visitor, status="Design", extension="", code=json.dumps(crate))
+    for key in keys:
+        main = [label(label_data="products", label_data_format="csv", label_key={"prompt": "Work", "xPath": key}),
+                {"type": "sublabel", "position": {"top": 0, "left": 0, "width": 100, "height": 100},
+                 "form": {"sublabel": {"xPath": "variant", "mapping": {"crate": "crate"}}}}]
+        store.design("main-" + key, visitor, status="Design", extension="", code=json.dumps(main))
+    client = requests.Session()
+    client.cookies.set("QLX_TMP_USER", visitor)
+
+    def look_up(key, work):
+        answer = client.get(url + "/vformjson", params={"wrkId": work, "main": "main-" + key}, timeout=60)
+        assert answer.status_code == 200, answer.text[:300]
+        return {entry["name"]: entry.get("value") for entry in answer.json()["elements"]}
+
+    assert look_up("k0", "1")["id"] == "crate"
+    rest = at_rest(server.proc.pid)
+    for key in keys:
+        form = look_up(key, "3999")
+        assert (form["id"], form[key], "weight" in form) == ("crate", "3999", True)
+    kept = at_rest(server.proc.pid) - rest
+    print(f"twenty tables of 4,000 records looked up: {kept / MIB:.0f} MiB kept")
+    assert kept < 80 * MIB
+    assert look_up("k19", "17")["k19"] == "17"
+
+
+def columns_file(records, values):
+    names = [f"v{n}" for n in range(values)]
+    return (",".join(names) + "\n" + (",".join(["x"] * values) + "\n") * records).encode()
+
+
+FORM_REFUSED = {
+    "en": "The data file holds more records than one form shows (at most 10000, and 100000 entries together).",
+    "de": "Die Datendatei enthält mehr Datensätze, als ein Formular zeigt (höchstens 10000 und 100000 Einträge "
+          "zusammen).",
+}
+
+
+@pytest.mark.parametrize("records, values, status", [
+    (10000, 9, 200),  # 100,000 entries with the separators
+    (10001, 1, 413),  # more than one production draws
+    (10000, 10, 413),
+    (100000, 2, 413),  # 400 KB: 1 GiB a form, 25 MB of answer, before
+])
+def test_an_operator_form_of_a_data_files_records_is_bounded(server, workdir, records, values, status):
+    from test_spreadsheets import Store
+
+    copy_site(workdir, scripts=False)  # the catalogues of the refusal's languages
+    url = server.wait_listening()[0]
+    visitor = "T-form-records"
+    store = Store(workdir)
+    store.design("records", visitor, columns_file(records, values), extension=".csv")
+    design = [label(label_data_format="csv")] + [
+        {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+         "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": f"v{n}"}}} for n in range(values)]
+    store.design("form", visitor, status="Design", extension="", code=json.dumps(design))
+    rest = at_rest(server.proc.pid)
+    memory = PeakMemory(server.proc.pid)
+    for language, words in FORM_REFUSED.items() if status == 413 else [("en", None)]:
+        answer = requests.get(url + "/vformjson", params={"id": "form", "data": "records"},
+                              headers={"Accept-Language": language}, timeout=60)
+        assert answer.status_code == status, answer.text[:300]
+        if words:
+            assert answer.json() == {"error": words}
+    memory.stop()
+    if status == 200:
+        entries = answer.json()["elements"]
+        assert entries[-1] == {"id": "recCount", "type": "hidden", "name": "_recCount", "value": str(records),
+                               "style": "display:none;"}
+        assert entries[-3]["name"] == f"v{values - 1}.{records - 1}"
+    assert memory.main_peak - rest < 256 * MIB
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
+def test_a_data_file_that_breaks_off_gives_the_form_its_records_read_with_a_warning(server, workdir):
+    from test_spreadsheets import Store
+
+    url = server.wait_listening()[0]
+    store = Store(workdir)
+    store.design("broken", "T-broken", b'[{"a": "1"}, {"a": "2"}, {"a": ', extension=".json")
+    design = [label(label_data_format="json"), {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+                                                "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "a"}}}]
+    store.design("form", "T-broken", status="Design", extension="", code=json.dumps(design))
+    answer = requests.get(url + "/vformjson", params={"id": "form", "data": "broken"}, timeout=60)
+    assert answer.status_code == 200, answer.text[:300]
+    assert server.logged("WARNING vform: getForm: the data file cannot be read to its end")
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()

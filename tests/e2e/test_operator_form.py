@@ -197,6 +197,27 @@ def test_a_data_file_gives_one_group_a_record_and_one_pdf(start_server, site, dr
     shoot(tablet, "vform-records")
 
 
+def test_a_data_file_of_more_records_than_a_form_shows_is_refused_in_words(start_server, site, dravo_bin, tablet):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    design = json.loads(DESIGN)
+    design[0]["form"]["label_data_format"] = "csv"
+    server = start_server()
+    url = server.wait_listening()[0]
+    add_olga_with_crate(site, dravo_bin)
+    with sqlite3.connect(site / "data" / "db" / "dravo.db") as db:
+        db.execute("update Design set code = ? where key_name = 'crate'", (json.dumps(design),))
+        db.execute("insert into Design (key_name, id, name, owner, status, code) values"
+                   " ('many', 'many', 'Many', 'olga', 'Data', ?)", ("product,count\n" + "Elstar,3\n" * 10001,))
+
+    sign_in_browser(tablet, url, "olga@example.com", "olga-Pass-1", page="/vform?id=crate&data=many")
+    said = WebDriverWait(tablet, 60).until(
+        lambda d: "…" not in (text := d.find_element(By.ID, "vform-status").text) and text, message="the page says why")
+    assert said == "The data file holds more records than one form shows (at most 10000, and 100000 entries together)."
+    assert not tablet.find_elements(By.NAME, "product.0")
+
+
 def test_the_entry_renderer_offers_choices_as_text(start_server, site, dravo_bin, tablet):
     from selenium.webdriver.common.by import By
 

@@ -567,13 +567,23 @@ def cells_of_one_string(cells):
     return buffer.getvalue()
 
 
-@pytest.mark.parametrize("work", ["save", "read"])
+@pytest.mark.parametrize("work", ["save", "read", "form"])
 def test_work_on_a_small_file_of_millions_of_cells_is_weighed_by_what_it_holds(start_server, workdir, tmp_path,
                                                                                work):
     # A file of 330 KB holds some 230 MiB once read: eight saves or reads of it at once, weighed
-    # by its bytes, were let in side by side and took eight times what one took.
+    # by its bytes, were let in side by side and took eight times what one took; eight operator
+    # forms filled from it, which read it with the job data's reader, still do.
+    from test_spreadsheets import Store
+
     server, base, client = visitors_spreadsheet(start_server, workdir, tmp_path, ["cells"],
                                                 cells_of_one_string(4_000_000))
+    form = [{"type": "#Label", "form": {"label_page_format": "pt", "label_page_width": "300",
+                                        "label_page_height": "150", "label_data_format": "xls",
+                                        "label_xpath": "Orders/"}},
+            {"type": "field", "position": {"top": 5, "left": 5, "width": 90, "height": 20},
+             "form": {"font": "Helvetica", "data": {"type": "dynamic", "xPath": "Orders/name"}}}]
+    Store(workdir).design("form", client.cookies["QLX_TMP_USER"], status="Design", extension="",
+                          code=json.dumps(form))
     # A row that lacks a column is refused once the file has been read, so the file stays; the
     # grid of more cells than the editor shows is refused as the file's fault.
     columns = [{"field": "a", "name": "a"}, {"field": "b", "name": "b"}]
@@ -583,6 +593,8 @@ def test_work_on_a_small_file_of_millions_of_cells_is_weighed_by_what_it_holds(s
     def one():
         if work == "save":
             return save_grid(client, base, update)
+        if work == "form":
+            return client.get(base + "/vformjson", params={"id": "form", "data": "cells"}, timeout=300).status_code
         return client.get(base + "/xls", params={"id": "cells"}, timeout=300).status_code
 
     idle = at_rest(server.proc.pid)
@@ -591,7 +603,7 @@ def test_work_on_a_small_file_of_millions_of_cells_is_weighed_by_what_it_holds(s
     watch.stop()
     alone = watch.main_peak - idle
     statuses, peak = works_at_once(server, one, 8)
-    assert [status] + statuses == [{"save": 400, "read": 500}[work]] * 9, statuses
+    assert [status] + statuses == [{"save": 400, "read": 500, "form": 413}[work]] * 9, statuses
     together = peak - idle
     assert together < alone * 1.5, f"one {alone // MIB} MiB, eight {together // MIB} MiB"
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
