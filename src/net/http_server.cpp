@@ -999,10 +999,14 @@ public:
         }
     }
 
-    void refuseHeld() override
+    void refuseHeld(HttpResponse whole) override
     {
         if (closed_ || phase_ != Phase::Handling)
             return;
+        // The server's own label workers and tools never wait behind what visitors hold: their
+        // answer goes out whole, as it was made.
+        if (ownRequest_)
+            return sendResponse(std::move(whole));
         log().warning("{} {} from {}: no room for its answer ({} in memory, {} in spool files)",
                       method_, path_.substr(0, 200), remote_,
                       byteSize(core_->budgets->answers.used()),
@@ -1228,6 +1232,7 @@ private:
         path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
         const std::optional<std::string> holder = budgetHolder();
+        ownRequest_ = !holder;
         if (!countClient(holder))
             return closeAtBound();
         if (!countFor(holder))
@@ -1968,6 +1973,7 @@ private:
     std::string target_;
     std::string path_;
     bool http10_ = false;
+    bool ownRequest_ = false; ///< the request being answered is one of the server's own
     bool closeDelimited_ = false;
     bool head_ = false;
     bool closeAfter_ = false;
