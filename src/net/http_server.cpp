@@ -999,7 +999,7 @@ public:
         }
     }
 
-    void refuseHeld(HttpResponse whole) override
+    void refuseHeld(HttpResponse whole, HttpHeaders fields) override
     {
         if (closed_ || phase_ != Phase::Handling)
             return;
@@ -1011,7 +1011,9 @@ public:
                       method_, path_.substr(0, 200), remote_,
                       byteSize(core_->budgets->answers.used()),
                       byteSize(core_->budgets->disk.used()));
-        refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10});
+        HttpRequest head = headOf();
+        head.headers = std::move(fields);
+        refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10}, head);
     }
 
     void beginStream(int status, HttpHeaders headers,
@@ -1488,13 +1490,17 @@ private:
 
     /// Refuses in words that say why and what to do, in the client's language where the
     /// application words it.
-    void refuse(const Refusal& refusal)
+    void refuse(const Refusal& refusal) { refuse(refusal, headOf()); }
+
+    /// Refuses the request of `head` so: a request being handled has its fields in its exchange
+    /// only.
+    void refuse(const Refusal& refusal, const HttpRequest& head)
     {
         HttpResponse response;
         bool worded = false;
         if (core_->options.refusalAnswer) {
             try {
-                response = core_->options.refusalAnswer(headOf(), refusal);
+                response = core_->options.refusalAnswer(head, refusal);
                 worded = true;
             } catch (...) {
                 log().exception("Cannot word the refusal of {} {}", method_, path_);

@@ -156,7 +156,7 @@ TEST(HttpHeldAnswer, AnAnswerTakenSlowlyMovesToItsSpoolFileWhileItIsRead)
     ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().spoolInUse() == 0; }));
 }
 
-TEST(HttpHeldAnswer, TheServersOwnRequestsAreNeverRefusedForWhatVisitorsHold)
+TEST(HttpHeldAnswer, AVisitorIsRefusedInItsOwnWordsAndTheServersOwnRequestsNeverAre)
 {
     InFolder folder;
     net::HttpServerOptions options;
@@ -167,11 +167,21 @@ TEST(HttpHeldAnswer, TheServersOwnRequestsAreNeverRefusedForWhatVisitorsHold)
     options.ownRequest = [](const net::HttpRequest& head) {
         return head.target.find("own=1") != std::string::npos;
     };
+    // The words follow the request's fields, its language among them.
+    options.refusalAnswer = [](const net::HttpRequest& head, const net::Refusal& refusal) {
+        return net::HttpResponse{
+            refusal.status,
+            {},
+            "in " + std::string(head.headers.get("Accept-Language").value_or("?"))};
+    };
     TestServer server(answerPattern, options);
     const std::uint64_t size = 2 * kMiB;
     RawClient visitor(server.port());
-    visitor.send(ask("GET", 0, size));
-    EXPECT_EQ(visitor.readResponse().status, 503);
+    visitor.send("GET /big?from=0&size=" + std::to_string(size) +
+                 " HTTP/1.1\r\nHost: x\r\nAccept-Language: de\r\n\r\n");
+    const auto refused = visitor.readResponse();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "in de");
     // A label worker's read of a job's data goes out whole, as it was made.
     RawClient own(server.port());
     own.send("GET /big?from=3&size=" + std::to_string(size) +
