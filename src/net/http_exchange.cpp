@@ -149,7 +149,10 @@ void HttpExchange::respond(HttpResponse response)
         // A GET asked again is made again, so it may be refused for now; the answer of another
         // request goes out whole as it is, since asking again could do twice what it did.
         if (!response.source && request_.method == "GET") {
-            asio::post(context_, [c = connection_] { c->refuseHeld(); });
+            asio::post(context_, [c = connection_, r = std::move(response),
+                                  fields = request_.headers]() mutable {
+                c->refuseHeld(std::move(r), std::move(fields));
+            });
             return;
         }
     }

@@ -31,9 +31,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     virtual ~HttpConnection() = default;
     virtual void sendResponse(HttpResponse response) = 0;
-    /// Refuses the request for now, in words, in place of an answer that neither the memory nor
-    /// the spool files of answers waiting for their clients have room for.
-    virtual void refuseHeld() = 0;
+    /// Refuses the request for now, in words, in place of `whole`, an answer that neither the
+    /// memory nor the spool files of answers waiting for their clients have room for; a request
+    /// of the server's own gets `whole` all the same. `fields` are the request's, which the
+    /// words follow (its language, JSON for a caller that accepts it).
+    virtual void refuseHeld(HttpResponse whole, HttpHeaders fields) = 0;
     virtual void beginStream(int status, HttpHeaders headers,
                              std::shared_ptr<HttpResponseStream> stream) = 0;
     virtual void streamWrite(std::string data) = 0;

@@ -999,15 +999,21 @@ public:
         }
     }
 
-    void refuseHeld() override
+    void refuseHeld(HttpResponse whole, HttpHeaders fields) override
     {
         if (closed_ || phase_ != Phase::Handling)
             return;
+        // The server's own label workers and tools never wait behind what visitors hold: their
+        // answer goes out whole, as it was made.
+        if (ownRequest_)
+            return sendResponse(std::move(whole));
         log().warning("{} {} from {}: no room for its answer ({} in memory, {} in spool files)",
                       method_, path_.substr(0, 200), remote_,
                       byteSize(core_->budgets->answers.used()),
                       byteSize(core_->budgets->disk.used()));
-        refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10});
+        HttpRequest head = headOf();
+        head.headers = std::move(fields);
+        refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10}, head);
     }
 
     void beginStream(int status, HttpHeaders headers,
@@ -1228,6 +1234,7 @@ private:
         path_ = std::string(targetPath(request.target()));
         http10_ = request.version() < 11;
         const std::optional<std::string> holder = budgetHolder();
+        ownRequest_ = !holder;
         if (!countClient(holder))
             return closeAtBound();
         if (!countFor(holder))
@@ -1483,13 +1490,17 @@ private:
 
     /// Refuses in words that say why and what to do, in the client's language where the
     /// application words it.
-    void refuse(const Refusal& refusal)
+    void refuse(const Refusal& refusal) { refuse(refusal, headOf()); }
+
+    /// Refuses the request of `head` so: a request being handled has its fields in its exchange
+    /// only.
+    void refuse(const Refusal& refusal, const HttpRequest& head)
     {
         HttpResponse response;
         bool worded = false;
         if (core_->options.refusalAnswer) {
             try {
-                response = core_->options.refusalAnswer(headOf(), refusal);
+                response = core_->options.refusalAnswer(head, refusal);
                 worded = true;
             } catch (...) {
                 log().exception("Cannot word the refusal of {} {}", method_, path_);
@@ -1968,6 +1979,7 @@ private:
     std::string target_;
     std::string path_;
     bool http10_ = false;
+    bool ownRequest_ = false; ///< the request being answered is one of the server's own
     bool closeDelimited_ = false;
     bool head_ = false;
     bool closeAfter_ = false;

@@ -350,6 +350,27 @@ def test_a_job_is_drawn_by_the_label_workers_while_a_visitor_holds_every_connect
     assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
 
 
+def test_a_job_reads_its_designs_large_data_file_while_answers_for_visitors_have_no_room(start_server, workdir):
+    # A worker's read of a data file over 1 MiB was refused like a visitor's GET whose answer
+    # found no room (here none at all, as when unread answers fill it): the job asked again for
+    # a minute and ended "Error".
+    from test_label_worker import DESIGN
+    from test_spreadsheets import Store
+
+    server, url, port, token = names_site(start_server, workdir, web={"answerMemoryBytes": 0, "spoolBytes": 0})
+    fields = ",".join(["x" * 800_000] * 4)
+    Store(workdir).design("orders", "nobody", f"name,a,b,c,d\nAnn,{fields}\nBob,,,,\n".encode(), extension=".csv")
+    design = json.loads(DESIGN)
+    design[0]["form"]["label_data"] = "orders"
+    Store(workdir).design("names", "nobody", status="Design", code=json.dumps(design), extension="")
+    # A job without data of its own reads the file that its design names.
+    answer = requests.post(url + "/submit", headers={"Authorization": "Bearer " + token},
+                           data={"output": "json", "format": "names", "title": "Names"}, timeout=30)
+    assert answer.status_code == 200, answer.text
+    assert job_end(workdir, answer.json()["id"], timeout=30) == "Ready", server.log()
+    assert not any(line.startswith(("ERROR", "CRITICAL")) for line in server.lines), server.log()
+
+
 def test_a_job_is_drawn_while_a_visitor_holds_every_connection_and_every_waiting_one_and_reopens_them(
         start_server, workdir):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

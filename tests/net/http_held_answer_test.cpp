@@ -155,3 +155,38 @@ TEST(HttpHeldAnswer, AnAnswerTakenSlowlyMovesToItsSpoolFileWhileItIsRead)
     EXPECT_TRUE(received == pattern(9, size));
     ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().spoolInUse() == 0; }));
 }
+
+TEST(HttpHeldAnswer, AVisitorIsRefusedInItsOwnWordsAndTheServersOwnRequestsNeverAre)
+{
+    InFolder folder;
+    net::HttpServerOptions options;
+    // No room left: as when visitors' unread answers fill the memory and the spool files.
+    options.answerMemoryBytes = 0;
+    options.spoolBytes = 0;
+    options.spoolReserveBytes = 0;
+    options.ownRequest = [](const net::HttpRequest& head) {
+        return head.target.find("own=1") != std::string::npos;
+    };
+    // The words follow the request's fields, its language among them.
+    options.refusalAnswer = [](const net::HttpRequest& head, const net::Refusal& refusal) {
+        return net::HttpResponse{
+            refusal.status,
+            {},
+            "in " + std::string(head.headers.get("Accept-Language").value_or("?"))};
+    };
+    TestServer server(answerPattern, options);
+    const std::uint64_t size = 2 * kMiB;
+    RawClient visitor(server.port());
+    visitor.send("GET /big?from=0&size=" + std::to_string(size) +
+                 " HTTP/1.1\r\nHost: x\r\nAccept-Language: de\r\n\r\n");
+    const auto refused = visitor.readResponse();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "in de");
+    // A label worker's read of a job's data goes out whole, as it was made.
+    RawClient own(server.port());
+    own.send("GET /big?from=3&size=" + std::to_string(size) +
+             "&own=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    const auto answer = own.readResponse();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == pattern(3, size));
+}
