@@ -36,21 +36,25 @@ private:
     const std::uint64_t limit_;
 };
 
-/// The memory and disk that the bodies of all connections share: request bodies and the whole
-/// answers that wait for their clients (`holdAnswer`).
+/// The memory and disk that the bodies of all connections share: request bodies, and apart from
+/// them the whole answers that wait for their clients (`holdAnswer`).
 struct BodyBudgets {
     explicit BodyBudgets(const HttpServerOptions& options)
         : memory(options.bodyMemoryBytes), disk(options.spoolBytes),
-          answers(options.answerMemoryBytes), reserve(options.spoolReserveBytes)
+          answers(options.answerMemoryBytes), answerDisk(options.answerSpoolBytes),
+          reserve(options.spoolReserveBytes)
     {
     }
 
     /// Request bodies held in memory.
     ByteBudget memory;
-    /// Spool files: of request bodies, and of answers that wait for their clients.
+    /// Spool files of request bodies.
     ByteBudget disk;
     /// Answers held in memory while they wait for their clients.
     ByteBudget answers;
+    /// Spool files of answers that wait for their clients: a budget apart, so that answers that
+    /// visitors do not read never take the room of anybody's upload.
+    ByteBudget answerDisk;
     std::uint64_t reserve;
 
     /// Whether the working folder's disk keeps its reserve after `bytes` more.

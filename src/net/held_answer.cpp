@@ -50,8 +50,8 @@ bool saysDiskFull(const base::Error& e)
            what.find(std::strerror(EDQUOT)) != std::string_view::npos;
 }
 
-/// A new spool file holding `text`, charged to `lease`, which takes from the spool budget; or
-/// nothing where the budget or the disk's reserve has no room, the write fails, or `gone` says
+/// A new spool file holding `text`, charged to `lease`, which takes from the answers' spool budget;
+/// or nothing where the budget or the disk's reserve has no room, the write fails, or `gone` says
 /// between slices that nobody wants it any more.
 std::unique_ptr<base::SpoolFile> spool(BodyBudgets& budgets, BudgetLease& lease,
                                        std::string_view text, const std::string& what,
@@ -82,7 +82,7 @@ std::unique_ptr<base::SpoolFile> spool(BodyBudgets& budgets, BudgetLease& lease,
 }
 
 /// One answer made whole: its text in memory under the answers' budget, or its spool file under
-/// the spool budget. Its mutex covers `text_`, `memory_`, `file_`, `disk_` and `moving_`.
+/// the answers' spool budget. Its mutex covers `text_`, `memory_`, `file_`, `disk_` and `moving_`.
 class HeldAnswer final : public BodySource, public std::enable_shared_from_this<HeldAnswer> {
 public:
     HeldAnswer(std::shared_ptr<BodyBudgets> budgets, std::string what,
@@ -136,7 +136,7 @@ public:
         }
         answerThreads().post([weak = weak_from_this(), budgets = budgets_, what = what_,
                               text = std::move(text)]() mutable {
-            BudgetLease disk(budgets, budgets->disk);
+            BudgetLease disk(budgets, budgets->answerDisk);
             auto file = spool(*budgets, disk, *text, what, [&] { return weak.expired(); });
             if (auto self = weak.lock())
                 self->moved(std::move(file), std::move(disk));
@@ -208,7 +208,7 @@ std::shared_ptr<BodySource> holdAnswer(const std::shared_ptr<BodyBudgets>& budge
         return std::make_shared<HeldAnswer>(budgets, std::move(what),
                                             std::make_shared<const std::string>(std::move(body)),
                                             std::move(memory));
-    BudgetLease disk(budgets, budgets->disk);
+    BudgetLease disk(budgets, budgets->answerDisk);
     auto file = spool(*budgets, disk, body, what, {});
     if (!file)
         return nullptr;

@@ -19,7 +19,8 @@ constexpr std::size_t heldAnswerThreshold = 1 << 20;
 /// time, so that an answer that its client does not read costs the process bounded memory:
 ///
 /// - It is held in memory where the answers' budget (`BodyBudgets::answers`) has room for it,
-///   and moved to a spool file (under the spool budget, leaving the disk's reserve) once its
+///   and moved to a spool file (under `BodyBudgets::answerDisk`, leaving the disk's reserve,
+///   apart from the spool files of request bodies) once its
 ///   client has taken nothing for a while (`BodySource::rest`), or has taken it for as long
 ///   (5 seconds), which gives its room back: only answers that go out at once keep it.
 /// - Where the budget has no room, it goes to a spool file now, on the calling thread (a

@@ -1010,7 +1010,7 @@ public:
         log().warning("{} {} from {}: no room for its answer ({} in memory, {} in spool files)",
                       method_, path_.substr(0, 200), remote_,
                       byteSize(core_->budgets->answers.used()),
-                      byteSize(core_->budgets->disk.used()));
+                      byteSize(core_->budgets->answerDisk.used()));
         HttpRequest head = headOf();
         head.headers = std::move(fields);
         refuse(Refusal{RefusalKind::AnswersHeld, 503, 0, 10}, head);
@@ -2041,6 +2041,8 @@ HttpServerOptions HttpServerOptions::fromConfig(const base::Config& config)
     options.spoolBytes = notNegative(config, "web.spoolBytes", options.spoolBytes);
     options.answerMemoryBytes =
         notNegative(config, "web.answerMemoryBytes", options.answerMemoryBytes);
+    options.answerSpoolBytes =
+        notNegative(config, "web.answerSpoolBytes", options.answerSpoolBytes);
     options.spoolReserveBytes =
         notNegative(config, "web.spoolReserveBytes", options.spoolReserveBytes);
     options.maxConnectionsPerAddress = static_cast<std::size_t>(
@@ -2137,7 +2139,7 @@ std::uint64_t HttpServer::bodyMemoryInUse() const
 
 std::uint64_t HttpServer::spoolInUse() const
 {
-    return core_->budgets->disk.used();
+    return core_->budgets->disk.used() + core_->budgets->answerDisk.used();
 }
 
 std::uint64_t HttpServer::piecesInUse() const

@@ -127,11 +127,14 @@ struct HttpServerOptions {
     /// A budget for pieces that several servers share, in place of one of their own.
     std::shared_ptr<SendBudget> pieceBudget;
     /// What answers made whole hold in memory together while they wait for their clients (those
-    /// larger than a piece; see `holdAnswer`). One that does not fit goes to a spool file, under
-    /// `spoolBytes`, and so does one whose client takes nothing for a few seconds. A GET whose
-    /// answer fits neither is refused with 503, to be asked again; the answer of a request that
-    /// may have changed something is sent as it is.
+    /// larger than a piece; see `holdAnswer`). One that does not fit goes to a spool file, and so
+    /// does one whose client takes nothing for a few seconds. A GET whose answer fits neither is
+    /// refused with 503, to be asked again; the answer of a request that may have changed
+    /// something, and every answer to the server's own requests, is sent as it is.
     std::uint64_t answerMemoryBytes = 128 << 20;
+    /// What the spool files of answers that wait for their clients may take together: a budget
+    /// apart from `spoolBytes`, so that unread answers never take an upload's room.
+    std::uint64_t answerSpoolBytes = 1ull << 30;
     /// Free space of the working folder's disk that spool files never take, so that jobs and
     /// the database always have it.
     std::uint64_t spoolReserveBytes = 256 << 20;
@@ -173,7 +176,7 @@ struct HttpServerOptions {
     RefusalAnswer refusalAnswer;
 
     /// The defaults with `web.maxRequestBytes`, `web.bodyMemoryBytes`, `web.spoolBytes`,
-    /// `web.answerMemoryBytes`,
+    /// `web.answerMemoryBytes`, `web.answerSpoolBytes`,
     /// `web.spoolReserveBytes`, `web.maxConnectionsPerAddress`, `web.maxConnections`,
     /// `web.trustedProxies`,
     /// `web.minBodyRate` and `web.minBodyRateWindow` of the configuration. Throws ValueError
@@ -218,7 +221,8 @@ public:
 
     /// Open connections, for tests and statistics. Any thread.
     std::size_t connectionCount() const;
-    /// Bytes of request bodies held in memory, and in spool files, now. Any thread.
+    /// Bytes of request bodies held in memory, and in spool files, now (the spool files of
+    /// answers that wait for their clients counted in the latter too). Any thread.
     std::uint64_t bodyMemoryInUse() const;
     std::uint64_t spoolInUse() const;
     /// Bytes of pieces of answers made in pieces, made and not yet written. Any thread.

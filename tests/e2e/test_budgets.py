@@ -357,7 +357,7 @@ def test_a_job_reads_its_designs_large_data_file_while_answers_for_visitors_have
     from test_label_worker import DESIGN
     from test_spreadsheets import Store
 
-    server, url, port, token = names_site(start_server, workdir, web={"answerMemoryBytes": 0, "spoolBytes": 0})
+    server, url, port, token = names_site(start_server, workdir, web={"answerMemoryBytes": 0, "answerSpoolBytes": 0})
     fields = ",".join(["x" * 800_000] * 4)
     Store(workdir).design("orders", "nobody", f"name,a,b,c,d\nAnn,{fields}\nBob,,,,\n".encode(), extension=".csv")
     design = json.loads(DESIGN)

@@ -97,14 +97,15 @@ TEST(HttpHeldAnswer, AGetWithNoRoomIsRefusedForNowAndOtherAnswersGoOutWhole)
 {
     InFolder folder;
     net::HttpServerOptions options;
-    options.answerMemoryBytes = 12 * kMiB;
-    options.spoolBytes = 0;
+    options.answerMemoryBytes = 0;
+    options.answerSpoolBytes = 8 * kMiB;
+    options.spoolBytes = 8 * kMiB;
     options.spoolReserveBytes = 0;
     TestServer server(answerPattern, options);
     const std::uint64_t size = 8 * kMiB;
     auto stalled = stalledClient(server.port());
     stalled->send(ask("GET", 0, size));
-    ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().answersInUse() == size; }));
+    ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().spoolInUse() == size; }));
 
     // Asked again, a GET is made again: refused in words, to be asked again in a moment.
     RawClient get(server.port());
@@ -121,6 +122,12 @@ TEST(HttpHeldAnswer, AGetWithNoRoomIsRefusedForNowAndOtherAnswersGoOutWhole)
     const auto posted = post.readResponse();
     EXPECT_EQ(posted.status, 200);
     EXPECT_TRUE(posted.body == pattern(11, size));
+    // The spool files of answers are apart from those of request bodies: an upload still
+    // has its room.
+    RawClient upload(server.port());
+    upload.send("POST /big?from=0&size=2 HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                std::to_string(5 * kMiB) + "\r\n\r\n" + std::string(5 * kMiB, 'u'));
+    EXPECT_EQ(upload.readResponse().status, 200);
     // HEAD sends no body, so nothing waits.
     RawClient head(server.port());
     head.send(ask("HEAD", 0, size));
@@ -129,7 +136,7 @@ TEST(HttpHeldAnswer, AGetWithNoRoomIsRefusedForNowAndOtherAnswersGoOutWhole)
     EXPECT_NE(headed.head.find("Content-Length: 8388608\r\n"), std::string::npos);
 
     EXPECT_TRUE(stalled->readResponse().body == pattern(0, size));
-    ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().answersInUse() == 0; }));
+    ASSERT_TRUE(dravo::testing::eventually([&] { return server.server().spoolInUse() == 0; }));
 }
 
 TEST(HttpHeldAnswer, AnAnswerTakenSlowlyMovesToItsSpoolFileWhileItIsRead)
@@ -162,7 +169,7 @@ TEST(HttpHeldAnswer, AVisitorIsRefusedInItsOwnWordsAndTheServersOwnRequestsNever
     net::HttpServerOptions options;
     // No room left: as when visitors' unread answers fill the memory and the spool files.
     options.answerMemoryBytes = 0;
-    options.spoolBytes = 0;
+    options.answerSpoolBytes = 0;
     options.spoolReserveBytes = 0;
     options.ownRequest = [](const net::HttpRequest& head) {
         return head.target.find("own=1") != std::string::npos;
