@@ -6,8 +6,11 @@
 #include "net/http_server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <sys/statvfs.h>
 #include <utility>
 
@@ -117,5 +120,13 @@ private:
     ByteBudget* budget_ = nullptr;
     std::uint64_t bytes_ = 0;
 };
+
+/// Whether a write's error `what` says the disk is full (no space, or the quota met): the
+/// client may send or ask again once there is room.
+inline bool saysDiskFull(std::string_view what)
+{
+    return what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+           what.find(std::strerror(EDQUOT)) != std::string_view::npos;
+}
 
 } // namespace dravo::net

@@ -43,13 +43,6 @@ ThreadPool& answerThreads()
     return *threads;
 }
 
-bool saysDiskFull(const base::Error& e)
-{
-    const std::string_view what = e.what();
-    return what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
-           what.find(std::strerror(EDQUOT)) != std::string_view::npos;
-}
-
 /// A new spool file holding `text`, charged to `lease`, which takes from the answers' spool budget;
 /// or nothing where the budget or the disk's reserve has no room, the write fails, or `gone` says
 /// between slices that nobody wants it any more.
@@ -72,7 +65,7 @@ std::unique_ptr<base::SpoolFile> spool(BodyBudgets& budgets, BudgetLease& lease,
         return file;
     } catch (const base::Error& e) {
         lease.reset();
-        if (saysDiskFull(e))
+        if (saysDiskFull(e.what()))
             DiskFullLog::process().refused("the answer to " + what + ", kept for its client (" +
                                            e.what() + ")");
         else

@@ -263,9 +263,7 @@ struct SpoolingBody {
         /// client may send it again once there is room. The error names the system's reason.
         static error_code failedWrite(const base::Error& e)
         {
-            const std::string_view what = e.what();
-            if (what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
-                what.find(std::strerror(EDQUOT)) != std::string_view::npos) {
+            if (saysDiskFull(e.what())) {
                 DiskFullLog::process().refused(std::string("a request body (") + e.what() + ")");
                 return diskFull;
             }
